@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+/// Main thread, serial queues, timers and clocks.
+///
+/// The Qt event loop is the main thread. Work is posted as closures; a closure may be
+/// guarded by a context QObject so that it is dropped, never run, once its owner is
+/// gone. Delays run on a Scheduler: the real one (Qt timers on the main thread) or
+/// a virtual-time one in tests, which runs due work only when time is advanced.
+namespace tavrin::platform::dispatch {
+
+using Seconds = std::chrono::duration<double>;
+
+/// Clocks. Any thread.
+struct Clock {
+    /// Continuous time in seconds (CLOCK_BOOTTIME: keeps counting during sleep).
+    static double continuousNow();
+    /// Seconds since boot without sleep (CLOCK_MONOTONIC).
+    static double uptime();
+    /// Wall-clock seconds since 1970.
+    static double wallNow();
+};
+
+/// Cancels delayed work. Copyable; cancelling twice or after the work ran is harmless.
+class CancelHandle {
+public:
+    CancelHandle() = default;
+    explicit CancelHandle(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    void cancel() {
+        if (cancelled_)
+            *cancelled_ = true;
+    }
+    bool isCancelled() const { return cancelled_ && *cancelled_; }
+    bool isValid() const { return cancelled_ != nullptr; }
+
+private:
+    std::shared_ptr<bool> cancelled_;
+};
+
+/// Where delayed main-thread work runs. [main thread]
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    /// Runs fn on the main thread as soon as possible, after work already posted.
+    virtual void post(std::function<void()> fn, QObject* context = nullptr) = 0;
+    /// Runs fn on the main thread after `delay` (continuous time). Cancellable.
+    virtual CancelHandle postAfter(Seconds delay, std::function<void()> fn,
+                                   QObject* context = nullptr) = 0;
+    /// The scheduler's notion of continuous time, in seconds.
+    virtual double now() const = 0;
+};
+
+/// The main queue. post() is safe from any thread; postAfter() from the main thread.
+/// Tests may replace the scheduler behind it with a VirtualTimeScheduler.
+class MainQueue {
+public:
+    void post(std::function<void()> fn, QObject* context = nullptr);
+    CancelHandle postAfter(Seconds delay, std::function<void()> fn, QObject* context = nullptr);
+    double now() const;
+
+    /// Installs the scheduler that main-queue work runs on; nullptr restores the real
+    /// one. [main thread]
+    void setScheduler(Scheduler* scheduler);
+    Scheduler& scheduler() const;
+};
+
+MainQueue& mainQueue();
+
+/// Real scheduler over the Qt event loop of the main (GUI/core application) thread.
+class EventLoopScheduler final : public Scheduler {
+public:
+    void post(std::function<void()> fn, QObject* context = nullptr) override;
+    CancelHandle postAfter(Seconds delay, std::function<void()> fn,
+                           QObject* context = nullptr) override;
+    double now() const override;
+};
+
+/// Deterministic virtual time for tests: nothing runs until advance() or runPending().
+class VirtualTimeScheduler final : public Scheduler {
+public:
+    VirtualTimeScheduler();
+    ~VirtualTimeScheduler() override;
+
+    void post(std::function<void()> fn, QObject* context = nullptr) override;
+    CancelHandle postAfter(Seconds delay, std::function<void()> fn,
+                           QObject* context = nullptr) override;
+    double now() const override;
+
+    /// Moves time forward by `delta`, running every due item in due order (equal due
+    /// times in posting order), including items posted by the items it runs.
+    void advance(Seconds delta);
+    /// Runs everything due now. Returns how many items ran.
+    std::size_t runPending();
+    std::size_t pendingCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// A named worker thread that runs closures one at a time, in FIFO order.
+/// async() is safe from any thread (not real-time threads: it allocates). The
+/// destructor finishes queued work, then joins.
+class SerialQueue {
+public:
+    explicit SerialQueue(std::string name);
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    void async(std::function<void()> fn);
+    /// Runs fn on the queue and waits for it. Never call from the queue itself.
+    void sync(const std::function<void()>& fn);
+    /// Waits until everything posted before this call has run.
+    void drain();
+    bool isCurrent() const;
+    const std::string& name() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+/// Spins a nested event loop until predicate() holds or the timeout passes (real
+/// time). For self-checks and live tests. [main thread]
+bool waitUntil(const std::function<bool()>& predicate, Seconds timeout);
+
+} // namespace tavrin::platform::dispatch
