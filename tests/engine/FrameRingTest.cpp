@@ -175,7 +175,7 @@ TEST(FrameRing, ResetZeroesPositionsCountersAndSamples) {
     RingPtr ring = makeRing(32, 2);
     const auto in = stereoStream(1, 40);
     ringBufferWrite(ring.get(), in.data(), 40); // 8 overrun
-    std::vector<float> out(10 * 2);
+    std::vector<float> out(30 * 2);
     ringBufferRead(ring.get(), out.data(), 10);
     ringBufferRead(ring.get(), out.data(), 30); // 8 underrun
     ASSERT_GT(ringBufferOverrunFrames(ring.get()), 0u);
