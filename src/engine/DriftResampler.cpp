@@ -48,11 +48,17 @@ DriftResampler::DriftResampler(FrameRing* ring, std::int64_t channels,
 
     table_ = makeSincTable(taps_, kPhases, cutoff_, kBeta);
     stereoTable_.assign(std::size_t(kPhases + 1) * std::size_t(paddedTaps_) * 2, 0.0f);
+    stereoDelta_.assign(stereoTable_.size(), 0.0f);
     for (std::size_t row = 0; row <= std::size_t(kPhases); ++row) {
         const float* from = table_.data() + row * std::size_t(taps_);
         float* to = stereoTable_.data() + row * std::size_t(paddedTaps_) * 2;
-        for (std::size_t k = 0; k < std::size_t(taps_); ++k)
+        float* step = stereoDelta_.data() + row * std::size_t(paddedTaps_) * 2;
+        for (std::size_t k = 0; k < std::size_t(taps_); ++k) {
             to[2 * k] = to[2 * k + 1] = from[k];
+            // The last row has no successor; the kernel never starts from it.
+            if (row < std::size_t(kPhases))
+                step[2 * k] = step[2 * k + 1] = from[k + std::size_t(taps_)] - from[k];
+        }
     }
 
     ring_ = ringBufferChannelCount(ring) == std::uint64_t(channels_) ? ring : nullptr;
@@ -125,37 +131,43 @@ void DriftResampler::passThrough(float* into, std::int64_t frames) noexcept {
 }
 
 // Both channels at once: the doubled table lines up with interleaved history frames, so
-// eight independent lanes accumulate (even lanes left, odd lanes right) and the compiler
-// can keep them in vector registers without reordering any one sum.
+// four-float vectors multiply left and right lane by lane (even lanes left, odd lanes
+// right). The coefficient is the same a + (b − a)·t as elsewhere, with b − a taken from a
+// precomputed difference table (the same float subtraction, done once).
 void DriftResampler::filterStereo(float* into, std::int64_t frames, double ratio) noexcept {
+    using Vec4 = float __attribute__((vector_size(16)));
+    const auto load = [](const float* p) {
+        Vec4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
     const std::size_t taps = std::size_t(taps_);
     const std::size_t lanes = std::size_t(paddedTaps_) * 2;
     const float* const table = stereoTable_.data();
+    const float* const delta = stereoDelta_.data();
     float* const win = win_.data();
     const float* const hold = hold_.data();
     const std::int64_t holdFrames = holdFrames_;
     std::int64_t holdUsed = holdUsed_;
     std::size_t wpos = std::size_t(wpos_);
     double frac = frac_;
-    alignas(32) float coef[kMaxTaps * 2 + 8];
 
     for (std::int64_t i = 0; i < frames; ++i) {
         const double position = frac * kPhases;
         const int row = std::min(int(position), kPhases - 1);
         const float t = float(position - row);
+        const Vec4 tv = {t, t, t, t};
         const float* a = table + std::size_t(row) * lanes;
-        const float* b = a + lanes;
-        for (std::size_t k = 0; k < lanes; ++k)
-            coef[k] = a[k] + (b[k] - a[k]) * t;
-
+        const float* d = delta + std::size_t(row) * lanes;
         const float* w = win + wpos * 2;
-        float acc[8] = {};
+        Vec4 acc0 = {0.0f, 0.0f, 0.0f, 0.0f};
+        Vec4 acc1 = acc0;
         for (std::size_t k = 0; k < lanes; k += 8) {
-            for (std::size_t l = 0; l < 8; ++l)
-                acc[l] += coef[k + l] * w[k + l];
+            acc0 += (load(a + k) + load(d + k) * tv) * load(w + k);
+            acc1 += (load(a + k + 4) + load(d + k + 4) * tv) * load(w + k + 4);
         }
-        into[2 * i] = clampUnitSample((acc[0] + acc[2]) + (acc[4] + acc[6]));
-        into[2 * i + 1] = clampUnitSample((acc[1] + acc[3]) + (acc[5] + acc[7]));
+        into[2 * i] = clampUnitSample((acc0[0] + acc0[2]) + (acc1[0] + acc1[2]));
+        into[2 * i + 1] = clampUnitSample((acc0[1] + acc0[3]) + (acc1[1] + acc1[3]));
 
         frac += ratio;
         while (frac >= 1.0) {

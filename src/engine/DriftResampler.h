@@ -94,6 +94,8 @@ private:
     /// The table with each coefficient doubled (c0 c0 c1 c1 …) and rows padded with zeros
     /// to paddedTaps, so the stereo kernel multiplies interleaved frames lane by lane.
     std::vector<float> stereoTable_;
+    /// Row j + 1 minus row j of stereoTable_, for the interpolation between phases.
+    std::vector<float> stereoDelta_;
     std::vector<float> win_;
     std::vector<float> silence_;
     std::int64_t wpos_ = 0;

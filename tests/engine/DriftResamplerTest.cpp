@@ -261,5 +261,39 @@ TEST(DriftResampler, WildRatiosNeitherStallNorPoisonThePhase) {
     }
 }
 
+// The stereo kernel (doubled, padded table) against the general one on each channel
+// alone, for filter lengths that do and don't fill whole vectors.
+TEST(DriftResampler, StereoKernelAgreesWithTheGeneralOne) {
+    for (double maxRatio : {1.0, 1.01, 48000.0 / 44100.0}) {
+        RingPtr stereo(ringBufferCreate(32768, 2));
+        RingPtr left(ringBufferCreate(32768, 1));
+        RingPtr right(ringBufferCreate(32768, 1));
+        const auto in = noise(8192 * 2, 5);
+        std::vector<float> l(8192), r(8192);
+        for (std::size_t i = 0; i < 8192; ++i) {
+            l[i] = in[2 * i];
+            r[i] = in[2 * i + 1];
+        }
+        ringBufferWrite(stereo.get(), in.data(), 8192);
+        ringBufferWrite(left.get(), l.data(), 8192);
+        ringBufferWrite(right.get(), r.data(), 8192);
+        DriftResampler both(stereo.get(), 2, 32768, maxRatio);
+        DriftResampler onlyLeft(left.get(), 1, 32768, maxRatio);
+        DriftResampler onlyRight(right.get(), 1, 32768, maxRatio);
+        std::vector<float> outBoth(1000 * 2), outLeft(1000), outRight(1000);
+        for (double ratio : {maxRatio * 0.999, maxRatio, 1.0, 0.97}) {
+            both.read(outBoth.data(), 1000, ratio);
+            onlyLeft.read(outLeft.data(), 1000, ratio);
+            onlyRight.read(outRight.data(), 1000, ratio);
+            for (std::size_t f = 0; f < 1000; ++f) {
+                ASSERT_NEAR(outBoth[2 * f], outLeft[f], 1e-6)
+                    << maxRatio << " " << ratio << " " << f;
+                ASSERT_NEAR(outBoth[2 * f + 1], outRight[f], 1e-6)
+                    << maxRatio << " " << ratio << " " << f;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrin
