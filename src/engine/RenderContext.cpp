@@ -293,7 +293,7 @@ audio::OSStatus renderContextOutputIOProc(audio::AudioObjectID /*device*/,
                                           const audio::AudioTimeStamp* /*inputTime*/,
                                           audio::AudioBufferList* outputData,
                                           const audio::AudioTimeStamp* /*outputTime*/,
-                                          void* clientData) {
+                                          void* clientData) noexcept {
     enableFlushToZero();
     if (clientData)
         static_cast<RenderContext*>(clientData)->render(outputData);

@@ -137,6 +137,6 @@ platform::audio::OSStatus renderContextOutputIOProc(
     platform::audio::AudioObjectID device, const platform::audio::AudioTimeStamp* now,
     const platform::audio::AudioBufferList* inputData,
     const platform::audio::AudioTimeStamp* inputTime, platform::audio::AudioBufferList* outputData,
-    const platform::audio::AudioTimeStamp* outputTime, void* clientData);
+    const platform::audio::AudioTimeStamp* outputTime, void* clientData) noexcept;
 
 } // namespace tavrin
