@@ -39,7 +39,12 @@ void ExpertEQEffect::applyParams() {
             DynamicEQBand& dyn = dynPool_[next];
             if (band.isDynamic && band.type == FilterType::peaking) {
                 pool_[next].setTarget(BiquadCoefficients::identity());
-                dyn.design(band.frequency, band.q, band.gainDB, band.dynThresholdDB);
+                const DynamicDesign wanted{band.frequency, band.q, band.gainDB, band.dynThresholdDB,
+                                           sampleRate_};
+                if (dynDesigned_[next] != wanted) {
+                    dyn.design(band.frequency, band.q, band.gainDB, band.dynThresholdDB);
+                    dynDesigned_[next] = wanted;
+                }
                 dyn.isEnabled = true;
                 dyn.tgtWet.store(1.0f, std::memory_order_relaxed);
             } else {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tavrin {
 
@@ -62,9 +63,17 @@ public:
     double sampleRate() const noexcept { return sampleRate_; }
 
 private:
+    /// What a dynamic band was last designed from; an unchanged band is not redesigned,
+    /// so re-applying parameters flips no table under the render thread.
+    struct DynamicDesign {
+        double frequency, q, gainDB, thresholdDB, sampleRate;
+        bool operator==(const DynamicDesign&) const = default;
+    };
+
     std::array<Biquad, kPoolSize> pool_;
     std::array<Biquad*, kPoolSize> poolPointers_{};
     std::array<DynamicEQBand, kPoolSize> dynPool_;
+    std::array<std::optional<DynamicDesign>, kPoolSize> dynDesigned_;
     GainEffect preamp_;
     double sampleRate_ = 48000.0;
     FrameRing* tapRing_ = nullptr;

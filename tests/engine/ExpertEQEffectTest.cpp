@@ -82,6 +82,20 @@ TEST(ExpertEQEffectTest, DynamicFlagOnlyMakesPeakingBandsDynamic) {
     EXPECT_EQ(eq.dynamicBand(1).curWet.load(), 1.0f) << "prepare snaps the wet gain";
 }
 
+TEST(ExpertEQEffectTest, ReapplyingUnchangedDynamicBandsFlipsNoTable) {
+    ParametricBand peak = band(FilterType::peaking, 2000, -6, 2);
+    peak.isDynamic = true;
+    ExpertEQEffect eq({{peak}, 0}, false);
+    eq.prepare(2, 48000);
+    const auto published = eq.dynamicBand(0).activeTable();
+    eq.applyParams();
+    eq.applyParams();
+    EXPECT_EQ(eq.dynamicBand(0).activeTable(), published);
+    eq.params.bands[0].dynThresholdDB = -20;
+    eq.applyParams();
+    EXPECT_NE(eq.dynamicBand(0).activeTable(), published);
+}
+
 TEST(ExpertEQEffectTest, StaticToDynamicCrossfades) {
     ParametricBand peak = band(FilterType::peaking, 1000, 6, 1.41);
     ExpertEQEffect eq({{peak}, 0}, false);
