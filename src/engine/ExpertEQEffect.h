@@ -51,6 +51,9 @@ public:
     /// [main thread] True when the effect leaves the signal unchanged now.
     bool isNeutral() const noexcept;
 
+    /// [main thread, not while processing] Ends every glide, wet fade and ramp at once.
+    void snapToTargets() noexcept;
+
     void prepare(std::int64_t channels, double sampleRate) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
