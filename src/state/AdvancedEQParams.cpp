@@ -1,7 +1,9 @@
 #include "state/AdvancedEQParams.h"
 
 #include "engine/BiquadCoefficients.h"
+#include "engine/GraphicEQFit.h"
 #include "state/AdvancedEQParamsJson.h"
+#include "state/BasicEQParams.h"
 #include "state/Clamp.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
@@ -76,6 +78,22 @@ AdvancedEQParams AdvancedEQParams::seededFromExpert(const ExpertEQParams& expert
     for (const double center : centerFrequencies)
         gains.push_back(response(center));
     return {normalizedGains(gains), clampedPreampDB(expert.preampDB)};
+}
+
+AdvancedEQParams AdvancedEQParams::seededFromBasic(double bass, double mid, double treble) {
+    if (bass == 0.0 && mid == 0.0 && treble == 0.0)
+        return {};
+    constexpr double sampleRate = 48000.0;
+    bass = clampOr(bass, minGainDB, maxGainDB, 0.0);
+    mid = clampOr(mid, minGainDB, maxGainDB, 0.0);
+    treble = clampOr(treble, minGainDB, maxGainDB, 0.0);
+    std::vector<double> target;
+    target.reserve(bandCount);
+    for (const double center : centerFrequencies)
+        target.push_back(BasicEQParams::magnitudeDB(center, sampleRate, bass, mid, treble));
+    const GraphicEQFit fit = fitGraphicEQ(target, 0.0, sampleRate);
+    return {normalizedGains({fit.gainsDB.begin(), fit.gainsDB.end()}),
+            clampedPreampDB(fit.preampDB)};
 }
 
 namespace json {

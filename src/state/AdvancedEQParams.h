@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AdvancedBandCenters.h"
 #include "state/ExpertEQParams.h"
 
 #include <array>
@@ -16,9 +17,8 @@ namespace tavrin {
 struct AdvancedEQParams {
     static constexpr std::size_t bandCount = 10;
     /// Band centres in Hz (62, not 63).
-    static constexpr std::array<double, bandCount> centerFrequencies = {
-        31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-    static constexpr double bandQ = 1.41;
+    static constexpr std::array<double, bandCount> centerFrequencies = advancedBandCentersHz;
+    static constexpr double bandQ = advancedBandQ;
     static constexpr double minGainDB = -24.0;
     static constexpr double maxGainDB = 24.0;
     static constexpr double minPreampDB = -12.0;
@@ -45,6 +45,10 @@ struct AdvancedEQParams {
     /// Gains sampled from an expert curve's audible bands at the ten centres (not a fit),
     /// and its preamp clamped to -12 ... +12 dB.
     static AdvancedEQParams seededFromExpert(const ExpertEQParams& expert, double sampleRate);
+    /// Ten bands fitted to the basic tone control with these gains (clamped to ±24 dB)
+    /// at 48 kHz, preamp 0; exactly the flat curve when all three are 0. Turns the tone
+    /// gains of an older per-application layout into a ten-band curve.
+    static AdvancedEQParams seededFromBasic(double bass, double mid, double treble);
 };
 
 } // namespace tavrin
