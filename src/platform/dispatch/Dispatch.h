@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
-
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,35 +30,45 @@ struct Clock {
 };
 
 /// Cancels delayed work. Copyable; cancelling twice or after the work ran is harmless.
+/// Any thread: the flag is only ever touched atomically. Cancelling from another thread
+/// while the work is starting may let that one run proceed.
 class CancelHandle {
 public:
     CancelHandle() = default;
-    explicit CancelHandle(std::shared_ptr<bool> cancelled) : cancelled_(std::move(cancelled)) {}
+    explicit CancelHandle(std::shared_ptr<bool> cancelled)
+        : cancelled_(std::move(cancelled)) {}
     void cancel() {
         if (cancelled_)
-            *cancelled_ = true;
+            std::atomic_ref<bool>(*cancelled_).store(true, std::memory_order_release);
     }
-    bool isCancelled() const { return cancelled_ && *cancelled_; }
+    bool isCancelled() const {
+        return cancelled_ && std::atomic_ref<bool>(*cancelled_).load(std::memory_order_acquire);
+    }
     bool isValid() const { return cancelled_ != nullptr; }
 
 private:
     std::shared_ptr<bool> cancelled_;
 };
 
-/// Where delayed main-thread work runs. [main thread]
+/// Where main-thread work runs. post() and postAfter() are safe from any thread; the
+/// work itself runs on the main thread (for the virtual scheduler: on the thread that
+/// advances time). A non-null `context` must live on the main thread: once it is
+/// destroyed, pending work posted with it is dropped, never run.
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
     /// Runs fn on the main thread as soon as possible, after work already posted.
     virtual void post(std::function<void()> fn, QObject* context = nullptr) = 0;
-    /// Runs fn on the main thread after `delay` (continuous time). Cancellable.
+    /// Runs fn on the main thread after `delay` (continuous time; negative or NaN
+    /// means now). Cancellable.
     virtual CancelHandle postAfter(Seconds delay, std::function<void()> fn,
                                    QObject* context = nullptr) = 0;
     /// The scheduler's notion of continuous time, in seconds.
     virtual double now() const = 0;
 };
 
-/// The main queue. post() is safe from any thread; postAfter() from the main thread.
+/// The main queue. post() and postAfter() are safe from any thread. Work posted before
+/// the event loop runs waits for it (or for QCoreApplication::processEvents()).
 /// Tests may replace the scheduler behind it with a VirtualTimeScheduler.
 class MainQueue {
 public:
@@ -75,6 +85,9 @@ public:
 MainQueue& mainQueue();
 
 /// Real scheduler over the Qt event loop of the main (GUI/core application) thread.
+/// post() is a queued call on the application object; postAfter() a precise
+/// single-shot Qt timer started on the main thread (rounded up to whole milliseconds,
+/// so never early). A cancelled timer still fires, then does nothing.
 class EventLoopScheduler final : public Scheduler {
 public:
     void post(std::function<void()> fn, QObject* context = nullptr) override;
@@ -84,6 +97,8 @@ public:
 };
 
 /// Deterministic virtual time for tests: nothing runs until advance() or runPending().
+/// Time starts at 0. Posting is safe from any thread; advance() and runPending() run
+/// the work on the calling thread (the main thread in tests) and must not be nested.
 class VirtualTimeScheduler final : public Scheduler {
 public:
     VirtualTimeScheduler();
@@ -97,8 +112,10 @@ public:
     /// Moves time forward by `delta`, running every due item in due order (equal due
     /// times in posting order), including items posted by the items it runs.
     void advance(Seconds delta);
-    /// Runs everything due now. Returns how many items ran.
+    /// Runs everything due now, including due items posted meanwhile. Returns how many
+    /// items ran (cancelled and dropped ones do not count).
     std::size_t runPending();
+    /// Items waiting, not counting cancelled ones or those whose context is gone.
     std::size_t pendingCount() const;
 
 private:
@@ -108,7 +125,9 @@ private:
 
 /// A named worker thread that runs closures one at a time, in FIFO order.
 /// async() is safe from any thread (not real-time threads: it allocates). The
-/// destructor finishes queued work, then joins.
+/// destructor finishes queued work, then joins; never destroy a queue from its own
+/// work. An exception escaping a closure is logged ("dispatch" category) and the
+/// queue goes on; sync() rethrows it to its caller instead.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string name);
@@ -117,10 +136,13 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void async(std::function<void()> fn);
-    /// Runs fn on the queue and waits for it. Never call from the queue itself.
+    /// Runs fn on the queue and waits for it. Called from the queue itself it runs fn
+    /// in place rather than deadlocking.
     void sync(const std::function<void()>& fn);
-    /// Waits until everything posted before this call has run.
+    /// Waits until everything posted before this call has run. From the queue itself
+    /// it returns at once (waiting would deadlock).
     void drain();
+    /// Whether the caller runs on this queue's thread. Any thread.
     bool isCurrent() const;
     const std::string& name() const;
 

@@ -1,17 +1,25 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <cstddef>
+#include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+namespace spdlog {
+class logger;
+} // namespace spdlog
+
 /// The system log: one logger per category under the subsystem
 /// "com.quarrowhill.tavrin", over spdlog, with a retained in-memory store of recent
 /// entries (for diagnostics export) and a capturing sink for tests.
+///
+/// Every entry goes to stderr (when at or above outputLevel(), from TAVRIN_LOG_LEVEL,
+/// "notice" by default), to the shared LogStore (info and above; debug too when the
+/// output level is debug) and to every live CapturingSink (all levels).
 ///
 /// Threading: loggers are safe from any thread except real-time ones: nothing on a
 /// render path logs.
@@ -23,9 +31,19 @@ inline constexpr std::string_view kSubsystem = "com.quarrowhill.tavrin";
 enum class Level { debug, info, notice, error, fault };
 
 std::string_view levelName(Level level);
+/// "debug", "info", "notice", "error", "fault" (any case) → Level.
+std::optional<Level> parseLevel(std::string_view name);
+
+/// Lowest level written to stderr: TAVRIN_LOG_LEVEL when valid, else notice. Any thread.
+Level outputLevel();
+/// Overrides the stderr level (e.g. from a command-line switch). Any thread.
+void setOutputLevel(Level level);
+/// Whether an entry of this level would reach any destination; debug text is not
+/// even formatted otherwise. Any thread.
+bool isEnabled(Level level);
 
 struct Entry {
-    double time = 0;     ///< wall-clock seconds since 1970
+    double time = 0; ///< wall-clock seconds since 1970
     Level level = Level::info;
     std::string category;
     std::string message;
@@ -39,6 +57,8 @@ public:
 
     template <class... Args>
     void debug(fmt::format_string<Args...> f, Args&&... args) const {
+        if (!isEnabled(Level::debug))
+            return;
         write(Level::debug, fmt::format(f, std::forward<Args>(args)...));
     }
     template <class... Args>
@@ -64,6 +84,7 @@ public:
 
 private:
     std::string category_;
+    std::shared_ptr<spdlog::logger> output_; ///< named "<subsystem>/<category>", to stderr
 };
 
 /// A logger for one area ("audio-engine", "persistence", ...).
@@ -73,7 +94,8 @@ Logger makeLogger(std::string_view category);
 /// "<private>" otherwise.
 std::string redacted(std::string_view value);
 
-/// Recent entries kept in memory (bounded), queryable by time window.
+/// Recent entries kept in memory (bounded: the oldest go first), queryable by time
+/// window. Every method is safe from any thread.
 class LogStore {
 public:
     static LogStore& shared();
@@ -93,7 +115,8 @@ private:
 };
 
 /// Collects every entry written while it lives, for exact assertions in tests.
-/// Several may be alive at once; each sees everything.
+/// Several may be alive at once; each sees everything, debug entries included.
+/// Any thread.
 class CapturingSink {
 public:
     CapturingSink();

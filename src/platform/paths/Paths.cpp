@@ -1,0 +1,176 @@
+#include "platform/paths/Paths.h"
+
+#include "platform/UserFacingError.h"
+#include "platform/log/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrin::platform::paths {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger instance = log::makeLogger("paths");
+    return instance;
+}
+
+QString errorText(int error) {
+    return QString::fromStdString(std::error_code(error, std::generic_category()).message());
+}
+
+QString environmentPath(const char* name) {
+    return QFile::decodeName(qgetenv(name));
+}
+
+/// The user's home folder: $HOME, else the password database. Empty when neither knows.
+QString homeFolder() {
+    QString home = environmentPath("HOME");
+    if (!home.isEmpty())
+        return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        home = QFile::decodeName(found->pw_dir);
+    return home;
+}
+
+/// mkdir -p where every folder we create is 0700 whatever the umask. Returns 0 or
+/// the errno of the failure.
+int makeFolders(const QString& path) {
+    const QByteArray full = QFile::encodeName(path);
+    // Each prefix ending before a '/' (and the whole path) is one folder to ensure.
+    for (qsizetype end = 1; end <= full.size(); ++end) {
+        if (end < full.size() && full[end] != '/')
+            continue;
+        const QByteArray folder = full.left(end);
+        if (mkdir(folder.constData(), 0700) == 0) {
+            if (chmod(folder.constData(), 0700) != 0)
+                return errno;
+            continue;
+        }
+        const int error = errno;
+        struct stat info {};
+        if (error != EEXIST || stat(folder.constData(), &info) != 0)
+            return error;
+        if (!S_ISDIR(info.st_mode))
+            return ENOTDIR;
+    }
+    return 0;
+}
+
+QString saveError(const QString& path, const QString& reason) {
+    return QStringLiteral("Tavrin could not save the file \"%1\" (%2).").arg(path, reason);
+}
+
+/// A name for the temporary file beside `name`, short enough for any file system.
+QByteArray temporaryName(const QByteArray& folder, const QByteArray& name) {
+    const QByteArray suffix =
+        ".tmp-" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    return folder + "/." + name.left(200) + suffix;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    const char* next = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, next, static_cast<std::size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+
+} // namespace
+
+QString applicationSupportDirectory() {
+    QString folder = environmentPath("TAVRIN_HOME");
+    if (folder.isEmpty()) {
+        // Relative XDG paths are invalid and must be ignored.
+        QString dataHome = environmentPath("XDG_DATA_HOME");
+        if (!QDir::isAbsolutePath(dataHome)) {
+            const QString home = homeFolder();
+            if (home.isEmpty())
+                throw UserFacingError("Tavrin cannot find your home folder, so it has nowhere "
+                                      "to keep its data.");
+            dataHome = home + "/.local/share";
+        }
+        folder = dataHome + "/Tavrin";
+    }
+    folder = QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+
+    if (const int error = makeFolders(folder); error != 0)
+        throw UserFacingError(QStringLiteral("Tavrin could not create its data folder \"%1\" (%2).")
+                                  .arg(folder, errorText(error))
+                                  .toStdString());
+    return folder;
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
+                                           int permissions) {
+    const QByteArray target = QFile::encodeName(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder =
+        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : target.left(slash));
+    const QByteArray name = slash < 0 ? target : target.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return saveError(path, QStringLiteral("not a file name"));
+    const auto mode = static_cast<mode_t>(permissions & 07777);
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryName(folder == "/" ? QByteArray() : folder, name);
+        fd =
+            open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return saveError(path, errorText(errno));
+    }
+    if (fd < 0)
+        return saveError(path, errorText(EEXIST));
+
+    const auto failed = [&](int error) {
+        if (fd >= 0)
+            close(fd);
+        unlink(temporary.constData());
+        return saveError(path, errorText(error));
+    };
+    // The umask must not narrow or widen what the caller asked for.
+    if (fchmod(fd, mode) != 0 || !writeAll(fd, data) || fsync(fd) != 0)
+        return failed(errno);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0)
+        return failed(errno);
+    // rename() replaces a symlink at the target itself; it never writes through it.
+    if (rename(temporary.constData(), target.constData()) != 0)
+        return failed(errno);
+
+    // The new file is in place from here on: making the rename durable is best effort,
+    // since reporting failure now would claim the old contents survived.
+    const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0 || (fsync(folderFd) != 0 && errno != EINVAL))
+        logger().error("Could not flush the folder of {}: {}", path.toStdString(),
+                       errorText(errno).toStdString());
+    if (folderFd >= 0)
+        close(folderFd);
+    return std::nullopt;
+}
+
+} // namespace tavrin::platform::paths
