@@ -1,7 +1,8 @@
 #include "features/auhost/engine/AUHostEffect.h"
 
+#include "platform/log/Log.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace tavrin {
@@ -22,6 +23,11 @@ AUHostEffect::AUHostEffect(platform::dispatch::Scheduler* scheduler, ErrorLog er
     : scheduler_(scheduler)
     , errorLog_(std::move(errorLog))
     , guard_(std::make_unique<QObject>()) {
+    if (!errorLog_) {
+        errorLog_ = [logger = platform::log::makeLogger("au-host-rt")](const std::string& line) {
+            logger.error("{}", line);
+        };
+    }
     for (auto& node : pool_) {
         node = std::make_unique<AUHostNode>(kMaxFrames);
         node->setMixSmoothing(mixSmoothingFor(sampleRate_));
@@ -34,16 +40,16 @@ AUHostEffect::~AUHostEffect() {
         node->unload();
 }
 
+platform::dispatch::Scheduler& AUHostEffect::scheduler() const {
+    return scheduler_ != nullptr ? *scheduler_ : platform::dispatch::mainQueue().scheduler();
+}
+
 double AUHostEffect::now() const {
-    if (scheduler_ != nullptr)
-        return scheduler_->now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return scheduler().now();
 }
 
 void AUHostEffect::log(const std::string& message) const {
-    if (errorLog_)
-        errorLog_(message);
+    errorLog_(message);
 }
 
 bool AUHostEffect::isRetired(int poolIndex) const {
@@ -170,10 +176,10 @@ void AUHostEffect::publish(Publication publication, bool force) {
 }
 
 void AUHostEffect::schedulePendingPublication() {
-    if (scheduler_ == nullptr || publishRetryScheduled_)
+    if (publishRetryScheduled_)
         return;
     publishRetryScheduled_ = true;
-    scheduler_->post(
+    scheduler().post(
         [this] {
             publishRetryScheduled_ = false;
             if (pending_)
@@ -183,10 +189,10 @@ void AUHostEffect::schedulePendingPublication() {
 }
 
 void AUHostEffect::schedulePurge() {
-    if (scheduler_ == nullptr || purgeScheduled_)
+    if (purgeScheduled_)
         return;
     purgeScheduled_ = true;
-    scheduler_->postAfter(
+    scheduler().postAfter(
         platform::dispatch::Seconds(kPurgeDelay),
         [this] {
             purgeScheduled_ = false;

@@ -51,8 +51,8 @@ public:
     using ErrorLog = std::function<void(const std::string&)>;
 
     /// `scheduler` runs the deferred purge and deferred publications and supplies the
-    /// monotonic clock; the engine passes the main queue's. Without one, the steady
-    /// clock is used and deferred work waits for the next load() or purgeRetired().
+    /// monotonic clock (continuous time); null means the main queue's scheduler at the
+    /// time of use. `errorLog` null means the system log, category "au-host-rt".
     explicit AUHostEffect(platform::dispatch::Scheduler* scheduler = nullptr,
                           ErrorLog errorLog = {});
     ~AUHostEffect() override;
@@ -119,6 +119,7 @@ private:
         bool enabled;
     };
 
+    platform::dispatch::Scheduler& scheduler() const;
     double now() const;
     void log(const std::string& message) const;
     void retire(int poolIndex);

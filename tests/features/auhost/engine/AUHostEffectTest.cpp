@@ -1,5 +1,7 @@
 #include "features/auhost/engine/AUHostEffect.h"
 
+#include "platform/log/Log.h"
+
 #include <QPointer>
 #include <atomic>
 #include <cmath>
@@ -510,4 +512,28 @@ TEST(AURenderSource, Equality) {
     EXPECT_NE(AURenderSource::testGain(nan), AURenderSource::testGain(nan));
     EXPECT_EQ(AURenderSource::faultNaN(), AURenderSource::faultNaN());
     EXPECT_EQ(AURenderSource::faultError(), AURenderSource::faultError());
+}
+
+TEST(AUHostEffectDefaults, UseTheSystemLogAndTheMainQueue) {
+    dispatch::VirtualTimeScheduler virtualTime;
+    dispatch::mainQueue().setScheduler(&virtualTime);
+    tavrin::platform::log::CapturingSink sink;
+    {
+        AUHostEffect stage;
+        stage.prepare(2, 48000.0);
+        auto plugin = std::make_shared<TestPlugin>();
+        plugin->refusedRate = 48000.0;
+        stage.load({entry(5, AURenderSource::unit(plugin))}, true);
+        EXPECT_TRUE(sink.contains("au-host-rt", "AU node 00000000-0000-0000-0000-000000000005 "
+                                                "failed to load (format/resources)"));
+        stage.load({entry(6, AURenderSource::testGain(1.0f))}, true);
+        stage.load({}, true);
+        EXPECT_EQ(stage.retiredCount(), 1u);
+        virtualTime.advance(dispatch::Seconds(0.2));
+        EXPECT_EQ(stage.retiredCount(), 0u);
+        stage.load({entry(7, AURenderSource::testGain(1.0f))}, true);
+        stage.load({}, true);
+    }
+    virtualTime.advance(dispatch::Seconds(1.0)); // the stage is gone: its purge never runs
+    dispatch::mainQueue().setScheduler(nullptr);
 }
