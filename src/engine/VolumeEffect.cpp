@@ -25,6 +25,8 @@ inline float softClip(float y) noexcept {
     return y;
 }
 
+typedef float V4 __attribute__((vector_size(16)));
+
 // What is not a finite number leaves the chain as silence.
 inline float finiteOrZero(float x) noexcept {
     return std::isfinite(x) ? x : 0.0f;
@@ -312,7 +314,12 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
     int hist = tpHistPos_;
     float* ringL = tpRingL_.data();
     float* ringR = tpRingR_.data();
-    const float* h = tpInterp_.data();
+    // The three phases side by side (fourth lane zero), so one 4-wide multiply-add per
+    // tap and channel gives every phase; each lane sums in tap order, as scalar code.
+    V4 bank[kTruePeakTaps];
+    for (int j = 0; j < kTruePeakTaps; ++j)
+        bank[j] = V4{tpInterp_[std::size_t(j)], tpInterp_[std::size_t(kTruePeakTaps + j)],
+                     tpInterp_[std::size_t(2 * kTruePeakTaps + j)], 0.0f};
 
     for (std::int64_t f = 0; f < frames; ++f) {
         float* frame = buffer + f * channels;
@@ -338,16 +345,14 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
         float peak = std::max(std::fabs(xL), std::fabs(xR));
         const float* wl = tpHistL_ + hist;
         const float* wr = tpHistR_ + hist;
-        for (int p = 0; p < kTruePeakPhases; ++p) {
-            const float* hp = h + kTruePeakTaps * p;
-            float accL = 0.0f;
-            float accR = 0.0f;
-            for (int j = 0; j < kTruePeakTaps; ++j) {
-                accL += hp[j] * wl[j];
-                accR += hp[j] * wr[j];
-            }
-            peak = std::max(peak, std::max(std::fabs(accL), std::fabs(accR)));
+        V4 accL = {0.0f, 0.0f, 0.0f, 0.0f};
+        V4 accR = accL;
+        for (int j = 0; j < kTruePeakTaps; ++j) {
+            accL += bank[j] * wl[j];
+            accR += bank[j] * wr[j];
         }
+        for (int p = 0; p < kTruePeakPhases; ++p)
+            peak = std::max(peak, std::max(std::fabs(accL[p]), std::fabs(accR[p])));
 
         const float wanted = peak > kTruePeakCeiling ? kTruePeakCeiling / peak : 1.0f;
         const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
