@@ -31,4 +31,10 @@ void add(const float* a, const float* b, float* out, std::size_t n) noexcept;
 /// out[i] = in[i] × factor. `out` may be `in`.
 void scale(const float* in, float factor, float* out, std::size_t n) noexcept;
 
+namespace detail {
+/// correlate() without the instruction-set choice, for tests of the portable path.
+void correlatePortable(const float* signal, const float* filter, float* out, std::size_t outCount,
+                       std::size_t filterLength) noexcept;
+} // namespace detail
+
 } // namespace tavrin::platform::dsp

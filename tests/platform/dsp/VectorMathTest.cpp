@@ -24,12 +24,15 @@ TEST(VectorMathTest, CorrelationEqualsTheDefinitionExactly) {
             const auto signal = randomValues(count + taps, unsigned(count + taps));
             const auto filter = randomValues(taps, unsigned(taps));
             std::vector<float> out(count, -7.0f);
+            std::vector<float> portable(count, -7.0f);
             correlate(signal.data(), filter.data(), out.data(), count, taps);
+            detail::correlatePortable(signal.data(), filter.data(), portable.data(), count, taps);
             for (std::size_t i = 0; i < count; ++i) {
                 float expected = 0.0f;
                 for (std::size_t j = 0; j < taps; ++j)
                     expected += signal[i + j] * filter[j];
                 ASSERT_EQ(out[i], expected) << taps << " taps, " << count << " outputs, at " << i;
+                ASSERT_EQ(portable[i], expected) << taps << " taps, " << count << " at " << i;
             }
         }
     }
