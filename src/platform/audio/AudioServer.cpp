@@ -3,6 +3,7 @@
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace tavrin::platform::audio {
@@ -24,8 +25,15 @@ std::shared_ptr<AudioServer>& instance() {
 std::shared_ptr<AudioServer> AudioServer::currentShared() {
     std::lock_guard lock(instanceMutex());
     auto& server = instance();
-    if (!server)
-        server = std::make_shared<SimulatedAudioServer>(MachineDescription::builtInDefault());
+    if (!server) {
+        // A machine file named by the environment replaces the built-in machine.
+        std::optional<MachineDescription> machine;
+        if (const char* path = std::getenv("TAVRIN_AUDIO_MACHINE");
+            path != nullptr && *path != '\0')
+            machine = MachineDescription::fromFile(path);
+        server = std::make_shared<SimulatedAudioServer>(
+            machine.value_or(MachineDescription::builtInDefault()));
+    }
     return server;
 }
 

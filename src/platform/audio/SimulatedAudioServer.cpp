@@ -213,6 +213,17 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceSpec& spec, bool pluginM
     return id;
 }
 
+void SimulatedAudioServer::Impl::dropListenersLocked(AudioObjectID id) {
+    for (auto it = listeners.begin(); it != listeners.end();) {
+        if (it->object == id) {
+            droppedListeners.push_back(std::move(*it));
+            it = listeners.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::removeDeviceLocked(AudioObjectID id) {
     auto* object = objectLocked(id);
     if (object == nullptr || !object->device)
@@ -222,7 +233,7 @@ std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::removeDeviceLocked(AudioO
     unplugged[device->spec.uid] = device->spec;
     objects.erase(id);
     deviceOrder.erase(std::remove(deviceOrder.begin(), deviceOrder.end(), id), deviceOrder.end());
-    std::erase_if(listeners, [id](const detail::Listener& l) { return l.object == id; });
+    dropListenersLocked(id);
     pendingRates.erase(id);
     refreshDeviceListLocked();
     repairDefaultsLocked();
@@ -280,12 +291,13 @@ SimulatedAudioServer::SimulatedAudioServer(const MachineDescription& machine)
 SimulatedAudioServer::~SimulatedAudioServer() {
     stopLive();
     std::vector<std::shared_ptr<SimDevice>> devices;
+    std::vector<detail::Listener> dropped; // released after the lock
     {
         std::lock_guard lock(impl_->mutex);
         for (auto& [id, object] : impl_->objects)
             if (object.device)
                 devices.push_back(object.device);
-        impl_->listeners.clear();
+        dropped.swap(impl_->listeners);
     }
     for (auto& d : devices) {
         std::lock_guard io(d->ioMutex);
@@ -548,9 +560,11 @@ AudioObjectID SimulatedAudioServer::addDevice(const DeviceSpec& spec) {
 
 bool SimulatedAudioServer::removeDevice(const std::string& uid) {
     std::shared_ptr<SimDevice> device;
+    std::vector<detail::Listener> dropped; // released after the lock
     {
         std::lock_guard lock(impl_->mutex);
         device = impl_->removeDeviceLocked(impl_->deviceIDLocked(uid));
+        dropped.swap(impl_->droppedListeners);
     }
     if (!device)
         return false;
@@ -606,16 +620,19 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientSpec& spec) {
 }
 
 bool SimulatedAudioServer::removeClient(AudioObjectID client) {
-    std::lock_guard lock(impl_->mutex);
-    auto* o = impl_->objectLocked(client);
-    if (o == nullptr || !o->client)
-        return false;
-    o->client->setPlaying(false);
-    impl_->objects.erase(client);
-    std::erase(impl_->clientOrder, client);
-    std::erase_if(impl_->listeners,
-                  [client](const detail::Listener& l) { return l.object == client; });
-    impl_->refreshProcessListLocked();
+    std::vector<detail::Listener> dropped; // released after the lock
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto* o = impl_->objectLocked(client);
+        if (o == nullptr || !o->client)
+            return false;
+        o->client->setPlaying(false);
+        impl_->objects.erase(client);
+        std::erase(impl_->clientOrder, client);
+        impl_->dropListenersLocked(client);
+        impl_->refreshProcessListLocked();
+        dropped.swap(impl_->droppedListeners);
+    }
     return true;
 }
 

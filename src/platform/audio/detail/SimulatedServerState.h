@@ -105,6 +105,10 @@ struct SimulatedAudioServer::Impl {
     std::vector<AudioObjectID> clientOrder;
     std::map<std::string, DeviceSpec> unplugged;
     std::vector<detail::Listener> listeners;
+    /// Registrations dropped with their object. Their queues may be held nowhere else,
+    /// and a queue must not be destroyed under `mutex` (its pending blocks may call
+    /// in), so the public methods release these after unlocking.
+    std::vector<detail::Listener> droppedListeners;
     std::vector<std::weak_ptr<dispatch::SerialQueue>> postedQueues;
     std::uint64_t postCount = 0;
     AudioObjectID nextID = 40;
@@ -140,6 +144,7 @@ struct SimulatedAudioServer::Impl {
                                   std::vector<std::shared_ptr<detail::SimDevice>>& started);
     /// Removes the device object; the caller joins its thread and clears its procs.
     std::shared_ptr<detail::SimDevice> removeDeviceLocked(AudioObjectID id);
+    void dropListenersLocked(AudioObjectID id);
     void refreshDeviceListLocked();
     void refreshProcessListLocked();
     /// Re-points defaults that name missing or unsuitable devices.
