@@ -63,6 +63,11 @@ TEST_F(AudioPropertiesTest, DeviceListsNamesAndVirtualFilters) {
     EXPECT_TRUE(isVirtualDevice(markedID));
     EXPECT_FALSE(isVirtualDevice(duplex));
 
+    server->installPlugin();
+    const auto plugin = *deviceID(kPluginDeviceUID);
+    for (const auto& entry : inputDeviceList())
+        EXPECT_NE(entry.id, plugin) << "the plug-in's device is virtual";
+    EXPECT_EQ(outputDeviceList().size(), 9u);
     EXPECT_EQ(physicalOutputDevices({}).size(), 2u);
     const auto rest = physicalOutputDevices({"unnamed"});
     ASSERT_EQ(rest.size(), 1u);

@@ -21,6 +21,8 @@ struct ClientSpec {
     bool loops = true; ///< buffer: start again at the end, else silence
     /// UID of the device it plays to; empty follows the default output.
     std::string deviceUID;
+    /// Heard by the named device's input instead (a source in front of a microphone).
+    bool feedsInput = false;
     bool playing = true;
     std::uint32_t seed = 1; ///< noise
 

@@ -133,6 +133,7 @@ bool parseClient(const QJsonObject& o, ClientSpec& c, std::string& error) {
     c.amplitude = float(o.value("amplitude").toDouble(0.25));
     c.deviceUID = o.value("device").toString().toStdString();
     c.playing = o.value("playing").toBool(true);
+    c.feedsInput = o.value("feedsInput").toBool(false);
     return true;
 }
 

@@ -22,7 +22,7 @@ namespace tavrin::platform::audio {
 ///  "defaultOutput", "defaultSystemOutput", "defaultInput": device UIDs,
 ///  "plugin": {"installed", "systemSounds", "sharedMemory", "sampleRate"},
 ///  "clients": [{"pid", "name", "bundleID", "signal" (silence|tone|noise|music),
-///   "frequency", "amplitude", "device", "playing"}]}
+///   "frequency", "amplitude", "device", "playing", "feedsInput"}]}
 struct MachineDescription {
     std::vector<DeviceSpec> devices;
     std::string defaultOutputUID;

@@ -165,9 +165,17 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
                                    .value_or(0);
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
-        const auto uid = client->spec().deviceUID;
-        const bool targetsThis = uid.empty() ? defaultOutput == id : uid == spec.uid;
-        if (targetsThis && client->isPlaying())
+        const auto clientSpec = client->spec();
+        if (!clientSpec.playing)
+            continue;
+        if (clientSpec.feedsInput) {
+            if (clientSpec.deviceUID == spec.uid && spec.inputChannels > 0 && !spec.loopback)
+                p.inputClients.push_back(client);
+            continue;
+        }
+        const bool targetsThis =
+            clientSpec.deviceUID.empty() ? defaultOutput == id : clientSpec.deviceUID == spec.uid;
+        if (targetsThis)
             p.clients.push_back(client);
     }
     return p;
@@ -201,7 +209,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
             std::make_unique<AudioBufferListStorage>(p.outputChannels, frames, p.interleaved);
     device->mix.assign(std::size_t(frames) * p.outputChannels, 0.0f);
 
-    // Input: a loopback device hears last cycle's mix; other inputs are silent.
+    // Input: a loopback device hears last cycle's mix; other inputs hear the clients
+    // that feed them, or silence.
     auto& in = *device->input;
     in.zero();
     if (p.loopback && !device->loopback.empty() && device->loopbackChannels > 0) {
@@ -211,6 +220,20 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         for (std::uint32_t c = 0; c < p.inputChannels && c < device->loopbackChannels; ++c)
             for (std::uint32_t i = 0; i < n; ++i) {
                 const float s = device->loopback[std::size_t(i) * device->loopbackChannels + c];
+                if (p.interleaved)
+                    in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
+                else
+                    in.channelData(c)[i] = s;
+            }
+    }
+    if (!p.inputClients.empty() && p.inputChannels > 0) {
+        // Sources in front of a microphone: rendered interleaved, then laid out.
+        std::vector<float> heard(std::size_t(frames) * p.inputChannels, 0.0f);
+        for (const auto& client : p.inputClients)
+            client->renderAdd(heard.data(), frames, p.inputChannels, p.rate);
+        for (std::uint32_t c = 0; c < p.inputChannels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const float s = heard[std::size_t(i) * p.inputChannels + c];
                 if (p.interleaved)
                     in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
                 else

@@ -576,3 +576,27 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(MachineDescription::fromJson(R"({"devices": [{"name": "no uid"}]})", &error));
 }
+
+TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
+    SimulatedAudioServer server;
+    DeviceSpec mic;
+    mic.uid = "mic";
+    mic.inputChannels = 2;
+    mic.interleaved = false;
+    mic.bufferFrames = 64;
+    const auto dev = server.addDevice(mic);
+    ClientSpec voice;
+    voice.signal = ClientSpec::Signal::buffer;
+    voice.frames = {0.5f, -0.25f};
+    voice.deviceUID = "mic";
+    voice.feedsInput = true;
+    server.addClient(voice);
+    AddingProc capture;
+    IOProcID id = 0;
+    server.createIOProc(dev, &AddingProc::proc, &capture, id);
+    server.startIOProc(dev, id);
+    server.tick(dev);
+    ASSERT_EQ(capture.lastInput.size(), 128u);
+    EXPECT_EQ(capture.lastInput[0], 0.5f);
+    EXPECT_EQ(capture.lastInput[64], -0.25f) << "second planar buffer";
+}

@@ -91,7 +91,8 @@ struct CycleParams {
     bool loopback = false;
     bool physicalOutput = false;
     std::vector<float> outputGains; ///< per output channel: volume x (not muted)
-    std::vector<std::shared_ptr<SimulatedClient>> clients;
+    std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
+    std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
 };
 
 } // namespace tavrin::platform::audio::detail
