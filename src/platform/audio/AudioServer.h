@@ -63,8 +63,9 @@ public:
     virtual OSStatus stopIOProc(AudioObjectID device, IOProcID procID) = 0;
 
     /// The process-wide server. Created on first use, when none was installed, as a
-    /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE when it is set
-    /// and valid, else the built-in default machine. Any thread.
+    /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else
+    /// "audio-machine.json" in the application-support folder when present, else (or
+    /// when the file is not valid) the built-in default machine. Any thread.
     static AudioServer& current();
     static std::shared_ptr<AudioServer> currentShared();
     /// Replaces the process-wide server (tests, start-up); returns the previous one.

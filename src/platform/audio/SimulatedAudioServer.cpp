@@ -148,7 +148,8 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceSpec& spec, bool pluginM
     auto device = std::make_shared<SimDevice>();
     device->id = id;
     device->spec = spec;
-    device->pluginMain = pluginMain;
+    // A replugged plug-in device is the plug-in's device again.
+    device->pluginMain = pluginMain || (plugin.installed && spec.uid == kPluginDeviceUID);
     SimObject object;
     object.id = id;
     object.classCode = kClassDevice;
@@ -201,7 +202,7 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceSpec& spec, bool pluginM
     if (spec.composition)
         defineLocked(object, global(kPropertyAggregateComposition),
                      PropertyValue::dictionary(*spec.composition), false);
-    if (pluginMain && plugin.sharedMemoryExport)
+    if (device->pluginMain && plugin.sharedMemoryExport)
         defineLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
     objects.emplace(id, std::move(object));
     deviceOrder.push_back(id);
@@ -478,7 +479,8 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
         break;
     }
     ++impl_->writeCounts[key];
-    impl_->pendingRates.erase(address.selector == kPropertyNominalSampleRate ? object : 0);
+    if (address.selector == kPropertyNominalSampleRate)
+        impl_->pendingRates.erase(object); // a rate in force now replaces one still settling
     impl_->updateLocked(object, address, std::move(stored));
     return kStatusOK;
 }

@@ -600,3 +600,17 @@ TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
     EXPECT_EQ(capture.lastInput[0], 0.5f);
     EXPECT_EQ(capture.lastInput[64], -0.25f) << "second planar buffer";
 }
+
+TEST(SimulatedAudioServerTest, AReturningPluginDeviceIsThePluginsDeviceAgain) {
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto before = server.deviceID(kPluginDeviceUID);
+    ASSERT_TRUE(server.removeDevice(kPluginDeviceUID));
+    const auto after = server.replugDevice(kPluginDeviceUID);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(server.hasProperty(after, global(kPropertySharedMemoryLink)));
+    EXPECT_EQ(server.setProperty(after, global(kPropertySharedMemoryLink),
+                                 PropertyValue::string("a0a0a0a0a0a0a0a0")),
+              kStatusOK);
+    EXPECT_EQ(server.sharedMemoryRegionName(), "/tavrin.a0a0a0a0a0a0a0a0");
+}
