@@ -252,7 +252,7 @@ void SimulatedAudioServer::Impl::applyDueRatesLocked() {
             it = pendingRates.erase(it);
             updateLocked(id, global(kPropertyNominalSampleRate), PropertyValue::f64(rate));
             if (auto d = simDeviceLocked(id); d && d->pluginMain) {
-                std::lock_guard io(d->ioMutex);
+                std::lock_guard region(d->regionMutex);
                 if (d->region)
                     d->region->setSampleRate(rate);
             }
@@ -303,6 +303,7 @@ SimulatedAudioServer::~SimulatedAudioServer() {
     for (auto& d : devices) {
         std::lock_guard io(d->ioMutex);
         d->procs.clear();
+        std::lock_guard region(d->regionMutex);
         d->region.reset();
     }
 }
@@ -429,7 +430,7 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
             return kStatusOK;
         }
         if (o->device && o->device->pluginMain) {
-            std::lock_guard io(o->device->ioMutex);
+            std::lock_guard region(o->device->regionMutex);
             if (o->device->region)
                 o->device->region->setSampleRate(rate);
         }
@@ -573,6 +574,7 @@ bool SimulatedAudioServer::removeDevice(const std::string& uid) {
     Impl::stopThread(*device);
     std::lock_guard io(device->ioMutex);
     device->procs.clear();
+    std::lock_guard region(device->regionMutex);
     device->region.reset();
     return true;
 }

@@ -288,6 +288,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         device->loopback = device->mix;
         device->loopbackChannels = p.outputChannels;
     }
+    std::lock_guard region(device->regionMutex);
     if (device->region) {
         const bool producing = !p.clients.empty();
         device->region->setProducerRunning(producing);

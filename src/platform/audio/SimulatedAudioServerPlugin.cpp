@@ -88,7 +88,7 @@ std::string SimulatedAudioServer::sharedMemoryRegionName() const {
     }
     if (!d)
         return {};
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     return d->region ? d->region->name() : std::string{};
 }
 
@@ -98,14 +98,14 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
     const PropertyAddress address = global(kPropertySharedMemoryLink);
     if (text.empty()) {
         {
-            std::lock_guard io(device.ioMutex);
+            std::lock_guard region(device.regionMutex);
             device.region.reset();
         }
         updateLocked(object.id, address, PropertyValue::string("off"));
         return kStatusOK;
     }
     if (text == "unlink") {
-        std::lock_guard io(device.ioMutex);
+        std::lock_guard region(device.regionMutex);
         if (!device.region)
             return kStatusIllegalOperation;
         device.region->unlinkName();
@@ -126,7 +126,7 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             return kStatusIllegalOperation;
         }
         {
-            std::lock_guard io(device.ioMutex);
+            std::lock_guard region(device.regionMutex);
             device.region = std::move(writer);
         }
         updateLocked(object.id, address, PropertyValue::string("linked"));
@@ -146,7 +146,7 @@ bool SimulatedAudioServer::restartRegionProducer() {
     }
     if (!d)
         return false;
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     if (!d->region)
         return false;
     d->region->restart(generation);
@@ -161,7 +161,7 @@ bool SimulatedAudioServer::jumpRegionWriter(std::uint64_t frames) {
     }
     if (!d)
         return false;
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     if (!d->region)
         return false;
     d->region->jump(frames);

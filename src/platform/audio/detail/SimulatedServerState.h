@@ -33,9 +33,9 @@ struct IOProcEntry {
     bool started = false;
 };
 
-/// One device's run-time state. Lock order: the server's mutex may be held while
-/// taking ioMutex, never the other way round; a cycle takes the server's mutex only
-/// before it takes ioMutex.
+/// One device's run-time state. Lock order: ioMutex, then the server's mutex (a proc
+/// may call into the server from its cycle), then regionMutex. Nothing holding the
+/// server's mutex takes an ioMutex.
 struct SimDevice {
     AudioObjectID id = 0;
     DeviceSpec spec;
@@ -49,6 +49,10 @@ struct SimDevice {
     std::unique_ptr<AudioBufferListStorage> output;
     std::vector<float> mix;
     std::uint64_t sampleTime = 0;
+    /// Guards `region` only. Taken inside a cycle and under the server's mutex, never
+    /// while taking another lock, so that the server's mutex never waits for a cycle
+    /// (a proc may call into the server while its cycle holds ioMutex).
+    std::mutex regionMutex;
     std::unique_ptr<DriverRegionWriter> region; ///< the export (plug-in device only)
 
     std::atomic<std::uint64_t> cycles{0};
