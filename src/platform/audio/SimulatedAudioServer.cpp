@@ -63,8 +63,17 @@ void SimulatedAudioServer::Impl::notifyLocked(AudioObjectID object,
             continue;
         auto block = listener.block;
         listener.queue->async([block, address] { (*block)(1, &address); });
-        postedQueues.push_back(listener.queue);
         ++postCount;
+        // Remember each queue once (drainListeners waits for them); forget dead ones so
+        // the list stays small in a long live run where nobody drains.
+        std::erase_if(postedQueues, [](const auto& weak) { return weak.expired(); });
+        const auto& queue = listener.queue;
+        const bool known =
+            std::any_of(postedQueues.begin(), postedQueues.end(), [&](const auto& weak) {
+                return !weak.owner_before(queue) && !queue.owner_before(weak);
+            });
+        if (!known)
+            postedQueues.push_back(queue);
     }
 }
 
