@@ -191,7 +191,7 @@ TEST(DriverRegionReaderTest, ThePluginsExportThroughTheHandshake) {
     server.setProperty(dev, tshm, PropertyValue::string("unlink"));
     EXPECT_FALSE(driverRegionExists("/tavrin.fedcba9876543210"));
 
-    ClientSpec tone;
+    ClientDescription tone;
     tone.deviceUID = kPluginDeviceUID;
     server.addClient(tone);
     std::vector<float> dst(4096 * 2);

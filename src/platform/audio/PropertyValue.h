@@ -38,7 +38,7 @@ using DictionaryValue = std::variant<bool, std::int64_t, double, std::string>;
 using Dictionary = std::map<std::string, DictionaryValue>;
 
 /// A property's typed value. `null` stands for a value the server reports as absent
-/// (a null string), which readers treat like a failed read.
+/// (a null string), which readers treat like a failed read. A plain value: any thread.
 class PropertyValue {
 public:
     enum class Type {

@@ -134,15 +134,15 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
     auto* o = objectLocked(id);
     if (o == nullptr || !o->device)
         return std::nullopt;
-    const auto& spec = o->device->spec;
+    const auto& description = o->device->description;
     detail::CycleParams p;
     p.frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
     p.rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
-    p.inputChannels = spec.inputChannels;
-    p.outputChannels = spec.outputChannels;
-    p.interleaved = spec.interleaved;
-    p.loopback = spec.loopback;
-    p.physicalOutput = !spec.loopback && spec.outputChannels > 0;
+    p.inputChannels = description.inputChannels;
+    p.outputChannels = description.outputChannels;
+    p.interleaved = description.interleaved;
+    p.loopback = description.loopback;
+    p.physicalOutput = !description.loopback && description.outputChannels > 0;
     bool muted = false;
     if (const auto m = o->properties.find({kPropertyMute, kScopeOutput, kElementMain});
         m != o->properties.end())
@@ -153,8 +153,8 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
             return std::nullopt;
         return v->second.value.asF32();
     };
-    p.outputGains.resize(spec.outputChannels, 1.0f);
-    for (std::uint32_t c = 0; c < spec.outputChannels; ++c) {
+    p.outputGains.resize(description.outputChannels, 1.0f);
+    for (std::uint32_t c = 0; c < description.outputChannels; ++c) {
         const auto v = volumeOf(kElementMain);
         const auto perChannel = volumeOf(c + 1);
         p.outputGains[c] = muted ? 0.0f : v.value_or(1.0f) * perChannel.value_or(1.0f);
@@ -165,16 +165,18 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
                                    .value_or(0);
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
-        const auto clientSpec = client->spec();
-        if (!clientSpec.playing)
+        const auto clientDescription = client->description();
+        if (!clientDescription.playing)
             continue;
-        if (clientSpec.feedsInput) {
-            if (clientSpec.deviceUID == spec.uid && spec.inputChannels > 0 && !spec.loopback)
+        if (clientDescription.feedsInput) {
+            if (clientDescription.deviceUID == description.uid && description.inputChannels > 0 &&
+                !description.loopback)
                 p.inputClients.push_back(client);
             continue;
         }
-        const bool targetsThis =
-            clientSpec.deviceUID.empty() ? defaultOutput == id : clientSpec.deviceUID == spec.uid;
+        const bool targetsThis = clientDescription.deviceUID.empty()
+                                     ? defaultOutput == id
+                                     : clientDescription.deviceUID == description.uid;
         if (targetsThis)
             p.clients.push_back(client);
     }
@@ -330,7 +332,7 @@ double SimulatedAudioServer::cyclePeriodSeconds(AudioObjectID device) const {
     const auto rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(0);
     if (frames == 0 || rate <= 0)
         return 0;
-    return double(frames) / rate * (1.0 + o->device->spec.driftPPM / 1e6);
+    return double(frames) / rate * (1.0 + o->device->description.driftPPM / 1e6);
 }
 
 std::uint64_t SimulatedAudioServer::cycleCount(AudioObjectID device) const {
@@ -363,8 +365,9 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
                     o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
                 const auto rate =
                     o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
-                period =
-                    rate > 0 ? double(frames) / rate * (1.0 + device->spec.driftPPM / 1e6) : 0.01;
+                period = rate > 0
+                             ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
+                             : 0.01;
             }
         }
         if (period <= 0)

@@ -17,8 +17,8 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
 
-DeviceSpec outputDevice(std::string uid, std::uint32_t frames, double driftPPM = 0) {
-    DeviceSpec d;
+DeviceDescription outputDevice(std::string uid, std::uint32_t frames, double driftPPM = 0) {
+    DeviceDescription d;
     d.uid = uid;
     d.name = uid;
     d.outputChannels = 2;
@@ -147,8 +147,8 @@ TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesI
     test::ScopedAudioServer server;
     server->installPlugin();
     const auto dev = server->deviceID(kPluginDeviceUID);
-    ClientSpec client;
-    client.signal = ClientSpec::Signal::buffer;
+    ClientDescription client;
+    client.signal = ClientDescription::Signal::buffer;
     client.loops = false;
     client.deviceUID = kPluginDeviceUID;
     client.playing = false;
@@ -206,7 +206,7 @@ TEST(SimulatedAudioServerLiveTest, AProcStoppingItselfWhileTheExportChangesDoesN
     const auto dev = server.deviceID(kPluginDeviceUID);
     server.setProperty(dev, {kPropertyBufferFrameSize, kScopeGlobal, kElementMain},
                        PropertyValue::u32(32));
-    ClientSpec tone;
+    ClientDescription tone;
     tone.deviceUID = kPluginDeviceUID;
     server.addClient(tone);
     server.startLive();

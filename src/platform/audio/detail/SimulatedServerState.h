@@ -38,7 +38,7 @@ struct IOProcEntry {
 /// server's mutex takes an ioMutex.
 struct SimDevice {
     AudioObjectID id = 0;
-    DeviceSpec spec;
+    DeviceDescription description;
     bool pluginMain = false; ///< the plug-in's TavrinDevice
 
     std::mutex ioMutex; ///< held for a whole cycle and for every proc change
@@ -108,7 +108,7 @@ struct SimulatedAudioServer::Impl {
     std::map<AudioObjectID, detail::SimObject> objects;
     std::vector<AudioObjectID> deviceOrder; ///< 'dev#' order
     std::vector<AudioObjectID> clientOrder;
-    std::map<std::string, DeviceSpec> unplugged;
+    std::map<std::string, DeviceDescription> unplugged;
     std::vector<detail::Listener> listeners;
     /// Registrations dropped with their object. Their queues may be held nowhere else,
     /// and a queue must not be destroyed under `mutex` (its pending blocks may call
@@ -119,7 +119,7 @@ struct SimulatedAudioServer::Impl {
     AudioObjectID nextID = 40;
     IOProcID nextProcID = 1;
     bool live = false;
-    PluginSpec plugin;
+    PluginDescription plugin;
 
     std::map<detail::FaultKey, OSStatus> readFaults;
     std::map<detail::FaultKey, OSStatus> writeFaults;
@@ -145,7 +145,7 @@ struct SimulatedAudioServer::Impl {
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
     void defineLocked(detail::SimObject& object, const PropertyAddress& address,
                       PropertyValue value, bool settable);
-    AudioObjectID addDeviceLocked(const DeviceSpec& spec, bool pluginMain,
+    AudioObjectID addDeviceLocked(const DeviceDescription& description, bool pluginMain,
                                   std::vector<std::shared_ptr<detail::SimDevice>>& started);
     /// Removes the device object; the caller joins its thread and clears its procs.
     std::shared_ptr<detail::SimDevice> removeDeviceLocked(AudioObjectID id);

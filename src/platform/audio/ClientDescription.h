@@ -6,8 +6,8 @@
 
 namespace tavrin::platform::audio {
 
-/// One simulated client process that plays audio.
-struct ClientSpec {
+/// One simulated client process that plays audio. A plain value: any thread.
+struct ClientDescription {
     enum class Signal { silence, tone, noise, music, buffer };
 
     std::int32_t pid = 0;
@@ -26,7 +26,7 @@ struct ClientSpec {
     bool playing = true;
     std::uint32_t seed = 1; ///< noise
 
-    bool operator==(const ClientSpec&) const = default;
+    bool operator==(const ClientDescription&) const = default;
 };
 
 } // namespace tavrin::platform::audio
