@@ -51,6 +51,25 @@ void AdvancedEQEffect::updateCoefficients() {
     preamp_.updateRampRatio();
 }
 
+bool AdvancedEQEffect::isNeutral() const noexcept {
+    for (const Biquad& b : bands_) {
+        if (!b.isNeutral()) {
+            return false;
+        }
+    }
+    return preamp_.targetGain.load(std::memory_order_relaxed) == 1.0f &&
+           std::abs(preamp_.currentGain.load(std::memory_order_relaxed) - 1.0f) < 1e-4f;
+}
+
+void AdvancedEQEffect::snapToTargets() noexcept {
+    for (Biquad& b : bands_) {
+        b.snapToTarget();
+    }
+    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    preamp_.rampRatio.store(1.0f, std::memory_order_relaxed);
+}
+
 void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate) {
     sampleRate_ = sampleRate;
     preamp_.prepare(channels, sampleRate);

@@ -43,6 +43,21 @@ void BasicEQEffect::updateCoefficients() {
     }
 }
 
+bool BasicEQEffect::isNeutral() const noexcept {
+    for (const Biquad& b : bands_) {
+        if (!b.isNeutral()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void BasicEQEffect::snapToTargets() noexcept {
+    for (Biquad& b : bands_) {
+        b.snapToTarget();
+    }
+}
+
 void BasicEQEffect::prepare(std::int64_t channels, double sampleRate) {
     sampleRate_ = sampleRate;
     for (Biquad& b : bands_) {

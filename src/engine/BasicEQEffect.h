@@ -30,6 +30,12 @@ public:
     /// `isBypassed`.
     void updateCoefficients();
 
+    /// [main thread] True when every band's target is the identity with its active
+    /// coefficients within 1e-4 of it.
+    bool isNeutral() const noexcept;
+    /// [main thread, not while processing] Ends every glide at once.
+    void snapToTargets() noexcept;
+
     void prepare(std::int64_t channels, double sampleRate) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;

@@ -39,7 +39,12 @@ void ExpertEQEffect::applyParams() {
             DynamicEQBand& dyn = dynPool_[next];
             if (band.isDynamic && band.type == FilterType::peaking) {
                 pool_[next].setTarget(BiquadCoefficients::identity());
-                dyn.design(band.frequency, band.q, band.gainDB, band.dynThresholdDB);
+                const DynamicDesign wanted{band.frequency, band.q, band.gainDB, band.dynThresholdDB,
+                                           sampleRate_};
+                if (dynDesigned_[next] != wanted) {
+                    dyn.design(band.frequency, band.q, band.gainDB, band.dynThresholdDB);
+                    dynDesigned_[next] = wanted;
+                }
                 dyn.isEnabled = true;
                 dyn.tgtWet.store(1.0f, std::memory_order_relaxed);
             } else {
@@ -72,6 +77,18 @@ bool ExpertEQEffect::isNeutral() const noexcept {
            std::abs(preamp_.currentGain.load(std::memory_order_relaxed) - 1.0f) < 1e-4f;
 }
 
+void ExpertEQEffect::snapToTargets() noexcept {
+    for (Biquad& b : pool_) {
+        b.snapToTarget();
+    }
+    for (DynamicEQBand& d : dynPool_) {
+        d.curWet.store(d.tgtWet.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    preamp_.rampRatio.store(1.0f, std::memory_order_relaxed);
+}
+
 void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate) {
     sampleRate_ = sampleRate;
     preamp_.prepare(channels, sampleRate);
@@ -83,14 +100,7 @@ void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate) {
         d.clearState();
     }
     applyParams();
-    for (Biquad& b : pool_) {
-        b.snapToTarget();
-    }
-    for (DynamicEQBand& d : dynPool_) {
-        d.curWet.store(d.tgtWet.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
-    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
+    snapToTargets();
 }
 
 void ExpertEQEffect::reset() {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tavrin {
 
@@ -50,6 +51,9 @@ public:
     /// [main thread] True when the effect leaves the signal unchanged now.
     bool isNeutral() const noexcept;
 
+    /// [main thread, not while processing] Ends every glide, wet fade and ramp at once.
+    void snapToTargets() noexcept;
+
     void prepare(std::int64_t channels, double sampleRate) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
@@ -62,9 +66,17 @@ public:
     double sampleRate() const noexcept { return sampleRate_; }
 
 private:
+    /// What a dynamic band was last designed from; an unchanged band is not redesigned,
+    /// so re-applying parameters flips no table under the render thread.
+    struct DynamicDesign {
+        double frequency, q, gainDB, thresholdDB, sampleRate;
+        bool operator==(const DynamicDesign&) const = default;
+    };
+
     std::array<Biquad, kPoolSize> pool_;
     std::array<Biquad*, kPoolSize> poolPointers_{};
     std::array<DynamicEQBand, kPoolSize> dynPool_;
+    std::array<std::optional<DynamicDesign>, kPoolSize> dynDesigned_;
     GainEffect preamp_;
     double sampleRate_ = 48000.0;
     FrameRing* tapRing_ = nullptr;

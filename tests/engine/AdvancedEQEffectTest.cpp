@@ -67,15 +67,15 @@ TEST(AdvancedEQEffectTest, BypassGlidesToTransparent) {
     eq.reset();
     auto v = noise(2048);
     eq.process(v.data(), 1024, 2);
+    EXPECT_FALSE(eq.isNeutral());
     eq.isBypassed = true;
     eq.updateCoefficients();
+    EXPECT_FALSE(eq.isNeutral()) << "still gliding";
     for (int i = 0; i < 60; ++i) {
         v = noise(1024, i);
         eq.process(v.data(), 512, 2);
     }
-    for (std::size_t b = 0; b < 10; ++b) {
-        EXPECT_TRUE(eq.band(b).isNeutral()) << b;
-    }
+    EXPECT_TRUE(eq.isNeutral());
     EXPECT_EQ(eq.preamp().currentGain.load(), 1.0f);
     v = noise(1024, 1234);
     const auto before = v;

@@ -41,12 +41,14 @@ TEST(BasicEQEffectTest, ResponseAndBypassGlide) {
     inBlocks(v, 2, 512, [&](float* p, std::int64_t n) { eq.process(p, n, 2); });
     EXPECT_NEAR(db(rms(v, 2, 1, 12000, 24000) / rms(in, 2, 1, 12000, 24000)), 6.0, 0.05);
 
+    EXPECT_FALSE(eq.isNeutral());
     eq.isBypassed = true;
     eq.updateCoefficients();
     for (int i = 0; i < 40; ++i) {
         auto block = noise(1024, i);
         eq.process(block.data(), 512, 2);
     }
+    EXPECT_TRUE(eq.isNeutral());
     auto block = noise(1024, 99);
     const auto before = block;
     eq.process(block.data(), 512, 2);

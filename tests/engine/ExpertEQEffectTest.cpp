@@ -82,6 +82,20 @@ TEST(ExpertEQEffectTest, DynamicFlagOnlyMakesPeakingBandsDynamic) {
     EXPECT_EQ(eq.dynamicBand(1).curWet.load(), 1.0f) << "prepare snaps the wet gain";
 }
 
+TEST(ExpertEQEffectTest, ReapplyingUnchangedDynamicBandsFlipsNoTable) {
+    ParametricBand peak = band(FilterType::peaking, 2000, -6, 2);
+    peak.isDynamic = true;
+    ExpertEQEffect eq({{peak}, 0}, false);
+    eq.prepare(2, 48000);
+    const auto published = eq.dynamicBand(0).activeTable();
+    eq.applyParams();
+    eq.applyParams();
+    EXPECT_EQ(eq.dynamicBand(0).activeTable(), published);
+    eq.params.bands[0].dynThresholdDB = -20;
+    eq.applyParams();
+    EXPECT_NE(eq.dynamicBand(0).activeTable(), published);
+}
+
 TEST(ExpertEQEffectTest, StaticToDynamicCrossfades) {
     ParametricBand peak = band(FilterType::peaking, 1000, 6, 1.41);
     ExpertEQEffect eq({{peak}, 0}, false);
@@ -183,6 +197,47 @@ TEST(ExpertEQEffectTest, TapCarriesTheMonoInputOfTheFirstFrames) {
     for (std::size_t i = 0; i < 100; ++i) {
         ASSERT_EQ(tap[i], monoIn[i]);
     }
+}
+
+TEST(ExpertEQEffectTest, NonFiniteBlockDoesNotSilenceTheStage) {
+    ParametricBand dyn = band(FilterType::peaking, 1000, 6, 1.41);
+    dyn.isDynamic = true;
+    dyn.dynThresholdDB = -60;
+    ExpertEQEffect eq({{band(FilterType::lowShelf, 100, 4, 0.707), dyn}, -2}, false);
+    eq.prepare(2, 48000);
+    eq.reset();
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        auto v = sine(1000, 0.1, 512, 2);
+        v[300] = bad;
+        eq.process(v.data(), 512, 2);
+        const auto in = sine(1000, 0.1, 24000, 2);
+        const auto out = run(eq, in, 2);
+        for (float x : out) {
+            ASSERT_TRUE(std::isfinite(x));
+        }
+        EXPECT_NEAR(db(rms(out, 2, 0, 12000, 24000) / rms(in, 2, 0, 12000, 24000)),
+                    6.0 - 2.0 +
+                        BiquadCoefficients::shelf(true, 100, 4, 48000).magnitudeDB(1000, 48000),
+                    0.3);
+    }
+}
+
+TEST(ExpertEQEffectTest, SnapEndsEveryGlide) {
+    ParametricBand dyn = band(FilterType::peaking, 1000, 6, 1.41);
+    dyn.isDynamic = true;
+    ExpertEQEffect eq({{band(FilterType::notch, 60, 0, 8), dyn}, 5}, false);
+    eq.params.bands.clear();
+    eq.params.preampDB = 0;
+    eq.applyParams();
+    eq.prepare(2, 48000);
+    eq.params = {{band(FilterType::notch, 60, 0, 8), dyn}, 5};
+    eq.applyParams();
+    EXPECT_FALSE(eq.isNeutral());
+    eq.snapToTargets();
+    EXPECT_EQ(eq.poolFilter(0).active(), eq.poolFilter(0).target());
+    EXPECT_EQ(eq.dynamicBand(1).curWet.load(), 1.0f);
+    EXPECT_EQ(eq.preamp().currentGain.load(), eq.preamp().targetGain.load());
 }
 
 TEST(ExpertEQEffectTest, TwentyFourBandsAllHeard) {

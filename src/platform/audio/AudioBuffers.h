@@ -77,8 +77,7 @@ std::uint64_t hostTimeNow();
 /// no system call, no logging. Returns 0 (no error).
 using AudioDeviceIOProc = OSStatus (*)(AudioObjectID device, const AudioTimeStamp* now,
                                        const AudioBufferList* inputData,
-                                       const AudioTimeStamp* inputTime,
-                                       AudioBufferList* outputData,
+                                       const AudioTimeStamp* inputTime, AudioBufferList* outputData,
                                        const AudioTimeStamp* outputTime, void* clientData);
 
 } // namespace tavrin::platform::audio

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/audio/AudioBuffers.h"
+#include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/PropertyAddress.h"
+#include "platform/audio/PropertyValue.h"
+
+#include <functional>
+#include <memory>
+
+namespace tavrin::platform::dispatch {
+class SerialQueue;
+}
+
+namespace tavrin::platform::audio {
+
+/// Receives property-change notices: the number of changed addresses and the addresses.
+using PropertyListenerFunction = std::function<void(std::uint32_t, const PropertyAddress*)>;
+/// A listener block. Registration and removal must hand over the same block object.
+using PropertyListenerBlock = std::shared_ptr<const PropertyListenerFunction>;
+
+/// Identifies one IO proc on a device; 0 is never a valid id.
+using IOProcID = std::uint64_t;
+
+/// The machine's audio server: objects with properties, property listeners, and IO
+/// procs on devices. One process-wide instance (`current()`), replaceable in tests.
+///
+/// Property rules: a set that leaves the value unchanged succeeds without notice; a
+/// change notifies every listener of the address (whoever wrote it), on the listener's
+/// queue, after the change. A listener on an object that goes away simply stops.
+///
+/// IO rules: several procs may run on one device; their output buffers are zeroed
+/// before each proc and the outputs summed. Once stopIOProc or destroyIOProc returns,
+/// that proc is not running and never runs again (also when called from a proc).
+///
+/// Threading: every method is safe from any thread except a real-time one (they
+/// lock and allocate); stop/destroy may also be called from inside an IO proc.
+class AudioServer {
+public:
+    virtual ~AudioServer() = default;
+
+    virtual OSStatus getProperty(AudioObjectID object, const PropertyAddress& address,
+                                 PropertyValue& value) = 0;
+    virtual OSStatus setProperty(AudioObjectID object, const PropertyAddress& address,
+                                 const PropertyValue& value) = 0;
+    virtual bool hasProperty(AudioObjectID object, const PropertyAddress& address) = 0;
+    virtual OSStatus isPropertySettable(AudioObjectID object, const PropertyAddress& address,
+                                        bool& settable) = 0;
+
+    /// Registers `block` for `address` on `object`, delivered on `queue`.
+    virtual OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                         std::shared_ptr<dispatch::SerialQueue> queue,
+                                         PropertyListenerBlock block) = 0;
+    /// Removes a registration made with the same object, address, queue and block.
+    virtual OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                            const std::shared_ptr<dispatch::SerialQueue>& queue,
+                                            const PropertyListenerBlock& block) = 0;
+
+    virtual OSStatus createIOProc(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                  IOProcID& procID) = 0;
+    virtual OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) = 0;
+    virtual OSStatus startIOProc(AudioObjectID device, IOProcID procID) = 0;
+    virtual OSStatus stopIOProc(AudioObjectID device, IOProcID procID) = 0;
+
+    /// The process-wide server. Created on first use, when none was installed, as a
+    /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else
+    /// "audio-machine.json" in the application-support folder when present, else (or
+    /// when the file is not valid) the built-in default machine. Any thread.
+    static AudioServer& current();
+    static std::shared_ptr<AudioServer> currentShared();
+    /// Replaces the process-wide server (tests, start-up); returns the previous one.
+    /// Nothing may be using the old one through `current()` meanwhile.
+    static std::shared_ptr<AudioServer> install(std::shared_ptr<AudioServer> server);
+};
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,256 @@
+#include "platform/audio/MachineDescription.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <map>
+
+namespace tavrin::platform::audio {
+
+namespace {
+
+const std::map<std::string, std::uint32_t>& transportNames() {
+    static const std::map<std::string, std::uint32_t> names = {
+        {"builtIn", kTransportBuiltIn},
+        {"bluetooth", kTransportBluetooth},
+        {"bluetoothLE", kTransportBluetoothLE},
+        {"airplay", kTransportAirPlay},
+        {"usb", kTransportUSB},
+        {"hdmi", kTransportHDMI},
+        {"displayPort", kTransportDisplayPort},
+        {"thunderbolt", kTransportThunderbolt},
+        {"aggregate", kTransportAggregate},
+        {"multiOutput", kTransportAggregate},
+        {"virtual", kTransportVirtual},
+        {"unknown", kTransportUnknown}};
+    return names;
+}
+
+bool parseTransport(const QJsonValue& v, std::uint32_t& out) {
+    if (v.isDouble()) {
+        out = std::uint32_t(v.toDouble());
+        return true;
+    }
+    const auto text = v.toString().toStdString();
+    if (const auto it = transportNames().find(text); it != transportNames().end()) {
+        out = it->second;
+        return true;
+    }
+    if (text.size() == 4) {
+        out = (std::uint32_t(std::uint8_t(text[0])) << 24) |
+              (std::uint32_t(std::uint8_t(text[1])) << 16) |
+              (std::uint32_t(std::uint8_t(text[2])) << 8) | std::uint32_t(std::uint8_t(text[3]));
+        return true;
+    }
+    return false;
+}
+
+bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error) {
+    d.uid = o.value("uid").toString().toStdString();
+    if (d.uid.empty()) {
+        error = "A device has no \"uid\".";
+        return false;
+    }
+    if (o.contains("name"))
+        d.name = o.value("name").toString().toStdString();
+    else
+        d.name = d.uid;
+    if (o.contains("manufacturer"))
+        d.manufacturer = o.value("manufacturer").toString().toStdString();
+    if (o.contains("transport") && !parseTransport(o.value("transport"), d.transport)) {
+        error = "Device " + d.uid + " has an unknown transport.";
+        return false;
+    }
+    if (o.value("transport").toString() == "multiOutput")
+        d.composition = Dictionary{{"stacked", std::int64_t(1)}};
+    else if (o.value("transport").toString() == "aggregate")
+        d.composition = Dictionary{{"stacked", std::int64_t(0)}};
+    if (o.contains("stacked"))
+        d.composition = Dictionary{{"stacked", std::int64_t(o.value("stacked").toBool() ? 1 : 0)}};
+    d.outputChannels = std::uint32_t(o.value("outputChannels").toInt(0));
+    d.inputChannels = std::uint32_t(o.value("inputChannels").toInt(0));
+    d.interleaved = o.value("interleaved").toBool(true);
+    d.sampleRate = o.value("sampleRate").toDouble(48000);
+    for (const auto& r : o.value("sampleRates").toArray())
+        d.sampleRateRanges.push_back({r.toDouble(), r.toDouble()});
+    for (const auto& r : o.value("sampleRateRanges").toArray()) {
+        const auto pair = r.toArray();
+        if (pair.size() != 2) {
+            error = "Device " + d.uid + " has a malformed rate range.";
+            return false;
+        }
+        d.sampleRateRanges.push_back({pair[0].toDouble(), pair[1].toDouble()});
+    }
+    d.bufferFrames = std::uint32_t(o.value("bufferFrames").toInt(512));
+    if (o.contains("bufferFrameRange")) {
+        const auto pair = o.value("bufferFrameRange").toArray();
+        if (pair.size() != 2) {
+            error = "Device " + d.uid + " has a malformed buffer range.";
+            return false;
+        }
+        d.bufferFrameRange = {pair[0].toDouble(), pair[1].toDouble()};
+    }
+    if (o.contains("volumeElements")) {
+        d.outputVolumeElements.clear();
+        for (const auto& e : o.value("volumeElements").toArray())
+            d.outputVolumeElements.push_back(std::uint32_t(e.toInt()));
+    }
+    d.volumeSettable = o.value("volumeSettable").toBool(true);
+    d.volume = float(o.value("volume").toDouble(1.0));
+    d.hasMute = o.value("mute").toBool(true);
+    d.muteSettable = o.value("muteSettable").toBool(true);
+    if (o.contains("canBeSystemDevice")) {
+        if (o.value("canBeSystemDevice").isNull())
+            d.canBeDefaultSystemDevice.reset();
+        else
+            d.canBeDefaultSystemDevice = o.value("canBeSystemDevice").toBool() ? 1u : 0u;
+    }
+    d.latencyFrames = std::uint32_t(o.value("latencyFrames").toInt(0));
+    d.safetyOffsetFrames = std::uint32_t(o.value("safetyOffsetFrames").toInt(0));
+    d.driftPPM = o.value("driftPPM").toDouble(0);
+    d.loopback = o.value("loopback").toBool(false);
+    return true;
+}
+
+bool parseClient(const QJsonObject& o, ClientDescription& c, std::string& error) {
+    static const std::map<QString, ClientDescription::Signal> signalNames = {
+        {"silence", ClientDescription::Signal::silence},
+        {"tone", ClientDescription::Signal::tone},
+        {"noise", ClientDescription::Signal::noise},
+        {"music", ClientDescription::Signal::music}};
+    c.pid = o.value("pid").toInt(0);
+    c.name = o.value("name").toString().toStdString();
+    c.bundleID = o.value("bundleID").toString().toStdString();
+    const auto signal = o.value("signal").toString("tone");
+    const auto it = signalNames.find(signal);
+    if (it == signalNames.end()) {
+        error = "Client " + c.name + " has an unknown signal.";
+        return false;
+    }
+    c.signal = it->second;
+    c.frequency = o.value("frequency").toDouble(440);
+    c.amplitude = float(o.value("amplitude").toDouble(0.25));
+    c.deviceUID = o.value("device").toString().toStdString();
+    c.playing = o.value("playing").toBool(true);
+    c.feedsInput = o.value("feedsInput").toBool(false);
+    return true;
+}
+
+} // namespace
+
+MachineDescription MachineDescription::builtInDefault() {
+    MachineDescription m;
+    DeviceDescription speakers;
+    speakers.uid = "BuiltInSpeakerDevice";
+    speakers.name = "Built-in Speakers";
+    speakers.manufacturer = "Simulated Audio";
+    speakers.transport = kTransportBuiltIn;
+    speakers.outputChannels = 2;
+    speakers.sampleRateRanges = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
+    speakers.volume = 0.75f;
+    speakers.latencyFrames = 24;
+    m.devices.push_back(speakers);
+
+    DeviceDescription microphone;
+    microphone.uid = "BuiltInMicrophoneDevice";
+    microphone.name = "Built-in Microphone";
+    microphone.manufacturer = "Simulated Audio";
+    microphone.transport = kTransportBuiltIn;
+    microphone.inputChannels = 2;
+    microphone.interleaved = false;
+    microphone.sampleRateRanges = {{44100, 44100}, {48000, 48000}};
+    microphone.outputVolumeElements.clear();
+    microphone.inputVolumeElements = {0};
+    microphone.hasMute = false;
+    m.devices.push_back(microphone);
+
+    DeviceDescription headset;
+    headset.uid = "USBHeadset-0001";
+    headset.name = "USB Headset";
+    headset.manufacturer = "Simulated Peripherals";
+    headset.transport = kTransportUSB;
+    headset.outputChannels = 2;
+    headset.inputChannels = 1;
+    headset.sampleRateRanges = {{8000, 96000}};
+    headset.outputVolumeElements = {1, 2};
+    headset.inputVolumeElements = {0};
+    headset.volume = 0.5f;
+    m.devices.push_back(headset);
+
+    DeviceDescription hdmi;
+    hdmi.uid = "HDMIDisplayAudio-0001";
+    hdmi.name = "Display Audio";
+    hdmi.manufacturer = "Simulated Displays";
+    hdmi.transport = kTransportHDMI;
+    hdmi.outputChannels = 2;
+    hdmi.sampleRateRanges = {{48000, 48000}};
+    hdmi.outputVolumeElements.clear();
+    hdmi.hasMute = false;
+    hdmi.bufferFrameRange = {256, 4096};
+    m.devices.push_back(hdmi);
+
+    m.defaultOutputUID = speakers.uid;
+    m.defaultSystemOutputUID = speakers.uid;
+    m.defaultInputUID = microphone.uid;
+    m.plugin.installed = true;
+
+    ClientDescription music;
+    music.pid = 4242;
+    music.name = "Music";
+    music.bundleID = "org.example.music";
+    music.signal = ClientDescription::Signal::music;
+    music.amplitude = 0.3f;
+    m.clients.push_back(music);
+    return m;
+}
+
+std::optional<MachineDescription> MachineDescription::fromJson(const std::string& json,
+                                                               std::string* error) {
+    std::string message;
+    const auto fail = [&](std::string text) -> std::optional<MachineDescription> {
+        if (error != nullptr)
+            *error = std::move(text);
+        return std::nullopt;
+    };
+    QJsonParseError parseError{};
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return fail("The machine description is not a JSON object.");
+    const auto root = doc.object();
+    MachineDescription m;
+    for (const auto& v : root.value("devices").toArray()) {
+        DeviceDescription d;
+        if (!v.isObject() || !parseDevice(v.toObject(), d, message))
+            return fail(message.empty() ? "A device is not an object." : message);
+        m.devices.push_back(std::move(d));
+    }
+    m.defaultOutputUID = root.value("defaultOutput").toString().toStdString();
+    m.defaultSystemOutputUID = root.value("defaultSystemOutput").toString().toStdString();
+    m.defaultInputUID = root.value("defaultInput").toString().toStdString();
+    const auto plugin = root.value("plugin").toObject();
+    m.plugin.installed = plugin.value("installed").toBool(false);
+    m.plugin.systemSoundsProperty = plugin.value("systemSounds").toBool(true);
+    m.plugin.sharedMemoryExport = plugin.value("sharedMemory").toBool(true);
+    m.plugin.sampleRate = plugin.value("sampleRate").toDouble(48000);
+    for (const auto& v : root.value("clients").toArray()) {
+        ClientDescription c;
+        if (!v.isObject() || !parseClient(v.toObject(), c, message))
+            return fail(message.empty() ? "A client is not an object." : message);
+        m.clients.push_back(std::move(c));
+    }
+    return m;
+}
+
+std::optional<MachineDescription> MachineDescription::fromFile(const std::string& path,
+                                                               std::string* error) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error != nullptr)
+            *error = "The machine description could not be read.";
+        return std::nullopt;
+    }
+    return fromJson(file.readAll().toStdString(), error);
+}
+
+} // namespace tavrin::platform::audio

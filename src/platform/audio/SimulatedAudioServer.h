@@ -1,0 +1,164 @@
+#pragma once
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/ClientDescription.h"
+#include "platform/audio/DeviceDescription.h"
+#include "platform/audio/DriverRegionWriter.h"
+#include "platform/audio/MachineDescription.h"
+#include "platform/audio/PluginDescription.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::audio {
+
+/// The simulated machine behind AudioServer: physical devices of every transport,
+/// the system object's device list and defaults, hot-plug (a device that returns gets
+/// a new id), clock drift, client processes that play into the default output
+/// (following it) or a named device, one monitor per output ("the speakers"), the
+/// plug-in's virtual devices with their loopback and shared-memory export, and fault
+/// injection for tests.
+///
+/// Two ways to drive it. Stepped (the default): nothing moves until tick() runs device
+/// cycles on the caller's thread, and drainListeners() waits until every notice posted
+/// so far has been delivered. Live (startLive()): one thread per device, woken on
+/// absolute deadlines, period = buffer frames / rate x (1 + drift ppm / 1e6), with
+/// SCHED_FIFO when the system permits it.
+///
+/// A cycle of a device: its input buffers are filled (a loopback device hears what it
+/// played in the previous cycle, so loopback latency is exactly one cycle), every
+/// started IO proc runs with pre-zeroed output buffers, their outputs and the playing
+/// clients' audio are summed into the device's mix, the mix goes to the monitor (after
+/// volume and mute) or, for a loopback device, to next cycle's input and, for the
+/// plug-in's device while clients play, to the shared-memory export.
+///
+/// Threading: every method is safe from any thread but a real-time one.
+class SimulatedAudioServer final : public AudioServer {
+public:
+    /// An empty machine: only the system object.
+    SimulatedAudioServer();
+    explicit SimulatedAudioServer(const MachineDescription& machine);
+    ~SimulatedAudioServer() override;
+
+    OSStatus getProperty(AudioObjectID object, const PropertyAddress& address,
+                         PropertyValue& value) override;
+    OSStatus setProperty(AudioObjectID object, const PropertyAddress& address,
+                         const PropertyValue& value) override;
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    OSStatus isPropertySettable(AudioObjectID object, const PropertyAddress& address,
+                                bool& settable) override;
+    OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                 std::shared_ptr<dispatch::SerialQueue> queue,
+                                 PropertyListenerBlock block) override;
+    OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                    const std::shared_ptr<dispatch::SerialQueue>& queue,
+                                    const PropertyListenerBlock& block) override;
+    OSStatus createIOProc(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                          IOProcID& procID) override;
+    OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
+    OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
+    OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
+
+    // --- The machine ---------------------------------------------------------------
+    /// Adds every device, default, client and the plug-in of a description.
+    void loadMachine(const MachineDescription& machine);
+    /// Plugs a device in; 'dev#' notifies. Returns its new id (0 when the UID is taken).
+    AudioObjectID addDevice(const DeviceDescription& description);
+    /// Unplugs a device: its procs never run again, listeners on it stop, and a
+    /// default that pointed at it moves to another device (with notice). The description is
+    /// remembered for replugDevice().
+    bool removeDevice(const std::string& uid);
+    /// Plugs a removed device back in, with a new id.
+    AudioObjectID replugDevice(const std::string& uid);
+    /// The device's id, 0 when not present.
+    AudioObjectID deviceID(const std::string& uid) const;
+    std::vector<AudioObjectID> deviceIDs() const;
+
+    // --- The plug-in ---------------------------------------------------------------
+    /// Loads the plug-in: its virtual device and mix devices appear, 'dev#' notifies.
+    void installPlugin(const PluginDescription& description = PluginDescription{true});
+    void uninstallPlugin();
+    bool pluginInstalled() const;
+    /// The export's region name ("/tavrin.<token>") while linked, else empty.
+    std::string sharedMemoryRegionName() const;
+
+    // --- Clients -------------------------------------------------------------------
+    AudioObjectID addClient(const ClientDescription& description);
+    bool removeClient(AudioObjectID client);
+    bool setClientPlaying(AudioObjectID client, bool playing);
+    /// Empty UID: follow the default output.
+    bool setClientDevice(AudioObjectID client, const std::string& uid);
+    std::vector<AudioObjectID> clientIDs() const;
+
+    // --- Monitors ------------------------------------------------------------------
+    /// Removes and returns what reached the device's speakers (interleaved).
+    std::vector<float> takeMonitoredFrames(AudioObjectID device, std::size_t maxFrames = SIZE_MAX);
+    std::uint64_t monitoredFrameCount(AudioObjectID device) const;
+    float monitoredPeak(AudioObjectID device) const;
+
+    // --- Driving -------------------------------------------------------------------
+    /// Runs `cycles` cycles of the device on this thread. Refused ('nope') while live.
+    OSStatus tick(AudioObjectID device, std::uint32_t cycles = 1);
+    /// Waits until every listener notice posted so far (and those they cause) has run.
+    /// Never call from a listener queue.
+    void drainListeners();
+    void startLive();
+    void stopLive();
+    bool isLive() const;
+    /// Seconds between two cycles of the device in live mode (0 when unknown).
+    double cyclePeriodSeconds(AudioObjectID device) const;
+    /// Cycles the device has run.
+    std::uint64_t cycleCount(AudioObjectID device) const;
+    /// Whether the device's live thread got real-time scheduling.
+    bool hasRealtimePriority(AudioObjectID device) const;
+
+    // --- Faults and inspection (tests) ---------------------------------------------
+    /// Reads of (object, selector, scope), any element, return `status`.
+    void failPropertyReads(AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
+                           OSStatus status = kStatusIllegalOperation);
+    void failPropertyWrites(AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
+                            OSStatus status = kStatusIllegalOperation);
+    /// Changes whether an existing property may be written.
+    void setPropertySettable(AudioObjectID object, const PropertyAddress& address, bool settable);
+    /// Sets a property's value directly (as the hardware would), with notice.
+    void forcePropertyValue(AudioObjectID object, const PropertyAddress& address,
+                            const PropertyValue& value);
+    /// Removes a property from an object.
+    void removeProperty(AudioObjectID object, const PropertyAddress& address);
+    /// Listener registrations return `status` (0 restores normal behaviour).
+    void failListenerRegistration(OSStatus status);
+    void failIOProcCreate(AudioObjectID device, OSStatus status);
+    void failIOProcStart(AudioObjectID device, OSStatus status);
+    /// A stalled device stops calling its procs (its cycles do nothing).
+    void setDeviceStalled(AudioObjectID device, bool stalled);
+    /// Writes of this nominal rate are refused with '!dat'.
+    void refuseSampleRate(AudioObjectID device, double rate);
+    /// Accepted rate writes take effect (and notify) only after this delay.
+    void setSampleRateSettleDelay(AudioObjectID device, double seconds);
+    /// Another process holds (pid) or nobody holds (-1) the device's hog mode.
+    void setHogOwner(AudioObjectID device, std::int32_t pid);
+    /// Input time stamps carry no valid host time.
+    void setInvalidTimestamps(AudioObjectID device, bool invalid);
+    /// The device hands its procs an input buffer whose data pointer is null (the
+    /// second buffer of a planar layout, the only one otherwise).
+    void setNullInputBuffer(AudioObjectID device, bool null);
+    /// Defect of the next shared-memory region the plug-in creates.
+    void setRegionFault(DriverRegionWriter::Fault fault);
+    /// The export's writer restarts its count (new generation) / jumps ahead.
+    bool restartRegionProducer();
+    bool jumpRegionWriter(std::uint64_t frames);
+    /// Drops every injected fault.
+    void clearFaults();
+    /// Successful writes of (object, selector, scope), changed or not.
+    std::uint64_t propertyWriteCount(AudioObjectID object, std::uint32_t selector,
+                                     std::uint32_t scope) const;
+    std::size_t listenerCount() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,124 @@
+// Fault injection and inspection for tests.
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/detail/SimulatedServerState.h"
+
+namespace tavrin::platform::audio {
+
+void SimulatedAudioServer::failPropertyReads(AudioObjectID object, std::uint32_t selector,
+                                             std::uint32_t scope, OSStatus status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->readFaults[{object, selector, scope}] = status;
+}
+
+void SimulatedAudioServer::failPropertyWrites(AudioObjectID object, std::uint32_t selector,
+                                              std::uint32_t scope, OSStatus status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->writeFaults[{object, selector, scope}] = status;
+}
+
+void SimulatedAudioServer::setPropertySettable(AudioObjectID object, const PropertyAddress& address,
+                                               bool settable) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto* o = impl_->objectLocked(object))
+        if (auto it = o->properties.find(address); it != o->properties.end())
+            it->second.settable = settable;
+}
+
+void SimulatedAudioServer::forcePropertyValue(AudioObjectID object, const PropertyAddress& address,
+                                              const PropertyValue& value) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateLocked(object, address, value);
+}
+
+void SimulatedAudioServer::removeProperty(AudioObjectID object, const PropertyAddress& address) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto* o = impl_->objectLocked(object))
+        o->properties.erase(address);
+}
+
+void SimulatedAudioServer::failListenerRegistration(OSStatus status) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->listenerFault = status;
+}
+
+void SimulatedAudioServer::failIOProcCreate(AudioObjectID device, OSStatus status) {
+    std::lock_guard lock(impl_->mutex);
+    if (status == kStatusOK)
+        impl_->createFaults.erase(device);
+    else
+        impl_->createFaults[device] = status;
+}
+
+void SimulatedAudioServer::failIOProcStart(AudioObjectID device, OSStatus status) {
+    std::lock_guard lock(impl_->mutex);
+    if (status == kStatusOK)
+        impl_->startFaults.erase(device);
+    else
+        impl_->startFaults[device] = status;
+}
+
+void SimulatedAudioServer::setDeviceStalled(AudioObjectID device, bool stalled) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto d = impl_->simDeviceLocked(device))
+        d->stalled = stalled;
+}
+
+void SimulatedAudioServer::refuseSampleRate(AudioObjectID device, double rate) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->refusedRates[device].insert(rate);
+}
+
+void SimulatedAudioServer::setSampleRateSettleDelay(AudioObjectID device, double seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->settleDelays[device] = seconds;
+}
+
+void SimulatedAudioServer::setHogOwner(AudioObjectID device, std::int32_t pid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateLocked(device, {kPropertyHogMode, kScopeGlobal, kElementMain},
+                        PropertyValue::i32(pid));
+}
+
+void SimulatedAudioServer::setInvalidTimestamps(AudioObjectID device, bool invalid) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto d = impl_->simDeviceLocked(device))
+        d->invalidTimestamps = invalid;
+}
+
+void SimulatedAudioServer::setNullInputBuffer(AudioObjectID device, bool null) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto d = impl_->simDeviceLocked(device))
+        d->nullInputBuffer = null;
+}
+
+void SimulatedAudioServer::setRegionFault(DriverRegionWriter::Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->regionFault = fault;
+}
+
+void SimulatedAudioServer::clearFaults() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->readFaults.clear();
+    impl_->writeFaults.clear();
+    impl_->listenerFault = kStatusOK;
+    impl_->createFaults.clear();
+    impl_->startFaults.clear();
+    impl_->refusedRates.clear();
+    impl_->settleDelays.clear();
+    impl_->regionFault = DriverRegionWriter::Fault::none;
+    for (auto& [id, object] : impl_->objects)
+        if (object.device) {
+            object.device->stalled = false;
+            object.device->invalidTimestamps = false;
+            object.device->nullInputBuffer = false;
+        }
+}
+
+std::uint64_t SimulatedAudioServer::propertyWriteCount(AudioObjectID object, std::uint32_t selector,
+                                                       std::uint32_t scope) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->writeCounts.find({object, selector, scope});
+    return it == impl_->writeCounts.end() ? 0 : it->second;
+}
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,437 @@
+// IO procs, device cycles and the live threads of the simulated server.
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/detail/SimulatedServerState.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+namespace tavrin::platform::audio {
+
+using detail::SimDevice;
+
+namespace {
+
+/// The device whose cycle this thread is running, so that a proc may stop or destroy
+/// procs of its own device without waiting for itself.
+thread_local const SimDevice* cyclingDevice = nullptr;
+
+/// Locks a device's IO mutex unless this thread is inside that device's cycle.
+class IOLock {
+public:
+    explicit IOLock(SimDevice& device)
+        : device_(device)
+        , owns_(cyclingDevice != &device) {
+        if (owns_)
+            device_.ioMutex.lock();
+    }
+    ~IOLock() {
+        if (owns_)
+            device_.ioMutex.unlock();
+    }
+    IOLock(const IOLock&) = delete;
+    IOLock& operator=(const IOLock&) = delete;
+
+private:
+    SimDevice& device_;
+    bool owns_;
+};
+
+constexpr PropertyAddress global(std::uint32_t selector) {
+    return {selector, kScopeGlobal, kElementMain};
+}
+
+} // namespace
+
+// --- IO procs ------------------------------------------------------------------------
+
+OSStatus SimulatedAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOProc proc,
+                                            void* clientData, IOProcID& procID) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(device);
+        if (!d)
+            return kStatusBadObject;
+        if (const auto f = impl_->createFaults.find(device); f != impl_->createFaults.end())
+            return f->second;
+        if (proc == nullptr)
+            return kStatusIllegalOperation;
+        procID = impl_->nextProcID++;
+    }
+    IOLock io(*d);
+    d->procs.push_back({procID, proc, clientData, false});
+    return kStatusOK;
+}
+
+OSStatus SimulatedAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(device);
+    }
+    if (!d)
+        return kStatusBadObject;
+    IOLock io(*d);
+    const auto it = std::find_if(d->procs.begin(), d->procs.end(),
+                                 [procID](const detail::IOProcEntry& e) { return e.id == procID; });
+    if (it == d->procs.end())
+        return kStatusIllegalOperation;
+    if (cyclingDevice == d.get()) {
+        // Inside this device's cycle: the cycle's loop skips unstarted entries and
+        // erases them afterwards.
+        it->started = false;
+        it->proc = nullptr;
+    } else {
+        d->procs.erase(it);
+    }
+    return kStatusOK;
+}
+
+OSStatus SimulatedAudioServer::startIOProc(AudioObjectID device, IOProcID procID) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(device);
+        if (!d)
+            return kStatusBadObject;
+        if (const auto f = impl_->startFaults.find(device); f != impl_->startFaults.end())
+            return f->second;
+    }
+    IOLock io(*d);
+    for (auto& e : d->procs)
+        if (e.id == procID && e.proc != nullptr) {
+            e.started = true;
+            return kStatusOK;
+        }
+    return kStatusIllegalOperation;
+}
+
+OSStatus SimulatedAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(device);
+    }
+    if (!d)
+        return kStatusBadObject;
+    IOLock io(*d);
+    for (auto& e : d->procs)
+        if (e.id == procID) {
+            e.started = false;
+            return kStatusOK;
+        }
+    return kStatusIllegalOperation;
+}
+
+// --- Cycles --------------------------------------------------------------------------
+
+std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked(AudioObjectID id) {
+    applyDueRatesLocked();
+    auto* o = objectLocked(id);
+    if (o == nullptr || !o->device)
+        return std::nullopt;
+    const auto& description = o->device->description;
+    detail::CycleParams p;
+    p.frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
+    p.rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+    p.inputChannels = description.inputChannels;
+    p.outputChannels = description.outputChannels;
+    p.interleaved = description.interleaved;
+    p.loopback = description.loopback;
+    p.physicalOutput = !description.loopback && description.outputChannels > 0;
+    bool muted = false;
+    if (const auto m = o->properties.find({kPropertyMute, kScopeOutput, kElementMain});
+        m != o->properties.end())
+        muted = m->second.value.asU32().value_or(0) != 0;
+    const auto volumeOf = [&](std::uint32_t element) -> std::optional<float> {
+        const auto v = o->properties.find({kPropertyVolumeScalar, kScopeOutput, element});
+        if (v == o->properties.end())
+            return std::nullopt;
+        return v->second.value.asF32();
+    };
+    p.outputGains.resize(description.outputChannels, 1.0f);
+    for (std::uint32_t c = 0; c < description.outputChannels; ++c) {
+        const auto v = volumeOf(kElementMain);
+        const auto perChannel = volumeOf(c + 1);
+        p.outputGains[c] = muted ? 0.0f : v.value_or(1.0f) * perChannel.value_or(1.0f);
+    }
+    const auto defaultOutput = objects.at(kSystemObject)
+                                   .properties[global(kPropertyDefaultOutputDevice)]
+                                   .value.asU32()
+                                   .value_or(0);
+    for (auto clientID : clientOrder) {
+        const auto& client = objects.at(clientID).client;
+        const auto clientDescription = client->description();
+        if (!clientDescription.playing)
+            continue;
+        if (clientDescription.feedsInput) {
+            if (clientDescription.deviceUID == description.uid && description.inputChannels > 0 &&
+                !description.loopback)
+                p.inputClients.push_back(client);
+            continue;
+        }
+        const bool targetsThis = clientDescription.deviceUID.empty()
+                                     ? defaultOutput == id
+                                     : clientDescription.deviceUID == description.uid;
+        if (targetsThis)
+            p.clients.push_back(client);
+    }
+    return p;
+}
+
+void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
+                                          const std::shared_ptr<SimDevice>& device,
+                                          std::uint64_t hostTime) {
+    std::optional<detail::CycleParams> params;
+    {
+        std::lock_guard lock(mutex);
+        params = cycleParamsLocked(id);
+    }
+    if (!params || device->removed || device->stalled)
+        return;
+    auto& p = *params;
+    std::lock_guard io(device->ioMutex);
+    cyclingDevice = device.get();
+
+    const std::uint32_t frames = p.frames;
+    const auto sizeMatches = [&](const std::unique_ptr<AudioBufferListStorage>& s,
+                                 std::uint32_t ch) {
+        return s && s->frames() == frames &&
+               s->list().numberBuffers == (ch == 0 ? 0u : (p.interleaved ? 1u : ch));
+    };
+    if (!sizeMatches(device->input, p.inputChannels))
+        device->input =
+            std::make_unique<AudioBufferListStorage>(p.inputChannels, frames, p.interleaved);
+    if (!sizeMatches(device->output, p.outputChannels))
+        device->output =
+            std::make_unique<AudioBufferListStorage>(p.outputChannels, frames, p.interleaved);
+    device->mix.assign(std::size_t(frames) * p.outputChannels, 0.0f);
+
+    // Input: a loopback device hears last cycle's mix; other inputs hear the clients
+    // that feed them, or silence.
+    auto& in = *device->input;
+    in.zero();
+    if (p.loopback && !device->loopback.empty() && device->loopbackChannels > 0) {
+        const std::uint32_t loopFrames =
+            std::uint32_t(device->loopback.size() / device->loopbackChannels);
+        const std::uint32_t n = std::min(loopFrames, frames);
+        for (std::uint32_t c = 0; c < p.inputChannels && c < device->loopbackChannels; ++c)
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const float s = device->loopback[std::size_t(i) * device->loopbackChannels + c];
+                if (p.interleaved)
+                    in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
+                else
+                    in.channelData(c)[i] = s;
+            }
+    }
+    if (!p.inputClients.empty() && p.inputChannels > 0) {
+        // Sources in front of a microphone: rendered interleaved, then laid out.
+        std::vector<float> heard(std::size_t(frames) * p.inputChannels, 0.0f);
+        for (const auto& client : p.inputClients)
+            client->renderAdd(heard.data(), frames, p.inputChannels, p.rate);
+        for (std::uint32_t c = 0; c < p.inputChannels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const float s = heard[std::size_t(i) * p.inputChannels + c];
+                if (p.interleaved)
+                    in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
+                else
+                    in.channelData(c)[i] = s;
+            }
+    }
+    AudioBufferList inputList = in.list();
+    std::vector<AudioBuffer> inputBuffers(inputList.buffers,
+                                          inputList.buffers + inputList.numberBuffers);
+    inputList.buffers = inputBuffers.data();
+    if (device->nullInputBuffer && inputList.numberBuffers > 0)
+        inputBuffers[inputList.numberBuffers > 1 ? 1 : 0].data = nullptr;
+
+    const double bufferNanos = p.rate > 0 ? double(frames) / p.rate * 1e9 : 0;
+    AudioTimeStamp now;
+    now.sampleTime = double(device->sampleTime);
+    now.hostTime = hostTime;
+    now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+    AudioTimeStamp inputTime = now;
+    inputTime.sampleTime -= frames;
+    inputTime.hostTime =
+        hostTime > std::uint64_t(bufferNanos) ? hostTime - std::uint64_t(bufferNanos) : 0;
+    if (device->invalidTimestamps) {
+        inputTime.hostTime = 0;
+        inputTime.flags = kTimeStampSampleTimeValid;
+    }
+    AudioTimeStamp outputTime = now;
+    outputTime.sampleTime += frames;
+    outputTime.hostTime = hostTime + std::uint64_t(bufferNanos);
+
+    // Procs: each gets zeroed outputs; their outputs are summed into the mix.
+    auto& out = *device->output;
+    for (std::size_t i = 0; i < device->procs.size(); ++i) {
+        const auto entry = device->procs[i];
+        if (!entry.started || entry.proc == nullptr)
+            continue;
+        out.zero();
+        entry.proc(id, &now, &inputList, &inputTime, &out.list(), &outputTime, entry.clientData);
+        for (std::uint32_t c = 0; c < p.outputChannels; ++c)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                device->mix[std::size_t(f) * p.outputChannels + c] +=
+                    p.interleaved ? out.channelData(0)[std::size_t(f) * p.outputChannels + c]
+                                  : out.channelData(c)[f];
+    }
+    std::erase_if(device->procs, [](const detail::IOProcEntry& e) { return e.proc == nullptr; });
+
+    // Clients play into the same mix.
+    for (const auto& client : p.clients)
+        client->renderAdd(device->mix.data(), frames, p.outputChannels, p.rate);
+
+    if (p.loopback) {
+        device->loopback = device->mix;
+        device->loopbackChannels = p.outputChannels;
+    }
+    std::lock_guard region(device->regionMutex);
+    if (device->region) {
+        const bool producing = !p.clients.empty();
+        device->region->setProducerRunning(producing);
+        if (producing)
+            device->region->write(device->mix.data(), frames, p.outputChannels);
+    }
+    if (p.physicalOutput) {
+        for (std::uint32_t c = 0; c < p.outputChannels; ++c)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                device->mix[std::size_t(f) * p.outputChannels + c] *= p.outputGains[c];
+        device->monitor.append(device->mix.data(), frames, p.outputChannels);
+    }
+    device->sampleTime += frames;
+    device->cycles.fetch_add(1, std::memory_order_relaxed);
+    cyclingDevice = nullptr;
+}
+
+OSStatus SimulatedAudioServer::tick(AudioObjectID device, std::uint32_t cycles) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->live)
+            return kStatusIllegalOperation;
+        d = impl_->simDeviceLocked(device);
+    }
+    if (!d)
+        return kStatusBadObject;
+    for (std::uint32_t i = 0; i < cycles; ++i)
+        impl_->runCycle(device, d, hostTimeNow());
+    return kStatusOK;
+}
+
+double SimulatedAudioServer::cyclePeriodSeconds(AudioObjectID device) const {
+    std::lock_guard lock(impl_->mutex);
+    auto* o = impl_->objectLocked(device);
+    if (o == nullptr || !o->device)
+        return 0;
+    const auto frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(0);
+    const auto rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(0);
+    if (frames == 0 || rate <= 0)
+        return 0;
+    return double(frames) / rate * (1.0 + o->device->description.driftPPM / 1e6);
+}
+
+std::uint64_t SimulatedAudioServer::cycleCount(AudioObjectID device) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto d = impl_->simDeviceLocked(device);
+    return d ? d->cycles.load(std::memory_order_relaxed) : 0;
+}
+
+bool SimulatedAudioServer::hasRealtimePriority(AudioObjectID device) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto d = impl_->simDeviceLocked(device);
+    return d && d->realtime;
+}
+
+// --- Live mode -----------------------------------------------------------------------
+
+void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice> device) {
+    sched_param param{};
+    param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 40);
+    device->realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    const AudioObjectID id = device->id;
+    std::uint64_t next = hostTimeNow();
+    while (!device->stopThread.load()) {
+        double period = 0;
+        {
+            std::lock_guard lock(impl->mutex);
+            auto* o = impl->objectLocked(id);
+            if (o != nullptr) {
+                const auto frames =
+                    o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
+                const auto rate =
+                    o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+                period = rate > 0
+                             ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
+                             : 0.01;
+            }
+        }
+        if (period <= 0)
+            period = 0.01;
+        next += std::uint64_t(period * 1e9);
+        timespec deadline{};
+        deadline.tv_sec = time_t(next / 1'000'000'000ull);
+        deadline.tv_nsec = long(next % 1'000'000'000ull);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+        }
+        if (device->stopThread.load())
+            break;
+        const auto now = hostTimeNow();
+        // Far behind (a suspended process, a debugger): start counting afresh rather
+        // than firing a burst of catch-up cycles.
+        if (now > next + std::uint64_t(period * 1e9) * 8)
+            next = now;
+        impl->runCycle(id, device, next);
+    }
+}
+
+void SimulatedAudioServer::Impl::startThread(const std::shared_ptr<SimDevice>& device) {
+    device->stopThread = false;
+    device->thread = std::thread(&Impl::liveLoop, this, device);
+}
+
+void SimulatedAudioServer::Impl::stopThread(SimDevice& device) {
+    device.stopThread = true;
+    if (device.thread.joinable())
+        device.thread.join();
+}
+
+void SimulatedAudioServer::startLive() {
+    std::vector<std::shared_ptr<SimDevice>> devices;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->live)
+            return;
+        impl_->live = true;
+        for (auto id : impl_->deviceOrder)
+            devices.push_back(impl_->objects.at(id).device);
+    }
+    for (auto& d : devices)
+        impl_->startThread(d);
+}
+
+void SimulatedAudioServer::stopLive() {
+    std::vector<std::shared_ptr<SimDevice>> devices;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->live)
+            return;
+        impl_->live = false;
+        for (auto& [id, object] : impl_->objects)
+            if (object.device)
+                devices.push_back(object.device);
+    }
+    for (auto& d : devices)
+        Impl::stopThread(*d);
+}
+
+bool SimulatedAudioServer::isLive() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->live;
+}
+
+} // namespace tavrin::platform::audio

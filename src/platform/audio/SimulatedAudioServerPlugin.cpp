@@ -1,0 +1,172 @@
+// The simulated plug-in: its virtual devices and the shared-memory export handshake.
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/detail/SimulatedServerState.h"
+
+#include <cerrno>
+
+namespace tavrin::platform::audio {
+
+using detail::SimDevice;
+
+namespace {
+
+constexpr PropertyAddress global(std::uint32_t selector) {
+    return {selector, kScopeGlobal, kElementMain};
+}
+
+DeviceDescription pluginDeviceDescription(const std::string& uid, const std::string& name,
+                                          const PluginDescription& plugin, bool main) {
+    DeviceDescription description;
+    description.uid = uid;
+    description.name = name;
+    description.manufacturer = "Quarrowhill Audio";
+    description.transport = kTransportVirtual;
+    description.outputChannels = 2;
+    description.inputChannels = 2;
+    description.interleaved = true;
+    description.sampleRate = plugin.sampleRate;
+    description.sampleRateRanges = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
+    description.bufferFrames = 512;
+    description.bufferFrameRange = {32, 4096};
+    description.outputVolumeElements = {0};
+    description.volumeSettable = true;
+    description.hasMute = true;
+    description.loopback = true;
+    if (!main || !plugin.systemSoundsProperty)
+        description.canBeDefaultSystemDevice.reset();
+    return description;
+}
+
+} // namespace
+
+void SimulatedAudioServer::installPlugin(const PluginDescription& description) {
+    std::vector<std::shared_ptr<SimDevice>> started;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->plugin.installed)
+            return;
+        impl_->plugin = description;
+        impl_->plugin.installed = true;
+        impl_->addDeviceLocked(
+            pluginDeviceDescription(kPluginDeviceUID, "Tavrin", impl_->plugin, true), true,
+            started);
+        const char* mixNames[] = {"Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3", "Tavrin Mix 4"};
+        for (int i = 0; i < 4; ++i)
+            impl_->addDeviceLocked(
+                pluginDeviceDescription(kPluginMixDeviceUIDs[i], mixNames[i], impl_->plugin, false),
+                false, started);
+    }
+    for (auto& d : started)
+        impl_->startThread(d);
+}
+
+void SimulatedAudioServer::uninstallPlugin() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->plugin.installed)
+            return;
+        impl_->plugin.installed = false;
+    }
+    removeDevice(kPluginDeviceUID);
+    for (const char* uid : kPluginMixDeviceUIDs)
+        removeDevice(uid);
+    std::lock_guard lock(impl_->mutex);
+    impl_->unplugged.erase(kPluginDeviceUID);
+    for (const char* uid : kPluginMixDeviceUIDs)
+        impl_->unplugged.erase(uid);
+}
+
+bool SimulatedAudioServer::pluginInstalled() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->plugin.installed;
+}
+
+std::string SimulatedAudioServer::sharedMemoryRegionName() const {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
+    }
+    if (!d)
+        return {};
+    std::lock_guard region(d->regionMutex);
+    return d->region ? d->region->name() : std::string{};
+}
+
+OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject& object,
+                                                               const std::string& text) {
+    auto& device = *object.device;
+    const PropertyAddress address = global(kPropertySharedMemoryLink);
+    if (text.empty()) {
+        {
+            std::lock_guard region(device.regionMutex);
+            device.region.reset();
+        }
+        updateLocked(object.id, address, PropertyValue::string("off"));
+        return kStatusOK;
+    }
+    if (text == "unlink") {
+        std::lock_guard region(device.regionMutex);
+        if (!device.region)
+            return kStatusIllegalOperation;
+        device.region->unlinkName();
+        // The notice goes out after the IO lock is released.
+    } else {
+        // Anything else must be a token; it is checked before any name is built.
+        if (!isValidDriverRegionToken(text.data(), text.size()))
+            return kStatusIllegalOperation;
+        const std::string name = std::string(kDriverRegionNamePrefix) + text;
+        const double rate =
+            object.properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+        int error = 0;
+        auto writer =
+            DriverRegionWriter::create(name, rate, ++regionGeneration, regionFault, error);
+        if (!writer) {
+            updateLocked(object.id, address,
+                         PropertyValue::string("error:" + std::to_string(error)));
+            return kStatusIllegalOperation;
+        }
+        {
+            std::lock_guard region(device.regionMutex);
+            device.region = std::move(writer);
+        }
+        updateLocked(object.id, address, PropertyValue::string("linked"));
+        return kStatusOK;
+    }
+    updateLocked(object.id, address, PropertyValue::string("on"));
+    return kStatusOK;
+}
+
+bool SimulatedAudioServer::restartRegionProducer() {
+    std::shared_ptr<SimDevice> d;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
+        generation = ++impl_->regionGeneration;
+    }
+    if (!d)
+        return false;
+    std::lock_guard region(d->regionMutex);
+    if (!d->region)
+        return false;
+    d->region->restart(generation);
+    return true;
+}
+
+bool SimulatedAudioServer::jumpRegionWriter(std::uint64_t frames) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
+    }
+    if (!d)
+        return false;
+    std::lock_guard region(d->regionMutex);
+    if (!d->region)
+        return false;
+    d->region->jump(frames);
+    return true;
+}
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,172 @@
+#pragma once
+
+// Internals of SimulatedAudioServer, shared by its source files. Not for other users.
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/DriverRegionWriter.h"
+#include "platform/audio/OutputMonitor.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/SimulatedClient.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace tavrin::platform::audio::detail {
+
+struct PropertyEntry {
+    PropertyValue value;
+    bool settable = false;
+};
+
+struct IOProcEntry {
+    IOProcID id = 0;
+    AudioDeviceIOProc proc = nullptr;
+    void* clientData = nullptr;
+    bool started = false;
+};
+
+/// One device's run-time state. Lock order: ioMutex, then the server's mutex (a proc
+/// may call into the server from its cycle), then regionMutex. Nothing holding the
+/// server's mutex takes an ioMutex.
+struct SimDevice {
+    AudioObjectID id = 0;
+    DeviceDescription description;
+    bool pluginMain = false; ///< the plug-in's TavrinDevice
+
+    std::mutex ioMutex; ///< held for a whole cycle and for every proc change
+    std::vector<IOProcEntry> procs;
+    std::vector<float> loopback; ///< last cycle's mix (interleaved output channels)
+    std::uint32_t loopbackChannels = 0;
+    std::unique_ptr<AudioBufferListStorage> input;
+    std::unique_ptr<AudioBufferListStorage> output;
+    std::vector<float> mix;
+    std::uint64_t sampleTime = 0;
+    /// Guards `region` only. Taken inside a cycle and under the server's mutex, never
+    /// while taking another lock, so that the server's mutex never waits for a cycle
+    /// (a proc may call into the server while its cycle holds ioMutex).
+    std::mutex regionMutex;
+    std::unique_ptr<DriverRegionWriter> region; ///< the export (plug-in device only)
+
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<bool> stalled{false};
+    std::atomic<bool> invalidTimestamps{false};
+    std::atomic<bool> nullInputBuffer{false};
+    std::atomic<bool> removed{false};
+    std::atomic<bool> realtime{false};
+
+    OutputMonitor monitor;
+
+    std::thread thread;
+    std::atomic<bool> stopThread{false};
+};
+
+struct SimObject {
+    AudioObjectID id = 0;
+    std::uint32_t classCode = 0;
+    std::map<PropertyAddress, PropertyEntry> properties;
+    std::shared_ptr<SimDevice> device;
+    std::shared_ptr<SimulatedClient> client;
+};
+
+struct Listener {
+    AudioObjectID object = 0;
+    PropertyAddress address;
+    std::shared_ptr<dispatch::SerialQueue> queue;
+    PropertyListenerBlock block;
+};
+
+using FaultKey = std::tuple<AudioObjectID, std::uint32_t, std::uint32_t>;
+
+/// What a cycle needs from the server, copied under its lock.
+struct CycleParams {
+    std::uint32_t frames = 0;
+    double rate = 0;
+    std::uint32_t inputChannels = 0;
+    std::uint32_t outputChannels = 0;
+    bool interleaved = true;
+    bool loopback = false;
+    bool physicalOutput = false;
+    std::vector<float> outputGains; ///< per output channel: volume x (not muted)
+    std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
+    std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
+};
+
+} // namespace tavrin::platform::audio::detail
+
+namespace tavrin::platform::audio {
+
+struct SimulatedAudioServer::Impl {
+    mutable std::mutex mutex;
+    std::map<AudioObjectID, detail::SimObject> objects;
+    std::vector<AudioObjectID> deviceOrder; ///< 'dev#' order
+    std::vector<AudioObjectID> clientOrder;
+    std::map<std::string, DeviceDescription> unplugged;
+    std::vector<detail::Listener> listeners;
+    /// Registrations dropped with their object. Their queues may be held nowhere else,
+    /// and a queue must not be destroyed under `mutex` (its pending blocks may call
+    /// in), so the public methods release these after unlocking.
+    std::vector<detail::Listener> droppedListeners;
+    std::vector<std::weak_ptr<dispatch::SerialQueue>> postedQueues;
+    std::uint64_t postCount = 0;
+    AudioObjectID nextID = 40;
+    IOProcID nextProcID = 1;
+    bool live = false;
+    PluginDescription plugin;
+
+    std::map<detail::FaultKey, OSStatus> readFaults;
+    std::map<detail::FaultKey, OSStatus> writeFaults;
+    std::map<detail::FaultKey, std::uint64_t> writeCounts;
+    OSStatus listenerFault = 0;
+    std::map<AudioObjectID, OSStatus> createFaults;
+    std::map<AudioObjectID, OSStatus> startFaults;
+    std::map<AudioObjectID, std::set<double>> refusedRates;
+    std::map<AudioObjectID, double> settleDelays;
+    struct PendingRate {
+        double rate;
+        std::uint64_t dueHostTime;
+    };
+    std::map<AudioObjectID, PendingRate> pendingRates;
+    DriverRegionWriter::Fault regionFault = DriverRegionWriter::Fault::none;
+    std::uint64_t regionGeneration = 0;
+
+    // --- helpers; "Locked" ones expect `mutex` held ---
+    detail::SimObject* objectLocked(AudioObjectID id);
+    std::shared_ptr<detail::SimDevice> simDeviceLocked(AudioObjectID id);
+    /// Sets a value and posts notices when it changed.
+    void updateLocked(AudioObjectID object, const PropertyAddress& address, PropertyValue value);
+    void notifyLocked(AudioObjectID object, const PropertyAddress& address);
+    void defineLocked(detail::SimObject& object, const PropertyAddress& address,
+                      PropertyValue value, bool settable);
+    AudioObjectID addDeviceLocked(const DeviceDescription& description, bool pluginMain,
+                                  std::vector<std::shared_ptr<detail::SimDevice>>& started);
+    /// Removes the device object; the caller joins its thread and clears its procs.
+    std::shared_ptr<detail::SimDevice> removeDeviceLocked(AudioObjectID id);
+    void dropListenersLocked(AudioObjectID id);
+    void refreshDeviceListLocked();
+    void refreshProcessListLocked();
+    /// Re-points defaults that name missing or unsuitable devices.
+    void repairDefaultsLocked();
+    AudioObjectID pickDefaultLocked(std::uint32_t scope) const;
+    AudioObjectID deviceIDLocked(const std::string& uid) const;
+    void applyDueRatesLocked();
+    std::optional<detail::CycleParams> cycleParamsLocked(AudioObjectID device);
+    OSStatus setSharedMemoryLinkLocked(detail::SimObject& object, const std::string& text);
+    void startThread(const std::shared_ptr<detail::SimDevice>& device);
+
+    /// Runs one cycle (takes ioMutex unless this thread already cycles the device).
+    void runCycle(AudioObjectID id, const std::shared_ptr<detail::SimDevice>& device,
+                  std::uint64_t hostTime);
+    static void stopThread(detail::SimDevice& device);
+    static void liveLoop(SimulatedAudioServer::Impl* impl,
+                         std::shared_ptr<detail::SimDevice> device);
+};
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,226 @@
+#include "devices/DeviceCaptureSource.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "support/ScopedAudioServer.h"
+
+#include <array>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+using tavrin::platform::dispatch::waitUntil;
+
+namespace {
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+
+DeviceDescription outputDevice(std::string uid, std::uint32_t frames, double driftPPM = 0) {
+    DeviceDescription d;
+    d.uid = uid;
+    d.name = uid;
+    d.outputChannels = 2;
+    d.bufferFrames = frames;
+    d.bufferFrameRange = {16, 4096};
+    d.driftPPM = driftPPM;
+    return d;
+}
+
+/// Records (wake time, sample time) of every cycle into preallocated storage.
+struct TimingProc {
+    static constexpr std::size_t kCapacity = 20000;
+    std::array<std::uint64_t, kCapacity> wakes{};
+    std::array<double, kCapacity> samples{};
+    std::atomic<std::size_t> count{0};
+
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<TimingProc*>(data);
+        const auto i = self->count.load(std::memory_order_relaxed);
+        if (i < kCapacity) {
+            self->wakes[i] = hostTimeNow();
+            self->samples[i] = now->sampleTime;
+            self->count.store(i + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+
+    /// Least-squares slope of sample time over wake time: frames per second actually
+    /// delivered, insensitive to the jitter of single wake-ups.
+    double measuredRate() const {
+        const auto n = count.load(std::memory_order_acquire);
+        double mx = 0, my = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            mx += double(wakes[i] - wakes[0]) / 1e9;
+            my += samples[i];
+        }
+        mx /= double(n);
+        my /= double(n);
+        double sxy = 0, sxx = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = double(wakes[i] - wakes[0]) / 1e9 - mx;
+            sxy += x * (samples[i] - my);
+            sxx += x * x;
+        }
+        return sxy / sxx;
+    }
+    double spanSeconds() const {
+        const auto n = count.load(std::memory_order_acquire);
+        return n < 2 ? 0.0 : double(wakes[n - 1] - wakes[0]) / 1e9;
+    }
+};
+
+} // namespace
+
+TEST(SimulatedAudioServerLiveTest, DevicesRunAtTheirRateIncludingDrift) {
+    SimulatedAudioServer server;
+    const auto plain = server.addDevice(outputDevice("plain", 128));
+    const auto drifting = server.addDevice(outputDevice("drifting", 128, 5000));
+    auto plainTiming = std::make_unique<TimingProc>();
+    auto driftTiming = std::make_unique<TimingProc>();
+    IOProcID a = 0, b = 0;
+    ASSERT_EQ(server.createIOProc(plain, &TimingProc::proc, plainTiming.get(), a), kStatusOK);
+    ASSERT_EQ(server.createIOProc(drifting, &TimingProc::proc, driftTiming.get(), b), kStatusOK);
+    server.startIOProc(plain, a);
+    server.startIOProc(drifting, b);
+    server.startLive();
+    EXPECT_EQ(server.tick(plain), kStatusIllegalOperation) << "no stepping while live";
+    ASSERT_TRUE(waitUntil(
+        [&] { return plainTiming->spanSeconds() >= 2.0 && driftTiming->spanSeconds() >= 2.0; },
+        kTimeout));
+    server.stopIOProc(plain, a);
+    server.stopIOProc(drifting, b);
+    server.stopLive();
+    EXPECT_NEAR(plainTiming->measuredRate(), 48000.0, 48.0);
+    EXPECT_NEAR(driftTiming->measuredRate(), 48000.0 / 1.005, 48.0);
+}
+
+namespace {
+struct GuardedProc {
+    std::atomic<bool> mustNotRun{false};
+    std::atomic<int> calls{0};
+    std::atomic<int> violations{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<GuardedProc*>(data);
+        if (self->mustNotRun.load())
+            self->violations.fetch_add(1);
+        self->calls.fetch_add(1);
+        return 0;
+    }
+};
+} // namespace
+
+TEST(SimulatedAudioServerLiveTest, AStoppedOrDestroyedProcNeverRunsAgain) {
+    SimulatedAudioServer server;
+    const auto dev = server.addDevice(outputDevice("fast", 32));
+    server.startLive();
+    std::vector<std::unique_ptr<GuardedProc>> procs;
+    for (int i = 0; i < 150; ++i) {
+        auto p = std::make_unique<GuardedProc>();
+        IOProcID id = 0;
+        ASSERT_EQ(server.createIOProc(dev, &GuardedProc::proc, p.get(), id), kStatusOK);
+        ASSERT_EQ(server.startIOProc(dev, id), kStatusOK);
+        ASSERT_TRUE(waitUntil([&] { return p->calls.load() > 0; }, kTimeout));
+        if (i % 2 == 0) {
+            server.stopIOProc(dev, id);
+            p->mustNotRun = true;
+            server.destroyIOProc(dev, id);
+        } else {
+            server.destroyIOProc(dev, id);
+            p->mustNotRun = true;
+        }
+        procs.push_back(std::move(p));
+    }
+    const auto cycles = server.cycleCount(dev);
+    ASSERT_TRUE(waitUntil([&] { return server.cycleCount(dev) > cycles + 5; }, kTimeout));
+    server.stopLive();
+    for (const auto& p : procs)
+        EXPECT_EQ(p->violations.load(), 0);
+}
+
+TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesInTheCaptureRing) {
+    test::ScopedAudioServer server;
+    server->installPlugin();
+    const auto dev = server->deviceID(kPluginDeviceUID);
+    ClientDescription client;
+    client.signal = ClientDescription::Signal::buffer;
+    client.loops = false;
+    client.deviceUID = kPluginDeviceUID;
+    client.playing = false;
+    constexpr std::size_t kFrames = 24000;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        client.frames.push_back(float(i + 1) / 65536.0f);
+        client.frames.push_back(-float(i + 1) / 65536.0f);
+    }
+    const auto clientID = server->addClient(client);
+
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    DeviceCaptureSource source(dev, InputChannelMode::stereo, false);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    server->startLive();
+    server->setClientPlaying(clientID, true);
+    ASSERT_TRUE(
+        waitUntil([&] { return ringBufferAvailableFrames(ring) >= kFrames + 4096; }, kTimeout));
+    source.stop();
+    server->stopLive();
+
+    std::vector<float> got(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+    ringBufferRead(ring, got.data(), ringBufferAvailableFrames(ring));
+    std::size_t start = 0;
+    while (start < got.size() / 2 && got[2 * start] == 0.0f)
+        ++start;
+    ASSERT_LE(start + kFrames, got.size() / 2);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(got[2 * (start + i)], client.frames[2 * i]) << "frame " << i;
+        ASSERT_EQ(got[2 * (start + i) + 1], client.frames[2 * i + 1]) << "frame " << i;
+    }
+    EXPECT_GT(source.captureAgeSeconds(), 0.0);
+    ringBufferDestroy(ring);
+}
+
+namespace {
+struct SelfStopping {
+    SimulatedAudioServer* server = nullptr;
+    AudioObjectID device = 0;
+    IOProcID id = 0;
+    std::atomic<int> calls{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<SelfStopping*>(data);
+        self->server->stopIOProc(self->device, self->id);
+        self->calls.fetch_add(1);
+        return 0;
+    }
+};
+} // namespace
+
+TEST(SimulatedAudioServerLiveTest, AProcStoppingItselfWhileTheExportChangesDoesNotDeadlock) {
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto dev = server.deviceID(kPluginDeviceUID);
+    server.setProperty(dev, {kPropertyBufferFrameSize, kScopeGlobal, kElementMain},
+                       PropertyValue::u32(32));
+    ClientDescription tone;
+    tone.deviceUID = kPluginDeviceUID;
+    server.addClient(tone);
+    server.startLive();
+    const PropertyAddress tshm{kPropertySharedMemoryLink, kScopeGlobal, kElementMain};
+    for (int i = 0; i < 40; ++i) {
+        SelfStopping p{&server, dev};
+        ASSERT_EQ(server.createIOProc(dev, &SelfStopping::proc, &p, p.id), kStatusOK);
+        server.startIOProc(dev, p.id);
+        while (p.calls.load() == 0) {
+            server.setProperty(dev, tshm, PropertyValue::string("0a0b0c0d0e0f0102"));
+            server.setProperty(dev, tshm, PropertyValue::string(""));
+        }
+        server.destroyIOProc(dev, p.id);
+        EXPECT_EQ(p.calls.load(), 1);
+    }
+    server.stopLive();
+}
