@@ -10,9 +10,10 @@
 
 namespace tavrin {
 
-/// The spatial stage's rooms as the saved state and the pages see them: stored by raw
-/// value ("smallRoom", ...); titles and descriptions are localized.
-/// [main thread] for the texts; else any thread.
+// The room presets themselves are the spatial stage's; here are their stored raw
+// values ("smallRoom", ...) and their localized titles and descriptions. [main thread]
+// for the texts; else any thread.
+
 inline constexpr std::array<SpatialEnvironment, 5> allSpatialEnvironments = {
     SpatialEnvironment::smallRoom, SpatialEnvironment::mediumRoom, SpatialEnvironment::largeRoom,
     SpatialEnvironment::hall, SpatialEnvironment::cathedral};
