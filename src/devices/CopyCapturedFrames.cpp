@@ -64,7 +64,7 @@ std::uint32_t copyCapturedFrames(const platform::audio::AudioBufferList& list, f
         n = std::min<std::uint32_t>(n, second.dataByteSize / 4);
     for (std::uint32_t i = 0; i < n; ++i) {
         const float c1 = s1 != nullptr ? s1[i] : 0.0f;
-        const float c2 = s2 != nullptr ? s2[i] : c1;
+        const float c2 = readsSecond ? s2[i] : c1;
         float left, right;
         mapPair(c1, c2, mode, left, right);
         destination[2 * std::size_t(i)] = left;

@@ -2,8 +2,10 @@
 
 #include "engine/AdvancedBandCenters.h"
 #include "engine/BiquadCoefficients.h"
+#include "state/AdvancedEQParams.h"
 #include "state/Clamp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -80,9 +82,8 @@ GraphicEQFit fitGraphicEQ(const std::vector<double>& target, double preampDB, do
     fit.preampDB = clampOr(preampDB, -kPreampLimitDB, kPreampLimitDB, 0.0);
     constexpr std::size_t kBands = advancedBandCentersHz.size();
     if (target.size() != kBands) {
-        for (std::size_t i = 0; i < kBands; ++i) {
-            fit.gainsDB[i] = i < target.size() ? clampGain(target[i]) : 0.0;
-        }
+        const std::vector<double> normalized = AdvancedEQParams::normalizedGains(target);
+        std::copy_n(normalized.begin(), kBands, fit.gainsDB.begin());
         return fit;
     }
     std::vector<double> gains(kBands, 0.0);

@@ -181,8 +181,37 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
     const float k = smoothing_;
     const int preSize = int(preDelay_.buffer.size());
     float* preBuf = preDelay_.buffer.data();
-    std::array<CombFilter, kCombs>* const combBanks[2] = {&combsL_, &combsR_};
-    std::array<AllpassFilter, kAllpasses>* const allpassBanks[2] = {&allpassesL_, &allpassesR_};
+    // The lines as plain pointers and counters for the frame loop (lines without a
+    // buffer, before the first prepare, are left out).
+    struct Line {
+        float* data;
+        int size;
+        int index;
+        float store;
+    };
+    Line combs[2 * kCombs];
+    Line allpasses[2 * kAllpasses];
+    int combStart[3] = {0, 0, 0};
+    int allpassStart[3] = {0, 0, 0};
+    {
+        std::array<CombFilter, kCombs>* const combBanks[2] = {&combsL_, &combsR_};
+        std::array<AllpassFilter, kAllpasses>* const allpassBanks[2] = {&allpassesL_, &allpassesR_};
+        int nc = 0, na = 0;
+        for (int side = 0; side < 2; ++side) {
+            for (auto& comb : *combBanks[side]) {
+                if (!comb.buffer.empty())
+                    combs[nc++] = {comb.buffer.data(), int(comb.buffer.size()), comb.index,
+                                   comb.filterStore};
+            }
+            for (auto& allpass : *allpassBanks[side]) {
+                if (!allpass.buffer.empty())
+                    allpasses[na++] = {allpass.buffer.data(), int(allpass.buffer.size()),
+                                       allpass.index, 0.0f};
+            }
+            combStart[side + 1] = nc;
+            allpassStart[side + 1] = na;
+        }
+    }
 
     for (std::int64_t n = 0; n < frames; ++n) {
         float* frame = buffer + n * channels;
@@ -207,25 +236,21 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         float sums[2] = {0.0f, 0.0f};
         for (int side = 0; side < 2; ++side) {
             float sum = 0.0f;
-            for (auto& comb : *combBanks[side]) {
-                if (comb.buffer.empty())
-                    continue;
-                float* line = comb.buffer.data();
-                const float out = line[comb.index];
-                comb.filterStore = comb.filterStore * damp + (1.0f - damp) * out + kDenormalGuard;
-                line[comb.index] = p + comb.filterStore * feedback;
-                if (++comb.index == int(comb.buffer.size()))
+            for (int c = combStart[side]; c < combStart[side + 1]; ++c) {
+                Line& comb = combs[c];
+                const float out = comb.data[comb.index];
+                comb.store = comb.store * damp + (1.0f - damp) * out + kDenormalGuard;
+                comb.data[comb.index] = p + comb.store * feedback;
+                if (++comb.index == comb.size)
                     comb.index = 0;
                 sum += out;
             }
-            for (auto& allpass : *allpassBanks[side]) {
-                if (allpass.buffer.empty())
-                    continue;
-                float* line = allpass.buffer.data();
-                const float b = line[allpass.index];
-                line[allpass.index] = b * kAllpassFeedback + sum;
+            for (int a = allpassStart[side]; a < allpassStart[side + 1]; ++a) {
+                Line& allpass = allpasses[a];
+                const float b = allpass.data[allpass.index];
+                allpass.data[allpass.index] = b * kAllpassFeedback + sum;
                 sum = b - sum;
-                if (++allpass.index == int(allpass.buffer.size()))
+                if (++allpass.index == allpass.size)
                     allpass.index = 0;
             }
             sums[side] = sum;
@@ -243,6 +268,24 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
         else if (preDelay > float(tPreDelay))
             preDelay = std::max(preDelay - 1.0f, float(tPreDelay));
+    }
+    {
+        int nc = 0, na = 0;
+        for (auto* bank : {&combsL_, &combsR_}) {
+            for (auto& comb : *bank) {
+                if (!comb.buffer.empty()) {
+                    comb.index = combs[nc].index;
+                    comb.filterStore = combs[nc].store;
+                    ++nc;
+                }
+            }
+        }
+        for (auto* bank : {&allpassesL_, &allpassesR_}) {
+            for (auto& allpass : *bank) {
+                if (!allpass.buffer.empty())
+                    allpass.index = allpasses[na++].index;
+            }
+        }
     }
     curFeedback_ = snapTo(feedback, tFeedback);
     curDamp1_ = snapTo(damp, tDamp);

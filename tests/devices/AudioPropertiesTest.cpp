@@ -15,9 +15,9 @@ PropertyAddress global(std::uint32_t selector) {
     return {selector, kScopeGlobal, kElementMain};
 }
 
-DeviceSpec device(std::string uid, std::uint32_t out, std::uint32_t in = 0,
-                  std::uint32_t transport = kTransportBuiltIn) {
-    DeviceSpec d;
+DeviceDescription device(std::string uid, std::uint32_t out, std::uint32_t in = 0,
+                         std::uint32_t transport = kTransportBuiltIn) {
+    DeviceDescription d;
     d.uid = uid;
     d.name = uid;
     d.manufacturer = "Maker";
@@ -63,6 +63,11 @@ TEST_F(AudioPropertiesTest, DeviceListsNamesAndVirtualFilters) {
     EXPECT_TRUE(isVirtualDevice(markedID));
     EXPECT_FALSE(isVirtualDevice(duplex));
 
+    server->installPlugin();
+    const auto plugin = *deviceID(kPluginDeviceUID);
+    for (const auto& entry : inputDeviceList())
+        EXPECT_NE(entry.id, plugin) << "the plug-in's device is virtual";
+    EXPECT_EQ(outputDeviceList().size(), 9u);
     EXPECT_EQ(physicalOutputDevices({}).size(), 2u);
     const auto rest = physicalOutputDevices({"unnamed"});
     ASSERT_EQ(rest.size(), 1u);
@@ -98,10 +103,10 @@ TEST_F(AudioPropertiesTest, AvailableRatesExpandContinuousRangesToStandardRates)
     };
     int i = 0;
     for (const auto& c : cases) {
-        auto spec = device("rates" + std::to_string(i++), 2);
-        spec.sampleRateRanges = c.ranges;
-        const auto id = server->addDevice(spec);
-        EXPECT_EQ(availableSampleRates(id), c.expected) << spec.uid;
+        auto description = device("rates" + std::to_string(i++), 2);
+        description.sampleRateRanges = c.ranges;
+        const auto id = server->addDevice(description);
+        EXPECT_EQ(availableSampleRates(id), c.expected) << description.uid;
     }
 }
 
@@ -120,10 +125,10 @@ TEST_F(AudioPropertiesTest, SetNominalSampleRateWritesOnlyWhenMoreThanHalfAHertz
 }
 
 TEST_F(AudioPropertiesTest, BufferSizesAndTheirFallbacks) {
-    auto spec = device("A", 2);
-    spec.bufferFrames = 256;
-    spec.bufferFrameRange = {32, 2048};
-    const auto id = server->addDevice(spec);
+    auto description = device("A", 2);
+    description.bufferFrames = 256;
+    description.bufferFrameRange = {32, 2048};
+    const auto id = server->addDevice(description);
     EXPECT_EQ(bufferFrameSize(id), 256u);
     EXPECT_EQ(bufferFrameSizeRange(id), (FrameSizeRange{32, 2048}));
     EXPECT_EQ(bufferFrameSize(kSystemObject), 512u);
@@ -211,9 +216,10 @@ TEST_F(AudioPropertiesTest, StackedAggregatesFromTheirComposition) {
     };
     int i = 0;
     for (const auto& c : cases) {
-        auto spec = device("agg" + std::to_string(i++), 2, 0, kTransportAggregate);
-        spec.composition = c.composition;
-        EXPECT_EQ(isStackedAggregate(server->addDevice(spec)), c.expected) << spec.uid;
+        auto description = device("agg" + std::to_string(i++), 2, 0, kTransportAggregate);
+        description.composition = c.composition;
+        EXPECT_EQ(isStackedAggregate(server->addDevice(description)), c.expected)
+            << description.uid;
     }
 }
 

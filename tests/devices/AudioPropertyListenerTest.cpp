@@ -19,7 +19,7 @@ TEST(AudioPropertyListenerTest, RegistersInvalidatesAndDropsFailedRegistrations)
             kSystemObject, devices, queue,
             [&](std::uint32_t n, const PropertyAddress*) { notices += int(n); });
         ASSERT_TRUE(listener.registered());
-        DeviceSpec d;
+        DeviceDescription d;
         d.uid = "A";
         d.outputChannels = 2;
         server->addDevice(d);

@@ -14,8 +14,8 @@ struct Captured {
     std::vector<AudioBuffer> buffers;
     AudioBufferList list;
 
-    explicit Captured(std::vector<std::pair<std::vector<float>*, std::uint32_t>> spec) {
-        for (auto& [data, channels] : spec)
+    explicit Captured(std::vector<std::pair<std::vector<float>*, std::uint32_t>> description) {
+        for (auto& [data, channels] : description)
             buffers.push_back({channels, data ? std::uint32_t(data->size() * 4) : 16u,
                                data ? data->data() : nullptr});
         list = {std::uint32_t(buffers.size()), buffers.data()};

@@ -14,7 +14,7 @@ namespace {
 class DeviceCaptureSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DeviceSpec d;
+        DeviceDescription d;
         d.uid = "loop";
         d.name = "Loop";
         d.transport = kTransportVirtual;
@@ -28,8 +28,8 @@ protected:
     void TearDown() override { ringBufferDestroy(ring); }
 
     AudioObjectID playBuffer(std::vector<float> frames) {
-        ClientSpec c;
-        c.signal = ClientSpec::Signal::buffer;
+        ClientDescription c;
+        c.signal = ClientDescription::Signal::buffer;
         c.frames = std::move(frames);
         c.loops = false;
         c.deviceUID = "loop";

@@ -1,6 +1,7 @@
 #include "engine/DriverRegionReader.h"
 
 #include "platform/audio/DriverRegionWriter.h"
+#include "platform/audio/SimulatedAudioServer.h"
 
 #include <cerrno>
 #include <cmath>
@@ -167,4 +168,49 @@ TEST(DriverRegionReaderTest, LeadAndReadiness) {
     EXPECT_FALSE(driverRegionProducerRunning(nullptr));
     driverRegionClose(reader);
     driverRegionClose(nullptr);
+}
+
+TEST(DriverRegionReaderTest, ThePluginsExportThroughTheHandshake) {
+    using namespace tavrin::platform::audio;
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto dev = server.deviceID(kPluginDeviceUID);
+    const PropertyAddress tshm{kPropertySharedMemoryLink, kScopeGlobal, kElementMain};
+
+    server.setRegionFault(Fault::badABI);
+    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string("0123456789abcdef")), kStatusOK);
+    int status = 0;
+    EXPECT_EQ(driverRegionOpen(server.sharedMemoryRegionName().c_str(), 0, &status), nullptr);
+    EXPECT_EQ(status, 3);
+    server.setProperty(dev, tshm, PropertyValue::string(""));
+    server.clearFaults();
+
+    ASSERT_EQ(server.setProperty(dev, tshm, PropertyValue::string("fedcba9876543210")), kStatusOK);
+    DriverRegionReader* reader = driverRegionOpen("/tavrin.fedcba9876543210", 0, &status);
+    ASSERT_NE(reader, nullptr) << driverRegionStatusText(status);
+    server.setProperty(dev, tshm, PropertyValue::string("unlink"));
+    EXPECT_FALSE(driverRegionExists("/tavrin.fedcba9876543210"));
+
+    ClientDescription tone;
+    tone.deviceUID = kPluginDeviceUID;
+    server.addClient(tone);
+    std::vector<float> dst(4096 * 2);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 4096), 0u);
+    server.tick(dev, 2);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 4096), 1024u);
+    EXPECT_TRUE(driverRegionProducerRunning(reader));
+
+    ASSERT_TRUE(server.jumpRegionWriter(40000));
+    server.tick(dev);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 4096), 0u);
+    EXPECT_EQ(driverRegionResyncCount(reader), 1u);
+    server.tick(dev);
+    EXPECT_EQ(driverRegionRead(reader, dst.data(), 4096), 512u);
+    EXPECT_EQ(driverRegionResyncCount(reader), 1u) << "one jump, one resync";
+
+    ASSERT_TRUE(server.restartRegionProducer());
+    server.tick(dev);
+    driverRegionRead(reader, dst.data(), 4096);
+    EXPECT_EQ(driverRegionResyncCount(reader), 2u);
+    driverRegionClose(reader);
 }

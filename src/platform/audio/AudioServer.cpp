@@ -2,7 +2,10 @@
 
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/paths/Paths.h"
 
+#include <QFile>
+#include <cstdlib>
 #include <mutex>
 
 namespace tavrin::platform::audio {
@@ -24,8 +27,25 @@ std::shared_ptr<AudioServer>& instance() {
 std::shared_ptr<AudioServer> AudioServer::currentShared() {
     std::lock_guard lock(instanceMutex());
     auto& server = instance();
-    if (!server)
-        server = std::make_shared<SimulatedAudioServer>(MachineDescription::builtInDefault());
+    if (!server) {
+        // A machine file (named by the environment, or the user's own) replaces the
+        // built-in machine.
+        std::optional<MachineDescription> machine;
+        if (const char* path = std::getenv("TAVRIN_AUDIO_MACHINE");
+            path != nullptr && *path != '\0') {
+            machine = MachineDescription::fromFile(path);
+        } else {
+            try {
+                const auto file = paths::applicationSupportDirectory() + "/audio-machine.json";
+                if (QFile::exists(file))
+                    machine = MachineDescription::fromFile(file.toStdString());
+            } catch (const std::exception&) {
+                // No private folder: the built-in machine it is.
+            }
+        }
+        server = std::make_shared<SimulatedAudioServer>(
+            machine.value_or(MachineDescription::builtInDefault()));
+    }
     return server;
 }
 

@@ -62,8 +62,10 @@ public:
     virtual OSStatus startIOProc(AudioObjectID device, IOProcID procID) = 0;
     virtual OSStatus stopIOProc(AudioObjectID device, IOProcID procID) = 0;
 
-    /// The process-wide server. Created on first use with the built-in default machine
-    /// when none was installed. Any thread.
+    /// The process-wide server. Created on first use, when none was installed, as a
+    /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else
+    /// "audio-machine.json" in the application-support folder when present, else (or
+    /// when the file is not valid) the built-in default machine. Any thread.
     static AudioServer& current();
     static std::shared_ptr<AudioServer> currentShared();
     /// Replaces the process-wide server (tests, start-up); returns the previous one.

@@ -33,6 +33,8 @@ inline constexpr std::uint32_t kPropertyDevices = fourCharCode("dev#");
 inline constexpr std::uint32_t kPropertyDefaultOutputDevice = fourCharCode("dOut");
 inline constexpr std::uint32_t kPropertyDefaultInputDevice = fourCharCode("dIn ");
 inline constexpr std::uint32_t kPropertyDefaultSystemOutputDevice = fourCharCode("sOut");
+/// Read with the UID (string) as the value passed in; the device id (u32, 0 when no
+/// device has that UID) comes back in its place, as the platform's qualifier does.
 inline constexpr std::uint32_t kPropertyTranslateUIDToDevice = fourCharCode("uidd");
 inline constexpr std::uint32_t kPropertyProcessObjectList = fourCharCode("prs#");
 

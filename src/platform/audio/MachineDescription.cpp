@@ -46,7 +46,7 @@ bool parseTransport(const QJsonValue& v, std::uint32_t& out) {
     return false;
 }
 
-bool parseDevice(const QJsonObject& o, DeviceSpec& d, std::string& error) {
+bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error) {
     d.uid = o.value("uid").toString().toStdString();
     if (d.uid.empty()) {
         error = "A device has no \"uid\".";
@@ -113,12 +113,12 @@ bool parseDevice(const QJsonObject& o, DeviceSpec& d, std::string& error) {
     return true;
 }
 
-bool parseClient(const QJsonObject& o, ClientSpec& c, std::string& error) {
-    static const std::map<QString, ClientSpec::Signal> signalNames = {
-        {"silence", ClientSpec::Signal::silence},
-        {"tone", ClientSpec::Signal::tone},
-        {"noise", ClientSpec::Signal::noise},
-        {"music", ClientSpec::Signal::music}};
+bool parseClient(const QJsonObject& o, ClientDescription& c, std::string& error) {
+    static const std::map<QString, ClientDescription::Signal> signalNames = {
+        {"silence", ClientDescription::Signal::silence},
+        {"tone", ClientDescription::Signal::tone},
+        {"noise", ClientDescription::Signal::noise},
+        {"music", ClientDescription::Signal::music}};
     c.pid = o.value("pid").toInt(0);
     c.name = o.value("name").toString().toStdString();
     c.bundleID = o.value("bundleID").toString().toStdString();
@@ -133,6 +133,7 @@ bool parseClient(const QJsonObject& o, ClientSpec& c, std::string& error) {
     c.amplitude = float(o.value("amplitude").toDouble(0.25));
     c.deviceUID = o.value("device").toString().toStdString();
     c.playing = o.value("playing").toBool(true);
+    c.feedsInput = o.value("feedsInput").toBool(false);
     return true;
 }
 
@@ -140,7 +141,7 @@ bool parseClient(const QJsonObject& o, ClientSpec& c, std::string& error) {
 
 MachineDescription MachineDescription::builtInDefault() {
     MachineDescription m;
-    DeviceSpec speakers;
+    DeviceDescription speakers;
     speakers.uid = "BuiltInSpeakerDevice";
     speakers.name = "Built-in Speakers";
     speakers.manufacturer = "Simulated Audio";
@@ -151,7 +152,7 @@ MachineDescription MachineDescription::builtInDefault() {
     speakers.latencyFrames = 24;
     m.devices.push_back(speakers);
 
-    DeviceSpec microphone;
+    DeviceDescription microphone;
     microphone.uid = "BuiltInMicrophoneDevice";
     microphone.name = "Built-in Microphone";
     microphone.manufacturer = "Simulated Audio";
@@ -164,7 +165,7 @@ MachineDescription MachineDescription::builtInDefault() {
     microphone.hasMute = false;
     m.devices.push_back(microphone);
 
-    DeviceSpec headset;
+    DeviceDescription headset;
     headset.uid = "USBHeadset-0001";
     headset.name = "USB Headset";
     headset.manufacturer = "Simulated Peripherals";
@@ -177,7 +178,7 @@ MachineDescription MachineDescription::builtInDefault() {
     headset.volume = 0.5f;
     m.devices.push_back(headset);
 
-    DeviceSpec hdmi;
+    DeviceDescription hdmi;
     hdmi.uid = "HDMIDisplayAudio-0001";
     hdmi.name = "Display Audio";
     hdmi.manufacturer = "Simulated Displays";
@@ -194,11 +195,11 @@ MachineDescription MachineDescription::builtInDefault() {
     m.defaultInputUID = microphone.uid;
     m.plugin.installed = true;
 
-    ClientSpec music;
+    ClientDescription music;
     music.pid = 4242;
     music.name = "Music";
     music.bundleID = "org.example.music";
-    music.signal = ClientSpec::Signal::music;
+    music.signal = ClientDescription::Signal::music;
     music.amplitude = 0.3f;
     m.clients.push_back(music);
     return m;
@@ -219,7 +220,7 @@ std::optional<MachineDescription> MachineDescription::fromJson(const std::string
     const auto root = doc.object();
     MachineDescription m;
     for (const auto& v : root.value("devices").toArray()) {
-        DeviceSpec d;
+        DeviceDescription d;
         if (!v.isObject() || !parseDevice(v.toObject(), d, message))
             return fail(message.empty() ? "A device is not an object." : message);
         m.devices.push_back(std::move(d));
@@ -233,7 +234,7 @@ std::optional<MachineDescription> MachineDescription::fromJson(const std::string
     m.plugin.sharedMemoryExport = plugin.value("sharedMemory").toBool(true);
     m.plugin.sampleRate = plugin.value("sampleRate").toDouble(48000);
     for (const auto& v : root.value("clients").toArray()) {
-        ClientSpec c;
+        ClientDescription c;
         if (!v.isObject() || !parseClient(v.toObject(), c, message))
             return fail(message.empty() ? "A client is not an object." : message);
         m.clients.push_back(std::move(c));

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/audio/ClientSpec.h"
-#include "platform/audio/DeviceSpec.h"
-#include "platform/audio/PluginSpec.h"
+#include "platform/audio/ClientDescription.h"
+#include "platform/audio/DeviceDescription.h"
+#include "platform/audio/PluginDescription.h"
 
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 namespace tavrin::platform::audio {
 
 /// A whole simulated machine: devices, defaults, plug-in and clients, as JSON.
+/// A plain value: any thread.
 ///
 /// JSON shape (every key optional except a device's "uid"):
 /// {"devices": [{"uid", "name", "manufacturer", "transport" ("builtIn", "usb", ... or a
@@ -22,14 +23,14 @@ namespace tavrin::platform::audio {
 ///  "defaultOutput", "defaultSystemOutput", "defaultInput": device UIDs,
 ///  "plugin": {"installed", "systemSounds", "sharedMemory", "sampleRate"},
 ///  "clients": [{"pid", "name", "bundleID", "signal" (silence|tone|noise|music),
-///   "frequency", "amplitude", "device", "playing"}]}
+///   "frequency", "amplitude", "device", "playing", "feedsInput"}]}
 struct MachineDescription {
-    std::vector<DeviceSpec> devices;
+    std::vector<DeviceDescription> devices;
     std::string defaultOutputUID;
     std::string defaultSystemOutputUID;
     std::string defaultInputUID;
-    PluginSpec plugin;
-    std::vector<ClientSpec> clients;
+    PluginDescription plugin;
+    std::vector<ClientDescription> clients;
 
     /// Built-in speakers and microphone, a USB headset, HDMI display audio without
     /// volume, the plug-in installed and a demo client playing music-like audio.

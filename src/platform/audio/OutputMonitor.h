@@ -15,7 +15,7 @@ namespace tavrin::platform::audio {
 /// readers on any thread. Internally locked: only the simulation's own threads use it.
 class OutputMonitor {
 public:
-    explicit OutputMonitor(std::size_t maxFrames = 48000 * 60);
+    explicit OutputMonitor(std::size_t maxFrames = 48000 * 10);
 
     void append(const float* interleaved, std::uint32_t frames, std::uint32_t channels);
     /// Removes and returns up to maxFrames of the oldest kept frames (interleaved).

@@ -7,7 +7,7 @@
 
 namespace tavrin::platform::audio {
 
-/// Where a property lives on an object: selector, scope and element.
+/// Where a property lives on an object: selector, scope and element. A plain value.
 struct PropertyAddress {
     std::uint32_t selector = 0;
     std::uint32_t scope = kScopeGlobal;

@@ -38,7 +38,7 @@ using DictionaryValue = std::variant<bool, std::int64_t, double, std::string>;
 using Dictionary = std::map<std::string, DictionaryValue>;
 
 /// A property's typed value. `null` stands for a value the server reports as absent
-/// (a null string), which readers treat like a failed read.
+/// (a null string), which readers treat like a failed read. A plain value: any thread.
 class PropertyValue {
 public:
     enum class Type {
@@ -56,28 +56,24 @@ public:
 
     PropertyValue() = default;
     static PropertyValue null() { return PropertyValue(); }
-    static PropertyValue u32(std::uint32_t v) {
-        return PropertyValue(Storage(std::in_place_index<1>, v));
-    }
-    static PropertyValue i32(std::int32_t v) {
-        return PropertyValue(Storage(std::in_place_index<2>, v));
-    }
-    static PropertyValue f32(float v) { return PropertyValue(Storage(std::in_place_index<3>, v)); }
-    static PropertyValue f64(double v) { return PropertyValue(Storage(std::in_place_index<4>, v)); }
+    static PropertyValue u32(std::uint32_t v) { return PropertyValue(std::in_place_index<1>, v); }
+    static PropertyValue i32(std::int32_t v) { return PropertyValue(std::in_place_index<2>, v); }
+    static PropertyValue f32(float v) { return PropertyValue(std::in_place_index<3>, v); }
+    static PropertyValue f64(double v) { return PropertyValue(std::in_place_index<4>, v); }
     static PropertyValue string(std::string v) {
-        return PropertyValue(Storage(std::in_place_index<5>, std::move(v)));
+        return PropertyValue(std::in_place_index<5>, std::move(v));
     }
     static PropertyValue idList(std::vector<AudioObjectID> v) {
-        return PropertyValue(Storage(std::in_place_index<6>, std::move(v)));
+        return PropertyValue(std::in_place_index<6>, std::move(v));
     }
     static PropertyValue streamConfiguration(StreamConfiguration v) {
-        return PropertyValue(Storage(std::in_place_index<7>, std::move(v)));
+        return PropertyValue(std::in_place_index<7>, std::move(v));
     }
     static PropertyValue rangeList(std::vector<ValueRange> v) {
-        return PropertyValue(Storage(std::in_place_index<8>, std::move(v)));
+        return PropertyValue(std::in_place_index<8>, std::move(v));
     }
     static PropertyValue dictionary(Dictionary v) {
-        return PropertyValue(Storage(std::in_place_index<9>, std::move(v)));
+        return PropertyValue(std::in_place_index<9>, std::move(v));
     }
 
     Type type() const { return Type(storage_.index()); }
@@ -100,8 +96,10 @@ private:
     using Storage = std::variant<std::monostate, std::uint32_t, std::int32_t, float, double,
                                  std::string, std::vector<AudioObjectID>, StreamConfiguration,
                                  std::vector<ValueRange>, Dictionary>;
-    explicit PropertyValue(Storage s)
-        : storage_(std::move(s)) {}
+    // Built in place: a moved variant temporary trips a false "maybe uninitialized".
+    template <std::size_t I, class T>
+    PropertyValue(std::in_place_index_t<I> index, T&& value)
+        : storage_(index, std::forward<T>(value)) {}
 
     template <std::size_t I>
     std::optional<std::variant_alternative_t<I, Storage>> get() const {

@@ -63,8 +63,17 @@ void SimulatedAudioServer::Impl::notifyLocked(AudioObjectID object,
             continue;
         auto block = listener.block;
         listener.queue->async([block, address] { (*block)(1, &address); });
-        postedQueues.push_back(listener.queue);
         ++postCount;
+        // Remember each queue once (drainListeners waits for them); forget dead ones so
+        // the list stays small in a long live run where nobody drains.
+        std::erase_if(postedQueues, [](const auto& weak) { return weak.expired(); });
+        const auto& queue = listener.queue;
+        const bool known =
+            std::any_of(postedQueues.begin(), postedQueues.end(), [&](const auto& weak) {
+                return !weak.owner_before(queue) && !queue.owner_before(weak);
+            });
+        if (!known)
+            postedQueues.push_back(queue);
     }
 }
 
@@ -88,7 +97,7 @@ void SimulatedAudioServer::Impl::updateLocked(AudioObjectID object, const Proper
 AudioObjectID SimulatedAudioServer::Impl::deviceIDLocked(const std::string& uid) const {
     for (auto id : deviceOrder) {
         const auto it = objects.find(id);
-        if (it != objects.end() && it->second.device && it->second.device->spec.uid == uid)
+        if (it != objects.end() && it->second.device && it->second.device->description.uid == uid)
             return id;
     }
     return kUnknownObject;
@@ -107,10 +116,11 @@ AudioObjectID SimulatedAudioServer::Impl::pickDefaultLocked(std::uint32_t scope)
     AudioObjectID fallback = kUnknownObject;
     for (auto id : deviceOrder) {
         const auto& d = objects.at(id).device;
-        const auto channels = scope == kScopeInput ? d->spec.inputChannels : d->spec.outputChannels;
+        const auto channels =
+            scope == kScopeInput ? d->description.inputChannels : d->description.outputChannels;
         if (channels == 0)
             continue;
-        const bool isVirtual = d->spec.transport == kTransportVirtual;
+        const bool isVirtual = d->description.transport == kTransportVirtual;
         if (!isVirtual)
             return id;
         if (fallback == kUnknownObject)
@@ -130,9 +140,10 @@ void SimulatedAudioServer::Impl::repairDefaultsLocked() {
     for (const auto& d : defaults) {
         const auto current = system.properties[global(d.selector)].value.asU32().value_or(0);
         const auto it = objects.find(current);
-        const bool usable = current != kUnknownObject && it != objects.end() && it->second.device &&
-                            (d.scope == kScopeInput ? it->second.device->spec.inputChannels
-                                                    : it->second.device->spec.outputChannels) > 0;
+        const bool usable =
+            current != kUnknownObject && it != objects.end() && it->second.device &&
+            (d.scope == kScopeInput ? it->second.device->description.inputChannels
+                                    : it->second.device->description.outputChannels) > 0;
         if (!usable)
             updateLocked(kSystemObject, global(d.selector),
                          PropertyValue::u32(pickDefaultLocked(d.scope)));
@@ -140,77 +151,92 @@ void SimulatedAudioServer::Impl::repairDefaultsLocked() {
 }
 
 AudioObjectID
-SimulatedAudioServer::Impl::addDeviceLocked(const DeviceSpec& spec, bool pluginMain,
+SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description, bool pluginMain,
                                             std::vector<std::shared_ptr<SimDevice>>& started) {
-    if (spec.uid.empty() || deviceIDLocked(spec.uid) != kUnknownObject)
+    if (description.uid.empty() || deviceIDLocked(description.uid) != kUnknownObject)
         return kUnknownObject;
     const AudioObjectID id = nextID++;
     auto device = std::make_shared<SimDevice>();
     device->id = id;
-    device->spec = spec;
-    device->pluginMain = pluginMain;
+    device->description = description;
+    // A replugged plug-in device is the plug-in's device again.
+    device->pluginMain = pluginMain || (plugin.installed && description.uid == kPluginDeviceUID);
     SimObject object;
     object.id = id;
     object.classCode = kClassDevice;
     object.device = device;
     defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassDevice), false);
-    defineLocked(object, global(kPropertyName),
-                 spec.name ? PropertyValue::string(*spec.name) : PropertyValue::null(), false);
+    defineLocked(
+        object, global(kPropertyName),
+        description.name ? PropertyValue::string(*description.name) : PropertyValue::null(), false);
     defineLocked(object, global(kPropertyManufacturer),
-                 spec.manufacturer ? PropertyValue::string(*spec.manufacturer)
-                                   : PropertyValue::null(),
+                 description.manufacturer ? PropertyValue::string(*description.manufacturer)
+                                          : PropertyValue::null(),
                  false);
-    defineLocked(object, global(kPropertyDeviceUID), PropertyValue::string(spec.uid), false);
-    defineLocked(object, global(kPropertyTransportType), PropertyValue::u32(spec.transport), false);
+    defineLocked(object, global(kPropertyDeviceUID), PropertyValue::string(description.uid), false);
+    defineLocked(object, global(kPropertyTransportType), PropertyValue::u32(description.transport),
+                 false);
     for (auto scope : {kScopeInput, kScopeOutput}) {
-        const auto channels = scope == kScopeInput ? spec.inputChannels : spec.outputChannels;
-        defineLocked(
-            object, {kPropertyStreamConfiguration, scope, kElementMain},
-            PropertyValue::streamConfiguration(streamConfiguration(channels, spec.interleaved)),
-            false);
+        const auto channels =
+            scope == kScopeInput ? description.inputChannels : description.outputChannels;
+        defineLocked(object, {kPropertyStreamConfiguration, scope, kElementMain},
+                     PropertyValue::streamConfiguration(
+                         streamConfiguration(channels, description.interleaved)),
+                     false);
         defineLocked(object, {kPropertyLatency, scope, kElementMain},
-                     PropertyValue::u32(spec.latencyFrames), false);
+                     PropertyValue::u32(description.latencyFrames), false);
         defineLocked(object, {kPropertySafetyOffset, scope, kElementMain},
-                     PropertyValue::u32(spec.safetyOffsetFrames), false);
-        const auto& elements =
-            scope == kScopeInput ? spec.inputVolumeElements : spec.outputVolumeElements;
+                     PropertyValue::u32(description.safetyOffsetFrames), false);
+        const auto& elements = scope == kScopeInput ? description.inputVolumeElements
+                                                    : description.outputVolumeElements;
         if (channels > 0)
             for (auto element : elements)
                 defineLocked(object, {kPropertyVolumeScalar, scope, element},
-                             PropertyValue::f32(spec.volume), spec.volumeSettable);
+                             PropertyValue::f32(description.volume), description.volumeSettable);
     }
-    defineLocked(object, global(kPropertyNominalSampleRate), PropertyValue::f64(spec.sampleRate),
-                 true);
-    defineLocked(
-        object, global(kPropertyAvailableNominalSampleRates),
-        PropertyValue::rangeList(spec.sampleRateRanges.empty()
-                                     ? std::vector<ValueRange>{{spec.sampleRate, spec.sampleRate}}
-                                     : spec.sampleRateRanges),
-        false);
-    defineLocked(object, global(kPropertyBufferFrameSize), PropertyValue::u32(spec.bufferFrames),
-                 true);
+    defineLocked(object, global(kPropertyNominalSampleRate),
+                 PropertyValue::f64(description.sampleRate), true);
+    defineLocked(object, global(kPropertyAvailableNominalSampleRates),
+                 PropertyValue::rangeList(
+                     description.sampleRateRanges.empty()
+                         ? std::vector<ValueRange>{{description.sampleRate, description.sampleRate}}
+                         : description.sampleRateRanges),
+                 false);
+    defineLocked(object, global(kPropertyBufferFrameSize),
+                 PropertyValue::u32(description.bufferFrames), true);
     defineLocked(object, global(kPropertyBufferFrameSizeRange),
-                 PropertyValue::rangeList({spec.bufferFrameRange}), false);
+                 PropertyValue::rangeList({description.bufferFrameRange}), false);
     defineLocked(object, global(kPropertyHogMode), PropertyValue::i32(-1), true);
-    if (spec.hasMute && spec.outputChannels > 0)
+    if (description.hasMute && description.outputChannels > 0)
         defineLocked(object, {kPropertyMute, kScopeOutput, kElementMain},
-                     PropertyValue::u32(spec.muted ? 1 : 0), spec.muteSettable);
-    if (spec.canBeDefaultSystemDevice && spec.outputChannels > 0)
+                     PropertyValue::u32(description.muted ? 1 : 0), description.muteSettable);
+    if (description.canBeDefaultSystemDevice && description.outputChannels > 0)
         defineLocked(object, {kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
-                     PropertyValue::u32(*spec.canBeDefaultSystemDevice), false);
-    if (spec.composition)
+                     PropertyValue::u32(*description.canBeDefaultSystemDevice), false);
+    if (description.composition)
         defineLocked(object, global(kPropertyAggregateComposition),
-                     PropertyValue::dictionary(*spec.composition), false);
-    if (pluginMain && plugin.sharedMemoryExport)
+                     PropertyValue::dictionary(*description.composition), false);
+    if (device->pluginMain && plugin.sharedMemoryExport)
         defineLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
     objects.emplace(id, std::move(object));
     deviceOrder.push_back(id);
-    unplugged.erase(spec.uid);
+    unplugged.erase(description.uid);
     refreshDeviceListLocked();
     repairDefaultsLocked();
     if (live)
         started.push_back(device);
     return id;
+}
+
+void SimulatedAudioServer::Impl::dropListenersLocked(AudioObjectID id) {
+    for (auto it = listeners.begin(); it != listeners.end();) {
+        if (it->object == id) {
+            droppedListeners.push_back(std::move(*it));
+            it = listeners.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::removeDeviceLocked(AudioObjectID id) {
@@ -219,10 +245,10 @@ std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::removeDeviceLocked(AudioO
         return nullptr;
     auto device = object->device;
     device->removed = true;
-    unplugged[device->spec.uid] = device->spec;
+    unplugged[device->description.uid] = device->description;
     objects.erase(id);
     deviceOrder.erase(std::remove(deviceOrder.begin(), deviceOrder.end(), id), deviceOrder.end());
-    std::erase_if(listeners, [id](const detail::Listener& l) { return l.object == id; });
+    dropListenersLocked(id);
     pendingRates.erase(id);
     refreshDeviceListLocked();
     repairDefaultsLocked();
@@ -240,7 +266,7 @@ void SimulatedAudioServer::Impl::applyDueRatesLocked() {
             it = pendingRates.erase(it);
             updateLocked(id, global(kPropertyNominalSampleRate), PropertyValue::f64(rate));
             if (auto d = simDeviceLocked(id); d && d->pluginMain) {
-                std::lock_guard io(d->ioMutex);
+                std::lock_guard region(d->regionMutex);
                 if (d->region)
                     d->region->setSampleRate(rate);
             }
@@ -280,16 +306,18 @@ SimulatedAudioServer::SimulatedAudioServer(const MachineDescription& machine)
 SimulatedAudioServer::~SimulatedAudioServer() {
     stopLive();
     std::vector<std::shared_ptr<SimDevice>> devices;
+    std::vector<detail::Listener> dropped; // released after the lock
     {
         std::lock_guard lock(impl_->mutex);
         for (auto& [id, object] : impl_->objects)
             if (object.device)
                 devices.push_back(object.device);
-        impl_->listeners.clear();
+        dropped.swap(impl_->listeners);
     }
     for (auto& d : devices) {
         std::lock_guard io(d->ioMutex);
         d->procs.clear();
+        std::lock_guard region(d->regionMutex);
         d->region.reset();
     }
 }
@@ -391,8 +419,8 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
         if (!device)
             return kStatusBadObject;
         const auto channels = address.selector == kPropertyDefaultInputDevice
-                                  ? device->spec.inputChannels
-                                  : device->spec.outputChannels;
+                                  ? device->description.inputChannels
+                                  : device->description.outputChannels;
         if (channels == 0)
             return kStatusIllegalOperation;
         break;
@@ -416,7 +444,7 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
             return kStatusOK;
         }
         if (o->device && o->device->pluginMain) {
-            std::lock_guard io(o->device->ioMutex);
+            std::lock_guard region(o->device->regionMutex);
             if (o->device->region)
                 o->device->region->setSampleRate(rate);
         }
@@ -466,7 +494,8 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
         break;
     }
     ++impl_->writeCounts[key];
-    impl_->pendingRates.erase(address.selector == kPropertyNominalSampleRate ? object : 0);
+    if (address.selector == kPropertyNominalSampleRate)
+        impl_->pendingRates.erase(object); // a rate in force now replaces one still settling
     impl_->updateLocked(object, address, std::move(stored));
     return kStatusOK;
 }
@@ -534,12 +563,12 @@ std::size_t SimulatedAudioServer::listenerCount() const {
 
 // --- Devices -------------------------------------------------------------------------
 
-AudioObjectID SimulatedAudioServer::addDevice(const DeviceSpec& spec) {
+AudioObjectID SimulatedAudioServer::addDevice(const DeviceDescription& description) {
     std::vector<std::shared_ptr<SimDevice>> started;
     AudioObjectID id = kUnknownObject;
     {
         std::lock_guard lock(impl_->mutex);
-        id = impl_->addDeviceLocked(spec, false, started);
+        id = impl_->addDeviceLocked(description, false, started);
     }
     for (auto& d : started)
         impl_->startThread(d);
@@ -548,29 +577,32 @@ AudioObjectID SimulatedAudioServer::addDevice(const DeviceSpec& spec) {
 
 bool SimulatedAudioServer::removeDevice(const std::string& uid) {
     std::shared_ptr<SimDevice> device;
+    std::vector<detail::Listener> dropped; // released after the lock
     {
         std::lock_guard lock(impl_->mutex);
         device = impl_->removeDeviceLocked(impl_->deviceIDLocked(uid));
+        dropped.swap(impl_->droppedListeners);
     }
     if (!device)
         return false;
     Impl::stopThread(*device);
     std::lock_guard io(device->ioMutex);
     device->procs.clear();
+    std::lock_guard region(device->regionMutex);
     device->region.reset();
     return true;
 }
 
 AudioObjectID SimulatedAudioServer::replugDevice(const std::string& uid) {
-    DeviceSpec spec;
+    DeviceDescription description;
     {
         std::lock_guard lock(impl_->mutex);
         const auto it = impl_->unplugged.find(uid);
         if (it == impl_->unplugged.end())
             return kUnknownObject;
-        spec = it->second;
+        description = it->second;
     }
-    return addDevice(spec);
+    return addDevice(description);
 }
 
 AudioObjectID SimulatedAudioServer::deviceID(const std::string& uid) const {
@@ -585,20 +617,22 @@ std::vector<AudioObjectID> SimulatedAudioServer::deviceIDs() const {
 
 // --- Clients -------------------------------------------------------------------------
 
-AudioObjectID SimulatedAudioServer::addClient(const ClientSpec& spec) {
+AudioObjectID SimulatedAudioServer::addClient(const ClientDescription& description) {
     std::lock_guard lock(impl_->mutex);
     const AudioObjectID id = impl_->nextID++;
     SimObject object;
     object.id = id;
     object.classCode = kClassProcess;
-    object.client = std::make_shared<SimulatedClient>(id, spec);
+    object.client = std::make_shared<SimulatedClient>(id, description);
     impl_->defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassProcess), false);
-    impl_->defineLocked(object, global(kPropertyName), PropertyValue::string(spec.name), false);
-    impl_->defineLocked(object, global(kPropertyProcessPID), PropertyValue::i32(spec.pid), false);
+    impl_->defineLocked(object, global(kPropertyName), PropertyValue::string(description.name),
+                        false);
+    impl_->defineLocked(object, global(kPropertyProcessPID), PropertyValue::i32(description.pid),
+                        false);
     impl_->defineLocked(object, global(kPropertyProcessBundleID),
-                        PropertyValue::string(spec.bundleID), false);
+                        PropertyValue::string(description.bundleID), false);
     impl_->defineLocked(object, global(kPropertyProcessIsRunningOutput),
-                        PropertyValue::u32(spec.playing ? 1 : 0), false);
+                        PropertyValue::u32(description.playing ? 1 : 0), false);
     impl_->objects.emplace(id, std::move(object));
     impl_->clientOrder.push_back(id);
     impl_->refreshProcessListLocked();
@@ -606,16 +640,19 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientSpec& spec) {
 }
 
 bool SimulatedAudioServer::removeClient(AudioObjectID client) {
-    std::lock_guard lock(impl_->mutex);
-    auto* o = impl_->objectLocked(client);
-    if (o == nullptr || !o->client)
-        return false;
-    o->client->setPlaying(false);
-    impl_->objects.erase(client);
-    std::erase(impl_->clientOrder, client);
-    std::erase_if(impl_->listeners,
-                  [client](const detail::Listener& l) { return l.object == client; });
-    impl_->refreshProcessListLocked();
+    std::vector<detail::Listener> dropped; // released after the lock
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto* o = impl_->objectLocked(client);
+        if (o == nullptr || !o->client)
+            return false;
+        o->client->setPlaying(false);
+        impl_->objects.erase(client);
+        std::erase(impl_->clientOrder, client);
+        impl_->dropListenersLocked(client);
+        impl_->refreshProcessListLocked();
+        dropped.swap(impl_->droppedListeners);
+    }
     return true;
 }
 

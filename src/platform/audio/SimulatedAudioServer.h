@@ -1,11 +1,11 @@
 #pragma once
 
 #include "platform/audio/AudioServer.h"
-#include "platform/audio/ClientSpec.h"
-#include "platform/audio/DeviceSpec.h"
+#include "platform/audio/ClientDescription.h"
+#include "platform/audio/DeviceDescription.h"
 #include "platform/audio/DriverRegionWriter.h"
 #include "platform/audio/MachineDescription.h"
-#include "platform/audio/PluginSpec.h"
+#include "platform/audio/PluginDescription.h"
 
 #include <memory>
 #include <string>
@@ -64,9 +64,9 @@ public:
     /// Adds every device, default, client and the plug-in of a description.
     void loadMachine(const MachineDescription& machine);
     /// Plugs a device in; 'dev#' notifies. Returns its new id (0 when the UID is taken).
-    AudioObjectID addDevice(const DeviceSpec& spec);
+    AudioObjectID addDevice(const DeviceDescription& description);
     /// Unplugs a device: its procs never run again, listeners on it stop, and a
-    /// default that pointed at it moves to another device (with notice). The spec is
+    /// default that pointed at it moves to another device (with notice). The description is
     /// remembered for replugDevice().
     bool removeDevice(const std::string& uid);
     /// Plugs a removed device back in, with a new id.
@@ -77,14 +77,14 @@ public:
 
     // --- The plug-in ---------------------------------------------------------------
     /// Loads the plug-in: its virtual device and mix devices appear, 'dev#' notifies.
-    void installPlugin(const PluginSpec& spec = PluginSpec{true});
+    void installPlugin(const PluginDescription& description = PluginDescription{true});
     void uninstallPlugin();
     bool pluginInstalled() const;
     /// The export's region name ("/tavrin.<token>") while linked, else empty.
     std::string sharedMemoryRegionName() const;
 
     // --- Clients -------------------------------------------------------------------
-    AudioObjectID addClient(const ClientSpec& spec);
+    AudioObjectID addClient(const ClientDescription& description);
     bool removeClient(AudioObjectID client);
     bool setClientPlaying(AudioObjectID client, bool playing);
     /// Empty UID: follow the default output.

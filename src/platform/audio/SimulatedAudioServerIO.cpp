@@ -134,15 +134,15 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
     auto* o = objectLocked(id);
     if (o == nullptr || !o->device)
         return std::nullopt;
-    const auto& spec = o->device->spec;
+    const auto& description = o->device->description;
     detail::CycleParams p;
     p.frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
     p.rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
-    p.inputChannels = spec.inputChannels;
-    p.outputChannels = spec.outputChannels;
-    p.interleaved = spec.interleaved;
-    p.loopback = spec.loopback;
-    p.physicalOutput = !spec.loopback && spec.outputChannels > 0;
+    p.inputChannels = description.inputChannels;
+    p.outputChannels = description.outputChannels;
+    p.interleaved = description.interleaved;
+    p.loopback = description.loopback;
+    p.physicalOutput = !description.loopback && description.outputChannels > 0;
     bool muted = false;
     if (const auto m = o->properties.find({kPropertyMute, kScopeOutput, kElementMain});
         m != o->properties.end())
@@ -153,8 +153,8 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
             return std::nullopt;
         return v->second.value.asF32();
     };
-    p.outputGains.resize(spec.outputChannels, 1.0f);
-    for (std::uint32_t c = 0; c < spec.outputChannels; ++c) {
+    p.outputGains.resize(description.outputChannels, 1.0f);
+    for (std::uint32_t c = 0; c < description.outputChannels; ++c) {
         const auto v = volumeOf(kElementMain);
         const auto perChannel = volumeOf(c + 1);
         p.outputGains[c] = muted ? 0.0f : v.value_or(1.0f) * perChannel.value_or(1.0f);
@@ -165,9 +165,19 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
                                    .value_or(0);
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
-        const auto uid = client->spec().deviceUID;
-        const bool targetsThis = uid.empty() ? defaultOutput == id : uid == spec.uid;
-        if (targetsThis && client->isPlaying())
+        const auto clientDescription = client->description();
+        if (!clientDescription.playing)
+            continue;
+        if (clientDescription.feedsInput) {
+            if (clientDescription.deviceUID == description.uid && description.inputChannels > 0 &&
+                !description.loopback)
+                p.inputClients.push_back(client);
+            continue;
+        }
+        const bool targetsThis = clientDescription.deviceUID.empty()
+                                     ? defaultOutput == id
+                                     : clientDescription.deviceUID == description.uid;
+        if (targetsThis)
             p.clients.push_back(client);
     }
     return p;
@@ -201,7 +211,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
             std::make_unique<AudioBufferListStorage>(p.outputChannels, frames, p.interleaved);
     device->mix.assign(std::size_t(frames) * p.outputChannels, 0.0f);
 
-    // Input: a loopback device hears last cycle's mix; other inputs are silent.
+    // Input: a loopback device hears last cycle's mix; other inputs hear the clients
+    // that feed them, or silence.
     auto& in = *device->input;
     in.zero();
     if (p.loopback && !device->loopback.empty() && device->loopbackChannels > 0) {
@@ -211,6 +222,20 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         for (std::uint32_t c = 0; c < p.inputChannels && c < device->loopbackChannels; ++c)
             for (std::uint32_t i = 0; i < n; ++i) {
                 const float s = device->loopback[std::size_t(i) * device->loopbackChannels + c];
+                if (p.interleaved)
+                    in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
+                else
+                    in.channelData(c)[i] = s;
+            }
+    }
+    if (!p.inputClients.empty() && p.inputChannels > 0) {
+        // Sources in front of a microphone: rendered interleaved, then laid out.
+        std::vector<float> heard(std::size_t(frames) * p.inputChannels, 0.0f);
+        for (const auto& client : p.inputClients)
+            client->renderAdd(heard.data(), frames, p.inputChannels, p.rate);
+        for (std::uint32_t c = 0; c < p.inputChannels; ++c)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const float s = heard[std::size_t(i) * p.inputChannels + c];
                 if (p.interleaved)
                     in.channelData(0)[std::size_t(i) * p.inputChannels + c] = s;
                 else
@@ -265,6 +290,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         device->loopback = device->mix;
         device->loopbackChannels = p.outputChannels;
     }
+    std::lock_guard region(device->regionMutex);
     if (device->region) {
         const bool producing = !p.clients.empty();
         device->region->setProducerRunning(producing);
@@ -306,7 +332,7 @@ double SimulatedAudioServer::cyclePeriodSeconds(AudioObjectID device) const {
     const auto rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(0);
     if (frames == 0 || rate <= 0)
         return 0;
-    return double(frames) / rate * (1.0 + o->device->spec.driftPPM / 1e6);
+    return double(frames) / rate * (1.0 + o->device->description.driftPPM / 1e6);
 }
 
 std::uint64_t SimulatedAudioServer::cycleCount(AudioObjectID device) const {
@@ -339,8 +365,9 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
                     o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
                 const auto rate =
                     o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
-                period =
-                    rate > 0 ? double(frames) / rate * (1.0 + device->spec.driftPPM / 1e6) : 0.01;
+                period = rate > 0
+                             ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
+                             : 0.01;
             }
         }
         if (period <= 0)

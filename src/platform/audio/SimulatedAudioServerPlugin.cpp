@@ -14,46 +14,47 @@ constexpr PropertyAddress global(std::uint32_t selector) {
     return {selector, kScopeGlobal, kElementMain};
 }
 
-DeviceSpec pluginDeviceSpec(const std::string& uid, const std::string& name,
-                            const PluginSpec& plugin, bool main) {
-    DeviceSpec spec;
-    spec.uid = uid;
-    spec.name = name;
-    spec.manufacturer = "Quarrowhill Audio";
-    spec.transport = kTransportVirtual;
-    spec.outputChannels = 2;
-    spec.inputChannels = 2;
-    spec.interleaved = true;
-    spec.sampleRate = plugin.sampleRate;
-    spec.sampleRateRanges = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
-    spec.bufferFrames = 512;
-    spec.bufferFrameRange = {32, 4096};
-    spec.outputVolumeElements = {0};
-    spec.volumeSettable = true;
-    spec.hasMute = true;
-    spec.loopback = true;
+DeviceDescription pluginDeviceDescription(const std::string& uid, const std::string& name,
+                                          const PluginDescription& plugin, bool main) {
+    DeviceDescription description;
+    description.uid = uid;
+    description.name = name;
+    description.manufacturer = "Quarrowhill Audio";
+    description.transport = kTransportVirtual;
+    description.outputChannels = 2;
+    description.inputChannels = 2;
+    description.interleaved = true;
+    description.sampleRate = plugin.sampleRate;
+    description.sampleRateRanges = {{44100, 44100}, {48000, 48000}, {88200, 88200}, {96000, 96000}};
+    description.bufferFrames = 512;
+    description.bufferFrameRange = {32, 4096};
+    description.outputVolumeElements = {0};
+    description.volumeSettable = true;
+    description.hasMute = true;
+    description.loopback = true;
     if (!main || !plugin.systemSoundsProperty)
-        spec.canBeDefaultSystemDevice.reset();
-    return spec;
+        description.canBeDefaultSystemDevice.reset();
+    return description;
 }
 
 } // namespace
 
-void SimulatedAudioServer::installPlugin(const PluginSpec& spec) {
+void SimulatedAudioServer::installPlugin(const PluginDescription& description) {
     std::vector<std::shared_ptr<SimDevice>> started;
     {
         std::lock_guard lock(impl_->mutex);
         if (impl_->plugin.installed)
             return;
-        impl_->plugin = spec;
+        impl_->plugin = description;
         impl_->plugin.installed = true;
-        impl_->addDeviceLocked(pluginDeviceSpec(kPluginDeviceUID, "Tavrin", impl_->plugin, true),
-                               true, started);
+        impl_->addDeviceLocked(
+            pluginDeviceDescription(kPluginDeviceUID, "Tavrin", impl_->plugin, true), true,
+            started);
         const char* mixNames[] = {"Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3", "Tavrin Mix 4"};
         for (int i = 0; i < 4; ++i)
             impl_->addDeviceLocked(
-                pluginDeviceSpec(kPluginMixDeviceUIDs[i], mixNames[i], impl_->plugin, false), false,
-                started);
+                pluginDeviceDescription(kPluginMixDeviceUIDs[i], mixNames[i], impl_->plugin, false),
+                false, started);
     }
     for (auto& d : started)
         impl_->startThread(d);
@@ -88,7 +89,7 @@ std::string SimulatedAudioServer::sharedMemoryRegionName() const {
     }
     if (!d)
         return {};
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     return d->region ? d->region->name() : std::string{};
 }
 
@@ -98,14 +99,14 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
     const PropertyAddress address = global(kPropertySharedMemoryLink);
     if (text.empty()) {
         {
-            std::lock_guard io(device.ioMutex);
+            std::lock_guard region(device.regionMutex);
             device.region.reset();
         }
         updateLocked(object.id, address, PropertyValue::string("off"));
         return kStatusOK;
     }
     if (text == "unlink") {
-        std::lock_guard io(device.ioMutex);
+        std::lock_guard region(device.regionMutex);
         if (!device.region)
             return kStatusIllegalOperation;
         device.region->unlinkName();
@@ -126,7 +127,7 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             return kStatusIllegalOperation;
         }
         {
-            std::lock_guard io(device.ioMutex);
+            std::lock_guard region(device.regionMutex);
             device.region = std::move(writer);
         }
         updateLocked(object.id, address, PropertyValue::string("linked"));
@@ -146,7 +147,7 @@ bool SimulatedAudioServer::restartRegionProducer() {
     }
     if (!d)
         return false;
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     if (!d->region)
         return false;
     d->region->restart(generation);
@@ -161,7 +162,7 @@ bool SimulatedAudioServer::jumpRegionWriter(std::uint64_t frames) {
     }
     if (!d)
         return false;
-    std::lock_guard io(d->ioMutex);
+    std::lock_guard region(d->regionMutex);
     if (!d->region)
         return false;
     d->region->jump(frames);

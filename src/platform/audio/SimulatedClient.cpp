@@ -5,52 +5,52 @@
 
 namespace tavrin::platform::audio {
 
-SimulatedClient::SimulatedClient(AudioObjectID id, ClientSpec spec)
+SimulatedClient::SimulatedClient(AudioObjectID id, ClientDescription description)
     : id_(id)
-    , spec_(std::move(spec))
-    , noiseState_(spec_.seed == 0 ? 1u : spec_.seed) {}
+    , description_(std::move(description))
+    , noiseState_(description_.seed == 0 ? 1u : description_.seed) {}
 
-ClientSpec SimulatedClient::spec() const {
+ClientDescription SimulatedClient::description() const {
     std::lock_guard lock(mutex_);
-    return spec_;
+    return description_;
 }
 
 void SimulatedClient::setPlaying(bool playing) {
     std::lock_guard lock(mutex_);
-    spec_.playing = playing;
+    description_.playing = playing;
 }
 
 bool SimulatedClient::isPlaying() const {
     std::lock_guard lock(mutex_);
-    return spec_.playing;
+    return description_.playing;
 }
 
 void SimulatedClient::setDeviceUID(std::string uid) {
     std::lock_guard lock(mutex_);
-    spec_.deviceUID = std::move(uid);
+    description_.deviceUID = std::move(uid);
 }
 
 void SimulatedClient::nextFrame(double sampleRate, float& left, float& right) {
     constexpr double twoPi = 2.0 * std::numbers::pi;
     left = right = 0.0f;
-    switch (spec_.signal) {
-    case ClientSpec::Signal::silence:
+    switch (description_.signal) {
+    case ClientDescription::Signal::silence:
         break;
-    case ClientSpec::Signal::tone: {
-        left = right = spec_.amplitude * float(std::sin(phase_));
-        phase_ = std::fmod(phase_ + twoPi * spec_.frequency / sampleRate, twoPi);
+    case ClientDescription::Signal::tone: {
+        left = right = description_.amplitude * float(std::sin(phase_));
+        phase_ = std::fmod(phase_ + twoPi * description_.frequency / sampleRate, twoPi);
         break;
     }
-    case ClientSpec::Signal::noise: {
+    case ClientDescription::Signal::noise: {
         std::uint32_t x = noiseState_;
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         noiseState_ = x;
-        left = right = spec_.amplitude * (float(x) / 2147483648.0f - 1.0f);
+        left = right = description_.amplitude * (float(x) / 2147483648.0f - 1.0f);
         break;
     }
-    case ClientSpec::Signal::music: {
+    case ClientDescription::Signal::music: {
         // A slow progression of triads with a plucked envelope: enough spectral and
         // level movement to make meters and analysers look alive.
         static constexpr double roots[] = {220.0, 174.61, 261.63, 196.0};
@@ -61,25 +61,25 @@ void SimulatedClient::nextFrame(double sampleRate, float& left, float& right) {
         const double envelope = std::exp(-3.0 * sinceBeat);
         const double v = std::sin(twoPi * root * t) + 0.6 * std::sin(twoPi * root * 1.25 * t) +
                          0.5 * std::sin(twoPi * root * 1.5 * t);
-        const double l = spec_.amplitude * envelope * v / 2.1;
+        const double l = description_.amplitude * envelope * v / 2.1;
         const double r =
-            spec_.amplitude * envelope * (v + 0.3 * std::sin(twoPi * root * 2.0 * t)) / 2.4;
+            description_.amplitude * envelope * (v + 0.3 * std::sin(twoPi * root * 2.0 * t)) / 2.4;
         left = float(l);
         right = float(r);
         break;
     }
-    case ClientSpec::Signal::buffer: {
-        const std::size_t total = spec_.frames.size() / 2;
+    case ClientDescription::Signal::buffer: {
+        const std::size_t total = description_.frames.size() / 2;
         if (total == 0)
             break;
         std::uint64_t index = position_;
         if (index >= total) {
-            if (!spec_.loops)
+            if (!description_.loops)
                 break;
             index %= total;
         }
-        left = spec_.frames[index * 2];
-        right = spec_.frames[index * 2 + 1];
+        left = description_.frames[index * 2];
+        right = description_.frames[index * 2 + 1];
         break;
     }
     }
@@ -89,7 +89,7 @@ void SimulatedClient::nextFrame(double sampleRate, float& left, float& right) {
 void SimulatedClient::renderAdd(float* mix, std::uint32_t frames, std::uint32_t channels,
                                 double sampleRate) {
     std::lock_guard lock(mutex_);
-    if (!spec_.playing || channels == 0 || sampleRate <= 0)
+    if (!description_.playing || channels == 0 || sampleRate <= 0)
         return;
     for (std::uint32_t i = 0; i < frames; ++i) {
         float left = 0, right = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioBuffers.h"
-#include "platform/audio/ClientSpec.h"
+#include "platform/audio/ClientDescription.h"
 
 #include <cstdint>
 #include <mutex>
@@ -17,11 +17,11 @@ namespace tavrin::platform::audio {
 /// client of ours, so that lock is fine here.
 class SimulatedClient {
 public:
-    SimulatedClient(AudioObjectID id, ClientSpec spec);
+    SimulatedClient(AudioObjectID id, ClientDescription description);
 
     AudioObjectID id() const { return id_; }
-    /// A copy of the spec as it stands. Any thread.
-    ClientSpec spec() const;
+    /// A copy of the description as it stands. Any thread.
+    ClientDescription description() const;
     void setPlaying(bool playing);
     bool isPlaying() const;
     void setDeviceUID(std::string uid);
@@ -36,7 +36,7 @@ private:
 
     AudioObjectID id_;
     mutable std::mutex mutex_;
-    ClientSpec spec_;
+    ClientDescription description_;
     double phase_ = 0;
     std::uint64_t position_ = 0;
     std::uint32_t noiseState_ = 1;

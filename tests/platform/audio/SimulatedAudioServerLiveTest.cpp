@@ -17,8 +17,8 @@ namespace {
 
 constexpr auto kTimeout = std::chrono::seconds(30);
 
-DeviceSpec outputDevice(std::string uid, std::uint32_t frames, double driftPPM = 0) {
-    DeviceSpec d;
+DeviceDescription outputDevice(std::string uid, std::uint32_t frames, double driftPPM = 0) {
+    DeviceDescription d;
     d.uid = uid;
     d.name = uid;
     d.outputChannels = 2;
@@ -147,8 +147,8 @@ TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesI
     test::ScopedAudioServer server;
     server->installPlugin();
     const auto dev = server->deviceID(kPluginDeviceUID);
-    ClientSpec client;
-    client.signal = ClientSpec::Signal::buffer;
+    ClientDescription client;
+    client.signal = ClientDescription::Signal::buffer;
     client.loops = false;
     client.deviceUID = kPluginDeviceUID;
     client.playing = false;
@@ -181,4 +181,46 @@ TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesI
     }
     EXPECT_GT(source.captureAgeSeconds(), 0.0);
     ringBufferDestroy(ring);
+}
+
+namespace {
+struct SelfStopping {
+    SimulatedAudioServer* server = nullptr;
+    AudioObjectID device = 0;
+    IOProcID id = 0;
+    std::atomic<int> calls{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<SelfStopping*>(data);
+        self->server->stopIOProc(self->device, self->id);
+        self->calls.fetch_add(1);
+        return 0;
+    }
+};
+} // namespace
+
+TEST(SimulatedAudioServerLiveTest, AProcStoppingItselfWhileTheExportChangesDoesNotDeadlock) {
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto dev = server.deviceID(kPluginDeviceUID);
+    server.setProperty(dev, {kPropertyBufferFrameSize, kScopeGlobal, kElementMain},
+                       PropertyValue::u32(32));
+    ClientDescription tone;
+    tone.deviceUID = kPluginDeviceUID;
+    server.addClient(tone);
+    server.startLive();
+    const PropertyAddress tshm{kPropertySharedMemoryLink, kScopeGlobal, kElementMain};
+    for (int i = 0; i < 40; ++i) {
+        SelfStopping p{&server, dev};
+        ASSERT_EQ(server.createIOProc(dev, &SelfStopping::proc, &p, p.id), kStatusOK);
+        server.startIOProc(dev, p.id);
+        while (p.calls.load() == 0) {
+            server.setProperty(dev, tshm, PropertyValue::string("0a0b0c0d0e0f0102"));
+            server.setProperty(dev, tshm, PropertyValue::string(""));
+        }
+        server.destroyIOProc(dev, p.id);
+        EXPECT_EQ(p.calls.load(), 1);
+    }
+    server.stopLive();
 }

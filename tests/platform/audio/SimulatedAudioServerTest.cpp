@@ -20,8 +20,8 @@ PropertyAddress global(std::uint32_t selector) {
     return {selector, kScopeGlobal, kElementMain};
 }
 
-DeviceSpec outputDevice(std::string uid, std::uint32_t transport = kTransportBuiltIn) {
-    DeviceSpec d;
+DeviceDescription outputDevice(std::string uid, std::uint32_t transport = kTransportBuiltIn) {
+    DeviceDescription d;
     d.uid = uid;
     d.name = uid;
     d.manufacturer = "Maker";
@@ -32,8 +32,8 @@ DeviceSpec outputDevice(std::string uid, std::uint32_t transport = kTransportBui
     return d;
 }
 
-DeviceSpec loopbackDevice(std::string uid, bool interleaved = true) {
-    DeviceSpec d = outputDevice(std::move(uid), kTransportVirtual);
+DeviceDescription loopbackDevice(std::string uid, bool interleaved = true) {
+    DeviceDescription d = outputDevice(std::move(uid), kTransportVirtual);
     d.inputChannels = 2;
     d.loopback = true;
     d.interleaved = interleaved;
@@ -245,9 +245,9 @@ class SimulatedAudioServerLayoutTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(SimulatedAudioServerLayoutTest, ProcOutputsAreSummedFromZeroedBuffersAndFollowBufferSize) {
     SimulatedAudioServer server;
-    auto spec = outputDevice("A");
-    spec.interleaved = GetParam();
-    const auto dev = server.addDevice(spec);
+    auto description = outputDevice("A");
+    description.interleaved = GetParam();
+    const auto dev = server.addDevice(description);
     AddingProc first, second;
     IOProcID p1 = 0, p2 = 0;
     ASSERT_EQ(server.createIOProc(dev, &AddingProc::proc, &first, p1), kStatusOK);
@@ -341,8 +341,8 @@ TEST(SimulatedAudioServerTest, LoopbackIsHeardExactlyOneCycleLater) {
     const auto dev = server.deviceID(kPluginDeviceUID);
     ASSERT_NE(dev, kUnknownObject);
     server.setProperty(dev, global(kPropertyBufferFrameSize), PropertyValue::u32(256));
-    ClientSpec client;
-    client.signal = ClientSpec::Signal::buffer;
+    ClientDescription client;
+    client.signal = ClientDescription::Signal::buffer;
     client.loops = false;
     client.frames.assign(256 * 2 * 2, 0.0f);
     client.frames[0] = 1.0f;           // impulse, left, frame 0 of cycle 0
@@ -373,12 +373,12 @@ TEST(SimulatedAudioServerTest, SteppedRunsAreDeterministic) {
         const auto dev = server.addDevice(outputDevice("A"));
         server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice),
                            PropertyValue::u32(dev));
-        ClientSpec noise;
-        noise.signal = ClientSpec::Signal::noise;
+        ClientDescription noise;
+        noise.signal = ClientDescription::Signal::noise;
         noise.seed = 7;
         server.addClient(noise);
-        ClientSpec music;
-        music.signal = ClientSpec::Signal::music;
+        ClientDescription music;
+        music.signal = ClientDescription::Signal::music;
         server.addClient(music);
         server.tick(dev, 10);
         return server.takeMonitoredFrames(dev);
@@ -393,10 +393,10 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     const auto a = server.addDevice(outputDevice("A"));
     const auto b = server.addDevice(outputDevice("B"));
     server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice), PropertyValue::u32(a));
-    ClientSpec follower;
-    follower.signal = ClientSpec::Signal::tone;
+    ClientDescription follower;
+    follower.signal = ClientDescription::Signal::tone;
     const auto followerID = server.addClient(follower);
-    ClientSpec pinned = follower;
+    ClientDescription pinned = follower;
     pinned.deviceUID = "B";
     const auto pinnedID = server.addClient(pinned);
     PropertyValue v;
@@ -416,8 +416,8 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
 TEST(SimulatedAudioServerTest, MuteAndVolumeShapeWhatReachesTheSpeakers) {
     SimulatedAudioServer server;
     const auto a = server.addDevice(outputDevice("A"));
-    ClientSpec buffer;
-    buffer.signal = ClientSpec::Signal::buffer;
+    ClientDescription buffer;
+    buffer.signal = ClientDescription::Signal::buffer;
     buffer.frames.assign(64 * 2, 0.8f);
     buffer.deviceUID = "A";
     server.addClient(buffer);
@@ -431,10 +431,10 @@ TEST(SimulatedAudioServerTest, MuteAndVolumeShapeWhatReachesTheSpeakers) {
 
 TEST(SimulatedAudioServerTest, DriftLengthensOrShortensTheCyclePeriod) {
     SimulatedAudioServer server;
-    auto spec = outputDevice("A");
-    spec.bufferFrames = 480;
-    spec.driftPPM = 1000;
-    const auto dev = server.addDevice(spec);
+    auto description = outputDevice("A");
+    description.bufferFrames = 480;
+    description.driftPPM = 1000;
+    const auto dev = server.addDevice(description);
     EXPECT_NEAR(server.cyclePeriodSeconds(dev), 0.01 * 1.001, 1e-12);
 }
 
@@ -444,7 +444,7 @@ TEST(SimulatedAudioServerTest, PluginInstalledAtRunTimeAppearsWithNotice) {
     ListenerProbe devices;
     server.addPropertyListener(kSystemObject, global(kPropertyDevices), devices.queue,
                                devices.block);
-    server.installPlugin(PluginSpec{true, false, true, 48000});
+    server.installPlugin(PluginDescription{true, false, true, 48000});
     server.drainListeners();
     EXPECT_GE(devices.count, 1);
     const auto dev = server.deviceID(kPluginDeviceUID);
@@ -499,7 +499,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     EXPECT_EQ(header->sampleRate, 48000.0);
     EXPECT_NE(driverRegionLoad(&header->generation), 0u);
 
-    ClientSpec tone;
+    ClientDescription tone;
     tone.deviceUID = kPluginDeviceUID;
     server.addClient(tone);
     server.tick(dev, 3);
@@ -524,7 +524,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
 
 TEST(SimulatedAudioServerTest, OlderPluginWithoutExportHasNoHandshakeProperty) {
     SimulatedAudioServer server;
-    server.installPlugin(PluginSpec{true, true, false, 48000});
+    server.installPlugin(PluginDescription{true, true, false, 48000});
     EXPECT_FALSE(
         server.hasProperty(server.deviceID(kPluginDeviceUID), global(kPropertySharedMemoryLink)));
 }
@@ -569,10 +569,48 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     EXPECT_EQ(machine->devices[0].driftPPM, -50);
     EXPECT_EQ(machine->devices[1].composition, (Dictionary{{"stacked", std::int64_t(1)}}));
     EXPECT_FALSE(machine->plugin.systemSoundsProperty);
-    EXPECT_EQ(machine->clients.at(0).signal, ClientSpec::Signal::noise);
+    EXPECT_EQ(machine->clients.at(0).signal, ClientDescription::Signal::noise);
 
     std::string error;
     EXPECT_FALSE(MachineDescription::fromJson("[1]", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(MachineDescription::fromJson(R"({"devices": [{"name": "no uid"}]})", &error));
+}
+
+TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
+    SimulatedAudioServer server;
+    DeviceDescription mic;
+    mic.uid = "mic";
+    mic.inputChannels = 2;
+    mic.interleaved = false;
+    mic.bufferFrames = 64;
+    const auto dev = server.addDevice(mic);
+    ClientDescription voice;
+    voice.signal = ClientDescription::Signal::buffer;
+    voice.frames = {0.5f, -0.25f};
+    voice.deviceUID = "mic";
+    voice.feedsInput = true;
+    server.addClient(voice);
+    AddingProc capture;
+    IOProcID id = 0;
+    server.createIOProc(dev, &AddingProc::proc, &capture, id);
+    server.startIOProc(dev, id);
+    server.tick(dev);
+    ASSERT_EQ(capture.lastInput.size(), 128u);
+    EXPECT_EQ(capture.lastInput[0], 0.5f);
+    EXPECT_EQ(capture.lastInput[64], -0.25f) << "second planar buffer";
+}
+
+TEST(SimulatedAudioServerTest, AReturningPluginDeviceIsThePluginsDeviceAgain) {
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto before = server.deviceID(kPluginDeviceUID);
+    ASSERT_TRUE(server.removeDevice(kPluginDeviceUID));
+    const auto after = server.replugDevice(kPluginDeviceUID);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(server.hasProperty(after, global(kPropertySharedMemoryLink)));
+    EXPECT_EQ(server.setProperty(after, global(kPropertySharedMemoryLink),
+                                 PropertyValue::string("a0a0a0a0a0a0a0a0")),
+              kStatusOK);
+    EXPECT_EQ(server.sharedMemoryRegionName(), "/tavrin.a0a0a0a0a0a0a0a0");
 }

@@ -245,27 +245,34 @@ void AUHostEffect::reset() {
 }
 
 void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
-    if (buffer == nullptr || frames <= 0 || channels <= 0 || !enabled_.load())
+    if (buffer == nullptr || frames <= 0 || channels <= 0)
         return;
     renderEpoch_.fetch_add(1); // inside
+    const bool enabled = enabled_.load();
     const bool useA = activeOrder_.load() == 0;
     const std::int32_t count =
         std::min((useA ? orderCountA_ : orderCountB_).load(std::memory_order_relaxed),
                  std::int32_t(kMaxEntries));
-    if (count >= 1) {
+    const auto& table = useA ? orderA_ : orderB_;
+    // Switched off, the nodes still fade to dry; after that the stage costs nothing.
+    bool audible = enabled && count >= 1;
+    for (std::int32_t i = 0; i < count && !audible; ++i) {
+        const std::int32_t index = table[std::size_t(i)].load(std::memory_order_relaxed);
+        audible = index >= 0 && index < kPoolSize && pool_[std::size_t(index)]->curMix() != 0.0f;
+    }
+    if (audible) {
         // Upstream faults are silenced here, so no plug-in is blamed for them.
         const std::int64_t samples = frames * channels;
         for (std::int64_t i = 0; i < samples; ++i) {
             if (!std::isfinite(buffer[i]))
                 buffer[i] = 0.0f;
         }
-        const auto& table = useA ? orderA_ : orderB_;
         const std::int64_t n = std::min<std::int64_t>(frames, kMaxFrames);
         for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t index = table[std::size_t(i)].load(std::memory_order_relaxed);
             if (index < 0 || index >= kPoolSize)
                 continue;
-            pool_[std::size_t(index)]->render(buffer, n, channels);
+            pool_[std::size_t(index)]->render(buffer, n, channels, !enabled);
         }
     }
     renderEpoch_.fetch_add(1); // outside

@@ -22,7 +22,8 @@ namespace tavrin {
 /// list of at most eight entries (load()); the stage maps them onto a fixed pool of
 /// nine nodes and publishes the processing order to the render thread by writing the
 /// inactive one of two order tables and flipping the active index. Each node fades
-/// in and out over 5 ms and contains its own failures (see AUHostNode). Input that is
+/// in and out over 5 ms and contains its own failures (see AUHostNode); switching the
+/// whole stage off fades every node to dry before the stage stops. Input that is
 /// not finite is silenced before the first node, so a plug-in is never blamed for it,
 /// and nothing that is not finite leaves the stage.
 ///

@@ -91,12 +91,13 @@ bool AUHostNode::changeSampleRate(double sampleRate, std::string* failureText) {
     return true;
 }
 
-void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels) noexcept {
+void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels,
+                        bool fadeOut) noexcept {
     if (!armed_.load() || frames <= 0 || channels <= 0 || failed_.load() || frames > maxFrames_) {
         curMix_.store(0.0f);
         return;
     }
-    const bool bypassed = bypassed_.load();
+    const bool bypassed = fadeOut || bypassed_.load();
     const float target = bypassed ? 0.0f : 1.0f;
     float mix = curMix_.load();
     if (mix == 0.0f && bypassed)

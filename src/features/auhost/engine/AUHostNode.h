@@ -38,8 +38,10 @@ public:
     /// failed (it stays loaded and armed) and `failureText` says why. [main thread]
     bool changeSampleRate(double sampleRate, std::string* failureText);
     /// Renders the first min(frames, maxFrames) frames of an interleaved block in
-    /// place. [audio thread]
-    void render(float* block, std::int64_t frames, std::int64_t channels) noexcept;
+    /// place; `fadeOut` treats the node as bypassed (the stage is switched off).
+    /// [audio thread]
+    void render(float* block, std::int64_t frames, std::int64_t channels,
+                bool fadeOut = false) noexcept;
 
     const QUuid& id() const { return id_; }
     const AURenderSource& source() const { return source_; }

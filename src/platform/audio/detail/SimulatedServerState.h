@@ -33,12 +33,12 @@ struct IOProcEntry {
     bool started = false;
 };
 
-/// One device's run-time state. Lock order: the server's mutex may be held while
-/// taking ioMutex, never the other way round; a cycle takes the server's mutex only
-/// before it takes ioMutex.
+/// One device's run-time state. Lock order: ioMutex, then the server's mutex (a proc
+/// may call into the server from its cycle), then regionMutex. Nothing holding the
+/// server's mutex takes an ioMutex.
 struct SimDevice {
     AudioObjectID id = 0;
-    DeviceSpec spec;
+    DeviceDescription description;
     bool pluginMain = false; ///< the plug-in's TavrinDevice
 
     std::mutex ioMutex; ///< held for a whole cycle and for every proc change
@@ -49,6 +49,10 @@ struct SimDevice {
     std::unique_ptr<AudioBufferListStorage> output;
     std::vector<float> mix;
     std::uint64_t sampleTime = 0;
+    /// Guards `region` only. Taken inside a cycle and under the server's mutex, never
+    /// while taking another lock, so that the server's mutex never waits for a cycle
+    /// (a proc may call into the server while its cycle holds ioMutex).
+    std::mutex regionMutex;
     std::unique_ptr<DriverRegionWriter> region; ///< the export (plug-in device only)
 
     std::atomic<std::uint64_t> cycles{0};
@@ -91,7 +95,8 @@ struct CycleParams {
     bool loopback = false;
     bool physicalOutput = false;
     std::vector<float> outputGains; ///< per output channel: volume x (not muted)
-    std::vector<std::shared_ptr<SimulatedClient>> clients;
+    std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
+    std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
 };
 
 } // namespace tavrin::platform::audio::detail
@@ -103,14 +108,18 @@ struct SimulatedAudioServer::Impl {
     std::map<AudioObjectID, detail::SimObject> objects;
     std::vector<AudioObjectID> deviceOrder; ///< 'dev#' order
     std::vector<AudioObjectID> clientOrder;
-    std::map<std::string, DeviceSpec> unplugged;
+    std::map<std::string, DeviceDescription> unplugged;
     std::vector<detail::Listener> listeners;
+    /// Registrations dropped with their object. Their queues may be held nowhere else,
+    /// and a queue must not be destroyed under `mutex` (its pending blocks may call
+    /// in), so the public methods release these after unlocking.
+    std::vector<detail::Listener> droppedListeners;
     std::vector<std::weak_ptr<dispatch::SerialQueue>> postedQueues;
     std::uint64_t postCount = 0;
     AudioObjectID nextID = 40;
     IOProcID nextProcID = 1;
     bool live = false;
-    PluginSpec plugin;
+    PluginDescription plugin;
 
     std::map<detail::FaultKey, OSStatus> readFaults;
     std::map<detail::FaultKey, OSStatus> writeFaults;
@@ -136,10 +145,11 @@ struct SimulatedAudioServer::Impl {
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
     void defineLocked(detail::SimObject& object, const PropertyAddress& address,
                       PropertyValue value, bool settable);
-    AudioObjectID addDeviceLocked(const DeviceSpec& spec, bool pluginMain,
+    AudioObjectID addDeviceLocked(const DeviceDescription& description, bool pluginMain,
                                   std::vector<std::shared_ptr<detail::SimDevice>>& started);
     /// Removes the device object; the caller joins its thread and clears its procs.
     std::shared_ptr<detail::SimDevice> removeDeviceLocked(AudioObjectID id);
+    void dropListenersLocked(AudioObjectID id);
     void refreshDeviceListLocked();
     void refreshProcessListLocked();
     /// Re-points defaults that name missing or unsuitable devices.

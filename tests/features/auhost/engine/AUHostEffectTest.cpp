@@ -162,6 +162,22 @@ TEST_F(AUHostEffectTest, PassesBitIdenticalWhenNothingRenders) {
     EXPECT_EQ(block, input);
 }
 
+TEST_F(AUHostEffectTest, SwitchingOffFadesToDryThenPassesUntouched) {
+    stage.load({entry(1, AURenderSource::testGain(2.0f))}, true);
+    EXPECT_EQ(run(0.25f).back(), 0.5f);
+    stage.load({entry(1, AURenderSource::testGain(2.0f))}, false);
+    std::vector<float> block(2 * 4800, 0.25f);
+    stage.process(block.data(), 4800, 2);
+    EXPECT_NEAR(block[0], 0.25f * (1.0f + std::exp(-1.0f / 240.0f)), 1e-6f); // no jump
+    EXPECT_EQ(block[2 * 4799], 0.25f);
+    EXPECT_EQ(stage.node(*stage.poolIndexOf(uuid(1))).curMix, 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> after{0.1f, nan, 0.3f, 0.4f};
+    stage.process(after.data(), 2, 2);
+    EXPECT_EQ(after[0], 0.1f); // untouched, not even sanitised: the stage is idle
+    EXPECT_TRUE(std::isnan(after[1]));
+}
+
 TEST_F(AUHostEffectTest, TestSourcesSettleInOrder) {
     struct Case {
         const char* name;

@@ -2,8 +2,8 @@
 
 namespace tavrin::platform::audio {
 
-/// How the simulated plug-in behaves once installed.
-struct PluginSpec {
+/// How the simulated plug-in behaves once installed. A plain value: any thread.
+struct PluginDescription {
     bool installed = false;
     /// Its virtual device offers 'sflt' (older plug-ins don't).
     bool systemSoundsProperty = true;
@@ -11,7 +11,7 @@ struct PluginSpec {
     bool sharedMemoryExport = true;
     double sampleRate = 48000;
 
-    bool operator==(const PluginSpec&) const = default;
+    bool operator==(const PluginDescription&) const = default;
 };
 
 } // namespace tavrin::platform::audio

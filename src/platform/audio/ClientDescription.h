@@ -6,8 +6,8 @@
 
 namespace tavrin::platform::audio {
 
-/// One simulated client process that plays audio.
-struct ClientSpec {
+/// One simulated client process that plays audio. A plain value: any thread.
+struct ClientDescription {
     enum class Signal { silence, tone, noise, music, buffer };
 
     std::int32_t pid = 0;
@@ -21,10 +21,12 @@ struct ClientSpec {
     bool loops = true; ///< buffer: start again at the end, else silence
     /// UID of the device it plays to; empty follows the default output.
     std::string deviceUID;
+    /// Heard by the named device's input instead (a source in front of a microphone).
+    bool feedsInput = false;
     bool playing = true;
     std::uint32_t seed = 1; ///< noise
 
-    bool operator==(const ClientSpec&) const = default;
+    bool operator==(const ClientDescription&) const = default;
 };
 
 } // namespace tavrin::platform::audio

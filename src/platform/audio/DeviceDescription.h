@@ -10,8 +10,9 @@
 
 namespace tavrin::platform::audio {
 
-/// One simulated device as a machine description or a test declares it.
-struct DeviceSpec {
+/// One simulated device as a machine description or a test declares it. A plain
+/// value: any thread.
+struct DeviceDescription {
     std::string uid;
     std::optional<std::string> name;         ///< absent: the name reads as a null string
     std::optional<std::string> manufacturer; ///< absent: likewise
@@ -44,7 +45,7 @@ struct DeviceSpec {
     /// What it played is heard on its input one cycle later (virtual loopback devices).
     bool loopback = false;
 
-    bool operator==(const DeviceSpec&) const = default;
+    bool operator==(const DeviceDescription&) const = default;
 };
 
 } // namespace tavrin::platform::audio
