@@ -1,6 +1,8 @@
 #include "BenchSupport.h"
 #include "engine/ConvolutionEffect.h"
+#include "engine/FlushToZero.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -34,15 +36,20 @@ void BM_Convolution(benchmark::State& state) {
     effect.setEnabled(true);
     effect.reset();
 
-    std::vector<float> block(kBlock * 2);
+    std::vector<float> source(kBlock * 2), block(kBlock * 2);
     std::mt19937 random(9);
     std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    for (float& s : block)
+    for (float& s : source)
         s = uniform(random);
+    block = source;
+    // As in an IO proc; and every iteration starts from the same input, so the level
+    // neither grows nor decays towards denormals.
+    tavrin::enableFlushToZero();
     // Fill the delay line so every partition is in use.
     for (std::size_t i = 0; i < length / kBlock + 2; ++i)
         effect.process(block.data(), kBlock, 2);
     for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
         effect.process(block.data(), kBlock, 2);
         benchmark::DoNotOptimize(block.data());
     }

@@ -170,16 +170,14 @@ bool ConvolutionEffect::canFillIdleSlot() const {
 }
 
 void ConvolutionEffect::scheduleRetry() {
-    if (retryScheduled_)
-        return;
+    // Replaces any earlier retry, so one that a scheduler dropped is never waited on.
+    retry_.cancel();
     // The context dies with the stage, and a retry that has not run dies with it.
     if (!retryContext_)
         retryContext_ = std::make_unique<QObject>();
-    retryScheduled_ = true;
-    platform::dispatch::mainQueue().postAfter(
+    retry_ = platform::dispatch::mainQueue().postAfter(
         kRetryInterval,
         [this] {
-            retryScheduled_ = false;
             if (!publishPendingImpulse())
                 scheduleRetry();
         },

@@ -2,6 +2,7 @@
 
 #include "engine/AudioEffect.h"
 #include "engine/ImpulseResponse.h"
+#include "platform/dispatch/Dispatch.h"
 
 #include <array>
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QObject;
 
 namespace tavrin {
 
@@ -170,7 +169,7 @@ private:
     std::optional<ImpulseResponse> impulse_;
     std::optional<std::vector<std::vector<float>>> pending_;
     std::unique_ptr<QObject> retryContext_;
-    bool retryScheduled_ = false;
+    platform::dispatch::CancelHandle retry_;
 
     // Written in prepare() only (never while rendered), read by the render thread.
     double sampleRate_ = 48000.0;

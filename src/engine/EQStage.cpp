@@ -98,6 +98,7 @@ void EQStage::reconfigure() {
 }
 
 void EQStage::setLinearPhaseFIR(const std::vector<float>& taps, double firSampleRate) {
+    const bool wasInUse = isFIRInUse();
     if (!taps.empty()) {
         linearFIRCenter = static_cast<std::int64_t>((taps.size() - 1) / 2);
         linearPhase.setImpulse(ImpulseResponse{{taps}, firSampleRate, "EQ linear-phase FIR"});
@@ -106,6 +107,10 @@ void EQStage::setLinearPhaseFIR(const std::vector<float>& taps, double firSample
         linearPhase.setImpulse(std::nullopt);
     }
     linearPhase.rebuildImpulse();
+    // A new FIR replacing one that is heard stays heard (the convolution crossfades to
+    // it): its warm-up target may differ, and must not send the stage back to warming.
+    if (wasInUse && !taps.empty())
+        linearPhase.finishWarmup();
     reconfigure();
 }
 
@@ -179,6 +184,7 @@ std::function<double(double)> EQStage::systemToneResponse(double sampleRate, dou
 }
 
 void EQStage::prepare(std::int64_t channels, double rate) {
+    const bool firWasInUse = isFIRInUse();
     sampleRate = rate;
     correction.prepare(channels, rate);
     basic.prepare(channels, rate);
@@ -188,10 +194,20 @@ void EQStage::prepare(std::int64_t channels, double rate) {
     systemBass.prepare(2, rate);
     systemTreble.prepare(2, rate);
     linearPhase.prepare(channels, rate);
+    keepFIRInUse(firWasInUse);
     updateSystemTone();
 }
 
+void EQStage::keepFIRInUse(bool wasInUse) {
+    // Clearing the convolution's state zeroes its warm-up count while it goes on playing
+    // at full wet share; without this the stage would count as warming again and a
+    // reconfigure in that window would switch the heard layers back and forth.
+    if (wasInUse)
+        linearPhase.finishWarmup();
+}
+
 void EQStage::reset() {
+    const bool firWasInUse = isFIRInUse();
     correction.reset();
     basic.reset();
     advanced.reset();
@@ -200,6 +216,7 @@ void EQStage::reset() {
     systemBass.reset();
     systemTreble.reset();
     linearPhase.reset();
+    keepFIRInUse(firWasInUse);
 }
 
 void EQStage::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {

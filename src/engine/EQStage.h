@@ -109,6 +109,7 @@ private:
     bool isEQOff() const { return isBypassed && !correctionEnabled; }
     bool isFIRWanted() const;
     bool isFIRInUse() const;
+    void keepFIRInUse(bool wasInUse);
 
     std::unique_ptr<float[]> postTapScratch_;
 };

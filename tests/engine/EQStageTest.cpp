@@ -124,6 +124,24 @@ TEST(EQStageTest, LatencyIsTheFIRCentreWheneverTheFIRIsHeard) {
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 0) << "off";
 }
 
+TEST(EQStageTest, FIRInUseStaysInUseThroughANewFIRAndAReset) {
+    auto stage = makeStage();
+    warmLinearPhase(*stage);
+    // A longer FIR whose largest tap lies further in than the frames counted so far.
+    stage->setLinearPhaseFIR(centredImpulse(6001), kRate);
+    EXPECT_EQ(stage->linearPhaseLatencyFrames(), 3000);
+    EXPECT_FALSE(stage->linearPhase.isWarmingUp());
+    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
+    EXPECT_TRUE(stage->basic.isBypassed);
+
+    stage->prepare(2, kRate);
+    stage->reset();
+    stage->reconfigure();
+    EXPECT_EQ(stage->linearPhaseLatencyFrames(), 3000);
+    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
+    EXPECT_TRUE(stage->basic.isBypassed);
+}
+
 TEST(EQStageTest, LinearPhaseOutputIsTheInputDelayedByTheCentre) {
     auto stage = makeStage();
     warmLinearPhase(*stage);
