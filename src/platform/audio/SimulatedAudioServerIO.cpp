@@ -381,9 +381,12 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
         if (device->stopThread.load())
             break;
         const auto now = hostTimeNow();
-        // Far behind (a suspended process, a debugger): start counting afresh rather
-        // than firing a burst of catch-up cycles.
-        if (now > next + std::uint64_t(period * 1e9) * 8)
+        // A late wake-up catches up, so the device keeps its rate on a loaded machine;
+        // only when far behind (a suspended process, a debugger) does it start counting
+        // afresh rather than fire a long burst of cycles.
+        const auto farBehind =
+            std::max<std::uint64_t>(std::uint64_t(period * 1e9) * 8, 500'000'000ull);
+        if (now > next + farBehind)
             next = now;
         impl->runCycle(id, device, next);
     }
