@@ -94,14 +94,18 @@ void DriftResampler::read(float* into, std::int64_t frames, double ratio) noexce
         ratio = 1.0;
     ratio = std::min(ratio, kMaxReadRatio);
 
-    // The same stepping as the filter loop, so the count is exact.
-    double phase = frac_;
-    std::int64_t needed = 0;
-    for (std::int64_t i = 0; i < frames; ++i) {
-        phase += ratio;
-        while (phase >= 1.0) {
-            phase -= 1.0;
-            ++needed;
+    const bool copy = interpolating_ && ratio == 1.0 && frac_ == 0.0;
+    std::int64_t needed = frames; // whole steps from phase 0 stay exactly whole
+    if (!copy) {
+        // The same stepping as the filter loop, so the count is exact.
+        double phase = frac_;
+        needed = 0;
+        for (std::int64_t i = 0; i < frames; ++i) {
+            phase += ratio;
+            while (phase >= 1.0) {
+                phase -= 1.0;
+                ++needed;
+            }
         }
     }
     const auto take =
@@ -111,7 +115,7 @@ void DriftResampler::read(float* into, std::int64_t frames, double ratio) noexce
     if (ring_ && take > 0)
         ringBufferRead(ring_, hold_.data(), take); // zero-fills and counts a shortfall
 
-    if (interpolating_ && ratio == 1.0 && frac_ == 0.0)
+    if (copy)
         passThrough(into, frames);
     else if (channels_ == 2)
         filterStereo(into, frames, ratio);
@@ -120,14 +124,42 @@ void DriftResampler::read(float* into, std::int64_t frames, double ratio) noexce
 }
 
 void DriftResampler::passThrough(float* into, std::int64_t frames) noexcept {
-    const auto ch = std::size_t(channels_);
-    for (std::int64_t i = 0; i < frames; ++i) {
-        const float* tap = win_.data() + std::size_t(wpos_ + half_ - 1) * ch;
-        float* out = into + std::size_t(i) * ch;
-        for (std::size_t c = 0; c < ch; ++c)
-            out[c] = clampUnitSample(tap[c]);
-        pushInput(nextInputFrame());
+    if (channels_ != 2) {
+        const auto ch = std::size_t(channels_);
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const float* tap = win_.data() + std::size_t(wpos_ + half_ - 1) * ch;
+            float* out = into + std::size_t(i) * ch;
+            for (std::size_t c = 0; c < ch; ++c)
+                out[c] = clampUnitSample(tap[c]);
+            pushInput(nextInputFrame());
+        }
+        return;
     }
+    // Stereo, with the state in locals: the output frame is read before the input frame
+    // is written, as on the filtered path.
+    const std::size_t taps = std::size_t(taps_);
+    const std::size_t tap = std::size_t(half_ - 1);
+    float* const win = win_.data();
+    const float* const hold = hold_.data();
+    std::size_t wpos = std::size_t(wpos_);
+    std::int64_t holdUsed = holdUsed_;
+    const std::int64_t fromHold = std::min(frames, holdFrames_ - holdUsed);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const float* outFrame = win + 2 * (wpos + tap);
+        into[2 * i] = clampUnitSample(outFrame[0]);
+        into[2 * i + 1] = clampUnitSample(outFrame[1]);
+        float left = 0.0f, right = 0.0f;
+        if (i < fromHold) {
+            left = finiteInput(hold[2 * holdUsed]);
+            right = finiteInput(hold[2 * holdUsed + 1]);
+            ++holdUsed;
+        }
+        win[2 * wpos] = win[2 * (wpos + taps)] = left;
+        win[2 * wpos + 1] = win[2 * (wpos + taps) + 1] = right;
+        wpos = wpos + 1 == taps ? 0 : wpos + 1;
+    }
+    holdUsed_ = holdUsed;
+    wpos_ = std::int64_t(wpos);
 }
 
 // Both channels at once: the doubled table lines up with interleaved history frames, so

@@ -49,6 +49,8 @@ public:
     /// [main thread] `ring` may be null (the input is then silence); its channel count
     /// must equal `channels`, otherwise it is not read. Channels and hold capacity below
     /// 1 count as 1; a maxRatio that is not a positive, finite, normal number counts as 1.
+    /// The hold buffer takes holdCapacityFrames × (⌈maxRatio⌉ + 1) + 8 frames, with
+    /// maxRatio capped at kMaxReadRatio for this sizing.
     DriftResampler(FrameRing* ring, std::int64_t channels, std::int64_t holdCapacityFrames,
                    double maxRatio);
     DriftResampler(const DriftResampler&) = delete;

@@ -15,6 +15,9 @@
 /// guarded by a context QObject so that it is dropped, never run, once its owner is
 /// gone. Delays run on a Scheduler: the real one (Qt timers on the main thread) or
 /// a virtual-time one in tests, which runs due work only when time is advanced.
+///
+/// Threading: posting is safe from any thread except real-time ones (it allocates);
+/// each type below says where its work runs. waitUntil() is for the main thread only.
 namespace tavrin::platform::dispatch {
 
 using Seconds = std::chrono::duration<double>;

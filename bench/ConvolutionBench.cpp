@@ -1,0 +1,59 @@
+#include "BenchSupport.h"
+#include "engine/ConvolutionEffect.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kBlock = 512;
+
+std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<float> h(length);
+    for (std::size_t i = 0; i < length; ++i)
+        h[i] = 0.05f * gauss(random) * std::exp(-3.0f * float(i) / float(length));
+    return h;
+}
+
+// Stereo 48 kHz in 512-frame blocks through a settled, enabled stage. Args: response
+// length in milliseconds, response channels (2: stereo, 4: true stereo).
+void BM_Convolution(benchmark::State& state) {
+    const auto length = std::size_t(double(state.range(0)) * 48.0);
+    const auto responseChannels = int(state.range(1));
+    tavrin::ImpulseResponse ir;
+    ir.sampleRate = tavrin::bench::kBenchRate;
+    for (int c = 0; c < responseChannels; ++c)
+        ir.channels.push_back(decayingNoise(length, unsigned(c + 1)));
+    tavrin::ConvolutionEffect effect;
+    effect.prepare(2, tavrin::bench::kBenchRate);
+    effect.setImpulse(ir);
+    effect.rebuildImpulse();
+    effect.setEnabled(true);
+    effect.reset();
+
+    std::vector<float> block(kBlock * 2);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    for (float& s : block)
+        s = uniform(random);
+    // Fill the delay line so every partition is in use.
+    for (std::size_t i = 0; i < length / kBlock + 2; ++i)
+        effect.process(block.data(), kBlock, 2);
+    for (auto _ : state) {
+        effect.process(block.data(), kBlock, 2);
+        benchmark::DoNotOptimize(block.data());
+    }
+    tavrin::bench::reportRealTimeFactor(state, kBlock);
+}
+BENCHMARK(BM_Convolution)
+    ->Args({100, 2})
+    ->Args({500, 2})
+    ->Args({1000, 2})
+    ->Args({1000, 4})
+    ->Args({2730, 2})
+    ->ArgNames({"ms", "channels"});
+
+} // namespace

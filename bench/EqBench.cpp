@@ -1,0 +1,85 @@
+#include "BenchSupport.h"
+#include "engine/AdvancedEQEffect.h"
+#include "engine/ExpertEQEffect.h"
+#include "engine/SeparateLREQEffect.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kBlock = 512;
+constexpr std::int64_t kChannels = 2;
+
+std::vector<float> noiseBlock() {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-0.25f, 0.25f);
+    std::vector<float> v(kBlock * kChannels);
+    for (float& x : v) {
+        x = dist(rng);
+    }
+    return v;
+}
+
+// Every run processes a fresh copy of the same block so the level stays put; the copy is
+// part of the measured cost (as the chain's own buffer handling would be).
+template <typename Effect>
+void runSettled(benchmark::State& state, Effect& effect) {
+    effect.prepare(kChannels, tavrin::bench::kBenchRate);
+    effect.reset();
+    const std::vector<float> source = noiseBlock();
+    std::vector<float> buffer = source;
+    for (int i = 0; i < 200; ++i) { // any glide is over before measuring
+        buffer = source;
+        effect.process(buffer.data(), kBlock, kChannels);
+    }
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), buffer.begin());
+        effect.process(buffer.data(), kBlock, kChannels);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    tavrin::bench::reportRealTimeFactor(state, kBlock);
+}
+
+tavrin::ExpertEQParams parametric(int count, bool dynamic, double firstHz) {
+    tavrin::ExpertEQParams params;
+    for (int i = 0; i < count; ++i) {
+        tavrin::ParametricBand b;
+        b.frequency = firstHz * std::pow(2.0, i * 10.0 / 24.0);
+        b.gainDB = (i % 2 ? 3.0 : -4.0) + 0.1 * i;
+        b.q = 1.0 + 0.2 * (i % 5);
+        b.isDynamic = dynamic;
+        b.dynThresholdDB = -30;
+        params.bands.push_back(b);
+    }
+    params.preampDB = -3;
+    return tavrin::ExpertEQParams{tavrin::ExpertEQParams::clampedBands(params.bands), -3};
+}
+
+void BM_AdvancedEQ(benchmark::State& state) {
+    tavrin::AdvancedEQEffect eq({4, -3, 2, 5, -6, 3, -2, 4, -5, 6}, false, -4);
+    runSettled(state, eq);
+}
+BENCHMARK(BM_AdvancedEQ);
+
+void BM_ExpertEQ24Static(benchmark::State& state) {
+    tavrin::ExpertEQEffect eq(parametric(24, false, 25), false);
+    runSettled(state, eq);
+}
+BENCHMARK(BM_ExpertEQ24Static);
+
+void BM_ExpertEQ8Dynamic(benchmark::State& state) {
+    tavrin::ExpertEQEffect eq(parametric(8, true, 60), false);
+    runSettled(state, eq);
+}
+BENCHMARK(BM_ExpertEQ8Dynamic);
+
+void BM_SeparateLREQ24PerSide(benchmark::State& state) {
+    tavrin::SeparateLREQEffect eq(parametric(24, false, 25), parametric(24, false, 30), true);
+    runSettled(state, eq);
+}
+BENCHMARK(BM_SeparateLREQ24PerSide);
+
+} // namespace

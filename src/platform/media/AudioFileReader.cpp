@@ -1,0 +1,298 @@
+#include "platform/media/AudioFileReader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+namespace tavrin::platform::media {
+
+namespace {
+
+/// Consecutive undecodable packets after which a file counts as unreadable from there
+/// on: a damaged file ends early instead of being scanned to its end packet by packet.
+constexpr int kMaxConsecutiveErrors = 64;
+
+std::string ffmpegMessage(int error) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    if (av_strerror(error, text.data(), text.size()) < 0)
+        return fmt::format("error {}", error);
+    return text.data();
+}
+
+bool isFloatFormat(AVSampleFormat format) {
+    switch (format) {
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP:
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct AudioFileReader::Impl {
+    std::string displayName;
+    AudioFileFormat format;
+    AVFormatContext* container = nullptr;
+    AVCodecContext* decoder = nullptr;
+    SwrContext* converter = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    // The converter is made for the first decoded frame's layout and remade when a
+    // frame brings another sample format.
+    int converterFormat = -1;
+
+    // Frames decoded but not yet handed out (at most one decoded packet's worth).
+    std::vector<std::vector<float>> carry;
+    std::size_t carryOffset = 0;
+    std::size_t carryFrames = 0;
+
+    bool demuxEnded = false;
+    bool decoderFlushed = false;
+    bool decoderEnded = false;
+    std::int64_t framesDelivered = 0;
+    int lastError = 0;
+    int consecutiveErrors = 0;
+
+    ~Impl() {
+        swr_free(&converter);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&container);
+    }
+
+    [[noreturn]] void failOpen(const std::string& reason) const {
+        throw AudioFileError(fmt::format("“{}” could not be opened: {}.", displayName, reason));
+    }
+
+    void open(const std::filesystem::path& path) {
+        displayName = path.filename().string();
+        // The "file:" prefix keeps FFmpeg from reading a colon in the path as a protocol.
+        const std::string url = "file:" + path.string();
+        int status = avformat_open_input(&container, url.c_str(), nullptr, nullptr);
+        if (status < 0)
+            failOpen(ffmpegMessage(status));
+        status = avformat_find_stream_info(container, nullptr);
+        if (status < 0)
+            failOpen(ffmpegMessage(status));
+        const AVCodec* codec = nullptr;
+        streamIndex = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (streamIndex == AVERROR_DECODER_NOT_FOUND)
+            failOpen("there is no decoder for its audio");
+        if (streamIndex < 0 || codec == nullptr)
+            failOpen("it contains no audio");
+        const AVStream* stream = container->streams[streamIndex];
+        const AVCodecParameters* parameters = stream->codecpar;
+        const int channels = parameters->ch_layout.nb_channels;
+        if (parameters->sample_rate <= 0)
+            failOpen("it has no valid sample rate");
+        if (channels < 1)
+            failOpen("it has no audio channels");
+        if (channels > kMaxChannels)
+            failOpen(fmt::format("it has {} channels, more than {}", channels, kMaxChannels));
+
+        decoder = avcodec_alloc_context3(codec);
+        if (decoder == nullptr)
+            failOpen(ffmpegMessage(AVERROR(ENOMEM)));
+        status = avcodec_parameters_to_context(decoder, parameters);
+        if (status >= 0)
+            status = avcodec_open2(decoder, codec, nullptr);
+        if (status < 0)
+            failOpen(ffmpegMessage(status));
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (packet == nullptr || frame == nullptr)
+            failOpen(ffmpegMessage(AVERROR(ENOMEM)));
+
+        format.codec = avcodec_get_name(parameters->codec_id);
+        format.sampleRate = parameters->sample_rate;
+        format.channels = channels;
+        format.isFloat = isFloatFormat(decoder->sample_fmt);
+        if (parameters->bits_per_raw_sample > 0)
+            format.bitsPerSample = parameters->bits_per_raw_sample;
+        else if (parameters->bits_per_coded_sample > 0)
+            format.bitsPerSample = parameters->bits_per_coded_sample;
+        else
+            format.bitsPerSample = av_get_bytes_per_sample(decoder->sample_fmt) * 8;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0)
+            format.lengthFrames = av_rescale_q(stream->duration, stream->time_base,
+                                               AVRational{1, parameters->sample_rate});
+        else if (container->duration != AV_NOPTS_VALUE && container->duration >= 0)
+            format.lengthFrames =
+                av_rescale(container->duration, parameters->sample_rate, AV_TIME_BASE);
+        carry.assign(static_cast<std::size_t>(channels), {});
+    }
+
+    [[noreturn]] void failDecode(int error) const {
+        throw AudioFileError(
+            fmt::format("“{}” could not be decoded: {}.", displayName, ffmpegMessage(error)));
+    }
+
+    /// Notes an undecodable packet or frame; gives up on the rest of the file after
+    /// too many in a row.
+    void noteError(int error) {
+        lastError = error;
+        if (++consecutiveErrors >= kMaxConsecutiveErrors) {
+            demuxEnded = true;
+            decoderEnded = true;
+        }
+    }
+
+    bool ensureConverter(const AVFrame& decoded) {
+        if (converter != nullptr && converterFormat == decoded.format)
+            return true;
+        swr_free(&converter);
+        AVChannelLayout layout{};
+        if (decoded.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+            av_channel_layout_check(&decoded.ch_layout) == 0)
+            av_channel_layout_default(&layout, format.channels);
+        else if (av_channel_layout_copy(&layout, &decoded.ch_layout) < 0)
+            return false;
+        const auto inputFormat = static_cast<AVSampleFormat>(decoded.format);
+        int status =
+            swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_FLTP, decoded.sample_rate,
+                                &layout, inputFormat, decoded.sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&layout);
+        if (status >= 0)
+            status = swr_init(converter);
+        if (status < 0) {
+            swr_free(&converter);
+            return false;
+        }
+        converterFormat = decoded.format;
+        return true;
+    }
+
+    /// Converts one decoded frame into `carry`. False when the frame is unusable.
+    bool convert(const AVFrame& decoded) {
+        if (decoded.nb_samples <= 0 || decoded.ch_layout.nb_channels != format.channels ||
+            decoded.sample_rate != static_cast<int>(format.sampleRate))
+            return false;
+        if (!ensureConverter(decoded))
+            return false;
+        const auto frames = static_cast<std::size_t>(decoded.nb_samples);
+        std::array<std::uint8_t*, kMaxChannels> outputs{};
+        for (std::size_t c = 0; c < carry.size(); ++c) {
+            carry[c].resize(frames);
+            outputs[c] = reinterpret_cast<std::uint8_t*>(carry[c].data());
+        }
+        // Same rate in and out: the converter changes only the sample format and
+        // hands back every frame at once.
+        const int converted = swr_convert(converter, outputs.data(), decoded.nb_samples,
+                                          const_cast<const std::uint8_t**>(decoded.extended_data),
+                                          decoded.nb_samples);
+        if (converted <= 0)
+            return false;
+        carryOffset = 0;
+        carryFrames = static_cast<std::size_t>(converted);
+        return true;
+    }
+
+    /// Decodes until one more frame is in `carry`. False at the end of the audio.
+    bool decodeMore() {
+        while (!decoderEnded) {
+            int status = avcodec_receive_frame(decoder, frame);
+            if (status == 0) {
+                const bool usable = convert(*frame);
+                av_frame_unref(frame);
+                if (usable) {
+                    consecutiveErrors = 0;
+                    return true;
+                }
+                noteError(AVERROR_INVALIDDATA);
+                continue;
+            }
+            if (status == AVERROR_EOF) {
+                decoderEnded = true;
+                break;
+            }
+            if (status != AVERROR(EAGAIN)) {
+                noteError(status);
+                continue;
+            }
+            if (decoderFlushed) {
+                decoderEnded = true;
+                break;
+            }
+            if (demuxEnded) {
+                avcodec_send_packet(decoder, nullptr);
+                decoderFlushed = true;
+                continue;
+            }
+            status = av_read_frame(container, packet);
+            if (status < 0) {
+                // End of file, or a container too damaged to go on: what was decoded
+                // so far stands.
+                if (status != AVERROR_EOF)
+                    lastError = status;
+                demuxEnded = true;
+                continue;
+            }
+            if (packet->stream_index == streamIndex) {
+                status = avcodec_send_packet(decoder, packet);
+                if (status < 0 && status != AVERROR(EAGAIN))
+                    noteError(status);
+            }
+            av_packet_unref(packet);
+        }
+        if (framesDelivered == 0 && carryFrames == 0 && lastError != 0)
+            failDecode(lastError);
+        return false;
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& path)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->open(path);
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+const AudioFileFormat& AudioFileReader::format() const {
+    return impl_->format;
+}
+
+bool AudioFileReader::atEnd() const {
+    return impl_->decoderEnded && impl_->carryOffset >= impl_->carryFrames;
+}
+
+std::int64_t AudioFileReader::read(std::vector<std::vector<float>>& channels,
+                                   std::int64_t maxFrames) {
+    Impl& d = *impl_;
+    const auto count = static_cast<std::size_t>(d.format.channels);
+    channels.resize(count);
+    for (auto& channel : channels)
+        channel.clear();
+    if (maxFrames <= 0)
+        return 0;
+    const auto wanted = static_cast<std::size_t>(maxFrames);
+    std::size_t have = 0;
+    while (have < wanted) {
+        if (d.carryOffset >= d.carryFrames && !d.decodeMore())
+            break;
+        const std::size_t take = std::min(wanted - have, d.carryFrames - d.carryOffset);
+        for (std::size_t c = 0; c < count; ++c) {
+            const float* from = d.carry[c].data() + d.carryOffset;
+            channels[c].insert(channels[c].end(), from, from + take);
+        }
+        d.carryOffset += take;
+        have += take;
+        d.framesDelivered += static_cast<std::int64_t>(take);
+    }
+    return static_cast<std::int64_t>(have);
+}
+
+} // namespace tavrin::platform::media

@@ -1,0 +1,95 @@
+#include "state/AUChainState.h"
+
+#include "state/AUChainStateJson.h"
+#include "state/json/JsonObjectReader.h"
+#include "state/json/JsonObjectWriter.h"
+
+namespace tavrin {
+
+QString fourCCString(std::uint32_t code) {
+    QString text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<char16_t>((code >> shift) & 0xFF);
+        text += (byte >= 0x20 && byte <= 0x7E) ? QChar(byte) : QChar(0x00B7);
+    }
+    return text;
+}
+
+QString AUComponentID::displayName() const {
+    const QString trimmed = name.trimmed();
+    return trimmed.isEmpty() ? fourCCString(subType) : trimmed;
+}
+
+AUChainState AUChainState::make(int schemaVersion, bool isEnabled, std::vector<AUNodeState> nodes) {
+    if (nodes.size() > maxNodes)
+        nodes.resize(maxNodes);
+    return {schemaVersion, isEnabled, std::move(nodes)};
+}
+
+namespace json {
+
+Json JsonValue<AUComponentID>::encode(const AUComponentID& value, const CodingOptions& options) {
+    JsonObjectWriter w(options);
+    w.write("type", value.type);
+    w.write("subType", value.subType);
+    w.write("manufacturer", value.manufacturer);
+    w.write("name", value.name);
+    w.write("manufacturerName", value.manufacturerName);
+    return w.take();
+}
+
+std::optional<AUComponentID> JsonValue<AUComponentID>::decode(const Json& json,
+                                                              const CodingOptions& options) {
+    return decodeRecord<AUComponentID>(json, options, [](const JsonObjectReader& r, auto& v) {
+        r.read("type", v.type);
+        r.read("subType", v.subType);
+        r.read("manufacturer", v.manufacturer);
+        r.read("name", v.name);
+        r.read("manufacturerName", v.manufacturerName);
+    });
+}
+
+Json JsonValue<AUNodeState>::encode(const AUNodeState& value, const CodingOptions& options) {
+    JsonObjectWriter w(options);
+    w.write("id", value.id);
+    w.write("component", value.component);
+    w.write("isBypassed", value.isBypassed);
+    w.write("fullState", value.fullState);
+    return w.take();
+}
+
+std::optional<AUNodeState> JsonValue<AUNodeState>::decode(const Json& json,
+                                                          const CodingOptions& options) {
+    if (!json.is_object())
+        return std::nullopt;
+    const JsonObjectReader r(json, options);
+    AUNodeState node;
+    // The component is what the node hosts: without it the node means nothing.
+    if (!r.read("component", node.component))
+        return std::nullopt;
+    r.read("id", node.id);
+    r.read("isBypassed", node.isBypassed);
+    r.read("fullState", node.fullState);
+    return node;
+}
+
+Json JsonValue<AUChainState>::encode(const AUChainState& value, const CodingOptions& options) {
+    JsonObjectWriter w(options);
+    w.write("schemaVersion", value.schemaVersion);
+    w.write("isEnabled", value.isEnabled);
+    w.write("nodes", value.nodes);
+    return w.take();
+}
+
+std::optional<AUChainState> JsonValue<AUChainState>::decode(const Json& json,
+                                                            const CodingOptions& options) {
+    return decodeRecord<AUChainState>(json, options, [](const JsonObjectReader& r, auto& v) {
+        r.readSchemaVersion(v.schemaVersion);
+        r.read("isEnabled", v.isEnabled);
+        r.read("nodes", v.nodes);
+        v = AUChainState::make(v.schemaVersion, v.isEnabled, std::move(v.nodes));
+    });
+}
+
+} // namespace json
+} // namespace tavrin

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "state/AdvancedEQParams.h"
+#include "state/BasicEQParams.h"
+#include "state/ExpertEQParams.h"
+
+#include <QString>
+#include <array>
+#include <vector>
+
+namespace tavrin {
+
+/// Which of the three equalizer editors (and curves) is in force.
+enum class EQMode { basic, advanced, expert };
+
+inline constexpr std::array<EQMode, 3> allEQModes = {EQMode::basic, EQMode::advanced,
+                                                     EQMode::expert};
+
+/// "Basic", "Advanced", "Expert", localized. [main thread]
+QString eqModeDisplayName(EQMode mode);
+
+/// How the curve is realised: second-order sections, or a linear-phase filter.
+enum class EQPhaseMode { minimum, linear };
+
+/// The equalizer section: the mode in force, the settings of all three modes (each
+/// kept while another is active) and the equalizer-wide switches. The same record is
+/// the A/B comparison's other slot and a preset's equalizer. A plain value; equal when
+/// all twelve fields are equal. Any thread (texts on the main thread).
+struct EQState {
+    static constexpr int currentSchemaVersion = 1;
+    static constexpr double minTiltDB = -6.0;
+    static constexpr double maxTiltDB = 6.0;
+    /// Corners of the tilt shelves applied after the equalizer.
+    static constexpr double tiltBassCornerHz = 105.0;
+    static constexpr double tiltTrebleCornerHz = 10000.0;
+
+    int schemaVersion = currentSchemaVersion;
+    EQMode mode = EQMode::basic;
+    bool isBypassed = false;
+    BasicEQParams basic;
+    AdvancedEQParams advanced;
+    ExpertEQParams expert = ExpertEQParams::flat();
+    bool matchLoudness = false;
+    bool headroomGuard = false;
+    /// Legacy flag: loading the saved state moves it into the loudness section.
+    bool loudnessCompensation = false;
+    double tiltBassDB = 0.0;
+    double tiltTrebleDB = 0.0;
+    EQPhaseMode phaseMode = EQPhaseMode::minimum;
+
+    bool operator==(const EQState&) const = default;
+
+    /// The basic curve of `basic` at each frequency, in the same order.
+    std::vector<double> basicMagnitudesDB(const std::vector<double>& frequencies,
+                                          double sampleRate) const;
+    /// The basic settings as an expert curve (shelves of Q 0.707, so they sound the
+    /// same); the preamp is the advanced preamp, clamped to -24 ... +24 dB.
+    ExpertEQParams expertParamsFromBasic() const;
+    /// The advanced settings as ten peaking bands of Q 1.41 with the advanced preamp.
+    ExpertEQParams expertParamsFromAdvanced() const;
+};
+
+} // namespace tavrin
