@@ -165,18 +165,17 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
                                    .value_or(0);
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
-        const auto clientDescription = client->description();
-        if (!clientDescription.playing)
+        const auto routing = client->routing();
+        if (!routing.playing)
             continue;
-        if (clientDescription.feedsInput) {
-            if (clientDescription.deviceUID == description.uid && description.inputChannels > 0 &&
+        if (routing.feedsInput) {
+            if (routing.deviceUID == description.uid && description.inputChannels > 0 &&
                 !description.loopback)
                 p.inputClients.push_back(client);
             continue;
         }
-        const bool targetsThis = clientDescription.deviceUID.empty()
-                                     ? defaultOutput == id
-                                     : clientDescription.deviceUID == description.uid;
+        const bool targetsThis =
+            routing.deviceUID.empty() ? defaultOutput == id : routing.deviceUID == description.uid;
         if (targetsThis)
             p.clients.push_back(client);
     }
