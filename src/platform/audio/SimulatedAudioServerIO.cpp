@@ -88,6 +88,7 @@ OSStatus SimulatedAudioServer::destroyIOProc(AudioObjectID device, IOProcID proc
     } else {
         d->procs.erase(it);
     }
+    Impl::procsChanged(*d);
     return kStatusOK;
 }
 
@@ -105,6 +106,7 @@ OSStatus SimulatedAudioServer::startIOProc(AudioObjectID device, IOProcID procID
     for (auto& e : d->procs)
         if (e.id == procID && e.proc != nullptr) {
             e.started = true;
+            Impl::procsChanged(*d);
             return kStatusOK;
         }
     return kStatusIllegalOperation;
@@ -122,6 +124,7 @@ OSStatus SimulatedAudioServer::stopIOProc(AudioObjectID device, IOProcID procID)
     for (auto& e : d->procs)
         if (e.id == procID) {
             e.started = false;
+            Impl::procsChanged(*d);
             return kStatusOK;
         }
     return kStatusIllegalOperation;
@@ -180,6 +183,10 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
         if (targetsThis)
             p.clients.push_back(client);
     }
+    for (const auto& [tapID, tap] : taps)
+        if (tap->readers.load() > 0)
+            p.taps.push_back(tap);
+    p.selfProcess = selfProcess;
     return p;
 }
 
@@ -242,6 +249,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
                     in.channelData(c)[i] = s;
             }
     }
+    if (!device->tapInputs.empty())
+        fillTapInputs(*device, in, frames);
     AudioBufferList inputList = in.list();
     std::vector<AudioBuffer> inputBuffers(inputList.buffers,
                                           inputList.buffers + inputList.numberBuffers);
@@ -282,9 +291,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     }
     std::erase_if(device->procs, [](const detail::IOProcEntry& e) { return e.proc == nullptr; });
 
-    // Clients play into the same mix.
-    for (const auto& client : p.clients)
-        client->renderAdd(device->mix.data(), frames, p.outputChannels, p.rate);
+    // Clients play into the same mix, unless a tap mutes them.
+    renderClients(p, *device, frames);
 
     if (p.loopback) {
         device->loopback = device->mix;
