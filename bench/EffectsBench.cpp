@@ -1,7 +1,15 @@
+// clang-format off
+// Before any Qt header: Qt's `slots` keyword macro would swallow EffectChain::slots().
+#include "engine/EffectChain.h"
+// clang-format on
+
 #include "BenchSupport.h"
+#include "engine/ConvolutionEffect.h"
 #include "engine/CrossfeedStage.h"
 #include "engine/DynamicsEffect.h"
+#include "engine/EQStage.h"
 #include "engine/LoudnessEffect.h"
+#include "engine/SeparateLREQEffect.h"
 #include "engine/SpatialEffect.h"
 #include "engine/StereoToolsEffect.h"
 #include "engine/VolumeEffect.h"
@@ -10,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -126,5 +136,97 @@ void BM_PluginHostTwoTestNodes(benchmark::State& state) {
     host.purgeRetired(true);
 }
 BENCHMARK(BM_PluginHostTwoTestNodes);
+
+// The engine's chain with every stage switched on: advanced EQ, the per-channel EQ,
+// stereo tools, the hall, crossfeed with crosstalk cancellation, a half-second room
+// response, two hosted test nodes, night mode, loudness and the true-peak limiter.
+void BM_WholeChain(benchmark::State& state) {
+    using namespace tavrin;
+    platform::dispatch::VirtualTimeScheduler scheduler;
+    EffectChain chain;
+
+    auto eq = std::make_shared<EQStage>(EQMode::advanced, false);
+    eq->advanced.gainsDB = AdvancedEQEffect::tenBands({4, 3, 1, 0, -2, -1, 0, 2, 3, 1});
+    eq->advanced.updateCoefficients();
+    eq->reconfigure();
+    auto perChannel =
+        std::make_shared<SeparateLREQEffect>(ExpertEQParams::flat(), ExpertEQParams::flat(), true);
+    perChannel->applyParams();
+    auto stereo = std::make_shared<StereoToolsEffect>();
+    stereo->width = 1.3;
+    stereo->delayMs = 1.0;
+    auto spatial = std::make_shared<SpatialEffect>(true, SpatialEnvironment::hall, 0.5);
+    auto crossfeed = std::make_shared<CrossfeedStage>();
+    crossfeed->crossfeed().isEnabled = true;
+    crossfeed->speakerXTC().isEnabled = true;
+    crossfeed->speakerXTC().strength = 0.6;
+    crossfeed->speakerXTC().delaySeconds = 0.0002;
+    auto convolution = std::make_shared<ConvolutionEffect>();
+    {
+        ImpulseResponse room;
+        std::mt19937 gen(3);
+        std::normal_distribution<float> noise(0.0f, 0.05f);
+        room.channels.assign(2, std::vector<float>(24000));
+        for (auto& channel : room.channels)
+            for (std::size_t i = 0; i < channel.size(); ++i)
+                channel[i] = noise(gen) * std::exp(-float(i) / 4800.0f);
+        room.channels[0][0] = room.channels[1][0] = 1.0f;
+        room.name = "bench room";
+        convolution->setImpulse(room);
+    }
+    auto host = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
+    auto dynamics = std::make_shared<DynamicsEffect>();
+    dynamics->setEnabled(true);
+    dynamics->setStrength(0.5);
+    auto loudness = std::make_shared<LoudnessEffect>();
+    loudness->bassDB = 6.0;
+    loudness->trebleDB = 2.0;
+    auto volume = std::make_shared<VolumeEffect>(0.8f, 0.0f);
+    volume->setTruePeakMode(true);
+    volume->setMeterTapEnabled(true);
+
+    chain.setSlot(eq, 1);
+    chain.setSlot(perChannel, 2);
+    chain.setSlot(stereo, 3);
+    chain.setSlot(spatial, 4);
+    chain.setSlot(crossfeed, 5);
+    chain.setSlot(convolution, 6);
+    chain.setSlot(host, 7);
+    chain.setSlot(dynamics, 8);
+    chain.setSlot(loudness, 9);
+    chain.setSlot(volume, 10);
+    chain.prepare(2, tavrin::bench::kBenchRate);
+    stereo->updateTargets();
+    spatial->updateTargets();
+    crossfeed->crossfeed().updateCoefficients();
+    crossfeed->speakerXTC().updateTargets();
+    convolution->rebuildImpulse();
+    convolution->setEnabled(true);
+    host->load({{QUuid::createUuid(), AURenderSource::testGain(0.9f), false},
+                {QUuid::createUuid(), AURenderSource::testClip(0.95f), false}},
+               true);
+    dynamics->rebuildTable();
+    loudness->updateCoefficients();
+    const std::vector<AudioEffect*> stages{
+        eq.get(),          perChannel.get(), stereo.get(),   spatial.get(),  crossfeed.get(),
+        convolution.get(), host.get(),       dynamics.get(), loudness.get(), volume.get()};
+    for (AudioEffect* stage : stages)
+        stage->reset();
+
+    const auto source = programme();
+    std::vector<float> block(source.size());
+    std::vector<float> drain(2 * 16384);
+    for (auto _ : state) {
+        std::memcpy(block.data(), source.data(), source.size() * sizeof(float));
+        chain.processNodes(block.data(), kBlock, 2);
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+        state.PauseTiming();
+        ringBufferRead(volume->meterRing(), drain.data(), kBlock);
+        state.ResumeTiming();
+    }
+    tavrin::bench::reportRealTimeFactor(state, kBlock);
+}
+BENCHMARK(BM_WholeChain);
 
 } // namespace

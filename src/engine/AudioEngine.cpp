@@ -100,42 +100,42 @@ void AudioEngine::setStatus(Status status) {
     if (status == status_)
         return;
     status_ = std::move(status);
-    emit statusChanged();
+    Q_EMIT statusChanged();
 }
 
 void AudioEngine::setRouting(bool routing) {
     if (routing == isRouting_)
         return;
     isRouting_ = routing;
-    emit routingChanged();
+    Q_EMIT routingChanged();
 }
 
 void AudioEngine::setOwnsUserAudio(bool owns) {
     if (owns == ownsUserAudio_)
         return;
     ownsUserAudio_ = owns;
-    emit ownsUserAudioChanged();
+    Q_EMIT ownsUserAudioChanged();
 }
 
 void AudioEngine::setCapturePosture(CapturePosture posture) {
     if (posture == capturePosture_)
         return;
     capturePosture_ = posture;
-    emit capturePostureChanged();
+    Q_EMIT capturePostureChanged();
 }
 
 void AudioEngine::setAudiophileModeRequested(bool requested) {
     if (requested == audiophileModeRequested_)
         return;
     audiophileModeRequested_ = requested;
-    emit audiophileModeRequestedChanged();
+    Q_EMIT audiophileModeRequestedChanged();
 }
 
 void AudioEngine::setFormat(AudioFormat format) {
     if (format == format_)
         return;
     format_ = format;
-    emit formatChanged();
+    Q_EMIT formatChanged();
 }
 
 void AudioEngine::setExclusive(bool active, std::optional<audio::AudioObjectID> device) {
@@ -143,7 +143,7 @@ void AudioEngine::setExclusive(bool active, std::optional<audio::AudioObjectID> 
         return;
     exclusiveAccessActive_ = active;
     hoggedDeviceID_ = device;
-    emit exclusiveAccessChanged();
+    Q_EMIT exclusiveAccessChanged();
 }
 
 void AudioEngine::fail(const std::string& text) {
@@ -167,7 +167,7 @@ void AudioEngine::shrinkDeviceBuffers(audio::AudioObjectID outputDevice) {
         writeBufferFrames(device, target);
         if (readBufferFrames(device) != previous) {
             ioBufferOverrides_.emplace_back(device, previous);
-            emit bridgeChanged();
+            Q_EMIT bridgeChanged();
         }
     }
 }
@@ -182,7 +182,7 @@ void AudioEngine::restoreDeviceBuffers() {
         writeBufferFrames(device, std::max<std::uint32_t>(frames, 1));
     }
     ioBufferOverrides_.clear();
-    emit bridgeChanged();
+    Q_EMIT bridgeChanged();
 }
 
 void AudioEngine::releaseBridgeResources() {
@@ -194,7 +194,7 @@ void AudioEngine::releaseBridgeResources() {
         ringBufferDestroy(ring_);
         ring_ = nullptr;
     }
-    emit bridgeChanged();
+    Q_EMIT bridgeChanged();
 }
 
 bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t channels,
@@ -244,7 +244,7 @@ bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     }
     outputProcID_ = procID;
     outputDeviceID_ = outputDevice;
-    emit bridgeChanged();
+    Q_EMIT bridgeChanged();
 
     const auto stopOutput = [&](bool started) {
         if (started)
@@ -274,7 +274,7 @@ bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
         return false;
     }
     inputSource_ = std::move(source);
-    emit bridgeChanged();
+    Q_EMIT bridgeChanged();
     return true;
 }
 
@@ -338,13 +338,13 @@ void AudioEngine::publishOutputChange() {
     if (outputDeviceID_)
         if (const auto uid = deviceUID(*outputDeviceID_); uid && uid != lastNotifiedOutputUID_) {
             lastNotifiedOutputUID_ = uid;
-            emit lastNotifiedChanged();
+            Q_EMIT lastNotifiedChanged();
             if (onOutputDeviceChanged)
                 onOutputDeviceChanged(*uid);
         }
     if (lastNotifiedChainRate_ != format_.sampleRate) {
         lastNotifiedChainRate_ = format_.sampleRate;
-        emit lastNotifiedChanged();
+        Q_EMIT lastNotifiedChanged();
         if (onChainRateChanged)
             onChainRateChanged(format_.sampleRate);
     }

@@ -199,7 +199,7 @@ public:
     /// [main thread] Tells onOutputDeviceChanged / onChainRateChanged what changed.
     void publishOutputChange();
 
-signals:
+Q_SIGNALS:
     void statusChanged();
     void routingChanged();
     void ownsUserAudioChanged();

@@ -136,7 +136,7 @@ void AudioEngine::setPreviousDefaultUID(std::optional<std::string> uid) {
     previousDefaultUID_ = std::move(uid);
     if (isRouting_)
         writeRouteMarker();
-    emit previousOutputsChanged();
+    Q_EMIT previousOutputsChanged();
 }
 
 void AudioEngine::setPreviousSystemDefaultUID(std::optional<std::string> uid) {
@@ -145,7 +145,7 @@ void AudioEngine::setPreviousSystemDefaultUID(std::optional<std::string> uid) {
     previousSystemDefaultUID_ = std::move(uid);
     if (isRouting_)
         writeRouteMarker();
-    emit previousOutputsChanged();
+    Q_EMIT previousOutputsChanged();
 }
 
 void AudioEngine::setPreferredOutputUID(std::optional<std::string> uid) {
@@ -420,7 +420,7 @@ void AudioEngine::disable() {
     if (lastNotifiedOutputUID_ || lastNotifiedChainRate_) {
         lastNotifiedOutputUID_.reset();
         lastNotifiedChainRate_.reset();
-        emit lastNotifiedChanged();
+        Q_EMIT lastNotifiedChanged();
     }
     setStatus(Status::stopped());
     engineLog().info("Engine disabled; system output restored.");

@@ -119,14 +119,12 @@ BiquadCoefficients normalised(double b0, double b1, double b2, double a0, double
 
 struct CookbookTerms {
     double c;
-    double s;
     double alpha;
 };
 
 CookbookTerms cookbookTerms(double hz, double q, double sampleRate) {
     const double w0 = 2.0 * std::numbers::pi * hz / sampleRate;
-    const double s = std::sin(w0);
-    return {std::cos(w0), s, s / (2.0 * q)};
+    return {std::cos(w0), std::sin(w0) / (2.0 * q)};
 }
 
 } // namespace
@@ -134,8 +132,7 @@ CookbookTerms cookbookTerms(double hz, double q, double sampleRate) {
 BiquadCoefficients BiquadCoefficients::cookbookShelf(bool low, double cornerHz, double q,
                                                      double gainDB, double sampleRate) {
     const double A = std::pow(10.0, gainDB / 40.0);
-    const auto [c, s, alpha] = cookbookTerms(cornerHz, q, sampleRate);
-    (void)s;
+    const auto [c, alpha] = cookbookTerms(cornerHz, q, sampleRate);
     const double k = 2.0 * std::sqrt(A) * alpha;
     if (low) {
         return normalised(A * ((A + 1.0) - (A - 1.0) * c + k),
@@ -149,28 +146,24 @@ BiquadCoefficients BiquadCoefficients::cookbookShelf(bool low, double cornerHz, 
 }
 
 BiquadCoefficients BiquadCoefficients::lowpass(double cornerHz, double q, double sampleRate) {
-    const auto [c, s, alpha] = cookbookTerms(cornerHz, q, sampleRate);
-    (void)s;
+    const auto [c, alpha] = cookbookTerms(cornerHz, q, sampleRate);
     return normalised((1.0 - c) / 2.0, 1.0 - c, (1.0 - c) / 2.0, 1.0 + alpha, -2.0 * c,
                       1.0 - alpha);
 }
 
 BiquadCoefficients BiquadCoefficients::highpass(double cornerHz, double q, double sampleRate) {
-    const auto [c, s, alpha] = cookbookTerms(cornerHz, q, sampleRate);
-    (void)s;
+    const auto [c, alpha] = cookbookTerms(cornerHz, q, sampleRate);
     return normalised((1.0 + c) / 2.0, -(1.0 + c), (1.0 + c) / 2.0, 1.0 + alpha, -2.0 * c,
                       1.0 - alpha);
 }
 
 BiquadCoefficients BiquadCoefficients::notch(double centerHz, double q, double sampleRate) {
-    const auto [c, s, alpha] = cookbookTerms(centerHz, q, sampleRate);
-    (void)s;
+    const auto [c, alpha] = cookbookTerms(centerHz, q, sampleRate);
     return normalised(1.0, -2.0 * c, 1.0, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
 }
 
 BiquadCoefficients BiquadCoefficients::bandpass(double centerHz, double q, double sampleRate) {
-    const auto [c, s, alpha] = cookbookTerms(centerHz, q, sampleRate);
-    (void)s;
+    const auto [c, alpha] = cookbookTerms(centerHz, q, sampleRate);
     return normalised(alpha, 0.0, -alpha, 1.0 + alpha, -2.0 * c, 1.0 - alpha);
 }
 

@@ -10,11 +10,6 @@
 #include <memory>
 #include <span>
 
-// The member slots() would be swallowed by Qt's keyword macro in a file that included
-// Qt headers first.
-#pragma push_macro("slots")
-#undef slots
-
 namespace tavrin {
 
 /// The ordered container of effect stages that a render callback walks.
@@ -75,5 +70,3 @@ private:
 };
 
 } // namespace tavrin
-
-#pragma pop_macro("slots")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/AUComponentID.h"
+#include "state/AUNodeState.h"
 
 #include <QByteArray>
 #include <QUuid>
@@ -9,17 +9,6 @@
 #include <vector>
 
 namespace tavrin {
-
-/// One hosted unit of the plug-in chain: its component, bypass and its own saved state
-/// (opaque bytes that only the host reads). A plain value; any thread.
-struct AUNodeState {
-    QUuid id = QUuid::createUuid();
-    AUComponentID component;
-    bool isBypassed = false;
-    std::optional<QByteArray> fullState;
-
-    bool operator==(const AUNodeState&) const = default;
-};
 
 /// The hosted plug-in chain: on/off and at most eight units in chain order. A plain
 /// value; any thread.

@@ -9,11 +9,6 @@
 
 namespace tavrin {
 
-const AppLevel& AppLevel::defaultLevel() {
-    static const AppLevel instance;
-    return instance;
-}
-
 namespace json {
 
 Json JsonValue<AppLevel>::encode(const AppLevel& value, const CodingOptions& options) {

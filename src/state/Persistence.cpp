@@ -141,6 +141,11 @@ QString Persistence::defaultFilePath() {
     return platform::paths::applicationSupportDirectory() + QStringLiteral("/state.json");
 }
 
+Persistence& Persistence::shared() {
+    static Persistence instance;
+    return instance;
+}
+
 Persistence::Persistence(QString filePath)
     : impl_(std::make_unique<Impl>(std::move(filePath))) {}
 

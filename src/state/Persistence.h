@@ -34,6 +34,8 @@ public:
 
     /// state.json in the application support folder.
     static QString defaultFilePath();
+    /// The application's instance, on defaultFilePath(), made on first use. Any thread.
+    static Persistence& shared();
 
     explicit Persistence(QString filePath = defaultFilePath());
     ~Persistence();

@@ -4,15 +4,7 @@
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 
-#include <charconv>
-
 namespace tavrin {
-
-QString RecentRecording::id() const {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, finishedAt);
-    return path + QChar(0x1F) + QString::fromLatin1(buffer, result.ptr - buffer);
-}
 
 void RecordingSettingsState::pushRecentRecording(const RecentRecording& recording) {
     const QString id = recording.id();

@@ -27,20 +27,6 @@ void shapeMatrix(ChannelMatrix& matrix, int rows, int deviceChannels) {
 
 } // namespace
 
-ChannelMatrix RoutingSource::defaultRouting(int rows, int deviceChannels) {
-    ChannelMatrix matrix;
-    for (int i = 0; i < rows; ++i)
-        matrix.push_back(i < deviceChannels ? std::vector<int>{i} : std::vector<int>{});
-    return matrix;
-}
-
-ChannelMatrix VirtualDevice::channelPairs() const {
-    ChannelMatrix pairs;
-    for (int c = 0; c < channelCount; c += 2)
-        pairs.push_back(c + 1 < channelCount ? std::vector<int>{c, c + 1} : std::vector<int>{c});
-    return pairs;
-}
-
 RoutingState RoutingState::normalized() const {
     RoutingState result = *this;
     for (auto& device : result.devices) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SpatialEnvironment.h"
 #include "state/json/JsonValue.h"
 
 #include <QString>
@@ -9,9 +10,9 @@
 
 namespace tavrin {
 
-/// The room presets of the spatial effect, stored by raw value ("smallRoom", ...).
-/// Titles and descriptions are localized. [main thread] for the texts; else any thread.
-enum class SpatialEnvironment { smallRoom, mediumRoom, largeRoom, hall, cathedral };
+// The room presets themselves are the spatial stage's; here are their stored raw
+// values ("smallRoom", ...) and their localized titles and descriptions. [main thread]
+// for the texts; else any thread.
 
 inline constexpr std::array<SpatialEnvironment, 5> allSpatialEnvironments = {
     SpatialEnvironment::smallRoom, SpatialEnvironment::mediumRoom, SpatialEnvironment::largeRoom,

@@ -5,8 +5,6 @@
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 
-#include <QCoreApplication>
-
 namespace tavrin {
 namespace {
 
@@ -16,23 +14,6 @@ bool isPinFor(const SuperPresetRule& rule, const QString& uid) {
 }
 
 } // namespace
-
-QString SuperPresetRule::summary() const {
-    const QString trimmed = name.trimmed();
-    if (!trimmed.isEmpty())
-        return trimmed;
-    switch (condition.kind()) {
-    case RuleCondition::Case::outputDevice:
-        return QCoreApplication::translate("SuperPresetRule", "When output is ") +
-               condition.displayName();
-    case RuleCondition::Case::activeApp:
-        return QCoreApplication::translate("SuperPresetRule", "When ") + condition.displayName() +
-               QCoreApplication::translate("SuperPresetRule", " is active");
-    case RuleCondition::Case::unsupported:
-        return QCoreApplication::translate("SuperPresetRule", "Unsupported rule");
-    }
-    return {};
-}
 
 SuperPresetRulesState SuperPresetRulesState::make(bool isEnabled, bool notifyOnSwitch,
                                                   std::vector<SuperPresetRule> rules) {

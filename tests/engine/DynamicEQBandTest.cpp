@@ -75,6 +75,19 @@ TEST(DynamicEQBandTest, TableSpansThresholdToFullGain) {
     EXPECT_LT(band.tableEntry(511), 0.99f);
 }
 
+TEST(DynamicEQBandTest, DesignKeepsFrequencyAndQualityInRange) {
+    struct Pair {
+        double hzA, qA, hzB, qB;
+    };
+    for (const Pair p : {Pair{30000, 1, 23999, 1}, Pair{1000, 0, 1000, 1e-4},
+                         Pair{1000, -3, 1000, 1e-4}, Pair{0.01, 2, 1, 2}}) {
+        ActiveBand a(p.hzA, p.qA, -6, -40);
+        ActiveBand b(p.hzB, p.qB, -6, -40);
+        const auto in = noise(2 * 4096, 11);
+        EXPECT_TRUE(bitIdentical(a.run(in, 2), b.run(in, 2))) << p.hzA << " Hz, q " << p.qA;
+    }
+}
+
 TEST(DynamicEQBandTest, MonoAndWideBuffers) {
     ActiveBand mono(1000, 1.41, -6, -30);
     const auto in = sine(1000, 0.5, 9600, 1);
