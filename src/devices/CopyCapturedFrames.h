@@ -1,7 +1,7 @@
 #pragma once
 
-#include "devices/InputChannelMode.h"
 #include "platform/audio/AudioBuffers.h"
+#include "state/AudioSourcesState.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 
 #include "devices/CaptureAgeMeter.h"
 #include "devices/EngineInputSource.h"
-#include "devices/InputChannelMode.h"
 #include "platform/audio/AudioServer.h"
+#include "state/AudioSourcesState.h"
 
 #include <atomic>
 #include <memory>

@@ -47,7 +47,7 @@ TEST(CopyCapturedFramesTest, InterleavedChannelModes) {
         {InputChannelMode::monoMix, {1.5f, 1.5f, 11.5f, 11.5f}},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(copy(c.list, 16, k.mode), k.expected) << rawValue(k.mode);
+        EXPECT_EQ(copy(c.list, 16, k.mode), k.expected) << int(k.mode);
 
     std::vector<float> mono = {0.25f, -0.5f};
     Captured m({{&mono, 1}});

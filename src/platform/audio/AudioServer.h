@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/ProcessTapDescription.h"
 #include "platform/audio/PropertyAddress.h"
 #include "platform/audio/PropertyValue.h"
 
@@ -61,6 +62,20 @@ public:
     virtual OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) = 0;
     virtual OSStatus startIOProc(AudioObjectID device, IOProcID procID) = 0;
     virtual OSStatus stopIOProc(AudioObjectID device, IOProcID procID) = 0;
+
+    /// Process taps and private aggregate devices. A server without them refuses.
+    virtual OSStatus createProcessTap(const ProcessTapDescription& /*description*/,
+                                      AudioObjectID& /*tap*/) {
+        return kStatusUnsupportedOperation;
+    }
+    virtual OSStatus destroyProcessTap(AudioObjectID /*tap*/) { return kStatusUnsupportedOperation; }
+    virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& /*description*/,
+                                           AudioObjectID& /*device*/) {
+        return kStatusUnsupportedOperation;
+    }
+    virtual OSStatus destroyAggregateDevice(AudioObjectID /*device*/) {
+        return kStatusUnsupportedOperation;
+    }
 
     /// The process-wide server. Created on first use, when none was installed, as a
     /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else

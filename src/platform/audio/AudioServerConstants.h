@@ -37,6 +37,9 @@ inline constexpr std::uint32_t kPropertyDefaultSystemOutputDevice = fourCharCode
 /// device has that UID) comes back in its place, as the platform's qualifier does.
 inline constexpr std::uint32_t kPropertyTranslateUIDToDevice = fourCharCode("uidd");
 inline constexpr std::uint32_t kPropertyProcessObjectList = fourCharCode("prs#");
+/// Read with the pid (i32) as the value passed in; the process object (u32, 0 when the
+/// process has no object) comes back in its place.
+inline constexpr std::uint32_t kPropertyTranslatePIDToProcessObject = fourCharCode("id2p");
 
 // Any object.
 inline constexpr std::uint32_t kPropertyClass = fourCharCode("clas");
@@ -65,11 +68,15 @@ inline constexpr std::uint32_t kPropertySharedMemoryLink = fourCharCode("tshm");
 inline constexpr std::uint32_t kPropertyProcessPID = fourCharCode("ppid");
 inline constexpr std::uint32_t kPropertyProcessBundleID = fourCharCode("pbid");
 inline constexpr std::uint32_t kPropertyProcessIsRunningOutput = fourCharCode("piro");
+inline constexpr std::uint32_t kPropertyProcessIsRunning = fourCharCode("pir?");
+/// Process taps.
+inline constexpr std::uint32_t kPropertyTapUID = fourCharCode("tuid");
 
 // Object classes.
 inline constexpr std::uint32_t kClassSystem = fourCharCode("asys");
 inline constexpr std::uint32_t kClassDevice = fourCharCode("adev");
 inline constexpr std::uint32_t kClassProcess = fourCharCode("clnt");
+inline constexpr std::uint32_t kClassTap = fourCharCode("tcls");
 
 // Transport types.
 inline constexpr std::uint32_t kTransportBuiltIn = fourCharCode("bltn");

@@ -108,8 +108,11 @@ void SimulatedAudioServer::Impl::refreshDeviceListLocked() {
 }
 
 void SimulatedAudioServer::Impl::refreshProcessListLocked() {
-    updateLocked(kSystemObject, global(kPropertyProcessObjectList),
-                 PropertyValue::idList(clientOrder));
+    std::vector<AudioObjectID> list;
+    if (selfProcess != kUnknownObject)
+        list.push_back(selfProcess);
+    list.insert(list.end(), clientOrder.begin(), clientOrder.end());
+    updateLocked(kSystemObject, global(kPropertyProcessObjectList), PropertyValue::idList(list));
 }
 
 AudioObjectID SimulatedAudioServer::Impl::pickDefaultLocked(std::uint32_t scope) const {
@@ -365,6 +368,8 @@ OSStatus SimulatedAudioServer::getProperty(AudioObjectID object, const PropertyA
         value = PropertyValue::u32(impl_->deviceIDLocked(*uid));
         return kStatusOK;
     }
+    if (object == kSystemObject && address.selector == kPropertyTranslatePIDToProcessObject)
+        return impl_->translatePIDLocked(value);
     const auto it = o->properties.find(address);
     if (it == o->properties.end())
         return kStatusUnknownProperty;

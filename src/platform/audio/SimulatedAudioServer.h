@@ -59,6 +59,13 @@ public:
     OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
+    /// Refused ('nope') without the system-audio recording permission.
+    OSStatus createProcessTap(const ProcessTapDescription& description,
+                              AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
+                                   AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
 
     // --- The machine ---------------------------------------------------------------
     /// Adds every device, default, client and the plug-in of a description.
@@ -90,6 +97,11 @@ public:
     /// Empty UID: follow the default output.
     bool setClientDevice(AudioObjectID client, const std::string& uid);
     std::vector<AudioObjectID> clientIDs() const;
+    /// This process's own process object (made on first need, as the server does on
+    /// a process's first call that needs it).
+    AudioObjectID selfProcessObject();
+    std::size_t processTapCount() const;
+    std::size_t aggregateDeviceCount() const;
 
     // --- Monitors ------------------------------------------------------------------
     /// Removes and returns what reached the device's speakers (interleaved).

@@ -88,6 +88,7 @@ OSStatus SimulatedAudioServer::destroyIOProc(AudioObjectID device, IOProcID proc
     } else {
         d->procs.erase(it);
     }
+    Impl::procsChanged(*d);
     return kStatusOK;
 }
 
@@ -105,6 +106,7 @@ OSStatus SimulatedAudioServer::startIOProc(AudioObjectID device, IOProcID procID
     for (auto& e : d->procs)
         if (e.id == procID && e.proc != nullptr) {
             e.started = true;
+            Impl::procsChanged(*d);
             return kStatusOK;
         }
     return kStatusIllegalOperation;
@@ -122,6 +124,7 @@ OSStatus SimulatedAudioServer::stopIOProc(AudioObjectID device, IOProcID procID)
     for (auto& e : d->procs)
         if (e.id == procID) {
             e.started = false;
+            Impl::procsChanged(*d);
             return kStatusOK;
         }
     return kStatusIllegalOperation;
@@ -165,21 +168,24 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
                                    .value_or(0);
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
-        const auto clientDescription = client->description();
-        if (!clientDescription.playing)
+        const auto routing = client->routing();
+        if (!routing.playing)
             continue;
-        if (clientDescription.feedsInput) {
-            if (clientDescription.deviceUID == description.uid && description.inputChannels > 0 &&
+        if (routing.feedsInput) {
+            if (routing.deviceUID == description.uid && description.inputChannels > 0 &&
                 !description.loopback)
                 p.inputClients.push_back(client);
             continue;
         }
-        const bool targetsThis = clientDescription.deviceUID.empty()
-                                     ? defaultOutput == id
-                                     : clientDescription.deviceUID == description.uid;
+        const bool targetsThis =
+            routing.deviceUID.empty() ? defaultOutput == id : routing.deviceUID == description.uid;
         if (targetsThis)
             p.clients.push_back(client);
     }
+    for (const auto& [tapID, tap] : taps)
+        if (tap->readers.load() > 0)
+            p.taps.push_back(tap);
+    p.selfProcess = selfProcess;
     return p;
 }
 
@@ -242,6 +248,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
                     in.channelData(c)[i] = s;
             }
     }
+    if (!device->tapInputs.empty())
+        fillTapInputs(*device, in, frames);
     AudioBufferList inputList = in.list();
     std::vector<AudioBuffer> inputBuffers(inputList.buffers,
                                           inputList.buffers + inputList.numberBuffers);
@@ -282,9 +290,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     }
     std::erase_if(device->procs, [](const detail::IOProcEntry& e) { return e.proc == nullptr; });
 
-    // Clients play into the same mix.
-    for (const auto& client : p.clients)
-        client->renderAdd(device->mix.data(), frames, p.outputChannels, p.rate);
+    // Clients play into the same mix, unless a tap mutes them.
+    renderClients(p, *device, frames);
 
     if (p.loopback) {
         device->loopback = device->mix;
@@ -381,9 +388,12 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
         if (device->stopThread.load())
             break;
         const auto now = hostTimeNow();
-        // Far behind (a suspended process, a debugger): start counting afresh rather
-        // than firing a burst of catch-up cycles.
-        if (now > next + std::uint64_t(period * 1e9) * 8)
+        // A late wake-up catches up, so the device keeps its rate on a loaded machine;
+        // only when far behind (a suspended process, a debugger) does it start counting
+        // afresh rather than fire a long burst of cycles.
+        const auto farBehind =
+            std::max<std::uint64_t>(std::uint64_t(period * 1e9) * 8, 500'000'000ull);
+        if (now > next + farBehind)
             next = now;
         impl->runCycle(id, device, next);
     }

@@ -15,6 +15,11 @@ ClientDescription SimulatedClient::description() const {
     return description_;
 }
 
+SimulatedClient::Routing SimulatedClient::routing() const {
+    std::lock_guard lock(mutex_);
+    return {description_.deviceUID, description_.feedsInput, description_.playing};
+}
+
 void SimulatedClient::setPlaying(bool playing) {
     std::lock_guard lock(mutex_);
     description_.playing = playing;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tavrin::platform::audio {
 
@@ -22,6 +23,13 @@ public:
     AudioObjectID id() const { return id_; }
     /// A copy of the description as it stands. Any thread.
     ClientDescription description() const;
+    /// Where it plays, without copying its signal. Any thread.
+    struct Routing {
+        std::string deviceUID;
+        bool feedsInput = false;
+        bool playing = false;
+    };
+    Routing routing() const;
     void setPlaying(bool playing);
     bool isPlaying() const;
     void setDeviceUID(std::string uid);

@@ -26,6 +26,27 @@ struct PropertyEntry {
     bool settable = false;
 };
 
+/// One process tap: what it captures and the frames captured for its reader. Device
+/// cycles push into `fifo`; the cycle of an aggregate device that lists the tap takes
+/// them out. `readers` counts aggregates listing it with a started IO proc; while it is
+/// above 0 a tap with mute behaviour "muted when tapped" silences what it captures.
+struct SimTap {
+    AudioObjectID id = 0;
+    ProcessTapDescription description;
+    std::string uid;
+    std::atomic<int> readers{0};
+    std::mutex fifoMutex;
+    std::vector<float> fifo; ///< interleaved stereo, oldest first
+    bool primed = false;     ///< the reader has a cushion of frames (fifoMutex)
+
+    bool captures(AudioObjectID process) const;
+    /// [any cycle] Appends stereo frames; keeps at most one second at 48 kHz x 4.
+    void push(const float* frames, std::uint32_t count, std::uint32_t channels);
+    /// [reader's cycle] Takes `count` stereo frames into `destination` (zeros while
+    /// priming or short).
+    void pull(float* destination, std::uint32_t count);
+};
+
 struct IOProcEntry {
     IOProcID id = 0;
     AudioDeviceIOProc proc = nullptr;
@@ -64,6 +85,10 @@ struct SimDevice {
 
     OutputMonitor monitor;
 
+    /// An aggregate device's taps, one stereo input stream each (fixed at creation).
+    std::vector<std::shared_ptr<SimTap>> tapInputs;
+    bool readingTaps = false; ///< counted in its taps' readers (ioMutex)
+
     std::thread thread;
     std::atomic<bool> stopThread{false};
 };
@@ -97,6 +122,8 @@ struct CycleParams {
     std::vector<float> outputGains; ///< per output channel: volume x (not muted)
     std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
     std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
+    std::vector<std::shared_ptr<SimTap>> taps; ///< every tap with a reader
+    AudioObjectID selfProcess = 0;
 };
 
 } // namespace tavrin::platform::audio::detail
@@ -117,6 +144,9 @@ struct SimulatedAudioServer::Impl {
     std::vector<std::weak_ptr<dispatch::SerialQueue>> postedQueues;
     std::uint64_t postCount = 0;
     AudioObjectID nextID = 40;
+    std::map<AudioObjectID, std::shared_ptr<detail::SimTap>> taps;
+    std::vector<AudioObjectID> aggregates;
+    AudioObjectID selfProcess = 0; ///< this process's object, made on first need
     IOProcID nextProcID = 1;
     bool live = false;
     PluginDescription plugin;
@@ -160,6 +190,19 @@ struct SimulatedAudioServer::Impl {
     std::optional<detail::CycleParams> cycleParamsLocked(AudioObjectID device);
     OSStatus setSharedMemoryLinkLocked(detail::SimObject& object, const std::string& text);
     void startThread(const std::shared_ptr<detail::SimDevice>& device);
+    /// This process's object (made on first need).
+    AudioObjectID selfProcessLocked();
+    /// 'id2p': the pid comes in as the value, the object goes out in its place.
+    OSStatus translatePIDLocked(PropertyValue& value);
+    /// After a proc of `device` started or stopped (its ioMutex held).
+    static void procsChanged(detail::SimDevice& device);
+    /// A cycle's client audio: heard by the taps that capture it, and added to the
+    /// mix unless a reading tap mutes it.
+    static void renderClients(const detail::CycleParams& p, detail::SimDevice& device,
+                              std::uint32_t frames);
+    /// An aggregate's cycle: its taps' frames into the input buffers.
+    static void fillTapInputs(detail::SimDevice& device, AudioBufferListStorage& input,
+                              std::uint32_t frames);
 
     /// Runs one cycle (takes ioMutex unless this thread already cycles the device).
     void runCycle(AudioObjectID id, const std::shared_ptr<detail::SimDevice>& device,

@@ -1,0 +1,158 @@
+#include "capture/ProcessObjects.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr audio::PropertyAddress global(std::uint32_t selector) {
+    return {selector, audio::kScopeGlobal, audio::kElementMain};
+}
+
+std::optional<audio::PropertyValue> read(AudioObjectID object, std::uint32_t selector) {
+    if (object == audio::kUnknownObject)
+        return std::nullopt;
+    audio::PropertyValue value;
+    if (audio::AudioServer::current().getProperty(object, global(selector), value) !=
+        audio::kStatusOK)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::vector<AudioObjectID> processObjectIDs() {
+    const auto value = read(audio::kSystemObject, audio::kPropertyProcessObjectList);
+    return value ? value->asIDList().value_or(std::vector<AudioObjectID>{})
+                 : std::vector<AudioObjectID>{};
+}
+
+std::optional<AudioObjectID> processObject(pid_t pid) {
+    audio::PropertyValue value = audio::PropertyValue::i32(std::int32_t(pid));
+    if (audio::AudioServer::current().getProperty(
+            audio::kSystemObject, global(audio::kPropertyTranslatePIDToProcessObject), value) !=
+        audio::kStatusOK)
+        return std::nullopt;
+    const auto id = value.asU32().value_or(0);
+    if (id == 0)
+        return std::nullopt;
+    return id;
+}
+
+bool processIsRunningOutput(AudioObjectID object) {
+    const auto value = read(object, audio::kPropertyProcessIsRunningOutput);
+    return value && value->asU32().value_or(0) != 0;
+}
+
+std::optional<pid_t> processPID(AudioObjectID object) {
+    const auto value = read(object, audio::kPropertyProcessPID);
+    if (!value || !value->asI32())
+        return std::nullopt;
+    return pid_t(*value->asI32());
+}
+
+std::optional<std::string> processBundleID(AudioObjectID object) {
+    const auto value = read(object, audio::kPropertyProcessBundleID);
+    auto text = value ? value->asString() : std::nullopt;
+    if (!text || text->empty())
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> tapUID(AudioObjectID tap) {
+    const auto value = read(tap, audio::kPropertyTapUID);
+    return value ? value->asString() : std::nullopt;
+}
+
+std::optional<RunningApplication> runningApplication(pid_t pid) {
+    for (const auto object : processObjectIDs()) {
+        if (processPID(object) != pid)
+            continue;
+        const auto name = read(object, audio::kPropertyName);
+        const auto bundle = read(object, audio::kPropertyProcessBundleID);
+        RunningApplication app;
+        app.bundleIdentifier = bundle ? bundle->asString() : std::nullopt;
+        app.localizedName = name ? name->asString() : std::nullopt;
+        return app;
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> parentProcess(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent))
+        return std::nullopt;
+    return pid_t(parent);
+}
+
+std::optional<RunningApplication> responsibleApplication(pid_t pid, pid_t selfPID,
+                                                         const RunningApplicationLookup& lookup,
+                                                         const ParentLookup& parent) {
+    pid_t current = pid;
+    for (int step = 0; step < 8; ++step) {
+        const auto next = parent(current);
+        if (!next)
+            return std::nullopt;
+        const pid_t p = *next;
+        if (p < 2 || p == current || p == selfPID)
+            return std::nullopt;
+        if (const auto app = lookup(p); app && app->bundleIdentifier)
+            return lookup(p);
+        current = p;
+    }
+    return std::nullopt;
+}
+
+AudioProcessIdentity AudioProcessIdentity::make(AudioObjectID processObject, pid_t pid,
+                                                pid_t selfPID,
+                                                const RunningApplicationLookup& lookup,
+                                                const ParentLookup& parent) {
+    AudioProcessIdentity identity;
+    const auto app = lookup(pid);
+    std::optional<RunningApplication> responsible;
+    if (!app)
+        responsible = responsibleApplication(pid, selfPID, lookup, parent);
+    identity.coreAudioBundleID = processBundleID(processObject);
+    if (app) {
+        identity.appBundleID = app->bundleIdentifier;
+        identity.appName = app->localizedName;
+    }
+    identity.hasApplicationIdentity = app.has_value();
+    if (responsible) {
+        identity.responsibleBundleID = responsible->bundleIdentifier;
+        identity.responsibleName = responsible->localizedName;
+    }
+    return identity;
+}
+
+std::optional<std::pair<std::string, std::string>>
+AudioProcessIdentity::resolvedApplication() const {
+    if (hasApplicationIdentity) {
+        const auto& key = coreAudioBundleID ? coreAudioBundleID : appBundleID;
+        if (!key || key->empty())
+            return std::nullopt;
+        const std::string name = appName && !appName->empty() ? *appName : *key;
+        return std::pair{*key, name};
+    }
+    if (!responsibleBundleID || responsibleBundleID->empty())
+        return std::nullopt;
+    const std::string name =
+        responsibleName && !responsibleName->empty() ? *responsibleName : *responsibleBundleID;
+    return std::pair{*responsibleBundleID, name};
+}
+
+} // namespace tavrin

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/audio/AudioServer.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+/// Stateless readers of the audio server's process objects and process taps, and the
+/// resolution of a process to the application its audio is listed under.
+///
+/// Threading: the readers run on any thread but a real-time one; they hold no state,
+/// log nothing and retry nothing. The identity fill and the parent walk run on the
+/// main thread.
+namespace tavrin {
+
+using platform::audio::AudioObjectID;
+
+/// Every process object the server knows, in its order; empty on any failure.
+std::vector<AudioObjectID> processObjectIDs();
+/// The process object of a pid; nothing when the process has none.
+std::optional<AudioObjectID> processObject(pid_t pid);
+bool processIsRunningOutput(AudioObjectID object);
+std::optional<pid_t> processPID(AudioObjectID object);
+/// Nothing when the server reports none or an empty one.
+std::optional<std::string> processBundleID(AudioObjectID object);
+/// The tap's UID as the server reports it (possibly empty).
+std::optional<std::string> tapUID(AudioObjectID tap);
+
+/// An entry of the running-application registry.
+struct RunningApplication {
+    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> localizedName;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+/// The registry: the application whose process is `pid`, if any.
+using RunningApplicationLookup = std::function<std::optional<RunningApplication>(pid_t)>;
+/// The parent of a process; nothing when unknown.
+using ParentLookup = std::function<std::optional<pid_t>(pid_t)>;
+
+/// The simulated machine's registry: its client processes by pid (name, bundle id).
+std::optional<RunningApplication> runningApplication(pid_t pid);
+/// The kernel's parent of a process (/proc).
+std::optional<pid_t> parentProcess(pid_t pid);
+
+/// The nearest ancestor (at most 8 up) that is a registered application with a bundle
+/// identifier; nothing at the init process, a self-parented process or `selfPID`.
+std::optional<RunningApplication>
+responsibleApplication(pid_t pid, pid_t selfPID,
+                       const RunningApplicationLookup& lookup = runningApplication,
+                       const ParentLookup& parent = parentProcess);
+
+/// Who a process's audio belongs to.
+struct AudioProcessIdentity {
+    std::optional<std::string> coreAudioBundleID;
+    std::optional<std::string> appBundleID;
+    std::optional<std::string> appName;
+    bool hasApplicationIdentity = false;
+    std::optional<std::string> responsibleBundleID;
+    std::optional<std::string> responsibleName;
+
+    bool operator==(const AudioProcessIdentity&) const = default;
+
+    /// [main thread]
+    static AudioProcessIdentity make(AudioObjectID processObject, pid_t pid, pid_t selfPID,
+                                     const RunningApplicationLookup& lookup = runningApplication,
+                                     const ParentLookup& parent = parentProcess);
+    /// The application key (a bundle id) and display name, or nothing.
+    std::optional<std::pair<std::string, std::string>> resolvedApplication() const;
+};
+
+} // namespace tavrin

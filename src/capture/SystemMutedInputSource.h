@@ -1,0 +1,33 @@
+#pragma once
+
+#include "capture/SystemTapCaptureSource.h"
+#include "devices/EngineInputSource.h"
+
+#include <memory>
+
+namespace tavrin {
+
+/// Another capture leg paired with a mute-only system tap, so that the system's own
+/// audio stays silent while that leg feeds the chain.
+///
+/// Threading: as its legs (start and stop on the main thread).
+class SystemMutedInputSource final : public EngineInputSource {
+public:
+    explicit SystemMutedInputSource(std::shared_ptr<EngineInputSource> wrapped);
+
+    /// The wrapped leg first; the muter's failure does not fail the start.
+    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    /// Unmutes, then stops the wrapped leg.
+    void stop() override;
+    bool mayIdleWhenSilent() const override { return wrapped_->mayIdleWhenSilent(); }
+    double captureAgeSeconds() const override { return wrapped_->captureAgeSeconds(); }
+
+    const std::shared_ptr<EngineInputSource>& wrapped() const { return wrapped_; }
+    SystemTapCaptureSource& muter() { return *muter_; }
+
+private:
+    std::shared_ptr<EngineInputSource> wrapped_;
+    std::shared_ptr<SystemTapCaptureSource> muter_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,196 @@
+#include "capture/SystemTapCaptureSource.h"
+
+#include "capture/ProcessObjects.h"
+#include "devices/AudioProperties.h"
+#include "devices/CopyCapturedFrames.h"
+#include "engine/FlushToZero.h"
+#include "platform/log/Log.h"
+
+#include <QUuid>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+
+namespace {
+
+const platform::log::Logger& tapLog() {
+    static const auto logger = platform::log::makeLogger("system-tap-capture");
+    return logger;
+}
+
+} // namespace
+
+SystemTapCaptureSource::SystemTapCaptureSource(Role role)
+    : role_(role) {}
+
+SystemTapCaptureSource::~SystemTapCaptureSource() {
+    stop();
+}
+
+bool SystemTapCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t) {
+    releaseScratch();
+    scratchFrames_ = std::max<std::int64_t>(ringBufferCapacityFrames(ring), 1);
+    scratch_ = new float[std::size_t(scratchFrames_) * 2]();
+    ring_ = ring;
+    if (!forceTapFailureForTest && buildTap(sampleRate)) {
+        tapLog().info("System-tap capture up @{:f} Hz", sampleRate);
+        return true;
+    }
+    if (role_ == Role::muteOnly) {
+        tapLog().error("System muter could not build its tap — system audio stays audible under "
+                       "the active source.");
+        return true;
+    }
+    tapLog().error("System tap unavailable (unsupported OS or missing system-audio consent) — "
+                   "capture cannot start.");
+    releaseScratch();
+    return false;
+}
+
+void SystemTapCaptureSource::stop() {
+    destroyTap();
+    releaseScratch();
+}
+
+void SystemTapCaptureSource::releaseScratch() {
+    ring_ = nullptr;
+    delete[] scratch_.exchange(nullptr);
+    scratchFrames_ = 0;
+}
+
+bool SystemTapCaptureSource::startMuting(double sampleRate) {
+    if (role_ != Role::muteOnly || forceTapFailureForTest)
+        return false;
+    return buildTap(sampleRate);
+}
+
+bool SystemTapCaptureSource::buildTap(double sampleRate) {
+    auto& server = audio::AudioServer::current();
+    std::optional<AudioObjectID> self;
+    for (int attempt = 0; attempt < 10 && !self; ++attempt) {
+        self = processObject(getpid());
+        if (!self)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!self) {
+        tapLog().error("Own process object never appeared — refusing to build an un-excluded "
+                       "global mute tap (feedback risk).");
+        return false;
+    }
+
+    auto description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses({*self});
+    description.name = "Tavrin-SystemCapture";
+    description.isPrivate = true;
+    description.muteBehavior = audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    AudioObjectID tap = 0;
+    const auto created = server.createProcessTap(description, tap);
+    const auto uid = created == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
+    if (!uid) {
+        tapLog().error("System tap create failed ({}) — likely missing audio-capture consent.",
+                       created);
+        if (tap != 0)
+            server.destroyProcessTap(tap);
+        return false;
+    }
+
+    audio::AggregateDeviceDescription aggregate;
+    aggregate.uid = "com.quarrowhill.tavrin.systemcapture." +
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    aggregate.name = "Tavrin System Capture";
+    aggregate.isPrivate = true;
+    aggregate.stacked = false;
+    aggregate.tapAutoStart = true;
+    aggregate.taps = {{*uid, true}};
+    AudioObjectID device = 0;
+    const auto made = server.createAggregateDevice(aggregate, device);
+    if (made != audio::kStatusOK || device == 0) {
+        tapLog().error("System-tap aggregate create failed: {}", made);
+        server.destroyProcessTap(tap);
+        return false;
+    }
+
+    setNominalSampleRate(device, sampleRate);
+    if (const auto rate = nominalSampleRate(device); rate && std::abs(*rate - sampleRate) > 0.5)
+        tapLog().fault("Tap aggregate kept {:f} Hz while the chain runs at {:f} Hz — capture will "
+                       "starve.",
+                       *rate, sampleRate);
+
+    audio::IOProcID proc = 0;
+    const bool registered = server.createIOProc(device, &SystemTapCaptureSource::ioProc, this,
+                                                proc) == audio::kStatusOK &&
+                            proc != 0;
+    if (!registered || server.startIOProc(device, proc) != audio::kStatusOK) {
+        tapLog().error("System-tap IOProc create/start failed.");
+        if (registered)
+            server.destroyIOProc(device, proc);
+        server.destroyAggregateDevice(device);
+        server.destroyProcessTap(tap);
+        return false;
+    }
+    tapID_ = tap;
+    aggregateID_ = device;
+    ioProcID_ = proc;
+    return true;
+}
+
+void SystemTapCaptureSource::destroyTap() {
+    auto& server = audio::AudioServer::current();
+    if (ioProcID_ != 0 && aggregateID_ != 0) {
+        server.stopIOProc(aggregateID_, ioProcID_);
+        server.destroyIOProc(aggregateID_, ioProcID_);
+    }
+    ioProcID_ = 0;
+    if (aggregateID_ != 0) {
+        server.destroyAggregateDevice(aggregateID_);
+        aggregateID_ = 0;
+    }
+    if (tapID_ != 0) {
+        server.destroyProcessTap(tapID_);
+        tapID_ = 0;
+    }
+}
+
+audio::OSStatus SystemTapCaptureSource::ioProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                               const audio::AudioBufferList* inputData,
+                                               const audio::AudioTimeStamp* inputTime,
+                                               audio::AudioBufferList*,
+                                               const audio::AudioTimeStamp*, void* clientData) {
+    enableFlushToZero();
+    if (clientData != nullptr)
+        static_cast<SystemTapCaptureSource*>(clientData)->capture(inputData, inputTime);
+    return 0;
+}
+
+void SystemTapCaptureSource::capture(const audio::AudioBufferList* input,
+                                     const audio::AudioTimeStamp* inputTime) noexcept {
+    if (role_ != Role::capture || input == nullptr)
+        return;
+    FrameRing* ring = ring_.load(std::memory_order_acquire);
+    float* scratch = scratch_.load(std::memory_order_acquire);
+    if (ring == nullptr || scratch == nullptr)
+        return;
+    if (inputTime != nullptr)
+        ageMeter_.record(*inputTime);
+    const auto frames = copyCapturedFrames(*input, scratch, std::uint32_t(scratchFrames_),
+                                           InputChannelMode::stereo);
+    if (frames == 0)
+        return;
+    lastFrameCount_.store(frames, std::memory_order_relaxed);
+    double sum = 0;
+    for (std::uint32_t i = 0; i < frames * 2; ++i) {
+        // A client may play non-finite samples: they stop here, not in the chain.
+        if (!std::isfinite(scratch[i]))
+            scratch[i] = 0.0f;
+        sum += double(scratch[i]) * double(scratch[i]);
+    }
+    meterSumSq_.store(meterSumSq_.load(std::memory_order_relaxed) + sum, std::memory_order_relaxed);
+    meterSamples_.fetch_add(std::int64_t(frames) * 2, std::memory_order_relaxed);
+    ringBufferWrite(ring, scratch, frames);
+}
+
+} // namespace tavrin

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "devices/EngineInputSource.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tavrin {
+
+/// A capture leg that prefers one source and, when it will not start, builds and
+/// starts a fallback made by a factory. The outcome says which one runs (and why the
+/// fallback does) for the user interface.
+///
+/// Threading: start and stop on the main thread (the engine's bridge); outcome() from
+/// any thread, under a small lock held for one copy.
+class FallbackInputSource final : public EngineInputSource {
+public:
+    struct Outcome {
+        enum class Kind { primary, idle, fallback };
+        Kind kind = Kind::idle;
+        std::string reason; ///< the fallback's sentence
+
+        bool operator==(const Outcome&) const = default;
+    };
+
+    FallbackInputSource(std::shared_ptr<EngineInputSource> primary, std::string failureReason,
+                        std::function<std::shared_ptr<EngineInputSource>()> makeFallback);
+
+    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    void stop() override;
+    bool mayIdleWhenSilent() const override { return active_ && active_->mayIdleWhenSilent(); }
+    double captureAgeSeconds() const override {
+        return active_ ? active_->captureAgeSeconds() : 0.0;
+    }
+
+    /// Any thread.
+    Outcome outcome() const;
+    const std::shared_ptr<EngineInputSource>& primary() const { return primary_; }
+    const std::shared_ptr<EngineInputSource>& active() const { return active_; }
+
+private:
+    void setOutcome(Outcome outcome);
+
+    std::shared_ptr<EngineInputSource> primary_;
+    std::function<std::shared_ptr<EngineInputSource>()> makeFallback_;
+    std::shared_ptr<EngineInputSource> active_;
+    std::string failureReason_;
+    mutable std::mutex outcomeMutex_;
+    Outcome outcome_;
+};
+
+} // namespace tavrin

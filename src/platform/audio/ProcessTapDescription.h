@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/audio/AudioBuffers.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::audio {
+
+/// What a process tap captures. A plain value: any thread.
+struct ProcessTapDescription {
+    /// Unmuted, or muted on every device while a client reads the tap.
+    enum class MuteBehavior : std::uint32_t { unmuted = 0, muted = 1, mutedWhenTapped = 2 };
+
+    /// true: a stereo mixdown of every process except `processes`; false: a stereo
+    /// mixdown of `processes` only.
+    bool global = true;
+    std::vector<AudioObjectID> processes;
+    std::string name;
+    bool isPrivate = true;
+    MuteBehavior muteBehavior = MuteBehavior::unmuted;
+
+    static ProcessTapDescription stereoGlobalTapButExcludeProcesses(std::vector<AudioObjectID> p) {
+        return {true, std::move(p), {}, true, MuteBehavior::unmuted};
+    }
+    static ProcessTapDescription stereoMixdownOfProcesses(std::vector<AudioObjectID> p) {
+        return {false, std::move(p), {}, true, MuteBehavior::unmuted};
+    }
+
+    bool operator==(const ProcessTapDescription&) const = default;
+};
+
+/// A private aggregate device: sub-devices' streams first, then one stereo stream per
+/// tap, in order. A plain value: any thread.
+struct AggregateDeviceDescription {
+    struct Member {
+        std::string uid;
+        bool driftCompensation = true;
+        bool operator==(const Member&) const = default;
+    };
+    std::string uid;
+    std::string name;
+    bool isPrivate = true;
+    bool stacked = false;
+    bool tapAutoStart = true;
+    std::vector<Member> subdevices;
+    std::vector<Member> taps;
+
+    bool operator==(const AggregateDeviceDescription&) const = default;
+};
+
+} // namespace tavrin::platform::audio

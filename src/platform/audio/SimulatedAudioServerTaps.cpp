@@ -1,0 +1,315 @@
+// Process objects of this process, process taps and private aggregate devices of the
+// simulated server.
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/detail/SimulatedServerState.h"
+#include "platform/permissions/Permissions.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <unistd.h>
+
+namespace tavrin::platform::audio {
+
+using detail::SimDevice;
+using detail::SimObject;
+using detail::SimTap;
+
+namespace {
+
+constexpr PropertyAddress global(std::uint32_t selector) {
+    return {selector, kScopeGlobal, kElementMain};
+}
+
+/// At most this many stereo frames wait in a tap for its reader.
+constexpr std::size_t kTapFifoFrames = 48000;
+/// A reader starts (and restarts after running dry) once this many frames wait.
+constexpr std::size_t kTapCushionFrames = 2048;
+
+} // namespace
+
+// --- SimTap ------------------------------------------------------------------------
+
+bool SimTap::captures(AudioObjectID process) const {
+    const bool listed = std::find(description.processes.begin(), description.processes.end(),
+                                  process) != description.processes.end();
+    return description.global ? !listed : listed;
+}
+
+void SimTap::push(const float* frames, std::uint32_t count, std::uint32_t channels) {
+    if (channels == 0 || readers.load() <= 0)
+        return;
+    std::lock_guard lock(fifoMutex);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const float left = frames[std::size_t(i) * channels];
+        const float right = channels > 1 ? frames[std::size_t(i) * channels + 1] : left;
+        fifo.push_back(left);
+        fifo.push_back(right);
+    }
+    if (fifo.size() > kTapFifoFrames * 2)
+        fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(fifo.size() - kTapFifoFrames * 2));
+}
+
+void SimTap::pull(float* destination, std::uint32_t count) {
+    std::lock_guard lock(fifoMutex);
+    const std::size_t available = fifo.size() / 2;
+    if (!primed && available >= std::max<std::size_t>(kTapCushionFrames, count))
+        primed = true;
+    if (!primed || available < count) {
+        primed = primed && available >= count;
+        std::fill(destination, destination + std::size_t(count) * 2, 0.0f);
+        return;
+    }
+    std::copy(fifo.begin(), fifo.begin() + std::ptrdiff_t(count) * 2, destination);
+    fifo.erase(fifo.begin(), fifo.begin() + std::ptrdiff_t(count) * 2);
+}
+
+// --- This process --------------------------------------------------------------------
+
+AudioObjectID SimulatedAudioServer::Impl::selfProcessLocked() {
+    if (selfProcess != kUnknownObject)
+        return selfProcess;
+    const AudioObjectID id = nextID++;
+    SimObject object;
+    object.id = id;
+    object.classCode = kClassProcess;
+    defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassProcess), false);
+    defineLocked(object, global(kPropertyName), PropertyValue::string("Tavrin"), false);
+    defineLocked(object, global(kPropertyProcessPID), PropertyValue::i32(std::int32_t(getpid())),
+                 false);
+    defineLocked(object, global(kPropertyProcessBundleID),
+                 PropertyValue::string("com.quarrowhill.tavrin"), false);
+    defineLocked(object, global(kPropertyProcessIsRunningOutput), PropertyValue::u32(0), false);
+    defineLocked(object, global(kPropertyProcessIsRunning), PropertyValue::u32(1), false);
+    objects.emplace(id, std::move(object));
+    selfProcess = id;
+    std::vector<AudioObjectID> list{id};
+    list.insert(list.end(), clientOrder.begin(), clientOrder.end());
+    updateLocked(kSystemObject, global(kPropertyProcessObjectList), PropertyValue::idList(list));
+    return id;
+}
+
+OSStatus SimulatedAudioServer::Impl::translatePIDLocked(PropertyValue& value) {
+    const auto pid = value.asI32();
+    if (!pid)
+        return kStatusBadPropertySize;
+    if (*pid == std::int32_t(getpid())) {
+        value = PropertyValue::u32(selfProcessLocked());
+        return kStatusOK;
+    }
+    for (const auto id : clientOrder)
+        if (objects.at(id).client->description().pid == *pid) {
+            value = PropertyValue::u32(id);
+            return kStatusOK;
+        }
+    value = PropertyValue::u32(kUnknownObject);
+    return kStatusOK;
+}
+
+AudioObjectID SimulatedAudioServer::selfProcessObject() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->selfProcessLocked();
+}
+
+// --- Taps ----------------------------------------------------------------------------
+
+OSStatus SimulatedAudioServer::createProcessTap(const ProcessTapDescription& description,
+                                                AudioObjectID& tap) {
+    if (permissions::state(permissions::PermissionKind::systemAudioRecording) !=
+        permissions::PermissionState::authorized)
+        return kStatusIllegalOperation;
+    std::lock_guard lock(impl_->mutex);
+    impl_->selfProcessLocked();
+    const AudioObjectID id = impl_->nextID++;
+    auto entry = std::make_shared<SimTap>();
+    entry->id = id;
+    entry->description = description;
+    entry->uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    SimObject object;
+    object.id = id;
+    object.classCode = kClassTap;
+    impl_->defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassTap), false);
+    impl_->defineLocked(object, global(kPropertyName), PropertyValue::string(description.name),
+                        false);
+    impl_->defineLocked(object, global(kPropertyTapUID), PropertyValue::string(entry->uid), false);
+    impl_->objects.emplace(id, std::move(object));
+    impl_->taps.emplace(id, std::move(entry));
+    tap = id;
+    return kStatusOK;
+}
+
+OSStatus SimulatedAudioServer::destroyProcessTap(AudioObjectID tap) {
+    std::vector<detail::Listener> dropped; // released after the lock
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->taps.find(tap);
+    if (it == impl_->taps.end())
+        return kStatusBadObject;
+    // An aggregate that still lists it hears silence from now on; the audio the tap
+    // muted is heard again at once.
+    it->second->readers = -1'000'000;
+    impl_->taps.erase(it);
+    impl_->objects.erase(tap);
+    impl_->dropListenersLocked(tap);
+    dropped.swap(impl_->droppedListeners);
+    return kStatusOK;
+}
+
+std::size_t SimulatedAudioServer::processTapCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->taps.size();
+}
+
+// --- Aggregates ----------------------------------------------------------------------
+
+OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescription& description,
+                                                     AudioObjectID& device) {
+    std::vector<std::shared_ptr<SimDevice>> started;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (description.uid.empty() || impl_->deviceIDLocked(description.uid) != kUnknownObject)
+            return kStatusIllegalOperation;
+        std::vector<std::shared_ptr<SimTap>> taps;
+        for (const auto& member : description.taps) {
+            const auto it =
+                std::find_if(impl_->taps.begin(), impl_->taps.end(),
+                             [&](const auto& t) { return t.second->uid == member.uid; });
+            if (it == impl_->taps.end())
+                return kStatusBadObject;
+            taps.push_back(it->second);
+        }
+        DeviceDescription d;
+        d.uid = description.uid;
+        d.name = description.name;
+        d.manufacturer = "Tavrin";
+        d.transport = kTransportAggregate;
+        d.inputChannels = std::uint32_t(2 * taps.size());
+        d.outputChannels = 0;
+        d.interleaved = taps.size() <= 1;
+        d.sampleRate = 48000;
+        d.sampleRateRanges = {{44100, 44100}, {48000, 48000},   {88200, 88200},
+                              {96000, 96000}, {176400, 176400}, {192000, 192000}};
+        d.bufferFrames = 512;
+        d.bufferFrameRange = {32, 4096};
+        d.outputVolumeElements.clear();
+        d.hasMute = false;
+        d.canBeDefaultSystemDevice.reset();
+        // The device exists (with its taps) before its live thread may cycle it.
+        const bool wasLive = impl_->live;
+        impl_->live = false;
+        device = impl_->addDeviceLocked(d, false, started);
+        impl_->live = wasLive;
+        if (device == kUnknownObject)
+            return kStatusIllegalOperation;
+        auto sim = impl_->simDeviceLocked(device);
+        sim->tapInputs = std::move(taps);
+        impl_->aggregates.push_back(device);
+        if (wasLive)
+            started.push_back(sim);
+    }
+    for (auto& d : started)
+        impl_->startThread(d);
+    return kStatusOK;
+}
+
+OSStatus SimulatedAudioServer::destroyAggregateDevice(AudioObjectID device) {
+    std::string uid;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (std::find(impl_->aggregates.begin(), impl_->aggregates.end(), device) ==
+            impl_->aggregates.end())
+            return kStatusBadObject;
+        std::erase(impl_->aggregates, device);
+        uid = impl_->simDeviceLocked(device)->description.uid;
+    }
+    std::shared_ptr<SimDevice> sim;
+    {
+        std::lock_guard lock(impl_->mutex);
+        sim = impl_->simDeviceLocked(device);
+    }
+    removeDevice(uid);
+    if (sim) {
+        std::lock_guard io(sim->ioMutex);
+        if (sim->readingTaps)
+            for (auto& tap : sim->tapInputs)
+                --tap->readers;
+        sim->readingTaps = false;
+    }
+    std::lock_guard lock(impl_->mutex);
+    impl_->unplugged.erase(uid);
+    return kStatusOK;
+}
+
+std::size_t SimulatedAudioServer::aggregateDeviceCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->aggregates.size();
+}
+
+// --- Cycles --------------------------------------------------------------------------
+
+void SimulatedAudioServer::Impl::procsChanged(SimDevice& device) {
+    if (device.tapInputs.empty())
+        return;
+    const bool reading = std::any_of(device.procs.begin(), device.procs.end(),
+                                     [](const auto& e) { return e.started && e.proc != nullptr; });
+    if (reading == device.readingTaps)
+        return;
+    device.readingTaps = reading;
+    for (auto& tap : device.tapInputs) {
+        if (reading) {
+            std::lock_guard lock(tap->fifoMutex);
+            tap->fifo.clear();
+            tap->primed = false;
+        }
+        tap->readers += reading ? 1 : -1;
+    }
+}
+
+void SimulatedAudioServer::Impl::renderClients(const detail::CycleParams& p, SimDevice& device,
+                                               std::uint32_t frames) {
+    const std::uint32_t channels = p.outputChannels;
+    if (channels == 0)
+        return;
+    // Tavrin's own procs already sit in the mix: a tap that does not exclude this
+    // process hears them.
+    if (p.selfProcess != kUnknownObject)
+        for (const auto& tap : p.taps)
+            if (tap->captures(p.selfProcess))
+                tap->push(device.mix.data(), frames, channels);
+    std::vector<float> own(std::size_t(frames) * channels);
+    for (const auto& client : p.clients) {
+        std::fill(own.begin(), own.end(), 0.0f);
+        client->renderAdd(own.data(), frames, channels, p.rate);
+        bool muted = false;
+        for (const auto& tap : p.taps) {
+            if (!tap->captures(client->id()))
+                continue;
+            tap->push(own.data(), frames, channels);
+            if (tap->description.muteBehavior == ProcessTapDescription::MuteBehavior::muted ||
+                (tap->description.muteBehavior ==
+                     ProcessTapDescription::MuteBehavior::mutedWhenTapped &&
+                 tap->readers.load() > 0))
+                muted = true;
+        }
+        if (!muted)
+            for (std::size_t i = 0; i < own.size(); ++i)
+                device.mix[i] += own[i];
+    }
+}
+
+void SimulatedAudioServer::Impl::fillTapInputs(SimDevice& device, AudioBufferListStorage& input,
+                                               std::uint32_t frames) {
+    std::vector<float> stereo(std::size_t(frames) * 2);
+    const bool interleaved = input.list().numberBuffers == 1;
+    for (std::size_t t = 0; t < device.tapInputs.size(); ++t) {
+        device.tapInputs[t]->pull(stereo.data(), frames);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                const float s = stereo[std::size_t(i) * 2 + c];
+                if (interleaved)
+                    input.channelData(0)[std::size_t(i) * 2 + c] = s;
+                else
+                    input.channelData(std::uint32_t(t * 2 + c))[i] = s;
+            }
+    }
+}
+
+} // namespace tavrin::platform::audio

@@ -1,0 +1,148 @@
+#include "capture/DriverSharedMemoryLink.h"
+
+#include "capture/DriverSharedMemoryCaptureSource.h"
+#include "engine/FrameRing.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "support/ScopedAudioServer.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+using State = DriverSharedMemoryLink::State;
+using Failure = DriverSharedMemoryLink::Failure;
+
+namespace {
+
+class DriverSharedMemoryLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server->installPlugin();
+        device = server->deviceID(kPluginDeviceUID);
+        defaults = DriverSharedMemoryLink::standardDefaults();
+        defaults->remove(DriverSharedMemoryLink::kPendingTokenKey);
+    }
+
+    State reported() const { return DriverSharedMemoryLink::state(device).value(); }
+
+    test::ScopedAudioServer server;
+    AudioObjectID device = 0;
+    std::shared_ptr<QSettings> defaults;
+};
+
+} // namespace
+
+TEST(DriverSharedMemoryLinkNames, TokensAreFreshLowercaseHexAndOnlyThoseNameARegion) {
+    const auto a = DriverSharedMemoryLink::makeToken();
+    const auto b = DriverSharedMemoryLink::makeToken();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(DriverSharedMemoryLink::regionName(a), "/tavrin." + a);
+    for (const char* bad : {"../../etc/passwd", "zzzzzzzzzzzzzzzz", "0123456789abcde",
+                            "0123456789abcdef0", "0123456789abcdeF", ""})
+        EXPECT_FALSE(DriverSharedMemoryLink::regionName(bad)) << bad;
+}
+
+TEST(DriverSharedMemoryLinkNames, PropertyTextParsesExactly) {
+    const struct {
+        const char* text;
+        State state;
+    } cases[] = {
+        {"off", {State::Kind::off, 0, {}}},         {"linked", {State::Kind::linked, 0, {}}},
+        {"on", {State::Kind::on, 0, {}}},           {"error:7", {State::Kind::error, 7, {}}},
+        {"error:-3", {State::Kind::error, -3, {}}}, {"error:", {State::Kind::error, 0, {}}},
+        {"error:x", {State::Kind::error, 0, {}}},   {"On", {State::Kind::unknown, 0, "On"}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(State::parse(c.text), c.state) << c.text;
+}
+
+TEST_F(DriverSharedMemoryLinkTest, LinksUnlinksTheNameAndClosesBackToOff) {
+    auto result = DriverSharedMemoryLink::link(device, *defaults);
+    ASSERT_TRUE(std::holds_alternative<DriverSharedMemoryLink::Session>(result));
+    const auto session = std::get<DriverSharedMemoryLink::Session>(result);
+    EXPECT_EQ(reported().kind, State::Kind::on);
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+    EXPECT_FALSE(driverRegionExists(("/tavrin." + session.token).c_str()))
+        << "nobody can open the region by name any more";
+    EXPECT_EQ(driverRegionChannelCount(session.reader), 2u);
+    DriverSharedMemoryLink::close(session.reader, device, *defaults);
+    EXPECT_EQ(reported().kind, State::Kind::off);
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+}
+
+TEST_F(DriverSharedMemoryLinkTest, MissingDeviceOrPropertyWritesNothing) {
+    auto none = DriverSharedMemoryLink::link(std::nullopt, *defaults);
+    ASSERT_TRUE(std::holds_alternative<Failure>(none));
+    EXPECT_EQ(std::get<Failure>(none).kind, Failure::Kind::driverMissing);
+    const auto speakers = server->addDevice([] {
+        DeviceDescription d;
+        d.uid = "speakers";
+        d.outputChannels = 2;
+        return d;
+    }());
+    auto unsupported = DriverSharedMemoryLink::link(speakers, *defaults);
+    ASSERT_TRUE(std::holds_alternative<Failure>(unsupported));
+    EXPECT_EQ(std::get<Failure>(unsupported).kind, Failure::Kind::propertyUnsupported);
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+}
+
+TEST_F(DriverSharedMemoryLinkTest, SweepRemovesAStaleNameAndOnlyTheKeyForAMalformedToken) {
+    // A standing export whose name a crash left behind.
+    const std::string token = DriverSharedMemoryLink::makeToken();
+    ASSERT_EQ(server->setProperty(device, {kPropertySharedMemoryLink, kScopeGlobal, kElementMain},
+                                  PropertyValue::string(token)),
+              kStatusOK);
+    const std::string name = "/tavrin." + token;
+    ASSERT_TRUE(driverRegionExists(name.c_str()));
+    defaults->setValue(DriverSharedMemoryLink::kPendingTokenKey, QString::fromStdString(token));
+    DriverSharedMemoryLink::clearStandingExport(device, *defaults);
+    EXPECT_EQ(reported().kind, State::Kind::off);
+    EXPECT_FALSE(driverRegionExists(name.c_str()));
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+
+    defaults->setValue(DriverSharedMemoryLink::kPendingTokenKey, "../../etc/passwd");
+    DriverSharedMemoryLink::clearStandingExport(device, *defaults);
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+}
+
+TEST_F(DriverSharedMemoryLinkTest, CaptureSourceWithoutDeviceRefusesAndStopsHarmlessly) {
+    FrameRing* ring = ringBufferCreate(4096, 2);
+    DriverSharedMemoryCaptureSource source(std::nullopt, defaults);
+    source.stop(); // never started
+    EXPECT_FALSE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(source.lastFailure());
+    EXPECT_EQ(source.lastFailure()->kind, Failure::Kind::driverMissing);
+    EXPECT_FALSE(source.hasFeeder());
+    EXPECT_FALSE(source.mayIdleWhenSilent());
+    source.stop();
+    ringBufferDestroy(ring);
+}
+
+TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterStop) {
+    ClientDescription c;
+    c.deviceUID = kPluginDeviceUID;
+    c.amplitude = 0.5f;
+    server->addClient(c);
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    for (int round = 0; round < 2; ++round) {
+        DriverSharedMemoryCaptureSource source(device, defaults);
+        ASSERT_TRUE(source.start(ring, 48000, 2));
+        EXPECT_TRUE(source.stats().isLinked);
+        // The feeder starts at the writer's position: keep the device playing meanwhile.
+        ASSERT_TRUE(platform::dispatch::waitUntil(
+            [&] {
+                server->tick(device, 1);
+                return ringBufferAvailableFrames(ring) >= 512 * 10;
+            },
+            std::chrono::seconds(30)));
+        source.stop();
+        source.stop();
+        EXPECT_EQ(reported().kind, State::Kind::off);
+        EXPECT_FALSE(source.stats().isLinked);
+        EXPECT_FALSE(source.stats().producerIsRunning);
+        EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+        ringBufferReset(ring);
+    }
+    ringBufferDestroy(ring);
+}

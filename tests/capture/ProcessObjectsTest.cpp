@@ -1,0 +1,67 @@
+#include "capture/ProcessObjects.h"
+
+#include "platform/audio/SimulatedAudioServer.h"
+#include "support/ScopedAudioServer.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+
+TEST(ProcessObjectsTest, ReadsTheServersProcessObjects) {
+    test::ScopedAudioServer server;
+    EXPECT_TRUE(processObjectIDs().empty());
+    ClientDescription c;
+    c.pid = 501;
+    c.bundleID = "org.example.player";
+    c.playing = true;
+    const auto client = server->addClient(c);
+    EXPECT_EQ(processObjectIDs(), std::vector<AudioObjectID>{client});
+    EXPECT_EQ(processObject(501), client);
+    EXPECT_FALSE(processObject(502)) << "a process that never touched audio has no object";
+    EXPECT_TRUE(processIsRunningOutput(client));
+    EXPECT_EQ(processPID(client), 501);
+    EXPECT_EQ(processBundleID(client), "org.example.player");
+    EXPECT_FALSE(processIsRunningOutput(0));
+    EXPECT_FALSE(processPID(0));
+    EXPECT_FALSE(processBundleID(0));
+    const auto self = processObject(getpid());
+    ASSERT_TRUE(self);
+    EXPECT_EQ(processObjectIDs().front(), *self) << "this process joins the list";
+}
+
+TEST(ProcessObjectsTest, ResolvesTheApplicationAProcessBelongsTo) {
+    using Identity = AudioProcessIdentity;
+    const struct {
+        Identity identity;
+        std::optional<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {{"com.a", "com.b", "A", true, {}, {}}, std::pair{std::string("com.a"), std::string("A")}},
+        {{{}, "com.b", "", true, {}, {}}, std::pair{std::string("com.b"), std::string("com.b")}},
+        {{{}, {}, "A", true, {}, {}}, std::nullopt},
+        {{{}, "", "A", true, {}, {}}, std::nullopt},
+        {{"com.a", {}, {}, false, "com.r", "R"}, std::pair{std::string("com.r"), std::string("R")}},
+        {{"com.a", {}, {}, false, {}, {}}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.identity.resolvedApplication(), c.expected);
+}
+
+TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
+    // 100 -> 99 -> ... -> 2 -> 1; applications at 95 and 80.
+    const auto parent = [](pid_t pid) -> std::optional<pid_t> {
+        return pid - 1;
+    };
+    const std::map<pid_t, RunningApplication> apps{
+        {95, {"com.near", "Near"}}, {80, {"com.far", "Far"}}, {97, {std::nullopt, "No bundle"}}};
+    const auto lookup = [&](pid_t pid) -> std::optional<RunningApplication> {
+        const auto it = apps.find(pid);
+        return it == apps.end() ? std::nullopt : std::optional(it->second);
+    };
+    EXPECT_EQ(responsibleApplication(100, 1, lookup, parent)->bundleIdentifier, "com.near");
+    EXPECT_FALSE(responsibleApplication(94, 1, lookup, parent)) << "80 is nine steps up";
+    EXPECT_FALSE(responsibleApplication(100, 97, lookup, parent)) << "stops at this application";
+    EXPECT_FALSE(responsibleApplication(3, 1, lookup, parent)) << "stops at the init process";
+}

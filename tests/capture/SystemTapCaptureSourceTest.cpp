@@ -1,0 +1,211 @@
+#include "capture/SystemTapCaptureSource.h"
+
+#include "capture/ProcessObjects.h"
+#include "capture/SystemMutedInputSource.h"
+#include "engine/FrameRing.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
+#include "support/ScopedAudioServer.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <unistd.h>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+namespace permissions = tavrin::platform::permissions;
+
+namespace {
+
+/// A leg that refuses or accepts to start and counts its stops.
+class StubSource final : public EngineInputSource {
+public:
+    explicit StubSource(bool starts)
+        : starts_(starts) {}
+    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
+    void stop() override { ++stops; }
+    int stops = 0;
+
+private:
+    bool starts_;
+};
+
+class SystemTapCaptureSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        permissions::resetSimulated();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
+        DeviceDescription d;
+        d.uid = "speakers";
+        d.outputChannels = 2;
+        d.bufferFrames = 512;
+        speakers = server->addDevice(d);
+        ring = ringBufferCreate(32768, 2);
+    }
+    void TearDown() override {
+        ringBufferDestroy(ring);
+        permissions::resetSimulated();
+    }
+
+    AudioObjectID addTone(float amplitude) {
+        ClientDescription c;
+        c.pid = 777;
+        c.bundleID = "org.example.tone";
+        c.amplitude = amplitude;
+        c.frequency = 1000;
+        return server->addClient(c);
+    }
+
+    /// Runs the speakers and the aggregate in turn, as their clocks would.
+    void run(AudioObjectID aggregate, int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            server->tick(speakers);
+            if (aggregate != 0)
+                server->tick(aggregate);
+        }
+    }
+
+    float speakersPeak(int cycles, AudioObjectID aggregate) {
+        server->takeMonitoredFrames(speakers);
+        run(aggregate, cycles);
+        float peak = 0;
+        for (const float s : server->takeMonitoredFrames(speakers))
+            peak = std::max(peak, std::abs(s));
+        return peak;
+    }
+
+    test::ScopedAudioServer server;
+    AudioObjectID speakers = 0;
+    FrameRing* ring = nullptr;
+};
+
+} // namespace
+
+TEST_F(SystemTapCaptureSourceTest, CapturesOtherProcessesWhileMutingThemAndUnmutesOnStop) {
+    addTone(0.25f);
+    SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    EXPECT_TRUE(source.mayIdleWhenSilent());
+    EXPECT_EQ(source.scratchFrames(), 32768);
+    EXPECT_EQ(tapUID(source.tapID()).value_or("").size(), 36u);
+    EXPECT_LT(speakersPeak(10, source.aggregateID()), 1e-6f) << "the tapped client is muted";
+    EXPECT_GT(ringBufferAvailableFrames(ring), 2048u);
+    std::vector<float> captured(2048 * 2);
+    ringBufferRead(ring, captured.data(), 2048);
+    ringBufferRead(ring, captured.data(), 2048);
+    float peak = 0;
+    for (const float s : captured)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, 0.25f, 0.01f);
+    EXPECT_GT(source.meterSamples(), 0);
+
+    source.stop();
+    EXPECT_EQ(source.tapID(), 0u);
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    EXPECT_NEAR(speakersPeak(4, 0), 0.25f, 0.01f) << "heard again once the tap is gone";
+    source.stop();
+}
+
+TEST_F(SystemTapCaptureSourceTest, NeverCapturesThisProcessAndTwoTapsBothHearTheClient) {
+    addTone(0.25f);
+    SystemTapCaptureSource muter(SystemTapCaptureSource::Role::muteOnly);
+    ASSERT_TRUE(muter.startMuting(48000));
+    SystemTapCaptureSource capture(SystemTapCaptureSource::Role::capture);
+    ASSERT_TRUE(capture.start(ring, 48000, 2));
+    // This process plays a loud constant on the speakers; the tap must not hear it.
+    struct Loud {
+        static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                             const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                             void*) {
+            auto* data = static_cast<float*>(out->buffers[0].data);
+            for (std::uint32_t i = 0; i < out->buffers[0].dataByteSize / sizeof(float); ++i)
+                data[i] = 0.9f;
+            return 0;
+        }
+    };
+    IOProcID proc = 0;
+    ASSERT_EQ(server->createIOProc(speakers, &Loud::proc, nullptr, proc), kStatusOK);
+    ASSERT_EQ(server->startIOProc(speakers, proc), kStatusOK);
+    for (int i = 0; i < 12; ++i) {
+        server->tick(speakers);
+        server->tick(muter.aggregateID());
+        server->tick(capture.aggregateID());
+    }
+    std::vector<float> captured(4096 * 2);
+    ringBufferRead(ring, captured.data(), 4096);
+    float peak = 0;
+    for (const float s : captured)
+        peak = std::max(peak, std::abs(s));
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the client, without the engine's own 0.9";
+    server->destroyIOProc(speakers, proc);
+    capture.stop();
+    muter.stop();
+}
+
+TEST_F(SystemTapCaptureSourceTest, NonFiniteSamplesNeverReachTheRing) {
+    ClientDescription c;
+    c.signal = ClientDescription::Signal::buffer;
+    c.frames.assign(512 * 2, std::numeric_limits<float>::quiet_NaN());
+    server->addClient(c);
+    SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    run(source.aggregateID(), 10);
+    std::vector<float> captured(4096 * 2);
+    const auto got = ringBufferRead(ring, captured.data(), 4096);
+    ASSERT_GT(got, 0u);
+    for (std::uint32_t i = 0; i < got * 2; ++i)
+        ASSERT_TRUE(std::isfinite(captured[i]));
+    source.stop();
+}
+
+TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
+    platform::log::CapturingSink sink;
+    {
+        SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+        source.forceTapFailureForTest = true;
+        EXPECT_FALSE(source.start(ring, 48000, 2));
+        EXPECT_EQ(source.ring(), nullptr);
+        EXPECT_EQ(source.scratchFrames(), 0);
+        EXPECT_FALSE(source.mayIdleWhenSilent());
+        EXPECT_FALSE(source.startMuting(48000)) << "the capture role never mutes";
+    }
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
+    SystemTapCaptureSource muter(SystemTapCaptureSource::Role::muteOnly);
+    EXPECT_TRUE(muter.start(ring, 48000, 2)) << "the muter keeps the audio playing";
+    EXPECT_FALSE(muter.mayIdleWhenSilent());
+    EXPECT_TRUE(sink.contains("system-tap-capture",
+                              "System muter could not build its tap — system audio stays audible "
+                              "under the active source."));
+    EXPECT_TRUE(sink.contains("system-tap-capture",
+                              fmt::format("System tap create failed ({}) — likely missing "
+                                          "audio-capture consent.",
+                                          kStatusIllegalOperation)));
+    muter.stop();
+    muter.stop();
+    EXPECT_EQ(server->processTapCount(), 0u);
+}
+
+TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
+    auto failing = std::make_shared<StubSource>(false);
+    SystemMutedInputSource refused(failing);
+    EXPECT_FALSE(refused.start(ring, 48000, 2));
+    EXPECT_EQ(server->processTapCount(), 0u);
+
+    auto leg = std::make_shared<StubSource>(true);
+    SystemMutedInputSource muted(leg);
+    ASSERT_TRUE(muted.start(ring, 48000, 2));
+    EXPECT_EQ(server->processTapCount(), 1u);
+    muted.stop();
+    EXPECT_EQ(server->processTapCount(), 0u);
+    EXPECT_EQ(leg->stops, 1);
+
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
+    SystemMutedInputSource unmutable(std::make_shared<StubSource>(true));
+    EXPECT_TRUE(unmutable.start(ring, 48000, 2)) << "a muter that cannot build still plays";
+    unmutable.stop();
+}

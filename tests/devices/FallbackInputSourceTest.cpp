@@ -1,0 +1,121 @@
+#include "devices/FallbackInputSource.h"
+
+#include "devices/InputDeviceCaptureSource.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/log/Log.h"
+#include "support/ScopedAudioServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+using Outcome = FallbackInputSource::Outcome;
+
+namespace {
+
+class StubSource final : public EngineInputSource {
+public:
+    explicit StubSource(bool starts)
+        : starts_(starts) {}
+    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
+    void stop() override { ++stops; }
+    int stops = 0;
+
+private:
+    bool starts_;
+};
+
+} // namespace
+
+TEST(FallbackInputSourceTest, PrefersThePrimaryAndSaysWhyItFellBack) {
+    const char* reason = "The input device couldn’t start. Capturing system audio instead.";
+    const struct {
+        bool primaryStarts;
+        bool fallbackStarts;
+        bool started;
+        Outcome outcome;
+        int factoryCalls;
+    } cases[] = {
+        {true, true, true, {Outcome::Kind::primary, {}}, 0},
+        {false, true, true, {Outcome::Kind::fallback, reason}, 1},
+        {false, false, false, {Outcome::Kind::idle, {}}, 1},
+    };
+    for (const auto& c : cases) {
+        auto primary = std::make_shared<StubSource>(c.primaryStarts);
+        std::shared_ptr<StubSource> fallback;
+        int calls = 0;
+        FallbackInputSource source(primary, reason, [&] {
+            ++calls;
+            fallback = std::make_shared<StubSource>(c.fallbackStarts);
+            return fallback;
+        });
+        EXPECT_EQ(source.start(nullptr, 48000, 2), c.started);
+        EXPECT_EQ(source.outcome(), c.outcome);
+        EXPECT_EQ(calls, c.factoryCalls);
+        source.stop();
+        EXPECT_EQ(source.outcome().kind, Outcome::Kind::idle);
+        if (c.started) {
+            EXPECT_EQ((c.primaryStarts ? primary : fallback)->stops, 1);
+        }
+    }
+}
+
+namespace {
+
+class InputDeviceCaptureSourceTest : public ::testing::Test {
+protected:
+    AudioObjectID addInput(double rate, std::uint32_t channels = 2) {
+        DeviceDescription d;
+        d.uid = "mic" + std::to_string(++count);
+        d.inputChannels = channels;
+        d.outputChannels = channels == 0 ? 2 : 0;
+        d.sampleRate = rate;
+        d.sampleRateRanges = {{44100, 44100}, {48000, 48000}};
+        return server->addDevice(d);
+    }
+    test::ScopedAudioServer server;
+    int count = 0;
+    FrameRing* ring = ringBufferCreate(4096, 2);
+    ~InputDeviceCaptureSourceTest() override { ringBufferDestroy(ring); }
+};
+
+} // namespace
+
+TEST_F(InputDeviceCaptureSourceTest, RunsTheDeviceAtTheChainRate) {
+    const auto near = addInput(48000.3);
+    InputDeviceCaptureSource source(near, InputChannelMode::monoMix);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    EXPECT_EQ(server->propertyWriteCount(near, kPropertyNominalSampleRate, kScopeGlobal), 0u);
+    ASSERT_TRUE(source.inner());
+    EXPECT_TRUE(source.inner()->publishesLevels());
+    source.stop();
+    EXPECT_FALSE(source.inner());
+
+    const auto other = addInput(44100);
+    InputDeviceCaptureSource switched(other, InputChannelMode::stereo);
+    ASSERT_TRUE(switched.start(ring, 48000, 2));
+    switched.stop();
+}
+
+TEST_F(InputDeviceCaptureSourceTest, RefusesDevicesThatCannotFeedTheChain) {
+    platform::log::CapturingSink sink;
+    const auto output = addInput(48000, 0);
+    InputDeviceCaptureSource none(output, InputChannelMode::stereo);
+    EXPECT_FALSE(none.start(ring, 48000, 2));
+    EXPECT_TRUE(sink.contains("sources-input", "Sources: device " + std::to_string(output) +
+                                                   " has no input channels"));
+
+    const auto stuck = addInput(44100);
+    server->refuseSampleRate(stuck, 48000);
+    InputDeviceCaptureSource refusing(stuck, InputChannelMode::stereo);
+    EXPECT_FALSE(refusing.start(ring, 48000, 2));
+    EXPECT_TRUE(sink.contains("sources-input",
+                              "Sources: input device won't run 48000.000000 Hz; refusing "
+                              "(fallback engages)"));
+
+    const auto unreadable = addInput(44100);
+    server->failPropertyReads(unreadable, kPropertyNominalSampleRate, kScopeGlobal);
+    InputDeviceCaptureSource asItRuns(unreadable, InputChannelMode::stereo);
+    EXPECT_TRUE(asItRuns.start(ring, 48000, 2)) << "started at whatever rate it runs";
+    asItRuns.stop();
+}
