@@ -2,7 +2,7 @@
 
 #include "devices/DeviceCaptureSource.h"
 #include "devices/EngineInputSource.h"
-#include "devices/InputChannelMode.h"
+#include "state/AudioSourcesState.h"
 #include "platform/audio/AudioServer.h"
 
 #include <memory>
