@@ -32,6 +32,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "support/RealtimeGuard.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -676,4 +678,46 @@ TEST(RealtimeSafetyTest, CapturedFramesCopyNeverAllocates) {
                 copyCapturedFrames(list, out.data(), std::uint32_t(plan.frames), mode);
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.deallocations(), 0u);
+}
+
+// The same stages with the render walk on a thread of its own while this thread keeps
+// changing the parameters and publishing tables: under ThreadSanitizer this shows every
+// value that crosses between the two threads without an atomic or a publication.
+TEST(RealtimeSafetyTest, StagesTakeParameterChangesWhileRenderingOnAnotherThread) {
+    for (const StageCase& c : kStages) {
+        SCOPED_TRACE(c.name);
+        Subject subject = c.make();
+        std::atomic<bool> stop{false};
+        std::atomic<int> blocks{0};
+        std::atomic<bool> finite{true};
+        std::atomic<std::uint64_t> allocations{0};
+        std::thread render([&] {
+            std::vector<float> block(512 * 2);
+            std::int64_t t = 0;
+            for (int b = 0; !stop.load() || b < 4; ++b) {
+                const std::int64_t frames = b % 2 ? 512 : 64;
+                fillProgramme(block.data(), frames, 2, t);
+                t += frames;
+                if (b % 5 == 2)
+                    addBurst(block.data(), frames, 2, b);
+                RealtimeGuard guard;
+                subject.effect->process(block.data(), frames, 2);
+                allocations += guard.allocations();
+                if (subject.outputFinite && !allFinite(block.data(), std::size_t(frames) * 2))
+                    finite = false;
+                blocks.fetch_add(1);
+            }
+        });
+        for (int step = 0; step < 40; ++step) {
+            subject.change(step);
+            // Let the render thread run a block or two between changes.
+            const int seen = blocks.load();
+            platform::dispatch::waitUntil([&] { return blocks.load() > seen; },
+                                          std::chrono::seconds(20));
+        }
+        stop = true;
+        render.join();
+        EXPECT_EQ(allocations.load(), 0u);
+        EXPECT_TRUE(finite.load());
+    }
 }
