@@ -3,18 +3,12 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
 
-ParametricBand band(FilterType type, double hz, double gainDB, double q) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = hz;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 TEST(EQResponseTest, LogSweepSpacingExtrasAndDuplicates) {
     EXPECT_TRUE(EQResponse::logSweep(1, {}, 20, 20000).empty());

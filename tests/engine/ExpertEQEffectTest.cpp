@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
 
 using namespace testsignals;
 
-ParametricBand band(FilterType type, double hz, double gainDB, double q = 1.0) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = hz;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 std::vector<float> run(ExpertEQEffect& eq, std::vector<float> v, std::int64_t channels,
                        std::int64_t block = 512) {

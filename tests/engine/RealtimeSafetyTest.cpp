@@ -38,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include "support/BandTesting.h"
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -87,14 +88,7 @@ bool allFinite(const float* p, std::size_t n) {
     return true;
 }
 
-ParametricBand band(FilterType type, double hz, double gainDB, double q = 1.0) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = hz;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 ExpertEQParams busyCurve(double shift) {
     ExpertEQParams p;

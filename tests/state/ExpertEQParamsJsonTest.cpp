@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 using testing::decodeText;
 using testing::roundTrip;
 
-ParametricBand band(FilterType type, double frequency, double gainDB, double q) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = frequency;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 /// The curve of the golden file.
 ExpertEQParams goldenParams() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
@@ -11,14 +12,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ParametricBand band(FilterType type, double hz, double gainDB, double q) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = hz;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 TEST(ExpertEQParamsTest, ClampedBandsKeepsTwentyFourBandsWithinTheLimits) {
     std::vector<ParametricBand> bands(30);

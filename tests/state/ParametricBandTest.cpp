@@ -4,18 +4,12 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
 
-ParametricBand band(FilterType type, double hz, double gainDB, double q) {
-    ParametricBand b;
-    b.type = type;
-    b.frequency = hz;
-    b.gainDB = gainDB;
-    b.q = q;
-    return b;
-}
+using tavrin::testing::band;
 
 TEST(ParametricBandTest, BandDesignFollowsTypeAndLimits) {
     // At 16 kHz a 9 kHz band is designed just below Nyquist.

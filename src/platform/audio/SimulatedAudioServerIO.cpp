@@ -236,7 +236,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     }
     if (!p.inputClients.empty() && p.inputChannels > 0) {
         // Sources in front of a microphone: rendered interleaved, then laid out.
-        std::vector<float> heard(std::size_t(frames) * p.inputChannels, 0.0f);
+        auto& heard = device->heard;
+        heard.assign(std::size_t(frames) * p.inputChannels, 0.0f);
         for (const auto& client : p.inputClients)
             client->renderAdd(heard.data(), frames, p.inputChannels, p.rate);
         for (std::uint32_t c = 0; c < p.inputChannels; ++c)
@@ -251,8 +252,8 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     if (!device->tapInputs.empty())
         fillTapInputs(*device, in, frames);
     AudioBufferList inputList = in.list();
-    std::vector<AudioBuffer> inputBuffers(inputList.buffers,
-                                          inputList.buffers + inputList.numberBuffers);
+    auto& inputBuffers = device->inputBuffers;
+    inputBuffers.assign(inputList.buffers, inputList.buffers + inputList.numberBuffers);
     inputList.buffers = inputBuffers.data();
     if (device->nullInputBuffer && inputList.numberBuffers > 0)
         inputBuffers[inputList.numberBuffers > 1 ? 1 : 0].data = nullptr;

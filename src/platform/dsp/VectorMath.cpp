@@ -7,7 +7,7 @@ namespace {
 // The hot loops are also built for AVX2 and picked at load time by the CPU they run
 // on. The arithmetic is the same either way (no contraction into FMA, each output summed
 // in the same order), so results are bit-identical on every machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TAVRIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVRIN_VECTOR_CLONES
@@ -80,7 +80,7 @@ correlateBlocks(const float* __restrict signal, const float* __restrict filter,
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target("avx2"))) void correlateAvx2(const float* signal, const float* filter,
                                                    float* out, std::size_t outCount,
                                                    std::size_t filterLength) noexcept {
@@ -107,7 +107,7 @@ using CorrelateFunction = void (*)(const float*, const float*, float*, std::size
                                    std::size_t) noexcept;
 
 CorrelateFunction pickCorrelate() {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2"))
         return correlateAvx2;

@@ -69,6 +69,10 @@ struct SimDevice {
     std::unique_ptr<AudioBufferListStorage> input;
     std::unique_ptr<AudioBufferListStorage> output;
     std::vector<float> mix;
+    // Per-cycle scratch kept across cycles so the device thread doesn't allocate once
+    // the format settles.
+    std::vector<float> heard;
+    std::vector<AudioBuffer> inputBuffers;
     std::uint64_t sampleTime = 0;
     /// Guards `region` only. Taken inside a cycle and under the server's mutex, never
     /// while taking another lock, so that the server's mutex never waits for a cycle
