@@ -117,6 +117,7 @@ void DriverSharedMemoryCaptureSource::feed(FrameRing* ring, DriverRegionReader* 
     double anchor = 0;
     bool divergenceWarned = false;
     int idlePasses = 0;
+    int fullChunksInARow = 0;
     std::uint64_t deadline = platform::audio::hostTimeNow();
     if (stopRequested())
         return;
@@ -129,8 +130,11 @@ void DriverSharedMemoryCaptureSource::feed(FrameRing* ring, DriverRegionReader* 
                     scratch[i] = 0.0f;
             ringBufferWrite(ring, scratch.data(), got);
         }
-        if (got == kChunkFrames)
-            continue; // drain a backlog without sleeping
+        // Drain a backlog without sleeping, but never more than a ring's worth in a row:
+        // a real-time thread that spins starves everything else on the machine.
+        if (got == kChunkFrames && ++fullChunksInARow < 8)
+            continue;
+        fullChunksInARow = 0;
         const bool running = driverRegionProducerRunning(reader);
         const double rate = driverRegionSampleRate(reader);
         if (running) {

@@ -102,6 +102,10 @@ void DeviceCaptureSource::capture(const audio::AudioBufferList* input,
     const std::uint32_t n = copyCapturedFrames(*input, scratch, scratchFrameCapacity_, channelMap_);
     if (n == 0)
         return;
+    // A client may play non-finite samples; they stop here, before levels and ring.
+    for (std::uint32_t i = 0; i < 2 * n; ++i)
+        if (!std::isfinite(scratch[i]))
+            scratch[i] = 0.0f;
     if (publishesLevels_) {
         float peakLeft = 0, peakRight = 0;
         for (std::uint32_t i = 0; i < n; ++i) {

@@ -146,3 +146,19 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterSt
     }
     ringBufferDestroy(ring);
 }
+
+TEST_F(DriverSharedMemoryLinkTest, IdleSourceKeepsItsDormancyUntilTheExportGoesAway) {
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    DriverSharedMemoryCaptureSource source(device, defaults);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    EXPECT_TRUE(source.mayIdleWhenSilent()) << "nothing plays into the plug-in";
+    // The plug-in stops exporting behind the source's back.
+    ASSERT_EQ(server->setProperty(device, {kPropertySharedMemoryLink, kScopeGlobal, kElementMain},
+                                  PropertyValue::string("")),
+              kStatusOK);
+    EXPECT_TRUE(platform::dispatch::waitUntil([&] { return !source.mayIdleWhenSilent(); },
+                                              std::chrono::seconds(30)));
+    EXPECT_FALSE(source.stats().isLinked);
+    source.stop();
+    ringBufferDestroy(ring);
+}

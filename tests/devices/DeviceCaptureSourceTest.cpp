@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -119,5 +120,22 @@ TEST_F(DeviceCaptureSourceTest, TimestamplessCallbacksAndANullSecondBuffer) {
     server->tick(device, 3);
     EXPECT_EQ(source.ageMeter().timestamplessCallbacks(), 3);
     EXPECT_EQ(source.captureAgeSeconds(), 0.0);
+    source.stop();
+}
+
+TEST_F(DeviceCaptureSourceTest, NonFiniteSamplesNeverReachTheRingOrTheLevels) {
+    std::vector<float> frames(480 * 2, std::numeric_limits<float>::quiet_NaN());
+    for (std::size_t i = 1; i < frames.size(); i += 4)
+        frames[i] = std::numeric_limits<float>::infinity();
+    playBuffer(frames);
+    DeviceCaptureSource source(device, InputChannelMode::stereo, true);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    server->tick(device, 3);
+    std::vector<float> got(3 * 480 * 2);
+    ASSERT_EQ(ringBufferRead(ring, got.data(), 3 * 480), 3u * 480u);
+    for (const float s : got)
+        ASSERT_TRUE(std::isfinite(s));
+    EXPECT_TRUE(std::isfinite(source.levelLeft()));
+    EXPECT_TRUE(std::isfinite(source.levelRight()));
     source.stop();
 }

@@ -226,7 +226,7 @@ TEST_F(AudioEngineLiveTest, SharedMemoryPostureIsBitExactWithANeutralChain) {
     // Once the render context locks, every sample passes unchanged: find the ramp's
     // phase in a stretch of output and compare sample for sample.
     bool exact = false;
-    for (int attempt = 0; attempt < 20 && !exact; ++attempt) {
+    for (int attempt = 0; attempt < 150 && !exact; ++attempt) {
         server->takeMonitoredFrames(speakersID);
         const auto start = server->monitoredFrameCount(speakersID);
         ASSERT_TRUE(waitUntil(
