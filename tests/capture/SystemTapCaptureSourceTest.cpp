@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <unistd.h>
+#include "support/StubInputSource.h"
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -19,18 +20,7 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-/// A leg that refuses or accepts to start and counts its stops.
-class StubSource final : public EngineInputSource {
-public:
-    explicit StubSource(bool starts)
-        : starts_(starts) {}
-    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
-    void stop() override { ++stops; }
-    int stops = 0;
-
-private:
-    bool starts_;
-};
+using StubSource = tavrin::testing::StubInputSource;
 
 class SystemTapCaptureSourceTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "support/ScopedAudioServer.h"
 
 #include <gtest/gtest.h>
+#include "support/StubInputSource.h"
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -13,17 +14,7 @@ using Outcome = FallbackInputSource::Outcome;
 
 namespace {
 
-class StubSource final : public EngineInputSource {
-public:
-    explicit StubSource(bool starts)
-        : starts_(starts) {}
-    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
-    void stop() override { ++stops; }
-    int stops = 0;
-
-private:
-    bool starts_;
-};
+using StubSource = tavrin::testing::StubInputSource;
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include "support/StubInputSource.h"
 
 namespace tavrin {
 void PrintTo(const AudioEngine::Status& status, std::ostream* os) {
@@ -57,18 +58,7 @@ std::uint32_t frameSize(AudioObjectID device) {
     return v.asU32().value_or(0);
 }
 
-/// A leg that refuses to start, or one that starts and writes nothing.
-class StubSource final : public EngineInputSource {
-public:
-    explicit StubSource(bool starts)
-        : starts_(starts) {}
-    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
-    void stop() override { ++stops; }
-    int stops = 0;
-
-private:
-    bool starts_;
-};
+using StubSource = tavrin::testing::StubInputSource;
 
 class AudioEngineTest : public ::testing::Test {
 protected:

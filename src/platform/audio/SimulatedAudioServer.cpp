@@ -51,6 +51,11 @@ std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::simDeviceLocked(AudioObje
     return object == nullptr ? nullptr : object->device;
 }
 
+std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::simDevice(AudioObjectID id) {
+    std::lock_guard lock(mutex);
+    return simDeviceLocked(id);
+}
+
 void SimulatedAudioServer::Impl::defineLocked(SimObject& object, const PropertyAddress& address,
                                               PropertyValue value, bool settable) {
     object.properties[address] = PropertyEntry{std::move(value), settable};
@@ -690,11 +695,7 @@ std::vector<AudioObjectID> SimulatedAudioServer::clientIDs() const {
 
 std::vector<float> SimulatedAudioServer::takeMonitoredFrames(AudioObjectID device,
                                                              std::size_t maxFrames) {
-    std::shared_ptr<SimDevice> d;
-    {
-        std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(device);
-    }
+    const std::shared_ptr<SimDevice> d = impl_->simDevice(device);
     return d ? d->monitor.take(maxFrames) : std::vector<float>{};
 }
 

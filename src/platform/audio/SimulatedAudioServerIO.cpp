@@ -68,11 +68,7 @@ OSStatus SimulatedAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOP
 }
 
 OSStatus SimulatedAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
-    std::shared_ptr<SimDevice> d;
-    {
-        std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(device);
-    }
+    const std::shared_ptr<SimDevice> d = impl_->simDevice(device);
     if (!d)
         return kStatusBadObject;
     IOLock io(*d);
@@ -113,11 +109,7 @@ OSStatus SimulatedAudioServer::startIOProc(AudioObjectID device, IOProcID procID
 }
 
 OSStatus SimulatedAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
-    std::shared_ptr<SimDevice> d;
-    {
-        std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(device);
-    }
+    const std::shared_ptr<SimDevice> d = impl_->simDevice(device);
     if (!d)
         return kStatusBadObject;
     IOLock io(*d);

@@ -174,6 +174,8 @@ struct SimulatedAudioServer::Impl {
     // --- helpers; "Locked" ones expect `mutex` held ---
     detail::SimObject* objectLocked(AudioObjectID id);
     std::shared_ptr<detail::SimDevice> simDeviceLocked(AudioObjectID id);
+    /// Takes `mutex` for the lookup only.
+    std::shared_ptr<detail::SimDevice> simDevice(AudioObjectID id);
     /// Sets a value and posts notices when it changed.
     void updateLocked(AudioObjectID object, const PropertyAddress& address, PropertyValue value);
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "devices/EngineInputSource.h"
+
+namespace tavrin::testing {
+
+/// A capture leg that refuses or accepts to start, writes nothing, and counts its stops.
+class StubInputSource final : public EngineInputSource {
+public:
+    explicit StubInputSource(bool starts)
+        : starts_(starts) {}
+    bool start(FrameRing*, double, std::int64_t) override { return starts_; }
+    void stop() override { ++stops; }
+    int stops = 0;
+
+private:
+    bool starts_;
+};
+
+} // namespace tavrin::testing
