@@ -9,6 +9,7 @@
 #include "devices/RouteMarker.h"
 #include "engine/AudioEngine.h"
 #include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
 
 #include <QPointer>
 #include <array>
@@ -35,6 +36,14 @@ const char* const kPermissionText =
 const char* const kAudiophilePermissionText =
     "Audiophile capture couldn't start, and the automatic leg needs permission to record system "
     "audio. Grant it in System Settings › Privacy & Security › Screen & System Audio Recording.";
+
+/// The audio server refuses process taps without this permission; only then does a
+/// failed driverless leg deserve the permission sentence.
+bool systemAudioRecordingRefused() {
+    namespace permissions = platform::permissions;
+    return permissions::state(permissions::PermissionKind::systemAudioRecording) !=
+           permissions::PermissionState::authorized;
+}
 
 /// A default-device selector of the system object; nothing when unreadable or 0.
 std::optional<audio::AudioObjectID> readDefaultDevice(std::uint32_t selector) {
@@ -283,9 +292,12 @@ void AudioEngine::enable() {
             return;
         if (!findProductDeviceID()) {
             // The driverless path's own sentence (no output, unreadable default) says
-            // more than the permission text; keep it.
+            // more than the permission text; keep it. With the permission granted the
+            // leg failed for another reason, and the plug-in is what the user lacks.
             if (!driverlessSetFailure_)
-                fail(kPermissionText);
+                fail(systemAudioRecordingRefused()
+                         ? kPermissionText
+                         : "Tavrin audio device not found. Complete driver setup first.");
             return;
         }
         engineLog().error(
@@ -365,7 +377,9 @@ void AudioEngine::enable() {
             return;
         if (driverlessSetFailure_)
             return;
-        fail(kAudiophilePermissionText);
+        fail(systemAudioRecordingRefused()
+                 ? kAudiophilePermissionText
+                 : "Engine failed to start; restored previous output device.");
         return;
     }
     fail("Engine failed to start; restored previous output device.");

@@ -108,6 +108,11 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
         const char* name;
         Setup setup;
         const char* text;
+        bool audiophile = false;
+    };
+    const auto grantRecording = [] {
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
     };
     const Case cases[] = {
         {"no physical output",
@@ -148,6 +153,28 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
              s.failIOProcStart(speakers, kStatusUnspecified);
          },
          "Engine failed to start; restored previous output device."},
+        {"driverless leg fails with the permission granted and no plug-in",
+         [&](SimulatedAudioServer& s, AudioObjectID speakers) {
+             grantRecording();
+             s.failIOProcCreate(speakers, kStatusUnspecified);
+         },
+         "Tavrin audio device not found. Complete driver setup first."},
+        {"audiophile and driverless legs both fail without the permission",
+         [&](SimulatedAudioServer& s, AudioObjectID speakers) {
+             withPlugin(s, speakers);
+             s.failIOProcCreate(speakers, kStatusUnspecified);
+         },
+         "Audiophile capture couldn't start, and the automatic leg needs permission to record "
+         "system audio. Grant it in System Settings › Privacy & Security › Screen & System Audio "
+         "Recording.",
+         true},
+        {"audiophile and driverless legs both fail with the permission granted",
+         [&](SimulatedAudioServer& s, AudioObjectID speakers) {
+             grantRecording();
+             withPlugin(s, speakers);
+             s.failIOProcCreate(speakers, kStatusUnspecified);
+         },
+         "Engine failed to start; restored previous output device.", true},
         {"unreadable default output",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
@@ -167,6 +194,7 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
         c.setup(*fresh, speakers); // the faults again (setup is idempotent)
 
         AudioEngine engine;
+        engine.setAudiophileModeRequested(c.audiophile);
         engine.enable();
         EXPECT_EQ(engine.status(), AudioEngine::Status::failed(c.text));
         EXPECT_FALSE(RouteMarker::read()) << "no marker is left behind";
