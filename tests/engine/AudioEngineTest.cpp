@@ -1,19 +1,22 @@
 #include "engine/AudioEngine.h"
 
+#include "capture/DriverSharedMemoryCaptureSource.h"
 #include "devices/AudioProperties.h"
 #include "devices/RouteMarker.h"
 #include "engine/EQStage.h"
 #include "engine/VolumeEffect.h"
 #include "features/auhost/engine/AUHostEffect.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StubInputSource.h"
 
+#include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include "support/StubInputSource.h"
 
 namespace tavrin {
 void PrintTo(const AudioEngine::Status& status, std::ostream* os) {
@@ -349,4 +352,72 @@ TEST_F(AudioEngineTest, ChoosingAnotherOutputWhileRunningMovesTheBridgeAndTheMar
         << "a crash now gives back the device the user chose";
     engine.disable();
     EXPECT_EQ(defaultOutput(), headset);
+}
+
+TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
+    // Stepped clocks: each plug-in cycle is fed into the ring before the speakers pull
+    // the same number of frames, so the bridge sees two equal clocks and must lock.
+    const auto plugin = installPlugin();
+    std::vector<float> ramp(4800 * 2);
+    for (std::size_t i = 0; i < ramp.size() / 2; ++i) {
+        ramp[2 * i] = float(int(i) - 2400) / 8192.0f;
+        ramp[2 * i + 1] = -ramp[2 * i] * 0.5f;
+    }
+    ClientDescription client;
+    client.pid = 4242;
+    client.signal = ClientDescription::Signal::buffer;
+    client.frames = ramp;
+    server->addClient(client);
+
+    AudioEngine engine;
+    engine.setAudiophileModeRequested(true);
+    engine.enable();
+    ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+    const auto source =
+        std::dynamic_pointer_cast<DriverSharedMemoryCaptureSource>(engine.inputSource());
+    ASSERT_TRUE(source);
+
+    // The feeder anchors at the writer's position on its first read of a written
+    // region; what arrives before the cycles below is played out first, so that the
+    // fill the render context measures sits at its prime.
+    for (int i = 0; i < 100 && source->stats().framesDelivered == 0; ++i) {
+        server->tick(plugin, 1);
+        platform::dispatch::waitUntil([&] { return source->stats().framesDelivered > 0; },
+                                      std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(source->stats().framesDelivered, 0u);
+    server->tick(speakersID, std::uint32_t(source->stats().framesDelivered / 512));
+    // The speakers pull before each plug-in cycle is fed in: two equal clocks.
+    const auto cycle = [&] {
+        server->tick(speakersID, 1);
+        const auto before = source->stats().framesDelivered;
+        server->tick(plugin, 1);
+        ASSERT_TRUE(platform::dispatch::waitUntil(
+            [&] { return source->stats().framesDelivered >= before + 512; },
+            std::chrono::seconds(60)));
+    };
+    int cycles = 0;
+    int lockedInARow = 0;
+    for (; cycles < 3000 && lockedInARow < 200; ++cycles) {
+        cycle();
+        lockedInARow = engine.renderContext()->statsSnapshot().locked ? lockedInARow + 1 : 0;
+    }
+    ASSERT_EQ(lockedInARow, 200) << "after " << cycles << " cycles";
+    server->takeMonitoredFrames(speakersID);
+    for (int i = 0; i < 20; ++i)
+        cycle();
+    EXPECT_TRUE(engine.renderContext()->statsSnapshot().locked);
+    const auto heard = server->takeMonitoredFrames(speakersID);
+    ASSERT_EQ(heard.size(), 20u * 512 * 2);
+    const long offset = std::lround(heard[0] * 8192.0f) + 2400;
+    ASSERT_GE(offset, 0);
+    ASSERT_LT(offset, 4800);
+    for (std::size_t i = 0; i < heard.size() / 2; ++i) {
+        const std::size_t k = (std::size_t(offset) + i) % 4800;
+        ASSERT_EQ(heard[2 * i], ramp[2 * k]) << "frame " << i;
+        ASSERT_EQ(heard[2 * i + 1], ramp[2 * k + 1]) << "frame " << i;
+    }
+    engine.disable();
+    EXPECT_EQ(server->sharedMemoryRegionName(), "");
 }
