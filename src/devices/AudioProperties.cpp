@@ -324,6 +324,18 @@ bool setOutputMuted(AudioObjectID device, bool muted) {
     return write(device, where, PropertyValue::u32(muted ? 1 : 0));
 }
 
+std::optional<AudioObjectID> defaultDevice(std::uint32_t selector) {
+    const auto id = readU32(audio::kSystemObject, address(selector));
+    if (!id || *id == 0)
+        return std::nullopt;
+    return id;
+}
+
+bool canBeDefaultSystemDevice(AudioObjectID device) {
+    return readU32(device, address(audio::kPropertyCanBeDefaultSystemDevice, audio::kScopeOutput))
+               .value_or(0) != 0;
+}
+
 bool setDefaultDevice(AudioObjectID device, std::uint32_t selector, std::string_view label) {
     const auto status = AudioServer::current().setProperty(audio::kSystemObject, address(selector),
                                                            PropertyValue::u32(device));

@@ -86,6 +86,11 @@ std::optional<float> inputVolume(AudioObjectID device);
 bool setOutputVolume(AudioObjectID device, float value);
 std::optional<bool> isOutputMuted(AudioObjectID device);
 bool setOutputMuted(AudioObjectID device, bool muted);
+/// A default-device selector ('dOut' or 'sOut') of the system object; nothing when
+/// unreadable or 0.
+std::optional<AudioObjectID> defaultDevice(std::uint32_t selector);
+/// The device's 'sflt' (output scope) reads non-zero: it may carry system sounds.
+bool canBeDefaultSystemDevice(AudioObjectID device);
 /// Writes a default-device selector ('dOut' or 'sOut') on the system object. On
 /// failure logs "<label>(<device>) failed: <status>" under "device-router".
 bool setDefaultDevice(AudioObjectID device, std::uint32_t selector, std::string_view label);

@@ -86,6 +86,7 @@ AudioEngine::AudioEngine(QObject* parent)
         chain_.setSlot(stage, index);
     }
     chain_.rebuildRealtimeNodes();
+    observeSleepAndWake();
 }
 
 AudioEngine::~AudioEngine() {

@@ -5,6 +5,7 @@
 #include "engine/EffectChain.h"
 #include "engine/FrameRing.h"
 #include "engine/RenderContext.h"
+#include "engine/WorkspaceObserverBag.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 
@@ -39,9 +40,12 @@ class VolumeEffect;
 /// plug-in's shared-memory export, a driverless system tap that mutes the other
 /// processes, or the plug-in's loopback input) and disable() gives the outputs back.
 /// startBridge() is the one place a bridge is built and stop() the one place it is
-/// torn down; stop() never touches the system defaults.
+/// torn down; stop() never touches the system defaults. From construction on it
+/// observes sleep and wake: on wake a running engine points the defaults back at the
+/// virtual device and rebuilds the bridge.
 ///
-/// Threading: every member runs on the main thread. The output IO proc and the capture
+/// Threading: every member runs on the main thread; the sleep and wake observers may be
+/// called on any thread and only post to the main queue. The output IO proc and the capture
 /// callbacks run on the audio server's threads and share only the ring and the render
 /// context, which exist before either starts and are destroyed after both stopped.
 /// Observable fields notify through their signals only when a write changes them.
@@ -74,7 +78,8 @@ public:
     static constexpr std::uint32_t kRingChannels = 2;
     static constexpr const char* kProductDeviceUID = "TavrinDevice_UID";
 
-    /// [main thread] Builds every stage into the chain (48 kHz, 2 channels).
+    /// [main thread] Builds every stage into the chain (48 kHz, 2 channels) and
+    /// registers the sleep and wake observers.
     explicit AudioEngine(QObject* parent = nullptr);
     ~AudioEngine() override;
     AudioEngine(const AudioEngine&) = delete;
@@ -93,6 +98,14 @@ public:
     /// [main thread] Gives the system-sounds output back: the previous system device
     /// when it still exists, else `fallback`.
     void restoreSystemOutput(std::optional<platform::audio::AudioObjectID> fallback);
+
+    // --- Sleep and wake -------------------------------------------------------------
+    /// [main thread] While running: defaults back on the virtual device when routing,
+    /// then a reroute. Stopped or failed: nothing at all.
+    void handleSystemWake();
+    /// [main thread] Only logs, and only while running; the bridge stays up.
+    void handleSystemWillSleep();
+    const WorkspaceObserverBag& wakeObservers() const { return wakeObservers_; }
 
     // --- The bridge -----------------------------------------------------------------
     /// [main thread] Builds ring, render context, output IO proc and capture leg (from
@@ -231,6 +244,7 @@ private:
     void setFormat(AudioFormat format);
     void setExclusive(bool active, std::optional<platform::audio::AudioObjectID> device);
     void reroute(const std::string& reason);
+    void observeSleepAndWake();
 
     Status status_;
     EffectChain chain_;
@@ -247,6 +261,7 @@ private:
     std::optional<std::string> preferredOutputUID_;
     std::optional<std::string> lastNotifiedOutputUID_;
     std::optional<double> lastNotifiedChainRate_;
+    WorkspaceObserverBag wakeObservers_;
     bool exclusiveAccessActive_ = false;
     std::optional<platform::audio::AudioObjectID> hoggedDeviceID_;
     FrameRing* ring_ = nullptr;

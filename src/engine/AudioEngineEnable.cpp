@@ -26,10 +26,6 @@ const platform::log::Logger& engineLog() {
     return logger;
 }
 
-constexpr audio::PropertyAddress global(std::uint32_t selector) {
-    return {selector, audio::kScopeGlobal, audio::kElementMain};
-}
-
 const char* const kPermissionText =
     "Tavrin needs permission to record system audio. Grant it in System Settings › Privacy & "
     "Security › Screen & System Audio Recording.";
@@ -43,18 +39,6 @@ bool systemAudioRecordingRefused() {
     namespace permissions = platform::permissions;
     return permissions::state(permissions::PermissionKind::systemAudioRecording) !=
            permissions::PermissionState::authorized;
-}
-
-/// A default-device selector of the system object; nothing when unreadable or 0.
-std::optional<audio::AudioObjectID> readDefaultDevice(std::uint32_t selector) {
-    audio::PropertyValue value;
-    if (audio::AudioServer::current().getProperty(audio::kSystemObject, global(selector), value) !=
-        audio::kStatusOK)
-        return std::nullopt;
-    const auto id = value.asU32().value_or(0);
-    if (id == 0)
-        return std::nullopt;
-    return id;
 }
 
 /// Preferred output when usable, else the current default when usable, else the first
@@ -191,14 +175,7 @@ void AudioEngine::reroute(const std::string& reason) {
 }
 
 void AudioEngine::guardSystemSoundsDevice(audio::AudioObjectID device) {
-    audio::PropertyValue value;
-    const bool can =
-        audio::AudioServer::current().getProperty(
-            device,
-            {audio::kPropertyCanBeDefaultSystemDevice, audio::kScopeOutput, audio::kElementMain},
-            value) == audio::kStatusOK &&
-        value.asU32().value_or(0) != 0;
-    if (!can) {
+    if (!canBeDefaultSystemDevice(device)) {
         engineLog().info("Tavrin device cannot be the system-sounds device (older driver "
                          "installed?) — alerts stay direct.");
         return;
@@ -310,7 +287,7 @@ void AudioEngine::enable() {
         fail("Tavrin audio device not found. Complete driver setup first.");
         return;
     }
-    const auto currentDefault = readDefaultDevice(audio::kPropertyDefaultOutputDevice);
+    const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
     if (!currentDefault) {
         fail("Could not read the current default output device.");
         return;
@@ -328,7 +305,7 @@ void AudioEngine::enable() {
     setPreviousDefaultUID(outputUID);
 
     std::optional<std::string> systemUID;
-    if (const auto systemDevice = readDefaultDevice(audio::kPropertyDefaultSystemOutputDevice))
+    if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
         if (auto uid = deviceUID(*systemDevice); uid && *uid != kProductDeviceUID)
             systemUID = std::move(uid);
     setPreviousSystemDefaultUID(systemUID);
@@ -388,7 +365,7 @@ void AudioEngine::enable() {
 bool AudioEngine::enableDriverless() {
     setCapturePosture(CapturePosture::systemTap);
     driverlessSetFailure_ = false;
-    const auto currentDefault = readDefaultDevice(audio::kPropertyDefaultOutputDevice);
+    const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
     if (!currentDefault) {
         fail("Could not read the current default output device.");
         driverlessSetFailure_ = true;
