@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 using namespace tavrin::platform::audio;
@@ -408,8 +408,7 @@ TEST_P(SubdeviceLockstepTest, ReadingThroughAnAggregateLeavesTheMicrophoneUntouc
             server.tick(aggregate, std::uint32_t(param.aggregateTicksPerMicTick));
         reference.server.tick(reference.mic);
     }
-    EXPECT_EQ(heard.buffers, reference.heard.buffers)
-        << "the microphone's own procs hear the same";
+    EXPECT_EQ(heard.buffers, reference.heard.buffers) << "the microphone's own procs hear the same";
 
     const auto& viaAggregate = throughAggregate.buffers.at(0);
     ASSERT_EQ(viaAggregate.size(), 20u * param.aggregateTicksPerMicTick * kFrames * 2);
