@@ -8,17 +8,31 @@ namespace tavrin::platform::audio {
 AudioBufferListStorage::AudioBufferListStorage(std::uint32_t channels, std::uint32_t frames,
                                                bool interleaved)
     : frames_(frames) {
-    const std::uint32_t count = interleaved ? (channels > 0 ? 1u : 0u) : channels;
-    const std::uint32_t perBuffer = interleaved ? channels : 1u;
+    if (channels == 0)
+        allocate({});
+    else if (interleaved)
+        allocate({channels});
+    else
+        allocate(std::vector<std::uint32_t>(channels, 1u));
+}
+
+AudioBufferListStorage::AudioBufferListStorage(const std::vector<std::uint32_t>& bufferChannels,
+                                               std::uint32_t frames)
+    : frames_(frames) {
+    allocate(bufferChannels);
+}
+
+void AudioBufferListStorage::allocate(const std::vector<std::uint32_t>& bufferChannels) {
+    const std::size_t count = bufferChannels.size();
     memory_.resize(count);
     buffers_.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        memory_[i].assign(std::size_t(frames) * perBuffer, 0.0f);
-        buffers_[i].numberChannels = perBuffer;
+    for (std::size_t i = 0; i < count; ++i) {
+        memory_[i].assign(std::size_t(frames_) * bufferChannels[i], 0.0f);
+        buffers_[i].numberChannels = bufferChannels[i];
         buffers_[i].dataByteSize = std::uint32_t(memory_[i].size() * sizeof(float));
         buffers_[i].data = memory_[i].data();
     }
-    list_.numberBuffers = count;
+    list_.numberBuffers = std::uint32_t(count);
     list_.buffers = buffers_.data();
 }
 

@@ -39,6 +39,9 @@ class AudioBufferListStorage {
 public:
     /// interleaved: one buffer of `channels` channels; otherwise `channels` mono buffers.
     AudioBufferListStorage(std::uint32_t channels, std::uint32_t frames, bool interleaved);
+    /// One interleaved buffer per entry, of that many channels (an aggregate device's
+    /// streams may differ in width).
+    AudioBufferListStorage(const std::vector<std::uint32_t>& bufferChannels, std::uint32_t frames);
 
     AudioBufferList& list() { return list_; }
     const AudioBufferList& list() const { return list_; }
@@ -47,6 +50,8 @@ public:
     void zero();
 
 private:
+    void allocate(const std::vector<std::uint32_t>& bufferChannels);
+
     std::vector<std::vector<float>> memory_;
     std::vector<AudioBuffer> buffers_;
     AudioBufferList list_;

@@ -61,6 +61,8 @@ inline constexpr std::uint32_t kPropertyMute = fourCharCode("mute");
 inline constexpr std::uint32_t kPropertyCanBeDefaultSystemDevice = fourCharCode("sflt");
 inline constexpr std::uint32_t kPropertyLatency = fourCharCode("ltnc");
 inline constexpr std::uint32_t kPropertySafetyOffset = fourCharCode("saft");
+/// The device's stream objects in one scope (id list; its size / 4 is the stream count).
+inline constexpr std::uint32_t kPropertyStreams = fourCharCode("stm#");
 /// The plug-in's shared-memory export handshake (text).
 inline constexpr std::uint32_t kPropertySharedMemoryLink = fourCharCode("tshm");
 
@@ -77,6 +79,7 @@ inline constexpr std::uint32_t kClassSystem = fourCharCode("asys");
 inline constexpr std::uint32_t kClassDevice = fourCharCode("adev");
 inline constexpr std::uint32_t kClassProcess = fourCharCode("clnt");
 inline constexpr std::uint32_t kClassTap = fourCharCode("tcls");
+inline constexpr std::uint32_t kClassStream = fourCharCode("astr");
 
 // Transport types.
 inline constexpr std::uint32_t kTransportBuiltIn = fourCharCode("bltn");

@@ -31,8 +31,9 @@ struct ProcessTapDescription {
     bool operator==(const ProcessTapDescription&) const = default;
 };
 
-/// A private aggregate device: sub-devices' streams first, then one stereo stream per
-/// tap, in order. A plain value: any thread.
+/// A private aggregate device. Its input is one interleaved buffer per stream: the
+/// sub-devices' input streams first (each must be a device with input channels), then
+/// one stereo stream per tap, in list order. A plain value: any thread.
 struct AggregateDeviceDescription {
     struct Member {
         std::string uid;

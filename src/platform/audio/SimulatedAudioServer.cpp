@@ -158,15 +158,28 @@ void SimulatedAudioServer::Impl::repairDefaultsLocked() {
     }
 }
 
+AudioObjectID SimulatedAudioServer::Impl::addStreamLocked() {
+    const AudioObjectID id = nextID++;
+    SimObject object;
+    object.id = id;
+    object.classCode = kClassStream;
+    defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassStream), false);
+    objects.emplace(id, std::move(object));
+    return id;
+}
+
 AudioObjectID
 SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description, bool pluginMain,
-                                            std::vector<std::shared_ptr<SimDevice>>& started) {
+                                            std::vector<std::shared_ptr<SimDevice>>& started,
+                                            const std::vector<std::uint32_t>& inputLayout) {
     if (description.uid.empty() || deviceIDLocked(description.uid) != kUnknownObject)
         return kUnknownObject;
     const AudioObjectID id = nextID++;
     auto device = std::make_shared<SimDevice>();
     device->id = id;
     device->description = description;
+    device->inputLayout = inputLayout;
+    device->inputFeed.channels = description.inputChannels;
     // A replugged plug-in device is the plug-in's device again.
     device->pluginMain = pluginMain || (plugin.installed && description.uid == kPluginDeviceUID);
     SimObject object;
@@ -187,10 +200,21 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
     for (auto scope : {kScopeInput, kScopeOutput}) {
         const auto channels =
             scope == kScopeInput ? description.inputChannels : description.outputChannels;
+        const bool layoutGiven = scope == kScopeInput && !inputLayout.empty();
         defineLocked(object, {kPropertyStreamConfiguration, scope, kElementMain},
                      PropertyValue::streamConfiguration(
-                         streamConfiguration(channels, description.interleaved)),
+                         layoutGiven ? StreamConfiguration{inputLayout}
+                                     : streamConfiguration(channels, description.interleaved)),
                      false);
+        // One stream carries all of a device's channels in a scope; an aggregate has one
+        // per sub-device stream and tap.
+        std::vector<AudioObjectID> streams;
+        const std::size_t streamCount = layoutGiven ? inputLayout.size() : (channels > 0 ? 1 : 0);
+        for (std::size_t i = 0; i < streamCount; ++i)
+            streams.push_back(addStreamLocked());
+        device->streams.insert(device->streams.end(), streams.begin(), streams.end());
+        defineLocked(object, {kPropertyStreams, scope, kElementMain},
+                     PropertyValue::idList(std::move(streams)), false);
         defineLocked(object, {kPropertyLatency, scope, kElementMain},
                      PropertyValue::u32(description.latencyFrames), false);
         defineLocked(object, {kPropertySafetyOffset, scope, kElementMain},
@@ -257,6 +281,10 @@ std::shared_ptr<SimDevice> SimulatedAudioServer::Impl::removeDeviceLocked(AudioO
     objects.erase(id);
     deviceOrder.erase(std::remove(deviceOrder.begin(), deviceOrder.end(), id), deviceOrder.end());
     dropListenersLocked(id);
+    for (const auto stream : device->streams) {
+        objects.erase(stream);
+        dropListenersLocked(stream);
+    }
     pendingRates.erase(id);
     refreshDeviceListLocked();
     repairDefaultsLocked();

@@ -13,12 +13,20 @@
 
 namespace tavrin::platform::audio {
 
-/// The simulated machine behind AudioServer: physical devices of every transport,
-/// the system object's device list and defaults, hot-plug (a device that returns gets
-/// a new id), clock drift, client processes that play into the default output
-/// (following it) or a named device, one monitor per output ("the speakers"), the
-/// plug-in's virtual devices with their loopback and shared-memory export, and fault
-/// injection for tests.
+/// The simulated machine behind AudioServer: physical devices of every transport (each
+/// with one stream object per scope that has channels, 'stm#'), the system object's
+/// device list and defaults, hot-plug (a device that returns gets a new id), clock
+/// drift, client processes that play into the default output (following it), a named
+/// device or a named device's input, one monitor per output ("the speakers"), the
+/// plug-in's virtual devices with their loopback and shared-memory export, process taps
+/// and private aggregate devices, process death, and fault injection for tests.
+///
+/// Process taps and aggregates belong to the process that created them (today always
+/// this one) and vanish with it (endProcess()). An aggregate's input buffer list has one
+/// interleaved buffer per stream: each sub-device's input stream first, in list order,
+/// then one stereo buffer per tap, in tap order. A sub-device's stream carries what the
+/// device's own input carries: both read one time line of that input, so reading it
+/// through an aggregate never changes what the device's own procs hear.
 ///
 /// Two ways to drive it. Stepped (the default): nothing moves until tick() runs device
 /// cycles on the caller's thread, and drainListeners() waits until every notice posted
@@ -31,7 +39,8 @@ namespace tavrin::platform::audio {
 /// started IO proc runs with pre-zeroed output buffers, their outputs and the playing
 /// clients' audio are summed into the device's mix, the mix goes to the monitor (after
 /// volume and mute) or, for a loopback device, to next cycle's input and, for the
-/// plug-in's device while clients play, to the shared-memory export.
+/// plug-in's device while clients play, to the shared-memory export. An aggregate's
+/// cycle fills its sub-device streams and its taps' frames in place of an input.
 ///
 /// Threading: every method is safe from any thread but a real-time one.
 class SimulatedAudioServer final : public AudioServer {
@@ -63,6 +72,9 @@ public:
     OSStatus createProcessTap(const ProcessTapDescription& description,
                               AudioObjectID& tap) override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
+    /// Refused, with nothing made, when a sub-device UID names no device ('!dev'), an
+    /// aggregate or a device without input channels ('nope'), or a tap UID no tap
+    /// ('!obj').
     OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
                                    AudioObjectID& device) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
@@ -102,6 +114,14 @@ public:
     AudioObjectID selfProcessObject();
     std::size_t processTapCount() const;
     std::size_t aggregateDeviceCount() const;
+    /// The process dies. A client: as removeClient(). This process's own object (a
+    /// crash of Tavrin): every IO proc it created stops and is destroyed, its aggregates
+    /// and then its taps are destroyed (what they muted is heard again at once), hog mode
+    /// it held is released, its object leaves 'prs#' and listeners on the vanished
+    /// objects are dropped; the next call that needs its object makes a new one, with a
+    /// new id, as a relaunch would. False when `process` is no process object. Call it
+    /// from a test's thread, not from an IO proc.
+    bool endProcess(AudioObjectID process);
 
     // --- Monitors ------------------------------------------------------------------
     /// Removes and returns what reached the device's speakers (interleaved).
@@ -160,6 +180,9 @@ public:
     /// The export's writer restarts its count (new generation) / jumps ahead.
     bool restartRegionProducer();
     bool jumpRegionWriter(std::uint64_t frames);
+    /// Writes `rate` into the live region's header, as a producer retuned by another
+    /// application would, leaving the device's nominal rate alone. False without a region.
+    bool setRegionSampleRate(double rate);
     /// Drops every injected fault.
     void clearFaults();
     /// Successful writes of (object, selector, scope), changed or not.

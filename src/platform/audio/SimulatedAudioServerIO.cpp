@@ -108,6 +108,23 @@ OSStatus SimulatedAudioServer::startIOProc(AudioObjectID device, IOProcID procID
     return kStatusIllegalOperation;
 }
 
+void SimulatedAudioServer::Impl::endProcsOf(SimDevice& device, AudioObjectID owner) {
+    IOLock io(device);
+    bool changed = false;
+    for (auto& e : device.procs)
+        if (e.owner == owner && e.proc != nullptr) {
+            // Inside this device's cycle the loop erases them afterwards.
+            e.started = false;
+            e.proc = nullptr;
+            changed = true;
+        }
+    if (!changed)
+        return;
+    if (cyclingDevice != &device)
+        std::erase_if(device.procs, [](const detail::IOProcEntry& e) { return e.proc == nullptr; });
+    procsChanged(device);
+}
+
 OSStatus SimulatedAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
     const std::shared_ptr<SimDevice> d = impl_->simDevice(device);
     if (!d)
@@ -161,24 +178,148 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
     for (auto clientID : clientOrder) {
         const auto& client = objects.at(clientID).client;
         const auto routing = client->routing();
-        if (!routing.playing)
+        if (!routing.playing || routing.feedsInput)
             continue;
-        if (routing.feedsInput) {
-            if (routing.deviceUID == description.uid && description.inputChannels > 0 &&
-                !description.loopback)
-                p.inputClients.push_back(client);
-            continue;
-        }
         const bool targetsThis =
             routing.deviceUID.empty() ? defaultOutput == id : routing.deviceUID == description.uid;
         if (targetsThis)
             p.clients.push_back(client);
     }
+    p.inputClients = inputClientsLocked(description);
     for (const auto& [tapID, tap] : taps)
         if (tap->readers.load() > 0)
             p.taps.push_back(tap);
     p.selfProcess = selfProcess;
+    for (const auto& sub : o->device->subdevices) {
+        detail::CycleParams::Subdevice s;
+        const auto* subObject = sub->removed ? nullptr : objectLocked(sub->id);
+        if (subObject != nullptr) {
+            s.present = true;
+            s.loopback = sub->description.loopback;
+            s.rate = subObject->properties.at(global(kPropertyNominalSampleRate))
+                         .value.asF64()
+                         .value_or(48000);
+            s.inputClients = inputClientsLocked(sub->description);
+        }
+        p.subdevices.push_back(std::move(s));
+    }
     return p;
+}
+
+std::vector<std::shared_ptr<SimulatedClient>>
+SimulatedAudioServer::Impl::inputClientsLocked(const DeviceDescription& description) const {
+    std::vector<std::shared_ptr<SimulatedClient>> heard;
+    if (description.inputChannels == 0 || description.loopback)
+        return heard;
+    for (auto clientID : clientOrder) {
+        const auto& client = objects.at(clientID).client;
+        const auto routing = client->routing();
+        if (routing.playing && routing.feedsInput && routing.deviceUID == description.uid)
+            heard.push_back(client);
+    }
+    return heard;
+}
+
+namespace {
+
+/// A feed keeps at most this many frames for readers behind its newest one (while an
+/// aggregate reads it), and trims back to that once it holds twice as many.
+constexpr std::uint64_t kFeedHistoryFrames = 16384;
+/// An aggregate further behind or ahead of a sub-device than this rejoins it.
+constexpr std::uint64_t kFeedMaxLagFrames = 8192;
+
+void trimFeed(detail::InputFeed& feed) {
+    const std::uint64_t held = feed.history.size() / feed.channels;
+    // Alone, the device keeps only its latest cycle (where a new aggregate starts reading).
+    const std::uint64_t oldestNeeded =
+        feed.aggregateReaders > 0
+            ? (feed.end > kFeedHistoryFrames ? feed.end - kFeedHistoryFrames : 0)
+            : std::min(feed.lastCycle, feed.own);
+    const std::uint64_t start = feed.end - held;
+    if (oldestNeeded <= start)
+        return;
+    const std::uint64_t drop = std::min(oldestNeeded - start, held);
+    if (feed.aggregateReaders > 0 && held < 2 * kFeedHistoryFrames)
+        return; // trimmed in batches
+    feed.history.erase(feed.history.begin(),
+                       feed.history.begin() + std::ptrdiff_t(drop * feed.channels));
+}
+
+} // namespace
+
+void SimulatedAudioServer::Impl::readInputFeed(
+    detail::InputFeed& feed, detail::FeedReader* reader,
+    const std::vector<std::shared_ptr<SimulatedClient>>& clients, bool renders, double rate,
+    std::uint32_t frames, float* destination) {
+    std::lock_guard lock(feed.mutex);
+    const std::uint32_t channels = feed.channels;
+    if (channels == 0)
+        return;
+    const std::uint64_t start = feed.end - feed.history.size() / channels;
+    std::uint64_t& at = reader == nullptr ? feed.own : reader->position;
+    if (reader == nullptr) {
+        feed.lastCycle = at = std::max(at, start);
+        ++feed.cycles;
+    } else {
+        const bool joining = at == detail::FeedReader::kUnread || at > feed.end;
+        const bool behind = !joining && feed.end - at > kFeedMaxLagFrames;
+        // Far ahead of a device that cycled since this reader last rejoined it.
+        const bool ahead = !joining && renders && at + frames > feed.own + kFeedMaxLagFrames &&
+                           feed.cycles != reader->resyncedAt;
+        if (joining || behind || ahead) {
+            at = feed.lastCycle;
+            reader->resyncedAt = feed.cycles;
+        }
+        at = std::max(at, start);
+    }
+    if (renders && at + frames > feed.end) {
+        const std::uint64_t fresh = at + frames - feed.end;
+        const std::size_t tail = feed.history.size();
+        feed.history.resize(tail + std::size_t(fresh) * channels, 0.0f);
+        for (const auto& client : clients)
+            client->renderAdd(feed.history.data() + tail, std::uint32_t(fresh), channels, rate);
+        feed.end += fresh;
+    }
+    const std::uint64_t historyStart = feed.end - feed.history.size() / channels;
+    const std::uint64_t available = std::min<std::uint64_t>(frames, feed.end - at);
+    const auto from = feed.history.begin() + std::ptrdiff_t((at - historyStart) * channels);
+    std::copy(from, from + std::ptrdiff_t(available * channels), destination);
+    std::fill(destination + available * channels, destination + std::size_t(frames) * channels,
+              0.0f);
+    at += available;
+    trimFeed(feed);
+}
+
+void SimulatedAudioServer::Impl::appendInputFeed(detail::InputFeed& feed, const float* mix,
+                                                 std::uint32_t frames, std::uint32_t mixChannels) {
+    std::lock_guard lock(feed.mutex);
+    const std::uint32_t channels = feed.channels;
+    if (channels == 0 || feed.aggregateReaders <= 0)
+        return;
+    const std::size_t tail = feed.history.size();
+    feed.history.resize(tail + std::size_t(frames) * channels, 0.0f);
+    for (std::uint32_t i = 0; i < frames; ++i)
+        for (std::uint32_t c = 0; c < channels && c < mixChannels; ++c)
+            feed.history[tail + std::size_t(i) * channels + c] =
+                mix[std::size_t(i) * mixChannels + c];
+    feed.lastCycle = feed.end;
+    feed.end += frames;
+    ++feed.cycles;
+    trimFeed(feed);
+}
+
+void SimulatedAudioServer::Impl::fillSubdeviceInputs(const detail::CycleParams& p,
+                                                     SimDevice& device,
+                                                     AudioBufferListStorage& input,
+                                                     std::uint32_t frames) {
+    for (std::size_t s = 0; s < device.subdevices.size() && s < p.subdevices.size(); ++s) {
+        const auto& sub = p.subdevices[s];
+        if (!sub.present)
+            continue; // unplugged: silence
+        readInputFeed(device.subdevices[s]->inputFeed, &device.subdeviceReaders[s],
+                      sub.inputClients, !sub.loopback, sub.rate, frames,
+                      input.channelData(std::uint32_t(s)));
+    }
 }
 
 void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
@@ -201,9 +342,14 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         return s && s->frames() == frames &&
                s->list().numberBuffers == (ch == 0 ? 0u : (p.interleaved ? 1u : ch));
     };
-    if (!sizeMatches(device->input, p.inputChannels))
+    const auto& layout = device->inputLayout; // an aggregate: one buffer per stream
+    if (!layout.empty()) {
+        if (!device->input || device->input->frames() != frames)
+            device->input = std::make_unique<AudioBufferListStorage>(layout, frames);
+    } else if (!sizeMatches(device->input, p.inputChannels)) {
         device->input =
             std::make_unique<AudioBufferListStorage>(p.inputChannels, frames, p.interleaved);
+    }
     if (!sizeMatches(device->output, p.outputChannels))
         device->output =
             std::make_unique<AudioBufferListStorage>(p.outputChannels, frames, p.interleaved);
@@ -226,12 +372,13 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
                     in.channelData(c)[i] = s;
             }
     }
-    if (!p.inputClients.empty() && p.inputChannels > 0) {
-        // Sources in front of a microphone: rendered interleaved, then laid out.
+    if (!p.loopback && !device->aggregate && p.inputChannels > 0) {
+        // Sources in front of a microphone, read from the input's time line (an
+        // aggregate reading the device may have rendered them already), then laid out.
         auto& heard = device->heard;
-        heard.assign(std::size_t(frames) * p.inputChannels, 0.0f);
-        for (const auto& client : p.inputClients)
-            client->renderAdd(heard.data(), frames, p.inputChannels, p.rate);
+        heard.resize(std::size_t(frames) * p.inputChannels);
+        readInputFeed(device->inputFeed, nullptr, p.inputClients, true, p.rate, frames,
+                      heard.data());
         for (std::uint32_t c = 0; c < p.inputChannels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float s = heard[std::size_t(i) * p.inputChannels + c];
@@ -241,8 +388,10 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
                     in.channelData(c)[i] = s;
             }
     }
-    if (!device->tapInputs.empty())
+    if (device->aggregate) {
+        fillSubdeviceInputs(p, *device, in, frames);
         fillTapInputs(*device, in, frames);
+    }
     AudioBufferList inputList = in.list();
     auto& inputBuffers = device->inputBuffers;
     inputBuffers.assign(inputList.buffers, inputList.buffers + inputList.numberBuffers);
@@ -289,6 +438,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     if (p.loopback) {
         device->loopback = device->mix;
         device->loopbackChannels = p.outputChannels;
+        appendInputFeed(device->inputFeed, device->mix.data(), frames, p.outputChannels);
     }
     std::lock_guard region(device->regionMutex);
     if (device->region) {

@@ -169,4 +169,19 @@ bool SimulatedAudioServer::jumpRegionWriter(std::uint64_t frames) {
     return true;
 }
 
+bool SimulatedAudioServer::setRegionSampleRate(double rate) {
+    std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
+    }
+    if (!d)
+        return false;
+    std::lock_guard region(d->regionMutex);
+    if (!d->region)
+        return false;
+    d->region->setSampleRate(rate);
+    return true;
+}
+
 } // namespace tavrin::platform::audio

@@ -82,9 +82,7 @@ AudioObjectID SimulatedAudioServer::Impl::selfProcessLocked() {
     defineLocked(object, global(kPropertyProcessIsRunning), PropertyValue::u32(1), false);
     objects.emplace(id, std::move(object));
     selfProcess = id;
-    std::vector<AudioObjectID> list{id};
-    list.insert(list.end(), clientOrder.begin(), clientOrder.end());
-    updateLocked(kSystemObject, global(kPropertyProcessObjectList), PropertyValue::idList(list));
+    refreshProcessListLocked();
     return id;
 }
 
@@ -110,6 +108,58 @@ AudioObjectID SimulatedAudioServer::selfProcessObject() {
     return impl_->selfProcessLocked();
 }
 
+bool SimulatedAudioServer::endProcess(AudioObjectID process) {
+    bool self = false;
+    std::vector<std::shared_ptr<SimDevice>> devices;
+    std::vector<AudioObjectID> aggregates;
+    std::vector<AudioObjectID> taps;
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto* o = impl_->objectLocked(process);
+        if (o == nullptr || o->classCode != kClassProcess)
+            return false;
+        self = process == impl_->selfProcess;
+        for (const auto& [id, object] : impl_->objects)
+            if (object.device)
+                devices.push_back(object.device);
+        for (const auto id : impl_->aggregates)
+            if (impl_->simDeviceLocked(id)->owner == process)
+                aggregates.push_back(id);
+        for (const auto& [id, tap] : impl_->taps)
+            if (tap->owner == process)
+                taps.push_back(id);
+    }
+    // Its procs first, so none runs on what goes next; then its aggregates, then the
+    // taps they read (the audio those muted is heard again).
+    for (const auto& d : devices)
+        Impl::endProcsOf(*d, self ? kUnknownObject : process);
+    for (const auto id : aggregates)
+        destroyAggregateDevice(id);
+    for (const auto id : taps)
+        destroyProcessTap(id);
+    if (!self)
+        return removeClient(process);
+
+    std::vector<detail::Listener> dropped; // released after the lock
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->selfProcess != process)
+        return true; // ended twice at once
+    impl_->objects.erase(process);
+    impl_->selfProcess = kUnknownObject;
+    impl_->dropListenersLocked(process);
+    impl_->refreshProcessListLocked();
+    // The server lets go of hog mode held by a process that is gone.
+    const auto pid = std::int32_t(getpid());
+    for (const auto id : impl_->deviceOrder) {
+        const auto& properties = impl_->objects.at(id).properties;
+        if (const auto hog = properties.find(global(kPropertyHogMode));
+            hog != properties.end() && hog->second.value.asI32() == pid)
+            impl_->updateLocked(id, global(kPropertyHogMode), PropertyValue::i32(-1));
+    }
+    dropped.swap(impl_->droppedListeners);
+    return true;
+}
+
 // --- Taps ----------------------------------------------------------------------------
 
 OSStatus SimulatedAudioServer::createProcessTap(const ProcessTapDescription& description,
@@ -118,10 +168,11 @@ OSStatus SimulatedAudioServer::createProcessTap(const ProcessTapDescription& des
         permissions::PermissionState::authorized)
         return kStatusIllegalOperation;
     std::lock_guard lock(impl_->mutex);
-    impl_->selfProcessLocked();
+    const AudioObjectID owner = impl_->selfProcessLocked();
     const AudioObjectID id = impl_->nextID++;
     auto entry = std::make_shared<SimTap>();
     entry->id = id;
+    entry->owner = owner;
     entry->description = description;
     entry->uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     SimObject object;
@@ -167,6 +218,18 @@ OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescri
         std::lock_guard lock(impl_->mutex);
         if (description.uid.empty() || impl_->deviceIDLocked(description.uid) != kUnknownObject)
             return kStatusIllegalOperation;
+        // Everything is checked before anything is made.
+        std::vector<std::shared_ptr<SimDevice>> subdevices;
+        std::vector<std::uint32_t> layout;
+        for (const auto& member : description.subdevices) {
+            auto sub = impl_->simDeviceLocked(impl_->deviceIDLocked(member.uid));
+            if (!sub)
+                return kStatusBadDevice;
+            if (sub->aggregate || sub->description.inputChannels == 0)
+                return kStatusIllegalOperation;
+            layout.push_back(sub->description.inputChannels);
+            subdevices.push_back(std::move(sub));
+        }
         std::vector<std::shared_ptr<SimTap>> taps;
         for (const auto& member : description.taps) {
             const auto it =
@@ -175,15 +238,18 @@ OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescri
             if (it == impl_->taps.end())
                 return kStatusBadObject;
             taps.push_back(it->second);
+            layout.push_back(2);
         }
         DeviceDescription d;
         d.uid = description.uid;
         d.name = description.name;
         d.manufacturer = "Tavrin";
         d.transport = kTransportAggregate;
-        d.inputChannels = std::uint32_t(2 * taps.size());
+        d.inputChannels = 0;
+        for (const auto channels : layout)
+            d.inputChannels += channels;
         d.outputChannels = 0;
-        d.interleaved = taps.size() <= 1;
+        d.interleaved = true;
         d.sampleRate = 48000;
         d.sampleRateRanges = {{44100, 44100}, {48000, 48000},   {88200, 88200},
                               {96000, 96000}, {176400, 176400}, {192000, 192000}};
@@ -192,14 +258,23 @@ OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescri
         d.outputVolumeElements.clear();
         d.hasMute = false;
         d.canBeDefaultSystemDevice.reset();
+        const AudioObjectID owner = impl_->selfProcessLocked();
         // The device exists (with its taps) before its live thread may cycle it.
         const bool wasLive = impl_->live;
         impl_->live = false;
-        device = impl_->addDeviceLocked(d, false, started);
+        device = impl_->addDeviceLocked(d, false, started, layout);
         impl_->live = wasLive;
         if (device == kUnknownObject)
             return kStatusIllegalOperation;
         auto sim = impl_->simDeviceLocked(device);
+        sim->aggregate = true;
+        sim->owner = owner;
+        sim->subdeviceReaders.assign(subdevices.size(), detail::FeedReader{});
+        for (const auto& sub : subdevices) {
+            std::lock_guard feed(sub->inputFeed.mutex);
+            ++sub->inputFeed.aggregateReaders;
+        }
+        sim->subdevices = std::move(subdevices);
         sim->tapInputs = std::move(taps);
         impl_->aggregates.push_back(device);
         if (wasLive)
@@ -212,26 +287,27 @@ OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescri
 
 OSStatus SimulatedAudioServer::destroyAggregateDevice(AudioObjectID device) {
     std::string uid;
+    std::shared_ptr<SimDevice> sim;
     {
         std::lock_guard lock(impl_->mutex);
         if (std::find(impl_->aggregates.begin(), impl_->aggregates.end(), device) ==
             impl_->aggregates.end())
             return kStatusBadObject;
         std::erase(impl_->aggregates, device);
-        uid = impl_->simDeviceLocked(device)->description.uid;
-    }
-    std::shared_ptr<SimDevice> sim;
-    {
-        std::lock_guard lock(impl_->mutex);
         sim = impl_->simDeviceLocked(device);
+        uid = sim->description.uid;
     }
     removeDevice(uid);
-    if (sim) {
+    {
         std::lock_guard io(sim->ioMutex);
         if (sim->readingTaps)
             for (auto& tap : sim->tapInputs)
                 --tap->readers;
         sim->readingTaps = false;
+    }
+    for (const auto& sub : sim->subdevices) {
+        std::lock_guard feed(sub->inputFeed.mutex);
+        --sub->inputFeed.aggregateReaders;
     }
     std::lock_guard lock(impl_->mutex);
     impl_->unplugged.erase(uid);
@@ -297,19 +373,9 @@ void SimulatedAudioServer::Impl::renderClients(const detail::CycleParams& p, Sim
 
 void SimulatedAudioServer::Impl::fillTapInputs(SimDevice& device, AudioBufferListStorage& input,
                                                std::uint32_t frames) {
-    std::vector<float> stereo(std::size_t(frames) * 2);
-    const bool interleaved = input.list().numberBuffers == 1;
-    for (std::size_t t = 0; t < device.tapInputs.size(); ++t) {
-        device.tapInputs[t]->pull(stereo.data(), frames);
-        for (std::uint32_t i = 0; i < frames; ++i)
-            for (std::uint32_t c = 0; c < 2; ++c) {
-                const float s = stereo[std::size_t(i) * 2 + c];
-                if (interleaved)
-                    input.channelData(0)[std::size_t(i) * 2 + c] = s;
-                else
-                    input.channelData(std::uint32_t(t * 2 + c))[i] = s;
-            }
-    }
+    const std::size_t first = device.subdevices.size();
+    for (std::size_t t = 0; t < device.tapInputs.size(); ++t)
+        device.tapInputs[t]->pull(input.channelData(std::uint32_t(first + t)), frames);
 }
 
 } // namespace tavrin::platform::audio

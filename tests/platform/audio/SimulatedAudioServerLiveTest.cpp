@@ -1,10 +1,13 @@
 #include "devices/DeviceCaptureSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -12,6 +15,7 @@
 using namespace tavrin;
 using namespace tavrin::platform::audio;
 using tavrin::platform::dispatch::waitUntil;
+namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
@@ -223,4 +227,103 @@ TEST(SimulatedAudioServerLiveTest, AProcStoppingItselfWhileTheExportChangesDoesN
         EXPECT_EQ(p.calls.load(), 1);
     }
     server.stopLive();
+}
+
+namespace {
+
+/// The peak of each of the first two input buffers, and the calls.
+struct InputPeakProc {
+    std::array<std::atomic<float>, 2> peaks{};
+    std::atomic<int> calls{0};
+
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<InputPeakProc*>(data);
+        for (std::uint32_t b = 0; b < in->numberBuffers && b < 2; ++b) {
+            const auto* s = static_cast<const float*>((*in)[b].data);
+            float peak = 0;
+            for (std::uint32_t i = 0; i < (*in)[b].dataByteSize / 4; ++i)
+                peak = std::max(peak, std::abs(s[i]));
+            if (peak > self->peaks[b].load())
+                self->peaks[b] = peak;
+        }
+        ++self->calls;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(SimulatedAudioServerLiveTest, AnAggregateOfAMicrophoneAndATapDiesWithThisProcess) {
+    permissions::resetSimulated();
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    SimulatedAudioServer server;
+    const auto speakers = server.addDevice(outputDevice("speakers", 256));
+    DeviceDescription m;
+    m.uid = "mic";
+    m.inputChannels = 1;
+    m.bufferFrames = 128;
+    const auto mic = server.addDevice(m);
+    ClientDescription voice;
+    voice.amplitude = 0.5f;
+    voice.deviceUID = "mic";
+    voice.feedsInput = true;
+    server.addClient(voice);
+    ClientDescription player;
+    player.signal = ClientDescription::Signal::buffer;
+    player.frames = {0.25f, 0.25f};
+    server.addClient(player);
+
+    auto tapDescription =
+        ProcessTapDescription::stereoGlobalTapButExcludeProcesses({server.selfProcessObject()});
+    tapDescription.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    AudioObjectID tap = 0;
+    ASSERT_EQ(server.createProcessTap(tapDescription, tap), kStatusOK);
+    PropertyValue tapUID;
+    server.getProperty(tap, {kPropertyTapUID, kScopeGlobal, kElementMain}, tapUID);
+    AggregateDeviceDescription d;
+    d.uid = "live.aggregate";
+    d.subdevices = {{"mic", true}};
+    d.taps = {{*tapUID.asString(), true}};
+    AudioObjectID aggregate = 0;
+    ASSERT_EQ(server.createAggregateDevice(d, aggregate), kStatusOK);
+    InputPeakProc viaAggregate, onMic;
+    IOProcID id = 0;
+    server.createIOProc(aggregate, &InputPeakProc::proc, &viaAggregate, id);
+    server.startIOProc(aggregate, id);
+    server.createIOProc(mic, &InputPeakProc::proc, &onMic, id);
+    server.startIOProc(mic, id);
+
+    server.startLive();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return viaAggregate.peaks[0].load() > 0.45f && viaAggregate.peaks[1].load() > 0.2f &&
+                   onMic.peaks[0].load() > 0.45f;
+        },
+        kTimeout))
+        << "microphone " << viaAggregate.peaks[0].load() << ", tap " << viaAggregate.peaks[1].load()
+        << ", the microphone's own proc " << onMic.peaks[0].load();
+
+    EXPECT_EQ(server.monitoredPeak(speakers), 0.0f) << "muted while its tap is read";
+
+    ASSERT_TRUE(server.endProcess(server.selfProcessObject()));
+    EXPECT_EQ(server.aggregateDeviceCount(), 0u);
+    EXPECT_EQ(server.processTapCount(), 0u);
+    const int micCalls = onMic.calls.load();
+    const auto micCycles = server.cycleCount(mic);
+    server.takeMonitoredFrames(speakers);
+    float heardAgain = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const float s : server.takeMonitoredFrames(speakers))
+                heardAgain = std::max(heardAgain, s);
+            return heardAgain > 0.2f && server.cycleCount(mic) > micCycles + 4;
+        },
+        kTimeout))
+        << "the player is heard again";
+    EXPECT_EQ(onMic.calls.load(), micCalls) << "this process's procs never run again";
+    server.stopLive();
+    permissions::resetSimulated();
 }

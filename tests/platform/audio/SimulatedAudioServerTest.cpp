@@ -522,6 +522,31 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     munmap(map, kDriverRegionBytes);
 }
 
+TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDevices) {
+    SimulatedAudioServer server;
+    EXPECT_FALSE(server.setRegionSampleRate(44100)) << "no plug-in";
+    server.installPlugin();
+    const auto dev = server.deviceID(kPluginDeviceUID);
+    EXPECT_FALSE(server.setRegionSampleRate(44100)) << "no region";
+    ASSERT_EQ(server.setProperty(dev, global(kPropertySharedMemoryLink),
+                                 PropertyValue::string("0123456789abcdef")),
+              kStatusOK);
+    const int fd = shm_open(server.sharedMemoryRegionName().c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    void* map = mmap(nullptr, kDriverRegionBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    const auto* header = static_cast<const DriverRegionHeader*>(map);
+
+    ASSERT_TRUE(server.setRegionSampleRate(44100));
+    EXPECT_EQ(header->sampleRate, 44100.0);
+    PropertyValue v;
+    server.getProperty(dev, global(kPropertyNominalSampleRate), v);
+    EXPECT_EQ(v.asF64(), 48000.0);
+    munmap(map, kDriverRegionBytes);
+    server.setProperty(dev, global(kPropertySharedMemoryLink), PropertyValue::string(""));
+}
+
 TEST(SimulatedAudioServerTest, OlderPluginWithoutExportHasNoHandshakeProperty) {
     SimulatedAudioServer server;
     server.installPlugin(PluginDescription{true, true, false, 48000});

@@ -32,6 +32,7 @@ struct PropertyEntry {
 /// above 0 a tap with mute behaviour "muted when tapped" silences what it captures.
 struct SimTap {
     AudioObjectID id = 0;
+    AudioObjectID owner = 0; ///< the process object that created it; dies with it
     ProcessTapDescription description;
     std::string uid;
     std::atomic<int> readers{0};
@@ -52,11 +53,41 @@ struct IOProcEntry {
     AudioDeviceIOProc proc = nullptr;
     void* clientData = nullptr;
     bool started = false;
+    /// The creating process's object; kUnknownObject stands for this process, whose
+    /// object may not exist yet (or may be remade after it ended).
+    AudioObjectID owner = kUnknownObject;
+};
+
+/// What a device's input carries, on one time line shared by the device's own cycle
+/// and every aggregate that lists it as a sub-device, so that reading it through an
+/// aggregate never advances a client's signal twice. A client-fed input is rendered by
+/// whichever reader gets ahead first; a loopback device appends what it played.
+/// Positions count frames since the device appeared.
+struct InputFeed {
+    /// Guards the feed. Taken inside a cycle (of the device or of an aggregate) and
+    /// under the server's mutex; only a SimulatedClient's own lock is taken inside it.
+    std::mutex mutex;
+    std::uint32_t channels = 0;  ///< fixed at creation
+    std::uint64_t end = 0;       ///< frames produced so far
+    std::uint64_t own = 0;       ///< the device's own next frame
+    std::uint64_t lastCycle = 0; ///< where the device's latest cycle (or block) began
+    std::uint64_t cycles = 0;    ///< the device's own reads (or appended blocks)
+    std::vector<float> history;  ///< interleaved, the newest produced frames up to `end`
+    int aggregateReaders = 0;    ///< aggregates listing the device
+};
+
+/// An aggregate's place in a sub-device's feed (the aggregate's ioMutex).
+struct FeedReader {
+    static constexpr std::uint64_t kUnread = UINT64_MAX;
+    std::uint64_t position = kUnread; ///< its next frame
+    std::uint64_t resyncedAt = 0;     ///< the feed's `cycles` when it last rejoined the device
 };
 
 /// One device's run-time state. Lock order: ioMutex, then the server's mutex (a proc
-/// may call into the server from its cycle), then regionMutex. Nothing holding the
-/// server's mutex takes an ioMutex.
+/// may call into the server from its cycle), then regionMutex or an InputFeed's mutex
+/// (never both). Nothing holding the server's mutex takes an ioMutex, and no cycle
+/// holds two devices' ioMutexes: an aggregate reads its sub-devices through their
+/// feeds.
 struct SimDevice {
     AudioObjectID id = 0;
     DeviceDescription description;
@@ -89,7 +120,21 @@ struct SimDevice {
 
     OutputMonitor monitor;
 
-    /// An aggregate device's taps, one stereo input stream each (fixed at creation).
+    InputFeed inputFeed;
+    /// Stream objects: the input stream(s) first, then the output stream.
+    std::vector<AudioObjectID> streams;
+
+    // --- private aggregate devices (fixed at creation unless noted) ---
+    bool aggregate = false;
+    AudioObjectID owner = 0; ///< the process object that created it; dies with it
+    /// Channels of each input stream: the sub-devices' streams, then 2 per tap. Each
+    /// stream is one interleaved buffer.
+    std::vector<std::uint32_t> inputLayout;
+    /// Sub-devices, in list order; a removed one is heard as silence.
+    std::vector<std::shared_ptr<SimDevice>> subdevices;
+    /// Its places in the sub-devices' feeds (ioMutex).
+    std::vector<FeedReader> subdeviceReaders;
+    /// The taps, one stereo input stream each, after the sub-devices' streams.
     std::vector<std::shared_ptr<SimTap>> tapInputs;
     bool readingTaps = false; ///< counted in its taps' readers (ioMutex)
 
@@ -126,8 +171,16 @@ struct CycleParams {
     std::vector<float> outputGains; ///< per output channel: volume x (not muted)
     std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
     std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
-    std::vector<std::shared_ptr<SimTap>> taps; ///< every tap with a reader
+    std::vector<std::shared_ptr<SimTap>> taps;                  ///< every tap with a reader
     AudioObjectID selfProcess = 0;
+    /// An aggregate's sub-devices, in list order: what their inputs need this cycle.
+    struct Subdevice {
+        bool present = false; ///< false: unplugged, heard as silence
+        bool loopback = false;
+        double rate = 0;
+        std::vector<std::shared_ptr<SimulatedClient>> inputClients;
+    };
+    std::vector<Subdevice> subdevices;
 };
 
 } // namespace tavrin::platform::audio::detail
@@ -181,8 +234,12 @@ struct SimulatedAudioServer::Impl {
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
     void defineLocked(detail::SimObject& object, const PropertyAddress& address,
                       PropertyValue value, bool settable);
+    /// `inputLayout`, for an aggregate: the channels of each of its input streams.
     AudioObjectID addDeviceLocked(const DeviceDescription& description, bool pluginMain,
-                                  std::vector<std::shared_ptr<detail::SimDevice>>& started);
+                                  std::vector<std::shared_ptr<detail::SimDevice>>& started,
+                                  const std::vector<std::uint32_t>& inputLayout = {});
+    /// A stream object (class only); its id.
+    AudioObjectID addStreamLocked();
     /// Removes the device object; the caller joins its thread and clears its procs.
     std::shared_ptr<detail::SimDevice> removeDeviceLocked(AudioObjectID id);
     void dropListenersLocked(AudioObjectID id);
@@ -192,6 +249,9 @@ struct SimulatedAudioServer::Impl {
     void repairDefaultsLocked();
     AudioObjectID pickDefaultLocked(std::uint32_t scope) const;
     AudioObjectID deviceIDLocked(const std::string& uid) const;
+    /// The playing clients heard by a device's input (a source in front of a microphone).
+    std::vector<std::shared_ptr<SimulatedClient>>
+    inputClientsLocked(const DeviceDescription& description) const;
     void applyDueRatesLocked();
     std::optional<detail::CycleParams> cycleParamsLocked(AudioObjectID device);
     OSStatus setSharedMemoryLinkLocked(detail::SimObject& object, const std::string& text);
@@ -202,11 +262,30 @@ struct SimulatedAudioServer::Impl {
     OSStatus translatePIDLocked(PropertyValue& value);
     /// After a proc of `device` started or stopped (its ioMutex held).
     static void procsChanged(detail::SimDevice& device);
+    /// Stops and destroys every proc of `device` created by `owner` (kUnknownObject:
+    /// this process). Takes the device's ioMutex unless this thread cycles it.
+    static void endProcsOf(detail::SimDevice& device, AudioObjectID owner);
     /// A cycle's client audio: heard by the taps that capture it, and added to the
     /// mix unless a reading tap mutes it.
     static void renderClients(const detail::CycleParams& p, detail::SimDevice& device,
                               std::uint32_t frames);
-    /// An aggregate's cycle: its taps' frames into the input buffers.
+    /// Reads `frames` frames of a device's input (interleaved) into `destination` for
+    /// `reader` (null: the device's own cycle), rendering `clients` when this reader is
+    /// the first to get there and `renders` (false for a loopback device, whose cycle
+    /// appends). The device's own reads are never disturbed: an aggregate whose clock
+    /// runs apart from a cycling device's rejoins the device's latest cycle instead (a
+    /// crude drift compensation); one reading a device that does not cycle leads alone.
+    static void readInputFeed(detail::InputFeed& feed, detail::FeedReader* reader,
+                              const std::vector<std::shared_ptr<SimulatedClient>>& clients,
+                              bool renders, double rate, std::uint32_t frames, float* destination);
+    /// A loopback device's cycle: what it played becomes what its input carries next,
+    /// kept while an aggregate reads it.
+    static void appendInputFeed(detail::InputFeed& feed, const float* mix, std::uint32_t frames,
+                                std::uint32_t mixChannels);
+    /// An aggregate's cycle: its sub-devices' inputs, then its taps' frames, into the
+    /// input buffers (one per stream).
+    static void fillSubdeviceInputs(const detail::CycleParams& p, detail::SimDevice& device,
+                                    AudioBufferListStorage& input, std::uint32_t frames);
     static void fillTapInputs(detail::SimDevice& device, AudioBufferListStorage& input,
                               std::uint32_t frames);
 
