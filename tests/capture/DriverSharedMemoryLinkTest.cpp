@@ -4,6 +4,7 @@
 #include "engine/FrameRing.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 #include "support/ScopedAudioServer.h"
 
 #include <gtest/gtest.h>
@@ -159,6 +160,48 @@ TEST_F(DriverSharedMemoryLinkTest, IdleSourceKeepsItsDormancyUntilTheExportGoesA
     EXPECT_TRUE(platform::dispatch::waitUntil([&] { return !source.mayIdleWhenSilent(); },
                                               std::chrono::seconds(30)));
     EXPECT_FALSE(source.stats().isLinked);
+    source.stop();
+    ringBufferDestroy(ring);
+}
+
+TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneHertz) {
+    ClientDescription c;
+    c.deviceUID = kPluginDeviceUID;
+    server->addClient(c);
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    platform::log::CapturingSink log;
+    DriverSharedMemoryCaptureSource source(device, defaults);
+    ASSERT_TRUE(source.start(ring, 48000, 2));
+    // The producer runs from its first cycle; the feeder takes its rate as the anchor.
+    ASSERT_EQ(server->tick(device, 1), kStatusOK);
+    ASSERT_TRUE(platform::dispatch::waitUntil([&] { return source.stats().producerIsRunning; },
+                                              std::chrono::seconds(30)));
+    const auto seen = [&](double rate) {
+        ASSERT_TRUE(server->setRegionSampleRate(rate));
+        // The rate is published after the pass that checked it.
+        ASSERT_TRUE(platform::dispatch::waitUntil([&] { return source.stats().sampleRate == rate; },
+                                                  std::chrono::seconds(30)));
+    };
+    const auto faults = [&] {
+        std::size_t n = 0;
+        for (const auto& e : log.entries())
+            n += e.level == platform::log::Level::fault && e.category == "driver-shm";
+        return n;
+    };
+    seen(48000.5);
+    seen(47999.5);
+    EXPECT_EQ(faults(), 0u) << "half a hertz is no divergence";
+    seen(48002);
+    EXPECT_TRUE(log.contains(
+        "driver-shm",
+        "driver-shm: capture rate diverged — producer now 48002.000000 Hz vs the bridge's "
+        "48000.000000 Hz. The ρ_base = 1 bridge starves ~0.0% of every callback (continuous "
+        "clicks). A source app retuned the Tavrin device to its content rate."));
+    seen(44100);
+    seen(48000);
+    seen(96000);
+    EXPECT_EQ(faults(), 1u) << "reported once per feeder run";
+    EXPECT_TRUE(source.stats().isLinked) << "capture goes on";
     source.stop();
     ringBufferDestroy(ring);
 }
