@@ -7,6 +7,7 @@
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/PluginDescription.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,9 @@ public:
     struct Impl;
 
 private:
+    /// Runs `change` on the export's writer under its lock; false when there is none.
+    bool withRegionWriter(const std::function<void(DriverRegionWriter&)>& change);
+
     std::unique_ptr<Impl> impl_;
 };
 

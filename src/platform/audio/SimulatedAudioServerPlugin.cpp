@@ -137,51 +137,37 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
     return kStatusOK;
 }
 
-bool SimulatedAudioServer::restartRegionProducer() {
+bool SimulatedAudioServer::withRegionWriter(
+    const std::function<void(DriverRegionWriter&)>& change) {
     std::shared_ptr<SimDevice> d;
+    {
+        std::lock_guard lock(impl_->mutex);
+        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
+    }
+    if (!d)
+        return false;
+    std::lock_guard region(d->regionMutex);
+    if (!d->region)
+        return false;
+    change(*d->region);
+    return true;
+}
+
+bool SimulatedAudioServer::restartRegionProducer() {
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
         generation = ++impl_->regionGeneration;
     }
-    if (!d)
-        return false;
-    std::lock_guard region(d->regionMutex);
-    if (!d->region)
-        return false;
-    d->region->restart(generation);
-    return true;
+    return withRegionWriter([generation](DriverRegionWriter& w) { w.restart(generation); });
 }
 
 bool SimulatedAudioServer::jumpRegionWriter(std::uint64_t frames) {
-    std::shared_ptr<SimDevice> d;
-    {
-        std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
-    }
-    if (!d)
-        return false;
-    std::lock_guard region(d->regionMutex);
-    if (!d->region)
-        return false;
-    d->region->jump(frames);
-    return true;
+    return withRegionWriter([frames](DriverRegionWriter& w) { w.jump(frames); });
 }
 
 bool SimulatedAudioServer::setRegionSampleRate(double rate) {
-    std::shared_ptr<SimDevice> d;
-    {
-        std::lock_guard lock(impl_->mutex);
-        d = impl_->simDeviceLocked(impl_->deviceIDLocked(kPluginDeviceUID));
-    }
-    if (!d)
-        return false;
-    std::lock_guard region(d->regionMutex);
-    if (!d->region)
-        return false;
-    d->region->setSampleRate(rate);
-    return true;
+    return withRegionWriter([rate](DriverRegionWriter& w) { w.setSampleRate(rate); });
 }
 
 } // namespace tavrin::platform::audio
