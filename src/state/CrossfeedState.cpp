@@ -29,15 +29,13 @@ Json JsonValue<CrossfeedState>::encode(const CrossfeedState& value, const Coding
 
 std::optional<CrossfeedState> JsonValue<CrossfeedState>::decode(const Json& json,
                                                                 const CodingOptions& options) {
-    return decodeRecord<CrossfeedState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("isEnabled", v.isEnabled);
-        r.read("cutoffHz", v.cutoffHz);
-        r.read("feedDB", v.feedDB);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<CrossfeedState>(json, options,
+                                                  [](const JsonObjectReader& r, auto& v) {
+                                                      r.readSchemaVersion(v.schemaVersion);
+                                                      r.read("isEnabled", v.isEnabled);
+                                                      r.read("cutoffHz", v.cutoffHz);
+                                                      r.read("feedDB", v.feedDB);
+                                                  });
 }
 
 } // namespace json

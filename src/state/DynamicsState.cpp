@@ -27,14 +27,12 @@ Json JsonValue<DynamicsState>::encode(const DynamicsState& value, const CodingOp
 
 std::optional<DynamicsState> JsonValue<DynamicsState>::decode(const Json& json,
                                                               const CodingOptions& options) {
-    return decodeRecord<DynamicsState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("isEnabled", v.isEnabled);
-        r.read("strength", v.strength);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<DynamicsState>(json, options,
+                                                 [](const JsonObjectReader& r, auto& v) {
+                                                     r.readSchemaVersion(v.schemaVersion);
+                                                     r.read("isEnabled", v.isEnabled);
+                                                     r.read("strength", v.strength);
+                                                 });
 }
 
 } // namespace json

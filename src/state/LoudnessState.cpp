@@ -27,14 +27,12 @@ Json JsonValue<LoudnessState>::encode(const LoudnessState& value, const CodingOp
 
 std::optional<LoudnessState> JsonValue<LoudnessState>::decode(const Json& json,
                                                               const CodingOptions& options) {
-    return decodeRecord<LoudnessState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("isEnabled", v.isEnabled);
-        r.read("strength", v.strength);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<LoudnessState>(json, options,
+                                                 [](const JsonObjectReader& r, auto& v) {
+                                                     r.readSchemaVersion(v.schemaVersion);
+                                                     r.read("isEnabled", v.isEnabled);
+                                                     r.read("strength", v.strength);
+                                                 });
 }
 
 } // namespace json

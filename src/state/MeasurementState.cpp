@@ -54,22 +54,20 @@ Json JsonValue<MeasurementState>::encode(const MeasurementState& value,
 
 std::optional<MeasurementState> JsonValue<MeasurementState>::decode(const Json& json,
                                                                     const CodingOptions& options) {
-    return decodeRecord<MeasurementState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("sweepSeconds", v.sweepSeconds);
-        r.read("startHz", v.startHz);
-        r.read("endHz", v.endHz);
-        r.read("levelDBFS", v.levelDBFS);
-        r.read("irSeconds", v.irSeconds);
-        r.read("smoothingFraction", v.smoothingFraction);
-        r.read("target", v.target);
-        r.read("maxCorrectionHz", v.maxCorrectionHz);
-        r.read("maxBands", v.maxBands);
-        r.read("calibrationPath", v.calibrationPath);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<MeasurementState>(
+        json, options, [](const JsonObjectReader& r, auto& v) {
+            r.readSchemaVersion(v.schemaVersion);
+            r.read("sweepSeconds", v.sweepSeconds);
+            r.read("startHz", v.startHz);
+            r.read("endHz", v.endHz);
+            r.read("levelDBFS", v.levelDBFS);
+            r.read("irSeconds", v.irSeconds);
+            r.read("smoothingFraction", v.smoothingFraction);
+            r.read("target", v.target);
+            r.read("maxCorrectionHz", v.maxCorrectionHz);
+            r.read("maxBands", v.maxBands);
+            r.read("calibrationPath", v.calibrationPath);
+        });
 }
 
 } // namespace json

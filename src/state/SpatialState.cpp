@@ -28,15 +28,13 @@ Json JsonValue<SpatialState>::encode(const SpatialState& value, const CodingOpti
 
 std::optional<SpatialState> JsonValue<SpatialState>::decode(const Json& json,
                                                             const CodingOptions& options) {
-    return decodeRecord<SpatialState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("isEnabled", v.isEnabled);
-        r.read("environment", v.environment);
-        r.read("intensity", v.intensity);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<SpatialState>(json, options,
+                                                [](const JsonObjectReader& r, auto& v) {
+                                                    r.readSchemaVersion(v.schemaVersion);
+                                                    r.read("isEnabled", v.isEnabled);
+                                                    r.read("environment", v.environment);
+                                                    r.read("intensity", v.intensity);
+                                                });
 }
 
 } // namespace json

@@ -33,16 +33,14 @@ Json JsonValue<SpeakerXTCState>::encode(const SpeakerXTCState& value,
 
 std::optional<SpeakerXTCState> JsonValue<SpeakerXTCState>::decode(const Json& json,
                                                                   const CodingOptions& options) {
-    return decodeRecord<SpeakerXTCState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("isEnabled", v.isEnabled);
-        r.read("strength", v.strength);
-        r.read("spanMeters", v.spanMeters);
-        r.read("distanceMeters", v.distanceMeters);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<SpeakerXTCState>(json, options,
+                                                   [](const JsonObjectReader& r, auto& v) {
+                                                       r.readSchemaVersion(v.schemaVersion);
+                                                       r.read("isEnabled", v.isEnabled);
+                                                       r.read("strength", v.strength);
+                                                       r.read("spanMeters", v.spanMeters);
+                                                       r.read("distanceMeters", v.distanceMeters);
+                                                   });
 }
 
 } // namespace json

@@ -32,17 +32,15 @@ Json JsonValue<StereoToolsState>::encode(const StereoToolsState& value,
 
 std::optional<StereoToolsState> JsonValue<StereoToolsState>::decode(const Json& json,
                                                                     const CodingOptions& options) {
-    return decodeRecord<StereoToolsState>(json, options, [](const JsonObjectReader& r, auto& v) {
-        r.readSchemaVersion(v.schemaVersion);
-        r.read("invertLeft", v.invertLeft);
-        r.read("invertRight", v.invertRight);
-        r.read("swapChannels", v.swapChannels);
-        r.read("width", v.width);
-        r.read("delayMs", v.delayMs);
-        const int stored = v.schemaVersion;
-        v = v.normalized();
-        v.schemaVersion = stored;
-    });
+    return decodeNormalizedRecord<StereoToolsState>(json, options,
+                                                    [](const JsonObjectReader& r, auto& v) {
+                                                        r.readSchemaVersion(v.schemaVersion);
+                                                        r.read("invertLeft", v.invertLeft);
+                                                        r.read("invertRight", v.invertRight);
+                                                        r.read("swapChannels", v.swapChannels);
+                                                        r.read("width", v.width);
+                                                        r.read("delayMs", v.delayMs);
+                                                    });
 }
 
 } // namespace json

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace tavrin::json {
 
@@ -103,6 +104,21 @@ std::optional<T> decodeRecord(const Json& json, const CodingOptions& options,
     T value{};
     const JsonObjectReader reader(json, options);
     readFields(reader, value);
+    return value;
+}
+
+/// decodeRecord for records with a normalized(): the fields read are clamped as the
+/// record's normalized() says, but the stored schema version is kept, so that callers
+/// can still tell an older file from a current one.
+template <class T, class ReadFields>
+std::optional<T> decodeNormalizedRecord(const Json& json, const CodingOptions& options,
+                                        ReadFields&& readFields) {
+    auto value = decodeRecord<T>(json, options, std::forward<ReadFields>(readFields));
+    if (value) {
+        const int stored = value->schemaVersion;
+        *value = value->normalized();
+        value->schemaVersion = stored;
+    }
     return value;
 }
 
