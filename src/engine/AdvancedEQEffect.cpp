@@ -18,10 +18,7 @@ AdvancedEQEffect::AdvancedEQEffect(const std::vector<double>& gains, bool bypass
     : gainsDB(tenBands(gains))
     , preampDB(preamp)
     , isBypassed(bypassed) {
-    preamp_.rampSeconds = 0.012;
-    preamp_.isGeometric = true;
-    preamp_.smoothing = static_cast<float>(std::exp(-1.0 / (48000.0 * 0.012)));
-    preamp_.updateRampRatio();
+    preamp_.useGeometricRamp(0.012);
     for (std::size_t i = 0; i < bands_.size(); ++i) {
         pointers_[i] = &bands_[i];
     }
@@ -46,9 +43,7 @@ void AdvancedEQEffect::updateCoefficients() {
         }
     }
     const double p = isBypassed ? 0.0 : clampOr(preampDB, -kLimitDB, kLimitDB, 0.0);
-    preamp_.targetGain.store(static_cast<float>(std::pow(10.0, p / 20.0)),
-                             std::memory_order_relaxed);
-    preamp_.updateRampRatio();
+    preamp_.setTargetDB(p);
 }
 
 bool AdvancedEQEffect::isNeutral() const noexcept {
@@ -57,17 +52,14 @@ bool AdvancedEQEffect::isNeutral() const noexcept {
             return false;
         }
     }
-    return preamp_.targetGain.load(std::memory_order_relaxed) == 1.0f &&
-           std::abs(preamp_.currentGain.load(std::memory_order_relaxed) - 1.0f) < 1e-4f;
+    return preamp_.isAtUnity();
 }
 
 void AdvancedEQEffect::snapToTargets() noexcept {
     for (Biquad& b : bands_) {
         b.snapToTarget();
     }
-    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
-    preamp_.rampRatio.store(1.0f, std::memory_order_relaxed);
+    preamp_.reset();
 }
 
 void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate) {
@@ -80,8 +72,7 @@ void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate) {
     for (Biquad& b : bands_) {
         b.snapToTarget();
     }
-    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
+    preamp_.reset();
 }
 
 void AdvancedEQEffect::reset() {

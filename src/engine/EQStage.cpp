@@ -41,11 +41,7 @@ EQStage::EQStage(EQMode initialMode, bool bypassed)
     , isBypassed(bypassed)
     , postTapRing(ringBufferCreate(kPostTapFrames, 1))
     , postTapScratch_(std::make_unique<float[]>(kPostTapFrames)) {
-    matchTrim.rampSeconds = 0.012;
-    matchTrim.isGeometric.store(true);
-    matchTrim.smoothing =
-        static_cast<float>(std::exp(-1.0 / (matchTrim.sampleRate * matchTrim.rampSeconds)));
-    matchTrim.updateRampRatio();
+    matchTrim.useGeometricRamp(0.012);
     reconfigure();
 }
 
@@ -130,10 +126,7 @@ std::int64_t EQStage::linearPhaseLatencyFrames() const {
 }
 
 void EQStage::applyMatchTrim() {
-    const double gain = correctionEnabled || !isBypassed ? std::pow(10.0, matchTrimDB / 20.0) : 1.0;
-    matchTrim.targetGain.store(static_cast<float>(gain));
-    if (matchTrim.isGeometric.load())
-        matchTrim.updateRampRatio();
+    matchTrim.setTargetDB(correctionEnabled || !isBypassed ? matchTrimDB : 0.0);
 }
 
 void EQStage::updateSystemTone() {

@@ -14,10 +14,7 @@ ExpertEQEffect::ExpertEQEffect(ExpertEQParams initial, bool bypassed)
     for (std::size_t i = 0; i < kPoolSize; ++i) {
         poolPointers_[i] = &pool_[i];
     }
-    preamp_.rampSeconds = 0.012;
-    preamp_.isGeometric = true;
-    preamp_.smoothing = static_cast<float>(std::exp(-1.0 / (0.012 * preamp_.sampleRate)));
-    preamp_.updateRampRatio();
+    preamp_.useGeometricRamp(0.012);
     applyParams();
 }
 
@@ -61,9 +58,7 @@ void ExpertEQEffect::applyParams() {
         dynPool_[next].tgtWet.store(0.0f, std::memory_order_relaxed);
     }
     const double preampDB = isBypassed ? 0.0 : ExpertEQParams::clampedPreampDB(params.preampDB);
-    preamp_.targetGain.store(static_cast<float>(std::pow(10.0, preampDB / 20.0)),
-                             std::memory_order_relaxed);
-    preamp_.updateRampRatio();
+    preamp_.setTargetDB(preampDB);
 }
 
 bool ExpertEQEffect::isNeutral() const noexcept {
@@ -73,8 +68,7 @@ bool ExpertEQEffect::isNeutral() const noexcept {
             return false;
         }
     }
-    return preamp_.targetGain.load(std::memory_order_relaxed) == 1.0f &&
-           std::abs(preamp_.currentGain.load(std::memory_order_relaxed) - 1.0f) < 1e-4f;
+    return preamp_.isAtUnity();
 }
 
 void ExpertEQEffect::snapToTargets() noexcept {
@@ -84,9 +78,7 @@ void ExpertEQEffect::snapToTargets() noexcept {
     for (DynamicEQBand& d : dynPool_) {
         d.curWet.store(d.tgtWet.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
-    preamp_.currentGain.store(preamp_.targetGain.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
-    preamp_.rampRatio.store(1.0f, std::memory_order_relaxed);
+    preamp_.reset();
 }
 
 void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate) {

@@ -28,6 +28,24 @@ void GainEffect::updateRampRatio() {
     rampRatio.store(float(ratio), std::memory_order_relaxed);
 }
 
+void GainEffect::useGeometricRamp(double seconds) {
+    rampSeconds = seconds;
+    isGeometric.store(true, std::memory_order_relaxed);
+    smoothing = float(std::exp(-1.0 / (sampleRate * rampSeconds)));
+    updateRampRatio();
+}
+
+void GainEffect::setTargetDB(double dB) {
+    targetGain.store(float(std::pow(10.0, dB / 20.0)), std::memory_order_relaxed);
+    if (isGeometric.load(std::memory_order_relaxed))
+        updateRampRatio();
+}
+
+bool GainEffect::isAtUnity() const noexcept {
+    return targetGain.load(std::memory_order_relaxed) == 1.0f &&
+           std::fabs(currentGain.load(std::memory_order_relaxed) - 1.0f) < kSettleDistance;
+}
+
 void GainEffect::prepare(std::int64_t /*channels*/, double rate) {
     sampleRate = rate;
     smoothing = float(std::exp(-1.0 / (rate * rampSeconds)));

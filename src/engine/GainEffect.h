@@ -45,6 +45,12 @@ public:
     /// reaches the target after rampSeconds × sampleRate frames (one more at most
     /// through float rounding). Ratio 1 when either gain is not above 0 or they're equal.
     void updateRampRatio();
+    /// [main thread] Switches to the geometric ramp lasting `seconds`.
+    void useGeometricRamp(double seconds);
+    /// [main thread] Aims at `dB` as a linear gain; a geometric ramp is re-timed.
+    void setTargetDB(double dB);
+    /// Any thread: aimed at exactly unity and within 1e-4 of it.
+    bool isAtUnity() const noexcept;
 
     /// [main thread] Channels are ignored: every channel gets the same gain.
     void prepare(std::int64_t channels, double sampleRate) override;
