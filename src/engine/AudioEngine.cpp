@@ -14,21 +14,17 @@
 #include "engine/SpatialEffect.h"
 #include "engine/StereoToolsEffect.h"
 #include "engine/VolumeEffect.h"
+#include "engine/detail/EngineLog.h"
 #include "features/auhost/engine/AUHostEffect.h"
-#include "platform/log/Log.h"
 
 #include <algorithm>
 
 namespace tavrin {
 
 namespace audio = platform::audio;
+using detail::engineLog;
 
 namespace {
-
-const platform::log::Logger& engineLog() {
-    static const auto logger = platform::log::makeLogger("audio-engine");
-    return logger;
-}
 
 constexpr audio::PropertyAddress global(std::uint32_t selector) {
     return {selector, audio::kScopeGlobal, audio::kElementMain};

@@ -8,7 +8,7 @@
 #include "devices/FallbackInputSource.h"
 #include "devices/RouteMarker.h"
 #include "engine/AudioEngine.h"
-#include "platform/log/Log.h"
+#include "engine/detail/EngineLog.h"
 #include "platform/permissions/Permissions.h"
 
 #include <QPointer>
@@ -18,13 +18,9 @@
 namespace tavrin {
 
 namespace audio = platform::audio;
+using detail::engineLog;
 
 namespace {
-
-const platform::log::Logger& engineLog() {
-    static const auto logger = platform::log::makeLogger("audio-engine");
-    return logger;
-}
 
 const char* const kPermissionText =
     "Tavrin needs permission to record system audio. Grant it in System Settings › Privacy & "

@@ -2,24 +2,16 @@
 // device while it sleeps, so a running engine takes its route back on wake.
 #include "devices/AudioProperties.h"
 #include "engine/AudioEngine.h"
+#include "engine/detail/EngineLog.h"
 #include "platform/dispatch/Dispatch.h"
-#include "platform/log/Log.h"
 
 #include <QPointer>
 
 namespace tavrin {
 
 namespace audio = platform::audio;
+using detail::engineLog;
 using platform::power::PowerNotification;
-
-namespace {
-
-const platform::log::Logger& engineLog() {
-    static const auto logger = platform::log::makeLogger("audio-engine");
-    return logger;
-}
-
-} // namespace
 
 void AudioEngine::observeSleepAndWake() {
     // The observers may run on any thread and after the engine is gone: they hold it
