@@ -25,6 +25,22 @@ inline float finiteInput(float x) noexcept {
     return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
 }
 
+/// The stereo paths' history step, on their local copies of the state: the next held
+/// frame (silence once the hold is used up) enters both halves of the doubled history
+/// ring, and the write position moves on.
+inline void pushStereoFrame(float* win, std::size_t taps, std::size_t& wpos, const float* hold,
+                            std::int64_t holdFrames, std::int64_t& holdUsed) noexcept {
+    float left = 0.0f, right = 0.0f;
+    if (holdUsed < holdFrames) {
+        left = finiteInput(hold[2 * holdUsed]);
+        right = finiteInput(hold[2 * holdUsed + 1]);
+        ++holdUsed;
+    }
+    win[2 * wpos] = win[2 * (wpos + taps)] = left;
+    win[2 * wpos + 1] = win[2 * (wpos + taps) + 1] = right;
+    wpos = wpos + 1 == taps ? 0 : wpos + 1;
+}
+
 } // namespace
 
 DriftResampler::DriftResampler(FrameRing* ring, std::int64_t channels,
@@ -143,20 +159,11 @@ void DriftResampler::passThrough(float* into, std::int64_t frames) noexcept {
     const float* const hold = hold_.data();
     std::size_t wpos = std::size_t(wpos_);
     std::int64_t holdUsed = holdUsed_;
-    const std::int64_t fromHold = std::min(frames, holdFrames_ - holdUsed);
     for (std::int64_t i = 0; i < frames; ++i) {
         const float* outFrame = win + 2 * (wpos + tap);
         into[2 * i] = clampUnitSample(outFrame[0]);
         into[2 * i + 1] = clampUnitSample(outFrame[1]);
-        float left = 0.0f, right = 0.0f;
-        if (i < fromHold) {
-            left = finiteInput(hold[2 * holdUsed]);
-            right = finiteInput(hold[2 * holdUsed + 1]);
-            ++holdUsed;
-        }
-        win[2 * wpos] = win[2 * (wpos + taps)] = left;
-        win[2 * wpos + 1] = win[2 * (wpos + taps) + 1] = right;
-        wpos = wpos + 1 == taps ? 0 : wpos + 1;
+        pushStereoFrame(win, taps, wpos, hold, holdFrames_, holdUsed);
     }
     holdUsed_ = holdUsed;
     wpos_ = std::int64_t(wpos);
@@ -203,15 +210,7 @@ void DriftResampler::filterStereo(float* into, std::int64_t frames, double ratio
 
         frac += ratio;
         while (frac >= 1.0) {
-            float left = 0.0f, right = 0.0f;
-            if (holdUsed < holdFrames) {
-                left = finiteInput(hold[2 * holdUsed]);
-                right = finiteInput(hold[2 * holdUsed + 1]);
-                ++holdUsed;
-            }
-            win[2 * wpos] = win[2 * (wpos + taps)] = left;
-            win[2 * wpos + 1] = win[2 * (wpos + taps) + 1] = right;
-            wpos = wpos + 1 == taps ? 0 : wpos + 1;
+            pushStereoFrame(win, taps, wpos, hold, holdFrames, holdUsed);
             frac -= 1.0;
         }
     }
