@@ -1,5 +1,7 @@
 #include "engine/Biquad.h"
 
+#include "engine/EqTestSignals.h"
+
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -11,19 +13,8 @@
 namespace tavrin {
 namespace {
 
-std::vector<float> noise(std::int64_t samples, unsigned seed = 7, float amplitude = 0.5f) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
-    std::vector<float> v(static_cast<std::size_t>(samples));
-    for (float& x : v) {
-        x = dist(rng);
-    }
-    return v;
-}
-
-bool bitIdentical(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using testsignals::bitIdentical;
+using testsignals::noise;
 
 // The filter written as plainly as possible, one section, one block at a time: the
 // oracle for the fused and vectorised paths.

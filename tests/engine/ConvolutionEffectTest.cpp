@@ -1,5 +1,6 @@
 #include "engine/ConvolutionEffect.h"
 
+#include "engine/EqTestSignals.h"
 #include "engine/ImpulseResponseLoader.h"
 
 #include <QCoreApplication>
@@ -37,12 +38,7 @@ std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
 
 /// Interleaved noise with `channels` channels.
 std::vector<float> noise(std::size_t frames, std::int64_t channels, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> x(frames * std::size_t(channels));
-    for (float& s : x)
-        s = uniform(random);
-    return x;
+    return testsignals::noise(std::int64_t(frames) * channels, seed);
 }
 
 std::vector<float> sine(std::size_t frames, double hz, float amplitude = 0.5f) {

@@ -1,6 +1,7 @@
 #include "engine/EQStage.h"
 
 #include "engine/BiquadCoefficients.h"
+#include "engine/EqTestSignals.h"
 #include "engine/TapRing.h"
 
 #include <cmath>
@@ -14,12 +15,7 @@ namespace {
 constexpr double kRate = 48000.0;
 
 std::vector<float> noise(std::size_t frames, std::int64_t channels, unsigned seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    std::vector<float> x(frames * std::size_t(channels));
-    for (float& s : x)
-        s = uniform(random);
-    return x;
+    return testsignals::noise(std::int64_t(frames) * channels, seed);
 }
 
 std::vector<float> sine(std::size_t frames, double hz, std::size_t offset = 0) {
