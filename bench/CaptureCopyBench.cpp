@@ -2,7 +2,7 @@
 // the shared-memory export into the feeder's block.
 #include "BenchSupport.h"
 #include "devices/CopyCapturedFrames.h"
-#include "engine/DriverRegionReader.h"
+#include "engine/realtime/DriverRegionReader.h"
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/DriverRegionWriter.h"
 

@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
-#include "engine/ConvolutionEffect.h"
-#include "engine/FlushToZero.h"
+#include "engine/dsp/FlushToZero.h"
+#include "engine/effects/ConvolutionEffect.h"
 
 #include <algorithm>
 #include <cmath>

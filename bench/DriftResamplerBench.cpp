@@ -1,7 +1,6 @@
 #include "BenchSupport.h"
-
-#include "engine/DriftResampler.h"
-#include "engine/FrameRing.h"
+#include "engine/realtime/DriftResampler.h"
+#include "engine/realtime/FrameRing.h"
 
 #include <cmath>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
-#include "engine/EQStage.h"
-#include "engine/FlushToZero.h"
+#include "engine/dsp/FlushToZero.h"
+#include "engine/effects/EQStage.h"
 
 #include <algorithm>
 #include <random>

@@ -1,19 +1,19 @@
 // clang-format off
 // Before any Qt header: Qt's `slots` keyword macro would swallow EffectChain::slots().
-#include "engine/EffectChain.h"
+#include "engine/realtime/EffectChain.h"
 // clang-format on
 
 #include "BenchSupport.h"
-#include "engine/ConvolutionEffect.h"
-#include "engine/CrossfeedStage.h"
-#include "engine/DynamicsEffect.h"
-#include "engine/EQStage.h"
-#include "engine/LoudnessEffect.h"
-#include "engine/SeparateLREQEffect.h"
-#include "engine/SpatialEffect.h"
-#include "engine/StereoToolsEffect.h"
-#include "engine/VolumeEffect.h"
-#include "features/auhost/engine/AUHostEffect.h"
+#include "engine/effects/ConvolutionEffect.h"
+#include "engine/effects/CrossfeedStage.h"
+#include "engine/effects/DynamicsEffect.h"
+#include "engine/effects/EQStage.h"
+#include "engine/effects/LoudnessEffect.h"
+#include "engine/effects/SeparateLREQEffect.h"
+#include "engine/effects/SpatialEffect.h"
+#include "engine/effects/StereoToolsEffect.h"
+#include "engine/effects/VolumeEffect.h"
+#include "features/auhost/AUHostEffect.h"
 
 #include <cmath>
 #include <cstring>
@@ -149,8 +149,7 @@ void BM_WholeChain(benchmark::State& state) {
     eq->advanced.gainsDB = AdvancedEQEffect::tenBands({4, 3, 1, 0, -2, -1, 0, 2, 3, 1});
     eq->advanced.updateCoefficients();
     eq->reconfigure();
-    auto perChannel =
-        std::make_shared<SeparateLREQEffect>(ExpertEQParams::flat(), ExpertEQParams::flat(), true);
+    auto perChannel = std::make_shared<SeparateLREQEffect>(EQCurve{}, EQCurve{}, true);
     perChannel->applyParams();
     auto stereo = std::make_shared<StereoToolsEffect>();
     stereo->width = 1.3;

@@ -1,7 +1,7 @@
 #include "BenchSupport.h"
-#include "engine/AdvancedEQEffect.h"
-#include "engine/ExpertEQEffect.h"
-#include "engine/SeparateLREQEffect.h"
+#include "engine/effects/AdvancedEQEffect.h"
+#include "engine/effects/ExpertEQEffect.h"
+#include "engine/effects/SeparateLREQEffect.h"
 
 #include <cmath>
 #include <random>
@@ -43,10 +43,10 @@ void runSettled(benchmark::State& state, Effect& effect) {
     tavrin::bench::reportRealTimeFactor(state, kBlock);
 }
 
-tavrin::ExpertEQParams parametric(int count, bool dynamic, double firstHz) {
-    tavrin::ExpertEQParams params;
+tavrin::EQCurve parametric(int count, bool dynamic, double firstHz) {
+    tavrin::EQCurve params;
     for (int i = 0; i < count; ++i) {
-        tavrin::ParametricBand b;
+        tavrin::EQBand b;
         b.frequency = firstHz * std::pow(2.0, i * 10.0 / 24.0);
         b.gainDB = (i % 2 ? 3.0 : -4.0) + 0.1 * i;
         b.q = 1.0 + 0.2 * (i % 5);
@@ -55,7 +55,7 @@ tavrin::ExpertEQParams parametric(int count, bool dynamic, double firstHz) {
         params.bands.push_back(b);
     }
     params.preampDB = -3;
-    return tavrin::ExpertEQParams{tavrin::ExpertEQParams::clampedBands(params.bands), -3};
+    return params;
 }
 
 void BM_AdvancedEQ(benchmark::State& state) {

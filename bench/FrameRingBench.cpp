@@ -1,6 +1,5 @@
 #include "BenchSupport.h"
-
-#include "engine/FrameRing.h"
+#include "engine/realtime/FrameRing.h"
 
 #include <cstring>
 #include <vector>

@@ -1,8 +1,7 @@
 #include "BenchSupport.h"
-
-#include "engine/EffectChain.h"
-#include "engine/FrameRing.h"
-#include "engine/RenderContext.h"
+#include "engine/realtime/EffectChain.h"
+#include "engine/realtime/FrameRing.h"
+#include "engine/realtime/RenderContext.h"
 
 #include <cmath>
 #include <vector>

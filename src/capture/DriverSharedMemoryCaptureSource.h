@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/DriverSharedMemoryLink.h"
-#include "devices/EngineInputSource.h"
+#include "engine/realtime/EngineInputSource.h"
 
 #include <QSettings>
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DriverRegionReader.h"
+#include "engine/realtime/DriverRegionReader.h"
 #include "platform/audio/AudioServer.h"
 
 #include <QSettings>

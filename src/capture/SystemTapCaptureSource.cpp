@@ -3,7 +3,7 @@
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "devices/CopyCapturedFrames.h"
-#include "engine/FlushToZero.h"
+#include "engine/dsp/FlushToZero.h"
 #include "platform/log/Log.h"
 
 #include <QUuid>

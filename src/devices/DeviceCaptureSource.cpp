@@ -1,7 +1,7 @@
 #include "devices/DeviceCaptureSource.h"
 
 #include "devices/CopyCapturedFrames.h"
-#include "engine/FlushToZero.h"
+#include "engine/dsp/FlushToZero.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>

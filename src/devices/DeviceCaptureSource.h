@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/CaptureAgeMeter.h"
-#include "devices/EngineInputSource.h"
+#include "engine/realtime/EngineInputSource.h"
 #include "platform/audio/AudioServer.h"
 #include "state/AudioSourcesState.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "devices/DeviceCaptureSource.h"
-#include "devices/EngineInputSource.h"
-#include "state/AudioSourcesState.h"
+#include "engine/realtime/EngineInputSource.h"
 #include "platform/audio/AudioServer.h"
+#include "state/AudioSourcesState.h"
 
 #include <memory>
 

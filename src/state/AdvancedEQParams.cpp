@@ -1,10 +1,10 @@
 #include "state/AdvancedEQParams.h"
 
-#include "engine/BiquadCoefficients.h"
-#include "engine/GraphicEQFit.h"
+#include "engine/dsp/BiquadCoefficients.h"
+#include "engine/dsp/Clamp.h"
 #include "state/AdvancedEQParamsJson.h"
 #include "state/BasicEQParams.h"
-#include "state/Clamp.h"
+#include "state/GraphicEQFit.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 

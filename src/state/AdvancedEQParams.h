@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/AdvancedBandCenters.h"
+#include "engine/dsp/AdvancedBandCenters.h"
 #include "state/ExpertEQParams.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "state/AppMixerState.h"
 
+#include "engine/dsp/Clamp.h"
 #include "state/AppMixerStateJson.h"
-#include "state/Clamp.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 

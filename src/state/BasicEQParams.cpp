@@ -1,8 +1,8 @@
 #include "state/BasicEQParams.h"
 
-#include "engine/BiquadCoefficients.h"
+#include "engine/dsp/BiquadCoefficients.h"
+#include "engine/dsp/Clamp.h"
 #include "state/BasicEQParamsJson.h"
-#include "state/Clamp.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 

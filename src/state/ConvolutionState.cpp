@@ -1,6 +1,6 @@
 #include "state/ConvolutionState.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/ConvolutionStateJson.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"

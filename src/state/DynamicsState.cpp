@@ -1,6 +1,6 @@
 #include "state/DynamicsState.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/DynamicsStateJson.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"

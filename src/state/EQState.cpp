@@ -1,6 +1,6 @@
 #include "state/EQState.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/EQStateJson.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/effects/EQMode.h"
+#include "engine/effects/EQPhaseMode.h"
 #include "state/AdvancedEQParams.h"
 #include "state/BasicEQParams.h"
 #include "state/ExpertEQParams.h"
@@ -10,17 +12,11 @@
 
 namespace tavrin {
 
-/// Which of the three equalizer editors (and curves) is in force.
-enum class EQMode { basic, advanced, expert };
-
 inline constexpr std::array<EQMode, 3> allEQModes = {EQMode::basic, EQMode::advanced,
                                                      EQMode::expert};
 
 /// "Basic", "Advanced", "Expert", localized. [main thread]
 QString eqModeDisplayName(EQMode mode);
-
-/// How the curve is realised: second-order sections, or a linear-phase filter.
-enum class EQPhaseMode { minimum, linear };
 
 /// The equalizer section: the mode in force, the settings of all three modes (each
 /// kept while another is active) and the equalizer-wide switches. The same record is

@@ -1,6 +1,6 @@
 #include "state/ExpertEQParams.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 
 #include <cmath>
 #include <numbers>
@@ -72,20 +72,24 @@ std::vector<ParametricBand> ExpertEQParams::clampedBands(std::vector<ParametricB
 }
 
 double ExpertEQParams::clampedPreampDB(double preampDB) noexcept {
-    return clampOr(preampDB, minPreampDB, maxPreampDB, 0.0);
+    return EQCurve::clampedPreampDB(preampDB);
 }
 
 bool ExpertEQParams::hasSoloedBand(const std::vector<ParametricBand>& bands) noexcept {
-    for (const ParametricBand& band : bands) {
-        if (band.isEnabled && band.isSoloed) {
-            return true;
-        }
-    }
-    return false;
+    return EQCurve::hasSoloedBand(bands);
 }
 
 bool ExpertEQParams::isAudible(const ParametricBand& band, bool soloActive) noexcept {
-    return band.isEnabled && (!soloActive || band.isSoloed);
+    return EQCurve::isAudible(band, soloActive);
+}
+
+EQCurve ExpertEQParams::curve() const {
+    EQCurve result{{}, preampDB};
+    result.bands.reserve(bands.size());
+    for (const ParametricBand& band : bands) {
+        result.bands.push_back(band.design());
+    }
+    return result;
 }
 
 std::vector<ParametricBand> ExpertEQParams::audibleBands(const std::vector<ParametricBand>& bands) {

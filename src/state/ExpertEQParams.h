@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/EQCurve.h"
 #include "state/ParametricBand.h"
 
 #include <cstddef>
@@ -14,13 +15,16 @@ namespace tavrin {
 /// floored at -240 dB and a non-positive sample rate gives 0 dB. Any thread.
 struct ExpertEQParams {
     static constexpr std::size_t maxBands = 24;
-    static constexpr double minPreampDB = -24.0;
-    static constexpr double maxPreampDB = 24.0;
+    static constexpr double minPreampDB = EQCurve::minPreampDB;
+    static constexpr double maxPreampDB = EQCurve::maxPreampDB;
 
     std::vector<ParametricBand> bands;
     double preampDB = 0.0;
 
     bool operator==(const ExpertEQParams&) const = default;
+
+    /// What an equalizer stage hears of the curve: every band, in order.
+    EQCurve curve() const;
 
     /// The flat curve: no bands, preamp 0 dB.
     static const ExpertEQParams& flat();

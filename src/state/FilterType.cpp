@@ -81,11 +81,6 @@ std::string_view filterTypeTextCode(FilterType type) noexcept {
     return "PK";
 }
 
-bool filterTypeUsesGain(FilterType type) noexcept {
-    return type == FilterType::peaking || type == FilterType::lowShelf ||
-           type == FilterType::highShelf;
-}
-
 QString filterTypeTitle(FilterType type) {
     switch (type) {
     case FilterType::peaking:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/dsp/FilterType.h"
+
 #include <QString>
 #include <array>
 #include <optional>
@@ -7,10 +9,9 @@
 
 namespace tavrin {
 
-/// Shape of a parametric band. Cases keep their stored order (also the order of
-/// allFilterTypes()). Pure functions; any thread (filterTypeTitle needs the Qt
-/// translator, so call it on the main thread).
-enum class FilterType { peaking, lowShelf, highShelf, lowpass, highpass, notch, bandpass };
+// The stored names, filter-text codes and titles of the band shapes, in stored order.
+// Pure functions; any thread (filterTypeTitle needs the Qt translator, so call it on
+// the main thread).
 
 inline constexpr std::array<FilterType, 7> allFilterTypes = {
     FilterType::peaking,  FilterType::lowShelf, FilterType::highShelf, FilterType::lowpass,
@@ -26,8 +27,6 @@ std::optional<FilterType> filterTypeFromRawValue(std::string_view raw) noexcept;
 FilterType filterTypeFromTextCode(std::string_view token) noexcept;
 /// The code a filter text writes for the type ("PK", "LSC", "HSC", "LP", "HP", "NO", "BP").
 std::string_view filterTypeTextCode(FilterType type) noexcept;
-/// Whether the type's response depends on the band's gain (peaking and shelves).
-bool filterTypeUsesGain(FilterType type) noexcept;
 /// The localized title ("Peak", "Low Shelf", ...). [main thread]
 QString filterTypeTitle(FilterType type);
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/BiquadCoefficients.h"
+#include "engine/dsp/BiquadCoefficients.h"
+#include "engine/dsp/EQBand.h"
 #include "state/BandwidthUnit.h"
 #include "state/FilterType.h"
 #include "state/RGBAColor.h"
@@ -42,10 +43,14 @@ struct ParametricBand {
 
     bool operator==(const ParametricBand&) const = default;
 
-    /// The band's section at a sample rate: identity when disabled, when the rate is
-    /// not positive, or when a gain-using type has |gainDB| < 1e-9. The frequency is
-    /// kept within 1 Hz ... sampleRate/2 - 1 and the quality at least 1e-4.
-    BiquadCoefficients biquadCoefficients(double sampleRate) const;
+    /// What an equalizer stage hears of the band.
+    EQBand design() const noexcept {
+        return {type, frequency, gainDB, q, isEnabled, isSoloed, isDynamic, dynThresholdDB};
+    }
+    /// The band's section at a sample rate (see EQBand::biquadCoefficients).
+    BiquadCoefficients biquadCoefficients(double sampleRate) const {
+        return design().biquadCoefficients(sampleRate);
+    }
 };
 
 } // namespace tavrin

@@ -1,6 +1,6 @@
 #include "state/PerDeviceSettings.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/PerDeviceSettingsJson.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"

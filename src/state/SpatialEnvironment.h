@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SpatialEnvironment.h"
+#include "engine/effects/SpatialEnvironment.h"
 #include "state/json/JsonValue.h"
 
 #include <QString>

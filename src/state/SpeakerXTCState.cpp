@@ -1,6 +1,6 @@
 #include "state/SpeakerXTCState.h"
 
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/SpeakerXTCStateJson.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"

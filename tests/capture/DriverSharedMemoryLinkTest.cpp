@@ -1,7 +1,7 @@
 #include "capture/DriverSharedMemoryLink.h"
 
 #include "capture/DriverSharedMemoryCaptureSource.h"
-#include "engine/FrameRing.h"
+#include "engine/realtime/FrameRing.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"

@@ -2,17 +2,17 @@
 
 #include "capture/ProcessObjects.h"
 #include "capture/SystemMutedInputSource.h"
-#include "engine/FrameRing.h"
+#include "engine/realtime/FrameRing.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StubInputSource.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <unistd.h>
-#include "support/StubInputSource.h"
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;

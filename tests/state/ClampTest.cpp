@@ -1,4 +1,4 @@
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "state/ParametricEQCurve.h"
 
-#include "engine/BiquadCoefficients.h"
+#include "engine/dsp/BiquadCoefficients.h"
 
 #include <gtest/gtest.h>
 

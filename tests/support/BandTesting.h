@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/dsp/EQBand.h"
 #include "state/ParametricBand.h"
 
 namespace tavrin::testing {
 
-/// A band with the given shape and the defaults for everything else.
+/// A stored band with the given shape and the defaults for everything else.
 inline ParametricBand band(FilterType type, double hz, double gainDB, double q = 1.0) {
     ParametricBand b;
     b.type = type;
@@ -12,6 +13,11 @@ inline ParametricBand band(FilterType type, double hz, double gainDB, double q =
     b.gainDB = gainDB;
     b.q = q;
     return b;
+}
+
+/// The same band as an equalizer stage hears it.
+inline EQBand eqBand(FilterType type, double hz, double gainDB, double q = 1.0) {
+    return band(type, hz, gainDB, q).design();
 }
 
 } // namespace tavrin::testing

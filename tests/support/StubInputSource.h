@@ -1,6 +1,6 @@
 #pragma once
 
-#include "devices/EngineInputSource.h"
+#include "engine/realtime/EngineInputSource.h"
 
 namespace tavrin::testing {
 

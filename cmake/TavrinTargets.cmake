@@ -1,0 +1,130 @@
+# Build conventions: one static library per source folder, one test program per test
+# folder and label, and a build step that refuses an include against the layering.
+
+set_property(GLOBAL PROPERTY TAVRIN_LIBRARIES "")
+
+# tavrin_add_library(<name> [PARTS <subfolders>...] [DEPS <public deps>...]
+#                    [PRIVATE_DEPS <deps>...])
+# The library holds the calling folder's sources, those of its detail/ folder and of
+# the named PARTS; other subfolders are libraries of their own.
+function(tavrin_add_library name)
+  cmake_parse_arguments(ARG "" "" "PARTS;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(globs "")
+  foreach(part "." detail ${ARG_PARTS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${part}/*.h)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC tavrin_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_target_properties(${name} PROPERTIES TAVRIN_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${name})
+endfunction()
+
+# Every tavrin library reachable from `target` through link dependencies.
+function(_tavrin_reachable target out)
+  set(seen "")
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(deps ${t} LINK_LIBRARIES)
+    get_target_property(ideps ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(d IN LISTS deps ideps)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" d "${d}")
+      if(d MATCHES "^tavrin_" AND TARGET ${d})
+        list(APPEND queue ${d})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Writes each library's folder and the folders it may include from, and checks them
+# on every build: a header of a library that is not linked below this one is a
+# layering fault, and with it a cycle.
+function(tavrin_check_layers)
+  get_property(libs GLOBAL PROPERTY TAVRIN_LIBRARIES)
+  set(all_folders "")
+  foreach(lib IN LISTS libs)
+    get_target_property(folder ${lib} TAVRIN_FOLDER)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${folder})
+    list(APPEND all_folders ${rel})
+  endforeach()
+  set(map "set(TAVRIN_LAYER_FOLDERS \"${all_folders}\")\n")
+  set(sources "")
+  foreach(lib IN LISTS libs)
+    get_target_property(folder ${lib} TAVRIN_FOLDER)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${folder})
+    _tavrin_reachable(${lib} reach)
+    set(allowed "")
+    foreach(r IN LISTS reach)
+      get_target_property(f ${r} TAVRIN_FOLDER)
+      if(NOT f)
+        continue()
+      endif()
+      file(RELATIVE_PATH fr ${PROJECT_SOURCE_DIR}/src ${f})
+      list(APPEND allowed ${fr})
+    endforeach()
+    get_target_property(lib_sources ${lib} SOURCES)
+    list(APPEND sources ${lib_sources})
+    string(APPEND map "list(APPEND TAVRIN_LAYER_LIBS \"${rel}\")\n")
+    string(APPEND map "set(\"TAVRIN_ALLOWED_${rel}\" \"${allowed}\")\n")
+    string(APPEND map "set(\"TAVRIN_SOURCES_${rel}\" \"${lib_sources}\")\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/tavrin_layers.cmake "${map}")
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/tavrin_layers.stamp
+    COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/tavrin_layers.cmake
+            -DSRC=${PROJECT_SOURCE_DIR}/src -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/tavrin_layers.stamp
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
+            ${PROJECT_BINARY_DIR}/tavrin_layers.cmake
+    COMMENT "Checking the layering of the source folders"
+    VERBATIM)
+  add_custom_target(tavrin_layers ALL DEPENDS ${PROJECT_BINARY_DIR}/tavrin_layers.stamp)
+  foreach(lib IN LISTS libs)
+    add_dependencies(${lib} tavrin_layers)
+  endforeach()
+endfunction()
+
+# tavrin_add_tests(<folder under tests/> LIBS <libraries>...)
+# Builds one program per label from the folder's *Test.cpp files (recursively):
+#   *LiveTest.cpp -> live (the simulated audio server in real time)
+#   *UiTest.cpp   -> ui
+#   every other   -> unit
+# and registers each program as a few gtest shards, not one process per test.
+function(tavrin_add_tests folder)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  string(REPLACE "/" "_" stem "${folder}")
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
+  set(live ${all})
+  list(FILTER live INCLUDE REGEX "LiveTest\\.cpp$")
+  set(ui ${all})
+  list(FILTER ui INCLUDE REGEX "UiTest\\.cpp$")
+  set(unit ${all})
+  list(FILTER unit EXCLUDE REGEX "(Live|Ui)Test\\.cpp$")
+  _tavrin_test_program(tavrin_${stem}_tests unit 2 "${unit}" "${ARG_LIBS}")
+  _tavrin_test_program(tavrin_${stem}_live_tests live 4 "${live}" "${ARG_LIBS}")
+  _tavrin_test_program(tavrin_${stem}_ui_tests ui 2 "${ui}" "${ARG_LIBS}")
+endfunction()
+
+function(_tavrin_test_program name label shards sources libs)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE tavrin_test_support ${libs})
+  add_dependencies(tavrin_tests ${name})
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name}/${i} PROPERTIES
+      LABELS ${label}
+      TIMEOUT 900
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()

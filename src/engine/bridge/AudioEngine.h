@@ -1,0 +1,289 @@
+#pragma once
+
+#include "engine/bridge/WorkspaceObserverBag.h"
+#include "engine/realtime/AudioFormat.h"
+#include "engine/realtime/EffectChain.h"
+#include "engine/realtime/EngineInputSource.h"
+#include "engine/realtime/FrameRing.h"
+#include "engine/realtime/RenderContext.h"
+#include "platform/audio/AudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+
+class AUHostEffect;
+class AudioPropertyListener;
+class ConvolutionEffect;
+class CrossfeedStage;
+class DynamicsEffect;
+class EQStage;
+class LoudnessEffect;
+class SeparateLREQEffect;
+class SpatialEffect;
+class StereoToolsEffect;
+class SystemTapCaptureSource;
+class VolumeEffect;
+
+/// The centre of the audio path. It owns the effect chain for its whole life and,
+/// while a bridge runs, the ring, the render context, the output IO proc on the
+/// physical output and one capture leg (EngineInputSource) that fills the ring.
+///
+/// enable() takes over the user's audio in one of three capture postures (the
+/// plug-in's shared-memory export, a driverless system tap that mutes the other
+/// processes, or the plug-in's loopback input) and disable() gives the outputs back.
+/// startBridge() is the one place a bridge is built and stop() the one place it is
+/// torn down; stop() never touches the system defaults. From construction on it
+/// observes sleep and wake: on wake a running engine points the defaults back at the
+/// virtual device and rebuilds the bridge.
+///
+/// Threading: every member runs on the main thread; the sleep and wake observers may be
+/// called on any thread and only post to the main queue. The output IO proc and the capture
+/// callbacks run on the audio server's threads and share only the ring and the render
+/// context, which exist before either starts and are destroyed after both stopped.
+/// Observable fields notify through their signals only when a write changes them.
+class AudioEngine final : public QObject {
+    Q_OBJECT
+
+public:
+    /// The engine's state; `failed` carries the user-facing sentence.
+    struct Status {
+        enum class Kind { failed, stopped, running };
+        Kind kind = Kind::stopped;
+        std::string text;
+
+        static Status failed(std::string text) { return {Kind::failed, std::move(text)}; }
+        static Status stopped() { return {Kind::stopped, {}}; }
+        static Status running() { return {Kind::running, {}}; }
+        bool isFailed() const { return kind == Kind::failed; }
+        bool isRunning() const { return kind == Kind::running; }
+        bool isStopped() const { return kind == Kind::stopped; }
+        /// The failure sentence; empty unless failed.
+        const std::string& message() const { return text; }
+        bool operator==(const Status&) const = default;
+    };
+
+    enum class CapturePosture { driverLoopback, systemTap, driverSharedMemory };
+
+    using InputFactory = std::function<std::shared_ptr<EngineInputSource>()>;
+
+    static constexpr std::uint32_t kRingCapacityFrames = 32768;
+    static constexpr std::uint32_t kRingChannels = 2;
+    static constexpr const char* kProductDeviceUID = "TavrinDevice_UID";
+
+    /// [main thread] Builds every stage into the chain (48 kHz, 2 channels) and
+    /// registers the sleep and wake observers.
+    explicit AudioEngine(QObject* parent = nullptr);
+    ~AudioEngine() override;
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // --- Switching on and off -------------------------------------------------------
+    /// [main thread] Takes over the user's audio; the outcome is status().
+    void enable();
+    /// [main thread] The system-tap posture alone; true when its bridge runs.
+    bool enableDriverless();
+    /// [main thread] Tears the bridge down and gives the outputs back.
+    void disable();
+    /// [main thread] Default output back to the previous (or first physical) device,
+    /// then the system-sounds output.
+    void restorePreviousDefaultOutput();
+    /// [main thread] Gives the system-sounds output back: the previous system device
+    /// when it still exists, else `fallback`.
+    void restoreSystemOutput(std::optional<platform::audio::AudioObjectID> fallback);
+
+    // --- Sleep and wake -------------------------------------------------------------
+    /// [main thread] While running: defaults back on the virtual device when routing,
+    /// then a reroute. Stopped or failed: nothing at all.
+    void handleSystemWake();
+    /// [main thread] Only logs, and only while running; the bridge stays up.
+    void handleSystemWillSleep();
+    const WorkspaceObserverBag& wakeObservers() const { return wakeObservers_; }
+
+    // --- The bridge -----------------------------------------------------------------
+    /// [main thread] Builds ring, render context, output IO proc and capture leg (from
+    /// inputFactory()). True when the output runs and the leg started.
+    bool startBridge(platform::audio::AudioObjectID outputDevice, std::int64_t channels,
+                     double sampleRate);
+    /// [main thread] Tears the bridge down; leaves status and the system defaults alone.
+    void stop();
+    /// [main thread] Bridges `input` to `outputDevice` without touching the defaults.
+    bool startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
+                           std::int64_t channels, bool startWatchdog, double sampleRate);
+    /// [main thread] Status becomes failed with `text`, which is logged.
+    void fail(const std::string& text);
+    /// Any thread: a new capture leg of the posture.
+    static std::shared_ptr<EngineInputSource> makeCaptureSource(CapturePosture posture);
+
+    // --- Device choice --------------------------------------------------------------
+    /// [main thread] The plug-in's virtual device, when present.
+    static std::optional<platform::audio::AudioObjectID> findProductDeviceID();
+    static std::optional<platform::audio::AudioObjectID> firstPhysicalOutputDevice();
+    static std::optional<platform::audio::AudioObjectID>
+    resolveOutputDevice(const std::optional<std::string>& preferredUID);
+    /// Output channels, not virtual, not the plug-in's device (an unreadable UID passes).
+    static bool isUsableOutput(platform::audio::AudioObjectID device);
+    /// The nearest of the rates the chain runs at (the lower one on a tie).
+    static double nearestSupportedRate(double rate);
+
+    // --- State ----------------------------------------------------------------------
+    const Status& status() const { return status_; }
+    void setStatus(Status status);
+    bool wantsBridge() const {
+        return status_.isRunning() || (status_.isFailed() && ownsUserAudio_);
+    }
+
+    EffectChain& chain() { return chain_; }
+    const std::shared_ptr<EQStage>& eqStage() const { return eqStage_; }
+    const std::shared_ptr<SeparateLREQEffect>& separateLR() const { return separateLR_; }
+    const std::shared_ptr<StereoToolsEffect>& stereoTools() const { return stereoTools_; }
+    const std::shared_ptr<SpatialEffect>& spatial() const { return spatial_; }
+    const std::shared_ptr<CrossfeedStage>& crossfeedStage() const { return crossfeedStage_; }
+    const std::shared_ptr<ConvolutionEffect>& convolution() const { return convolution_; }
+    const std::shared_ptr<AUHostEffect>& auHostStage() const { return auHostStage_; }
+    const std::shared_ptr<DynamicsEffect>& dynamics() const { return dynamics_; }
+    const std::shared_ptr<LoudnessEffect>& loudness() const { return loudness_; }
+    const std::shared_ptr<VolumeEffect>& outputVolume() const { return outputVolume_; }
+
+    const std::optional<std::string>& preferredOutputUID() const { return preferredOutputUID_; }
+    /// [main thread] While running on another device, that device becomes the one to give
+    /// back and the bridge moves to it.
+    void setPreferredOutputUID(std::optional<std::string> uid);
+
+    /// When set and it returns a source, that source replaces the posture's leg.
+    std::function<std::shared_ptr<EngineInputSource>()> inputSourceOverride;
+    /// Told the UID of a new output device / a new chain rate.
+    std::function<void(const std::string&)> onOutputDeviceChanged;
+    std::function<void(double)> onChainRateChanged;
+    /// Called with the reason when the bridge must be rebuilt (the reroute).
+    std::function<void(const std::string&)> onRerouteRequested;
+
+    bool lowLatencyMode = false;
+    bool exclusiveAccess = false;
+
+    bool exclusiveAccessActive() const { return exclusiveAccessActive_; }
+    std::optional<platform::audio::AudioObjectID> hoggedDeviceID() const { return hoggedDeviceID_; }
+    FrameRing* ring() const { return ring_; }
+    const RenderContext* renderContext() const { return renderContext_.get(); }
+    std::optional<platform::audio::IOProcID> outputProcID() const { return outputProcID_; }
+    std::optional<platform::audio::AudioObjectID> outputDeviceID() const { return outputDeviceID_; }
+    const std::shared_ptr<EngineInputSource>& inputSource() const { return inputSource_; }
+    const std::vector<std::pair<platform::audio::AudioObjectID, std::uint32_t>>&
+    ioBufferOverrides() const {
+        return ioBufferOverrides_;
+    }
+    const InputFactory& inputFactory() const { return inputFactory_; }
+    void setInputFactory(InputFactory factory) { inputFactory_ = std::move(factory); }
+    const AudioFormat& format() const { return format_; }
+    bool isRouting() const { return isRouting_; }
+    bool ownsUserAudio() const { return ownsUserAudio_; }
+    CapturePosture capturePosture() const { return capturePosture_; }
+    bool audiophileModeRequested() const { return audiophileModeRequested_; }
+    void setAudiophileModeRequested(bool requested);
+    const std::shared_ptr<SystemTapCaptureSource>& systemMuteHolder() const {
+        return systemMuteHolder_;
+    }
+    const std::optional<std::string>& previousDefaultUID() const { return previousDefaultUID_; }
+    const std::optional<std::string>& previousSystemDefaultUID() const {
+        return previousSystemDefaultUID_;
+    }
+    /// [main thread] Change the UIDs to give back; while routing, the route marker is
+    /// rewritten so a crash afterwards restores the right devices.
+    void setPreviousDefaultUID(std::optional<std::string> uid);
+    void setPreviousSystemDefaultUID(std::optional<std::string> uid);
+    const std::optional<std::string>& lastNotifiedOutputUID() const {
+        return lastNotifiedOutputUID_;
+    }
+    std::optional<double> lastNotifiedChainRate() const { return lastNotifiedChainRate_; }
+    int captureRateRealignAttempts() const { return captureRateRealignAttempts_; }
+    const std::shared_ptr<platform::dispatch::SerialQueue>& listenerQueue() const {
+        return listenerQueue_;
+    }
+
+    /// [main thread] Drops the mute-only system tap held by the driverless posture.
+    void releaseSystemMuteHolder();
+    /// [main thread] Tells onOutputDeviceChanged / onChainRateChanged what changed.
+    void publishOutputChange();
+
+Q_SIGNALS:
+    void statusChanged();
+    void routingChanged();
+    void ownsUserAudioChanged();
+    void capturePostureChanged();
+    void audiophileModeRequestedChanged();
+    void exclusiveAccessChanged();
+    void bridgeChanged();
+    void formatChanged();
+    void previousOutputsChanged();
+    void lastNotifiedChanged();
+
+private:
+    InputFactory postureInputFactory(CapturePosture posture,
+                                     std::optional<platform::audio::AudioObjectID> productDevice);
+    InputFactory driverlessInputFactory();
+    void releaseBridgeResources();
+    void shrinkDeviceBuffers(platform::audio::AudioObjectID outputDevice);
+    void restoreDeviceBuffers();
+    void guardSystemSoundsDevice(platform::audio::AudioObjectID device);
+    void writeRouteMarker() const;
+    void finishStart(bool resetRealignAttempts);
+    void installListeners();
+    void removeListeners();
+    void cancelRerouteRetry() {}
+    void scheduleRateSettleCheck() {}
+    void setRouting(bool routing);
+    void setOwnsUserAudio(bool owns);
+    void setCapturePosture(CapturePosture posture);
+    void setFormat(AudioFormat format);
+    void setExclusive(bool active, std::optional<platform::audio::AudioObjectID> device);
+    void reroute(const std::string& reason);
+    void observeSleepAndWake();
+
+    Status status_;
+    EffectChain chain_;
+    std::shared_ptr<VolumeEffect> outputVolume_;
+    std::shared_ptr<EQStage> eqStage_;
+    std::shared_ptr<SeparateLREQEffect> separateLR_;
+    std::shared_ptr<StereoToolsEffect> stereoTools_;
+    std::shared_ptr<SpatialEffect> spatial_;
+    std::shared_ptr<CrossfeedStage> crossfeedStage_;
+    std::shared_ptr<ConvolutionEffect> convolution_;
+    std::shared_ptr<AUHostEffect> auHostStage_;
+    std::shared_ptr<DynamicsEffect> dynamics_;
+    std::shared_ptr<LoudnessEffect> loudness_;
+    std::optional<std::string> preferredOutputUID_;
+    std::optional<std::string> lastNotifiedOutputUID_;
+    std::optional<double> lastNotifiedChainRate_;
+    WorkspaceObserverBag wakeObservers_;
+    bool exclusiveAccessActive_ = false;
+    std::optional<platform::audio::AudioObjectID> hoggedDeviceID_;
+    FrameRing* ring_ = nullptr;
+    std::unique_ptr<RenderContext> renderContext_;
+    std::optional<platform::audio::IOProcID> outputProcID_;
+    std::optional<platform::audio::AudioObjectID> outputDeviceID_;
+    std::shared_ptr<EngineInputSource> inputSource_;
+    std::vector<std::pair<platform::audio::AudioObjectID, std::uint32_t>> ioBufferOverrides_;
+    InputFactory inputFactory_;
+    AudioFormat format_{};
+    bool isRouting_ = false;
+    bool ownsUserAudio_ = false;
+    CapturePosture capturePosture_ = CapturePosture::driverLoopback;
+    bool audiophileModeRequested_ = false;
+    std::shared_ptr<SystemTapCaptureSource> systemMuteHolder_;
+    std::optional<std::string> previousDefaultUID_;
+    std::optional<std::string> previousSystemDefaultUID_;
+    std::vector<std::unique_ptr<AudioPropertyListener>> listeners_;
+    std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_;
+    int captureRateRealignAttempts_ = 0;
+    /// The last driverless attempt failed with a sentence of its own.
+    bool driverlessSetFailure_ = false;
+};
+
+} // namespace tavrin

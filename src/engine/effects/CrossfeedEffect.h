@@ -1,0 +1,64 @@
+#pragma once
+
+#include "engine/realtime/AudioEffect.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace tavrin {
+
+/// Headphone crossfeed of the Bauer stereophonic-to-binaural kind: each ear gets a
+/// first-order low-passed, attenuated copy of the opposite channel, and the direct
+/// channel is shelved down in the highs by a matching amount, with a common gain that
+/// keeps a centred signal at its level. Coefficients and the wet mix glide with a
+/// 5 ms one-pole; switched off, the mix fades to 0, then the stage clears its state
+/// once and passes audio untouched. Samples that are not finite never enter the
+/// filter state.
+///
+/// Threading: the fields and updateCoefficients() on the main thread; the seven
+/// targets are atomics the render thread reads once per block. Nothing is allocated.
+class CrossfeedEffect final : public AudioEffect {
+public:
+    CrossfeedEffect() = default;
+
+    /// [main thread] Then call updateCoefficients(). The application keeps the cutoff
+    /// within 300 … 2000 Hz and the feed within 1 … 15 dB.
+    bool isEnabled = false;
+    double cutoffHz = 700.0;
+    double feedDB = 4.5;
+
+    /// The seven targets as published. Any thread.
+    struct Targets {
+        float a0Lo, b1Lo, a0Hi, a1Hi, b1Hi, gain, mix;
+    };
+    Targets targets() const;
+    float currentMix() const { return curMix_.load(std::memory_order_relaxed); }
+    /// Audible or still fading: the active-stage list names it "Crossfeed". Any thread.
+    bool isActive() const { return targets().mix != 0.0f || currentMix() != 0.0f; }
+
+    /// Recomputes the targets from the fields and the rate. [main thread]
+    void updateCoefficients();
+    /// Current values = targets, state untouched. [main thread, not while rendering]
+    void snapToTargets();
+
+    void prepare(std::int64_t channels, double sampleRate) override;
+    void reset() override;
+    void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
+
+private:
+    void clearState() noexcept;
+
+    double sampleRate_ = 48000.0;
+    std::atomic<float> tgtA0Lo_{0.0f}, tgtB1Lo_{0.0f};
+    std::atomic<float> tgtA0Hi_{1.0f}, tgtA1Hi_{0.0f}, tgtB1Hi_{0.0f};
+    std::atomic<float> tgtGain_{1.0f}, tgtMix_{0.0f};
+    // Render thread (and prepare/reset).
+    float curA0Lo_ = 0.0f, curB1Lo_ = 0.0f, curA0Hi_ = 1.0f, curA1Hi_ = 0.0f, curB1Hi_ = 0.0f;
+    float curGain_ = 1.0f;
+    std::atomic<float> curMix_{0.0f};
+    float smoothing_ = 0.0f;
+    float loL_ = 0.0f, loR_ = 0.0f, hiL_ = 0.0f, hiR_ = 0.0f, prevL_ = 0.0f, prevR_ = 0.0f;
+    bool stateCleared_ = true;
+};
+
+} // namespace tavrin

@@ -1,0 +1,165 @@
+#include "engine/effects/DynamicsEffect.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+namespace tavrin {
+
+namespace {
+
+constexpr float kSnap = 1e-4f;
+
+// Largest magnitude of the frame's finite samples; NaN and infinities are left out so
+// that they never enter the envelope.
+inline float finitePeak(const float* frame, std::int64_t channels) noexcept {
+    float p = 0.0f;
+    for (std::int64_t c = 0; c < channels; ++c) {
+        const float a = std::fabs(frame[c]);
+        if (a > p && a <= FLT_MAX)
+            p = a;
+    }
+    return p;
+}
+
+} // namespace
+
+DynamicsEffect::DynamicsEffect()
+    : builtStrength_(std::numeric_limits<double>::quiet_NaN()) {
+    for (int k = 0; k < kTableSize; ++k) {
+        tableA_[std::size_t(k)].store(1.0f, std::memory_order_relaxed);
+        tableB_[std::size_t(k)].store(1.0f, std::memory_order_relaxed);
+    }
+}
+
+void DynamicsEffect::setStrength(double strength) {
+    strength_ = strength > 0.0 ? std::min(strength, 1.0) : 0.0;
+}
+
+double DynamicsEffect::curveGain(double level, double strength) {
+    const double s = strength;
+    const double threshold = -18.0 * s - 10.0;
+    const double ratio = 2.0 * s + 1.5;
+    const double makeUp = (1.0 - 1.0 / ratio) * threshold * -0.6;
+    const double e = 20.0 * std::log10(std::max(level, 1e-6));
+    const double d = e - threshold;
+    double o;
+    if (d <= -3.0)
+        o = e;
+    else if (d < 3.0)
+        o = e + (1.0 / ratio - 1.0) * (d + 3.0) * (d + 3.0) / 12.0;
+    else
+        o = threshold + d / ratio;
+    return std::pow(10.0, (o - e + makeUp) / 20.0);
+}
+
+void DynamicsEffect::rebuildTable() {
+    tgtMix_.store(isEnabled_ && strength_ > 0.0 ? 1.0f : 0.0f, std::memory_order_relaxed);
+    if (strength_ <= 0.0 || strength_ == builtStrength_)
+        return;
+    builtStrength_ = strength_;
+    const std::int32_t count = tablePublishCount_.load(std::memory_order_relaxed);
+    Table& target = count % 2 == 0 ? tableB_ : tableA_;
+    for (int k = 0; k < kTableSize; ++k) {
+        const float x = (float(k) / 511.0f) * 2.0f;
+        target[std::size_t(k)].store(float(curveGain(double(x), strength_)),
+                                     std::memory_order_relaxed);
+    }
+    tablePublishCount_.store(count + 1, std::memory_order_release);
+}
+
+void DynamicsEffect::prepare(std::int64_t, double sampleRate) {
+    sampleRate_ = sampleRate;
+    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    attackCoeff_ = float(std::exp(-1.0 / (0.025 * sampleRate)));
+    releaseCoeff_ = float(std::exp(-1.0 / (0.25 * sampleRate)));
+    blendStep_ = float(1.0 / std::max(0.005 * sampleRate, 1.0));
+    rebuildTable();
+    snap();
+}
+
+void DynamicsEffect::reset() {
+    snap();
+}
+
+void DynamicsEffect::snap() {
+    curMix_.store(tgtMix_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    tableBlend_ = 1.0f;
+    renderedGeneration_ = tablePublishCount_.load(std::memory_order_acquire);
+    envelope_.store(0.0f, std::memory_order_relaxed);
+    stateCleared_ = true;
+    needsEnvelopePrime_ = true;
+}
+
+float DynamicsEffect::lookup(const Table& t, float q, int i) noexcept {
+    if (i >= kTableSize - 1)
+        return t[kTableSize - 1].load(std::memory_order_relaxed);
+    const float a = t[std::size_t(i)].load(std::memory_order_relaxed);
+    const float b = t[std::size_t(i) + 1].load(std::memory_order_relaxed);
+    return a + (b - a) * (q - float(i));
+}
+
+void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
+    if (buffer == nullptr || frames <= 0 || channels <= 0)
+        return;
+    const float target = tgtMix_.load(std::memory_order_relaxed);
+    float mix = curMix_.load(std::memory_order_relaxed);
+    if (mix == 0.0f && target == 0.0f) {
+        if (!stateCleared_) {
+            envelope_.store(0.0f, std::memory_order_relaxed);
+            stateCleared_ = true;
+            needsEnvelopePrime_ = true;
+        }
+        return;
+    }
+    stateCleared_ = false;
+
+    const std::int32_t n = tablePublishCount_.load(std::memory_order_acquire);
+    if (n != renderedGeneration_) {
+        renderedGeneration_ = n;
+        tableBlend_ = 0.0f;
+    }
+    const Table& current = n % 2 == 0 ? tableA_ : tableB_;
+    const Table& previous = n % 2 == 0 ? tableB_ : tableA_;
+
+    float env = envelope_.load(std::memory_order_relaxed);
+    if (needsEnvelopePrime_) {
+        float blockPeak = 0.0f;
+        for (std::int64_t f = 0; f < frames; ++f)
+            blockPeak = std::max(blockPeak, finitePeak(buffer + f * channels, channels));
+        if (blockPeak > 1e-4f) {
+            env = blockPeak;
+            needsEnvelopePrime_ = false;
+        }
+    }
+
+    float blend = tableBlend_;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        float* frame = buffer + f * channels;
+        mix = (mix - target) * smoothing_ + target;
+        const float p = finitePeak(frame, channels);
+        const float k = env < p ? attackCoeff_ : releaseCoeff_;
+        env = (env - p) * k + p;
+        // Written so that an envelope that is not a positive number reads entry 0.
+        const float q = env > 0.0f ? std::min(env, 2.0f) * 0.5f * 511.0f : 0.0f;
+        const int i = int(q);
+        float g = lookup(current, q, i);
+        if (blend < 1.0f) {
+            const float gPrev = lookup(previous, q, i);
+            g = gPrev + (g - gPrev) * blend;
+            blend = std::min(blend + blendStep_, 1.0f);
+        }
+        for (std::int64_t c = 0; c < channels; ++c)
+            frame[c] = frame[c] + (g * frame[c] - frame[c]) * mix;
+    }
+    if (!std::isfinite(env))
+        env = 0.0f;
+    envelope_.store(env, std::memory_order_relaxed);
+    tableBlend_ = blend;
+    if (std::fabs(mix - target) < kSnap)
+        mix = target;
+    curMix_.store(mix, std::memory_order_relaxed);
+}
+
+} // namespace tavrin

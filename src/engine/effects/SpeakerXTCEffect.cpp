@@ -1,0 +1,133 @@
+#include "engine/effects/SpeakerXTCEffect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tavrin {
+
+namespace {
+
+constexpr float kSnap = 1e-4f;
+constexpr int kMask = SpeakerXTCEffect::kRingSize - 1;
+constexpr float kDenormalGuard = 1e-20f;
+
+BiquadCoefficients butterworth(bool highpass, double cornerHz, double sampleRate) {
+    if (sampleRate <= 0.0)
+        return BiquadCoefficients::identity();
+    const double q = std::max(1e-4, 0.7071067811865476);
+    const double f = std::min(cornerHz, sampleRate / 2.0 - 1.0);
+    const double w = 2.0 * std::numbers::pi * f / sampleRate;
+    const double cw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    BiquadCoefficients c;
+    if (highpass) {
+        c.b0 = (1.0 + cw) / 2.0 / a0;
+        c.b1 = -(1.0 + cw) / a0;
+    } else {
+        c.b0 = (1.0 - cw) / 2.0 / a0;
+        c.b1 = (1.0 - cw) / a0;
+    }
+    c.b2 = c.b0;
+    c.a1 = -2.0 * cw / a0;
+    c.a2 = (1.0 - alpha) / a0;
+    return c;
+}
+
+template <class Section, class State>
+inline float tdf2(const Section& s, State& z, float x) noexcept {
+    const float y = s.b0 * x + z.z1;
+    z.z1 = s.b1 * x - s.a1 * y + z.z2;
+    z.z2 = s.b2 * x - s.a2 * y;
+    return y;
+}
+
+} // namespace
+
+SpeakerXTCEffect::SpeakerXTCEffect()
+    : histL_(std::make_unique<float[]>(kRingSize))
+    , histR_(std::make_unique<float[]>(kRingSize)) {}
+
+void SpeakerXTCEffect::updateTargets() {
+    tgtGain_.store(isEnabled && std::isfinite(strength) ? float(strength) * 0.7f : 0.0f,
+                   std::memory_order_relaxed);
+    const double samples = delaySeconds * sampleRate_;
+    // Written so that not-a-number lands on the floor.
+    const double held = samples > 1.0 ? std::min(samples, double(kMaxDelaySamples)) : 1.0;
+    tgtDelaySamples_.store(float(held), std::memory_order_relaxed);
+}
+
+void SpeakerXTCEffect::designFilters() {
+    hp_ = butterworth(true, 250.0, sampleRate_);
+    lp_ = butterworth(false, 6000.0, sampleRate_);
+    hpf_ = {float(hp_.b0), float(hp_.b1), float(hp_.b2), float(hp_.a1), float(hp_.a2)};
+    lpf_ = {float(lp_.b0), float(lp_.b1), float(lp_.b2), float(lp_.a1), float(lp_.a2)};
+}
+
+void SpeakerXTCEffect::prepare(std::int64_t, double sampleRate) {
+    sampleRate_ = sampleRate;
+    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    designFilters();
+    updateTargets();
+    reset();
+}
+
+void SpeakerXTCEffect::reset() {
+    curGain_.store(tgtGain_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    curDelaySamples_ = tgtDelaySamples_.load(std::memory_order_relaxed);
+    clearHistory();
+}
+
+void SpeakerXTCEffect::clearHistory() noexcept {
+    std::fill(histL_.get(), histL_.get() + kRingSize, 0.0f);
+    std::fill(histR_.get(), histR_.get() + kRingSize, 0.0f);
+    writePos_ = 0;
+    hpzL_ = lpzL_ = hpzR_ = lpzR_ = State{};
+    stateCleared_ = true;
+}
+
+void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
+    if (buffer == nullptr || channels < 2 || frames < 1)
+        return;
+    const float tGain = tgtGain_.load(std::memory_order_relaxed);
+    float gain = curGain_.load(std::memory_order_relaxed);
+    if (gain == 0.0f && tGain == 0.0f) {
+        if (!stateCleared_)
+            clearHistory();
+        return;
+    }
+    stateCleared_ = false;
+    const float tDelay = tgtDelaySamples_.load(std::memory_order_relaxed);
+    float delay = curDelaySamples_;
+    const float k = smoothing_;
+    float* histL = histL_.get();
+    float* histR = histR_.get();
+    int w = writePos_;
+
+    for (std::int64_t n = 0; n < frames; ++n) {
+        float* frame = buffer + n * channels;
+        delay = tDelay + (delay - tDelay) * k;
+        gain = tGain + (gain - tGain) * k;
+        const int d = int(delay);
+        const float mu = delay - float(d);
+        const int older = (w - d) & kMask;
+        const int newer = (w - d + 1) & kMask;
+        const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kDenormalGuard;
+        const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kDenormalGuard;
+        const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
+        const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
+        const float yL = frame[0] - gain * cR;
+        const float yR = frame[1] - gain * cL;
+        frame[0] = yL;
+        frame[1] = yR;
+        w = (w + 1) & kMask;
+        histL[w] = std::isfinite(yL) ? yL : 0.0f;
+        histR[w] = std::isfinite(yR) ? yR : 0.0f;
+    }
+    writePos_ = w;
+    curDelaySamples_ = std::fabs(delay - tDelay) < kSnap ? tDelay : delay;
+    curGain_.store(std::fabs(gain - tGain) < kSnap ? tGain : gain, std::memory_order_relaxed);
+}
+
+} // namespace tavrin

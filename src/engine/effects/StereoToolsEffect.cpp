@@ -1,0 +1,183 @@
+#include "engine/effects/StereoToolsEffect.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin {
+
+namespace {
+
+constexpr float kSnap = 1e-4f;
+constexpr int kMask = StereoToolsEffect::kRingSize - 1;
+
+inline std::uint32_t packDelays(int left, int right) {
+    return (std::uint32_t(left) << 16) | std::uint32_t(right);
+}
+
+inline float glide(float current, float target, float k) {
+    return target + (current - target) * k;
+}
+
+inline float snapTo(float current, float target) {
+    return std::fabs(current - target) < kSnap ? target : current;
+}
+
+} // namespace
+
+StereoToolsEffect::StereoToolsEffect()
+    : ringL_(std::make_unique<float[]>(kRingSize))
+    , ringR_(std::make_unique<float[]>(kRingSize)) {}
+
+void StereoToolsEffect::updateTargets() {
+    tgtGainL_.store(invertLeft ? -1.0f : 1.0f, std::memory_order_relaxed);
+    tgtGainR_.store(invertRight ? -1.0f : 1.0f, std::memory_order_relaxed);
+    tgtSwap_.store(swapChannels ? 1.0f : 0.0f, std::memory_order_relaxed);
+    // Not-a-number width or delay counts as neutral.
+    tgtWidth_.store(std::isfinite(width) ? float(width) : 1.0f, std::memory_order_relaxed);
+    const double ms = std::isfinite(delayMs) ? delayMs : 0.0;
+    const double n = std::round(std::fabs(ms) / 1000.0 * sampleRate_);
+    const int samples = int(std::min(n, double(kMaxDelay)));
+    const int left = ms < 0.0 ? samples : 0;
+    const int right = ms > 0.0 ? samples : 0;
+    tgtDelays_.store(packDelays(left, right), std::memory_order_relaxed);
+}
+
+int StereoToolsEffect::targetDelayLeft() const {
+    return int(tgtDelays_.load(std::memory_order_relaxed) >> 16);
+}
+
+int StereoToolsEffect::targetDelayRight() const {
+    return int(tgtDelays_.load(std::memory_order_relaxed) & 0xffffu);
+}
+
+bool StereoToolsEffect::isNeutral() const {
+    return tgtGainL_.load(std::memory_order_relaxed) == 1.0f &&
+           tgtGainR_.load(std::memory_order_relaxed) == 1.0f &&
+           tgtSwap_.load(std::memory_order_relaxed) == 0.0f &&
+           tgtWidth_.load(std::memory_order_relaxed) == 1.0f &&
+           tgtDelays_.load(std::memory_order_relaxed) == 0 && isSettled();
+}
+
+void StereoToolsEffect::prepare(std::int64_t, double sampleRate) {
+    sampleRate_ = sampleRate;
+    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    updateTargets();
+    snapToTargets();
+    clearDelayBuffer();
+}
+
+void StereoToolsEffect::reset() {
+    snapToTargets();
+    clearDelayBuffer();
+}
+
+void StereoToolsEffect::snapToTargets() {
+    curGainL_ = tgtGainL_.load(std::memory_order_relaxed);
+    curGainR_ = tgtGainR_.load(std::memory_order_relaxed);
+    curSwap_ = tgtSwap_.load(std::memory_order_relaxed);
+    curWidth_ = tgtWidth_.load(std::memory_order_relaxed);
+    const std::uint32_t delays = tgtDelays_.load(std::memory_order_relaxed);
+    tgtDelayL_ = curDelayL_ = int(delays >> 16);
+    tgtDelayR_ = curDelayR_ = int(delays & 0xffffu);
+    delayFade_ = 1.0f;
+    settled_.store(true, std::memory_order_relaxed);
+}
+
+void StereoToolsEffect::clearDelayBuffer() noexcept {
+    std::fill(ringL_.get(), ringL_.get() + kRingSize, 0.0f);
+    std::fill(ringR_.get(), ringR_.get() + kRingSize, 0.0f);
+    ringPos_ = 0;
+    stateCleared_ = true;
+}
+
+bool StereoToolsEffect::localSettled() const noexcept {
+    return curGainL_ == tgtGainL_.load(std::memory_order_relaxed) &&
+           curGainR_ == tgtGainR_.load(std::memory_order_relaxed) &&
+           curSwap_ == tgtSwap_.load(std::memory_order_relaxed) &&
+           curWidth_ == tgtWidth_.load(std::memory_order_relaxed) && delayFade_ == 1.0f &&
+           curDelayL_ == tgtDelayL_ && curDelayR_ == tgtDelayR_;
+}
+
+void StereoToolsEffect::process(float* buffer, std::int64_t frames,
+                                std::int64_t channels) noexcept {
+    if (buffer == nullptr || channels < 2 || frames < 1)
+        return;
+
+    // Take up a new delay pair: fade from the taps we were heading to.
+    const std::uint32_t delays = tgtDelays_.load(std::memory_order_relaxed);
+    const int newL = int(delays >> 16);
+    const int newR = int(delays & 0xffffu);
+    if (newL != tgtDelayL_ || newR != tgtDelayR_) {
+        curDelayL_ = tgtDelayL_;
+        curDelayR_ = tgtDelayR_;
+        tgtDelayL_ = newL;
+        tgtDelayR_ = newR;
+        delayFade_ = 0.0f;
+    }
+
+    const float tGainL = tgtGainL_.load(std::memory_order_relaxed);
+    const float tGainR = tgtGainR_.load(std::memory_order_relaxed);
+    const float tSwap = tgtSwap_.load(std::memory_order_relaxed);
+    const float tWidth = tgtWidth_.load(std::memory_order_relaxed);
+    const bool neutralTargets = tGainL == 1.0f && tGainR == 1.0f && tSwap == 0.0f &&
+                                tWidth == 1.0f && newL == 0 && newR == 0;
+    if (neutralTargets && localSettled()) {
+        if (!stateCleared_)
+            clearDelayBuffer();
+        settled_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    stateCleared_ = false;
+
+    const float k = smoothing_;
+    float gainL = curGainL_, gainR = curGainR_, swap = curSwap_, w = curWidth_;
+    float f = delayFade_;
+    int i = ringPos_;
+    const bool delayed = curDelayL_ != 0 || curDelayR_ != 0 || tgtDelayL_ != 0 || tgtDelayR_ != 0;
+    float* ringL = ringL_.get();
+    float* ringR = ringR_.get();
+    for (std::int64_t n = 0; n < frames; ++n) {
+        float* frame = buffer + n * channels;
+        const float xL = frame[0];
+        const float xR = frame[1];
+        f = 1.0f + (f - 1.0f) * k;
+        gainL = glide(gainL, tGainL, k);
+        gainR = glide(gainR, tGainR, k);
+        swap = glide(swap, tSwap, k);
+        w = glide(w, tWidth, k);
+
+        const float a = (xL + (xR - xL) * swap) * gainL;
+        const float b = (xR + (xL - xR) * swap) * gainR;
+        const float mid = (a + b) * 0.5f;
+        const float side = w * ((a - b) * 0.5f);
+        const float l = mid + side;
+        const float r = mid - side;
+        ringL[i] = l;
+        ringR[i] = r;
+        if (delayed) {
+            const float fromL = ringL[(i - curDelayL_) & kMask];
+            const float fromR = ringR[(i - curDelayR_) & kMask];
+            frame[0] = fromL + (ringL[(i - tgtDelayL_) & kMask] - fromL) * f;
+            frame[1] = fromR + (ringR[(i - tgtDelayR_) & kMask] - fromR) * f;
+        } else {
+            frame[0] = l;
+            frame[1] = r;
+        }
+        i = (i + 1) & kMask;
+    }
+    ringPos_ = i;
+    curGainL_ = snapTo(gainL, tGainL);
+    curGainR_ = snapTo(gainR, tGainR);
+    curSwap_ = snapTo(swap, tSwap);
+    curWidth_ = snapTo(w, tWidth);
+    if (std::fabs(f - 1.0f) < kSnap) {
+        delayFade_ = 1.0f;
+        curDelayL_ = tgtDelayL_;
+        curDelayR_ = tgtDelayR_;
+    } else {
+        delayFade_ = f;
+    }
+    settled_.store(localSettled(), std::memory_order_relaxed);
+}
+
+} // namespace tavrin

@@ -1,0 +1,303 @@
+#include "engine/realtime/RenderContext.h"
+
+#include "engine/dsp/FlushToZero.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr double kFillTargetCeiling = 16384.0;
+constexpr double kFillAverageWeight = 0.01;
+constexpr double kGapDecay = 0.998;
+constexpr double kTargetFallPerFrame = 0.001;
+constexpr double kLockEnterError = 0.02;
+constexpr double kLockEnterIntegral = 0.00002;
+constexpr double kLockKeepError = 0.08;
+constexpr double kIntegralGain = 0.0005;
+constexpr double kProportionalGain = 0.5;
+constexpr double kTrimLimit = 0.002;
+constexpr double kHoldSeconds = 0.35;
+constexpr double kLatchSeconds = 0.25;
+
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+FrameRing* ringWithChannels(FrameRing* ring, std::int64_t channels) {
+    return ringBufferChannelCount(ring) == std::uint64_t(channels) ? ring : nullptr;
+}
+
+void zeroFrames(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
+    std::memset(buffer, 0, std::size_t(frames) * std::size_t(channels) * sizeof(float));
+}
+
+// Ring reads take 32-bit frame counts.
+std::uint32_t ringFrames(std::int64_t frames) noexcept {
+    return std::uint32_t(std::min<std::int64_t>(frames, std::numeric_limits<std::uint32_t>::max()));
+}
+
+} // namespace
+
+RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                             double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                             std::int64_t minimumFill)
+    : ring_(ringWithChannels(ring, kInternalChannels))
+    , chain_(chain)
+    , deviceOutChannels_(std::max<std::int64_t>(outputChannels, 1))
+    , scratch_(std::size_t(kScratchFrameCapacity * kInternalChannels), 0.0f)
+    , rhoBase_(chainRate / std::max(1.0, deviceRate))
+    , resampler_(ring_, kInternalChannels, kScratchFrameCapacity, rhoBase_) {
+    const double rate = std::max(1.0, deviceRate);
+    const double quantum = double(deviceBufferFrames);
+    fillTarget_ = std::min(kFillTargetCeiling, std::max(double(minimumFill), 2.0 * quantum));
+    floorTarget_ = fillTarget_;
+    fillAvg_ = fillTarget_;
+    quantumFrames_ = quantum;
+    capacityCap_ = double(ringBufferCapacityFrames(ring_)) / 2.0;
+    latchCapFrames_ = std::min(capacityCap_ - quantum, kLatchSeconds * rate);
+    holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
+    publishStats();
+}
+
+void RenderContext::primeSilence(std::int64_t frames) {
+    const std::int64_t k = std::min(frames, kScratchFrameCapacity);
+    if (k <= 0)
+        return;
+    zeroFrames(scratch_.data(), k, kInternalChannels);
+    ringBufferWrite(ring_, scratch_.data(), std::uint32_t(k));
+    prevAvail_ = double(ringBufferAvailableFrames(ring_));
+}
+
+void RenderContext::render(audio::AudioBufferList* output) noexcept {
+    if (!output || output->numberBuffers == 0 || !output->buffers)
+        return;
+    const std::uint32_t bufferCount = output->numberBuffers;
+    const audio::AudioBuffer& first = output->buffers[0];
+
+    std::int64_t frames = 0;
+    if (bufferCount == 1) {
+        if (first.numberChannels == 0)
+            return;
+        frames = std::int64_t(first.dataByteSize / (4u * first.numberChannels));
+    } else {
+        // One channel per buffer. Write no buffer past its end: take the smallest of the
+        // buffers that will be written, not the first one's size alone.
+        bool any = false;
+        for (std::uint32_t i = 0; i < bufferCount; ++i) {
+            const audio::AudioBuffer& b = output->buffers[i];
+            if (!b.data)
+                continue;
+            const auto bufferFrames = std::int64_t(b.dataByteSize / 4u);
+            frames = any ? std::min(frames, bufferFrames) : bufferFrames;
+            any = true;
+        }
+        if (!any)
+            frames = std::int64_t(first.dataByteSize / 4u); // nothing to write, keep pulling
+    }
+    if (frames == 0)
+        return;
+
+    const std::int64_t e = std::min(frames, kScratchFrameCapacity);
+    float* block = scratch_.data();
+    pull(block, e);
+
+    if (bufferCount > 1) {
+        for (std::uint32_t i = 0; i < bufferCount; ++i) {
+            auto* out = static_cast<float*>(output->buffers[i].data);
+            if (!out)
+                continue;
+            if (i < kInternalChannels) {
+                for (std::int64_t f = 0; f < e; ++f)
+                    out[f] = block[f * kInternalChannels + i];
+                std::fill(out + e, out + frames, 0.0f);
+            } else {
+                std::fill(out, out + frames, 0.0f);
+            }
+        }
+        return;
+    }
+
+    auto* out = static_cast<float*>(first.data);
+    if (!out)
+        return;
+    const auto c = std::int64_t(first.numberChannels);
+    if (c == 1) {
+        for (std::int64_t f = 0; f < e; ++f) {
+            const float* frame = block + f * kInternalChannels;
+            out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
+        }
+    } else {
+        const std::int64_t copied = std::min(c, kInternalChannels);
+        for (std::int64_t f = 0; f < e; ++f) {
+            const float* frame = block + f * kInternalChannels;
+            float* dst = out + f * c;
+            for (std::int64_t ch = 0; ch < copied; ++ch)
+                dst[ch] = frame[ch];
+            for (std::int64_t ch = copied; ch < c; ++ch)
+                dst[ch] = 0.0f;
+        }
+    }
+    std::fill(out + e * c, out + frames * c, 0.0f);
+}
+
+void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
+    if (!buffer || frames <= 0)
+        return;
+    const double nD = double(frames);
+
+    // What arrived since the last cycle, and the gap it ended.
+    wallSinceArrival_ += nD;
+    const double available = double(ringBufferAvailableFrames(ring_));
+    double arrived = consumedLastCall_ + available - prevAvail_;
+    if (!(arrived > 0.0))
+        arrived = 0.0;
+    prevAvail_ = available;
+    if (arrived >= 1.0) {
+        const double wall = wallSinceArrival_;
+        wallSinceArrival_ = 0.0;
+        if (wall <= latchCapFrames_) // longer gaps are stalls, not delivery rhythm
+            gapMax_ = std::max(gapMax_ * kGapDecay, wall);
+        lastArrivalFrames_ = arrived;
+    }
+
+    const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
+    if (!holding_ && !locked_ && fillTarget_ > desired)
+        fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
+
+    const std::uint64_t underruns = ringBufferUnderrunFrames(ring_);
+    if (!holding_) {
+        if (available > 0.0 && underruns == lastRingUnderruns_) {
+            fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+        } else {
+            holding_ = true;
+            rebuilding_ = false;
+        }
+    }
+
+    if (holding_) {
+        lastRingUnderruns_ = underruns;
+        if (available == 0.0) {
+            // Counts the shortfall as underrun and plays whatever arrived meanwhile.
+            zeroFrames(buffer, frames, kInternalChannels);
+            ringBufferRead(ring_, buffer, ringFrames(frames));
+            consumedLastCall_ = 0.0;
+            statTrimFrac_ = 0.0;
+            finishCycle(buffer, frames);
+            return;
+        }
+        if (!rebuilding_) {
+            rebuilding_ = true;
+            holdFramesLeft_ = holdMaxFrames_;
+        }
+        holdFramesLeft_ -= frames;
+        if (available >= desired) {
+            fillTarget_ = std::min(std::max(floorTarget_, available - 0.5 * lastArrivalFrames_),
+                                   capacityCap_);
+            fillAvg_ = fillTarget_;
+            trimIntegral_ = 0.0;
+        } else if (holdFramesLeft_ > 0) {
+            zeroFrames(buffer, frames, kInternalChannels);
+            consumedLastCall_ = 0.0;
+            statTrimFrac_ = 0.0;
+            finishCycle(buffer, frames);
+            return;
+        } else {
+            fillTarget_ = desired;
+            fillAvg_ = available;
+        }
+        holding_ = false;
+        rebuilding_ = false;
+        ++reprimeCount_;
+    }
+
+    // Control step.
+    const double fill = fillAvg_;
+    const double target = fillTarget_;
+    if (rhoBase_ == 1.0) {
+        const double error = std::fabs(fill - target) / target;
+        if (locked_)
+            locked_ = error <= kLockKeepError;
+        else
+            locked_ = error < kLockEnterError && std::fabs(trimIntegral_) < kLockEnterIntegral;
+    } else {
+        locked_ = false;
+    }
+
+    double ratio = 1.0;
+    if (locked_) {
+        // One block ratio that lands the phase on a whole frame; from then on ratio 1
+        // passes samples through untouched.
+        const double phase = resampler_.frac();
+        if (phase < 1e-9)
+            resampler_.setFrac(0.0);
+        else if (phase <= 0.999999999)
+            ratio = (std::round(phase + nD) - phase) / nD;
+        statTrimFrac_ = 0.0;
+    } else {
+        double error = (fill - target) / std::max(1.0, target);
+        if (!std::isfinite(error))
+            error = 0.0;
+        trimIntegral_ = std::clamp(trimIntegral_ + kIntegralGain * error, -kTrimLimit, kTrimLimit);
+        const double p = kProportionalGain * error + trimIntegral_;
+        ratio = rhoBase_ * (1.0 + std::clamp(p, -kTrimLimit, kTrimLimit));
+        if (!(std::isnormal(ratio) && ratio > 0.0))
+            ratio = std::max(1e-6, rhoBase_);
+        statTrimFrac_ = ratio / rhoBase_ - 1.0;
+    }
+
+    resampler_.read(buffer, frames, ratio);
+    consumedLastCall_ = std::min(available, ratio * nD);
+    finishCycle(buffer, frames);
+}
+
+void RenderContext::finishCycle(float* buffer, std::int64_t frames) noexcept {
+    if (chain_)
+        chain_->processNodes(buffer, frames, kInternalChannels);
+    publishStats();
+}
+
+void RenderContext::publishStats() noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    publishedFillAvg_.store(fillAvg_, relaxed);
+    publishedFillTarget_.store(fillTarget_, relaxed);
+    publishedTrimFrac_.store(statTrimFrac_, relaxed);
+    publishedTrimIntegral_.store(trimIntegral_, relaxed);
+    publishedLocked_.store(locked_, relaxed);
+    publishedGapMax_.store(gapMax_, relaxed);
+    publishedReprimeCount_.store(reprimeCount_, relaxed);
+}
+
+RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    Stats stats;
+    stats.fillAvg = publishedFillAvg_.load(relaxed);
+    stats.fillTarget = publishedFillTarget_.load(relaxed);
+    stats.trimPpm = publishedTrimFrac_.load(relaxed) * 1e6;
+    stats.trimIntegralPpm = publishedTrimIntegral_.load(relaxed) * 1e6;
+    stats.locked = publishedLocked_.load(relaxed);
+    stats.rhoBase = rhoBase_;
+    stats.gapMax = publishedGapMax_.load(relaxed);
+    stats.reprimeCount = publishedReprimeCount_.load(relaxed);
+    return stats;
+}
+
+audio::OSStatus renderContextOutputIOProc(audio::AudioObjectID /*device*/,
+                                          const audio::AudioTimeStamp* /*now*/,
+                                          const audio::AudioBufferList* /*inputData*/,
+                                          const audio::AudioTimeStamp* /*inputTime*/,
+                                          audio::AudioBufferList* outputData,
+                                          const audio::AudioTimeStamp* /*outputTime*/,
+                                          void* clientData) noexcept {
+    enableFlushToZero();
+    if (clientData)
+        static_cast<RenderContext*>(clientData)->render(outputData);
+    return 0;
+}
+
+} // namespace tavrin

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "engine/realtime/DriftResampler.h"
+#include "engine/realtime/EffectChain.h"
+#include "engine/realtime/FrameRing.h"
+#include "platform/audio/AudioBuffers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace tavrin {
+
+/// The state of one output render callback: it pulls frames from a ring that a capture
+/// leg fills on its own clock, resamples them to the device's clock, runs the effect
+/// chain and spreads the block over the device's buffers.
+///
+/// Drift control: the ratio is the nominal rate ratio (rhoBase) trimmed by at most
+/// ±0.2 % by a PI controller that keeps the ring's smoothed fill near an adaptive target
+/// (twice the device buffer, raised to cover the largest gap between deliveries). When
+/// the clocks are nominally equal and the fill is steady, the context locks: ratio
+/// exactly 1, whole phase, samples pass through untouched. When the ring starves it
+/// holds: silence (the chain still runs, so tails ring out) until the ring refills to the
+/// target or 350 ms of device time pass with some audio present, then it re-primes.
+///
+/// Threading: constructed and primed on the main thread before the IO proc starts;
+/// render() and pull() run only on the output device's real-time thread and take no
+/// lock, allocate nothing, make no system call and do not log. The main thread reads
+/// statsSnapshot() at any time: the render thread stores each value whole (relaxed
+/// atomics), so a snapshot may mix consecutive cycles. The ring must carry
+/// internalChannels() channels (otherwise it is not read: silence) and, like the chain,
+/// outlive the context; the owner creates the IO proc after the context and destroys it
+/// before the context. The constructor allocates the scratch block and the resampler.
+class RenderContext {
+public:
+    static constexpr std::int64_t kScratchFrameCapacity = 32768;
+    static constexpr std::int64_t kInternalChannels = 2;
+
+    /// The eight statistics the main thread reads, in the order diagnostics list them.
+    struct Stats {
+        double fillAvg = 0;
+        double fillTarget = 0;
+        double trimPpm = 0;         ///< ratio trim of the last cycle, parts per million
+        double trimIntegralPpm = 0; ///< integral term of the drift controller, ppm
+        bool locked = false;
+        double rhoBase = 0;
+        double gapMax = 0;
+        std::uint64_t reprimeCount = 0;
+
+        bool operator==(const Stats&) const = default;
+    };
+
+    /// [main thread] `chainRate` and `deviceRate` in Hz; `deviceBufferFrames` is the
+    /// device's quantum; `minimumFill` the lowest fill target (1024 frames, 256 in
+    /// low-latency mode). `chain` may be null (no processing).
+    RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                  double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                  std::int64_t minimumFill);
+    RenderContext(const RenderContext&) = delete;
+    RenderContext& operator=(const RenderContext&) = delete;
+
+    /// [main thread, before the IO proc starts] Writes min(frames, scratch capacity)
+    /// frames of silence into the ring and notes the fill level.
+    void primeSilence(std::int64_t frames);
+
+    /// [audio thread] Fills a device buffer list, in either layout.
+    void render(platform::audio::AudioBufferList* output) noexcept;
+
+    /// [audio thread] Fills `frames` interleaved frames of internalChannels() channels
+    /// with processed audio (or silence while holding).
+    void pull(float* buffer, std::int64_t frames) noexcept;
+
+    /// Any thread.
+    Stats statsSnapshot() const noexcept;
+
+    // Fixed at construction: any thread.
+    std::int64_t deviceOutChannels() const { return deviceOutChannels_; }
+    std::int64_t internalChannels() const { return kInternalChannels; }
+    std::int64_t scratchFrameCapacity() const { return kScratchFrameCapacity; }
+    double rhoBase() const { return rhoBase_; }
+    double floorTarget() const { return floorTarget_; }
+    double quantumFrames() const { return quantumFrames_; }
+    double capacityCap() const { return capacityCap_; }
+    double latchCapFrames() const { return latchCapFrames_; }
+    std::int64_t holdMaxFrames() const { return holdMaxFrames_; }
+    /// The filter half-length counts in the latency the diagnostics report.
+    const DriftResampler& resampler() const { return resampler_; }
+
+    /// [audio thread, or while the IO proc is stopped]
+    bool isHolding() const { return holding_; }
+
+private:
+    void finishCycle(float* buffer, std::int64_t frames) noexcept;
+    void publishStats() noexcept;
+
+    FrameRing* ring_ = nullptr;
+    EffectChain* chain_ = nullptr;
+    std::int64_t deviceOutChannels_ = 1;
+    std::vector<float> scratch_;
+    double rhoBase_ = 1.0;
+    double fillTarget_ = 0;
+    double floorTarget_ = 0;
+    double quantumFrames_ = 0;
+    double capacityCap_ = 0;
+    double latchCapFrames_ = 0;
+    double gapMax_ = 0;
+    double wallSinceArrival_ = 0;
+    double prevAvail_ = 0;
+    double consumedLastCall_ = 0;
+    double lastArrivalFrames_ = 0;
+    std::uint64_t lastRingUnderruns_ = 0;
+    bool holding_ = false;
+    bool rebuilding_ = false;
+    std::int64_t holdFramesLeft_ = 0;
+    std::int64_t holdMaxFrames_ = 0;
+    std::uint64_t reprimeCount_ = 0;
+    double fillAvg_ = 0;
+    bool locked_ = false;
+    double trimIntegral_ = 0;
+    double statTrimFrac_ = 0;
+    DriftResampler resampler_;
+
+    // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
+    std::atomic<double> publishedFillAvg_{0};
+    std::atomic<double> publishedFillTarget_{0};
+    std::atomic<double> publishedTrimFrac_{0};
+    std::atomic<double> publishedTrimIntegral_{0};
+    std::atomic<bool> publishedLocked_{false};
+    std::atomic<double> publishedGapMax_{0};
+    std::atomic<std::uint64_t> publishedReprimeCount_{0};
+};
+
+/// The output device's IO proc; the client data is the RenderContext. Switches the
+/// thread to flush-to-zero first, ignores the input and the time stamps, always returns
+/// 0. [audio thread]
+platform::audio::OSStatus renderContextOutputIOProc(
+    platform::audio::AudioObjectID device, const platform::audio::AudioTimeStamp* now,
+    const platform::audio::AudioBufferList* inputData,
+    const platform::audio::AudioTimeStamp* inputTime, platform::audio::AudioBufferList* outputData,
+    const platform::audio::AudioTimeStamp* outputTime, void* clientData) noexcept;
+
+} // namespace tavrin

@@ -1,0 +1,341 @@
+#include "engine/dsp/Biquad.h"
+
+#include "support/EqTestSignals.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using testsignals::bitIdentical;
+using testsignals::noise;
+
+// The filter written as plainly as possible, one section, one block at a time: the
+// oracle for the fused and vectorised paths.
+struct ReferenceSection {
+    BiquadCoefficients active;
+    BiquadCoefficients target;
+    std::vector<double> z1, z2;
+    double smoothing = 0;
+
+    void process(float* buffer, std::int64_t frames, std::int64_t stride, std::int64_t first,
+                 std::int64_t n) {
+        if (BiquadCoefficients::maxDifference(active, target) < 1e-4) {
+            active = target;
+            bool zero = true;
+            for (std::int64_t c = 0; c < n; ++c) {
+                zero = zero && z1[c] == 0 && z2[c] == 0;
+            }
+            if (active == BiquadCoefficients::identity() && zero) {
+                return;
+            }
+            for (std::int64_t c = 0; c < n; ++c) {
+                for (std::int64_t i = 0; i < frames; ++i) {
+                    step(buffer[i * stride + first + c], z1[c], z2[c]);
+                }
+            }
+            return;
+        }
+        for (std::int64_t i = 0; i < frames; ++i) {
+            auto g = [&](double& a, double t) {
+                a = t + (a - t) * smoothing;
+            };
+            g(active.b0, target.b0);
+            g(active.b1, target.b1);
+            g(active.b2, target.b2);
+            g(active.a1, target.a1);
+            g(active.a2, target.a2);
+            for (std::int64_t c = 0; c < n; ++c) {
+                step(buffer[i * stride + first + c], z1[c], z2[c]);
+            }
+        }
+    }
+
+    void step(float& sample, double& s1, double& s2) const {
+        const auto& k = active;
+        const double x = sample;
+        const double y = k.b0 * x + s1;
+        s1 = (s2 + k.b1 * x) - k.a1 * y;
+        s2 = k.b2 * x - k.a2 * y;
+        sample = static_cast<float>(y);
+    }
+};
+
+const BiquadCoefficients kBoost = BiquadCoefficients::peaking(1000, 1.41, 6, 48000);
+
+TEST(BiquadTest, NewFilterDefaults) {
+    Biquad f;
+    EXPECT_EQ(f.channelCount(), 2);
+    EXPECT_EQ(f.smoothing(), 0.0);
+    EXPECT_EQ(f.sampleRate(), 48000.0);
+    EXPECT_EQ(f.active(), BiquadCoefficients::identity());
+    EXPECT_EQ(f.target(), BiquadCoefficients::identity());
+    // Never prepared: a new target is reached within the first frame.
+    f.setTarget(kBoost);
+    std::vector<float> buf = noise(64);
+    f.process(buf.data(), 32, 2);
+    EXPECT_EQ(f.active(), kBoost);
+}
+
+TEST(BiquadTest, IdentityWithZeroStateLeavesTheBufferBitIdentical) {
+    Biquad f;
+    f.prepare(2, 48000);
+    std::vector<float> buf = noise(1024);
+    buf[3] = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> before = buf;
+    f.process(buf.data(), 512, 2);
+    EXPECT_TRUE(bitIdentical(buf, before));
+}
+
+TEST(BiquadTest, SettledIdentityAfterAGlideSkipsOnceTheStateHasDrained) {
+    Biquad f;
+    f.prepare(2, 48000);
+    f.setTarget(kBoost);
+    f.reset();
+    std::vector<float> buf = noise(1024);
+    f.process(buf.data(), 512, 2);
+    f.setTarget(BiquadCoefficients::identity());
+    // Glide out, then an identity section flushes its state within two frames.
+    for (int i = 0; i < 40; ++i) {
+        buf = noise(1024, 100 + i);
+        f.process(buf.data(), 512, 2);
+    }
+    EXPECT_EQ(f.active(), BiquadCoefficients::identity());
+    EXPECT_TRUE(f.stateIsZero(2));
+    buf = noise(1024, 999);
+    const std::vector<float> before = buf;
+    f.process(buf.data(), 512, 2);
+    EXPECT_TRUE(bitIdentical(buf, before));
+}
+
+TEST(BiquadTest, GlideFollowsTheTwelveMillisecondOnePole) {
+    Biquad f;
+    f.prepare(2, 48000);
+    EXPECT_DOUBLE_EQ(f.smoothing(), std::exp(-1.0 / (0.012 * 48000)));
+    f.setTarget(kBoost);
+    std::vector<float> buf = noise(576 * 2);
+    f.process(buf.data(), 576, 2); // 12 ms
+    const double left = BiquadCoefficients::maxDifference(f.active(), kBoost);
+    const double start = BiquadCoefficients::maxDifference(BiquadCoefficients::identity(), kBoost);
+    EXPECT_NEAR(left / start, std::exp(-1.0), 1e-9);
+    // Keeps gliding block after block until it settles within 1e-4 and snaps.
+    int blocks = 0;
+    while (!(f.active() == kBoost) && blocks < 100) {
+        buf = noise(512 * 2, blocks);
+        f.process(buf.data(), 512, 2);
+        ++blocks;
+    }
+    EXPECT_EQ(f.active(), kBoost);
+    EXPECT_LT(blocks, 20);
+}
+
+TEST(BiquadTest, TinyTargetChangeTakesEffectInFullAtTheNextBlock) {
+    Biquad f;
+    f.prepare(2, 48000);
+    f.setTarget(kBoost);
+    f.reset();
+    BiquadCoefficients nudged = kBoost;
+    nudged.b0 += 5e-5;
+    nudged.a2 -= 9e-5;
+    f.setTarget(nudged);
+    std::vector<float> buf = noise(64);
+    f.process(buf.data(), 32, 2);
+    EXPECT_EQ(f.active(), nudged);
+}
+
+TEST(BiquadTest, ResetFiltersWithTheTargetFromTheFirstFrame) {
+    Biquad f;
+    f.prepare(2, 48000);
+    f.setTarget(kBoost);
+    f.reset();
+    EXPECT_EQ(f.active(), kBoost);
+    ReferenceSection ref{kBoost, kBoost, {0, 0}, {0, 0}, f.smoothing()};
+    std::vector<float> a = noise(1024);
+    std::vector<float> b = a;
+    f.process(a.data(), 512, 2);
+    ref.process(b.data(), 512, 2, 0, 2);
+    EXPECT_TRUE(bitIdentical(a, b));
+}
+
+TEST(BiquadTest, ChannelCountsOfPrepareAndBufferDiffer) {
+    Biquad mono;
+    mono.prepare(1, 48000);
+    mono.setTarget(kBoost);
+    mono.reset();
+    std::vector<float> buf = noise(1024);
+    const std::vector<float> before = buf;
+    mono.process(buf.data(), 512, 2);
+    bool leftChanged = false;
+    for (std::size_t i = 0; i < 512; ++i) {
+        leftChanged = leftChanged || buf[2 * i] != before[2 * i];
+        ASSERT_EQ(buf[2 * i + 1], before[2 * i + 1]) << "right channel touched at " << i;
+    }
+    EXPECT_TRUE(leftChanged);
+
+    Biquad stereo;
+    stereo.prepare(2, 48000);
+    stereo.setTarget(kBoost);
+    stereo.reset();
+    ReferenceSection ref{kBoost, kBoost, {0}, {0}, stereo.smoothing()};
+    std::vector<float> a = noise(300);
+    std::vector<float> b = a;
+    stereo.process(a.data(), 300, 1);
+    ref.process(b.data(), 300, 1, 0, 1);
+    EXPECT_TRUE(bitIdentical(a, b));
+
+    for (std::int64_t channels : {0, -3}) {
+        Biquad f;
+        f.prepare(channels, 44100);
+        EXPECT_EQ(f.channelCount(), 1);
+        EXPECT_EQ(f.sampleRate(), 44100);
+    }
+}
+
+TEST(BiquadTest, SingleChannelProcessIgnoresBadIndexes) {
+    Biquad f;
+    f.prepare(1, 48000);
+    f.setTarget(kBoost);
+    f.reset();
+    std::vector<float> buf = noise(1024);
+    const std::vector<float> before = buf;
+    f.process(buf.data(), 512, 2, 2);
+    f.process(buf.data(), 512, 2, -1);
+    f.process(buf.data(), 0, 2, 0);
+    EXPECT_TRUE(bitIdentical(buf, before));
+    f.process(buf.data(), 512, 2, 1);
+    for (std::size_t i = 0; i < 512; ++i) {
+        ASSERT_EQ(buf[2 * i], before[2 * i]);
+    }
+}
+
+// The fused cascade must equal one section after another, bit for bit, whatever mix of
+// idle, settled and gliding sections and whatever channel layout.
+TEST(BiquadTest, CascadeEqualsSectionAfterSectionBitForBit) {
+    struct Layout {
+        std::int64_t prepared, channels;
+    };
+    for (const Layout layout :
+         {Layout{2, 2}, Layout{1, 2}, Layout{2, 1}, Layout{6, 6}, Layout{3, 4}, Layout{2, 6}}) {
+        SCOPED_TRACE(testing::Message() << layout.prepared << " prepared, " << layout.channels);
+        constexpr int kBands = 11;
+        std::vector<std::unique_ptr<Biquad>> filters;
+        std::vector<ReferenceSection> refs;
+        std::vector<Biquad*> pointers;
+        for (int k = 0; k < kBands; ++k) {
+            filters.push_back(std::make_unique<Biquad>());
+            Biquad& f = *filters.back();
+            f.prepare(layout.prepared, 48000);
+            const double gain = (k % 4 == 1) ? 0.0 : (k % 2 ? 4.0 : -7.0) + k;
+            const auto design = gain == 0.0
+                                    ? BiquadCoefficients::identity()
+                                    : BiquadCoefficients::peaking(40.0 * (k + 1) * (k + 1),
+                                                                  0.7 + 0.3 * k, gain, 48000);
+            f.setTarget(design);
+            if (k % 3 != 0) {
+                f.snapToTarget(); // settled; k % 3 == 0 glides in
+            }
+            const auto n = static_cast<std::size_t>(f.channelCount());
+            refs.push_back({f.active(), f.target(), std::vector<double>(n), std::vector<double>(n),
+                            f.smoothing()});
+            pointers.push_back(&f);
+        }
+        for (int block = 0; block < 6; ++block) {
+            const std::int64_t frames = block == 3 ? 1 : 480 + block;
+            std::vector<float> a = noise(frames * layout.channels, 31 + block);
+            std::vector<float> b = a;
+            Biquad::processCascade(pointers.data(), pointers.size(), a.data(), frames,
+                                   layout.channels);
+            for (int k = 0; k < kBands; ++k) {
+                refs[k].process(b.data(), frames, layout.channels, 0,
+                                std::min(filters[k]->channelCount(), layout.channels));
+            }
+            ASSERT_TRUE(bitIdentical(a, b)) << "block " << block;
+            if (block == 2) {
+                // Retarget a few sections mid-stream.
+                for (int k : {2, 5}) {
+                    const auto d = BiquadCoefficients::peaking(3000, 2, 3, 48000);
+                    filters[k]->setTarget(d);
+                    refs[k].target = d;
+                }
+            }
+        }
+    }
+}
+
+TEST(BiquadTest, ChannelPairsEqualLeftThenRightBitForBit) {
+    constexpr int kBands = 7;
+    std::vector<std::unique_ptr<Biquad>> left, right;
+    std::vector<Biquad*> lp, rp;
+    std::vector<ReferenceSection> lref, rref;
+    for (int k = 0; k < kBands; ++k) {
+        for (bool isLeft : {true, false}) {
+            auto f = std::make_unique<Biquad>();
+            f->prepare(1, 48000);
+            // Different counts of idle sections per side exercise the unpaired tail.
+            const bool idle = isLeft ? (k == 2) : (k >= 4);
+            f->setTarget(
+                idle ? BiquadCoefficients::identity()
+                     : BiquadCoefficients::peaking(isLeft ? 200.0 * (k + 1) : 90.0 * (k + 2), 1.0,
+                                                   isLeft ? 5.0 : -4.0, 48000));
+            f->snapToTarget();
+            ReferenceSection r{f->active(), f->target(), {0}, {0}, f->smoothing()};
+            (isLeft ? lp : rp).push_back(f.get());
+            (isLeft ? lref : rref).push_back(r);
+            (isLeft ? left : right).push_back(std::move(f));
+        }
+    }
+    for (int block = 0; block < 4; ++block) {
+        if (block == 2) {
+            const auto d = BiquadCoefficients::peaking(5000, 3, 6, 48000);
+            rp[1]->setTarget(d);
+            rref[1].target = d;
+        }
+        std::vector<float> a = noise(512 * 3, 50 + block);
+        std::vector<float> b = a;
+        Biquad::processChannelPairs(lp.data(), rp.data(), kBands, a.data(), 512, 3);
+        for (int k = 0; k < kBands; ++k) {
+            lref[k].process(b.data(), 512, 3, 0, 1);
+        }
+        for (int k = 0; k < kBands; ++k) {
+            rref[k].process(b.data(), 512, 3, 1, 1);
+        }
+        ASSERT_TRUE(bitIdentical(a, b)) << "block " << block;
+    }
+}
+
+TEST(BiquadTest, NonFiniteInputDoesNotPoisonTheFilterForever) {
+    Biquad f;
+    f.prepare(2, 48000);
+    f.setTarget(kBoost);
+    f.reset();
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        std::vector<float> buf = noise(1024);
+        buf[100] = bad;
+        buf[101] = -bad;
+        f.process(buf.data(), 512, 2);
+        EXPECT_TRUE(std::isfinite(f.z1(0)) && std::isfinite(f.z2(1)));
+        buf = noise(1024, 3);
+        f.process(buf.data(), 512, 2);
+        for (float x : buf) {
+            ASSERT_TRUE(std::isfinite(x));
+        }
+    }
+}
+
+TEST(BiquadTest, NonFiniteTargetIsRefused) {
+    Biquad f;
+    BiquadCoefficients bad = kBoost;
+    bad.a1 = std::numeric_limits<double>::quiet_NaN();
+    f.setTarget(bad);
+    EXPECT_EQ(f.target(), BiquadCoefficients::identity());
+}
+
+} // namespace
+} // namespace tavrin

@@ -1,0 +1,97 @@
+#include "engine/effects/AdvancedEQEffect.h"
+
+#include "support/EqTestSignals.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace tavrin {
+namespace {
+
+using namespace testsignals;
+
+TEST(AdvancedEQEffectTest, TenBandsTakesTheFirstTenWithoutClamping) {
+    EXPECT_EQ(AdvancedEQEffect::tenBands({}), AdvancedEQEffect::Gains{});
+    EXPECT_EQ(AdvancedEQEffect::tenBands({1, 2, 3, 40, 5, 6, 7, 8, 9, 10, 11, 12}),
+              (AdvancedEQEffect::Gains{1, 2, 3, 40, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(AdvancedEQEffect::tenBands({-30, 2}),
+              (AdvancedEQEffect::Gains{-30, 2, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(AdvancedEQEffectTest, BandDesignsFollowGainAndRate) {
+    AdvancedEQEffect eq({3, 5e-10, 0, 0, 0, 0, 0, 0, 0, -6}, false, 0);
+    eq.prepare(2, 48000);
+    EXPECT_EQ(eq.band(0).target(), BiquadCoefficients::peaking(31, 1.41, 3, 48000));
+    EXPECT_EQ(eq.band(1).target(), BiquadCoefficients::identity());
+    struct Case {
+        double rate, designHz;
+    };
+    for (const Case c : {Case{48000, 16000}, Case{22050, 11024}, Case{32000, 15999}}) {
+        eq.prepare(2, c.rate);
+        EXPECT_EQ(eq.band(9).target(), BiquadCoefficients::peaking(c.designHz, 1.41, -6, c.rate))
+            << c.rate;
+        EXPECT_EQ(eq.band(9).active(), eq.band(9).target()) << "no glide after prepare";
+    }
+}
+
+TEST(AdvancedEQEffectTest, FullResponseFromTheFirstSampleAfterPrepare) {
+    AdvancedEQEffect eq({0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, false, -3);
+    eq.prepare(2, 48000);
+    auto v = sine(1000, 0.25, 4800, 2);
+    const auto in = v;
+    inBlocks(v, 2, 512, [&](float* p, std::int64_t n) { eq.process(p, n, 2); });
+    // The first block already carries the preamp in full and the band's gain.
+    EXPECT_EQ(v[0], in[0] * static_cast<float>(std::pow(10.0, -3.0 / 20.0)) * 1.0f);
+    EXPECT_NEAR(db(rms(v, 2, 0, 2400, 4800) / rms(in, 2, 0, 2400, 4800)), 3.0, 0.05);
+}
+
+TEST(AdvancedEQEffectTest, CurveAtACentreIsTheSumOfOverlappingBands) {
+    const std::vector<double> gains{0, 0, 0, 0, 6, -4, 5, 0, 0, 0};
+    AdvancedEQEffect eq(gains, false, 0);
+    eq.prepare(2, 48000);
+    eq.reset();
+    double expected = 0;
+    for (std::size_t b = 0; b < 10; ++b) {
+        expected += eq.band(b).target().magnitudeDB(1000, 48000);
+    }
+    EXPECT_GT(std::abs(expected - -4.0), 0.5); // the neighbours really overlap
+    auto v = sine(1000, 0.1, 48000, 2);
+    const auto in = v;
+    inBlocks(v, 2, 512, [&](float* p, std::int64_t n) { eq.process(p, n, 2); });
+    EXPECT_NEAR(db(rms(v, 2, 1, 24000, 48000) / rms(in, 2, 1, 24000, 48000)), expected, 0.05);
+}
+
+TEST(AdvancedEQEffectTest, BypassGlidesToTransparent) {
+    AdvancedEQEffect eq({6, -6, 3, 0, 9, 0, 0, -3, 0, 12}, false, 6);
+    eq.prepare(2, 48000);
+    eq.reset();
+    auto v = noise(2048);
+    eq.process(v.data(), 1024, 2);
+    EXPECT_FALSE(eq.isNeutral());
+    eq.isBypassed = true;
+    eq.updateCoefficients();
+    EXPECT_FALSE(eq.isNeutral()) << "still gliding";
+    for (int i = 0; i < 60; ++i) {
+        v = noise(1024, i);
+        eq.process(v.data(), 512, 2);
+    }
+    EXPECT_TRUE(eq.isNeutral());
+    EXPECT_EQ(eq.preamp().currentGain.load(), 1.0f);
+    v = noise(1024, 1234);
+    const auto before = v;
+    eq.process(v.data(), 512, 2);
+    EXPECT_TRUE(bitIdentical(v, before));
+}
+
+TEST(AdvancedEQEffectTest, NonFiniteSettingsNeverReachTheAudio) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    AdvancedEQEffect eq({nan, std::numeric_limits<double>::infinity(), 0, 0, 0, 0, 0, 0, 0, 0},
+                        false, nan);
+    eq.prepare(2, 48000);
+    EXPECT_EQ(eq.band(0).target(), BiquadCoefficients::identity());
+    EXPECT_EQ(eq.band(1).target(), BiquadCoefficients::peaking(62, 1.41, 24, 48000));
+    EXPECT_EQ(eq.preamp().targetGain.load(), 1.0f);
+}
+
+} // namespace
+} // namespace tavrin

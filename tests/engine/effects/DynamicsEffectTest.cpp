@@ -1,0 +1,135 @@
+#include "engine/effects/DynamicsEffect.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <vector>
+
+using tavrin::DynamicsEffect;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+struct Prepared {
+    Prepared(bool enabled, double strength) {
+        effect.setEnabled(enabled);
+        effect.setStrength(strength);
+        effect.rebuildTable();
+        effect.prepare(2, kRate);
+        effect.reset();
+    }
+    DynamicsEffect effect;
+};
+
+std::vector<float> constant(std::int64_t frames, float value) {
+    return std::vector<float>(static_cast<std::size_t>(2 * frames), value);
+}
+
+double db(double linear) {
+    return 20.0 * std::log10(linear);
+}
+
+} // namespace
+
+TEST(DynamicsEffect, IdleStageLeavesBlocksBitIdentical) {
+    for (bool enabled : {false, true}) {
+        Prepared p(enabled, 0.0); // enabled at strength 0 stays idle too
+        EXPECT_EQ(p.effect.targetMix(), 0.0f);
+        std::vector<float> block{0.1f, -0.7f, 0.3f, 0.9f};
+        const auto input = block;
+        p.effect.process(block.data(), 2, 2);
+        EXPECT_EQ(block, input);
+        EXPECT_FALSE(p.effect.isActive());
+    }
+}
+
+TEST(DynamicsEffect, GainReductionFollowsLevel) {
+    struct Case {
+        double strength;
+        float level;
+        double expectedDB;
+    } cases[] = {
+        {1.0, 1.0f, -8.0},   // T −28, R 3.5, M +12: far above the knee
+        {1.0, 0.001f, 12.0}, // below the knee: make-up only
+        {0.5, 1.0f, -4.56},  // T −19, R 2.5, M +6.84
+        {0.5, 0.01f, 6.84},
+        {1.0, 3.0f, db(DynamicsEffect::curveGain(2.0, 1.0))}, // beyond the table: last entry
+    };
+    for (const auto& c : cases) {
+        Prepared p(true, c.strength);
+        auto block = constant(4800, c.level);
+        p.effect.process(block.data(), 4800, 2);
+        // The envelope was primed from the block's peak, so the gain holds from frame 0;
+        // the mix was snapped on by reset.
+        EXPECT_NEAR(db(block[2 * 4799] / c.level), c.expectedDB, 0.1)
+            << c.strength << " " << c.level;
+        EXPECT_NEAR(db(block[0] / c.level), c.expectedDB, 0.1) << c.strength << " " << c.level;
+    }
+}
+
+TEST(DynamicsEffect, EnvelopePrimesFromTheFirstNonSilentBlock) {
+    Prepared p(true, 1.0);
+    auto silent = constant(256, 0.0f);
+    p.effect.process(silent.data(), 256, 2);
+    EXPECT_EQ(p.effect.envelope(), 0.0f);
+    auto loud = constant(16, 0.8f);
+    p.effect.process(loud.data(), 16, 2);
+    EXPECT_FLOAT_EQ(p.effect.envelope(), 0.8f);
+    EXPECT_NEAR(loud[0], 0.8 * DynamicsEffect::curveGain(0.8, 1.0), 2e-3);
+}
+
+TEST(DynamicsEffect, StrengthChangeGlidesWithoutAStep) {
+    Prepared p(true, 1.0);
+    auto block = constant(4800, 0.5f);
+    p.effect.process(block.data(), 4800, 2);
+    const float before = block[2 * 4799];
+    p.effect.setStrength(0.3);
+    p.effect.rebuildTable();
+    p.effect.process(block.data(), 0, 2);
+    auto next = constant(480, 0.5f);
+    p.effect.process(next.data(), 480, 2);
+    const float after = float(0.5 * DynamicsEffect::curveGain(0.5, 0.3));
+    const float step = std::fabs(after - before) / 240.0f;
+    float last = before;
+    for (int f = 0; f < 480; ++f) {
+        ASSERT_LE(std::fabs(next[std::size_t(2 * f)] - last), step * 1.01f) << f;
+        last = next[std::size_t(2 * f)];
+    }
+    EXPECT_NEAR(next[2 * 240], after, 1e-3f);
+    EXPECT_NEAR(next[2 * 479], after, 1e-3f);
+}
+
+TEST(DynamicsEffect, SwitchingOffFadesThenPassesUntouched) {
+    Prepared p(true, 1.0);
+    auto block = constant(480, 0.5f);
+    p.effect.process(block.data(), 480, 2);
+    p.effect.setEnabled(false);
+    p.effect.rebuildTable();
+    auto fade = constant(4800, 0.5f);
+    p.effect.process(fade.data(), 4800, 2);
+    EXPECT_LT(std::fabs(fade[0] - block[2 * 479]), 0.01f); // no jump at the switch
+    EXPECT_EQ(p.effect.currentMix(), 0.0f);
+    auto after = constant(64, 0.5f);
+    p.effect.process(after.data(), 64, 2);
+    EXPECT_EQ(after, constant(64, 0.5f));
+    EXPECT_EQ(p.effect.envelope(), 0.0f);
+}
+
+TEST(DynamicsEffect, NonFiniteInputNeverPoisonsTheEnvelope) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        Prepared p(true, 1.0);
+        auto block = constant(256, bad);
+        p.effect.process(block.data(), 256, 2);
+        EXPECT_TRUE(std::isfinite(p.effect.envelope()));
+        auto mixed = constant(256, 0.5f);
+        mixed[7] = bad;
+        p.effect.process(mixed.data(), 256, 2);
+        EXPECT_TRUE(std::isfinite(p.effect.envelope()));
+        auto good = constant(48000, 0.5f);
+        p.effect.process(good.data(), 48000, 2);
+        EXPECT_NEAR(good[2 * 47999], 0.5 * DynamicsEffect::curveGain(0.5, 1.0), 1e-3);
+    }
+}

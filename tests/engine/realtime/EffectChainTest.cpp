@@ -1,0 +1,153 @@
+#include "engine/realtime/EffectChain.h"
+
+#include "engine/effects/GainEffect.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+// Records what the chain asks of it in a shared journal; process() adds its id to
+// every sample so the order of the walk shows in the buffer too.
+class ProbeEffect final : public AudioEffect {
+public:
+    ProbeEffect(int id, std::vector<std::string>& journal)
+        : id_(id)
+        , journal_(journal) {}
+
+    void prepare(std::int64_t channels, double sampleRate) override {
+        journal_.push_back("prepare " + std::to_string(id_) + " " + std::to_string(channels) + " " +
+                           std::to_string(int(sampleRate)));
+    }
+    void reset() override {
+        journal_.push_back("reset " + std::to_string(id_));
+        blocksSinceReset = 0;
+    }
+    void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override {
+        ++blocksSinceReset;
+        for (std::int64_t i = 0; i < frames * channels; ++i)
+            buffer[i] = buffer[i] * 10.0f + float(id_);
+    }
+
+    int blocksSinceReset = 0;
+
+private:
+    int id_;
+    std::vector<std::string>& journal_;
+};
+
+TEST(EffectChain, NewChainIsEmptyAndLeavesAudioAlone) {
+    EffectChain chain;
+    EXPECT_EQ(chain.format(), (AudioFormat{48000.0, 2}));
+    EXPECT_TRUE(chain.rtNodes().empty());
+    for (const auto& slot : chain.slots())
+        EXPECT_EQ(slot, nullptr);
+    std::vector<float> block = {0.25f, -0.5f, 0.75f, 1.0f};
+    chain.processNodes(block.data(), 2, 2);
+    EXPECT_EQ(block, std::vector<float>({0.25f, -0.5f, 0.75f, 1.0f}));
+}
+
+TEST(EffectChain, SetSlotPreparesAtTheChainFormatThenResets) {
+    std::vector<std::string> journal;
+    EffectChain chain;
+    chain.prepare(6, 44100.0);
+    auto probe = std::make_shared<ProbeEffect>(3, journal);
+    probe->blocksSinceReset = 5;
+    chain.setSlot(probe, 3);
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 3 6 44100", "reset 3"}));
+    EXPECT_EQ(probe->blocksSinceReset, 0);
+    EXPECT_EQ(chain.slots()[3], probe);
+}
+
+TEST(EffectChain, NodesListOccupiedSlotsInSlotOrder) {
+    std::vector<std::string> journal;
+    EffectChain chain;
+    auto one = std::make_shared<ProbeEffect>(1, journal);
+    auto five = std::make_shared<ProbeEffect>(5, journal);
+    auto ten = std::make_shared<ProbeEffect>(9, journal);
+    chain.setSlot(ten, 10);
+    chain.setSlot(one, 1);
+    chain.setSlot(five, 5);
+
+    const auto nodes = chain.rtNodes();
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0], one.get());
+    EXPECT_EQ(nodes[1], five.get());
+    EXPECT_EQ(nodes[2], ten.get());
+
+    std::vector<float> block = {0.0f, 0.0f};
+    chain.processNodes(block.data(), 1, 2);
+    EXPECT_EQ(block, std::vector<float>({159.0f, 159.0f})); // ((0·10+1)·10+5)·10+9
+
+    // Clearing a slot drops it, keeps the others in order and releases the stage.
+    std::weak_ptr<ProbeEffect> watch = five;
+    five.reset();
+    chain.setSlot(nullptr, 5);
+    EXPECT_TRUE(watch.expired());
+    const auto after = chain.rtNodes();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], one.get());
+    EXPECT_EQ(after[1], ten.get());
+}
+
+TEST(EffectChain, ReplacingASlotReleasesTheOldStage) {
+    std::vector<std::string> journal;
+    EffectChain chain;
+    auto first = std::make_shared<ProbeEffect>(1, journal);
+    std::weak_ptr<ProbeEffect> watch = first;
+    chain.setSlot(std::move(first), 2);
+    auto second = std::make_shared<ProbeEffect>(2, journal);
+    chain.setSlot(second, 2);
+    EXPECT_TRUE(watch.expired());
+    ASSERT_EQ(chain.rtNodes().size(), 1u);
+    EXPECT_EQ(chain.rtNodes()[0], second.get());
+}
+
+TEST(EffectChain, OutOfRangeSlotIsIgnored) {
+    std::vector<std::string> journal;
+    EffectChain chain;
+    chain.setSlot(std::make_shared<ProbeEffect>(1, journal), 11);
+    EXPECT_TRUE(chain.rtNodes().empty());
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST(EffectChain, PrepareReachesEveryStageAndKeepsSignalState) {
+    std::vector<std::string> journal;
+    EffectChain chain;
+    auto probe = std::make_shared<ProbeEffect>(4, journal);
+    auto gain = std::make_shared<GainEffect>();
+    chain.setSlot(probe, 4);
+    chain.setSlot(gain, 7);
+    gain->targetGain = 0.5f;
+    std::vector<float> block(64 * 2, 0.0f);
+    chain.processNodes(block.data(), 64, 2); // the gain is now mid-ramp
+    const float midRamp = gain->currentGain;
+    ASSERT_GT(midRamp, 0.5f);
+    ASSERT_LT(midRamp, 1.0f);
+    journal.clear();
+
+    chain.prepare(1, 96000.0);
+    EXPECT_EQ(chain.format(), (AudioFormat{96000.0, 1}));
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 4 1 96000"}));
+    EXPECT_EQ(probe->blocksSinceReset, 1);
+    EXPECT_EQ(gain->sampleRate, 96000.0);
+    EXPECT_EQ(gain->currentGain.load(), midRamp);
+    EXPECT_EQ(gain->targetGain.load(), 0.5f);
+}
+
+TEST(EffectChain, ZeroFramesOrChannelsLeaveTheBufferUntouched) {
+    EffectChain chain;
+    auto gain = std::make_shared<GainEffect>();
+    chain.setSlot(gain, 1);
+    gain->targetGain = 0.5f;
+    std::vector<float> block = {0.25f, -0.5f};
+    chain.processNodes(block.data(), 0, 2);
+    chain.processNodes(block.data(), 1, 0);
+    EXPECT_EQ(block, std::vector<float>({0.25f, -0.5f}));
+}
+
+} // namespace
+} // namespace tavrin

@@ -1,0 +1,527 @@
+#include "engine/realtime/RenderContext.h"
+
+#include "engine/realtime/EffectChain.h"
+#include "platform/audio/AudioBuffers.h"
+
+#include <cmath>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace tavrin {
+namespace {
+
+namespace audio = platform::audio;
+
+struct RingDeleter {
+    void operator()(FrameRing* ring) const { ringBufferDestroy(ring); }
+};
+using RingPtr = std::unique_ptr<FrameRing, RingDeleter>;
+
+// Frame i of the test signal: different in each channel, within ±1, exact in float.
+float signal(std::uint64_t frame, std::uint32_t channel) {
+    const std::uint32_t h = std::uint32_t(frame * 2654435761u) ^ (channel * 0x9E3779B9u);
+    return float(int(h >> 9) - (1 << 22)) / float(1 << 22);
+}
+
+// A capture leg and an output device around one context: the test plays both clocks.
+struct Bridge {
+    RingPtr ring;
+    EffectChain chain;
+    std::unique_ptr<RenderContext> context;
+    std::uint64_t produced = 0;
+
+    Bridge(double chainRate, double deviceRate, std::int64_t quantum, std::int64_t minimumFill,
+           std::uint32_t ringFrames = 32768)
+        : ring(ringBufferCreate(ringFrames, 2))
+        , context(std::make_unique<RenderContext>(ring.get(), &chain, 2, chainRate, deviceRate,
+                                                  quantum, minimumFill)) {}
+
+    void produce(std::uint32_t frames) {
+        std::vector<float> block(std::size_t(frames) * 2);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            block[2 * i] = signal(produced + i, 0);
+            block[2 * i + 1] = signal(produced + i, 1);
+        }
+        produced += ringBufferWrite(ring.get(), block.data(), frames);
+    }
+
+    std::vector<float> pull(std::int64_t frames) {
+        std::vector<float> out(std::size_t(frames) * 2, 99.0f);
+        context->pull(out.data(), frames);
+        return out;
+    }
+
+    RenderContext::Stats stats() const { return context->statsSnapshot(); }
+    std::uint32_t available() const { return ringBufferAvailableFrames(ring.get()); }
+};
+
+bool allZero(const std::vector<float>& block) {
+    for (float s : block) {
+        if (s != 0.0f)
+            return false;
+    }
+    return true;
+}
+
+TEST(RenderContext, StartsFromTheDeviceBufferAndMinimumFill) {
+    const struct {
+        std::int64_t quantum;
+        std::int64_t minimumFill;
+        double deviceRate;
+        double fillTarget;
+        double latchCap;
+        std::int64_t holdMax;
+    } cases[] = {
+        {128, 256, 48000, 256, 12000, 16800},     // low-latency mode
+        {512, 1024, 48000, 1024, 12000, 16800},   // the usual device
+        {4096, 1024, 48000, 8192, 12000, 16800},  // 2 × quantum
+        {16384, 1024, 48000, 16384, 0, 16800},    // capped; no headroom left to latch
+        {512, 1024, 44100, 1024, 11025, 15434},   // 0.35 × 44100 is 15434.99… in double
+        {8192, 1024, 192000, 16384, 8192, 67200}, // the headroom bounds the latch
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, tc.deviceRate, tc.quantum, tc.minimumFill);
+        const RenderContext& c = *b.context;
+        EXPECT_EQ(c.floorTarget(), tc.fillTarget) << tc.quantum;
+        EXPECT_EQ(c.quantumFrames(), double(tc.quantum));
+        EXPECT_EQ(c.capacityCap(), 16384.0);
+        EXPECT_EQ(c.latchCapFrames(), tc.latchCap) << tc.quantum;
+        EXPECT_EQ(c.holdMaxFrames(), tc.holdMax) << tc.quantum;
+        EXPECT_EQ(c.rhoBase(), 48000.0 / tc.deviceRate);
+        EXPECT_EQ(c.internalChannels(), 2);
+        EXPECT_EQ(c.scratchFrameCapacity(), 32768);
+        const auto stats = b.stats();
+        EXPECT_EQ(stats.fillTarget, tc.fillTarget);
+        EXPECT_EQ(stats.fillAvg, tc.fillTarget);
+        EXPECT_FALSE(stats.locked);
+        EXPECT_EQ(stats.reprimeCount, 0u);
+        EXPECT_EQ(stats.rhoBase, 48000.0 / tc.deviceRate);
+    }
+}
+
+TEST(RenderContext, PrimeSilenceFillsTheRingAndIsNoDelivery) {
+    Bridge b(48000, 48000, 512, 1024, 65536);
+    b.context->primeSilence(0);
+    b.context->primeSilence(-5);
+    EXPECT_EQ(b.available(), 0u);
+    b.context->primeSilence(40000);
+    EXPECT_EQ(b.available(), 32768u);
+    b.pull(512);
+    EXPECT_EQ(b.stats().gapMax, 0.0); // the prime is not an arrival
+}
+
+// Equal clocks, a steady producer, fill on target: the context locks at once and the
+// output is the input, delayed by the pre-fill and the filter, bit for bit.
+TEST(RenderContext, LocksAtOnceWithEqualRatesAndPassesAudioBitExact) {
+    Bridge b(48000, 48000, 512, 1024);
+    b.context->primeSilence(1024);
+    const std::size_t delay = 1024 + std::size_t(b.context->resampler().half() + 1);
+    std::vector<float> played;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        const auto block = b.pull(512);
+        ASSERT_TRUE(b.stats().locked) << "cycle " << cycle;
+        ASSERT_EQ(b.stats().trimPpm, 0.0);
+        played.insert(played.end(), block.begin(), block.end());
+        b.produce(512);
+    }
+    for (std::size_t f = 0; f < played.size() / 2; ++f) {
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            const float expected = f < delay ? 0.0f : signal(f - delay, c);
+            ASSERT_EQ(played[2 * f + c], expected) << "frame " << f << " channel " << c;
+        }
+    }
+    EXPECT_EQ(b.stats().reprimeCount, 0u);
+    EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()), 0u);
+}
+
+// After a burst the smoothed fill climbs: within 8 % the lock holds (hysteresis above
+// the 2 % needed to lock), past it the context unlocks and trims.
+TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercent) {
+    Bridge b(48000, 48000, 512, 1024);
+    b.context->primeSilence(1024);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        b.pull(512);
+        b.produce(512);
+    }
+    ASSERT_TRUE(b.stats().locked);
+    b.produce(2048); // the fill seen by each pull is now 3072
+    // Smoothed error after k cycles: 2·(1 − 0.99^k): 2.0 %, 4.0 %, 5.9 %, 7.9 %, 9.8 %.
+    for (int k = 1; k <= 5; ++k) {
+        b.pull(512);
+        b.produce(512);
+        if (k < 5) {
+            ASSERT_TRUE(b.stats().locked) << k;
+            ASSERT_EQ(b.stats().trimPpm, 0.0) << k;
+        }
+    }
+    EXPECT_FALSE(b.stats().locked);
+    EXPECT_NEAR(b.stats().trimPpm, 2000.0, 1e-6);
+}
+
+TEST(RenderContext, TrimSaturatesAtTwoThousandPartsPerMillion) {
+    const struct {
+        std::int64_t minimumFill;
+        std::uint32_t prime;
+        std::uint32_t extra;
+        double expectedPpm;
+    } cases[] = {
+        {1024, 1024, 8192, +2000.0}, // far above the target
+        {4096, 1024, 0, -2000.0},    // far below it, yet never empty
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, 512, tc.minimumFill);
+        b.context->primeSilence(tc.prime);
+        b.produce(tc.extra);
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            b.pull(512);
+            b.produce(512);
+        }
+        const auto stats = b.stats();
+        EXPECT_FALSE(stats.locked) << tc.expectedPpm;
+        EXPECT_NEAR(stats.trimPpm, tc.expectedPpm, 1e-6);
+        EXPECT_NEAR(stats.trimIntegralPpm, tc.expectedPpm, 1e-9);
+        EXPECT_EQ(stats.reprimeCount, 0u) << tc.expectedPpm;
+    }
+}
+
+TEST(RenderContext, DifferentRatesNeverLock) {
+    Bridge b(48000, 44100, 512, 1024);
+    b.context->primeSilence(1024);
+    double owed = 0.0;
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        const auto block = b.pull(512);
+        ASSERT_FALSE(b.stats().locked) << cycle;
+        ASSERT_LE(std::fabs(b.stats().trimPpm), 2000.0 + 1e-6);
+        owed += 512.0 * 48000.0 / 44100.0; // the capture leg's clock
+        const auto frames = std::uint32_t(owed);
+        b.produce(frames);
+        owed -= frames;
+    }
+    EXPECT_EQ(b.stats().rhoBase, 48000.0 / 44100.0);
+    EXPECT_EQ(b.stats().reprimeCount, 0u);
+    EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()), 0u);
+}
+
+class RenderContextHold : public ::testing::Test {
+protected:
+    // Plays steadily (deliveries every 512 frames, fill 1024 when pulled), then stops
+    // the producer until the context holds in silence.
+    void playThenStarve() {
+        b.context->primeSilence(512);
+        for (int cycle = 0; cycle < 50; ++cycle) {
+            b.produce(512);
+            b.pull(512);
+        }
+        ASSERT_EQ(b.stats().gapMax, 512.0);
+        for (int cycle = 0; cycle < 10 && !b.context->isHolding(); ++cycle)
+            b.pull(512);
+        ASSERT_TRUE(b.context->isHolding());
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            ASSERT_TRUE(allZero(b.pull(512))) << cycle;
+            ASSERT_EQ(b.stats().reprimeCount, 0u);
+        }
+    }
+
+    Bridge b{48000, 48000, 512, 1024};
+};
+
+TEST_F(RenderContextHold, AudioReturningToTheTargetEndsTheHold) {
+    playThenStarve();
+    b.produce(512);
+    ASSERT_TRUE(allZero(b.pull(512))); // 512 of 1024 frames back: counting down
+    EXPECT_EQ(b.stats().reprimeCount, 0u);
+    b.produce(512);
+    b.pull(512); // 1024: refilled
+    EXPECT_FALSE(b.context->isHolding());
+    EXPECT_EQ(b.stats().reprimeCount, 1u);
+    bool heard = false;
+    for (int cycle = 0; cycle < 4 && !heard; ++cycle) {
+        b.produce(512);
+        heard = !allZero(b.pull(512));
+    }
+    EXPECT_TRUE(heard);
+    EXPECT_EQ(b.stats().reprimeCount, 1u);
+}
+
+TEST_F(RenderContextHold, SomeAudioEndsTheHoldAfter350Milliseconds) {
+    playThenStarve();
+    b.produce(100);
+    // 16800 frames of countdown at 512 per cycle: the 33rd cycle ends it.
+    int cycles = 0;
+    while (b.stats().reprimeCount == 0 && cycles < 100) {
+        b.pull(512);
+        ++cycles;
+    }
+    EXPECT_EQ(cycles, 33);
+    EXPECT_EQ(b.stats().fillAvg, 100.0);
+    EXPECT_EQ(b.stats().fillTarget, 1024.0);
+}
+
+TEST_F(RenderContextHold, ChainKeepsRunningOnSilence) {
+    struct CountingEffect final : AudioEffect {
+        void prepare(std::int64_t, double) override {}
+        void reset() override {}
+        void process(float*, std::int64_t frames, std::int64_t channels) noexcept override {
+            ++blocks;
+            lastFrames = frames;
+            lastChannels = channels;
+        }
+        int blocks = 0;
+        std::int64_t lastFrames = 0;
+        std::int64_t lastChannels = 0;
+    };
+    auto probe = std::make_shared<CountingEffect>();
+    b.chain.setSlot(probe, 10);
+    playThenStarve();
+    const int before = probe->blocks;
+    for (int cycle = 0; cycle < 20; ++cycle)
+        b.pull(256);
+    b.produce(100);
+    b.pull(256); // counting down with some audio present
+    EXPECT_TRUE(b.context->isHolding());
+    EXPECT_EQ(probe->blocks, before + 21);
+    EXPECT_EQ(probe->lastFrames, 256);
+    EXPECT_EQ(probe->lastChannels, 2);
+}
+
+// A capture leg that delivers 4096 frames every eighth cycle: the gap becomes the
+// rhythm the target must cover, and after a starve the context restarts from the fill
+// it finds minus half a burst.
+TEST(RenderContext, BurstsRaiseTheGapAndSetTheTargetAfterAHold) {
+    Bridge b(48000, 48000, 512, 1024);
+    b.context->primeSilence(1024);
+    for (int cycle = 0; cycle < 64; ++cycle) {
+        if (cycle % 8 == 0)
+            b.produce(4096);
+        b.pull(512);
+    }
+    EXPECT_EQ(b.stats().gapMax, 4096.0);
+
+    // A 40-cycle stall is longer than the latch cap: it starves the context but must
+    // not count as a delivery gap.
+    for (int cycle = 0; cycle < 40; ++cycle)
+        b.pull(512);
+    ASSERT_TRUE(b.context->isHolding());
+    const std::uint64_t reprimes = b.stats().reprimeCount;
+    for (int cycle = 0; cycle < 64 && b.stats().reprimeCount == reprimes; ++cycle) {
+        if (cycle % 8 == 0)
+            b.produce(4096);
+        const double fill = b.available();
+        b.pull(512);
+        if (b.stats().reprimeCount != reprimes) {
+            EXPECT_GE(fill, 4096.0 + 512.0); // the desired fill
+            EXPECT_EQ(b.stats().fillTarget, std::max(1024.0, fill - 2048.0));
+            EXPECT_EQ(b.stats().fillAvg, b.stats().fillTarget);
+            EXPECT_EQ(b.stats().trimIntegralPpm, 0.0);
+        }
+    }
+    EXPECT_EQ(b.stats().reprimeCount, reprimes + 1);
+    EXPECT_EQ(b.stats().gapMax, 4096.0);
+}
+
+TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
+    const struct {
+        int stallCycles;
+        double expectedGap;
+    } cases[] = {
+        {20, 21 * 512.0}, // 10752 frames ≤ 12000: counted
+        {30, 512.0},      // 15872 frames > 12000: a stall, ignored
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, 512, 1024);
+        b.context->primeSilence(512);
+        for (int cycle = 0; cycle < 20; ++cycle) {
+            b.produce(512);
+            b.pull(512);
+        }
+        ASSERT_EQ(b.stats().gapMax, 512.0);
+        for (int cycle = 0; cycle < tc.stallCycles; ++cycle)
+            b.pull(512);
+        b.produce(512);
+        b.pull(512);
+        EXPECT_EQ(b.stats().gapMax, tc.expectedGap) << tc.stallCycles;
+    }
+}
+
+// ---- Spreading the block over the device's buffers ----
+
+class RenderContextLayout : public ::testing::Test {
+protected:
+    static constexpr float kLeft = 0.5f;
+    static constexpr float kRight = -0.25f;
+
+    // A ring of constant left/right and a context whose filter history is already full
+    // of it, so every frame it renders is (kLeft, kRight) up to rounding.
+    explicit RenderContextLayout(std::uint32_t ringFrames = 32768)
+        : ring_(ringBufferCreate(ringFrames, 2))
+        , context_(ring_.get(), nullptr, 2, 48000, 48000, 512, 1024) {
+        std::vector<float> dc(std::size_t(ringFrames) * 2);
+        for (std::size_t i = 0; i < dc.size(); i += 2) {
+            dc[i] = kLeft;
+            dc[i + 1] = kRight;
+        }
+        ringBufferWrite(ring_.get(), dc.data(), ringFrames);
+        std::vector<float> warm(64 * 2);
+        context_.pull(warm.data(), 64);
+    }
+
+    RingPtr ring_;
+    RenderContext context_;
+};
+
+TEST_F(RenderContextLayout, EveryDeviceLayoutGetsLeftAndRightThenSilence) {
+    const struct {
+        std::uint32_t channels;
+        bool interleaved;
+        const char* name;
+    } cases[] = {{1, true, "mono"},
+                 {2, true, "stereo interleaved"},
+                 {6, true, "6 interleaved"},
+                 {2, false, "2 buffers"},
+                 {4, false, "4 buffers"}};
+    for (const auto& tc : cases) {
+        audio::AudioBufferListStorage storage(tc.channels, 512, tc.interleaved);
+        for (std::uint32_t i = 0; i < storage.list().numberBuffers; ++i) {
+            float* data = storage.channelData(i);
+            std::fill(data, data + storage.list()[i].dataByteSize / 4, 9.0f);
+        }
+        context_.render(&storage.list());
+        for (std::uint32_t f = 0; f < 512; ++f) {
+            for (std::uint32_t c = 0; c < tc.channels; ++c) {
+                const float got = tc.interleaved ? storage.channelData(0)[f * tc.channels + c]
+                                                 : storage.channelData(c)[f];
+                const float expected = tc.channels == 1 ? (kLeft + kRight) * 0.5f
+                                       : c == 0         ? kLeft
+                                       : c == 1         ? kRight
+                                                        : 0.0f;
+                ASSERT_NEAR(got, expected, 1e-6) << tc.name << " frame " << f << " ch " << c;
+                if (expected == 0.0f) {
+                    ASSERT_EQ(got, 0.0f) << tc.name << " frame " << f << " ch " << c;
+                }
+            }
+        }
+    }
+}
+
+// With several buffers the frame count is the smallest written buffer's: a short second
+// buffer must not be written past its end (the first buffer's size alone would).
+TEST_F(RenderContextLayout, ShortSecondBufferBoundsTheFrameCount) {
+    std::vector<float> left(512, 9.0f);
+    std::vector<float> right(256 + 64, 9.0f); // 64 guard samples past the declared size
+    std::vector<float> third(1024, 9.0f);
+    audio::AudioBuffer buffers[3] = {
+        {1, 512 * 4, left.data()}, {1, 256 * 4, right.data()}, {1, 1024 * 4, third.data()}};
+    audio::AudioBufferList list{3, buffers};
+    const std::uint64_t before = ringBufferReadPosition(ring_.get());
+    context_.render(&list);
+    for (std::size_t f = 0; f < 256; ++f) {
+        ASSERT_NEAR(left[f], kLeft, 1e-6) << f;
+        ASSERT_NEAR(right[f], kRight, 1e-6) << f;
+        ASSERT_EQ(third[f], 0.0f) << f;
+    }
+    for (std::size_t f = 256; f < right.size(); ++f)
+        ASSERT_EQ(right[f], 9.0f) << "guard " << f;
+    EXPECT_EQ(left[256], 9.0f);  // beyond the frame count: untouched
+    EXPECT_EQ(third[256], 9.0f); // likewise
+    EXPECT_NEAR(double(ringBufferReadPosition(ring_.get()) - before), 256.0, 2.0);
+}
+
+TEST_F(RenderContextLayout, BuffersWithoutDataAreSkippedButAudioIsStillPulled) {
+    // One buffer without data: pulled and processed, nothing written.
+    audio::AudioBuffer lone{2, 512 * 2 * 4, nullptr};
+    audio::AudioBufferList single{1, &lone};
+    std::uint64_t before = ringBufferReadPosition(ring_.get());
+    context_.render(&single);
+    EXPECT_NEAR(double(ringBufferReadPosition(ring_.get()) - before), 512.0, 2.0);
+
+    // A missing buffer among several neither writes nor sets the frame count.
+    std::vector<float> right(128, 9.0f);
+    audio::AudioBuffer pair[2] = {{1, 4096 * 4, nullptr}, {1, 128 * 4, right.data()}};
+    audio::AudioBufferList list{2, pair};
+    before = ringBufferReadPosition(ring_.get());
+    context_.render(&list);
+    for (float s : right)
+        ASSERT_NEAR(s, kRight, 1e-6);
+    EXPECT_NEAR(double(ringBufferReadPosition(ring_.get()) - before), 128.0, 2.0);
+}
+
+TEST_F(RenderContextLayout, EmptyListsAndZeroChannelsDoNothing) {
+    const std::uint64_t before = ringBufferReadPosition(ring_.get());
+    audio::AudioBufferList none{0, nullptr};
+    context_.render(&none);
+    context_.render(nullptr);
+    std::vector<float> data(64, 9.0f);
+    audio::AudioBuffer noChannels{0, 64 * 4, data.data()};
+    audio::AudioBufferList zero{1, &noChannels};
+    context_.render(&zero);
+    audio::AudioBuffer tiny{2, 4, data.data()}; // less than one frame
+    audio::AudioBufferList small{1, &tiny};
+    context_.render(&small);
+    EXPECT_EQ(ringBufferReadPosition(ring_.get()), before);
+    EXPECT_EQ(data, std::vector<float>(64, 9.0f));
+}
+
+class RenderContextLargeRequest : public RenderContextLayout,
+                                  public ::testing::WithParamInterface<bool> {
+protected:
+    RenderContextLargeRequest()
+        : RenderContextLayout(65536) {}
+};
+
+TEST_P(RenderContextLargeRequest, PlaysTheScratchCapacityThenSilence) {
+    const bool interleaved = GetParam();
+    audio::AudioBufferListStorage storage(2, 40000, interleaved);
+    for (std::uint32_t i = 0; i < storage.list().numberBuffers; ++i) {
+        float* data = storage.channelData(i);
+        std::fill(data, data + storage.list()[i].dataByteSize / 4, 9.0f);
+    }
+    context_.render(&storage.list());
+    const auto sample = [&](std::uint32_t f, std::uint32_t c) {
+        return interleaved ? storage.channelData(0)[2 * f + c] : storage.channelData(c)[f];
+    };
+    for (std::uint32_t f = 0; f < 32768; ++f) {
+        ASSERT_NEAR(sample(f, 0), kLeft, 1e-6) << f;
+        ASSERT_NEAR(sample(f, 1), kRight, 1e-6) << f;
+    }
+    for (std::uint32_t f = 32768; f < 40000; ++f) {
+        ASSERT_EQ(sample(f, 0), 0.0f) << f;
+        ASSERT_EQ(sample(f, 1), 0.0f) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RenderContextLargeRequest, ::testing::Bool(),
+                         [](const auto& info) {
+                             return info.param ? "Interleaved" : "OneBufferPerChannel";
+                         });
+
+TEST_F(RenderContextLayout, OutputIOProcRendersTheClientDataAndReturnsZero) {
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr & ~0x8040u);
+#endif
+    audio::AudioBufferListStorage storage(2, 256, true);
+    EXPECT_EQ(renderContextOutputIOProc(7, nullptr, nullptr, nullptr, &storage.list(), nullptr,
+                                        &context_),
+              0);
+    EXPECT_NEAR(storage.channelData(0)[0], kLeft, 1e-6);
+    EXPECT_NEAR(storage.channelData(0)[1], kRight, 1e-6);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u); // flush-to-zero and denormals-are-zero
+    _mm_setcsr(savedCsr);
+#endif
+
+    storage.zero();
+    EXPECT_EQ(
+        renderContextOutputIOProc(7, nullptr, nullptr, nullptr, &storage.list(), nullptr, nullptr),
+        0);
+    EXPECT_EQ(storage.channelData(0)[0], 0.0f);
+}
+
+} // namespace
+} // namespace tavrin
