@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <fmt/format.h>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <thread>
@@ -60,7 +61,10 @@ DriverSharedMemoryLink::State DriverSharedMemoryLink::State::parse(const std::st
     if (text == "on")
         return {Kind::on, 0, {}};
     if (text.rfind("error:", 0) == 0) {
-        const std::string rest = text.substr(6);
+        std::string_view rest = std::string_view(text).substr(6);
+        // from_chars takes no plus sign; the plug-in may write one ("error:+7").
+        if (rest.size() > 1 && rest.front() == '+' && rest[1] != '-')
+            rest.remove_prefix(1);
         std::int32_t code = 0;
         const auto* end = rest.data() + rest.size();
         const auto [ptr, ec] = std::from_chars(rest.data(), end, code);

@@ -16,6 +16,9 @@ const platform::log::Logger& markerLog() {
     return logger;
 }
 
+// Three device UIDs; anything near this size is not a marker of ours.
+constexpr qint64 kMaxMarkerBytes = 64 * 1024;
+
 } // namespace
 
 QString RouteMarker::fileURL() {
@@ -32,7 +35,9 @@ std::string RouteMarker::encoded() const {
     j["routedToUID"] = routedToUID;
     if (previousSystemDefaultUID)
         j["previousSystemDefaultUID"] = *previousSystemDefaultUID;
-    return j.dump();
+    // A UID that is not valid UTF-8 is written with U+FFFD, as state.json does, instead
+    // of failing the write.
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<RouteMarker> RouteMarker::decoded(const std::string& json) {
@@ -76,10 +81,13 @@ std::optional<RouteMarker> RouteMarker::read() {
     const auto path = fileURL();
     if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const auto file = platform::paths::readFileBounded(path, kMaxMarkerBytes);
+    if (!file.ok()) {
+        if (file.failure != platform::paths::ReadFailure::missing)
+            markerLog().error("Ignoring the route marker: {}", file.message.toStdString());
         return std::nullopt;
-    return decoded(file.readAll().toStdString());
+    }
+    return decoded(file.bytes.toStdString());
 }
 
 } // namespace tavrin

@@ -21,6 +21,8 @@ const platform::log::Logger& logger() {
 }
 
 const json::CodingOptions kStateFileOptions{json::DateEpoch::reference2001};
+// Far above any real state (a few hundred kilobytes at most); a larger file is not ours.
+constexpr qint64 kMaxStateFileBytes = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -103,18 +105,21 @@ struct Persistence::Impl {
 
     /// [writer]
     std::optional<PersistedState> read() {
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            logger().debug("No state file to load at {}: {}", filePath.toStdString(),
-                           file.errorString().toStdString());
+        const auto file = platform::paths::readFileBounded(filePath, kMaxStateFileBytes);
+        if (file.failure == platform::paths::ReadFailure::missing) {
+            logger().debug("No state file to load at {}", filePath.toStdString());
             return std::nullopt;
         }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            logger().debug("No state file to load at {}: {}", filePath.toStdString(),
-                           file.errorString().toStdString());
+        if (!file.ok()) {
+            logger().error("State file is unusable, ignoring and using defaults: {}",
+                           file.message.toStdString());
+            // A regular file is kept aside before it is replaced; a link, FIFO or device
+            // is never opened again, and the next save replaces the entry, not its target.
+            std::lock_guard lock(mutex);
+            corruptFilePending = file.failure != platform::paths::ReadFailure::notRegularFile;
             return std::nullopt;
         }
+        const QByteArray& bytes = file.bytes;
         const auto parsed = json::parseJsonText(
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         std::optional<PersistedState> state;

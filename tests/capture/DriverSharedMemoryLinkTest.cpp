@@ -53,7 +53,9 @@ TEST(DriverSharedMemoryLinkNames, PropertyTextParsesExactly) {
         {"off", {State::Kind::off, 0, {}}},         {"linked", {State::Kind::linked, 0, {}}},
         {"on", {State::Kind::on, 0, {}}},           {"error:7", {State::Kind::error, 7, {}}},
         {"error:-3", {State::Kind::error, -3, {}}}, {"error:", {State::Kind::error, 0, {}}},
-        {"error:x", {State::Kind::error, 0, {}}},   {"On", {State::Kind::unknown, 0, "On"}}};
+        {"error:x", {State::Kind::error, 0, {}}},   {"On", {State::Kind::unknown, 0, "On"}},
+        {"error:+7", {State::Kind::error, 7, {}}},  {"error:+-7", {State::Kind::error, 0, {}}},
+        {"error:+", {State::Kind::error, 0, {}}}};
     for (const auto& c : cases)
         EXPECT_EQ(State::parse(c.text), c.state) << c.text;
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tavrin;
 
@@ -88,5 +90,28 @@ TEST_F(RouteMarkerTest, AFolderThatCannotBeCreatedIsLoggedAndLeavesNoFile) {
     const auto messages = sink.messages("route-marker");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Failed to write route marker: ", 0), 0u) << messages[0];
+    EXPECT_EQ(RouteMarker::read(), std::nullopt);
+}
+
+TEST_F(RouteMarkerTest, AUIDThatIsNotUTF8IsWrittenWithReplacementCharacters) {
+    const RouteMarker marker{"Speakers-\xff\xfe", "TavrinDevice_UID", std::nullopt};
+    EXPECT_NO_THROW(marker.write());
+    const auto read = RouteMarker::read();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->previousDefaultUID, "Speakers-\xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(read->routedToUID, "TavrinDevice_UID");
+}
+
+TEST_F(RouteMarkerTest, OnlyASmallRegularFileIsReadAsAMarker) {
+    writeRaw(QByteArray(R"({"previousDefaultUID":")") + QByteArray(70 * 1024, 'a') +
+             R"(","routedToUID":"x"})");
+    EXPECT_EQ(RouteMarker::read(), std::nullopt);
+
+    QFile::remove(RouteMarker::fileURL());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(RouteMarker::fileURL()).constData(), 0600), 0);
+    EXPECT_EQ(RouteMarker::read(), std::nullopt) << "a FIFO must not hang the launch";
+
+    QFile::remove(RouteMarker::fileURL());
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(RouteMarker::fileURL()).constData()), 0);
     EXPECT_EQ(RouteMarker::read(), std::nullopt);
 }

@@ -241,3 +241,58 @@ TEST_F(PathsTest, FailedWriteInAReadOnlyFolderKeepsTheOldFile) {
     EXPECT_EQ(contentsOf(path), "old contents");
     EXPECT_EQ(folderEntries(folder), QStringList{"state.json"});
 }
+
+namespace {
+
+class BoundedReadTest : public ::testing::Test {
+protected:
+    QString at(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+    void write(const char* name, const QByteArray& bytes) const {
+        QFile f(at(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(BoundedReadTest, ReadsARegularFileUpToAndIncludingTheCap) {
+    write("exact", QByteArray(100, 'x'));
+    const auto exact = readFileBounded(at("exact"), 100);
+    ASSERT_TRUE(exact.ok()) << exact.message.toStdString();
+    EXPECT_EQ(exact.bytes, QByteArray(100, 'x'));
+    EXPECT_TRUE(exact.message.isEmpty());
+
+    write("empty", {});
+    const auto empty = readFileBounded(at("empty"), 0);
+    EXPECT_TRUE(empty.ok());
+    EXPECT_TRUE(empty.bytes.isEmpty());
+}
+
+// Each entry that is not a plain file of ours is refused without hanging, following a
+// link or reading without bound.
+TEST_F(BoundedReadTest, RefusesWhatIsNotABoundedRegularFile) {
+    write("big", QByteArray(101, 'x'));
+    write("target", "{}");
+    ASSERT_EQ(::symlink(at("target").toUtf8().constData(), at("link").toUtf8().constData()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", at("zero").toUtf8().constData()), 0);
+    ASSERT_EQ(::mkfifo(at("fifo").toUtf8().constData(), 0600), 0);
+    QDir(dir_.path()).mkdir("folder");
+    const struct {
+        const char* name;
+        ReadFailure failure;
+    } cases[] = {
+        {"big", ReadFailure::tooLarge},          {"link", ReadFailure::notRegularFile},
+        {"zero", ReadFailure::notRegularFile},   {"fifo", ReadFailure::notRegularFile},
+        {"folder", ReadFailure::notRegularFile}, {"absent", ReadFailure::missing},
+        {"absent/below", ReadFailure::missing},
+    };
+    for (const auto& c : cases) {
+        const auto read = readFileBounded(at(c.name), 100);
+        EXPECT_EQ(read.failure, c.failure) << c.name;
+        EXPECT_TRUE(read.bytes.isEmpty()) << c.name;
+        EXPECT_TRUE(read.message.contains(at(c.name))) << c.name;
+    }
+    EXPECT_EQ(readFileBounded("/dev/zero", 100).failure, ReadFailure::notRegularFile);
+}

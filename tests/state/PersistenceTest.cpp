@@ -10,9 +10,11 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 namespace {
@@ -45,7 +47,7 @@ TEST_F(PersistenceTest, MissingFileLoadsNothingAndTheFirstSaveCreatesTheFolder) 
     ASSERT_FALSE(log.messages("persistence").empty());
     EXPECT_EQ(log.messages("persistence")
                   .front()
-                  .rfind("No state file to load at " + path().toStdString() + ": ", 0),
+                  .rfind("No state file to load at " + path().toStdString(), 0),
               0u);
     EXPECT_FALSE(persistence.save(PersistedState{}));
     EXPECT_TRUE(QFileInfo::exists(path()));
@@ -116,6 +118,52 @@ TEST_F(PersistenceTest, CorruptFilesAreKeptAndCopiedBeforeTheFirstSave) {
         ASSERT_FALSE(persistence.save(PersistedState{}));
         EXPECT_EQ(QDir(dir.path() + "/Tavrin").entryList({"state.json.corrupt-*"}).size(), 0);
     }
+}
+
+// A state file that is not a bounded regular file is ignored at once (no hang, no
+// unbounded read); the next save replaces the entry, never a link's target.
+TEST_F(PersistenceTest, StateFileThatIsNotASmallRegularFileIsIgnoredAndReplaced) {
+    QDir().mkpath(dir.path() + "/Tavrin");
+    const QByteArray native = QFile::encodeName(path());
+    const QString target = dir.path() + "/elsewhere.json";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        bool keptAside;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(native.constData(), 0600), 0); }, false},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", native.constData()), 0); },
+         false},
+        {"link to a file",
+         [&] {
+             ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), native.constData()), 0);
+         },
+         false},
+        {"over 16 MiB", [&] { writeFile(QByteArray(16 * 1024 * 1024 + 1, ' ')); }, true},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(path());
+        c.make();
+        Persistence persistence(path());
+        log.clear();
+        EXPECT_FALSE(persistence.load()) << c.name;
+        ASSERT_EQ(log.messages("persistence").size(), 1u) << c.name;
+        EXPECT_EQ(persistence.hasPendingCorruptFile(), c.keptAside) << c.name;
+        ASSERT_FALSE(persistence.save(PersistedState{})) << c.name;
+        EXPECT_TRUE(QFileInfo(path()).isFile() && !QFileInfo(path()).isSymLink()) << c.name;
+        EXPECT_TRUE(persistence.load()) << c.name;
+        EXPECT_EQ(persistence.corruptCopyPath().has_value(), c.keptAside) << c.name;
+        if (const auto copy = persistence.corruptCopyPath())
+            QFile::remove(*copy);
+    }
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "{}") << "a link's target is never written";
 }
 
 TEST_F(PersistenceTest, NonFiniteNumberFailsTheSaveAndKeepsThePreviousFile) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -163,6 +164,18 @@ TEST(RoutingStateTest, NormalisingTwiceChangesNothing) {
     const auto once = s.normalized();
     EXPECT_EQ(once.normalized(), once);
     EXPECT_EQ(once.schemaVersion, 2);
+}
+
+TEST(RoutingStateTest, StoredChannelCountsBeyondThirtyTwoBitsClampLikeAnyOther) {
+    const std::pair<const char*, int> cases[] = {
+        {"3000000000", 64}, {"3e9", 64}, {"1e30", 64}, {"-3000000000", 2}, {"65", 64}};
+    for (const auto& [text, expected] : cases) {
+        const auto decoded = decodeText<RoutingState>(
+            std::string(R"({"devices":[{"name":"Wide","channelCount":)") + text + "}]}");
+        ASSERT_TRUE(decoded) << text;
+        ASSERT_EQ(decoded->devices.size(), 1u) << text;
+        EXPECT_EQ(decoded->normalized().devices[0].channelCount, expected) << text;
+    }
 }
 
 TEST(RoutingStateTest, DecodingParticulars) {

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -171,6 +173,59 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     if (folderFd >= 0)
         close(folderFd);
     return std::nullopt;
+}
+
+BoundedRead readFileBounded(const QString& path, qint64 maxBytes) {
+    const auto failed = [&](ReadFailure failure, const QString& why) {
+        return BoundedRead{{}, failure, QStringLiteral("%1: %2").arg(path, why)};
+    };
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return failed(ReadFailure::missing, QStringLiteral("no such file"));
+        if (error == ELOOP)
+            return failed(ReadFailure::notRegularFile, QStringLiteral("a symbolic link"));
+        return failed(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return failed(ReadFailure::notRegularFile, QStringLiteral("not a regular file"));
+    if (maxBytes < 0 || info.st_size > maxBytes)
+        return failed(ReadFailure::tooLarge,
+                      QStringLiteral("larger than %1 bytes").arg(std::max<qint64>(maxBytes, 0)));
+    QByteArray bytes;
+    bytes.resize(static_cast<qsizetype>(info.st_size) + 1);
+    qint64 total = 0;
+    const qint64 limit = maxBytes + 1;
+    while (total < limit) {
+        if (total == bytes.size())
+            bytes.resize(static_cast<qsizetype>(std::min<qint64>(limit, total * 2 + 4096)));
+        const ssize_t n =
+            ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(ReadFailure::unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    if (total > maxBytes)
+        return failed(ReadFailure::tooLarge, QStringLiteral("larger than %1 bytes").arg(maxBytes));
+    bytes.resize(static_cast<qsizetype>(total));
+    return {bytes, ReadFailure::none, {}};
 }
 
 } // namespace tavrin::platform::paths

@@ -4,7 +4,7 @@
 #include <QString>
 #include <optional>
 
-/// Where Tavrin keeps its files, and how it writes them.
+/// Where Tavrin keeps its files, and how it writes and reads them.
 namespace tavrin::platform::paths {
 
 /// ${TAVRIN_HOME} when set and non-empty, else ${XDG_DATA_HOME:-~/.local/share}/Tavrin
@@ -25,5 +25,35 @@ QString applicationSupportDirectory();
 /// one path each leave a complete file, the last rename wins.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            int permissions = 0644);
+
+/// Why readFileBounded() gave no bytes.
+enum class ReadFailure {
+    none,
+    /// Nothing at the path (or a folder on the way is missing).
+    missing,
+    /// A symlink, FIFO, device, socket or folder: never followed or read.
+    notRegularFile,
+    /// Larger than the caller's cap.
+    tooLarge,
+    /// Any other error of open, fstat or read.
+    unreadable,
+};
+
+/// The bytes of a file read by readFileBounded(), or why there are none.
+struct BoundedRead {
+    QByteArray bytes;
+    ReadFailure failure = ReadFailure::none;
+    /// Names the file and the failure; empty on success. For logs.
+    QString message;
+
+    bool ok() const noexcept { return failure == ReadFailure::none; }
+};
+
+/// Reads a whole file that comes from outside the program (state, markers, presets,
+/// imports) without trusting it: opened with O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC so a
+/// symlink is refused and a FIFO cannot hang the caller, only a regular file is read,
+/// and at most maxBytes + 1 bytes are read, so a file that grows while it is read is
+/// still refused instead of exhausting memory. Any thread.
+BoundedRead readFileBounded(const QString& path, qint64 maxBytes);
 
 } // namespace tavrin::platform::paths

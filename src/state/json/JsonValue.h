@@ -80,39 +80,56 @@ struct JsonValue<bool> {
     }
 };
 
-/// Integers: only exact integral values within the type's range (5 and 5.0 read as 5;
-/// 5.5, 1e30 and "5" fail).
+/// Integers: only exact whole numbers (5 and 5.0 read as 5; 5.5, inf and "5" fail).
+/// Beyond the type's range the two kinds differ. A signed field is a quantity (a count,
+/// a level) whose record clamps it to its own limits: a whole number beyond the type
+/// reads as the nearer bound, so that a channel count of 3e9 is clamped like one of
+/// 65. An unsigned field is a code (a key code, a four-character code, a mask) that has
+/// no nearer meaning: beyond its range it fails and the field keeps its default.
 template <class T>
 struct JsonValue<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
     static Json encode(T value, const CodingOptions&) { return value; }
     static std::optional<T> decode(const Json& json, const CodingOptions&) {
+        constexpr T lowest = std::numeric_limits<T>::min();
+        constexpr T highest = std::numeric_limits<T>::max();
+        constexpr bool saturates = std::is_signed_v<T>;
+        const auto beyond = [](T bound) -> std::optional<T> {
+            if constexpr (saturates)
+                return bound;
+            return std::nullopt;
+        };
         if (json.is_number_unsigned()) {
             const auto v = json.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return std::nullopt;
+            if (v > static_cast<std::uint64_t>(highest))
+                return beyond(highest);
             return static_cast<T>(v);
         }
         if (json.is_number_integer()) {
             const auto v = json.get<std::int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                if (v < 0 || static_cast<std::uint64_t>(v) >
-                                 static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                    return std::nullopt;
+                if (v < 0)
+                    return beyond(lowest);
+                if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(highest))
+                    return beyond(highest);
             } else {
-                if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-                    v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-                    return std::nullopt;
+                if (v < static_cast<std::int64_t>(lowest))
+                    return beyond(lowest);
+                if (v > static_cast<std::int64_t>(highest))
+                    return beyond(highest);
             }
             return static_cast<T>(v);
         }
         if (json.is_number_float()) {
             const double d = json.get<double>();
-            // The bounds are powers of two (exact in double); the upper one is exclusive.
-            const double lower = static_cast<double>(std::numeric_limits<T>::min());
-            const double upperExclusive =
-                2.0 * static_cast<double>(std::numeric_limits<T>::max() / 2 + 1);
-            if (!std::isfinite(d) || d != std::trunc(d) || d < lower || d >= upperExclusive)
+            if (!std::isfinite(d) || d != std::trunc(d))
                 return std::nullopt;
+            // The bounds are powers of two (exact in double); the upper one is exclusive.
+            const double lower = static_cast<double>(lowest);
+            const double upperExclusive = 2.0 * static_cast<double>(highest / 2 + 1);
+            if (d < lower)
+                return beyond(lowest);
+            if (d >= upperExclusive)
+                return beyond(highest);
             return static_cast<T>(d);
         }
         return std::nullopt;

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace tavrin::json {
 
@@ -172,6 +174,30 @@ TEST(JsonObjectReaderTest, OnlyAnObjectDecodesARecord) {
         EXPECT_FALSE(decodeJson<Sample>(j).has_value()) << j.dump();
 }
 
+// A whole number beyond a signed field's type reads as the nearer bound, however it is
+// written, so the record's own limits apply to it instead of the default replacing it;
+// an unsigned code beyond its range has no nearer meaning and fails.
+TEST(JsonObjectReaderTest, WholeNumbersBeyondASignedTypeClampToItsRange) {
+    constexpr int top = std::numeric_limits<int>::max();
+    constexpr int bottom = std::numeric_limits<int>::min();
+    const std::pair<Json, int> cases[] = {
+        {Json(std::int64_t{3'000'000'000}), top},
+        {Json(std::uint64_t{18'446'744'073'709'551'615u}), top},
+        {Json(4294967296.0), top},
+        {Json(1e30), top},
+        {Json(std::int64_t{-3'000'000'000}), bottom},
+        {Json(-1e30), bottom},
+        {Json(2147483647.0), top},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(decodeJson<int>(value), expected) << value.dump();
+    EXPECT_EQ(decodeJson<std::int64_t>(Json(std::uint64_t{18'446'744'073'709'551'615u})),
+              std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(decodeJson<std::uint32_t>(Json(-5)), std::nullopt);
+    EXPECT_EQ(decodeJson<std::uint16_t>(Json(65536)), std::nullopt);
+    EXPECT_EQ(decodeJson<std::uint32_t>(Json(1e30)), std::nullopt);
+}
+
 struct FieldCase {
     const char* name;
     const char* key;
@@ -188,8 +214,7 @@ TEST(JsonObjectReaderTest, BadFieldFallsBackAloneToTheDefault) {
         {"bool for double", "gainDB", true},
         {"huge double", "gainDB", std::numeric_limits<double>::infinity()},
         {"fraction for int", "count", 1.5},
-        {"int out of range", "count", 4294967296.0},
-        {"int above int32", "count", std::int64_t{3'000'000'000}},
+        {"infinite int", "count", std::numeric_limits<double>::infinity()},
         {"string for int", "count", "3"},
         {"number for bool", "isEnabled", 0},
         {"number for text", "title", 3},
