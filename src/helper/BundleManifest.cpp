@@ -2,11 +2,10 @@
 
 #include "platform/audio/PluginLocation.h"
 
-#include <nlohmann/json.hpp>
-#include <sodium.h>
-
 #include <algorithm>
 #include <cctype>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
 
 namespace tavrin::helper {
 
@@ -88,8 +87,8 @@ std::optional<VendorKey> parseVendorKey(std::string_view base64) {
     VendorKey key{};
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(key.data(), key.size(), base64.data(), base64.size(), " \t\r\n",
-                          &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(key.data(), key.size(), base64.data(), base64.size(), " \t\r\n", &length,
+                          &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != key.size() || end != base64.data() + base64.size())
         return std::nullopt;
     return key;
@@ -101,18 +100,17 @@ bool verifyManifestSignature(std::string_view manifestBytes, std::string_view si
     unsigned char signature[crypto_sign_BYTES];
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(signature, sizeof signature, signatureText.data(),
-                          signatureText.size(), " \t\r\n", &length, &end,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+    if (sodium_base642bin(signature, sizeof signature, signatureText.data(), signatureText.size(),
+                          " \t\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != sizeof signature)
         return false;
     // Only white space may follow the signature.
     for (const char* p = end; p != signatureText.data() + signatureText.size(); ++p)
         if (!std::isspace(static_cast<unsigned char>(*p)))
             return false;
-    return crypto_sign_verify_detached(
-               signature, reinterpret_cast<const unsigned char*>(manifestBytes.data()),
-               manifestBytes.size(), key.data()) == 0;
+    return crypto_sign_verify_detached(signature,
+                                       reinterpret_cast<const unsigned char*>(manifestBytes.data()),
+                                       manifestBytes.size(), key.data()) == 0;
 }
 
 std::string signManifest(std::string_view manifestBytes, const SigningKey& secretKey) {
@@ -131,8 +129,7 @@ std::string signManifest(std::string_view manifestBytes, const SigningKey& secre
 
 std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     char hex[crypto_hash_sha256_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;

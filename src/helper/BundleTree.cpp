@@ -3,8 +3,6 @@
 #include "helper/UniqueFd.h"
 #include "platform/audio/PluginLocation.h"
 
-#include <sodium.h>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <set>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -26,7 +25,9 @@ constexpr std::size_t kMaxFileBytes = 512u * 1024 * 1024;
 constexpr int kMaxDepth = 32;
 constexpr mode_t kFolderMode = 0755;
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 std::vector<std::string> splitPath(std::string_view path) {
     std::vector<std::string> parts;
@@ -65,7 +66,8 @@ UniqueFd openFolderAt(int parentFd, const char* name) {
 
 // Opens a regular file below `parentFd`: no link, no blocking open of a pipe swapped in.
 UniqueFd openRegularAt(int parentFd, const char* name, struct stat& st) {
-    UniqueFd fd(::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(parentFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     return fd;
@@ -165,7 +167,8 @@ struct Walk {
             const auto listed = manifest.files.find(path);
             if (!isManifestFile && listed == manifest.files.end())
                 return fmt::format("{} is not listed in the manifest", path);
-            if (auto problem = checkCommon(path, st, isManifestFile ? 0644 : installedFileMode(st.st_mode)))
+            if (auto problem =
+                    checkCommon(path, st, isManifestFile ? 0644 : installedFileMode(st.st_mode)))
                 return problem;
             if (isManifestFile)
                 continue;
@@ -240,8 +243,8 @@ std::optional<std::string> copyFile(int sourceFd, int targetFd, const std::strin
     const auto parts = splitPath(path);
     UniqueFd sourceParent = openParent(sourceFd, parts, false);
     struct stat st {};
-    UniqueFd in = sourceParent ? openRegularAt(sourceParent.get(), parts.back().c_str(), st)
-                               : UniqueFd{};
+    UniqueFd in =
+        sourceParent ? openRegularAt(sourceParent.get(), parts.back().c_str(), st) : UniqueFd{};
     if (!in)
         return fmt::format("{} cannot be opened as a regular file", path);
     UniqueFd targetParent = openParent(targetFd, parts, true);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kFirstPassedFd = 3;
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 bool isListeningUnixStream(int fd) {
     int value = 0;
@@ -35,7 +37,9 @@ bool isListeningUnixStream(int fd) {
 } // namespace
 
 HelperListener::HelperListener(UniqueFd listenFd, PeerVerifier verifier, HelperService service)
-    : listenFd_(std::move(listenFd)), verifier_(std::move(verifier)), service_(std::move(service)) {}
+    : listenFd_(std::move(listenFd))
+    , verifier_(std::move(verifier))
+    , service_(std::move(service)) {}
 
 void HelperListener::run() {
     for (;;) {

@@ -1,11 +1,10 @@
 #include "helper/HelperLog.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <map>
 #include <memory>
 #include <mutex>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <string>
 
 namespace tavrin::helper {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <spdlog/logger.h>
-
 #include <string_view>
 
 /// The helper's log: one logger per category ("listener", "service") under the

@@ -27,7 +27,9 @@ constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr const char* kLockFileName = ".install.lock";
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 // One install or removal at a time in this process; the flock covers other processes.
 std::mutex& serviceMutex() {
@@ -38,8 +40,9 @@ std::mutex& serviceMutex() {
 class FolderLock {
 public:
     explicit FolderLock(const fs::path& folder)
-        : fd_(::open((folder / kLockFileName).c_str(),
-                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        : process_(serviceMutex())
+        , fd_(::open((folder / kLockFileName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                     0600)) {
         while (fd_ && ::flock(fd_.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 fd_.reset();
@@ -50,6 +53,7 @@ public:
     bool held() const { return fd_.valid(); }
 
 private:
+    std::lock_guard<std::mutex> process_;
     UniqueFd fd_;
 };
 
@@ -77,6 +81,19 @@ void removeStaleStaging(const fs::path& folder) {
             fs::remove_all(entry.path(), ignored);
         }
     }
+}
+
+// Makes the plug-in folder if needed, takes both locks, and clears what an interrupted
+// install left behind.
+std::optional<std::string> lockPluginFolder(const fs::path& folder,
+                                            std::optional<FolderLock>& lock) {
+    if (auto problem = ensurePluginFolder(folder))
+        return problem;
+    lock.emplace(folder);
+    if (!lock->held())
+        return "cannot lock the plug-in folder: " + errnoText(errno);
+    removeStaleStaging(folder);
+    return std::nullopt;
 }
 
 // A private folder for one operation, owned by the installed owner, mode 0700.
@@ -122,13 +139,16 @@ std::optional<std::string> swapIn(const fs::path& staged, const fs::path& target
 
 } // namespace
 
-HelperService::HelperService(InstallSettings settings) : settings_(std::move(settings)) {}
+HelperService::HelperService(InstallSettings settings)
+    : settings_(std::move(settings)) {}
 
 fs::path HelperService::pluginFolder() const {
     return settings_.installRoot / kPluginFolder;
 }
 
-fs::path HelperService::installedBundle() const { return pluginFolder() / kPluginBundleName; }
+fs::path HelperService::installedBundle() const {
+    return pluginFolder() / kPluginBundleName;
+}
 
 fs::path HelperService::generationFile() const {
     return pluginFolder() / kPluginGenerationFileName;
@@ -168,13 +188,9 @@ HelperReply HelperService::installDriver(const std::string& bundlePath) {
         return {false, "Driver signature rejected: " + *problem};
 
     const auto folder = pluginFolder();
-    if (auto problem = ensurePluginFolder(folder))
+    std::optional<FolderLock> lock;
+    if (auto problem = lockPluginFolder(folder, lock))
         return {false, "Copy failed: " + *problem};
-    std::lock_guard processLock(serviceMutex());
-    FolderLock folderLock(folder);
-    if (!folderLock.held())
-        return {false, "Copy failed: cannot lock the plug-in folder: " + errnoText(errno)};
-    removeStaleStaging(folder);
 
     std::string problem;
     const auto staging = makeStaging(folder, settings_.owner, problem);
@@ -225,13 +241,9 @@ HelperReply HelperService::installDriver(const std::string& bundlePath) {
 
 HelperReply HelperService::uninstallDriver() {
     const auto folder = pluginFolder();
-    if (auto problem = ensurePluginFolder(folder))
+    std::optional<FolderLock> lock;
+    if (auto problem = lockPluginFolder(folder, lock))
         return {false, "Remove failed: " + *problem};
-    std::lock_guard processLock(serviceMutex());
-    FolderLock folderLock(folder);
-    if (!folderLock.held())
-        return {false, "Remove failed: cannot lock the plug-in folder: " + errnoText(errno)};
-    removeStaleStaging(folder);
 
     const auto target = installedBundle();
     if (entryExists(target)) {

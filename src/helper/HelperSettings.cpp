@@ -33,7 +33,8 @@ std::optional<gid_t> resolveGroup(const std::string& text) {
 
 } // namespace
 
-std::variant<HelperSettings, std::string> parseHelperArguments(const std::vector<std::string>& args) {
+std::variant<HelperSettings, std::string>
+parseHelperArguments(const std::vector<std::string>& args) {
     HelperSettings settings;
     std::string groupText = kDefaultGroup;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -34,6 +34,7 @@ struct HelperSettings {
 };
 
 /// The settings, or the sentence that says what is wrong with the arguments.
-std::variant<HelperSettings, std::string> parseHelperArguments(const std::vector<std::string>& args);
+std::variant<HelperSettings, std::string>
+parseHelperArguments(const std::vector<std::string>& args);
 
 } // namespace tavrin::helper

@@ -1,8 +1,7 @@
 #include "helper/HelperWire.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cerrno>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,8 +128,7 @@ std::variant<std::string, FrameError> readFrame(int fd, std::chrono::millisecond
     unsigned char header[4];
     if (auto error = readExactly(fd, reinterpret_cast<char*>(header), 4, deadline))
         return *error;
-    const std::uint32_t size = (std::uint32_t{header[0]} << 24) |
-                               (std::uint32_t{header[1]} << 16) |
+    const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
     if (size > kMaxFrameBytes)
         return FrameError::tooLarge;

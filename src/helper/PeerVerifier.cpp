@@ -23,7 +23,9 @@ namespace tavrin::helper {
 
 namespace {
 
-std::string errnoText(int error) { return std::strerror(error); }
+std::string errnoText(int error) {
+    return std::strerror(error);
+}
 
 std::vector<gid_t> peerGroups(int fd) {
     std::vector<gid_t> groups(64);
@@ -56,7 +58,8 @@ bool alive(const Peer& peer) {
 
 } // namespace
 
-PeerVerifier::PeerVerifier(PeerPolicy policy) : policy_(std::move(policy)) {}
+PeerVerifier::PeerVerifier(PeerPolicy policy)
+    : policy_(std::move(policy)) {}
 
 std::optional<std::string> PeerVerifier::checkAtAccept(int connectionFd, Peer& peer) const {
     ucred credentials{};

@@ -4,10 +4,9 @@
 #include "helper/HelperLog.h"
 #include "helper/HelperSettings.h"
 
-#include <sodium.h>
-
 #include <csignal>
 #include <cstdio>
+#include <sodium.h>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!settings.peers.group)
-        helperLog("listener").info("No Tavrin group on this system: only the privileged user may connect");
+        helperLog("listener")
+            .info("No Tavrin group on this system: only the privileged user may connect");
     static HelperListener listener(std::move(listenFd), PeerVerifier(settings.peers),
                                    HelperService(settings.install));
     helperLog("listener").info("Listening");

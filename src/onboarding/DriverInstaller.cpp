@@ -7,10 +7,9 @@
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
-#include <nlohmann/json.hpp>
-
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tavrin {
@@ -45,7 +44,8 @@ struct OnceGuard {
 
 const char* const DriverInstaller::kApprovalMessage =
     "Allow the Tavrin helper service when your system asks for an administrator, then try again.";
-const char* const DriverInstaller::kMissingCopyMessage = "Bundled driver not found in the app bundle.";
+const char* const DriverInstaller::kMissingCopyMessage =
+    "Bundled driver not found in the app bundle.";
 const char* const DriverInstaller::kUnreachableMessage = "Could not reach the Tavrin helper.";
 const char* const DriverInstaller::kNoResponseMessage =
     "Tavrin's installer didn't respond. Make sure Tavrin is installed from its package, then try "
@@ -53,17 +53,23 @@ const char* const DriverInstaller::kNoResponseMessage =
 
 std::string DriverInstaller::Status::text() const {
     switch (kind) {
-    case Kind::notInstalled: return "notInstalled";
-    case Kind::needsApproval: return "needsApproval";
-    case Kind::reloadPending: return "reloadPending";
-    case Kind::installed: return "installed";
-    case Kind::failed: return "failed(\"" + message + "\")";
+    case Kind::notInstalled:
+        return "notInstalled";
+    case Kind::needsApproval:
+        return "needsApproval";
+    case Kind::reloadPending:
+        return "reloadPending";
+    case Kind::installed:
+        return "installed";
+    case Kind::failed:
+        return "failed(\"" + message + "\")";
     }
     return {};
 }
 
 DriverInstaller::DriverInstaller(Dependencies dependencies, QObject* parent)
-    : QObject(parent), deps_(std::move(dependencies)) {
+    : QObject(parent)
+    , deps_(std::move(dependencies)) {
     refreshStatus();
 }
 
@@ -108,7 +114,9 @@ void DriverInstaller::refreshStatus() {
         if (device)
             setStatus({Kind::installed, {}});
         else
-            setStatus({entryExists(installedBundlePath()) ? Kind::reloadPending : Kind::notInstalled, {}});
+            setStatus(
+                {entryExists(installedBundlePath()) ? Kind::reloadPending : Kind::notInstalled,
+                 {}});
     }
     const bool outdated = status_.kind == Kind::installed && bundledDriverIsNewer();
     if (outdated != installedDriverIsOutdated_) {
@@ -148,18 +156,21 @@ std::optional<std::string> DriverInstaller::bundleVersion(const fs::path& path) 
     return version->get<std::string>();
 }
 
-bool DriverInstaller::bundledDriverIsNewer() const {
+std::optional<int> DriverInstaller::compareShippedWithInstalled() const {
     const auto shipped = bundledDriverURL();
     const auto shippedVersion = shipped ? bundleVersion(*shipped) : std::nullopt;
     const auto installedVersion = bundleVersion(installedBundlePath());
-    return shippedVersion && installedVersion && compareVersions(*shippedVersion, *installedVersion) == 1;
+    if (!shippedVersion || !installedVersion)
+        return std::nullopt;
+    return compareVersions(*shippedVersion, *installedVersion);
+}
+
+bool DriverInstaller::bundledDriverIsNewer() const {
+    return compareShippedWithInstalled() == 1;
 }
 
 bool DriverInstaller::onDiskCopyIsTheShippedOne() const {
-    const auto shipped = bundledDriverURL();
-    const auto shippedVersion = shipped ? bundleVersion(*shipped) : std::nullopt;
-    const auto installedVersion = bundleVersion(installedBundlePath());
-    return shippedVersion && installedVersion && compareVersions(*shippedVersion, *installedVersion) == 0;
+    return compareShippedWithInstalled() == 0;
 }
 
 bool DriverInstaller::captureLegUsesDriver(std::optional<int> leg, bool ignoringStopped) {
@@ -180,8 +191,8 @@ void DriverInstaller::sendAttempt(const helper::HelperRequest& request, int atte
     auto guard = std::make_shared<OnceGuard>();
     auto continuation = [this, request, attempt, done = std::move(done)](HelperCall call) {
         if (call.kind == HelperCall::Kind::connectionFailed && attempt < kHelperAttempts) {
-            installerLog().info("Helper unreachable (attempt {}/{}); retrying after backoff", attempt,
-                                kHelperAttempts);
+            installerLog().info("Helper unreachable (attempt {}/{}); retrying after backoff",
+                                attempt, kHelperAttempts);
             after(attempt * kRetryPauseStepSeconds,
                   [this, request, attempt, done] { sendAttempt(request, attempt + 1, done); });
             return;
@@ -241,8 +252,8 @@ void DriverInstaller::installAfterTimeout(const helper::HelperRequest& request) 
     // the very version this application ships.
     if ((status_.kind == Kind::installed || status_.kind == Kind::reloadPending) &&
         onDiskCopyIsTheShippedOne()) {
-        installerLog().info(
-            "Helper never answered, but the driver is on disk — taking the filesystem's word for it");
+        installerLog().info("Helper never answered, but the driver is on disk — taking the "
+                            "filesystem's word for it");
         return finishInstall();
     }
     repairRegistrationAfterSilence([this, request](bool repaired) {
@@ -302,7 +313,8 @@ void DriverInstaller::fail(const std::string& message, bool helperUnreachable) {
 
 void DriverInstaller::uninstall(Done done) {
     lastCallSucceeded_ = false;
-    if (!deps_.serviceManager || deps_.serviceManager->status() != ServiceManager::Status::enabled) {
+    if (!deps_.serviceManager ||
+        deps_.serviceManager->status() != ServiceManager::Status::enabled) {
         refreshStatus();
         if (done)
             done();
@@ -386,37 +398,42 @@ void DriverInstaller::ensureDaemonRegistered(BoolDone done) {
     done(false);
 }
 
-void DriverInstaller::reassertRegistrationAfterApproval(Done done) { reassertTry(1, std::move(done)); }
+void DriverInstaller::reassertRegistrationAfterApproval(Done done) {
+    reassertTry(1, std::move(done));
+}
 
 void DriverInstaller::reassertTry(int n, Done done) {
     const auto error = deps_.serviceManager->registerService();
     if (!error) {
         setFlag(registrationNeedsReassertion_, false);
-        installerLog().notice(
-            "Re-asserted the daemon registration after approval — the service manager holds the job now");
+        installerLog().notice("Re-asserted the daemon registration after approval — the service "
+                              "manager holds the job now");
         done();
         return;
     }
-    installerLog().info("Post-approval re-register attempt {}/{} refused: {}", n, kReassertionTries, *error);
+    installerLog().info("Post-approval re-register attempt {}/{} refused: {}", n, kReassertionTries,
+                        *error);
     if (n < kReassertionTries) {
         after(registrationSettleDelay, [this, n, done] { reassertTry(n + 1, done); });
         return;
     }
     setFlag(registrationNeedsReassertion_, false);
-    installerLog().notice("Post-approval re-register never accepted — proceeding on the enabled status");
+    installerLog().notice(
+        "Post-approval re-register never accepted — proceeding on the enabled status");
     done();
 }
 
 void DriverInstaller::repairRegistrationAfterSilence(BoolDone done) {
     if (didAttemptRegistrationRepair_) {
-        installerLog().error(
-            "Helper still silent after a registration repair — reporting the failure instead of looping");
+        installerLog().error("Helper still silent after a registration repair — reporting the "
+                             "failure instead of looping");
         done(false);
         return;
     }
     setFlag(didAttemptRegistrationRepair_, true);
-    installerLog().error("Helper did not answer within {}s — re-registering the daemon from this app bundle",
-                         static_cast<int>(kHelperTimeoutSeconds));
+    installerLog().error(
+        "Helper did not answer within {}s — re-registering the daemon from this app bundle",
+        static_cast<int>(kHelperTimeoutSeconds));
     deps_.serviceManager->unregisterService(
         [this, alive = std::weak_ptr<bool>(alive_), done](std::optional<std::string> error) {
             if (!alive.lock())
@@ -430,7 +447,9 @@ void DriverInstaller::repairRegistrationAfterSilence(BoolDone done) {
         });
 }
 
-void DriverInstaller::reRegisterAfterRepair(BoolDone done) { reRegisterTry(1, std::move(done)); }
+void DriverInstaller::reRegisterAfterRepair(BoolDone done) {
+    reRegisterTry(1, std::move(done));
+}
 
 void DriverInstaller::reRegisterTry(int n, BoolDone done) {
     after(registrationSettleDelay, [this, n, done] {
@@ -445,7 +464,8 @@ void DriverInstaller::reRegisterTry(int n, BoolDone done) {
             }
             return ensureDaemonRegistered(done);
         }
-        if (services.status() == S::requiresApproval || n >= std::max(registrationSettleAttempts, 1))
+        if (services.status() == S::requiresApproval ||
+            n >= std::max(registrationSettleAttempts, 1))
             return ensureDaemonRegistered(done);
         reRegisterTry(n + 1, done);
     });

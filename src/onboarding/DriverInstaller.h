@@ -29,8 +29,10 @@ class DriverInstaller : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusText READ statusText NOTIFY statusChanged)
     Q_PROPERTY(QString lastMessage READ lastMessageText NOTIFY lastMessageChanged)
-    Q_PROPERTY(bool installedDriverIsOutdated READ installedDriverIsOutdated NOTIFY installedDriverIsOutdatedChanged)
-    Q_PROPERTY(bool lastFailureWasHelperUnreachable READ lastFailureWasHelperUnreachable NOTIFY flagsChanged)
+    Q_PROPERTY(bool installedDriverIsOutdated READ installedDriverIsOutdated NOTIFY
+                   installedDriverIsOutdatedChanged)
+    Q_PROPERTY(bool lastFailureWasHelperUnreachable READ lastFailureWasHelperUnreachable NOTIFY
+                   flagsChanged)
     Q_PROPERTY(bool lastRegistrationWasDenied READ lastRegistrationWasDenied NOTIFY flagsChanged)
     Q_PROPERTY(bool signatureVerified READ signatureVerified NOTIFY flagsChanged)
 
@@ -119,7 +121,8 @@ public:
     /// capture used the plug-in, on failure turns processing back on if it was on.
     void uninstall(const AppStateAccess& appState, Done done = {});
     /// One call with its time-out, once-guard and retries.
-    void attemptSendToHelper(const helper::HelperRequest& request, std::function<void(HelperCall)> done);
+    void attemptSendToHelper(const helper::HelperRequest& request,
+                             std::function<void(HelperCall)> done);
     void handleHelperCall(const HelperCall& call);
     void fail(const std::string& message, bool helperUnreachable);
 
@@ -151,6 +154,8 @@ private:
     void installAfterTimeout(const helper::HelperRequest& request);
     void reassertTry(int n, Done done);
     void reRegisterTry(int n, BoolDone done);
+    /// compareVersions(shipped, installed), absent when either version is unreadable.
+    std::optional<int> compareShippedWithInstalled() const;
     bool onDiskCopyIsTheShippedOne() const;
 
     Dependencies deps_;

@@ -11,11 +11,12 @@ namespace tavrin {
 
 SocketHelperTransport::SocketHelperTransport(std::filesystem::path socket,
                                              std::chrono::milliseconds replyTimeout)
-    : socket_(std::move(socket)), replyTimeout_(replyTimeout) {}
+    : socket_(std::move(socket))
+    , replyTimeout_(replyTimeout) {}
 
 void SocketHelperTransport::attempt(const helper::HelperRequest& request, Resolve resolve) {
-    std::thread([socket = socket_, timeout = replyTimeout_, payload = helper::encodeRequest(request),
-                 resolve = std::move(resolve)] {
+    std::thread([socket = socket_, timeout = replyTimeout_,
+                 payload = helper::encodeRequest(request), resolve = std::move(resolve)] {
         helper::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

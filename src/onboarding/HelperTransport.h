@@ -17,8 +17,8 @@ namespace tavrin {
 struct HelperCall {
     enum class Kind { replied, connectionFailed, timedOut };
     Kind kind = Kind::connectionFailed;
-    bool success = false;   ///< replied only
-    std::string message;    ///< replied only
+    bool success = false; ///< replied only
+    std::string message;  ///< replied only
 
     static HelperCall replied(bool success, std::string message) {
         return {Kind::replied, success, std::move(message)};
@@ -50,8 +50,9 @@ public:
     /// The helper's socket on an installed system.
     static constexpr const char* kSystemSocket = "/run/tavrin/helper.sock";
 
-    explicit SocketHelperTransport(std::filesystem::path socket = kSystemSocket,
-                                   std::chrono::milliseconds replyTimeout = std::chrono::seconds(35));
+    explicit SocketHelperTransport(
+        std::filesystem::path socket = kSystemSocket,
+        std::chrono::milliseconds replyTimeout = std::chrono::seconds(35));
     void attempt(const helper::HelperRequest& request, Resolve resolve) override;
 
 private:

@@ -20,7 +20,8 @@ std::optional<std::string> SimulatedServiceManager::registerService() {
     return std::nullopt;
 }
 
-void SimulatedServiceManager::unregisterService(std::function<void(std::optional<std::string>)> done) {
+void SimulatedServiceManager::unregisterService(
+    std::function<void(std::optional<std::string>)> done) {
     ++unregistrations;
     if (unregisterError) {
         done(std::exchange(unregisterError, std::nullopt));
@@ -69,7 +70,8 @@ std::optional<std::string> SystemdServiceManager::registerService() {
     return errorOf(manager.call("StartUnit", QString(kSocketUnit), QString("replace")));
 }
 
-void SystemdServiceManager::unregisterService(std::function<void(std::optional<std::string>)> done) {
+void SystemdServiceManager::unregisterService(
+    std::function<void(std::optional<std::string>)> done) {
     auto manager = systemdManager();
     manager.setTimeout(120000);
     auto error = errorOf(manager.call("StopUnit", QString(kSocketUnit), QString("replace")));

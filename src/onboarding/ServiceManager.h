@@ -34,7 +34,10 @@ public:
     void openApprovalSettings() override { ++settingsOpened; }
 
     /// The user allows the service.
-    void approve() { if (status_ == Status::requiresApproval) status_ = Status::enabled; }
+    void approve() {
+        if (status_ == Status::requiresApproval)
+            status_ = Status::enabled;
+    }
     void setStatus(Status status) { status_ = status; }
 
     bool approvesAutomatically = false;

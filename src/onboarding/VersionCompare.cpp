@@ -21,7 +21,9 @@ std::vector<std::string_view> splitParts(std::string_view text) {
     return parts;
 }
 
-bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool isDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // Digit runs compared by value (leading zeros ignored, then length, then digits).
 int compareNumbers(std::string_view a, std::string_view b) {

@@ -2,13 +2,12 @@
 
 #include "platform/audio/PluginLocation.h"
 
-#include <sodium.h>
-
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <sodium.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
@@ -85,7 +84,9 @@ fs::path writeSignedBundle(const fs::path& bundle, const std::map<std::string, s
 }
 
 std::map<std::string, std::string> pluginFiles(const std::string& version) {
-    return {{"Contents/Linux/TavrinDriver.so", "\x7f" "ELF plug-in code " + version},
+    return {{"Contents/Linux/TavrinDriver.so", "\x7f"
+                                               "ELF plug-in code " +
+                                                   version},
             {"Contents/Resources/devices.json", "{\"version\":\"" + version + "\"}"}};
 }
 
@@ -98,7 +99,8 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         struct stat st {};
         ::lstat(it->path().c_str(), &st);
-        std::string description = fmt::format("mode {:o} owner {}:{}", st.st_mode, st.st_uid, st.st_gid);
+        std::string description =
+            fmt::format("mode {:o} owner {}:{}", st.st_mode, st.st_uid, st.st_gid);
         if (S_ISREG(st.st_mode))
             description += " " + helper::sha256Hex(readFile(it->path()));
         else if (S_ISLNK(st.st_mode))
@@ -108,23 +110,41 @@ std::map<std::string, std::string> snapshotTree(const fs::path& root) {
     return entries;
 }
 
-fs::path testProgramPath() { return fs::read_symlink("/proc/self/exe"); }
+fs::path testProgramPath() {
+    return fs::read_symlink("/proc/self/exe");
+}
 
-HelperProcess::HelperProcess(Options options) : options_(std::move(options)) {
+HelperProcess::Options HelperProcess::options(const fs::path& folder, const TestVendorKey& key) {
+    Options o;
+    o.folder = folder;
+    o.vendorKeyBase64 = key.publicBase64();
+    return o;
+}
+
+HelperProcess::HelperProcess(Options options)
+    : options_(std::move(options)) {
     fs::create_directories(root());
     logPath_ = options_.folder / ("helper-" + options_.socketName + ".log");
     struct stat program {};
     ::stat(testProgramPath().c_str(), &program);
     std::vector<std::string> args = {
         TAVRIN_HELPER_PROGRAM,
-        "--root", root().string(),
-        "--socket", socketPath().string(),
-        "--vendor-key", options_.vendorKeyBase64,
-        "--privileged-uid", std::to_string(options_.privilegedUid.value_or(::geteuid())),
-        "--group", std::to_string(options_.group.value_or(::getegid())),
-        "--trusted-program", options_.trustedProgram.value_or(testProgramPath()).string(),
-        "--trusted-program-owner", std::to_string(program.st_uid),
-        "--owner", fmt::format("{}:{}", ::geteuid(), ::getegid()),
+        "--root",
+        root().string(),
+        "--socket",
+        socketPath().string(),
+        "--vendor-key",
+        options_.vendorKeyBase64,
+        "--privileged-uid",
+        std::to_string(options_.privilegedUid.value_or(::geteuid())),
+        "--group",
+        std::to_string(options_.group.value_or(::getegid())),
+        "--trusted-program",
+        options_.trustedProgram.value_or(testProgramPath()).string(),
+        "--trusted-program-owner",
+        std::to_string(program.st_uid),
+        "--owner",
+        fmt::format("{}:{}", ::geteuid(), ::getegid()),
     };
     if (options_.crashBeforeRename)
         args.push_back("--crash-before-rename");
@@ -135,7 +155,8 @@ HelperProcess::HelperProcess(Options options) : options_(std::move(options)) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -161,13 +182,21 @@ int HelperProcess::waitForExit() {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-fs::path HelperProcess::socketPath() const { return options_.folder / options_.socketName; }
-fs::path HelperProcess::root() const { return options_.folder / "root"; }
-fs::path HelperProcess::pluginFolder() const { return root() / platform::audio::kPluginFolder; }
+fs::path HelperProcess::socketPath() const {
+    return options_.folder / options_.socketName;
+}
+fs::path HelperProcess::root() const {
+    return options_.folder / "root";
+}
+fs::path HelperProcess::pluginFolder() const {
+    return root() / platform::audio::kPluginFolder;
+}
 fs::path HelperProcess::installedBundle() const {
     return pluginFolder() / platform::audio::kPluginBundleName;
 }
-std::string HelperProcess::log() const { return readFile(logPath_); }
+std::string HelperProcess::log() const {
+    return readFile(logPath_);
+}
 bool HelperProcess::waitForLog(const std::string& text) const {
     return waitFor([&] { return log().find(text) != std::string::npos; });
 }

@@ -22,10 +22,11 @@ struct TestVendorKey {
 
 /// Writes a plug-in bundle: the given files (relative path → content), a manifest
 /// listing them with `identifier` and `version`, signed by `key`.
-std::filesystem::path writeSignedBundle(const std::filesystem::path& bundle,
-                                        const std::map<std::string, std::string>& files,
-                                        const TestVendorKey& key, const std::string& version,
-                                        const std::string& identifier = "com.quarrowhill.tavrin.driver");
+std::filesystem::path
+writeSignedBundle(const std::filesystem::path& bundle,
+                  const std::map<std::string, std::string>& files, const TestVendorKey& key,
+                  const std::string& version,
+                  const std::string& identifier = "com.quarrowhill.tavrin.driver");
 
 /// The usual two-file plug-in, with contents that differ per version.
 std::map<std::string, std::string> pluginFiles(const std::string& version);
@@ -49,6 +50,8 @@ public:
         std::optional<std::filesystem::path> trustedProgram;
         bool crashBeforeRename = false;
     };
+    /// The usual options: a private folder and a test vendor key.
+    static Options options(const std::filesystem::path& folder, const TestVendorKey& key);
     explicit HelperProcess(Options options);
     ~HelperProcess();
     HelperProcess(const HelperProcess&) = delete;

@@ -1,18 +1,15 @@
 // TavrinHelper as a child process on a private socket, installing below a private root.
 #include "HelperFixtures.h"
-
 #include "helper/BundleTree.h"
 #include "helper/UniqueFd.h"
 #include "platform/audio/PluginLocation.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +24,8 @@ using helper::UninstallDriverRequest;
 class HelperProcessTest : public ::testing::Test {
 protected:
     HelperProcess::Options options(std::string socketName = "helper.sock") const {
-        HelperProcess::Options o;
-        o.folder = folder_;
+        auto o = HelperProcess::options(folder_, key_);
         o.socketName = std::move(socketName);
-        o.vendorKeyBase64 = key_.publicBase64();
         return o;
     }
     fs::path bundle(const std::string& name, const std::string& version) const {
@@ -52,8 +47,8 @@ protected:
         helper::UniqueFd fd(::open(helper.installedBundle().c_str(), O_RDONLY | O_DIRECTORY));
         ASSERT_TRUE(fd.valid());
         std::string manifestText;
-        ASSERT_FALSE(helper::readBundleFile(fd.get(), platform::audio::kBundleManifestPath,
-                                            1 << 20, manifestText));
+        ASSERT_FALSE(helper::readBundleFile(fd.get(), platform::audio::kBundleManifestPath, 1 << 20,
+                                            manifestText));
         const auto manifest = helper::BundleManifest::parse(manifestText);
         ASSERT_TRUE(manifest);
         EXPECT_EQ(manifest->version, version);
@@ -69,15 +64,18 @@ protected:
 
 TEST_F(HelperProcessTest, InstallsAGoodBundleAndReplacesItWithANewerOne) {
     HelperProcess helper(options());
-    const auto reply = callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()});
+    const auto reply =
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()});
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (HelperReply{true, "Tavrin driver installed and audio server reloaded."}));
     expectInstalledIntact(helper, "1.0");
-    EXPECT_EQ(readInstalled(helper, "Contents/Linux/TavrinDriver.so"), pluginFiles("1.0").begin()->second);
+    EXPECT_EQ(readInstalled(helper, "Contents/Linux/TavrinDriver.so"),
+              pluginFiles("1.0").begin()->second);
     EXPECT_EQ(generation(helper), "1");
     EXPECT_TRUE(helper.waitForLog("Driver installed to " + helper.installedBundle().string()));
 
-    const auto update = callHelper(helper.socketPath(), InstallDriverRequest{bundle("v2", "2.0").string()});
+    const auto update =
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v2", "2.0").string()});
     ASSERT_TRUE(update);
     EXPECT_TRUE(update->success) << update->message;
     expectInstalledIntact(helper, "2.0");
@@ -94,7 +92,8 @@ TEST_F(HelperProcessTest, UninstallRemovesTheBundleAndTellsServersEvenWhenNothin
     EXPECT_EQ(*empty, (HelperReply{true, "Tavrin driver removed and audio server reloaded."}));
     EXPECT_EQ(generation(helper), "1");
 
-    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()})->success);
+    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()})
+                    ->success);
     const auto removed = callHelper(helper.socketPath(), UninstallDriverRequest{});
     ASSERT_TRUE(removed);
     EXPECT_TRUE(removed->success);
@@ -109,11 +108,13 @@ struct Tamper {
     const char* replyStart;
 };
 
-class TamperedBundleTest : public HelperProcessTest, public ::testing::WithParamInterface<Tamper> {};
+class TamperedBundleTest : public HelperProcessTest,
+                           public ::testing::WithParamInterface<Tamper> {};
 
 TEST_P(TamperedBundleTest, IsRefusedAndNothingOnDiskChanges) {
     HelperProcess helper(options());
-    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("old", "1.0").string()})->success);
+    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("old", "1.0").string()})
+                    ->success);
     const auto source = bundle("new", "2.0");
     GetParam().apply(source, key_);
     const auto before = snapshotTree(helper.root());
@@ -147,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "Driver signature rejected: Contents/Linux/extra.so is not listed"},
         Tamper{"ExtraFolder",
-               [](const fs::path& b, const TestVendorKey&) { fs::create_directory(b / "Contents/Hidden"); },
+               [](const fs::path& b, const TestVendorKey&) {
+                   fs::create_directory(b / "Contents/Hidden");
+               },
                "Driver signature rejected: Contents/Hidden is not listed"},
         Tamper{"Symlink",
                [](const fs::path& b, const TestVendorKey&) {
@@ -162,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                "Driver signature rejected: Contents/Linux/TavrinDriver.so has a set-user"},
         Tamper{"HardLink",
                [](const fs::path& b, const TestVendorKey&) {
-                   fs::create_hard_link(b / "Contents/Linux/TavrinDriver.so", b / "../outside-link");
+                   fs::create_hard_link(b / "Contents/Linux/TavrinDriver.so",
+                                        b / "../outside-link");
                },
                "Driver signature rejected: Contents/Linux/TavrinDriver.so is a hard link"},
         Tamper{"SignedByAnotherKey",
@@ -194,9 +198,10 @@ TEST_F(HelperProcessTest, RefusesPathsThatAreNotDriverBundles) {
     fs::create_symlink(good, folder_ / "link.driver");
     std::ofstream(folder_ / "file.driver") << "not a folder";
     fs::copy(good, folder_ / "Upper.Driver", fs::copy_options::recursive);
-    for (const std::string& path : std::vector<std::string>{(folder_ / "link.driver").string(), (folder_ / "file.driver").string(),
-                                   (folder_ / "Upper.Driver").string(), std::string("relative/TavrinDriver.driver"),
-                                   (folder_ / "missing.driver").string()}) {
+    for (const std::string& path : std::vector<std::string>{
+             (folder_ / "link.driver").string(), (folder_ / "file.driver").string(),
+             (folder_ / "Upper.Driver").string(), std::string("relative/TavrinDriver.driver"),
+             (folder_ / "missing.driver").string()}) {
         const auto reply = callHelper(helper.socketPath(), InstallDriverRequest{path});
         ASSERT_TRUE(reply) << path;
         EXPECT_EQ(*reply, (HelperReply{false, "Source is not a .driver bundle: " + path}));
@@ -211,7 +216,8 @@ TEST_F(HelperProcessTest, AForeignUserIsClosedAtOnceWithALogLine) {
     HelperProcess helper(o);
     EXPECT_EQ(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()}),
               std::nullopt);
-    EXPECT_TRUE(helper.waitForLog(fmt::format("Refused connection from pid {} (uid {})", ::getpid(), ::geteuid())));
+    EXPECT_TRUE(helper.waitForLog(
+        fmt::format("Refused connection from pid {} (uid {})", ::getpid(), ::geteuid())));
     EXPECT_EQ(helper.log().find("Accepted connection"), std::string::npos);
     EXPECT_FALSE(fs::exists(helper.pluginFolder()));
 }
@@ -248,7 +254,8 @@ TEST_F(HelperProcessTest, APeerThatExecsAnotherProgramAfterConnectingIsRefusedBe
         if (fd < 0 || ::read(go[0], &byte, 1) != 1)
             ::_exit(1);
         ::dup2(fd, 3);
-        const char* script = "printf '\\000\\000\\000\\030{\"op\":\"uninstallDriver\"}' >&3; read x <&3";
+        const char* script =
+            "printf '\\000\\000\\000\\030{\"op\":\"uninstallDriver\"}' >&3; read x <&3";
         ::execl("/bin/sh", "sh", "-c", script, static_cast<char*>(nullptr));
         ::_exit(1);
     }
@@ -265,7 +272,9 @@ TEST_F(HelperProcessTest, APeerThatExecsAnotherProgramAfterConnectingIsRefusedBe
 TEST_F(HelperProcessTest, ACrashBetweenStagingAndRenameLeavesTheOldBundle) {
     {
         HelperProcess helper(options());
-        ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()})->success);
+        ASSERT_TRUE(
+            callHelper(helper.socketPath(), InstallDriverRequest{bundle("v1", "1.0").string()})
+                ->success);
     }
     auto crashing = options("crashing.sock");
     crashing.crashBeforeRename = true;
@@ -278,7 +287,8 @@ TEST_F(HelperProcessTest, ACrashBetweenStagingAndRenameLeavesTheOldBundle) {
 
     // The next install clears the leftover staging and goes through.
     HelperProcess helper(options("again.sock"));
-    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v2", "2.0").string()})->success);
+    ASSERT_TRUE(callHelper(helper.socketPath(), InstallDriverRequest{bundle("v2", "2.0").string()})
+                    ->success);
     expectInstalledIntact(helper, "2.0");
     for (const auto& entry : fs::directory_iterator(helper.pluginFolder()))
         EXPECT_EQ(entry.path().filename().string().rfind(".staging-", 0), std::string::npos);
@@ -306,7 +316,8 @@ TEST_F(HelperProcessTest, ConcurrentInstallsFromTwoHelpersAreSerialized) {
     EXPECT_EQ(generation(first), std::to_string(kCalls));
     helper::UniqueFd fd(::open(first.installedBundle().c_str(), O_RDONLY | O_DIRECTORY));
     std::string manifestText;
-    ASSERT_FALSE(helper::readBundleFile(fd.get(), platform::audio::kBundleManifestPath, 1 << 20, manifestText));
+    ASSERT_FALSE(helper::readBundleFile(fd.get(), platform::audio::kBundleManifestPath, 1 << 20,
+                                        manifestText));
     expectInstalledIntact(first, helper::BundleManifest::parse(manifestText)->version);
 }
 

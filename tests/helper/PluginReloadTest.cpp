@@ -1,14 +1,12 @@
 // The helper's install reaches a running simulated server through the generation file.
 #include "HelperFixtures.h"
-
 #include "platform/audio/PluginLocation.h"
 #include "platform/audio/PluginReloadWatcher.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace tavrin::test {
 namespace {
@@ -21,18 +19,17 @@ TEST(PluginReloadTest, ARunningServerLoadsAndUnloadsThePlugInAsTheHelperInstalls
     QTemporaryDir temp;
     const fs::path folder = temp.path().toStdString();
     TestVendorKey key;
-    HelperProcess::Options options;
-    options.folder = folder;
-    options.vendorKeyBase64 = key.publicBase64();
-    HelperProcess helper(options);
+    HelperProcess helper(HelperProcess::options(folder, key));
 
     platform::audio::SimulatedAudioServer server;
     // Started before the plug-in folder exists: it must notice the folder appear.
     platform::audio::PluginReloadWatcher watcher(server, helper.root());
     EXPECT_FALSE(server.pluginInstalled());
 
-    const auto bundle = writeSignedBundle(folder / "src/TavrinDriver.driver", pluginFiles("1.0"), key, "1.0");
-    ASSERT_TRUE(callHelper(helper.socketPath(), helper::InstallDriverRequest{bundle.string()})->success);
+    const auto bundle =
+        writeSignedBundle(folder / "src/TavrinDriver.driver", pluginFiles("1.0"), key, "1.0");
+    ASSERT_TRUE(
+        callHelper(helper.socketPath(), helper::InstallDriverRequest{bundle.string()})->success);
     EXPECT_TRUE(waitUntil([&] { return server.pluginInstalled(); }, 20s));
 
     ASSERT_TRUE(callHelper(helper.socketPath(), helper::UninstallDriverRequest{})->success);
@@ -42,7 +39,8 @@ TEST(PluginReloadTest, ARunningServerLoadsAndUnloadsThePlugInAsTheHelperInstalls
 TEST(PluginReloadTest, AServerStartedAfterAnInstallFindsThePlugIn) {
     QTemporaryDir temp;
     const fs::path root = temp.path().toStdString();
-    fs::create_directories(root / platform::audio::kPluginFolder / platform::audio::kPluginBundleName);
+    fs::create_directories(root / platform::audio::kPluginFolder /
+                           platform::audio::kPluginBundleName);
     platform::audio::SimulatedAudioServer server;
     platform::audio::PluginReloadWatcher watcher(server, root);
     EXPECT_TRUE(waitUntil([&] { return watcher.reloadCount() > 0; }, 20s));

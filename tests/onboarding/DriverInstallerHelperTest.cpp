@@ -1,15 +1,13 @@
 // The installer over the real socket to a TavrinHelper child, with a simulated server
 // that reloads its plug-in when the helper says so.
 #include "HelperFixtures.h"
-
 #include "onboarding/DriverInstaller.h"
 #include "platform/audio/PluginReloadWatcher.h"
 #include "platform/dispatch/Dispatch.h"
 #include "support/ScopedAudioServer.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace tavrin::test {
 namespace {
@@ -23,10 +21,7 @@ TEST(DriverInstallerHelperTest, InstallsAndRemovesThroughTheRealHelper) {
     QTemporaryDir temp;
     const fs::path folder = temp.path().toStdString();
     TestVendorKey key;
-    HelperProcess::Options options;
-    options.folder = folder;
-    options.vendorKeyBase64 = key.publicBase64();
-    HelperProcess helper(options);
+    HelperProcess helper(HelperProcess::options(folder, key));
     ScopedAudioServer server;
     platform::audio::PluginReloadWatcher watcher(*server, helper.root());
 
@@ -36,7 +31,8 @@ TEST(DriverInstallerHelperTest, InstallsAndRemovesThroughTheRealHelper) {
     deps.transport = std::make_shared<SocketHelperTransport>(helper.socketPath());
     deps.serviceManager = services;
     deps.installRoot = helper.root();
-    deps.bundledDriverPath = writeSignedBundle(folder / "app/TavrinDriver.driver", pluginFiles("3.1"), key, "3.1");
+    deps.bundledDriverPath =
+        writeSignedBundle(folder / "app/TavrinDriver.driver", pluginFiles("3.1"), key, "3.1");
     DriverInstaller installer(deps);
     EXPECT_EQ(installer.status().kind, Kind::notInstalled);
 
@@ -45,14 +41,24 @@ TEST(DriverInstallerHelperTest, InstallsAndRemovesThroughTheRealHelper) {
     ASSERT_TRUE(waitUntil([&] { return installed; }, 30s));
     EXPECT_EQ(installer.lastMessage(), "Tavrin driver installed and audio server reloaded.");
     EXPECT_TRUE(installer.signatureVerified());
-    EXPECT_TRUE(waitUntil([&] { installer.refreshStatus(); return installer.status().kind == Kind::installed; }, 20s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            installer.refreshStatus();
+            return installer.status().kind == Kind::installed;
+        },
+        20s));
     EXPECT_EQ(DriverInstaller::bundleVersion(installer.installedBundlePath()), "3.1");
 
     bool removed = false;
     installer.uninstall([&] { removed = true; });
     ASSERT_TRUE(waitUntil([&] { return removed; }, 30s));
     EXPECT_EQ(installer.lastMessage(), "Tavrin driver removed and audio server reloaded.");
-    EXPECT_TRUE(waitUntil([&] { installer.refreshStatus(); return installer.status().kind == Kind::notInstalled; }, 20s));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            installer.refreshStatus();
+            return installer.status().kind == Kind::notInstalled;
+        },
+        20s));
 }
 
 TEST(DriverInstallerHelperTest, ANonexistentSocketIsUnreachableAfterFourAttempts) {
@@ -60,15 +66,19 @@ TEST(DriverInstallerHelperTest, ANonexistentSocketIsUnreachableAfterFourAttempts
     auto services = std::make_shared<SimulatedServiceManager>();
     services->setStatus(ServiceManager::Status::enabled);
     DriverInstaller::Dependencies deps;
-    deps.transport = std::make_shared<SocketHelperTransport>(temp.filePath("none.sock").toStdString());
+    deps.transport =
+        std::make_shared<SocketHelperTransport>(temp.filePath("none.sock").toStdString());
     deps.serviceManager = services;
     deps.installRoot = temp.path().toStdString();
-    deps.devicePresent = [] { return false; };
+    deps.devicePresent = [] {
+        return false;
+    };
     DriverInstaller installer(deps);
     bool done = false;
     installer.uninstall([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }, 30s));
-    EXPECT_EQ(installer.status(), DriverInstaller::Status::failed(DriverInstaller::kUnreachableMessage));
+    EXPECT_EQ(installer.status(),
+              DriverInstaller::Status::failed(DriverInstaller::kUnreachableMessage));
 }
 
 } // namespace

@@ -1,17 +1,15 @@
 // The driver installer's state machine against an in-process helper and a simulated
 // service manager, on virtual time.
 #include "onboarding/DriverInstaller.h"
-#include "onboarding/VersionCompare.h"
 
+#include "onboarding/VersionCompare.h"
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace tavrin::test {
 namespace {
@@ -24,7 +22,8 @@ using S = ServiceManager::Status;
 void writeBundle(const fs::path& bundle, const std::string& version) {
     fs::create_directories(bundle / "Contents");
     std::ofstream(bundle / platform::audio::kBundleManifestPath)
-        << R"({"identifier":"com.quarrowhill.tavrin.driver","version":")" << version << R"(","files":{}})";
+        << R"({"identifier":"com.quarrowhill.tavrin.driver","version":")" << version
+        << R"(","files":{}})";
 }
 
 class DriverInstallerTest : public ::testing::Test {
@@ -42,7 +41,9 @@ protected:
         deps.serviceManager = services_;
         deps.installRoot = root_;
         deps.bundledDriverPath = shipped_;
-        deps.devicePresent = [this] { return devicePresent_; };
+        deps.devicePresent = [this] {
+            return devicePresent_;
+        };
         auto installer = std::make_unique<DriverInstaller>(deps);
         installer->registrationSettleDelay = 1.0;
         return installer;
@@ -67,8 +68,10 @@ protected:
     QTemporaryDir temp_;
     fs::path root_ = fs::path(temp_.path().toStdString()) / "root";
     fs::path shipped_ = fs::path(temp_.path().toStdString()) / "app/lib/tavrin/TavrinDriver.driver";
-    std::shared_ptr<InProcessHelperTransport> transport_ = std::make_shared<InProcessHelperTransport>();
-    std::shared_ptr<SimulatedServiceManager> services_ = std::make_shared<SimulatedServiceManager>();
+    std::shared_ptr<InProcessHelperTransport> transport_ =
+        std::make_shared<InProcessHelperTransport>();
+    std::shared_ptr<SimulatedServiceManager> services_ =
+        std::make_shared<SimulatedServiceManager>();
     bool devicePresent_ = false;
 };
 
@@ -83,12 +86,9 @@ struct ProbeCase {
 
 TEST_F(DriverInstallerTest, ProbeReadsTheDeviceThenTheFolderAndComparesVersions) {
     const ProbeCase cases[] = {
-        {true, nullptr, Kind::installed, false},
-        {false, "1.0", Kind::reloadPending, false},
-        {false, nullptr, Kind::notInstalled, false},
-        {true, "1.9.9", Kind::installed, true},
-        {true, "2.0", Kind::installed, false},
-        {true, "2.0.0", Kind::installed, false},
+        {true, nullptr, Kind::installed, false},     {false, "1.0", Kind::reloadPending, false},
+        {false, nullptr, Kind::notInstalled, false}, {true, "1.9.9", Kind::installed, true},
+        {true, "2.0", Kind::installed, false},       {true, "2.0.0", Kind::installed, false},
         {true, "10.0", Kind::installed, false},
     };
     for (const auto& c : cases) {
@@ -131,11 +131,15 @@ TEST(DriverInstallerStatic, CaptureLegsThatDependOnThePlugIn) {
 }
 
 TEST(VersionCompare, OrdersVersionTexts) {
-    struct Case { const char* a; const char* b; int expected; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int expected;
+    };
     const Case cases[] = {
-        {"1.0", "1.0.0", 0}, {"1.10", "1.9", 1}, {"1.0-beta2", "1.0-beta10", -1},
-        {"2", "1.99.99", 1}, {"1_2", "1.2", 0}, {"1.0.1", "1.0", 1}, {"007", "7", 0},
-        {"1.0b", "1.0a", 1},
+        {"1.0", "1.0.0", 0}, {"1.10", "1.9", 1},  {"1.0-beta2", "1.0-beta10", -1},
+        {"2", "1.99.99", 1}, {"1_2", "1.2", 0},   {"1.0.1", "1.0", 1},
+        {"007", "7", 0},     {"1.0b", "1.0a", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -164,7 +168,8 @@ TEST_F(DriverInstallerTest, ARefusalBecomesTheFailureAndTheSignatureIsNotClaimed
     transport_->script(HelperCall::replied(false, "Driver signature rejected: x is a hard link"));
     installer->install();
     settle();
-    EXPECT_EQ(installer->status(), DriverInstaller::Status::failed("Driver signature rejected: x is a hard link"));
+    EXPECT_EQ(installer->status(),
+              DriverInstaller::Status::failed("Driver signature rejected: x is a hard link"));
     EXPECT_FALSE(installer->signatureVerified());
     EXPECT_EQ(lines().back(), "Helper failure: Driver signature rejected: x is a hard link");
 }
@@ -186,7 +191,9 @@ TEST_F(DriverInstallerTest, ConnectionFailuresAreRetriedAfterGrowingPauses) {
     EXPECT_EQ(transport_->requests().size(), 4u);
     EXPECT_EQ(installer->status().kind, Kind::installed);
     const auto l = lines();
-    EXPECT_NE(std::find(l.begin(), l.end(), "Helper unreachable (attempt 3/4); retrying after backoff"), l.end());
+    EXPECT_NE(
+        std::find(l.begin(), l.end(), "Helper unreachable (attempt 3/4); retrying after backoff"),
+        l.end());
 }
 
 TEST_F(DriverInstallerTest, FourConnectionFailuresReportTheHelperUnreachable) {
@@ -194,7 +201,8 @@ TEST_F(DriverInstallerTest, FourConnectionFailuresReportTheHelperUnreachable) {
     installer->install();
     time_.advance(Seconds(10));
     EXPECT_EQ(transport_->requests().size(), 4u);
-    EXPECT_EQ(installer->status(), DriverInstaller::Status::failed(DriverInstaller::kUnreachableMessage));
+    EXPECT_EQ(installer->status(),
+              DriverInstaller::Status::failed(DriverInstaller::kUnreachableMessage));
     EXPECT_TRUE(installer->lastFailureWasHelperUnreachable());
 }
 
@@ -240,7 +248,8 @@ TEST_F(DriverInstallerTest, ASecondSilenceAfterARepairIsReportedWithoutAnotherRe
     transport_->script(std::nullopt);
     installer->install();
     time_.advance(Seconds(61));
-    EXPECT_EQ(installer->status(), DriverInstaller::Status::failed(DriverInstaller::kNoResponseMessage));
+    EXPECT_EQ(installer->status(),
+              DriverInstaller::Status::failed(DriverInstaller::kNoResponseMessage));
     EXPECT_EQ(services_->unregistrations, 1);
 
     transport_->script(std::nullopt);
@@ -248,7 +257,8 @@ TEST_F(DriverInstallerTest, ASecondSilenceAfterARepairIsReportedWithoutAnotherRe
     time_.advance(Seconds(31));
     EXPECT_EQ(services_->unregistrations, 1);
     EXPECT_EQ(lines().back(), DriverInstaller::kNoResponseMessage);
-    EXPECT_EQ(installer->status(), DriverInstaller::Status::failed(DriverInstaller::kNoResponseMessage));
+    EXPECT_EQ(installer->status(),
+              DriverInstaller::Status::failed(DriverInstaller::kNoResponseMessage));
 }
 
 TEST_F(DriverInstallerTest, ConcurrentInstallsShareOneFlight) {
@@ -272,7 +282,8 @@ TEST_F(DriverInstallerTest, AMissingShippedCopyIsReportedWithoutCallingTheHelper
     installer->install();
     settle();
     EXPECT_TRUE(transport_->requests().empty());
-    EXPECT_EQ(installer->status(), DriverInstaller::Status::failed(DriverInstaller::kMissingCopyMessage));
+    EXPECT_EQ(installer->status(),
+              DriverInstaller::Status::failed(DriverInstaller::kMissingCopyMessage));
 }
 
 // --- Removing -------------------------------------------------------------------------
@@ -282,8 +293,11 @@ struct FakeAppState {
     bool enabled = true;
     bool completedOnboarding = true;
     DriverInstaller::AppStateAccess access() {
-        return {[this] { return leg; }, [this] { return enabled; }, [this](bool on) { enabled = on; },
-                [this](bool done) { completedOnboarding = done; }};
+        return {[this] { return leg; }, [this] { return enabled; },
+                [this](bool on) { enabled = on; },
+                [this](bool done) {
+                    completedOnboarding = done;
+                }};
     }
 };
 
@@ -297,17 +311,23 @@ TEST_F(DriverInstallerTest, UninstallWithTheDaemonNotEnabledOnlyRefreshes) {
 }
 
 TEST_F(DriverInstallerTest, ARemovalOnThePlugInsLegResetsOnboardingOnlyAfterSuccess) {
-    struct Case { std::optional<int> leg; bool succeeds; bool onboardingAfter; bool enabledAfter; };
+    struct Case {
+        std::optional<int> leg;
+        bool succeeds;
+        bool onboardingAfter;
+        bool enabledAfter;
+    };
     const Case cases[] = {
-        {2, true, false, false},  // loopback leg: setup must run again
-        {0, true, false, false},  // shared-memory leg
-        {1, true, true, false},   // process tap: onboarding stays
-        {2, false, true, true},   // failed: processing back on, onboarding untouched
+        {2, true, false, false}, // loopback leg: setup must run again
+        {0, true, false, false}, // shared-memory leg
+        {1, true, true, false},  // process tap: onboarding stays
+        {2, false, true, true},  // failed: processing back on, onboarding untouched
     };
     for (const auto& c : cases) {
         auto installer = make();
         FakeAppState app{c.leg};
-        transport_->script(HelperCall::replied(c.succeeds, c.succeeds ? "removed" : "Remove failed: busy"));
+        transport_->script(
+            HelperCall::replied(c.succeeds, c.succeeds ? "removed" : "Remove failed: busy"));
         installer->uninstall(app.access());
         settle();
         EXPECT_EQ(app.completedOnboarding, c.onboardingAfter) << c.leg.value_or(-1);
@@ -363,9 +383,10 @@ TEST_F(DriverInstallerTest, ARefusedRegistrationMarksItDenied) {
     settle();
     EXPECT_TRUE(installer->lastRegistrationWasDenied());
     EXPECT_EQ(installer->status().kind, Kind::needsApproval);
-    EXPECT_EQ(lines().back(),
-              "Daemon register failed (likely awaiting approval): The operation couldn't be completed. "
-              "Operation not permitted");
+    EXPECT_EQ(
+        lines().back(),
+        "Daemon register failed (likely awaiting approval): The operation couldn't be completed. "
+        "Operation not permitted");
 }
 
 TEST_F(DriverInstallerTest, AReassertionThatIsAlwaysRefusedGivesUpAfterFiveTriesAndProceeds) {
@@ -383,7 +404,8 @@ TEST_F(DriverInstallerTest, AReassertionThatIsAlwaysRefusedGivesUpAfterFiveTries
     EXPECT_TRUE(proceeded);
     EXPECT_FALSE(result);
     EXPECT_EQ(services_->registrations, 5);
-    EXPECT_EQ(lines().back(), "Post-approval re-register never accepted — proceeding on the enabled status");
+    EXPECT_EQ(lines().back(),
+              "Post-approval re-register never accepted — proceeding on the enabled status");
 }
 
 TEST_F(DriverInstallerTest, ReRegistrationMakesAtLeastOneTry) {

@@ -30,7 +30,8 @@ bool isFolder(const fs::path& path) {
 } // namespace
 
 PluginReloadWatcher::PluginReloadWatcher(SimulatedAudioServer& server, fs::path installRoot)
-    : server_(server), pluginFolder_(installRoot / kPluginFolder) {
+    : server_(server)
+    , pluginFolder_(installRoot / kPluginFolder) {
     inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotifyFd_ < 0 || ::pipe2(stopFds_, O_CLOEXEC) != 0) {
         watcherLog().error("Plug-in watcher cannot start: {}", std::strerror(errno));
@@ -65,8 +66,9 @@ void PluginReloadWatcher::run() {
         while (!isFolder(watched) && watched.has_relative_path())
             watched = watched.parent_path();
         const bool onFolder = watched == pluginFolder_;
-        const std::uint32_t mask = onFolder ? IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF
-                                            : IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        const std::uint32_t mask =
+            onFolder ? IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF
+                     : IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
         const int wd = ::inotify_add_watch(inotifyFd_, watched.c_str(), mask | IN_ONLYDIR);
         if (wd < 0) {
             watcherLog().error("Plug-in watcher cannot watch {}: {}", watched.string(),
