@@ -1,6 +1,6 @@
 #include "onboarding/DriverInstaller.h"
 
-#include "engine/AudioEngine.h"
+#include "engine/bridge/AudioEngine.h"
 #include "onboarding/VersionCompare.h"
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
