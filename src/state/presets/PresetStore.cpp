@@ -219,8 +219,9 @@ Preset PresetStore::importPreset(const QString& path) {
         throw PresetStoreError::newerVersion();
     if (contains(preset->id)) {
         QStringList taken;
+        // Against what the list shows, so " Shared " and "Shared" count as one name.
         for (const Preset& p : presets_)
-            taken << p.name;
+            taken << p.displayName();
         preset->id = QUuid::createUuid();
         preset->name = uniqueName(preset->displayName(), taken);
         preset->modifiedAt = platform::dispatch::Clock::wallNow();
