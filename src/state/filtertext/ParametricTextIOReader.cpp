@@ -1,8 +1,8 @@
 #include "state/filtertext/ParametricTextIO.h"
 
-#include "engine/AdvancedBandCenters.h"
-#include "engine/GraphicEQFit.h"
-#include "state/Clamp.h"
+#include "engine/dsp/AdvancedBandCenters.h"
+#include "state/GraphicEQFit.h"
+#include "engine/dsp/Clamp.h"
 #include "state/detail/BoundedFileRead.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/Dispatch.h"
 #include "state/AUChainStateJson.h"
-#include "state/Clamp.h"
+#include "engine/dsp/Clamp.h"
 #include "state/ConvolutionStateJson.h"
 #include "state/CorrectionStateJson.h"
 #include "state/CrossfeedStateJson.h"
