@@ -287,10 +287,21 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
     if (limit <= 0)
         return {};
     const std::size_t cap = static_cast<std::size_t>(limit);
-    const std::string q = query.trimmed().toLower().toStdString();
-    if (q.empty())
-        return {entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(std::min(cap, entries_.size()))};
+    std::vector<HeadphoneEntry> result;
+    if (query.trimmed().isEmpty()) {
+        const auto count = static_cast<std::ptrdiff_t>(std::min(cap, entries_.size()));
+        return {entries_.begin(), entries_.begin() + count};
+    }
+    const std::vector<Candidate> ranked = rank(query);
+    const std::size_t count = std::min(cap, ranked.size());
+    result.reserve(count);
+    for (std::size_t k = 0; k < count; ++k)
+        result.push_back(entries_[static_cast<std::size_t>(ranked[k].index)]);
+    return result;
+}
 
+std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query) const {
+    const std::string q = query.trimmed().toLower().toStdString();
     const std::string_view all(q);
     std::vector<std::string_view> tokens;
     for (std::size_t i = 0; i < all.size();) {
@@ -299,23 +310,16 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
             tokens.push_back(all.substr(i, end - i));
         i = end + 1;
     }
-
-    struct Candidate {
-        std::int32_t score;
-        std::int32_t index;
-    };
     std::vector<Candidate> candidates;
+    if (tokens.empty())
+        return candidates;
     candidates.reserve(std::min<std::size_t>(entries_.size(), 1024));
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const std::string_view key = keyText(i);
         const std::string_view model = modelText(i);
-        bool matches = true;
-        for (const std::string_view token : tokens) {
-            if (key.find(token) == std::string_view::npos) {
-                matches = false;
-                break;
-            }
-        }
+        const bool matches = std::all_of(tokens.begin(), tokens.end(), [&](std::string_view token) {
+            return key.find(token) != std::string_view::npos;
+        });
         if (!matches)
             continue;
         std::int32_t score = 0;
@@ -344,12 +348,7 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
         return modelsComposed_[static_cast<std::size_t>(a.index)] <
                modelsComposed_[static_cast<std::size_t>(b.index)];
     });
-    std::vector<HeadphoneEntry> result;
-    const std::size_t count = std::min(cap, candidates.size());
-    result.reserve(count);
-    for (std::size_t k = 0; k < count; ++k)
-        result.push_back(entries_[static_cast<std::size_t>(candidates[k].index)]);
-    return result;
+    return candidates;
 }
 
 } // namespace tavrin

@@ -58,9 +58,22 @@ public:
     json::Json encode() const;
     static json::Json encodeEntry(const HeadphoneEntry& entry);
 
-    /// At most `limit` entries matching every word of `query`, best first (see the
-    /// implementation for the scoring); the first `limit` entries for a blank query.
+    /// One matching entry of a search and its score.
+    struct Candidate {
+        std::int32_t score;
+        std::int32_t index;
+    };
+
+    /// At most `limit` entries matching every word of `query`, best first; the first
+    /// `limit` entries for a blank query. Any thread.
     std::vector<HeadphoneEntry> search(const QString& query, int limit) const;
+    /// Every entry whose key text holds each space-separated word of the trimmed,
+    /// lower-cased query, best first: 1500 when the model is the query (500 when it
+    /// begins with it), 200 when the key text begins with it, per word 60 when the model
+    /// begins with it and 25 when a later word of the key does, less one point per eight
+    /// characters of the model; ties by model in code-point order, then file order.
+    /// A blank query matches nothing here (search() lists the catalogue for it).
+    std::vector<Candidate> rank(const QString& query) const;
 
     std::int64_t catalogVersion() const { return catalogVersion_; }
     const std::string& attribution() const { return attribution_; }

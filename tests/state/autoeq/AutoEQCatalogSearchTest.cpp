@@ -47,6 +47,28 @@ TEST_F(AutoEQCatalogSearchTest, AnExactModelComesFirstInFileOrder) {
     EXPECT_EQ(found, (std::vector<std::string>{"b", "c", "d"}));
 }
 
+TEST_F(AutoEQCatalogSearchTest, Scores) {
+    struct Case {
+        const char* query;
+        std::vector<std::pair<std::int32_t, std::int32_t>> scored; // (score, index)
+    };
+    const Case cases[] = {
+        // Sennheiser HD 650: 1500 + 60 + 25 + 25 + 25 - 17 / 8.
+        {"Sennheiser HD 650", {{1633, 1}, {1633, 2}, {632, 3}}},
+        // A brand word: 500 + 200 + 60 + 25 less the length penalty.
+        {"akg", {{784, 5}}},
+        // A token inside a word earns nothing but the match; a form word earns 25.
+        {"701", {{-1, 5}}},
+        {"in-ear", {{23, 4}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> scored;
+        for (const auto& candidate : catalog.rank(QString::fromUtf8(c.query)))
+            scored.emplace_back(candidate.score, candidate.index);
+        EXPECT_EQ(scored, c.scored) << c.query;
+    }
+}
+
 TEST_F(AutoEQCatalogSearchTest, ABrandWordRanksShortModelsFirstThenAlphabetically) {
     // Each scores 500 + 200 + 60 + 25 less one point per full eight characters.
     EXPECT_EQ(ids(catalog.search("SENNHEISER", 10)),
