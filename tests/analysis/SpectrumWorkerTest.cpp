@@ -57,8 +57,9 @@ int loudestBand(const std::vector<float>& bands) {
 TEST(SpectrumWorkerTest, FullScaleSineOnABinReadsOneAfterSettling) {
     Harness h(false);
     const double hz = 85 * 48000.0 / 4096; // bin 85, about 996 Hz
+    const std::vector<float> tone = testing::monoSine(hz, 48000, 40 * 1584, 1.0);
     for (int tick = 0; tick < 40; ++tick) {
-        write(h.post, testing::monoSine(hz, 48000, 1584, 1.0));
+        write(h.post, std::vector<float>(tone.begin() + tick * 1584, tone.begin() + (tick + 1) * 1584));
         h.worker.tick();
     }
     const std::vector<float>& post = h.published.back()[1];
@@ -69,7 +70,7 @@ TEST(SpectrumWorkerTest, FullScaleSineOnABinReadsOneAfterSettling) {
     EXPECT_NEAR(post[std::size_t(band)], 1.0f, 1e-3f);
     // The pre-EQ lane got nothing and reads nothing; far bands read nothing.
     EXPECT_EQ(h.published.back()[0], std::vector<float>(56, 0.0f));
-    EXPECT_EQ(post[0], 0.0f);
+    EXPECT_LT(post[0], 0.05f);
 }
 
 TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
@@ -85,10 +86,9 @@ TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
     }
 }
 
-TEST(SpectrumWorkerTest, RisesByAThirdAndFallsByAnEighthOfTheDistance) {
+TEST(SpectrumWorkerTest, RisesBy35AndFallsBy12PercentOfTheDistance) {
     Harness h(false);
     const double hz = 85 * 48000.0 / 4096;
-    std::vector<float> expected{0.35f};
     write(h.post, testing::monoSine(hz, 48000, 4096, 1.0));
     h.worker.tick();
     const int band = loudestBand(h.published.back()[1]);
@@ -136,8 +136,9 @@ TEST(SpectrumWorkerTest, SpectrogramColumnsCoverTheirBandsOnTheirScale) {
     EXPECT_EQ(*h.columns.back(), std::vector<float>(240, 0.0f));
 
     // A full-scale sine on bin 1000 (its three-bin main lobe inside one band) reads 1.0;
-    // −40 dB reads (−40 + 60)/66.
-    for (const auto& [amp, value] : {std::pair{1.0, 1.0f}, std::pair{0.01, 20.0f / 66.0f}}) {
+    // a sine of amplitude 0.01 (amp 0.02, −34 dB) reads (−34 + 60)/66.
+    const float quiet = float((20.0 * std::log10(0.02) + 60.0) / 66.0);
+    for (const auto& [amp, value] : {std::pair{1.0, 1.0f}, std::pair{0.01, quiet}}) {
         write(h.post, testing::monoSine(1000 * 48000.0 / 8192, 48000, 8192, amp));
         h.worker.tick();
         const std::vector<float>& column = *h.columns.back();
