@@ -80,8 +80,8 @@ TEST(MeterAnalysisTest, FullScaleSineReadsPeakRmsAndNoClips) {
 }
 
 // A tone of 400 ms after 3 s of silence fills the momentary window exactly and 40 of
-// the 300 blocks of the short-term window; one more block of silence moves the
-// momentary window by one block.
+// the 300 blocks of the short-term window; 200 ms of silence after it leave half the
+// momentary window and a third of the RMS window on the tone.
 TEST(MeterAnalysisTest, MomentaryAndShortTermWindowsAre400MsAnd3s) {
     MeterAnalysis meter(48000.0);
     feed(meter, std::vector<float>(2 * 3 * 48000, 0.0f));
@@ -91,9 +91,10 @@ TEST(MeterAnalysisTest, MomentaryAndShortTermWindowsAre400MsAnd3s) {
     EXPECT_NEAR(tone.lufsShortTerm, -20.0 + 10.0 * std::log10(40.0 / 300.0), 0.1);
     EXPECT_NEAR(tone.rmsLDB, -23.01, 0.05);
 
-    const MeterTick after = feed(meter, std::vector<float>(2 * 480, 0.0f));
-    EXPECT_NEAR(after.lufsMomentary, -20.0 + 10.0 * std::log10(39.0 / 40.0), 0.1);
-    EXPECT_NEAR(after.rmsLDB, -23.01 + 10.0 * std::log10(29.0 / 30.0), 0.05);
+    const MeterTick after = feed(meter, std::vector<float>(2 * 20 * 480, 0.0f));
+    EXPECT_NEAR(after.lufsMomentary, -20.0 + 10.0 * std::log10(20.0 / 40.0), 0.1);
+    EXPECT_NEAR(after.lufsShortTerm, tone.lufsShortTerm, 0.1);
+    EXPECT_NEAR(after.rmsLDB, -23.01 + 10.0 * std::log10(10.0 / 30.0), 0.05);
 }
 
 // A sine at a quarter of the rate sampled at ±45° shows only 0.707 of its amplitude in

@@ -54,23 +54,29 @@ int loudestBand(const std::vector<float>& bands) {
     return int(std::max_element(bands.begin(), bands.end()) - bands.begin());
 }
 
-TEST(SpectrumWorkerTest, FullScaleSineOnABinReadsOneAfterSettling) {
-    Harness h(false);
+// A band shows its loudest bin with the window's gain taken out: a sine of amplitude A
+// on a bin reads 2A, on a scale where −78 dB is 0 and +6 dB (full scale) is 1.
+TEST(SpectrumWorkerTest, SineOnABinReadsItsLevelAfterSettling) {
     const double hz = 85 * 48000.0 / 4096; // bin 85, about 996 Hz
-    const std::vector<float> tone = testing::monoSine(hz, 48000, 40 * 1584, 1.0);
-    for (int tick = 0; tick < 40; ++tick) {
-        write(h.post, std::vector<float>(tone.begin() + tick * 1584, tone.begin() + (tick + 1) * 1584));
-        h.worker.tick();
+    for (const double amplitude : {1.0, 0.01}) {
+        Harness h(false);
+        const std::vector<float> tone = testing::monoSine(hz, 48000, 40 * 1584, amplitude);
+        for (int tick = 0; tick < 40; ++tick) {
+            write(h.post, std::vector<float>(tone.begin() + tick * 1584,
+                                             tone.begin() + (tick + 1) * 1584));
+            h.worker.tick();
+        }
+        const std::vector<float>& post = h.published.back()[1];
+        const int band = loudestBand(post);
+        const auto [start, end] = h.worker.binRanges()[std::size_t(band)];
+        EXPECT_LE(start, 85);
+        EXPECT_GT(end, 85);
+        const double expected = std::min(1.0, (20.0 * std::log10(2.0 * amplitude) + 78.0) / 84.0);
+        EXPECT_NEAR(post[std::size_t(band)], expected, 1e-3) << amplitude;
+        // The pre-EQ lane got nothing and reads nothing; far bands read nearly nothing.
+        EXPECT_EQ(h.published.back()[0], std::vector<float>(56, 0.0f));
+        EXPECT_LT(post[0], 0.05f);
     }
-    const std::vector<float>& post = h.published.back()[1];
-    const int band = loudestBand(post);
-    const auto [start, end] = h.worker.binRanges()[std::size_t(band)];
-    EXPECT_LE(start, 85);
-    EXPECT_GT(end, 85);
-    EXPECT_NEAR(post[std::size_t(band)], 1.0f, 1e-3f);
-    // The pre-EQ lane got nothing and reads nothing; far bands read nothing.
-    EXPECT_EQ(h.published.back()[0], std::vector<float>(56, 0.0f));
-    EXPECT_LT(post[0], 0.05f);
 }
 
 TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
