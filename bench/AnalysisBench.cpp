@@ -1,6 +1,5 @@
 #include "BenchSupport.h"
-#include "analysis/detail/MeterWorker.h"
-#include "analysis/detail/ScopeWorker.h"
+#include "analysis/detail/StereoTapWorker.h"
 #include "analysis/detail/SpectrumWorker.h"
 #include "engine/realtime/FrameRing.h"
 
@@ -25,11 +24,10 @@ std::shared_ptr<FrameRing> makeRing(std::uint32_t channels) {
 void BM_AllAnalysers(benchmark::State& state) {
     auto meterRing = makeRing(2), scopeRing = makeRing(2), preRing = makeRing(1),
          postRing = makeRing(1);
-    detail::MeterWorker meter(SpectrumTap(meterRing, meterRing.get()), bench::kBenchRate,
-                              [](const MeterTick& t) { benchmark::DoNotOptimize(t); });
-    detail::ScopeWorker scope(SpectrumTap(scopeRing, scopeRing.get()),
-                              [](ScopeFrame f) { benchmark::DoNotOptimize(f.points.data()); },
-                              bench::kBenchRate);
+    auto meter = detail::makeMeterWorker(SpectrumTap(meterRing, meterRing.get()), bench::kBenchRate,
+                                         [](MeterTick t) { benchmark::DoNotOptimize(t); });
+    auto scope = detail::makeScopeWorker(SpectrumTap(scopeRing, scopeRing.get()), bench::kBenchRate,
+                                         [](ScopeFrame f) { benchmark::DoNotOptimize(f.points.data()); });
     detail::SpectrumWorker spectrum(
         {SpectrumTap(preRing, preRing.get()), SpectrumTap(postRing, postRing.get())}, 1,
         [](std::vector<std::vector<float>> bands, std::optional<std::vector<float>> column) {
@@ -50,8 +48,8 @@ void BM_AllAnalysers(benchmark::State& state) {
         ringBufferWrite(scopeRing.get(), stereo.data(), kTickFrames);
         ringBufferWrite(preRing.get(), mono.data(), kTickFrames);
         ringBufferWrite(postRing.get(), mono.data(), kTickFrames);
-        meter.tick();
-        scope.tick();
+        meter->tick();
+        scope->tick();
         spectrum.tick();
     }
     bench::reportRealTimeFactor(state, kTickFrames);

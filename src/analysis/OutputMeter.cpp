@@ -1,7 +1,5 @@
 #include "analysis/OutputMeter.h"
 
-#include "analysis/detail/MeterWorker.h"
-#include "platform/dispatch/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +18,6 @@ bool differs(double a, double b) {
 OutputMeter::OutputMeter(QObject* parent)
     : QObject(parent) {}
 
-OutputMeter::~OutputMeter() {
-    // The worker's thread must end before the fields its ticks reach go away.
-    if (worker_)
-        worker_->stop();
-}
-
 void OutputMeter::start(const std::shared_ptr<AnalysisEngine>& engine) {
     if (isRunning_ || !engine)
         return;
@@ -34,28 +26,18 @@ void OutputMeter::start(const std::shared_ptr<AnalysisEngine>& engine) {
     if (volume)
         volume->setMeterTapEnabled(true);
     SpectrumTap tap(volume, volume ? volume->meterRing() : nullptr);
-    const std::uint64_t run = ++run_;
-    worker_ = std::make_unique<detail::MeterWorker>(
-        std::move(tap), engine->sampleRate(), [this, run](const MeterTick& tick) {
-            platform::dispatch::mainQueue().post(
-                [this, run, tick] {
-                    if (run == run_)
-                        apply(tick);
-                },
-                this);
-        });
-    worker_->start();
+    const std::uint64_t run = run_.nextRun();
+    run_.begin(detail::makeMeterWorker(std::move(tap), engine->sampleRate(),
+                                       [this, run](MeterTick tick) {
+                                           run_.postIfCurrent(this, run, [this, tick] { apply(tick); });
+                                       }));
     setRunning(true);
 }
 
 void OutputMeter::stop() {
     if (!isRunning_)
         return;
-    if (worker_) {
-        worker_->stop();
-        worker_.reset();
-    }
-    ++run_;
+    run_.end();
     if (const auto volume = volume_.lock())
         volume->setMeterTapEnabled(false);
     setRunning(false);

@@ -2,16 +2,14 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/MeterTick.h"
+#include "analysis/detail/StereoTapWorker.h"
+#include "analysis/detail/WorkerRun.h"
 
 #include <QObject>
 #include <cstdint>
 #include <memory>
 
 namespace tavrin {
-
-namespace detail {
-class MeterWorker;
-}
 
 /// The level meters of the processed output: sample peaks per channel with a fall-back
 /// of 0.86 dB per tick, RMS, momentary and short-term loudness, a true-peak hold, the
@@ -40,7 +38,6 @@ public:
     static constexpr double kPeakFallDB = 0.86;
 
     explicit OutputMeter(QObject* parent = nullptr);
-    ~OutputMeter() override;
 
     /// Arms the engine's meter tap and starts a worker on its ring and rate; nothing
     /// while running or without an engine.
@@ -93,9 +90,8 @@ private:
     double gainReductionDB_ = 0.0;
     bool isRunning_ = false;
 
-    std::unique_ptr<detail::MeterWorker> worker_;
     std::weak_ptr<VolumeEffect> volume_;
-    std::uint64_t run_ = 0;
+    detail::WorkerRun<detail::MeterWorker> run_; ///< last: stopped before the fields go
 };
 
 } // namespace tavrin

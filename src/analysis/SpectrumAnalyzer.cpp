@@ -2,8 +2,6 @@
 
 #include "analysis/SpectrumBands.h"
 #include "analysis/detail/ColumnQueue.h"
-#include "analysis/detail/SpectrumWorker.h"
-#include "platform/dispatch/Dispatch.h"
 
 namespace tavrin {
 
@@ -11,11 +9,6 @@ SpectrumAnalyzer::SpectrumAnalyzer(QObject* parent)
     : QObject(parent)
     , levels_(kBands, 0.0f)
     , postLevels_(kBands, 0.0f) {}
-
-SpectrumAnalyzer::~SpectrumAnalyzer() {
-    if (worker_)
-        worker_->stop();
-}
 
 void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
     if (isRunning_ || !engine)
@@ -34,7 +27,7 @@ void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
         Q_EMIT displayRangeChanged();
     }
 
-    const std::uint64_t run = ++run_;
+    const std::uint64_t run = run_.nextRun();
     std::optional<int> spectrogramLane;
     columns_.reset();
     if (onSpectrogramFrame) {
@@ -49,28 +42,22 @@ void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
                                                   std::optional<std::vector<float>> column) {
         if (column && queue)
             queue->push(std::move(*column)); // a full queue drops its oldest column
-        platform::dispatch::mainQueue().post(
-            [this, run, queue, bands = std::move(bands)]() mutable {
-                if (queue)
-                    deliverColumns(queue, run);
-                apply(run, bands);
-            },
-            this);
+        run_.postIfCurrent(this, run, [this, run, queue, bands = std::move(bands)]() mutable {
+            if (queue)
+                deliverColumns(queue, run);
+            if (run_.isCurrent(run)) // a column callback may have stopped this run
+                apply(bands);
+        });
     };
-    worker_ = std::make_unique<detail::SpectrumWorker>(std::move(taps), spectrogramLane,
-                                                       std::move(publish), rate);
-    worker_->start();
+    run_.begin(std::make_unique<detail::SpectrumWorker>(std::move(taps), spectrogramLane,
+                                                        std::move(publish), rate));
     setRunning(true);
 }
 
 void SpectrumAnalyzer::stop() {
     if (!isRunning_)
         return;
-    if (worker_) {
-        worker_->stop();
-        worker_.reset();
-    }
-    ++run_;
+    run_.end();
     if (columns_) {
         columns_->finish();
         columns_.reset();
@@ -85,7 +72,8 @@ void SpectrumAnalyzer::stop() {
 
 void SpectrumAnalyzer::deliverColumns(const std::shared_ptr<detail::ColumnQueue>& queue,
                                       std::uint64_t run) {
-    while (run == run_) {
+    // A callback may stop this run; the columns left then belong to no one.
+    while (run_.isCurrent(run)) {
         std::optional<std::vector<float>> column = queue->pop();
         if (!column)
             return;
@@ -95,8 +83,8 @@ void SpectrumAnalyzer::deliverColumns(const std::shared_ptr<detail::ColumnQueue>
     }
 }
 
-void SpectrumAnalyzer::apply(std::uint64_t run, std::vector<std::vector<float>>& bands) {
-    if (run != run_ || bands.size() != 2)
+void SpectrumAnalyzer::apply(std::vector<std::vector<float>>& bands) {
+    if (bands.size() != 2)
         return;
     setLevels(std::move(bands[0]), std::move(bands[1]));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "analysis/AnalysisEngine.h"
+#include "analysis/detail/SpectrumWorker.h"
+#include "analysis/detail/WorkerRun.h"
 
 #include <QObject>
 #include <cstdint>
@@ -12,7 +14,6 @@ namespace tavrin {
 
 namespace detail {
 class ColumnQueue;
-class SpectrumWorker;
 } // namespace detail
 
 /// The live spectrum of the signal entering the EQ slot (`levels`) and leaving it
@@ -36,7 +37,6 @@ public:
     using ColumnCallback = std::function<void(const std::vector<float>&)>;
 
     explicit SpectrumAnalyzer(QObject* parent = nullptr);
-    ~SpectrumAnalyzer() override;
 
     /// Arms both EQ taps and starts a worker; nothing while running or without an engine.
     void start(const std::shared_ptr<AnalysisEngine>& engine);
@@ -61,7 +61,7 @@ Q_SIGNALS:
     void isRunningChanged();
 
 private:
-    void apply(std::uint64_t run, std::vector<std::vector<float>>& bands);
+    void apply(std::vector<std::vector<float>>& bands);
     void deliverColumns(const std::shared_ptr<detail::ColumnQueue>& queue, std::uint64_t run);
     void setLevels(std::vector<float> pre, std::vector<float> post);
     void setRunning(bool running);
@@ -72,10 +72,9 @@ private:
     double displayMaxHz_ = 20000.0;
     bool isRunning_ = false;
 
-    std::unique_ptr<detail::SpectrumWorker> worker_;
     std::shared_ptr<detail::ColumnQueue> columns_;
     std::weak_ptr<EQStage> eqStage_;
-    std::uint64_t run_ = 0;
+    detail::WorkerRun<detail::SpectrumWorker> run_; ///< last: stopped before the fields go
 };
 
 } // namespace tavrin

@@ -1,17 +1,10 @@
 #include "analysis/StereoScope.h"
 
-#include "analysis/detail/ScopeWorker.h"
-#include "platform/dispatch/Dispatch.h"
 
 namespace tavrin {
 
 StereoScope::StereoScope(QObject* parent)
     : QObject(parent) {}
-
-StereoScope::~StereoScope() {
-    if (worker_)
-        worker_->stop();
-}
 
 void StereoScope::start(const std::shared_ptr<AnalysisEngine>& engine) {
     if (isRunning_ || !engine)
@@ -23,30 +16,18 @@ void StereoScope::start(const std::shared_ptr<AnalysisEngine>& engine) {
     tap.discardAvailable();
     if (volume)
         volume->setScopeTapEnabled(true);
-    const std::uint64_t run = ++run_;
-    worker_ = std::make_unique<detail::ScopeWorker>(
-        std::move(tap),
-        [this, run](ScopeFrame frame) {
-            platform::dispatch::mainQueue().post(
-                [this, run, frame = std::move(frame)] {
-                    if (run == run_)
-                        apply(frame);
-                },
-                this);
-        },
-        engine->sampleRate());
-    worker_->start();
+    const std::uint64_t run = run_.nextRun();
+    run_.begin(detail::makeScopeWorker(
+        std::move(tap), engine->sampleRate(), [this, run](ScopeFrame frame) {
+            run_.postIfCurrent(this, run, [this, frame = std::move(frame)] { apply(frame); });
+        }));
     setRunning(true);
 }
 
 void StereoScope::stop() {
     if (!isRunning_)
         return;
-    if (worker_) {
-        worker_->stop();
-        worker_.reset();
-    }
-    ++run_;
+    run_.end();
     if (const auto volume = volume_.lock())
         volume->setScopeTapEnabled(false);
     setRunning(false);

@@ -2,6 +2,8 @@
 
 #include "analysis/AnalysisEngine.h"
 #include "analysis/ScopeFrame.h"
+#include "analysis/detail/StereoTapWorker.h"
+#include "analysis/detail/WorkerRun.h"
 
 #include <QObject>
 #include <cstdint>
@@ -9,10 +11,6 @@
 #include <vector>
 
 namespace tavrin {
-
-namespace detail {
-class ScopeWorker;
-}
 
 /// The stereo image of what the system finally plays: a mid/side point cloud and the
 /// left/right correlation, eased by a quarter step per update (about 30 a second), with
@@ -31,7 +29,6 @@ public:
     static constexpr float kEasing = 0.25f;
 
     explicit StereoScope(QObject* parent = nullptr);
-    ~StereoScope() override;
 
     /// Drops what waits in the engine's scope ring (no stale picture), arms the tap and
     /// starts a worker; nothing while running or without an engine.
@@ -64,9 +61,8 @@ private:
     bool hasSignal_ = false;
     bool isRunning_ = false;
 
-    std::unique_ptr<detail::ScopeWorker> worker_;
     std::weak_ptr<VolumeEffect> volume_;
-    std::uint64_t run_ = 0;
+    detail::WorkerRun<detail::ScopeWorker> run_; ///< last: stopped before the fields go
 };
 
 } // namespace tavrin
