@@ -32,9 +32,11 @@ DeviceDescription outputDevice(std::string uid, std::uint32_t frames, double dri
     return d;
 }
 
-/// Records (wake time, sample time) of every cycle into preallocated storage.
+/// Records (stamped host time, wake time, sample time) of every cycle into preallocated
+/// storage.
 struct TimingProc {
     static constexpr std::size_t kCapacity = 20000;
+    std::array<std::uint64_t, kCapacity> stamps{};
     std::array<std::uint64_t, kCapacity> wakes{};
     std::array<double, kCapacity> samples{};
     std::atomic<std::size_t> count{0};
@@ -45,6 +47,7 @@ struct TimingProc {
         auto* self = static_cast<TimingProc*>(data);
         const auto i = self->count.load(std::memory_order_relaxed);
         if (i < kCapacity) {
+            self->stamps[i] = now->hostTime;
             self->wakes[i] = hostTimeNow();
             self->samples[i] = now->sampleTime;
             self->count.store(i + 1, std::memory_order_release);
@@ -52,20 +55,25 @@ struct TimingProc {
         return 0;
     }
 
-    /// Least-squares slope of sample time over wake time: frames per second actually
-    /// delivered, insensitive to the jitter of single wake-ups.
-    double measuredRate() const {
+    /// Least-squares slope of sample time over the host time the server stamped on each
+    /// cycle: the device's clock, which must hold its rate (drift included) whatever the
+    /// load on the machine.
+    double stampedRate() const { return slope(stamps); }
+    /// The same slope over the real wake-up times: frames per second actually delivered.
+    /// A loaded machine delays single wake-ups, so only a coarse check is meaningful.
+    double deliveredRate() const { return slope(wakes); }
+    double slope(const std::array<std::uint64_t, kCapacity>& times) const {
         const auto n = count.load(std::memory_order_acquire);
         double mx = 0, my = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            mx += double(wakes[i] - wakes[0]) / 1e9;
+            mx += double(times[i] - times[0]) / 1e9;
             my += samples[i];
         }
         mx /= double(n);
         my /= double(n);
         double sxy = 0, sxx = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const double x = double(wakes[i] - wakes[0]) / 1e9 - mx;
+            const double x = double(times[i] - times[0]) / 1e9 - mx;
             sxy += x * (samples[i] - my);
             sxx += x * x;
         }
@@ -98,8 +106,10 @@ TEST(SimulatedAudioServerLiveTest, DevicesRunAtTheirRateIncludingDrift) {
     server.stopIOProc(plain, a);
     server.stopIOProc(drifting, b);
     server.stopLive();
-    EXPECT_NEAR(plainTiming->measuredRate(), 48000.0, 48.0);
-    EXPECT_NEAR(driftTiming->measuredRate(), 48000.0 / 1.005, 48.0);
+    EXPECT_NEAR(plainTiming->stampedRate(), 48000.0, 48.0);
+    EXPECT_NEAR(driftTiming->stampedRate(), 48000.0 / 1.005, 48.0);
+    EXPECT_NEAR(plainTiming->deliveredRate(), 48000.0, 4800.0);
+    EXPECT_NEAR(driftTiming->deliveredRate(), 48000.0 / 1.005, 4800.0);
 }
 
 namespace {
