@@ -80,6 +80,31 @@ QPen dashedPen(const QColor& color, double width, double on, double off) {
     return pen;
 }
 
+// The dashes of a polyline as separate segments (`on` drawn, `off` skipped, in points).
+// Drawn as plain lines they cost a tenth of a dashed pen's stroker.
+std::vector<QLineF> dashSegments(const std::vector<QPointF>& points, double on, double off) {
+    std::vector<QLineF> dashes;
+    bool drawing = true;
+    double left = on;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const QPointF a = points[i - 1], b = points[i];
+        const double length = QLineF(a, b).length();
+        double pos = 0;
+        while (pos < length) {
+            const double step = std::min(left, length - pos);
+            if (drawing)
+                dashes.emplace_back(a + (b - a) * (pos / length), a + (b - a) * ((pos + step) / length));
+            pos += step;
+            left -= step;
+            if (left <= 1e-9) {
+                drawing = !drawing;
+                left = drawing ? on : off;
+            }
+        }
+    }
+    return dashes;
+}
+
 QPainterPath polyline(const std::vector<QPointF>& points) {
     QPainterPath path;
     if (points.empty())
@@ -104,12 +129,15 @@ EQGraphView::EQGraphView(QQuickItem* parent) : QQuickPaintedItem(parent) {
     frameTimer_.setInterval(16);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
     connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] {
+        overlayValid_ = false;
+        sprites_.clear();
         refreshTimeline();
         update();
     });
 }
 
 void EQGraphView::changed() {
+    overlayValid_ = false;
     refreshTimeline();
     update();
     Q_EMIT inputsChanged();
@@ -390,14 +418,33 @@ void EQGraphView::paint(QPainter* painter) {
 void EQGraphView::paintGraph(QPainter& painter, QSizeF size, double now) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const EQGraphGeometry g = geometryFor(size);
     const DesignTheme& theme = DesignTheme::instance();
     if (spectrum_ && !bypassed_)
         spectrumDrawer_.paint(painter, size, *spectrum_, spectrumTap_, theme.reduceMotion(),
                               theme.curve(), 16, 30, now);
-    paintGrid(painter, g);
-    paintCurves(painter, g);
-    paintHandles(painter, g);
+    // Grid, curves and handles change only with the inputs; while the spectrum moves
+    // they come from a cached layer drawn once.
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool animatingSelection = selectionProgress() < 1.0;
+    const QSize pixels = (size * dpr).toSize();
+    if (!overlayValid_ || animatingSelection || overlay_.size() != pixels ||
+        overlay_.devicePixelRatio() != dpr) {
+        if (overlay_.size() != pixels) {
+            overlay_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            overlay_.setDevicePixelRatio(dpr);
+        }
+        overlay_.setDevicePixelRatio(dpr);
+        overlay_.fill(Qt::transparent);
+        QPainter layer(&overlay_);
+        layer.setRenderHint(QPainter::Antialiasing);
+        layer.setRenderHint(QPainter::TextAntialiasing);
+        const EQGraphGeometry g = geometryFor(size);
+        paintGrid(layer, g);
+        paintCurves(layer, g);
+        paintHandles(layer, g);
+        overlayValid_ = !animatingSelection;
+    }
+    painter.drawImage(QPointF(0, 0), overlay_);
     refreshTimeline();
 }
 
@@ -408,6 +455,8 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     font.setPixelSize(int(std::lround(theme.monoSize(9))));
     painter.setFont(font);
     const QColor label = withAlpha(theme.secondary(), 0.6);
+    // Axis-aligned hairlines need no antialiasing; leaving it off keeps redraws cheap.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     for (double d : kGridDB) {
         const double y = g.yOf(d);
         if (d == 0) {
@@ -429,6 +478,7 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
         painter.setPen(label);
         drawLeadingText(painter, QPointF(x + 4, g.height - 7), formatFrequencyShort(f));
     }
+    painter.setRenderHint(QPainter::Antialiasing, true);
 }
 
 void EQGraphView::paintCurves(QPainter& painter, const EQGraphGeometry& g) const {
@@ -449,52 +499,89 @@ void EQGraphView::paintCurves(QPainter& painter, const EQGraphGeometry& g) const
 
     if (secondary_) {
         const auto points = eqGraphCurvePoints(*secondary_, soloID_, secondaryOffsetDB_, g, sampleRate_);
-        QPen pen = dashedPen(withAlpha(theme.secondary(), bypassed_ ? 0.3 : 0.85), 1.6, 5, 4);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.strokePath(polyline(points), pen);
+        painter.setPen(QPen(withAlpha(theme.secondary(), bypassed_ ? 0.3 : 0.85), 1.6,
+                            Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+        const std::vector<QLineF> dashes = dashSegments(points, 5, 4);
+        painter.drawLines(dashes.data(), int(dashes.size()));
     }
 
     if (glow_ && !bypassed_) {
-        // A soft shadow of radius 3.2 under the stroke, built from widening passes.
-        for (int i = 4; i >= 1; --i) {
-            QPen pen(withAlpha(curve, 0.55 * 0.22), 2.4 + 1.6 * i, Qt::SolidLine, Qt::RoundCap,
-                     Qt::RoundJoin);
-            painter.strokePath(line, pen);
+        // A soft shadow of radius 3.2 under the stroke, as nested bands around the curve
+        // that fade outward. The curve is a function of x, so a band is one polygon
+        // (its upper edge, then its lower edge backwards): far cheaper than wide strokes.
+        // Translucent and soft-edged by nesting, the bands need no antialiasing.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        for (double r : {4.0, 2.2}) {
+            QPolygonF band;
+            band.reserve(qsizetype(primary.size() * 2));
+            for (const QPointF& pt : primary)
+                band.push_back(QPointF(pt.x(), pt.y() - r));
+            for (auto it = primary.rbegin(); it != primary.rend(); ++it)
+                band.push_back(QPointF(it->x(), it->y() + r));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(withAlpha(curve, 0.55 * 0.35));
+            painter.drawPolygon(band);
         }
+        painter.setBrush(Qt::NoBrush);
+        painter.setRenderHint(QPainter::Antialiasing, true);
     }
     QPen stroke(withAlpha(curve, bypassed_ ? 0.4 : 1.0), 2.4, Qt::SolidLine, Qt::FlatCap,
                 Qt::RoundJoin);
     painter.strokePath(line, stroke);
 }
 
-void EQGraphView::paintHandles(QPainter& painter, const EQGraphGeometry& g) const {
+QImage EQGraphView::handleSprite(const Handle& h, double d, double dpr) const {
     const DesignTheme& theme = DesignTheme::instance();
+    const QColor fill = h.secondary ? theme.textBackground() : h.band.color;
+    const QColor ink = h.secondary ? h.band.color : QColor(Qt::white);
+    const SpriteKey key{h.band.id, fill.rgba(), ink.rgba(), int(std::lround(d * 4)), dpr};
+    auto it = sprites_.find(key);
+    if (it != sprites_.end())
+        return it->second;
+    // A margin of 2 pt holds the shadow.
+    const double side = d + 4;
+    QImage sprite(QSize(int(std::ceil(side * dpr)), int(std::ceil(side * dpr))),
+                  QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(dpr);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QPointF c(side / 2, side / 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 51));
+    p.drawEllipse(QPointF(c.x(), c.y() + 0.5), d / 2 + 0.5, d / 2 + 0.5);
+    p.setBrush(fill);
+    p.drawEllipse(c, d / 2, d / 2);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(ink, 2));
+    p.drawEllipse(c, d / 2 - 1, d / 2 - 1);
     QFont font(theme.fontFamily());
     font.setPixelSize(10);
     font.setWeight(QFont::Bold);
-    painter.setFont(font);
+    p.setFont(font);
+    p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QString::number(h.band.id));
+    p.end();
+    if (sprites_.size() > 256)
+        sprites_.clear();
+    sprites_.emplace(key, sprite);
+    return sprite;
+}
+
+void EQGraphView::paintHandles(QPainter& painter, const EQGraphGeometry& g) const {
     const double progress = selectionProgress();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     for (const Handle& h : handles()) {
         const std::vector<EQGraphBand>& set = h.secondary ? *secondary_ : bands_;
         const bool dimmed = eqGraphHandleDimmed(h.band, set, bypassed_, soloID_);
         const double d = handleDiameter(h, progress);
         const QPointF c = g.handleCentre(h.band);
-        painter.save();
         painter.setOpacity(dimmed ? 0.4 : 1.0);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 51));
-        painter.drawEllipse(QPointF(c.x(), c.y() + 0.5), d / 2 + 0.5, d / 2 + 0.5);
-        const QColor fill = h.secondary ? theme.textBackground() : h.band.color;
-        const QColor ink = h.secondary ? h.band.color : QColor(Qt::white);
-        painter.setBrush(fill);
-        painter.drawEllipse(c, d / 2, d / 2);
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(ink, 2));
-        painter.drawEllipse(c, d / 2 - 1, d / 2 - 1);
-        painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter,
-                         QString::number(h.band.id));
-        painter.restore();
+        const QImage sprite = handleSprite(h, d, dpr);
+        const double side = d + 4;
+        painter.drawImage(QPointF(c.x() - side / 2, c.y() - side / 2), sprite);
     }
+    painter.setOpacity(1.0);
 }
 
 } // namespace tavrin::design

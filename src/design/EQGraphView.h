@@ -5,6 +5,8 @@
 #include "design/SpectrumPainting.h"
 
 #include <QElapsedTimer>
+#include <QImage>
+#include <map>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTimer>
@@ -122,6 +124,8 @@ private:
     void paintHandles(QPainter& painter, const EQGraphGeometry& g) const;
     void refreshTimeline();
     double selectionProgress() const;
+    /// A handle drawn once per look (id, colours, size, pixel ratio) and reused.
+    QImage handleSprite(const Handle& handle, double diameter, double dpr) const;
 
     std::vector<EQGraphBand> bands_;
     std::optional<std::vector<EQGraphBand>> secondary_;
@@ -142,6 +146,17 @@ private:
     SpectrumLayerDrawer spectrumDrawer_;
     QTimer frameTimer_;
     QElapsedTimer selectionClock_;
+    QImage overlay_;
+    bool overlayValid_ = false;
+    struct SpriteKey {
+        int id;
+        QRgb fill;
+        QRgb ink;
+        int quarterPoints;
+        double dpr;
+        auto operator<=>(const SpriteKey&) const = default;
+    };
+    mutable std::map<SpriteKey, QImage> sprites_;
 
     // Drag state: the grabbed handle, the pointer's offset from its centre and whether
     // the pointer has moved since the press.
