@@ -12,7 +12,7 @@ C.ApplicationWindow {
     color: Theme.windowBackground
 
     readonly property var sections: ["Theme", "Surfaces", "Graph", "Spectrum", "Controls", "LevelBar",
-                                     "Numeric", "Furniture", "Console", "Waterfall", "Decay", "Correction", "Customize"]
+                                     "Numeric", "Furniture", "Console", "Waterfall", "Decay", "Correction", "Customize", "Theming"]
     property string current: sections.indexOf(gallerySection) >= 0 ? gallerySection : "Theme"
 
     Rectangle {
@@ -78,6 +78,7 @@ C.ApplicationWindow {
                 case "Decay": return decay
                 case "Correction": return correction
                 case "Customize": return customize
+                case "Theming": return theming
                 default: return tokens
                 }
             }
@@ -496,6 +497,15 @@ C.ApplicationWindow {
             EQPaneTitle { title: "Correction layer" }
             CorrectionLayerViewModel { id: correctionModel; store: galleryCorrection }
             CorrectionLayerRow { model: correctionModel }
+        }
+    }
+
+    Component {
+        id: theming
+        EQPane {
+            maxWidth: 700
+            CustomizationViewModel { id: themingModel; store: galleryCustomization }
+            ThemingSection { viewModel: themingModel }
         }
     }
 

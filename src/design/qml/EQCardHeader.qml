@@ -29,6 +29,7 @@ Item {
             spacing: 1
             Layout.fillWidth: true
             Text {
+                Layout.fillWidth: true
                 text: header.title
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
@@ -49,6 +50,7 @@ Item {
         }
         Item {
             id: trailingSlot
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             implicitWidth: childrenRect.width
             implicitHeight: childrenRect.height
         }

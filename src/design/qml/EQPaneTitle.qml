@@ -20,6 +20,7 @@ Item {
             Layout.maximumWidth: 520
             spacing: 4
             Text {
+                Layout.fillWidth: true
                 text: titleRow.title
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily

@@ -18,7 +18,7 @@ Item {
         ColumnLayout {
             spacing: 1
             Layout.fillWidth: true
-            Text { text: setting.title; textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.Medium; color: Theme.primary }
+            Text { Layout.fillWidth: true; text: setting.title; textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.Medium; color: Theme.primary }
             Text {
                 visible: setting.subtitle.length > 0
                 Layout.fillWidth: true

@@ -28,12 +28,14 @@ Column {
         Item {
             width: parent.width
             implicitHeight: grid.implicitHeight + 24
-            GridLayout {
+            // As many columns of at least 72 pt as fit, sharing the width equally.
+            Grid {
                 id: grid
                 objectName: "presetGrid"
                 x: 12; y: 12
                 width: parent.width - 24
                 columns: Math.max(1, Math.floor((width + 8) / 80))
+                readonly property real cellWidth: (width - (columns - 1) * 8) / columns
                 columnSpacing: 8
                 rowSpacing: 8
                 Accessible.role: Accessible.List
@@ -44,8 +46,7 @@ Column {
                         id: cell
                         required property var modelData
                         objectName: "preset_" + modelData.id
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 72
+                        width: grid.cellWidth
                         pressScale: 0.98
                         help: modelData.name
                         Accessible.role: Accessible.Button
