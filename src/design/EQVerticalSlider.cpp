@@ -185,6 +185,8 @@ void EQKnobDial::setSweep(double value) {
 void EQKnobDial::setDisabled(bool value) {
     if (disabled_ == value) return;
     disabled_ = value;
+    if (value && hasActiveFocus())
+        setFocus(false);
     setActiveFocusOnTab(!value);
     if (value)
         dragStart_.reset();

@@ -20,8 +20,10 @@ namespace tavrin::design::testing {
 class ItemWindow {
 public:
     explicit ItemWindow(QQuickItem* item, QSize size = {600, 300}) : item_(item) {
-        window_.resize(size);
+        // The window is roomier than the item so that drags past its edges still land.
+        window_.resize(size.expandedTo(QSize(400, 400)) + QSize(200, 200));
         item_->setParentItem(window_.contentItem());
+        item_->setPosition(QPointF(100, 100));
         item_->setSize(QSizeF(size));
         window_.show();
         (void)QTest::qWaitForWindowExposed(&window_);
