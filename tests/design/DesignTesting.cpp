@@ -4,6 +4,22 @@
 
 namespace tavrin::design::testing {
 
+QObject* QmlHarness::findObject(QObject* from, const QString& name) {
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QObject* child : from->children())
+        if (QObject* found = findObject(child, name))
+            return found;
+    if (auto* item = qobject_cast<QQuickItem*>(from))
+        for (QQuickItem* child : item->childItems())
+            if (child->parent() != from)
+                if (QObject* found = findObject(child, name))
+                    return found;
+    return nullptr;
+}
+
 QQuickItem* QmlHarness::load(const QByteArray& qml, QSize size) {
     QObject::connect(&engine_, &QQmlEngine::warnings, &engine_, [this](const QList<QQmlError>& errors) {
         for (const QQmlError& e : errors)

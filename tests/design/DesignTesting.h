@@ -75,10 +75,13 @@ public:
     QQuickWindow& window() { return window_; }
     QStringList warnings() const { return warnings_; }
 
+    /// The first object of that name, searched through both the object tree and the
+    /// item tree (views reparent their content items).
     template <class T = QQuickItem>
     T* find(const char* objectName) const {
-        return root_ ? root_->findChild<T*>(QString::fromLatin1(objectName)) : nullptr;
+        return qobject_cast<T*>(findObject(root_.get(), QString::fromLatin1(objectName)));
     }
+    static QObject* findObject(QObject* from, const QString& name);
 
 private:
     QQmlEngine engine_;

@@ -240,3 +240,43 @@ Item {
 
 } // namespace
 } // namespace tavrin::design
+
+namespace tavrin::design {
+namespace {
+
+TEST(PressStyle, reduceMotionKeepsTheSizeButStillDims) {
+    testing::resetTheme();
+    testing::QmlHarness qml;
+    QQuickItem* root = qml.load(R"(
+import QtQuick
+import Tavrin.Design
+Item {
+    EQPressButton { objectName: "button"; pressScale: 0.94; width: 80; height: 30; contentItem: Item {} }
+    EQIconButton { objectName: "icon"; systemImage: "power"; x: 100 }
+})");
+    ASSERT_NE(root, nullptr);
+    auto* button = qml.find("button");
+    ASSERT_NE(button, nullptr);
+    const QPoint centre = button->mapToScene(QPointF(40, 15)).toPoint();
+    const auto settle = [&](double scale, double opacity) {
+        return QTest::qWaitFor([&] {
+            return std::abs(button->scale() - scale) < 1e-3 && std::abs(button->opacity() - opacity) < 1e-3;
+        }, 3000);
+    };
+    QTest::mousePress(&qml.window(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(settle(0.94, 0.7));
+    QTest::mouseRelease(&qml.window(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(settle(1.0, 1.0));
+    DesignTheme::instance().system().setReduceMotion(true);
+    QTest::mousePress(&qml.window(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(settle(1.0, 0.7));
+    QTest::mouseRelease(&qml.window(), Qt::LeftButton, {}, centre);
+    testing::resetTheme();
+    // An icon button without help is announced by its symbol name.
+    auto* icon = qml.find("icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(icon)->text(QAccessible::Name), "power");
+}
+
+} // namespace
+} // namespace tavrin::design

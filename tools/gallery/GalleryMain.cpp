@@ -1,5 +1,5 @@
 // The design gallery. Usage:
-//   tavrin_gallery [--theme light|dark|contrast|dark-contrast] [--section NAME]
+//   tavrin_gallery [--theme desktop|light|dark|contrast|dark-contrast] [--section NAME]
 //                  [--reduce-motion] [--screenshot FILE.png]
 // With --screenshot it renders the chosen section once, writes the window's image and
 // quits.
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption themeOption("theme", "light, dark, contrast or dark-contrast", "name", "light");
+    const QCommandLineOption themeOption("theme", "desktop, light, dark, contrast or dark-contrast", "name", "desktop");
     const QCommandLineOption sectionOption("section", "section to show first", "name", "Theme");
     const QCommandLineOption shotOption("screenshot", "write the window to FILE and quit", "file");
     const QCommandLineOption motionOption("reduce-motion", "turn Reduce Motion on");
@@ -34,9 +34,14 @@ int main(int argc, char** argv) {
 
     DesignTheme& theme = DesignTheme::instance();
     const QString themeName = parser.value(themeOption);
-    theme.system().setDark(themeName.startsWith("dark"));
-    theme.system().setIncreasedContrast(themeName.contains("contrast"));
-    theme.system().setReduceMotion(parser.isSet(motionOption));
+    if (themeName == QStringLiteral("desktop")) {
+        theme.system().followDesktop();
+    } else {
+        theme.system().setDark(themeName.startsWith("dark"));
+        theme.system().setIncreasedContrast(themeName.contains("contrast"));
+    }
+    if (parser.isSet(motionOption))
+        theme.system().setReduceMotion(true);
 
     // A feed that moves like music so the spectrum layers show their easing.
     SpectrumFeed feed;
