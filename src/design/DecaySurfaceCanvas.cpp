@@ -1,3 +1,4 @@
+#include "design/DesignPalette.h"
 #include "design/DecaySurfaceCanvas.h"
 
 #include "design/CanvasText.h"
@@ -14,10 +15,6 @@
 namespace tavrin::design {
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
 
 std::vector<QColor> makePalette(bool vivid) {
     std::vector<QColor> colours;

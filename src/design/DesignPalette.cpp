@@ -23,10 +23,6 @@ const Hues kDarkHigh = {QColor(64, 156, 255),  QColor(48, 219, 91),  QColor(255,
                         QColor(112, 215, 255), QColor(255, 212, 38), QColor(255, 105, 97),
                         QColor(125, 122, 255), QColor(102, 212, 207), QColor(181, 148, 105)};
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 constexpr std::array<std::string_view, kHueCount> kHueNames = {
     "blue", "green", "orange", "pink", "purple", "teal",

@@ -38,6 +38,12 @@ struct DesignPalette {
     static DesignPalette make(ColorScheme scheme, bool increasedContrast);
 };
 
+/// The colour with its opacity multiplied by `alpha` (tokens already carry opacity).
+inline QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
 /// Token name of a hue ("blue") and the reverse lookup.
 std::string_view hueName(Hue hue) noexcept;
 std::optional<Hue> hueFromName(std::string_view name) noexcept;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/BiquadCoefficients.h"
+#include "engine/dsp/BiquadCoefficients.h"
 
 #include <QColor>
 #include <QPointF>

@@ -1,7 +1,9 @@
+#include "design/DesignPalette.h"
 #include "design/EQGraphView.h"
 
 #include "design/DesignFonts.h"
 #include "design/DesignTheme.h"
+#include "design/QmlValues.h"
 #include "design/SpectrumFeed.h"
 #include "design/ValueFormat.h"
 
@@ -21,22 +23,6 @@ constexpr std::array<double, 5> kGridDB = {-12, -6, 0, 6, 12};
 constexpr double kHandleDiameter = 15;
 constexpr double kSelectedHandleDiameter = 18;
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
-
-std::optional<int> optionalInt(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    bool ok = false;
-    const int i = v.toInt(&ok);
-    return ok ? std::optional<int>(i) : std::nullopt;
-}
-
-QVariant variantOf(std::optional<int> v) {
-    return v ? QVariant(*v) : QVariant();
-}
 
 EQGraphBand bandFromVariant(const QVariant& v) {
     const QVariantMap m = v.toMap();
@@ -194,8 +180,8 @@ void EQGraphView::setSelectedID(std::optional<int> value) {
     changed();
 }
 
-QVariant EQGraphView::selectedIDVariant() const { return variantOf(selectedID_); }
-void EQGraphView::setSelectedIDVariant(const QVariant& value) { setSelectedID(optionalInt(value)); }
+QVariant EQGraphView::selectedIDVariant() const { return variantFromOptional(selectedID_); }
+void EQGraphView::setSelectedIDVariant(const QVariant& value) { setSelectedID(optionalFromVariant<int>(value)); }
 
 void EQGraphView::setSoloID(std::optional<int> value) {
     if (soloID_ == value)
@@ -204,8 +190,8 @@ void EQGraphView::setSoloID(std::optional<int> value) {
     changed();
 }
 
-QVariant EQGraphView::soloIDVariant() const { return variantOf(soloID_); }
-void EQGraphView::setSoloIDVariant(const QVariant& value) { setSoloID(optionalInt(value)); }
+QVariant EQGraphView::soloIDVariant() const { return variantFromOptional(soloID_); }
+void EQGraphView::setSoloIDVariant(const QVariant& value) { setSoloID(optionalFromVariant<int>(value)); }
 
 void EQGraphView::setBypassed(bool value) {
     if (bypassed_ == value)

@@ -1,6 +1,7 @@
 #include "design/EQLevelBar.h"
 
 #include "design/DesignTheme.h"
+#include "design/QmlValues.h"
 #include "design/ValueStep.h"
 
 #include <QKeyEvent>
@@ -10,30 +11,14 @@
 #include <cmath>
 
 namespace tavrin::design {
-namespace {
-
-std::optional<double> optionalDouble(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
-        return std::nullopt;
-    bool ok = false;
-    const double d = v.toDouble(&ok);
-    return ok ? std::optional<double>(d) : std::nullopt;
-}
-
-QVariant variantOf(std::optional<double> v) {
-    return v ? QVariant(*v) : QVariant();
-}
-
-} // namespace
-
 EQLevelBar::EQLevelBar(QQuickItem* parent) : EQValueItem(parent) {
     setImplicitHeight(barHeight());
 }
 
-QVariant EQLevelBar::neutralVariant() const { return variantOf(neutral_); }
+QVariant EQLevelBar::neutralVariant() const { return variantFromOptional(neutral_); }
 
 void EQLevelBar::setNeutralVariant(const QVariant& value) {
-    const auto v = optionalDouble(value);
+    const auto v = optionalFromVariant<double>(value);
     if (neutral_ == v) return;
     neutral_ = v;
     update();
@@ -47,10 +32,10 @@ void EQLevelBar::setFillsFromNeutral(bool value) {
     Q_EMIT styleChanged();
 }
 
-QVariant EQLevelBar::boostFromVariant() const { return variantOf(boostFrom_); }
+QVariant EQLevelBar::boostFromVariant() const { return variantFromOptional(boostFrom_); }
 
 void EQLevelBar::setBoostFromVariant(const QVariant& value) {
-    const auto v = optionalDouble(value);
+    const auto v = optionalFromVariant<double>(value);
     if (boostFrom_ == v) return;
     boostFrom_ = v;
     update();
@@ -143,14 +128,7 @@ void EQLevelBar::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void EQLevelBar::keyPressEvent(QKeyEvent* event) {
-    int direction = 0;
-    switch (event->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right: direction = 1; break;
-    case Qt::Key_Down:
-    case Qt::Key_Left: direction = -1; break;
-    default: break;
-    }
+    const int direction = arrowKeyDirection(event->key());
     if (direction == 0 || !isEnabled()) {
         event->ignore();
         return;

@@ -1,3 +1,4 @@
+#include "design/DesignPalette.h"
 #include "design/EQVerticalSlider.h"
 
 #include "design/DesignTheme.h"
@@ -14,27 +15,11 @@
 namespace tavrin::design {
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
-
 QPainterPath capsule(const QRectF& r) {
     QPainterPath p;
     const double radius = std::min(r.width(), r.height()) / 2;
     p.addRoundedRect(r, radius, radius);
     return p;
-}
-
-// Up and Right increase, Down and Left decrease; nothing for other keys.
-int arrowDirection(const QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Up:
-    case Qt::Key_Right: return 1;
-    case Qt::Key_Down:
-    case Qt::Key_Left: return -1;
-    default: return 0;
-    }
 }
 
 } // namespace
@@ -125,7 +110,7 @@ void EQVerticalSlider::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void EQVerticalSlider::keyPressEvent(QKeyEvent* event) {
-    const int direction = arrowDirection(event);
+    const int direction = arrowKeyDirection(event->key());
     if (direction == 0 || !adjustable()) {
         event->ignore();
         return;
@@ -233,7 +218,7 @@ void EQKnobDial::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void EQKnobDial::keyPressEvent(QKeyEvent* event) {
-    const int direction = arrowDirection(event);
+    const int direction = arrowKeyDirection(event->key());
     if (direction == 0 || disabled_) {
         event->ignore();
         return;

@@ -1,3 +1,4 @@
+#include "design/DesignPalette.h"
 #include "design/SpectrumPainting.h"
 
 #include <QLinearGradient>
@@ -12,10 +13,6 @@ namespace {
 constexpr double kTimeConstant = 0.045;
 constexpr double kLongestStep = 0.1;
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(alpha));
-    return c;
-}
 
 } // namespace
 

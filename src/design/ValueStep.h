@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Qt>
 #include <algorithm>
 
 namespace tavrin::design {
@@ -15,6 +16,17 @@ inline double stepUp(double value, double step, double lower, double upper) {
 
 inline double stepDown(double value, double step, double lower, double upper) {
     return std::min(value, std::clamp(value - step, lower, upper));
+}
+
+/// Up and Right increase (1), Down and Left decrease (-1); 0 for other keys.
+inline int arrowKeyDirection(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Right: return 1;
+    case Qt::Key_Down:
+    case Qt::Key_Left: return -1;
+    default: return 0;
+    }
 }
 
 } // namespace tavrin::design

@@ -1,3 +1,4 @@
+#include "design/DesignPalette.h"
 #include "design/WaterfallCanvas.h"
 
 #include "design/CanvasText.h"
@@ -12,10 +13,6 @@
 namespace tavrin::design {
 namespace {
 
-QColor withAlpha(QColor c, double alpha) {
-    c.setAlphaF(float(c.alphaF() * alpha));
-    return c;
-}
 
 } // namespace
 

@@ -229,8 +229,8 @@ Item {
     card->setProperty("isLinearPhaseEngaged", true);
     EXPECT_TRUE(latency->isVisible());
     EXPECT_EQ(latency->property("text").toString(), "+12 ms");
-    if (copy)
-        EXPECT_EQ(copy->property("text").toString(), "Copy B to A");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->property("text").toString(), "Copy B to A");
     auto* flat = qml.find("flatButton");
     card->setProperty("isFlat", true);
     EXPECT_FALSE(flat->isEnabled());
