@@ -33,7 +33,7 @@ EQPane {
                     spacing: 1
                     Layout.fillWidth: true
                     Text { text: qsTr("Appearance"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.Medium; color: Theme.primary }
-                    Text { Layout.fillWidth: true; text: qsTr("Follow macOS, or keep Tavrin always light or dark."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pixelSize: 11; color: Theme.secondary }
+                    Text { Layout.fillWidth: true; text: qsTr("Follow the system, or keep Tavrin always light or dark."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pixelSize: 11; color: Theme.secondary }
                 }
                 EQSegmented {
                     objectName: "appearancePicker"
