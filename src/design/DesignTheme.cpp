@@ -1,0 +1,86 @@
+#include "design/DesignTheme.h"
+
+#include "design/DesignFonts.h"
+
+namespace tavrin::design {
+
+DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
+    : QObject(parent), system_(system ? system : new SystemAppearance(this)) {
+    connect(system_, &SystemAppearance::changed, this, &DesignTheme::refresh);
+    palette_ = DesignPalette::make(scheme(), increasedContrast());
+    resolved_ = resolveTheme(stored_, scheme(), increasedContrast(), palette_.systemAccent);
+}
+
+DesignTheme& DesignTheme::instance() {
+    static DesignTheme* theme = new DesignTheme();
+    return *theme;
+}
+
+void DesignTheme::setAppearance(int value) {
+    if (value < 0 || value > 2 || appearance_ == value)
+        return;
+    appearance_ = value;
+    refresh();
+}
+
+void DesignTheme::setStoredTheme(const Theme& theme) {
+    if (stored_ == theme)
+        return;
+    stored_ = theme;
+    refresh();
+}
+
+ColorScheme DesignTheme::scheme() const {
+    switch (appearance_) {
+    case 1: return ColorScheme::light;
+    case 2: return ColorScheme::dark;
+    default: return system_->dark() ? ColorScheme::dark : ColorScheme::light;
+    }
+}
+
+void DesignTheme::refresh() {
+    DesignPalette palette = DesignPalette::make(scheme(), increasedContrast());
+    if (system_->accent().isValid())
+        palette.systemAccent = system_->accent();
+    palette_ = palette;
+    resolved_ = resolveTheme(stored_, scheme(), increasedContrast(), palette_.systemAccent);
+    Q_EMIT changed();
+}
+
+ResolvedTheme DesignTheme::resolve(const Theme& theme, ColorScheme scheme,
+                                   bool increaseContrast) const {
+    QColor accent = DesignPalette::make(scheme, increaseContrast).systemAccent;
+    if (system_->accent().isValid())
+        accent = system_->accent();
+    return resolveTheme(theme, scheme, increaseContrast, accent);
+}
+
+QString DesignTheme::fontFamily() const {
+    return DesignFonts::uiFamily();
+}
+
+QString DesignTheme::monoFamily() const {
+    return DesignFonts::monoFamily();
+}
+
+QColor DesignTheme::hue(const QString& name) const {
+    if (name == QStringLiteral("grey") || name == QStringLiteral("gray"))
+        return palette_.grey;
+    const auto h = hueFromName(name.toStdString());
+    return h ? palette_.hue(*h) : QColor();
+}
+
+QColor DesignTheme::bandColor(int index) const {
+    return palette_.hue(bandHue(index));
+}
+
+QColor DesignTheme::transportTint(const QString& raw) const {
+    const auto type = transportTypeFromRawValue(raw.toStdString());
+    return palette_.hue(type ? design::transportTint(*type) : Hue::blue);
+}
+
+double DesignTheme::monoSize(double size) const {
+    return textStylePointSize(monoTextStyle(size));
+}
+
+} // namespace tavrin::design

@@ -1,0 +1,92 @@
+#include "design/EQValueItem.h"
+
+#include "design/DesignTheme.h"
+#include "design/ValueFormat.h"
+
+#include <QAccessible>
+#include <QPainter>
+#include <algorithm>
+
+namespace tavrin::design {
+
+EQValueItem::EQValueItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    setAcceptedMouseButtons(Qt::LeftButton);
+    setActiveFocusOnTab(true);
+    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
+    connect(this, &QQuickItem::enabledChanged, this, [this] { update(); });
+}
+
+void EQValueItem::setValue(double value) {
+    if (value_ == value)
+        return;
+    value_ = value;
+    update();
+    Q_EMIT valueChanged();
+    QAccessibleValueChangeEvent event(this, value_);
+    QAccessible::updateAccessibility(&event);
+}
+
+void EQValueItem::setFrom(double value) {
+    if (from_ == value)
+        return;
+    from_ = value;
+    update();
+    Q_EMIT rangeChanged();
+}
+
+void EQValueItem::setTo(double value) {
+    if (to_ == value)
+        return;
+    to_ = value;
+    update();
+    Q_EMIT rangeChanged();
+}
+
+void EQValueItem::setAccessibleName(const QString& value) {
+    if (accessibleName_ == value)
+        return;
+    accessibleName_ = value;
+    Q_EMIT accessibleChanged();
+}
+
+void EQValueItem::setAccessibleValue(const QString& value) {
+    if (accessibleValue_ == value)
+        return;
+    accessibleValue_ = value;
+    Q_EMIT accessibleChanged();
+}
+
+QString EQValueItem::defaultAccessibleValue() const {
+    return formatGeneral(value_);
+}
+
+void EQValueItem::userSetValue(double value) {
+    if (value_ == value)
+        return;
+    setValue(value);
+    Q_EMIT moved();
+}
+
+double EQValueItem::clampToRange(double value) const {
+    return std::min(std::max(value, from_), to_);
+}
+
+void EQValueItem::paintThumb(QPainter& painter, QPointF c, double d, double opacity) {
+    painter.save();
+    painter.setOpacity(opacity);
+    painter.setPen(Qt::NoPen);
+    // Shadow: black 25 %, radius 1.5, offset (0, 0.5), as two soft rings.
+    painter.setBrush(QColor(0, 0, 0, 32));
+    painter.drawEllipse(QPointF(c.x(), c.y() + 0.5), d / 2 + 1.5, d / 2 + 1.5);
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawEllipse(QPointF(c.x(), c.y() + 0.5), d / 2 + 0.75, d / 2 + 0.75);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(c, d / 2, d / 2);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0, 0, 0, 31), 0.5));
+    painter.drawEllipse(c, d / 2 - 0.25, d / 2 - 0.25);
+    painter.restore();
+}
+
+} // namespace tavrin::design

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QString>
+
+class QPainter;
+
+namespace tavrin::design {
+
+/// Base of the kit's value controls (slider, knob dial, level bar): a number between
+/// `from` and `to` that the control sets and announces with `moved()` on user action
+/// only, so a page binds `value: model.x; onMoved: model.x = value` and keeps its
+/// binding. Each control is one accessibility element with a name, a spoken value and
+/// increment/decrement actions (see DesignAccessibility).
+///
+/// Threading: main thread.
+class EQValueItem : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
+    Q_PROPERTY(double from READ from WRITE setFrom NOTIFY rangeChanged)
+    Q_PROPERTY(double to READ to WRITE setTo NOTIFY rangeChanged)
+    Q_PROPERTY(QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY accessibleChanged)
+    Q_PROPERTY(QString accessibleValue READ accessibleValue WRITE setAccessibleValue NOTIFY accessibleChanged)
+
+public:
+    explicit EQValueItem(QQuickItem* parent = nullptr);
+
+    double value() const { return value_; }
+    void setValue(double value);
+    double from() const { return from_; }
+    void setFrom(double value);
+    double to() const { return to_; }
+    void setTo(double value);
+    QString accessibleName() const { return accessibleName_; }
+    void setAccessibleName(const QString& value);
+    QString accessibleValue() const { return accessibleValue_; }
+    void setAccessibleValue(const QString& value);
+
+    /// Whether accessibility actions and keys act now.
+    virtual bool adjustable() const { return isEnabled(); }
+    /// One accessibility increment or decrement (ignored when not adjustable).
+    virtual void accessibilityStep(bool up) = 0;
+    /// The spoken value when the page set none.
+    virtual QString defaultAccessibleValue() const;
+
+Q_SIGNALS:
+    void valueChanged();
+    void rangeChanged();
+    void accessibleChanged();
+    /// The user changed the value (drag, click, key, accessibility action).
+    void moved();
+
+protected:
+    /// Sets the value from a user action and announces it when it changed.
+    void userSetValue(double value);
+    double clampToRange(double value) const;
+    /// The kit's round white thumb: diameter d, hairline border, soft shadow.
+    static void paintThumb(QPainter& painter, QPointF centre, double d, double opacity);
+
+private:
+    double value_ = 0;
+    double from_ = 0;
+    double to_ = 1;
+    QString accessibleName_;
+    QString accessibleValue_;
+};
+
+} // namespace tavrin::design

@@ -1,0 +1,221 @@
+#include "design/DesignPalette.h"
+#include "design/WaterfallCanvas.h"
+
+#include "design/CanvasText.h"
+#include "design/DesignTheme.h"
+#include "design/ValueFormat.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin::design {
+namespace {
+
+
+} // namespace
+
+WaterfallCanvas::WaterfallCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    connect(this, &WaterfallCanvas::inputsChanged, this, [this] { update(); });
+    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
+}
+
+void WaterfallCanvas::setValues(const QList<float>& value) {
+    values_ = value;
+    Q_EMIT inputsChanged();
+}
+
+void WaterfallCanvas::setTimeAxis(int value) {
+    timeAxis_ = value == 0 ? WaterfallTime::elapsed : WaterfallTime::age;
+    Q_EMIT inputsChanged();
+}
+
+void WaterfallCanvas::setBinGrid(int value) {
+    binGrid_ = value == 1 ? BinGrid::points : BinGrid::cells;
+    Q_EMIT inputsChanged();
+}
+
+WaterfallCanvas::Input WaterfallCanvas::input() const {
+    return {values_, binCount_, capacity_, timeSpan_, timeAxis_, binGrid_,
+            minHz_,  maxHz_,   floorDB_,  ceilingDB_, floor_};
+}
+
+QRectF WaterfallCanvas::plotRect(QSizeF size) {
+    return {30, 12, std::max(0.0, size.width() - 78), std::max(0.0, size.height() - 26)};
+}
+
+QRectF WaterfallCanvas::legendRect(QSizeF size) {
+    const QRectF plot = plotRect(size);
+    return {plot.right() + 7, 12, 11, plot.height()};
+}
+
+QColor WaterfallCanvas::heatColor(double level) {
+    const double c = std::clamp(level, 0.0, 1.0);
+    return hsbColor(0.62 - 0.62 * c, 0.92 - 0.17 * c * c, 0.3 + 0.7 * c, std::min(1.0, 0.22 + 1.9 * c));
+}
+
+const std::array<std::array<std::uint8_t, 4>, 128>& WaterfallCanvas::palette() {
+    static const auto table = [] {
+        std::array<std::array<std::uint8_t, 4>, 128> t{};
+        for (int i = 1; i < 128; ++i) {
+            const QColor c = heatColor(i / 127.0);
+            const double a = c.alphaF();
+            const auto byte = [](double v) { return std::uint8_t(roundHalfAway(std::clamp(v, 0.0, 1.0) * 255)); };
+            t[std::size_t(i)] = {byte(c.redF() * a), byte(c.greenF() * a), byte(c.blueF() * a), byte(a)};
+        }
+        return t;
+    }();
+    return table;
+}
+
+int WaterfallCanvas::paletteIndex(float v, float floor) {
+    if (!(v >= std::nextafter(floor, std::numeric_limits<float>::infinity())))
+        return 0;
+    return int(std::clamp(v * 127.0f + 0.5f, 1.0f, 127.0f));
+}
+
+QImage WaterfallCanvas::cellImage(const Input& in, int rows) {
+    const int bins = in.binCount;
+    const int columns = int(in.values.size()) / bins;
+    const int capacity = in.capacity;
+    QImage image(bins, rows, QImage::Format_RGBA8888_Premultiplied);
+    if (image.isNull())
+        return image;
+    const auto& pal = palette();
+    std::vector<float> row(static_cast<std::size_t>(bins));
+    for (int r = 0; r < rows; ++r) {
+        const int d0 = r * capacity / rows;
+        const int d1 = std::min(capacity, std::max((r + 1) * capacity / rows, d0 + 1));
+        bool any = false;
+        for (int d = d0; d < d1; ++d) {
+            if (d >= columns)
+                continue;
+            const int s = in.timeAxis == WaterfallTime::elapsed ? d : columns - 1 - d;
+            const float* column = in.values.constData() + qsizetype(s) * bins;
+            if (!any)
+                std::copy(column, column + bins, row.begin());
+            else
+                for (int i = 0; i < bins; ++i)
+                    row[std::size_t(i)] = std::max(row[std::size_t(i)], column[i]);
+            any = true;
+        }
+        auto* out = image.scanLine(r);
+        for (int i = 0; i < bins; ++i) {
+            const int index = any ? paletteIndex(row[std::size_t(i)], in.floor) : 0;
+            std::copy(pal[std::size_t(index)].begin(), pal[std::size_t(index)].end(), out + 4 * i);
+        }
+    }
+    return image;
+}
+
+void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, bool dark,
+                                  const QColor& primary, const QColor& secondary) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(QPointF(0, 0), size), 8, 8);
+    p.setClipPath(clip);
+    p.fillRect(QRectF(QPointF(0, 0), size), WaterfallAxis::plotBackground(dark));
+    const QRectF plot = plotRect(size);
+    if (plot.width() <= 1 || plot.height() <= 1)
+        return;
+
+    const auto freqTicks = WaterfallAxis::frequencyTicks(in.minHz, in.maxHz);
+    const auto timeTicks = WaterfallAxis::timeTicks(in.timeAxis, in.timeSpan);
+    const auto xOfHz = [&](double hz) {
+        return plot.left() + plot.width() * WaterfallAxis::logFraction(hz, in.minHz, in.maxHz);
+    };
+    const auto yOfTick = [&](double value) {
+        double a = in.timeSpan > 0 ? std::clamp(value / in.timeSpan, 0.0, 1.0) : 0.0;
+        if (in.timeAxis == WaterfallTime::age)
+            a = 1 - a;
+        return plot.top() + plot.height() * a;
+    };
+    const QPen gridPen(withAlpha(primary, 0.11), 1);
+    p.setPen(gridPen);
+    for (const auto& t : freqTicks)
+        p.drawLine(QPointF(xOfHz(t.value), plot.top()), QPointF(xOfHz(t.value), plot.bottom()));
+    for (const auto& t : timeTicks)
+        p.drawLine(QPointF(plot.left(), yOfTick(t.value)), QPointF(plot.right(), yOfTick(t.value)));
+
+    if (in.binCount > 0 && in.values.size() >= in.binCount && in.capacity > 0) {
+        const int rows = std::clamp(int(std::floor(plot.height())), 1, std::max(in.capacity, 1));
+        const QImage cells = cellImage(in, rows);
+        if (!cells.isNull()) {
+            p.save();
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.setClipRect(plot, Qt::IntersectClip);
+            QRectF target = plot;
+            if (in.binGrid == BinGrid::points && in.binCount >= 2) {
+                const double h = 0.5 / (in.binCount - 1);
+                target = QRectF(plot.left() - plot.width() * h, plot.top(), plot.width() * (1 + 2 * h),
+                                plot.height());
+            }
+            p.drawImage(target, cells);
+            p.restore();
+        }
+    }
+    p.setPen(QPen(withAlpha(primary, 0.2), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(plot);
+
+    p.setFont(canvasTickFont());
+    p.setPen(secondary);
+    for (std::size_t i = 0; i < freqTicks.size(); ++i) {
+        const bool first = i == 0, last = i + 1 == freqTicks.size();
+        const QString text = last ? QCoreApplication::translate("WaterfallCanvas", "%1 Hz").arg(freqTicks[i].label)
+                                  : freqTicks[i].label;
+        drawAnchoredText(p, text, QPointF(xOfHz(freqTicks[i].value), plot.bottom() + 3),
+                         first ? Anchor::topLeading : last ? Anchor::topTrailing : Anchor::topCentre);
+    }
+    for (const auto& t : timeTicks) {
+        const double y = std::clamp(yOfTick(t.value), plot.top() + 4, plot.bottom() - 4);
+        drawAnchoredText(p, t.label, QPointF(plot.left() - 4, y), Anchor::trailing);
+    }
+    p.setFont(canvasTitleFont());
+    p.setPen(withAlpha(primary, 0.7));
+    drawAnchoredText(p, WaterfallAxis::unit(in.timeAxis), QPointF(plot.left() - 4, plot.top() - 2),
+                     Anchor::bottomTrailing);
+
+    const QRectF legend = legendRect(size);
+    if (legend.height() <= 1)
+        return;
+    const auto ticks = WaterfallAxis::levelTicks(in.floorDB, in.ceilingDB);
+    std::vector<double> edges;
+    for (double e : [&] {
+             std::vector<double> all{in.ceilingDB};
+             all.insert(all.end(), ticks.begin(), ticks.end());
+             all.push_back(in.floorDB);
+             return all;
+         }())
+        if (edges.empty() || std::abs(e - edges.back()) > 0.5)
+            edges.push_back(e);
+    const double range = std::max(1e-9, in.ceilingDB - in.floorDB);
+    const auto n = [&](double e) { return std::clamp((e - in.floorDB) / range, 0.0, 1.0); };
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+        const double bandHeight = legend.height() * (n(edges[i]) - n(edges[i + 1]));
+        if (bandHeight > 0)
+            p.fillRect(QRectF(legend.left(), legend.bottom() - legend.height() * n(edges[i]),
+                              legend.width(), bandHeight),
+                       heatColor((n(edges[i]) + n(edges[i + 1])) / 2));
+    }
+    p.setPen(QPen(withAlpha(primary, 0.2), 1));
+    p.drawRect(legend);
+    p.setPen(withAlpha(primary, 0.7));
+    drawAnchoredText(p, QCoreApplication::translate("WaterfallCanvas", "dB"),
+                     QPointF(legend.center().x(), legend.top() - 2), Anchor::bottomCentre);
+    p.setFont(canvasTickFont());
+    p.setPen(secondary);
+    for (double t : ticks)
+        drawAnchoredText(p, QString::number(qint64(t)),
+                         QPointF(legend.right() + 4, legend.bottom() - legend.height() * n(t)),
+                         Anchor::leading);
+}
+
+void WaterfallCanvas::paint(QPainter* painter) {
+    const DesignTheme& theme = DesignTheme::instance();
+    paintCanvas(*painter, size(), input(), theme.dark(), theme.primary(), theme.secondary());
+}
+
+} // namespace tavrin::design

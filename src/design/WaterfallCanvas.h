@@ -1,0 +1,95 @@
+#pragma once
+
+#include "design/WaterfallAxis.h"
+
+#include <QImage>
+#include <QList>
+#include <QQuickPaintedItem>
+#include <array>
+#include <cstdint>
+
+namespace tavrin::design {
+
+/// The flat time-frequency map (QML type `WaterfallCanvas`): frequency left to right on
+/// a log axis, time top to bottom, each cell's level a heat colour; grid, labels and a
+/// stepped dB legend around it. Stateless: it draws the level fractions its owner
+/// hands it ((level - floorDB) / (ceilingDB - floorDB), column after column, oldest
+/// first). Rows merge columns by their maximum so short peaks stay visible.
+///
+/// Threading: main thread.
+class WaterfallCanvas : public QQuickPaintedItem {
+    Q_OBJECT
+    Q_PROPERTY(QList<float> values READ values WRITE setValues NOTIFY inputsChanged)
+    Q_PROPERTY(int binCount MEMBER binCount_ NOTIFY inputsChanged)
+    Q_PROPERTY(int capacity MEMBER capacity_ NOTIFY inputsChanged)
+    Q_PROPERTY(double timeSpan MEMBER timeSpan_ NOTIFY inputsChanged)
+    Q_PROPERTY(int timeAxis READ timeAxis WRITE setTimeAxis NOTIFY inputsChanged)
+    Q_PROPERTY(int binGrid READ binGrid WRITE setBinGrid NOTIFY inputsChanged)
+    Q_PROPERTY(double minHz MEMBER minHz_ NOTIFY inputsChanged)
+    Q_PROPERTY(double maxHz MEMBER maxHz_ NOTIFY inputsChanged)
+    Q_PROPERTY(double floorDB MEMBER floorDB_ NOTIFY inputsChanged)
+    Q_PROPERTY(double ceilingDB MEMBER ceilingDB_ NOTIFY inputsChanged)
+    Q_PROPERTY(float floor MEMBER floor_ NOTIFY inputsChanged)
+
+public:
+    enum class BinGrid { cells, points };
+
+    struct Input {
+        QList<float> values;
+        int binCount = 0;
+        int capacity = 0;
+        double timeSpan = 0;
+        WaterfallTime timeAxis = WaterfallTime::age;
+        BinGrid binGrid = BinGrid::cells;
+        double minHz = 20;
+        double maxHz = 20000;
+        double floorDB = -60;
+        double ceilingDB = 6;
+        float floor = 0.02f;
+    };
+
+    explicit WaterfallCanvas(QQuickItem* parent = nullptr);
+
+    const QList<float>& values() const { return values_; }
+    void setValues(const QList<float>& value);
+    int timeAxis() const { return int(timeAxis_); }
+    void setTimeAxis(int value);
+    int binGrid() const { return int(binGrid_); }
+    void setBinGrid(int value);
+    Input input() const;
+
+    void paint(QPainter* painter) override;
+
+    /// Plot and legend rectangles for a canvas size.
+    static QRectF plotRect(QSizeF size);
+    static QRectF legendRect(QSizeF size);
+    /// The 128 premultiplied RGBA palette entries (entry 0 transparent).
+    static const std::array<std::array<std::uint8_t, 4>, 128>& palette();
+    static QColor heatColor(double level);
+    /// Palette index of a level fraction: 0 at or below `floor`, else v x 127 + 0.5
+    /// truncated within 1 ... 127.
+    static int paletteIndex(float v, float floor);
+    /// The cell bitmap: binCount pixels wide, one row per group of columns.
+    static QImage cellImage(const Input& input, int rows);
+    /// Draws the whole canvas (tests paint into images with it).
+    static void paintCanvas(QPainter& painter, QSizeF size, const Input& input, bool dark,
+                            const QColor& primary, const QColor& secondary);
+
+Q_SIGNALS:
+    void inputsChanged();
+
+private:
+    QList<float> values_;
+    int binCount_ = 240;
+    int capacity_ = 512;
+    double timeSpan_ = 16.896;
+    WaterfallTime timeAxis_ = WaterfallTime::age;
+    BinGrid binGrid_ = BinGrid::cells;
+    double minHz_ = 20;
+    double maxHz_ = 20000;
+    double floorDB_ = -60;
+    double ceilingDB_ = 6;
+    float floor_ = 0.02f;
+};
+
+} // namespace tavrin::design

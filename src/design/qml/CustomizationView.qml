@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavrin.Design
+
+// The customization page: appearance, the sidebar modules (show, hide, reorder) and the
+// colour theme with a live preview. It keeps no state: everything is read from and
+// written to the store through its view model.
+EQPane {
+    id: page
+    property CustomizationStore store
+    readonly property CustomizationViewModel viewModel: vm
+    maxWidth: 700
+    CustomizationViewModel { id: vm; store: page.store }
+
+    EQPaneTitle {
+        title: qsTr("Customize")
+        subtitle: qsTr("Show, hide and reorder the modules of the sidebar, choose the appearance and give Tavrin an accent color.")
+    }
+
+    // Appearance.
+    EQSectionCard {
+        radius: 12
+        Item {
+            width: parent.width
+            implicitHeight: appearanceRow.implicitHeight + 22
+            RowLayout {
+                id: appearanceRow
+                x: 16; y: 11
+                width: parent.width - 32
+                spacing: 12
+                EQIconTile { systemImage: "circle.lefthalf.filled"; tint: Theme.indigo; size: 26; glyph: 13; cornerRadius: 7 }
+                ColumnLayout {
+                    spacing: 1
+                    Layout.fillWidth: true
+                    Text { text: qsTr("Appearance"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: Theme.bodySize; font.weight: Font.Medium; color: Theme.primary }
+                    Text { Layout.fillWidth: true; text: qsTr("Follow the system, or keep Tavrin always light or dark."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pixelSize: 11; color: Theme.secondary }
+                }
+                EQSegmented {
+                    objectName: "appearancePicker"
+                    Layout.preferredWidth: 250
+                    items: [{ value: 0, label: qsTr("Follow System") }, { value: 1, label: qsTr("Light") }, { value: 2, label: qsTr("Dark") }]
+                    selection: vm.appearance
+                    Accessible.name: qsTr("Appearance")
+                    Accessible.description: qsTr("Choose light, dark, or follow the system setting")
+                    onChosen: value => vm.appearance = value
+                }
+            }
+        }
+    }
+    Item { width: 1; height: 24 }
+
+    // Sidebar modules.
+    EQGroupLabel {
+        text: qsTr("Sidebar modules")
+        Text {
+            objectName: "moduleCount"
+            text: qsTr("%1 of %2 shown").arg(vm.shownModuleCount).arg(vm.moduleCount)
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: 11
+            color: Theme.tertiary
+        }
+        EQPressButton {
+            objectName: "resetModules"
+            visible: vm.hasModuleCustomization
+            pressScale: 1
+            Accessible.role: Accessible.Button
+            Accessible.name: qsTr("Reset")
+            Accessible.description: qsTr("Show all modules in the default order")
+            onClicked: vm.resetModules()
+            contentItem: Text { text: qsTr("Reset"); font.family: Theme.fontFamily; font.pixelSize: 12; color: Theme.accent }
+        }
+    }
+    EQSectionCard {
+        radius: 12
+        Item {
+            id: moduleList
+            objectName: "moduleList"
+            width: parent.width
+            implicitHeight: 42 * vm.modules.length
+            Repeater {
+                model: vm.modules
+                delegate: Item {
+                    id: moduleRow
+                    required property var modelData
+                    required property int index
+                    objectName: "moduleRow_" + modelData.id
+                    width: moduleList.width
+                    height: 42
+                    y: index * 42
+                    RowLayout {
+                        x: 16
+                        width: parent.width - 32
+                        height: 42
+                        spacing: 12
+                        EQSymbol {
+                            name: "line.3.horizontal"
+                            pointSize: 13
+                            color: Theme.tertiary
+                            Layout.preferredWidth: 16
+                            Accessible.ignored: true
+                            MouseArea {
+                                objectName: "dragHandle"
+                                anchors.fill: parent
+                                anchors.margins: -6
+                                cursorShape: Qt.OpenHandCursor
+                                property real startY: 0
+                                onPressed: mouse => startY = mouse.y
+                                onReleased: mouse => {
+                                    const rows = Math.round((mouse.y - startY) / 42)
+                                    const target = Math.max(0, Math.min(vm.modules.length, moduleRow.index + rows + (rows > 0 ? 1 : 0)))
+                                    if (rows !== 0)
+                                        vm.moveModule(moduleRow.index, target)
+                                }
+                            }
+                        }
+                        EQIconTile {
+                            systemImage: moduleRow.modelData.systemImage
+                            tint: Theme.hue(moduleRow.modelData.tint)
+                            size: 26; glyph: 13; cornerRadius: 7
+                            opacity: moduleRow.modelData.visible ? 1 : 0.55
+                            desaturated: !moduleRow.modelData.visible
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: moduleRow.modelData.title
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: Theme.bodySize
+                            font.weight: Font.Medium
+                            color: moduleRow.modelData.visible ? Theme.primary : Theme.secondary
+                        }
+                        EQSwitch {
+                            objectName: "moduleSwitch"
+                            text: moduleRow.modelData.title
+                            checked: moduleRow.modelData.visible
+                            Accessible.description: qsTr("Show or hide the %1 module").arg(moduleRow.modelData.title)
+                            onToggled: vm.setModuleVisible(moduleRow.modelData.id, checked)
+                        }
+                    }
+                    EQDivider {
+                        visible: moduleRow.index < vm.modules.length - 1
+                        x: 16
+                        width: parent.width - 32
+                        anchors.bottom: parent.bottom
+                    }
+                }
+            }
+        }
+    }
+    Text {
+        width: parent.width
+        leftPadding: 4
+        rightPadding: 4
+        topPadding: 8
+        text: qsTr("Drag to reorder: the sidebar follows your order. Customize and Settings always stay available.")
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.family: Theme.fontFamily
+        font.pixelSize: 12
+        color: Theme.secondary
+    }
+    Item { width: 1; height: 24 }
+
+    ThemingSection { viewModel: vm }
+}

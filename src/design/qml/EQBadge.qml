@@ -1,0 +1,29 @@
+import QtQuick
+import Tavrin.Design
+
+// A capsule of tinted text; no tint means the theme accent.
+Rectangle {
+    id: badge
+    property string text: ""
+    property color tint: "transparent"
+    property string help: ""
+    readonly property color effectiveTint: tint.a > 0 ? tint : Theme.accent
+    implicitWidth: label.implicitWidth + 16
+    implicitHeight: label.implicitHeight + 4
+    radius: height / 2
+    color: Qt.rgba(effectiveTint.r, effectiveTint.g, effectiveTint.b, 0.16)
+    Accessible.role: Accessible.StaticText
+    Accessible.name: help.length > 0 ? help : text
+    Text {
+        id: label
+        anchors.centerIn: parent
+        text: badge.text
+        textFormat: Text.PlainText
+        font.family: Theme.fontFamily
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        color: badge.effectiveTint
+    }
+    HoverHandler { id: hover }
+    ToolTipArea { text: badge.help; hovered: hover.hovered }
+}

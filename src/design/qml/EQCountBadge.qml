@@ -1,0 +1,4 @@
+import QtQuick
+import Tavrin.Design
+
+EQBadge { tint: Theme.secondary }

@@ -1,0 +1,61 @@
+import QtQuick
+import Tavrin.Design
+
+// A labelled gain fader over -range ... +range: signed read-out above, a slider filling
+// from zero over a zero mark, the band label below. Bind `value` in and write it back
+// in `onMoved`.
+Column {
+    id: fader
+    property real value: 0
+    property real range: 12
+    property string label: ""
+    property real sliderHeight: 160
+    property string accessibilityValueText: ""
+    signal moved()
+    spacing: 8
+    width: 44
+    EQMono {
+        anchors.horizontalCenter: parent.horizontalCenter
+        size: 11.5
+        text: Format.readout(fader.value)
+        color: fader.value === 0 ? Theme.secondary : fader.value > 0 ? Theme.accent : Theme.primary
+        Accessible.ignored: true
+    }
+    Item {
+        width: parent.width
+        height: fader.sliderHeight
+        Rectangle {
+            anchors.centerIn: parent
+            width: 22
+            height: 0.5
+            color: Theme.hairline
+        }
+        EQVerticalSlider {
+            id: slider
+            objectName: "faderSlider"
+            anchors.fill: parent
+            from: -fader.range
+            to: fader.range
+            value: fader.value
+            centerBiased: true
+            trackW: 5
+            knobD: 15
+            accessibleName: fader.label
+            accessibleValue: fader.accessibilityValueText.length > 0 ? fader.accessibilityValueText
+                                                                      : Format.spokenDecibels(fader.value)
+            Accessible.role: Accessible.Slider
+            Accessible.name: fader.label
+            onMoved: { fader.value = value; fader.moved() }
+        }
+    }
+    Text {
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: fader.label
+        textFormat: Text.PlainText
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.subheadlineSize
+        font.weight: Font.DemiBold
+        color: Theme.primary
+        Accessible.ignored: true
+    }
+}

@@ -1,0 +1,11 @@
+import QtQuick
+import Tavrin.Design
+
+// The recessed look of banners and inner panels: faint fill, hairline, no shadow.
+Rectangle {
+    property real cornerRadius: 12
+    radius: cornerRadius
+    color: Theme.faintFill
+    border.width: 0.5
+    border.color: Theme.hairline
+}

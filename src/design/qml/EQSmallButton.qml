@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavrin.Design
+
+// A small bordered push button with an optional symbol.
+T.Button {
+    id: control
+    property string systemImage: ""
+    property string help: ""
+    property bool prominent: false
+    property color tint: Theme.accent
+    hoverEnabled: true
+    padding: 4
+    leftPadding: 9
+    rightPadding: 9
+    font.family: Theme.fontFamily
+    font.pixelSize: 12
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    implicitHeight: Math.max(22, contentItem.implicitHeight + topPadding + bottomPadding)
+    opacity: enabled ? (down ? 0.75 : 1) : 0.45
+    Accessible.name: text
+    contentItem: Row {
+        spacing: 5
+        EQSymbol {
+            visible: control.systemImage.length > 0
+            name: control.systemImage
+            pointSize: 12
+            color: control.prominent ? "white" : Theme.primary
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: control.text
+            textFormat: Text.PlainText
+            font: control.font
+            color: control.prominent ? "white" : Theme.primary
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: EQSurface {
+        kind: control.prominent ? EQSurface.AccentBevel : EQSurface.Bevel
+        radius: 6
+    }
+    ToolTipArea { text: control.help; hovered: control.hovered }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavrin.Design
+
+// A small switch in the theme accent; its label is hidden but names it for accessibility.
+T.Switch {
+    id: control
+    property string help: ""
+    property color tint: Theme.accent
+    // Previews show a disabled switch at full strength.
+    property bool dimWhenDisabled: true
+    hoverEnabled: true
+    implicitWidth: 32
+    implicitHeight: 18
+    padding: 0
+    Accessible.name: text
+    indicator: Rectangle {
+        width: 32
+        height: 18
+        radius: 9
+        color: control.checked ? control.tint : Theme.subtleFill
+        border.width: 0.5
+        border.color: Theme.hairline
+        opacity: control.enabled || !control.dimWhenDisabled ? 1 : 0.45
+        Rectangle {
+            width: 16
+            height: 16
+            radius: 8
+            y: 1
+            x: control.checked ? parent.width - width - 1 : 1
+            color: "white"
+            border.width: 0.5
+            border.color: Qt.rgba(0, 0, 0, 0.12)
+            Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: Theme.quickMs; easing.type: Easing.OutCubic } }
+        }
+    }
+    contentItem: Item {}
+    ToolTipArea { text: control.help; hovered: control.hovered }
+}

@@ -1,0 +1,32 @@
+// Entry point of the design tests: a QGuiApplication on the offscreen platform with
+// the software scene graph, a fresh home for the whole run, and the kit registered.
+#include "support/TestHome.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QTemporaryDir root(QDir::tempPath() + "/tavrin-design-test-XXXXXX");
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary home for the tests\n");
+        return 2;
+    }
+    tavrin::testing::pointHomeAt(root.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    // Formats must not follow the locale: run everything under a German one, whose
+    // decimal separator is a comma, when the machine has it.
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    QGuiApplication::setOrganizationName("Quarrowhill");
+    QGuiApplication::setApplicationName("Tavrin");
+    QGuiApplication app(argc, argv);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
