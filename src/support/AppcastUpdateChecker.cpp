@@ -98,6 +98,10 @@ void AppcastUpdateChecker::checkForUpdate(UpdateChannel channel, const QString& 
     loader_->load(feedURL(channel, feedBase_), AppcastParser::kMaxFeedBytes,
                   [self, channel, currentVersion, installedDriverVersion,
                    completion = std::move(completion)](LoadResult feed) mutable {
+        if (feed.exceededLimit) {
+            updaterLog().error("Update check failed: appcast is larger than {} bytes.", AppcastParser::kMaxFeedBytes);
+            return completion(UpdateState::failed(UpdateFailure::Kind::feed, feedUnreadableMessage()));
+        }
         if (!feed.ok()) {
             updaterLog().error("Update check failed to fetch appcast: {}", feed.error.toStdString());
             return completion(UpdateState::failed(UpdateFailure::Kind::network, feedFetchFailedMessage()));
@@ -144,6 +148,10 @@ void AppcastUpdateChecker::downloadCandidate(AppcastItem candidate, std::optiona
     const QString key = publicKeyBase64_;
     loader_->load(url, declared, [candidate = std::move(candidate), installedDriverVersion, declared, key, version,
                                   completion = std::move(completion)](LoadResult download) {
+        if (download.exceededLimit) {
+            updaterLog().error("Update {} download incomplete: more than {} bytes.", version, declared);
+            return completion(UpdateState::failed(UpdateFailure::Kind::download, downloadIncompleteMessage()));
+        }
         if (!download.ok()) {
             updaterLog().error("Couldn't fetch update payload for {}: {}", version, download.error.toStdString());
             return completion(UpdateState::failed(UpdateFailure::Kind::network, downloadFailedMessage()));

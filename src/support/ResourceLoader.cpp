@@ -38,12 +38,12 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
 
     struct Transfer {
         QByteArray body;
-        QString tooLarge;
+        bool tooLarge = false;
     };
     auto transfer = std::make_shared<Transfer>();
     const auto refuseWhenTooLarge = [reply, transfer, maxBytes](qint64 size) {
-        if (size > maxBytes && transfer->tooLarge.isEmpty()) {
-            transfer->tooLarge = QStringLiteral("the response is larger than %1 bytes").arg(maxBytes);
+        if (size > maxBytes && !transfer->tooLarge) {
+            transfer->tooLarge = true;
             reply->abort();
         }
     };
@@ -53,7 +53,7 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
             refuseWhenTooLarge(length.toLongLong());
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer, maxBytes, refuseWhenTooLarge] {
-        if (!transfer->tooLarge.isEmpty())
+        if (transfer->tooLarge)
             return;
         // Never hold more than one byte beyond the cap.
         transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
@@ -61,8 +61,8 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer, maxBytes, completion] {
         reply->deleteLater();
-        if (!transfer->tooLarge.isEmpty())
-            return completion(LoadResult::failure(transfer->tooLarge));
+        if (transfer->tooLarge)
+            return completion(LoadResult::tooLarge(maxBytes));
         if (reply->error() != QNetworkReply::NoError)
             return completion(LoadResult::failure(reply->errorString()));
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -70,7 +70,7 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
             return completion(LoadResult::failure(QStringLiteral("the server answered with status %1").arg(status)));
         transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
         if (transfer->body.size() > maxBytes)
-            return completion(LoadResult::failure(QStringLiteral("the response is larger than %1 bytes").arg(maxBytes)));
+            return completion(LoadResult::tooLarge(maxBytes));
         completion(LoadResult::success(std::move(transfer->body)));
     });
 }

@@ -16,10 +16,14 @@ namespace tavrin {
 struct LoadResult {
     std::optional<QByteArray> body;
     QString error; ///< a sentence for the log when there is no body
+    bool exceededLimit = false; ///< the resource is larger than the caller allowed
 
     bool ok() const { return body.has_value(); }
-    static LoadResult success(QByteArray bytes) { return {std::move(bytes), {}}; }
-    static LoadResult failure(QString why) { return {std::nullopt, std::move(why)}; }
+    static LoadResult success(QByteArray bytes) { return {std::move(bytes), {}, false}; }
+    static LoadResult failure(QString why) { return {std::nullopt, std::move(why), false}; }
+    static LoadResult tooLarge(qint64 limit) {
+        return {std::nullopt, QStringLiteral("the response is larger than %1 bytes").arg(limit), true};
+    }
 };
 
 /// Fetches a resource for the update checker. The completion runs exactly once, on the
