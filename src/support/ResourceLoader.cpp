@@ -22,7 +22,11 @@ bool isWebAddress(const QUrl& url) {
 NetworkResourceLoader::NetworkResourceLoader()
     : network_(std::make_unique<QNetworkAccessManager>()) {}
 
-NetworkResourceLoader::~NetworkResourceLoader() = default;
+NetworkResourceLoader::~NetworkResourceLoader() {
+    // The last owner may go inside one of the manager's own signals (a completion holds
+    // the loader): the manager and its replies are deleted once that emission is over.
+    network_.release()->deleteLater();
+}
 
 void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
                                  std::function<void(LoadResult)> completion) {
