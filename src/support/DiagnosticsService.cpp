@@ -25,6 +25,10 @@ namespace tavrin {
 
 namespace {
 
+const QString kSupportMailSubject = QStringLiteral("Tavrin support request");
+const QString kSupportMailBody =
+    QStringLiteral("Please describe the issue and attach the diagnostic bundle you exported.\n\n");
+
 const platform::log::Logger& diagnosticsLog() {
     static const auto logger = platform::log::makeLogger("diagnostics");
     return logger;
@@ -222,18 +226,14 @@ std::optional<QString> zipFolder(const QString& folder) {
 }
 
 QString DiagnosticsService::supportMailtoAddress() {
-    const QString subject = QStringLiteral("Tavrin support request");
-    const QString body = QStringLiteral("Please describe the issue and attach the diagnostic bundle you exported.\n\n");
     return QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?subject=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(subject)) + QStringLiteral("&body=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(body));
+           QString::fromLatin1(QUrl::toPercentEncoding(kSupportMailSubject)) + QStringLiteral("&body=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(kSupportMailBody));
 }
 
 bool DiagnosticsService::openSupportEmail(const ProcessLauncher& launch) {
-    const QString subject = QStringLiteral("Tavrin support request");
-    const QString body = QStringLiteral("Please describe the issue and attach the diagnostic bundle you exported.\n\n");
-    if (launch(QStringLiteral("xdg-email"),
-               {QStringLiteral("--subject"), subject, QStringLiteral("--body"), body, supportEmailAddress()}))
+    if (launch(QStringLiteral("xdg-email"), {QStringLiteral("--subject"), kSupportMailSubject, QStringLiteral("--body"),
+                                             kSupportMailBody, supportEmailAddress()}))
         return true;
     const QString address = supportMailtoAddress();
     if (!QUrl(address, QUrl::StrictMode).isValid())

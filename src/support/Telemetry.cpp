@@ -1,6 +1,6 @@
 #include "support/Telemetry.h"
 
-#include "platform/log/Log.h"
+#include "support/detail/TelemetryLog.h"
 #include "platform/paths/Paths.h"
 #include "support/Redaction.h"
 
@@ -16,11 +16,6 @@
 namespace tavrin {
 
 namespace {
-
-const platform::log::Logger& telemetryLog() {
-    static const auto logger = platform::log::makeLogger("telemetry");
-    return logger;
-}
 
 qint64 fileSize(const QString& path) {
     const QFileInfo info(path);
@@ -109,7 +104,7 @@ bool Telemetry::beginSession() {
             m.crashes += 1;
         m.lastCrash = record;
     });
-    telemetryLog().notice("Recorded a consented crash report: {}",
+    detail::telemetryLog().notice("Recorded a consented crash report: {}",
                           crashKindRawValue(record.kind).toStdString());
     return true;
 }

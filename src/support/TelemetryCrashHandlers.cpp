@@ -2,7 +2,7 @@
 // themselves, and their installation.
 #include "support/Telemetry.h"
 
-#include "platform/log/Log.h"
+#include "support/detail/TelemetryLog.h"
 #include "platform/paths/Paths.h"
 #include "support/Redaction.h"
 
@@ -38,11 +38,6 @@ constexpr std::size_t kAlternateStackBytes = 64 * 1024;
 alignas(16) char alternateStack[kAlternateStackBytes];
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS, SIGTRAP};
-
-const platform::log::Logger& telemetryLog() {
-    static const auto logger = platform::log::makeLogger("telemetry");
-    return logger;
-}
 
 extern "C" void crashSignalHandler(int signalNumber) {
     // Async-signal-safe calls only: write, sigaction, raise.
@@ -129,7 +124,7 @@ void Telemetry::installCrashHandlers() {
 
     const int fd = openCrashMarker(store_.filePath(DiagnosticsStore::kCrashSignalFileName));
     if (fd < 0)
-        telemetryLog().error("Could not open crash marker fd (errno {})", errno);
+        detail::telemetryLog().error("Could not open crash marker fd (errno {})", errno);
     const int old = crashMarkerFd.exchange(fd);
     if (old >= 0)
         ::close(old);
@@ -151,7 +146,7 @@ void Telemetry::installCrashHandlers() {
             sigaction(signalNumber, &action, nullptr);
         handlersInstalled = true;
     }
-    telemetryLog().info("Crash handlers installed.");
+    detail::telemetryLog().info("Crash handlers installed.");
 }
 
 void Telemetry::withdrawDiagnosticsConsent() {

@@ -108,7 +108,7 @@ TEST(FeedParameters, FollowDiagnosticsConsentAndFirstLaunch) {
     EXPECT_EQ(withoutAge[0].at(QStringLiteral("key")), "os");
     EXPECT_EQ(withoutAge[1].at(QStringLiteral("key")), "arch");
 
-    const std::pair<double, const char*> ages[] = {{0.5, "0"}, {7.9, "7"}, {8, "30"}, {90, "90"}, {91, "90+"}, {-2, "0"}};
+    const std::pair<double, const char*> ages[] = {{0.5, "0"}, {7.9, "7"}, {7.999, "7"}, {8, "30"}, {90, "90"}, {91, "90+"}, {-2, "0"}};
     for (const auto& [days, bucket] : ages) {
         const auto parameters = applicationFeedParameters(true, now - days * 86400, now, 6, 1);
         ASSERT_EQ(parameters.size(), 3u);
