@@ -58,4 +58,12 @@ bool crashReportConsented() {
     return crashConsent()();
 }
 
+bool diagnosticsSharingAllowed(const AppSettingsState& settings) {
+    return settings.hasReviewedDiagnosticsConsent && settings.diagnosticsEnabled;
+}
+
+bool crashReportingAllowed(const AppSettingsState& settings) {
+    return settings.hasReviewedDiagnosticsConsent && settings.crashReportsEnabled;
+}
+
 } // namespace tavrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/AppSettingsState.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <functional>
@@ -51,5 +53,11 @@ void setStatsPingConsent(std::function<bool()> consent);
 void setCrashReportConsent(std::function<bool()> consent);
 bool statsPingConsented();
 bool crashReportConsented();
+
+/// What the settings allow. Both switches default to on, so nothing counts until the
+/// user has reviewed the diagnostics consent: these are what the owner hands to the
+/// consent setters above, to the crash reporter's start and to the feed parameters.
+bool diagnosticsSharingAllowed(const AppSettingsState& settings);
+bool crashReportingAllowed(const AppSettingsState& settings);
 
 } // namespace tavrin

@@ -109,9 +109,9 @@ QString buildArchitecture() {
     return QSysInfo::buildCpuArchitecture();
 }
 
-FeedParameters applicationFeedParameters(bool diagnosticsEnabled, std::optional<double> firstLaunchAt, double now,
+FeedParameters applicationFeedParameters(bool diagnosticsSharing, std::optional<double> firstLaunchAt, double now,
                                          std::int64_t osMajor, std::int64_t osMinor) {
-    if (!diagnosticsEnabled)
+    if (!diagnosticsSharing)
         return {};
     std::optional<QString> age;
     if (firstLaunchAt)

@@ -110,10 +110,10 @@ QString usageAgeBucket(std::int64_t days);
 /// The processor architecture this build is for ("x86_64").
 QString buildArchitecture();
 
-/// The feed parameters the application sends: none without the diagnostics consent;
-/// else the system's major.minor, the architecture and, with a first-launch date, the
+/// The feed parameters the application sends: none unless diagnostics sharing is allowed
+/// (diagnosticsSharingAllowed(): reviewed and on); else the system's major.minor, the architecture and, with a first-launch date, the
 /// age bucket of the whole days since then. Dates in seconds since 1970.
-FeedParameters applicationFeedParameters(bool diagnosticsEnabled, std::optional<double> firstLaunchAt,
+FeedParameters applicationFeedParameters(bool diagnosticsSharing, std::optional<double> firstLaunchAt,
                                          double now, std::int64_t osMajor, std::int64_t osMinor);
 
 } // namespace tavrin

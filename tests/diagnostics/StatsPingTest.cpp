@@ -69,6 +69,20 @@ TEST_F(StatsPingTest, NothingWithoutConsentOrDuringASelfCheck) {
     EXPECT_FALSE(QSettings().contains(QStringLiteral("StatsPing.sent.b")));
 }
 
+TEST(TelemetryConsent, NothingCountsUntilTheConsentWasReviewed) {
+    AppSettingsState settings; // both switches default to on
+    EXPECT_FALSE(diagnosticsSharingAllowed(settings));
+    EXPECT_FALSE(crashReportingAllowed(settings));
+    settings.hasReviewedDiagnosticsConsent = true;
+    EXPECT_TRUE(diagnosticsSharingAllowed(settings));
+    EXPECT_TRUE(crashReportingAllowed(settings));
+    settings.diagnosticsEnabled = false;
+    EXPECT_FALSE(diagnosticsSharingAllowed(settings));
+    EXPECT_TRUE(crashReportingAllowed(settings));
+    settings.crashReportsEnabled = false;
+    EXPECT_FALSE(crashReportingAllowed(settings));
+}
+
 TEST(TelemetrySinkDefault, ProcessStartsWithANullSink) {
     setTelemetrySink(nullptr);
     EXPECT_NE(dynamic_cast<NullTelemetrySink*>(&telemetrySink()), nullptr);
