@@ -3,7 +3,6 @@
 #include "support/AppcastItem.h"
 
 #include <QString>
-#include <variant>
 
 namespace tavrin {
 
@@ -26,44 +25,56 @@ struct UpdateFailure {
     bool operator==(const UpdateFailure&) const = default;
 };
 
-/// The update state both update paths publish.
+/// The update state both update paths publish. Equal when the cases are equal and, for
+/// `available` and `failed`, their payloads too.
 class UpdateState {
 public:
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Checking {
-        bool operator==(const Checking&) const = default;
-    };
-    struct UpToDate {
-        bool operator==(const UpToDate&) const = default;
-    };
+    enum class Case { idle, checking, upToDate, available, failed };
 
     UpdateState() = default;
-    static UpdateState idle() { return UpdateState(Idle{}); }
-    static UpdateState checking() { return UpdateState(Checking{}); }
-    static UpdateState upToDate() { return UpdateState(UpToDate{}); }
-    static UpdateState available(UpdateAvailability availability) { return UpdateState(std::move(availability)); }
+    static UpdateState idle() { return UpdateState(Case::idle); }
+    static UpdateState checking() { return UpdateState(Case::checking); }
+    static UpdateState upToDate() { return UpdateState(Case::upToDate); }
+    static UpdateState available(UpdateAvailability availability) {
+        UpdateState state(Case::available);
+        state.availability_ = std::move(availability);
+        return state;
+    }
     static UpdateState failed(UpdateFailure::Kind kind, QString message) {
-        return UpdateState(UpdateFailure{kind, std::move(message)});
+        UpdateState state(Case::failed);
+        state.failure_ = UpdateFailure{kind, std::move(message)};
+        return state;
     }
 
-    bool isIdle() const { return std::holds_alternative<Idle>(value_); }
-    bool isChecking() const { return std::holds_alternative<Checking>(value_); }
-    bool isUpToDate() const { return std::holds_alternative<UpToDate>(value_); }
-    bool isAvailable() const { return std::holds_alternative<UpdateAvailability>(value_); }
-    bool isFailed() const { return std::holds_alternative<UpdateFailure>(value_); }
-    /// Only when isAvailable() / isFailed().
-    const UpdateAvailability& availability() const { return std::get<UpdateAvailability>(value_); }
-    const UpdateFailure& failure() const { return std::get<UpdateFailure>(value_); }
+    Case currentCase() const { return case_; }
+    bool isIdle() const { return case_ == Case::idle; }
+    bool isChecking() const { return case_ == Case::checking; }
+    bool isUpToDate() const { return case_ == Case::upToDate; }
+    bool isAvailable() const { return case_ == Case::available; }
+    bool isFailed() const { return case_ == Case::failed; }
+    /// Meaningful only when isAvailable() / isFailed().
+    const UpdateAvailability& availability() const { return availability_; }
+    const UpdateFailure& failure() const { return failure_; }
 
-    bool operator==(const UpdateState&) const = default;
+    bool operator==(const UpdateState& other) const {
+        if (case_ != other.case_)
+            return false;
+        if (case_ == Case::available)
+            return availability_ == other.availability_;
+        if (case_ == Case::failed)
+            return failure_ == other.failure_;
+        return true;
+    }
 
 private:
-    using Value = std::variant<Idle, Checking, UpToDate, UpdateAvailability, UpdateFailure>;
-    explicit UpdateState(Value value)
-        : value_(std::move(value)) {}
-    Value value_ = Idle{};
+    explicit UpdateState(Case c)
+        : case_(c) {}
+
+    // Plain members rather than a variant: the payload of the other cases stays at its
+    // default and is never compared.
+    Case case_ = Case::idle;
+    UpdateAvailability availability_;
+    UpdateFailure failure_;
 };
 
 } // namespace tavrin

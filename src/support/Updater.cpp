@@ -39,18 +39,16 @@ void Updater::checkForUpdates(UpdateChannel channel, Completion completion) {
 
     const std::optional<QString> driverVersion =
         installedDriverVersion_ ? installedDriverVersion_() : std::nullopt;
-    // The checker is kept alive by the call even when this Updater goes first.
-    auto checker = checker_;
     QPointer<Updater> self(this);
-    checker->checkForUpdate(channel, currentVersion_, driverVersion,
-                            [self, task, checker, completion = std::move(completion)](UpdateState result) {
-                                if (task->cancelled)
-                                    return;
-                                if (self)
-                                    self->setState(result);
-                                if (completion)
-                                    completion(result);
-                            });
+    checker_->checkForUpdate(channel, currentVersion_, driverVersion,
+                             [self, task, completion = std::move(completion)](UpdateState result) {
+                                 if (task->cancelled)
+                                     return;
+                                 if (self)
+                                     self->setState(result);
+                                 if (completion)
+                                     completion(result);
+                             });
 }
 
 } // namespace tavrin

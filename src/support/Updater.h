@@ -17,7 +17,8 @@ public:
     using Completion = std::function<void(UpdateState)>;
     virtual ~UpdateChecking() = default;
     /// Answers upToDate, available or failed through `completion`, exactly once, on the
-    /// main thread (never inside this call). [main thread]
+    /// main thread (never inside this call). A check keeps what it needs alive itself: it
+    /// still completes when the checker object is released first. [main thread]
     virtual void checkForUpdate(UpdateChannel channel, const QString& currentVersion,
                                 const std::optional<QString>& installedDriverVersion,
                                 Completion completion) = 0;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
@@ -30,8 +31,10 @@ int main(int argc, char** argv) {
 
     const std::string mode = argv[2];
     if (mode == "segv") {
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
+        // A real fault, on a page that allows no access (not a null pointer, which the
+        // undefined-behaviour sanitizer would turn into an abort first).
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "exception") {
