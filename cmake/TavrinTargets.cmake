@@ -118,6 +118,11 @@ function(_tavrin_test_program name label shards sources libs)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE tavrin_test_support ${libs})
+  tavrin_register_test_program(${name} ${label} ${shards})
+endfunction()
+
+# Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label.
+function(tavrin_register_test_program name label shards)
   add_dependencies(tavrin_tests ${name})
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
