@@ -278,3 +278,23 @@ TEST(FilePlayerSourceTest, StopJoinsTheFeederSoTheRingCanGoAtOnce) {
     EXPECT_EQ(FilePlayerSource::fillThreshold(8000, 32768), 4096u);
     EXPECT_EQ(FilePlayerSource::fillThreshold(192000, 32768), 16384u);
 }
+
+TEST(FilePlayerSourceTest, PlaysMp3ToItsEnd) {
+    const auto path = test::freshFolder("player-mp3") / "x.mp3";
+    std::string whyNot;
+    if (!test::encodeWithFFmpeg(path, "libmp3lame", test::testSignal(2, 44100, 44100), 44100,
+                                &whyNot))
+        GTEST_SKIP() << whyNot;
+    RingOwner ring;
+    FilePlayerSource player(path, false);
+    player.playPause();
+    ASSERT_TRUE(player.start(ring.ring, kRate, 2)) << player.lastError();
+    const auto got = collect(ring.ring, 20000);
+    float peak = 0;
+    for (const float v : got)
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.3f);
+    collect(ring.ring, 60000);
+    ASSERT_TRUE(waitFor([&] { return player.transport().didFinish; }));
+    EXPECT_NEAR(double(player.transport().playedFrames), 48000.0, 4096.0);
+}
