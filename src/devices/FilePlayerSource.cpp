@@ -260,7 +260,8 @@ bool FilePlayerSource::start(FrameRing* ring, double sampleRate, std::int64_t ch
     }
     const std::uint32_t threshold = fillThreshold(sampleRate, ringBufferCapacityFrames(ring));
     thread_ = std::thread([feeder = std::move(feeder), threshold] {
-        pthread_setname_np(pthread_self(), "tavrin.sources.");
+        // "tavrin.sources.file-feeder" is longer than a Linux thread name (15 bytes).
+        pthread_setname_np(pthread_self(), "file-feeder");
         feeder->run(threshold);
     });
     return true;
