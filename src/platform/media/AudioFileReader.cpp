@@ -10,7 +10,11 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin::platform::media {
 
@@ -39,6 +43,59 @@ bool isFloatFormat(AVSampleFormat format) {
     }
 }
 
+/// Demuxers an outside file may be read by: audio containers only. Playlists, concat
+/// lists and the like would open further files or network streams.
+constexpr const char* kUntrustedDemuxers =
+    "wav,w64,aiff,flac,mp3,ogg,mov,mp4,m4a,matroska,webm,caf,aac,ac3,eac3,wv,ape,tta,au";
+/// Bytes and time the probe may look at before it must name the format.
+constexpr std::int64_t kUntrustedProbeBytes = 1 << 20;
+constexpr std::int64_t kUntrustedAnalyzeMicroseconds = 5'000'000;
+constexpr int kUntrustedBufferBytes = 1 << 16;
+
+/// A read-only I/O context over one descriptor, so FFmpeg reads the file we opened and
+/// nothing else.
+struct UntrustedInput {
+    int fd = -1;
+    AVIOContext* io = nullptr;
+
+    ~UntrustedInput() {
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
+        auto* self = static_cast<UntrustedInput*>(opaque);
+        for (;;) {
+            const ssize_t got = ::read(self->fd, buffer, static_cast<std::size_t>(size));
+            if (got > 0)
+                return static_cast<int>(got);
+            if (got == 0)
+                return AVERROR_EOF;
+            if (errno != EINTR)
+                return AVERROR(errno);
+        }
+    }
+
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto* self = static_cast<UntrustedInput*>(opaque);
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
+        }
+        const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : at;
+    }
+
+    /// Nested opens (external references, playlists) are refused outright.
+    static int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+        return AVERROR(EPERM);
+    }
+};
+
 } // namespace
 
 struct AudioFileReader::Impl {
@@ -65,6 +122,11 @@ struct AudioFileReader::Impl {
     std::int64_t framesDelivered = 0;
     int lastError = 0;
     int consecutiveErrors = 0;
+    std::unique_ptr<UntrustedInput> input;
+    // After a seek: frames before this one are decoded and dropped.
+    std::int64_t seekTarget = -1;
+    // File frame of the next frame handed out.
+    std::int64_t cursor = 0;
 
     ~Impl() {
         swr_free(&converter);
@@ -82,10 +144,62 @@ struct AudioFileReader::Impl {
         displayName = path.filename().string();
         // The "file:" prefix keeps FFmpeg from reading a colon in the path as a protocol.
         const std::string url = "file:" + path.string();
-        int status = avformat_open_input(&container, url.c_str(), nullptr, nullptr);
+        const int status = avformat_open_input(&container, url.c_str(), nullptr, nullptr);
         if (status < 0)
             failOpen(ffmpegMessage(status));
-        status = avformat_find_stream_info(container, nullptr);
+        describe();
+    }
+
+    void openUntrusted(const std::filesystem::path& path) {
+        displayName = path.filename().string();
+        input = std::make_unique<UntrustedInput>();
+        // O_NOFOLLOW refuses a symlink; O_NONBLOCK keeps a FIFO from hanging the open.
+        input->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (input->fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                failOpen("there is no such file");
+            if (errno == ELOOP)
+                failOpen("it is a link, not an audio file");
+            failOpen(ffmpegMessage(AVERROR(errno)));
+        }
+        struct stat info {};
+        if (::fstat(input->fd, &info) != 0)
+            failOpen(ffmpegMessage(AVERROR(errno)));
+        if (!S_ISREG(info.st_mode))
+            failOpen("it is not a regular file");
+        const int flags = ::fcntl(input->fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(input->fd, F_SETFL, flags & ~O_NONBLOCK);
+
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kUntrustedBufferBytes));
+        if (buffer == nullptr)
+            failOpen(ffmpegMessage(AVERROR(ENOMEM)));
+        input->io = avio_alloc_context(buffer, kUntrustedBufferBytes, 0, input.get(),
+                                       &UntrustedInput::readPacket, nullptr, &UntrustedInput::seek);
+        if (input->io == nullptr) {
+            av_free(buffer);
+            failOpen(ffmpegMessage(AVERROR(ENOMEM)));
+        }
+        container = avformat_alloc_context();
+        if (container == nullptr)
+            failOpen(ffmpegMessage(AVERROR(ENOMEM)));
+        container->pb = input->io;
+        container->flags |= AVFMT_FLAG_CUSTOM_IO;
+        container->probesize = kUntrustedProbeBytes;
+        container->max_analyze_duration = kUntrustedAnalyzeMicroseconds;
+        container->format_whitelist = av_strdup(kUntrustedDemuxers);
+        container->protocol_whitelist = av_strdup("file");
+        container->io_open = &UntrustedInput::refuseOpen;
+        // On failure FFmpeg frees the context (not our I/O context) and nulls it.
+        const int status = avformat_open_input(&container, "", nullptr, nullptr);
+        if (status < 0)
+            failOpen(status == AVERROR_INVALIDDATA ? "it is not an audio file FFmpeg can read"
+                                                   : ffmpegMessage(status));
+        describe();
+    }
+
+    void describe() {
+        int status = avformat_find_stream_info(container, nullptr);
         if (status < 0)
             failOpen(ffmpegMessage(status));
         const AVCodec* codec = nullptr;
@@ -201,15 +315,69 @@ struct AudioFileReader::Impl {
         return true;
     }
 
+    /// The file frame a decoded frame starts at, by its timestamp; -1 when unknown.
+    std::int64_t frameStart(const AVFrame& decoded) const {
+        if (decoded.best_effort_timestamp == AV_NOPTS_VALUE)
+            return -1;
+        const AVStream* stream = container->streams[streamIndex];
+        std::int64_t ts = decoded.best_effort_timestamp;
+        if (stream->start_time != AV_NOPTS_VALUE)
+            ts -= stream->start_time;
+        return av_rescale_q(ts, stream->time_base,
+                            AVRational{1, static_cast<int>(format.sampleRate)});
+    }
+
+    /// Right after a seek: drops the frames of `carry` that lie before the target.
+    /// False when all of them do.
+    bool dropBeforeTarget(std::int64_t start) {
+        // Without a timestamp the demuxer is taken to have landed on the target.
+        if (start < 0)
+            start = seekTarget;
+        const std::int64_t skip = seekTarget - start;
+        if (skip >= static_cast<std::int64_t>(carryFrames))
+            return false;
+        carryOffset = static_cast<std::size_t>(std::max<std::int64_t>(skip, 0));
+        cursor = std::max(start, seekTarget);
+        seekTarget = -1;
+        return true;
+    }
+
+    void seek(std::int64_t target) {
+        target = std::max<std::int64_t>(target, 0);
+        if (format.lengthFrames >= 0)
+            target = std::min(target, format.lengthFrames);
+        const AVStream* stream = container->streams[streamIndex];
+        std::int64_t ts = av_rescale_q(target, AVRational{1, static_cast<int>(format.sampleRate)},
+                                       stream->time_base);
+        if (stream->start_time != AV_NOPTS_VALUE)
+            ts += stream->start_time;
+        int status = avformat_seek_file(container, streamIndex, INT64_MIN, ts, ts, 0);
+        if (status < 0)
+            status = av_seek_frame(container, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (status < 0)
+            throw AudioFileError(fmt::format("“{}” could not be repositioned: {}.", displayName,
+                                             ffmpegMessage(status)));
+        avcodec_flush_buffers(decoder);
+        carryOffset = carryFrames = 0;
+        demuxEnded = decoderFlushed = decoderEnded = false;
+        consecutiveErrors = 0;
+        lastError = 0;
+        seekTarget = target;
+        cursor = target;
+    }
+
     /// Decodes until one more frame is in `carry`. False at the end of the audio.
     bool decodeMore() {
         while (!decoderEnded) {
             int status = avcodec_receive_frame(decoder, frame);
             if (status == 0) {
+                const std::int64_t start = frameStart(*frame);
                 const bool usable = convert(*frame);
                 av_frame_unref(frame);
                 if (usable) {
                     consecutiveErrors = 0;
+                    if (seekTarget >= 0 && !dropBeforeTarget(start))
+                        continue;
                     return true;
                 }
                 noteError(AVERROR_INVALIDDATA);
@@ -259,6 +427,23 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
     impl_->open(path);
 }
 
+AudioFileReader::AudioFileReader()
+    : impl_(std::make_unique<Impl>()) {}
+
+std::unique_ptr<AudioFileReader> AudioFileReader::openUntrusted(const std::filesystem::path& path) {
+    std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
+    reader->impl_->openUntrusted(path);
+    return reader;
+}
+
+void AudioFileReader::seek(std::int64_t frame) {
+    impl_->seek(frame);
+}
+
+std::int64_t AudioFileReader::position() const {
+    return impl_->cursor;
+}
+
 AudioFileReader::~AudioFileReader() = default;
 
 const AudioFileFormat& AudioFileReader::format() const {
@@ -289,6 +474,7 @@ std::int64_t AudioFileReader::read(std::vector<std::vector<float>>& channels,
             channels[c].insert(channels[c].end(), from, from + take);
         }
         d.carryOffset += take;
+        d.cursor += static_cast<std::int64_t>(take);
         have += take;
         d.framesDelivered += static_cast<std::int64_t>(take);
     }

@@ -46,6 +46,13 @@ public:
 
     /// Opens the file and reads its format. Throws AudioFileError.
     explicit AudioFileReader(const std::filesystem::path& path);
+
+    /// Opens a file that comes from outside the program (one the user chose): a local
+    /// regular file only (no symlink, FIFO, device or folder, never a URL), read through
+    /// our own read-only I/O context, by a whitelisted audio demuxer only, with bounded
+    /// probing, so a hostile file can neither make FFmpeg open other files or network
+    /// streams nor hang the caller. Throws AudioFileError with one sentence.
+    static std::unique_ptr<AudioFileReader> openUntrusted(const std::filesystem::path& path);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -61,7 +68,14 @@ public:
     /// True once read() has returned every frame of the file.
     bool atEnd() const;
 
+    /// Moves so that the next read() starts at `frame` exactly (clamped to 0 … the
+    /// announced length). Throws AudioFileError when the file cannot be repositioned.
+    void seek(std::int64_t frame);
+    /// The frame the next read() starts at.
+    std::int64_t position() const;
+
 private:
+    AudioFileReader();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "engine/realtime/EngineInputSource.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tavrin {
+
+/// A capture leg that plays an audio file (any format FFmpeg reads, opened as outside
+/// input) into the engine's ring at the chain's rate as stereo: mono plays on both
+/// channels, more than two channels give their first two. A feeder thread keeps the
+/// ring between a threshold and one block above it, and feeds silence while paused or
+/// after the end so the engine never starves. Pausing and resuming ramp over 5 ms.
+///
+/// Threading: start and stop on the engine's control path; transport commands and
+/// transport() from any thread, under a lock held for a few field accesses; the feeder
+/// is the ring's only writer. stop() joins the feeder on every path, so nothing writes
+/// into a ring after stop() returns.
+class FilePlayerSource final : public EngineInputSource {
+public:
+    struct Transport {
+        bool isPlaying = false;
+        bool loops = false;
+        bool restartRequested = false;
+        bool stopRequested = false;
+        std::int64_t playedFrames = 0; ///< at the chain's rate
+        std::int64_t totalFrames = 0;  ///< at the chain's rate
+        double sampleRate = 0;
+        bool didFinish = false;
+        std::optional<double> pendingSeekFraction;
+
+        bool operator==(const Transport&) const = default;
+    };
+
+    static constexpr std::uint32_t kBlockFrames = 4096;
+
+    FilePlayerSource(std::filesystem::path path, bool loops);
+    ~FilePlayerSource() override;
+
+    /// False (with lastError()) when the file is missing, unreadable or unconvertible.
+    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    void stop() override;
+
+    void playPause();
+    void restart();
+    /// `fraction` of the file, clamped to 0 … 1.
+    void seek(double fraction);
+    void setLoops(bool loops);
+    Transport transport() const;
+    /// Why the last start failed, one sentence; empty after a good start.
+    std::string lastError() const;
+    const std::filesystem::path& path() const { return path_; }
+
+    /// The feeder's fill threshold for a ring and rate.
+    static std::uint32_t fillThreshold(double sampleRate, std::uint32_t ringCapacity);
+
+private:
+    struct Feeder;
+
+    std::filesystem::path path_;
+    mutable std::mutex lock_;
+    Transport state_;
+    std::string lastError_;
+    std::thread thread_;
+};
+
+} // namespace tavrin
