@@ -51,13 +51,7 @@ void CrossfeedEffect::updateCoefficients() {
 
 void CrossfeedEffect::snapToTargets() {
     const Targets t = targets();
-    a0Lo_.snap(t.a0Lo);
-    b1Lo_.snap(t.b1Lo);
-    a0Hi_.snap(t.a0Hi);
-    a1Hi_.snap(t.a1Hi);
-    b1Hi_.snap(t.b1Hi);
-    gain_.snap(t.gain);
-    mix_.snap(t.mix);
+    forEachSmoother(t, [](Smoother& s, float target) { s.snap(target); });
     curMix_.store(t.mix, std::memory_order_relaxed);
 }
 
@@ -68,8 +62,8 @@ void CrossfeedEffect::clearState() noexcept {
 
 void CrossfeedEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    for (Smoother* s : {&a0Lo_, &b1Lo_, &a0Hi_, &a1Hi_, &b1Hi_, &gain_, &mix_})
-        s->setTimeConstant(kGlideSeconds, sampleRate);
+    forEachSmoother(targets(),
+                    [&](Smoother& s, float) { s.setTimeConstant(kGlideSeconds, sampleRate); });
     updateCoefficients();
     reset();
 }
@@ -121,13 +115,7 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     hiR_ = hiR;
     prevL_ = prevL;
     prevR_ = prevR;
-    a0Lo_.settle(t.a0Lo);
-    b1Lo_.settle(t.b1Lo);
-    a0Hi_.settle(t.a0Hi);
-    a1Hi_.settle(t.a1Hi);
-    b1Hi_.settle(t.b1Hi);
-    gain_.settle(t.gain);
-    mix_.settle(t.mix);
+    forEachSmoother(t, [](Smoother& s, float target) { s.settle(target); });
     curMix_.store(mix_.current(), std::memory_order_relaxed);
 }
 

@@ -48,6 +48,17 @@ public:
 
 private:
     void clearState() noexcept;
+    /// Calls f(smoother, its target) for each of the seven smoothed values.
+    template <typename F>
+    void forEachSmoother(const Targets& t, F f) noexcept {
+        f(a0Lo_, t.a0Lo);
+        f(b1Lo_, t.b1Lo);
+        f(a0Hi_, t.a0Hi);
+        f(a1Hi_, t.a1Hi);
+        f(b1Hi_, t.b1Hi);
+        f(gain_, t.gain);
+        f(mix_, t.mix);
+    }
 
     double sampleRate_ = 48000.0;
     std::atomic<float> tgtA0Lo_{0.0f}, tgtB1Lo_{0.0f};
