@@ -76,7 +76,7 @@ AudioEngine::AudioEngine(QObject* parent)
         {crossfeedStage_, 5}, {convolution_, 6},  {auHostStage_, 7}, {dynamics_, 8},
         {loudness_, 9},       {outputVolume_, 10}};
     for (const auto& [stage, index] : stages) {
-        stage->prepare(2, 48000.0);
+        stage->prepare(2, 48000.0, AudioFormat::kDefaultMaxBlockFrames);
         stage->reset();
         chain_.setSlot(stage, index);
     }

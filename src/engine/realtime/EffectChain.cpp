@@ -1,5 +1,6 @@
 #include "engine/realtime/EffectChain.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrin {
@@ -8,7 +9,7 @@ void EffectChain::setSlot(std::shared_ptr<AudioEffect> effect, std::uint8_t inde
     if (index >= kSlotCount)
         return;
     if (effect) {
-        effect->prepare(format_.channels, format_.sampleRate);
+        effect->prepare(format_.channels, format_.sampleRate, format_.maxBlockFrames);
         effect->reset();
     }
     // Keep the old stage alive until the node list stops naming it.
@@ -17,12 +18,13 @@ void EffectChain::setSlot(std::shared_ptr<AudioEffect> effect, std::uint8_t inde
     previous.reset();
 }
 
-void EffectChain::prepare(std::int64_t channels, double sampleRate) {
+void EffectChain::prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) {
     format_.sampleRate = sampleRate;
     format_.channels = channels;
+    format_.maxBlockFrames = std::max<std::int64_t>(maxBlockFrames, 1);
     for (const auto& stage : slots_) {
         if (stage)
-            stage->prepare(channels, sampleRate);
+            stage->prepare(channels, sampleRate, format_.maxBlockFrames);
     }
 }
 

@@ -45,9 +45,11 @@ public:
     /// is released after the node list no longer names it. An index of 11 or more is
     /// ignored.
     void setSlot(std::shared_ptr<AudioEffect> effect, std::uint8_t index);
-    /// [main thread] Stores the format and prepares every stage in slot order. Stages are
-    /// not reset, so their signal state survives.
-    void prepare(std::int64_t channels, double sampleRate);
+    /// [main thread] Stores the format and prepares every stage in slot order for blocks
+    /// of up to `maxBlockFrames` (at least 1); a render context splits longer device
+    /// requests into such blocks. Stages are not reset, so their signal state survives.
+    void prepare(std::int64_t channels, double sampleRate,
+                 std::int64_t maxBlockFrames = AudioFormat::kDefaultMaxBlockFrames);
     /// [main thread] Rebuilds the node list from the slots.
     void rebuildRealtimeNodes();
 

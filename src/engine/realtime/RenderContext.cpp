@@ -49,6 +49,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
                              std::int64_t minimumFill)
     : ring_(ringWithChannels(ring, kInternalChannels))
     , chain_(chain)
+    , chainBlockFrames_(chain ? std::max<std::int64_t>(chain->format().maxBlockFrames, 1) : 1)
     , deviceOutChannels_(std::max<std::int64_t>(outputChannels, 1))
     , scratch_(std::size_t(kScratchFrameCapacity * kInternalChannels), 0.0f)
     , rhoBase_(chainRate / std::max(1.0, deviceRate))
@@ -103,47 +104,48 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     if (frames == 0)
         return;
 
-    const std::int64_t e = std::min(frames, kScratchFrameCapacity);
+    // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
-    pull(block, e);
-
-    if (bufferCount > 1) {
-        for (std::uint32_t i = 0; i < bufferCount; ++i) {
-            auto* out = static_cast<float*>(output->buffers[i].data);
-            if (!out)
-                continue;
-            if (i < kInternalChannels) {
-                for (std::int64_t f = 0; f < e; ++f)
-                    out[f] = block[f * kInternalChannels + i];
-                std::fill(out + e, out + frames, 0.0f);
-            } else {
-                std::fill(out, out + frames, 0.0f);
+    for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
+        const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
+        pull(block, e);
+        if (bufferCount > 1) {
+            for (std::uint32_t i = 0; i < bufferCount; ++i) {
+                auto* out = static_cast<float*>(output->buffers[i].data);
+                if (!out)
+                    continue;
+                out += start;
+                if (i < kInternalChannels) {
+                    for (std::int64_t f = 0; f < e; ++f)
+                        out[f] = block[f * kInternalChannels + i];
+                } else {
+                    std::fill(out, out + e, 0.0f);
+                }
+            }
+            continue;
+        }
+        auto* out = static_cast<float*>(first.data);
+        if (!out)
+            return;
+        const auto c = std::int64_t(first.numberChannels);
+        out += start * c;
+        if (c == 1) {
+            for (std::int64_t f = 0; f < e; ++f) {
+                const float* frame = block + f * kInternalChannels;
+                out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
+            }
+        } else {
+            const std::int64_t copied = std::min(c, kInternalChannels);
+            for (std::int64_t f = 0; f < e; ++f) {
+                const float* frame = block + f * kInternalChannels;
+                float* dst = out + f * c;
+                for (std::int64_t ch = 0; ch < copied; ++ch)
+                    dst[ch] = frame[ch];
+                for (std::int64_t ch = copied; ch < c; ++ch)
+                    dst[ch] = 0.0f;
             }
         }
-        return;
     }
-
-    auto* out = static_cast<float*>(first.data);
-    if (!out)
-        return;
-    const auto c = std::int64_t(first.numberChannels);
-    if (c == 1) {
-        for (std::int64_t f = 0; f < e; ++f) {
-            const float* frame = block + f * kInternalChannels;
-            out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
-        }
-    } else {
-        const std::int64_t copied = std::min(c, kInternalChannels);
-        for (std::int64_t f = 0; f < e; ++f) {
-            const float* frame = block + f * kInternalChannels;
-            float* dst = out + f * c;
-            for (std::int64_t ch = 0; ch < copied; ++ch)
-                dst[ch] = frame[ch];
-            for (std::int64_t ch = copied; ch < c; ++ch)
-                dst[ch] = 0.0f;
-        }
-    }
-    std::fill(out + e * c, out + frames * c, 0.0f);
 }
 
 void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
@@ -257,8 +259,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
 }
 
 void RenderContext::finishCycle(float* buffer, std::int64_t frames) noexcept {
-    if (chain_)
-        chain_->processNodes(buffer, frames, kInternalChannels);
+    if (chain_) {
+        // The stages were prepared for blocks of at most chainBlockFrames_.
+        for (std::int64_t start = 0; start < frames; start += chainBlockFrames_)
+            chain_->processNodes(buffer + start * kInternalChannels,
+                                 std::min(frames - start, chainBlockFrames_), kInternalChannels);
+    }
     publishStats();
 }
 

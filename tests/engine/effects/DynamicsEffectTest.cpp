@@ -16,7 +16,7 @@ struct Prepared {
         effect.setEnabled(enabled);
         effect.setStrength(strength);
         effect.rebuildTable();
-        effect.prepare(2, kRate);
+        effect.prepare(2, kRate, 4096);
         effect.reset();
     }
     DynamicsEffect effect;

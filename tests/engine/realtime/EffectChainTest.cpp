@@ -18,9 +18,9 @@ public:
         : id_(id)
         , journal_(journal) {}
 
-    void prepare(std::int64_t channels, double sampleRate) override {
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override {
         journal_.push_back("prepare " + std::to_string(id_) + " " + std::to_string(channels) + " " +
-                           std::to_string(int(sampleRate)));
+                           std::to_string(int(sampleRate)) + " " + std::to_string(maxBlockFrames));
     }
     void reset() override {
         journal_.push_back("reset " + std::to_string(id_));
@@ -53,11 +53,11 @@ TEST(EffectChain, NewChainIsEmptyAndLeavesAudioAlone) {
 TEST(EffectChain, SetSlotPreparesAtTheChainFormatThenResets) {
     std::vector<std::string> journal;
     EffectChain chain;
-    chain.prepare(6, 44100.0);
+    chain.prepare(6, 44100.0, 512);
     auto probe = std::make_shared<ProbeEffect>(3, journal);
     probe->blocksSinceReset = 5;
     chain.setSlot(probe, 3);
-    EXPECT_EQ(journal, std::vector<std::string>({"prepare 3 6 44100", "reset 3"}));
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 3 6 44100 512", "reset 3"}));
     EXPECT_EQ(probe->blocksSinceReset, 0);
     EXPECT_EQ(chain.slots()[3], probe);
 }
@@ -129,9 +129,9 @@ TEST(EffectChain, PrepareReachesEveryStageAndKeepsSignalState) {
     ASSERT_LT(midRamp, 1.0f);
     journal.clear();
 
-    chain.prepare(1, 96000.0);
+    chain.prepare(1, 96000.0, 4096);
     EXPECT_EQ(chain.format(), (AudioFormat{96000.0, 1}));
-    EXPECT_EQ(journal, std::vector<std::string>({"prepare 4 1 96000"}));
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 4 1 96000 4096"}));
     EXPECT_EQ(probe->blocksSinceReset, 1);
     EXPECT_EQ(gain->sampleRate, 96000.0);
     EXPECT_EQ(gain->currentGain.load(), midRamp);
