@@ -114,7 +114,7 @@ TEST(EffectChain, ReplacingASlotReleasesTheOldStage) {
 // the chain while a walk is under way.
 class GateEffect final : public AudioEffect {
 public:
-    void prepare(std::int64_t, double) override {}
+    void prepare(std::int64_t, double, std::int64_t) override {}
     void reset() override {}
     void process(float*, std::int64_t, std::int64_t) noexcept override {
         inside = true;
@@ -133,7 +133,7 @@ public:
         : mark_(mark)
         , destroyed_(destroyed) {}
     ~MarkEffect() override { ++destroyed_; }
-    void prepare(std::int64_t, double) override {}
+    void prepare(std::int64_t, double, std::int64_t) override {}
     void reset() override {}
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override {
         for (std::int64_t i = 0; i < frames * channels; ++i)
