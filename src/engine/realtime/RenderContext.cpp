@@ -25,6 +25,7 @@ constexpr double kProportionalGain = 0.5;
 constexpr double kTrimLimit = 0.002;
 constexpr double kHoldSeconds = 0.35;
 constexpr double kLatchSeconds = 0.25;
+constexpr double kProvenLockSeconds = 10.0;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -63,6 +64,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     capacityCap_ = double(ringBufferCapacityFrames(ring_)) / 2.0;
     latchCapFrames_ = std::min(capacityCap_ - quantum, kLatchSeconds * rate);
     holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
+    provenLockFrames_ = kProvenLockSeconds * rate;
     publishStats();
 }
 
@@ -175,7 +177,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     const std::uint64_t underruns = ringBufferUnderrunFrames(ring_);
     if (!holding_) {
         if (available > 0.0 && underruns == lastRingUnderruns_) {
-            fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+            // The lock is taken on a measured fill, never on the assumed start value.
+            if (!fillMeasured_)
+                fillAvg_ = available;
+            else
+                fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+            fillMeasured_ = true;
         } else {
             holding_ = true;
             rebuilding_ = false;
@@ -215,20 +222,32 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         }
         holding_ = false;
         rebuilding_ = false;
+        clocksDiffer_ = false; // a fresh start: the lock may prove itself again
         ++reprimeCount_;
     }
 
     // Control step.
     const double fill = fillAvg_;
     const double target = fillTarget_;
-    if (rhoBase_ == 1.0) {
+    if (rhoBase_ == 1.0 && !clocksDiffer_) {
         const double error = std::fabs(fill - target) / target;
-        if (locked_)
+        if (locked_) {
             locked_ = error <= kLockKeepError;
-        else
+            // A lock that held for a while and then lost the fill can only have been
+            // broken by clocks that differ: with 512-frame deliveries a 100 ppm drift
+            // shows as one missed or doubled delivery every 100 s or so, and between
+            // those the fill looks perfect, so the drift term decays back into the
+            // lock band. Relocking would drift out again, each time closer to an
+            // empty ring; the resampler tracks from here on.
+            if (!locked_ && lockedFrames_ >= provenLockFrames_)
+                clocksDiffer_ = true;
+        } else {
             locked_ = error < kLockEnterError && std::fabs(trimIntegral_) < kLockEnterIntegral;
+        }
+        lockedFrames_ = locked_ ? lockedFrames_ + nD : 0.0;
     } else {
         locked_ = false;
+        lockedFrames_ = 0.0;
     }
 
     double ratio = 1.0;

@@ -119,7 +119,11 @@ private:
     std::int64_t holdMaxFrames_ = 0;
     std::uint64_t reprimeCount_ = 0;
     double fillAvg_ = 0;
+    bool fillMeasured_ = false;
     bool locked_ = false;
+    double lockedFrames_ = 0;
+    double provenLockFrames_ = 0;
+    bool clocksDiffer_ = false; ///< a proven lock was lost; no lock until a re-prime
     double trimIntegral_ = 0;
     double statTrimFrac_ = 0;
     DriftResampler resampler_;

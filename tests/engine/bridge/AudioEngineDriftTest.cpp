@@ -1,7 +1,7 @@
 // The bridge between two clocks that disagree: the plug-in's device (the producer) and
 // the speakers (the consumer) run at the same nominal rate, the speakers' crystal off by
 // a few hundred ppm. Minutes of stepped time must pass without a re-prime, with the ring
-// fill bounded and the drift controller locked for good once it has locked.
+// fill bounded and the lock lost at most once; with equal clocks the lock holds.
 #include "engine/bridge/AudioEngine.h"
 
 #include "platform/audio/SimulatedAudioServer.h"
@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint32_t kBufferFrames = 512;
 constexpr double kRate = 48000;
 constexpr double kSimulatedSeconds = 180;
+constexpr double kStartSeconds = 10;
 
 DeviceDescription speakers() {
     DeviceDescription d;
@@ -34,9 +35,9 @@ DeviceDescription speakers() {
 
 struct DriftRun {
     std::uint64_t reprimes = 0;
-    std::uint32_t maxFillAfterLock = 0;
+    std::uint32_t maxFillAfterStart = 0; ///< once the start-up has passed
     int lockLosses = 0;
-    bool everLocked = false;
+    bool lockedAtEnd = false;
 };
 
 DriftRun runWithOutputDrift(double ppm) {
@@ -80,14 +81,14 @@ DriftRun runWithOutputDrift(double ppm) {
             if (locked && !stats.locked)
                 ++run.lockLosses;
             locked = stats.locked;
-            run.everLocked = run.everLocked || locked;
-            if (run.everLocked)
-                run.maxFillAfterLock =
-                    std::max(run.maxFillAfterLock, ringBufferAvailableFrames(engine.ring()));
+            if (consumerTime > kStartSeconds)
+                run.maxFillAfterStart =
+                    std::max(run.maxFillAfterStart, ringBufferAvailableFrames(engine.ring()));
         }
         server->takeMonitoredFrames(output);
     }
     run.reprimes = engine.renderContext()->statsSnapshot().reprimeCount;
+    run.lockedAtEnd = locked;
     engine.disable();
     permissions::resetSimulated();
     return run;
@@ -98,10 +99,9 @@ DriftRun runWithOutputDrift(double ppm) {
 void expectSteady(double ppm) {
     SCOPED_TRACE(ppm);
     const auto run = runWithOutputDrift(ppm);
-    EXPECT_TRUE(run.everLocked);
     EXPECT_EQ(run.reprimes, 0u) << "a re-prime is a dropout";
-    EXPECT_LE(run.maxFillAfterLock, 4096u) << "the fill stays near its target";
-    EXPECT_LE(run.lockLosses, 1) << "the first lock may be lost once the drift shows, no more";
+    EXPECT_LE(run.maxFillAfterStart, 4096u) << "the fill stays near its target";
+    EXPECT_LE(run.lockLosses, 1) << "a lock may be lost once the drift shows, no more";
 }
 
 TEST(AudioEngineDriftTest, AFiveHundredPpmOutputClockNeitherReprimesNorFlapsNorFillsTheRing) {
@@ -109,12 +109,16 @@ TEST(AudioEngineDriftTest, AFiveHundredPpmOutputClockNeitherReprimesNorFlapsNorF
     expectSteady(-500);
 }
 
-// Known fault, kept here failing until the render context's lock criterion changes: at
-// +-100 ppm the drift integral crawls (about 0.5 ppm/s) through the lock entry band on
-// its way to the drift, so the bridge locks (ratio 1) with unequal clocks, drifts for
-// about a minute and unlocks, roughly every 100 s; on some runs the fill's low point
-// reaches an underrun first, and the bridge re-primes (a dropout).
-TEST(AudioEngineDriftTest, DISABLED_AHundredPpmOutputClockNeitherReprimesNorFlaps) {
+// The drift shows only as one missed or doubled delivery every 100 s or so; between
+// those the fill looks perfect and the drift term decays back into the lock band.
+TEST(AudioEngineDriftTest, AHundredPpmOutputClockNeitherReprimesNorFlaps) {
     expectSteady(100);
     expectSteady(-100);
+}
+
+TEST(AudioEngineDriftTest, EqualClocksLockForGood) {
+    const auto run = runWithOutputDrift(0);
+    EXPECT_EQ(run.reprimes, 0u);
+    EXPECT_TRUE(run.lockedAtEnd);
+    EXPECT_EQ(run.lockLosses, 0);
 }

@@ -410,9 +410,11 @@ TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
             [&] { return source->stats().framesDelivered >= before + 512; },
             std::chrono::seconds(60)));
     };
+    // The lock waits for a measured fill on target: the start-up fill is off it, so the
+    // drift term first winds up and decays (about 50 s of device time).
     int cycles = 0;
     int lockedInARow = 0;
-    for (; cycles < 3000 && lockedInARow < 200; ++cycles) {
+    for (; cycles < 9000 && lockedInARow < 200; ++cycles) {
         cycle();
         lockedInARow = engine.renderContext()->statsSnapshot().locked ? lockedInARow + 1 : 0;
     }
