@@ -30,7 +30,7 @@ void BM_Convolution(benchmark::State& state) {
     for (int c = 0; c < responseChannels; ++c)
         ir.channels.push_back(decayingNoise(length, unsigned(c + 1)));
     tavrin::ConvolutionEffect effect;
-    effect.prepare(2, tavrin::bench::kBenchRate);
+    effect.prepare(2, tavrin::bench::kBenchRate, 4096);
     effect.setImpulse(ir);
     effect.rebuildImpulse();
     effect.setEnabled(true);

@@ -14,7 +14,7 @@ constexpr std::int64_t kBlock = 512;
 // with all three knobs and the tilt in use; arg 1: linear phase with a 4097-tap FIR.
 void BM_EQStage(benchmark::State& state) {
     tavrin::EQStage stage(tavrin::EQMode::basic, false);
-    stage.prepare(2, tavrin::bench::kBenchRate);
+    stage.prepare(2, tavrin::bench::kBenchRate, 4096);
     stage.basic.bassDB = 4.0;
     stage.basic.midsDB = -2.0;
     stage.basic.trebleDB = 3.0;

@@ -40,7 +40,7 @@ std::vector<float> programme() {
 }
 
 void runStage(benchmark::State& state, tavrin::AudioEffect& stage) {
-    stage.prepare(2, tavrin::bench::kBenchRate);
+    stage.prepare(2, tavrin::bench::kBenchRate, 4096);
     stage.reset();
     const auto source = programme();
     std::vector<float> block(source.size());
@@ -118,7 +118,7 @@ BENCHMARK(BM_CrossfeedAndCancellation);
 void BM_PluginHostTwoTestNodes(benchmark::State& state) {
     tavrin::platform::dispatch::VirtualTimeScheduler scheduler;
     tavrin::AUHostEffect host(&scheduler, [](const std::string&) {});
-    host.prepare(2, tavrin::bench::kBenchRate);
+    host.prepare(2, tavrin::bench::kBenchRate, 4096);
     host.load({{QUuid::createUuid(), tavrin::AURenderSource::testGain(0.8f), false},
                {QUuid::createUuid(), tavrin::AURenderSource::testClip(0.7f), false}},
               true);
@@ -194,7 +194,7 @@ void BM_WholeChain(benchmark::State& state) {
     chain.setSlot(dynamics, 8);
     chain.setSlot(loudness, 9);
     chain.setSlot(volume, 10);
-    chain.prepare(2, tavrin::bench::kBenchRate);
+    chain.prepare(2, tavrin::bench::kBenchRate, 4096);
     stereo->updateTargets();
     spatial->updateTargets();
     crossfeed->crossfeed().updateCoefficients();

@@ -26,7 +26,7 @@ std::vector<float> noiseBlock() {
 // part of the measured cost (as the chain's own buffer handling would be).
 template <typename Effect>
 void runSettled(benchmark::State& state, Effect& effect) {
-    effect.prepare(kChannels, tavrin::bench::kBenchRate);
+    effect.prepare(kChannels, tavrin::bench::kBenchRate, 4096);
     effect.reset();
     const std::vector<float> source = noiseBlock();
     std::vector<float> buffer = source;

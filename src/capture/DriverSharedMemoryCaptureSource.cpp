@@ -21,107 +21,164 @@ const platform::log::Logger& shmLog() {
 }
 
 constexpr std::uint64_t kPassNanos = 2'000'000;
+constexpr auto kRelaxed = std::memory_order_relaxed;
 
 } // namespace
 
 DriverSharedMemoryCaptureSource::DriverSharedMemoryCaptureSource(
     std::optional<platform::audio::AudioObjectID> device, std::shared_ptr<QSettings> defaults)
     : device_(device)
-    , defaults_(std::move(defaults)) {}
+    , defaults_(std::move(defaults))
+    , guard_(std::make_unique<QObject>()) {}
 
 DriverSharedMemoryCaptureSource::~DriverSharedMemoryCaptureSource() {
     stop();
 }
 
-bool DriverSharedMemoryCaptureSource::start(FrameRing* ring, double, std::int64_t) {
-    auto result = DriverSharedMemoryLink::link(device_, *defaults_);
+void DriverSharedMemoryCaptureSource::startAsync(FrameRing* ring, double, std::int64_t,
+                                                 Started done) {
+    handshake_ = std::make_unique<DriverSharedMemoryLink::Handshake>(
+        device_, defaults_,
+        [this, ring, done = std::move(done)](DriverSharedMemoryLink::Result result) {
+            linked(ring, std::move(result), done);
+        });
+    handshake_->begin();
+}
+
+void DriverSharedMemoryCaptureSource::linked(FrameRing* ring, DriverSharedMemoryLink::Result result,
+                                             Started done) {
     if (auto* failure = std::get_if<DriverSharedMemoryLink::Failure>(&result)) {
         lastFailure_ = *failure;
         shmLog().error("driver-shm capture unavailable: {}", failure->description());
-        return false;
+        return done(false);
     }
     session_ = std::get<DriverSharedMemoryLink::Session>(result);
     lastFailure_.reset();
     auto* reader = session_->reader;
     const auto regionWidth = driverRegionChannelCount(reader);
     const auto ringWidth = ringBufferChannelCount(ring);
-    if (regionWidth != ringWidth) {
+    if (ring == nullptr || regionWidth != ringWidth) {
         shmLog().error("driver-shm: region width {} ≠ ring width {}", regionWidth, ringWidth);
         DriverSharedMemoryLink::close(reader, session_->device, *defaults_);
         session_.reset();
         lastFailure_ = DriverSharedMemoryLink::Failure{
             DriverSharedMemoryLink::Failure::Kind::mapFailed, 0, {}, "channel-width mismatch"};
-        return false;
+        return done(false);
     }
-    publish({true, driverRegionProducerRunning(reader), driverRegionSampleRate(reader), 0, 0, 0});
-    {
-        std::lock_guard lock(stopMutex_);
-        stopRequest_ = false;
-    }
+    linked_ = true;
+    producerRunning_ = driverRegionProducerRunning(reader);
+    sampleRate_ = driverRegionSampleRate(reader);
+    framesDelivered_ = 0;
+    zeroFilledFrames_ = 0;
+    resyncs_ = 0;
+    realtimeRefusal_ = 0;
+    anchorRate_ = 0;
+    divergedRate_ = 0;
+    regionShrunk_ = false;
+    realtimeRefusalLogged_ = false;
+    divergenceLogged_ = false;
+    idleTurns_ = 0;
+    stopRequest_ = false;
     thread_ = std::thread([this, ring, reader] {
         // Thread names are limited to 15 characters here.
         pthread_setname_np(pthread_self(), "drivershm.feed");
-        if (ring != nullptr && reader != nullptr)
-            feed(ring, reader);
+        feed(ring, reader);
     });
-    return true;
+    scheduleMonitor();
+    done(true);
 }
 
 void DriverSharedMemoryCaptureSource::stop() {
-    if (!thread_.joinable())
-        return;
-    {
-        std::lock_guard lock(stopMutex_);
+    handshake_.reset(); // an unfinished link is undone and never answers
+    monitorTimer_.cancel();
+    if (thread_.joinable()) {
         stopRequest_ = true;
+        // Joined, not waited on with a time-out: the region must outlive every read.
+        thread_.join();
     }
-    // Joined, not waited on with a time-out: the region must outlive every read.
-    thread_.join();
     if (session_) {
         DriverSharedMemoryLink::close(session_->reader, session_->device, *defaults_);
         session_.reset();
     }
-    std::lock_guard lock(stateMutex_);
-    state_.isLinked = false;
-    state_.producerIsRunning = false;
+    linked_ = false;
+    producerRunning_ = false;
 }
 
 bool DriverSharedMemoryCaptureSource::mayIdleWhenSilent() const {
-    std::lock_guard lock(stateMutex_);
-    return state_.isLinked && !state_.producerIsRunning;
+    return linked_.load(kRelaxed) && !producerRunning_.load(kRelaxed);
 }
 
 DriverSharedMemoryCaptureSource::Stats DriverSharedMemoryCaptureSource::stats() const {
-    std::lock_guard lock(stateMutex_);
-    return state_;
+    return {linked_.load(kRelaxed),          producerRunning_.load(kRelaxed),
+            sampleRate_.load(kRelaxed),      framesDelivered_.load(kRelaxed),
+            zeroFilledFrames_.load(kRelaxed), resyncs_.load(kRelaxed)};
 }
 
-bool DriverSharedMemoryCaptureSource::stopRequested() const {
-    std::lock_guard lock(stopMutex_);
-    return stopRequest_;
+void DriverSharedMemoryCaptureSource::scheduleMonitor() {
+    monitorTimer_ = platform::dispatch::mainQueue().postAfter(
+        platform::dispatch::Seconds(kMonitorSeconds), [this] { monitor(); }, guard_.get());
 }
 
-void DriverSharedMemoryCaptureSource::publish(const Stats& stats) {
-    std::lock_guard lock(stateMutex_);
-    state_ = stats;
+void DriverSharedMemoryCaptureSource::markUnlinked() {
+    stopRequest_ = true; // the feeder leaves at its next pass; stop() joins it
+    linked_ = false;
+    producerRunning_ = false;
+}
+
+void DriverSharedMemoryCaptureSource::monitor() {
+    if (!session_)
+        return;
+    if (const int status = realtimeRefusal_.load(); status != 0 && !realtimeRefusalLogged_) {
+        realtimeRefusalLogged_ = true;
+        shmLog().error("driver-shm: feeder could not take the real-time scheduling class ({}); "
+                       "staying at QoS priority",
+                       status);
+    }
+    if (const double rate = divergedRate_.load(); rate != 0 && !divergenceLogged_) {
+        divergenceLogged_ = true;
+        const double anchor = anchorRate_.load();
+        shmLog().fault(
+            "driver-shm: capture rate diverged — producer now {:f} Hz vs the bridge's "
+            "{:f} Hz. The ρ_base = 1 bridge starves ~{}% of every callback (continuous "
+            "clicks). A source app retuned the Tavrin device to its content rate.",
+            rate, anchor, fmt::format("{:.1f}", std::abs(rate - anchor) / anchor * 100));
+    }
+    if (regionShrunk_.load()) {
+        shmLog().error("driver-shm: the export shrank below its mapped size — capture stopped "
+                       "so the watchdog can recover");
+        markUnlinked();
+        return;
+    }
+    if (producerRunning_.load(kRelaxed) || !linked_.load(kRelaxed)) {
+        idleTurns_ = 0;
+    } else if (++idleTurns_ >= kIdleTurnsBeforeCheck) {
+        idleTurns_ = 0;
+        if (const auto s = DriverSharedMemoryLink::state(*device_);
+            s && s->kind != DriverSharedMemoryLink::State::Kind::linked &&
+            s->kind != DriverSharedMemoryLink::State::Kind::on) {
+            shmLog().error("driver-shm: the export went away while idle (state: {}) — "
+                           "dropping the dormancy claim so the watchdog can recover",
+                           s->description());
+            markUnlinked();
+            return;
+        }
+    }
+    scheduleMonitor();
 }
 
 void DriverSharedMemoryCaptureSource::feed(FrameRing* ring, DriverRegionReader* reader) {
     sched_param param{};
     param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 30);
-    if (const int status = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); status != 0)
-        shmLog().error("driver-shm: feeder could not take the real-time scheduling class ({}); "
-                       "staying at QoS priority",
-                       status);
+    realtimeRefusal_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     const std::uint32_t channels = std::max<std::uint32_t>(driverRegionChannelCount(reader), 1);
     std::vector<float> scratch(std::size_t(kChunkFrames) * channels, 0.0f);
-    double anchor = 0;
-    bool divergenceWarned = false;
-    int idlePasses = 0;
     int fullChunksInARow = 0;
     std::uint64_t deadline = platform::audio::hostTimeNow();
-    if (stopRequested())
-        return;
-    while (true) {
+    while (!stopRequest_.load()) {
+        if (!driverRegionIntact(reader)) {
+            regionShrunk_ = true;
+            break;
+        }
         const auto got = std::uint32_t(driverRegionRead(reader, scratch.data(), kChunkFrames));
         if (got > 0) {
             // A client may have played non-finite samples; they stop here.
@@ -137,35 +194,20 @@ void DriverSharedMemoryCaptureSource::feed(FrameRing* ring, DriverRegionReader* 
         fullChunksInARow = 0;
         const bool running = driverRegionProducerRunning(reader);
         const double rate = driverRegionSampleRate(reader);
-        if (running) {
-            idlePasses = 0;
-            if (anchor == 0 && rate > 0) {
-                anchor = rate;
-            } else if (!divergenceWarned && anchor > 0 && rate > 0 && std::abs(rate - anchor) > 1) {
-                divergenceWarned = true;
-                shmLog().fault(
-                    "driver-shm: capture rate diverged — producer now {:f} Hz vs the bridge's "
-                    "{:f} Hz. The ρ_base = 1 bridge starves ~{}% of every callback (continuous "
-                    "clicks). A source app retuned the Tavrin device to its content rate.",
-                    rate, anchor, fmt::format("{:.1f}", std::abs(rate - anchor) / anchor * 100));
+        if (running && rate > 0) {
+            const double anchor = anchorRate_.load(kRelaxed);
+            if (anchor == 0) {
+                anchorRate_.store(rate);
+            } else if (std::abs(rate - anchor) > 1) {
+                double none = 0;
+                divergedRate_.compare_exchange_strong(none, rate); // the first one is told
             }
-        } else if (++idlePasses >= kIdlePassesBeforeCheck) {
-            idlePasses = 0;
-            if (device_)
-                if (const auto s = DriverSharedMemoryLink::state(*device_);
-                    s && s->kind != DriverSharedMemoryLink::State::Kind::linked &&
-                    s->kind != DriverSharedMemoryLink::State::Kind::on) {
-                    shmLog().error("driver-shm: the export went away while idle (state: {}) — "
-                                   "dropping the dormancy claim so the watchdog can recover",
-                                   s->description());
-                    std::lock_guard lock(stateMutex_);
-                    state_.isLinked = false;
-                    state_.producerIsRunning = false;
-                    return;
-                }
         }
-        publish({true, running, rate, driverRegionFramesDelivered(reader),
-                 driverRegionZeroFilledFrames(reader), driverRegionResyncCount(reader)});
+        producerRunning_.store(running, kRelaxed);
+        sampleRate_.store(rate, kRelaxed);
+        framesDelivered_.store(driverRegionFramesDelivered(reader), kRelaxed);
+        zeroFilledFrames_.store(driverRegionZeroFilledFrames(reader), kRelaxed);
+        resyncs_.store(driverRegionResyncCount(reader), kRelaxed);
         const auto now = platform::audio::hostTimeNow();
         deadline = deadline + kPassNanos > now ? deadline + kPassNanos : now + kPassNanos;
         timespec until{};
@@ -173,9 +215,9 @@ void DriverSharedMemoryCaptureSource::feed(FrameRing* ring, DriverRegionReader* 
         until.tv_nsec = long(deadline % 1'000'000'000ull);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
-        if (stopRequested())
-            return;
     }
+    linked_.store(false, kRelaxed);
+    producerRunning_.store(false, kRelaxed);
 }
 
 } // namespace tavrin

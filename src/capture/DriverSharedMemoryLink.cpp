@@ -1,15 +1,15 @@
 #include "capture/DriverSharedMemoryLink.h"
 
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <fmt/format.h>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/random.h>
-#include <thread>
+#include <utility>
 
 namespace tavrin {
 
@@ -34,21 +34,6 @@ DriverSharedMemoryLink::State stateOrUnknown(audio::AudioObjectID device) {
     if (auto s = DriverSharedMemoryLink::state(device))
         return *s;
     return {DriverSharedMemoryLink::State::Kind::unknown, 0, "?"};
-}
-
-/// Polls every 5 ms until the plug-in reports `wanted` or the time-out passes.
-bool waitFor(audio::AudioObjectID device, DriverSharedMemoryLink::State::Kind wanted) {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration<double>(DriverSharedMemoryLink::kHandshakeTimeoutSeconds);
-    while (true) {
-        const auto s = DriverSharedMemoryLink::state(device);
-        if (s && s->kind == wanted)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
 }
 
 } // namespace
@@ -148,59 +133,99 @@ DriverSharedMemoryLink::state(audio::AudioObjectID device) {
     return State::parse(*text);
 }
 
-std::variant<DriverSharedMemoryLink::Session, DriverSharedMemoryLink::Failure>
-DriverSharedMemoryLink::link(std::optional<audio::AudioObjectID> device, QSettings& defaults) {
-    if (!device)
-        return Failure{Failure::Kind::driverMissing, 0, {}, {}};
-    if (!state(*device))
-        return Failure{Failure::Kind::propertyUnsupported, 0, {}, {}};
-    clearStandingExport(device, defaults);
+DriverSharedMemoryLink::Handshake::Handshake(std::optional<audio::AudioObjectID> device,
+                                             std::shared_ptr<QSettings> defaults,
+                                             std::function<void(Result)> done)
+    : device_(device)
+    , defaults_(std::move(defaults))
+    , done_(std::move(done))
+    , guard_(std::make_unique<QObject>()) {}
 
-    const auto token = makeToken();
-    const auto name = regionName(token);
-    if (!name)
-        return Failure{Failure::Kind::mapFailed, 0, {}, "could not compose a region name"};
-    defaults.setValue(kPendingTokenKey, QString::fromStdString(token));
-    defaults.sync();
+DriverSharedMemoryLink::Handshake::~Handshake() {
+    if (step_ == Step::awaitingLinked || step_ == Step::awaitingOn)
+        undo();
+}
 
-    const auto forget = [&] {
-        defaults.remove(kPendingTokenKey);
-        defaults.sync();
-    };
-    if (const auto status = writeLink(*device, token); status != audio::kStatusOK) {
-        forget();
-        const auto s = state(*device);
+void DriverSharedMemoryLink::Handshake::undo() {
+    if (reader_ != nullptr) {
+        driverRegionClose(reader_);
+        reader_ = nullptr;
+    }
+    if (device_)
+        writeLink(*device_, "");
+    defaults_->remove(kPendingTokenKey);
+    defaults_->sync();
+}
+
+void DriverSharedMemoryLink::Handshake::finish(Result result) {
+    step_ = Step::finished;
+    // The owner may destroy this handshake from `done`: nothing touches it afterwards.
+    auto done = std::move(done_);
+    done(std::move(result));
+}
+
+void DriverSharedMemoryLink::Handshake::begin() {
+    if (step_ != Step::idle)
+        return;
+    if (!device_)
+        return finish(Failure{Failure::Kind::driverMissing, 0, {}, {}});
+    if (!state(*device_))
+        return finish(Failure{Failure::Kind::propertyUnsupported, 0, {}, {}});
+    clearStandingExport(device_, *defaults_);
+
+    token_ = makeToken();
+    if (!regionName(token_))
+        return finish(Failure{Failure::Kind::mapFailed, 0, {}, "could not compose a region name"});
+    defaults_->setValue(kPendingTokenKey, QString::fromStdString(token_));
+    defaults_->sync();
+    if (const auto status = writeLink(*device_, token_); status != audio::kStatusOK) {
+        defaults_->remove(kPendingTokenKey);
+        defaults_->sync();
+        const auto s = state(*device_);
         shmLog().error("driver-shm: the driver refused the token (status {}, state {})", status,
                        s ? s->description() : std::string("nil"));
-        return Failure{Failure::Kind::refused, status, {}, {}};
+        return finish(Failure{Failure::Kind::refused, status, {}, {}});
     }
-    if (!waitFor(*device, State::Kind::linked)) {
-        const auto s = stateOrUnknown(*device);
-        writeLink(*device, "");
-        forget();
-        return Failure{Failure::Kind::neverLinked, 0, s, {}};
+    waitFor(Step::awaitingLinked);
+}
+
+void DriverSharedMemoryLink::Handshake::waitFor(Step step) {
+    step_ = step;
+    deadline_ = platform::dispatch::mainQueue().now() + kHandshakeTimeoutSeconds;
+    poll();
+}
+
+void DriverSharedMemoryLink::Handshake::poll() {
+    const auto s = state(*device_);
+    if (step_ == Step::awaitingLinked && s && s->kind == State::Kind::linked) {
+        int status = 0;
+        reader_ = driverRegionOpen(regionName(token_)->c_str(), 0, &status);
+        if (reader_ == nullptr) {
+            undo();
+            const std::string text = driverRegionStatusText(status);
+            shmLog().error("driver-shm: mapping refused — {}", text);
+            return finish(Failure{Failure::Kind::mapFailed, 0, {}, text});
+        }
+        writeLink(*device_, "unlink");
+        return waitFor(Step::awaitingOn);
     }
-    int status = 0;
-    auto* reader = driverRegionOpen(name->c_str(), 0, &status);
-    if (reader == nullptr) {
-        writeLink(*device, "");
-        forget();
-        const std::string text = driverRegionStatusText(status);
-        shmLog().error("driver-shm: mapping refused — {}", text);
-        return Failure{Failure::Kind::mapFailed, 0, {}, text};
+    if (step_ == Step::awaitingOn && s && s->kind == State::Kind::on) {
+        defaults_->remove(kPendingTokenKey);
+        defaults_->sync();
+        shmLog().info("driver-shm: linked (rate {:f} Hz, generation {})",
+                      driverRegionSampleRate(reader_), driverRegionGeneration(reader_));
+        auto* reader = std::exchange(reader_, nullptr);
+        return finish(Session{reader, *device_, token_});
     }
-    writeLink(*device, "unlink");
-    if (!waitFor(*device, State::Kind::on)) {
-        const auto s = stateOrUnknown(*device);
-        driverRegionClose(reader);
-        writeLink(*device, "");
-        forget();
-        return Failure{Failure::Kind::neverUnlinked, 0, s, {}};
+    if (platform::dispatch::mainQueue().now() >= deadline_) {
+        const auto seen = stateOrUnknown(*device_);
+        const bool linking = step_ == Step::awaitingLinked;
+        undo();
+        return finish(Failure{linking ? Failure::Kind::neverLinked : Failure::Kind::neverUnlinked,
+                              0, seen, {}});
     }
-    forget();
-    shmLog().info("driver-shm: linked (rate {:f} Hz, generation {})",
-                  driverRegionSampleRate(reader), driverRegionGeneration(reader));
-    return Session{reader, *device, token};
+    platform::dispatch::mainQueue().postAfter(
+        platform::dispatch::Seconds(kPollSeconds), [this] { poll(); }, guard_.get());
 }
 
 void DriverSharedMemoryLink::clearStandingExport(std::optional<audio::AudioObjectID> device,

@@ -6,14 +6,23 @@ SystemMutedInputSource::SystemMutedInputSource(std::shared_ptr<EngineInputSource
     : wrapped_(std::move(wrapped))
     , muter_(std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly)) {}
 
-bool SystemMutedInputSource::start(FrameRing* ring, double sampleRate, std::int64_t channels) {
-    if (!wrapped_->start(ring, sampleRate, channels))
-        return false;
-    muter_->startMuting(sampleRate);
-    return true;
+void SystemMutedInputSource::startAsync(FrameRing* ring, double sampleRate,
+                                        std::int64_t channels, Started done) {
+    // `alive` tells an answer that arrives after stop() or destruction to do nothing.
+    alive_ = std::make_shared<bool>(true);
+    wrapped_->startAsync(ring, sampleRate, channels,
+                         [this, alive = std::weak_ptr<bool>(alive_), sampleRate,
+                          done = std::move(done)](bool started) {
+                             if (alive.expired())
+                                 return;
+                             if (started)
+                                 muter_->startMuting(sampleRate);
+                             done(started);
+                         });
 }
 
 void SystemMutedInputSource::stop() {
+    alive_.reset();
     muter_->stop();
     wrapped_->stop();
 }

@@ -15,8 +15,10 @@ class SystemMutedInputSource final : public EngineInputSource {
 public:
     explicit SystemMutedInputSource(std::shared_ptr<EngineInputSource> wrapped);
 
-    /// The wrapped leg first; the muter's failure does not fail the start.
-    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    /// The wrapped leg first, then the muter; the muter's failure does not fail the
+    /// start, and the answer does not wait for the muter.
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                    Started done) override;
     /// Unmutes, then stops the wrapped leg.
     void stop() override;
     bool mayIdleWhenSilent() const override { return wrapped_->mayIdleWhenSilent(); }
@@ -28,6 +30,7 @@ public:
 private:
     std::shared_ptr<EngineInputSource> wrapped_;
     std::shared_ptr<SystemTapCaptureSource> muter_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tavrin

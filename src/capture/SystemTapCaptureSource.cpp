@@ -7,9 +7,7 @@
 #include "platform/log/Log.h"
 
 #include <QUuid>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <unistd.h>
 
 namespace tavrin {
@@ -26,30 +24,34 @@ const platform::log::Logger& tapLog() {
 } // namespace
 
 SystemTapCaptureSource::SystemTapCaptureSource(Role role)
-    : role_(role) {}
+    : role_(role)
+    , guard_(std::make_unique<QObject>()) {}
 
 SystemTapCaptureSource::~SystemTapCaptureSource() {
     stop();
 }
 
-bool SystemTapCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t) {
+void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t,
+                                        Started done) {
     releaseScratch();
     scratchFrames_ = std::max<std::int64_t>(ringBufferCapacityFrames(ring), 1);
     scratch_ = new float[std::size_t(scratchFrames_) * 2]();
     ring_ = ring;
-    if (!forceTapFailureForTest && buildTap(sampleRate)) {
-        tapLog().info("System-tap capture up @{:f} Hz", sampleRate);
-        return true;
-    }
-    if (role_ == Role::muteOnly) {
-        tapLog().error("System muter could not build its tap — system audio stays audible under "
-                       "the active source.");
-        return true;
-    }
-    tapLog().error("System tap unavailable (unsupported OS or missing system-audio consent) — "
-                   "capture cannot start.");
-    releaseScratch();
-    return false;
+    buildTap(sampleRate, [this, sampleRate, done = std::move(done)](bool built) {
+        if (built) {
+            tapLog().info("System-tap capture up @{:f} Hz", sampleRate);
+            return done(true);
+        }
+        if (role_ == Role::muteOnly) {
+            tapLog().error("System muter could not build its tap — system audio stays audible "
+                           "under the active source.");
+            return done(true);
+        }
+        tapLog().error("System tap unavailable (unsupported OS or missing system-audio consent) "
+                       "— capture cannot start.");
+        releaseScratch();
+        done(false);
+    });
 }
 
 void SystemTapCaptureSource::stop() {
@@ -63,27 +65,42 @@ void SystemTapCaptureSource::releaseScratch() {
     scratchFrames_ = 0;
 }
 
-bool SystemTapCaptureSource::startMuting(double sampleRate) {
-    if (role_ != Role::muteOnly || forceTapFailureForTest)
-        return false;
-    return buildTap(sampleRate);
+void SystemTapCaptureSource::startMuting(double sampleRate, Built done) {
+    if (role_ != Role::muteOnly) {
+        if (done)
+            done(false);
+        return;
+    }
+    if (!done)
+        done = [](bool) {};
+    buildTap(sampleRate, std::move(done));
 }
 
-bool SystemTapCaptureSource::buildTap(double sampleRate) {
-    auto& server = audio::AudioServer::current();
-    std::optional<AudioObjectID> self;
-    for (int attempt = 0; attempt < 10 && !self; ++attempt) {
-        self = processObject(getpid());
-        if (!self)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!self) {
+void SystemTapCaptureSource::buildTap(double sampleRate, Built done) {
+    buildTimer_.cancel();
+    attemptBuild(sampleRate, 1, std::move(done));
+}
+
+void SystemTapCaptureSource::attemptBuild(double sampleRate, int attempt, Built done) {
+    buildTimer_ = {};
+    if (const auto self = processObject(getpid()))
+        return done(buildWithProcess(sampleRate, *self));
+    if (attempt >= kProcessObjectAttempts) {
         tapLog().error("Own process object never appeared — refusing to build an un-excluded "
                        "global mute tap (feedback risk).");
-        return false;
+        return done(false);
     }
+    buildTimer_ = platform::dispatch::mainQueue().postAfter(
+        platform::dispatch::Seconds(kProcessObjectRetry),
+        [this, sampleRate, attempt, done = std::move(done)] {
+            attemptBuild(sampleRate, attempt + 1, done);
+        },
+        guard_.get());
+}
 
-    auto description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses({*self});
+bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID self) {
+    auto& server = audio::AudioServer::current();
+    auto description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses({self});
     description.name = "Tavrin-SystemCapture";
     description.isPrivate = true;
     description.muteBehavior = audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped;
@@ -139,6 +156,8 @@ bool SystemTapCaptureSource::buildTap(double sampleRate) {
 }
 
 void SystemTapCaptureSource::destroyTap() {
+    buildTimer_.cancel(); // a build under way is abandoned
+    buildTimer_ = {};
     auto& server = audio::AudioServer::current();
     if (ioProcID_ != 0 && aggregateID_ != 0) {
         server.stopIOProc(aggregateID_, ioProcID_);

@@ -4,8 +4,13 @@
 #include "engine/realtime/EngineInputSource.h"
 #include "platform/audio/AudioServer.h"
 
+#include "platform/dispatch/Dispatch.h"
+
+#include <QObject>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace tavrin {
 
@@ -18,28 +23,41 @@ namespace tavrin {
 /// start() allocates the scratch (the ring's capacity in stereo frames) before the proc
 /// is registered; stop() destroys proc, aggregate and tap before freeing it.
 ///
+/// Building waits for this process's own object to appear (the tap must exclude it, or
+/// the engine would hear itself): up to kProcessObjectAttempts lookups kProcessObjectRetry
+/// apart, on main-queue timers, never blocking. stop() abandons a build under way.
+///
 /// Threading: construction, start, startMuting, stop and the builds on the main thread;
 /// the capture callback on the aggregate's IO thread, the only writer of the ring, the
 /// age meter and the meter fields (relaxed atomics, read anywhere).
 class SystemTapCaptureSource final : public EngineInputSource {
 public:
     enum class Role { capture, muteOnly };
+    using Built = std::function<void(bool)>;
+
+    static constexpr int kProcessObjectAttempts = 10;
+    static constexpr double kProcessObjectRetry = 0.05;
 
     explicit SystemTapCaptureSource(Role role);
     ~SystemTapCaptureSource() override;
     SystemTapCaptureSource(const SystemTapCaptureSource&) = delete;
     SystemTapCaptureSource& operator=(const SystemTapCaptureSource&) = delete;
 
-    /// [main thread] The channel count is ignored: the leg always writes stereo.
-    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    /// [main thread] The channel count is ignored: the leg always writes stereo. The
+    /// mute-only role answers true even when its tap cannot be built.
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                    Started done) override;
     void stop() override;
     bool mayIdleWhenSilent() const override { return tapID_ != 0; }
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
 
-    /// [main thread] Mute-only role: builds the tap without a ring.
-    bool startMuting(double sampleRate);
-    /// [main thread] Tap, aggregate and running proc; true when the proc runs.
-    bool buildTap(double sampleRate);
+    /// [main thread] Mute-only role: builds the tap without a ring; `done` (optional)
+    /// says whether it mutes.
+    void startMuting(double sampleRate, Built done = {});
+    /// [main thread] Tap, aggregate and running proc; `done` says whether the proc runs.
+    void buildTap(double sampleRate, Built done);
+    /// [main thread] Whether a build waits for the process object.
+    bool isBuilding() const { return buildTimer_.isValid() && !buildTimer_.isCancelled(); }
     /// [main thread] Safe any number of times; unmutes.
     void destroyTap();
 
@@ -56,9 +74,6 @@ public:
     }
     std::int64_t lastFrameCount() const { return lastFrameCount_.load(std::memory_order_relaxed); }
 
-    /// When set, no tap is built (self-checks).
-    bool forceTapFailureForTest = false;
-
     /// [audio thread]
     static platform::audio::OSStatus ioProc(platform::audio::AudioObjectID device,
                                             const platform::audio::AudioTimeStamp* now,
@@ -72,6 +87,8 @@ private:
     void capture(const platform::audio::AudioBufferList* input,
                  const platform::audio::AudioTimeStamp* inputTime) noexcept;
     void releaseScratch();
+    void attemptBuild(double sampleRate, int attempt, Built done);
+    bool buildWithProcess(double sampleRate, platform::audio::AudioObjectID self);
 
     const Role role_;
     std::atomic<FrameRing*> ring_{nullptr};
@@ -84,6 +101,8 @@ private:
     std::atomic<std::int64_t> meterSamples_{0};
     CaptureAgeMeter ageMeter_;
     std::atomic<std::int64_t> lastFrameCount_{0};
+    platform::dispatch::CancelHandle buildTimer_;
+    std::unique_ptr<QObject> guard_; ///< context of the build retries: dies with the leg
 };
 
 } // namespace tavrin

@@ -21,7 +21,7 @@ namespace tavrin {
 /// Threading: construction, start, stop and the property reads on the main thread;
 /// the proc on the server's IO thread of the device, which is the only writer of the
 /// levels and the age meter (relaxed atomics, read with plain loads elsewhere).
-class DeviceCaptureSource final : public EngineInputSource {
+class DeviceCaptureSource final : public ImmediateInputSource {
 public:
     DeviceCaptureSource(platform::audio::AudioObjectID device, InputChannelMode channelMap,
                         bool publishesLevels);

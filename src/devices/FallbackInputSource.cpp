@@ -1,5 +1,7 @@
 #include "devices/FallbackInputSource.h"
 
+#include <utility>
+
 namespace tavrin {
 
 FallbackInputSource::FallbackInputSource(
@@ -9,22 +11,50 @@ FallbackInputSource::FallbackInputSource(
     , makeFallback_(std::move(makeFallback))
     , failureReason_(std::move(failureReason)) {}
 
-bool FallbackInputSource::start(FrameRing* ring, double sampleRate, std::int64_t channels) {
-    if (primary_ && primary_->start(ring, sampleRate, channels)) {
-        active_ = primary_;
-        setOutcome({Outcome::Kind::primary, {}});
-        return true;
-    }
+void FallbackInputSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                                     Started done) {
+    alive_ = std::make_shared<bool>(true);
+    if (!primary_)
+        return startFallback(ring, sampleRate, channels, std::move(done));
+    starting_ = primary_;
+    primary_->startAsync(ring, sampleRate, channels,
+                         [this, alive = std::weak_ptr<bool>(alive_), ring, sampleRate, channels,
+                          done = std::move(done)](bool started) {
+                             if (alive.expired())
+                                 return;
+                             starting_.reset();
+                             if (!started)
+                                 return startFallback(ring, sampleRate, channels, done);
+                             active_ = primary_;
+                             setOutcome({Outcome::Kind::primary, {}});
+                             done(true);
+                         });
+}
+
+void FallbackInputSource::startFallback(FrameRing* ring, double sampleRate, std::int64_t channels,
+                                        Started done) {
     auto fallback = makeFallback_ ? makeFallback_() : nullptr;
-    if (fallback && fallback->start(ring, sampleRate, channels)) {
-        active_ = std::move(fallback);
-        setOutcome({Outcome::Kind::fallback, failureReason_});
-        return true;
-    }
-    return false;
+    if (!fallback)
+        return done(false);
+    starting_ = fallback;
+    fallback->startAsync(ring, sampleRate, channels,
+                         [this, alive = std::weak_ptr<bool>(alive_), fallback,
+                          done = std::move(done)](bool started) {
+                             if (alive.expired())
+                                 return;
+                             starting_.reset();
+                             if (started) {
+                                 active_ = fallback;
+                                 setOutcome({Outcome::Kind::fallback, failureReason_});
+                             }
+                             done(started);
+                         });
 }
 
 void FallbackInputSource::stop() {
+    alive_.reset();
+    if (starting_) // abandons a start under way
+        std::exchange(starting_, nullptr)->stop();
     if (active_)
         active_->stop();
     active_.reset();

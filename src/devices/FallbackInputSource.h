@@ -28,7 +28,9 @@ public:
     FallbackInputSource(std::shared_ptr<EngineInputSource> primary, std::string failureReason,
                         std::function<std::shared_ptr<EngineInputSource>()> makeFallback);
 
-    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    /// The primary first; when it answers false, the fallback.
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                    Started done) override;
     void stop() override;
     bool mayIdleWhenSilent() const override { return active_ && active_->mayIdleWhenSilent(); }
     double captureAgeSeconds() const override {
@@ -42,10 +44,13 @@ public:
 
 private:
     void setOutcome(Outcome outcome);
+    void startFallback(FrameRing* ring, double sampleRate, std::int64_t channels, Started done);
 
     std::shared_ptr<EngineInputSource> primary_;
     std::function<std::shared_ptr<EngineInputSource>()> makeFallback_;
     std::shared_ptr<EngineInputSource> active_;
+    std::shared_ptr<EngineInputSource> starting_; ///< the leg whose answer is awaited
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); ///< expires on stop()
     std::string failureReason_;
     mutable std::mutex outcomeMutex_;
     Outcome outcome_;

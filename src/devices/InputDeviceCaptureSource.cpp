@@ -3,9 +3,7 @@
 #include "devices/AudioProperties.h"
 #include "platform/log/Log.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace tavrin {
 
@@ -33,29 +31,43 @@ std::optional<double> readRate(audio::AudioObjectID device) {
 InputDeviceCaptureSource::InputDeviceCaptureSource(audio::AudioObjectID device,
                                                    InputChannelMode channelMode)
     : device_(device)
-    , channelMode_(channelMode) {}
+    , channelMode_(channelMode)
+    , guard_(std::make_unique<QObject>()) {}
 
-bool InputDeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t channels) {
+void InputDeviceCaptureSource::startAsync(FrameRing* ring, double sampleRate,
+                                          std::int64_t channels, Started done) {
     if (channelCount(device_, audio::kScopeInput) < 1) {
         inputLog().error("Sources: device {} has no input channels", device_);
-        return false;
+        return done(false);
     }
     const auto rate = readRate(device_);
-    if (rate && *rate > 0 && std::abs(*rate - sampleRate) > 0.5) {
-        setNominalSampleRate(device_, sampleRate);
-        bool settled = false;
-        for (int attempt = 0; attempt < 25 && !settled; ++attempt) {
-            const auto now = readRate(device_);
-            settled = now && *now > 0 && std::abs(*now - sampleRate) <= 0.5;
-            if (!settled)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!settled) {
-            inputLog().error("Sources: input device won't run {:f} Hz; refusing (fallback engages)",
-                             sampleRate);
-            return false;
-        }
+    if (!rate || *rate <= 0 || std::abs(*rate - sampleRate) <= 0.5)
+        return done(startInner(ring, sampleRate, channels));
+    setNominalSampleRate(device_, sampleRate);
+    awaitRate(ring, sampleRate, channels, 1, std::move(done));
+}
+
+void InputDeviceCaptureSource::awaitRate(FrameRing* ring, double sampleRate,
+                                         std::int64_t channels, int check, Started done) {
+    rateTimer_ = {};
+    const auto now = readRate(device_);
+    if (now && *now > 0 && std::abs(*now - sampleRate) <= 0.5)
+        return done(startInner(ring, sampleRate, channels));
+    if (check >= kRateChecks) {
+        inputLog().error("Sources: input device won't run {:f} Hz; refusing (fallback engages)",
+                         sampleRate);
+        return done(false);
     }
+    rateTimer_ = platform::dispatch::mainQueue().postAfter(
+        platform::dispatch::Seconds(kRateCheckSeconds),
+        [this, ring, sampleRate, channels, check, done = std::move(done)] {
+            awaitRate(ring, sampleRate, channels, check + 1, done);
+        },
+        guard_.get());
+}
+
+bool InputDeviceCaptureSource::startInner(FrameRing* ring, double sampleRate,
+                                          std::int64_t channels) {
     auto inner = std::make_shared<DeviceCaptureSource>(device_, channelMode_, true);
     if (!inner->start(ring, sampleRate, channels))
         return false;
@@ -64,6 +76,7 @@ bool InputDeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::in
 }
 
 void InputDeviceCaptureSource::stop() {
+    rateTimer_.cancel();
     if (inner_)
         inner_->stop();
     inner_.reset();

@@ -3,23 +3,29 @@
 #include "devices/DeviceCaptureSource.h"
 #include "engine/realtime/EngineInputSource.h"
 #include "platform/audio/AudioServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "state/AudioSourcesState.h"
 
+#include <QObject>
 #include <memory>
 
 namespace tavrin {
 
 /// Captures a hardware input device: refuses a device without input channels, makes
-/// it run at the chain's rate (waiting up to about 0.25 s for it to settle), then runs
-/// a DeviceCaptureSource with level publishing on it.
+/// it run at the chain's rate (checking every 10 ms on main-queue timers, up to about
+/// 0.25 s, for it to settle), then runs a DeviceCaptureSource with level publishing on it.
 ///
-/// Threading: start and stop on the main thread; start may block for the rate poll.
-/// Levels are read from inner() by the audio-sources front.
+/// Threading: start and stop on the main thread; nothing blocks it. stop() abandons a
+/// start that waits for the rate. Levels are read from inner() by the audio-sources front.
 class InputDeviceCaptureSource final : public EngineInputSource {
 public:
     InputDeviceCaptureSource(platform::audio::AudioObjectID device, InputChannelMode channelMode);
 
-    bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
+    static constexpr int kRateChecks = 25;
+    static constexpr double kRateCheckSeconds = 0.01;
+
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                    Started done) override;
     void stop() override;
 
     platform::audio::AudioObjectID device() const { return device_; }
@@ -27,9 +33,15 @@ public:
     const std::shared_ptr<DeviceCaptureSource>& inner() const { return inner_; }
 
 private:
+    void awaitRate(FrameRing* ring, double sampleRate, std::int64_t channels, int check,
+                   Started done);
+    bool startInner(FrameRing* ring, double sampleRate, std::int64_t channels);
+
     platform::audio::AudioObjectID device_;
     InputChannelMode channelMode_;
     std::shared_ptr<DeviceCaptureSource> inner_;
+    platform::dispatch::CancelHandle rateTimer_;
+    std::unique_ptr<QObject> guard_; ///< context of the rate checks: dies with the leg
 };
 
 } // namespace tavrin

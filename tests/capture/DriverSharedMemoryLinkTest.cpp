@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StartLeg.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -27,6 +28,16 @@ protected:
     }
 
     State reported() const { return DriverSharedMemoryLink::state(device).value(); }
+
+    // A handshake whose answers are all there: it finishes within begin().
+    DriverSharedMemoryLink::Result linkNow(std::optional<AudioObjectID> target) {
+        std::optional<DriverSharedMemoryLink::Result> result;
+        DriverSharedMemoryLink::Handshake handshake(
+            target, defaults, [&](DriverSharedMemoryLink::Result r) { result = std::move(r); });
+        handshake.begin();
+        EXPECT_TRUE(result) << "the handshake is still waiting";
+        return result.value_or(Failure{});
+    }
 
     test::ScopedAudioServer server;
     AudioObjectID device = 0;
@@ -61,7 +72,7 @@ TEST(DriverSharedMemoryLinkNames, PropertyTextParsesExactly) {
 }
 
 TEST_F(DriverSharedMemoryLinkTest, LinksUnlinksTheNameAndClosesBackToOff) {
-    auto result = DriverSharedMemoryLink::link(device, *defaults);
+    auto result = linkNow(device);
     ASSERT_TRUE(std::holds_alternative<DriverSharedMemoryLink::Session>(result));
     const auto session = std::get<DriverSharedMemoryLink::Session>(result);
     EXPECT_EQ(reported().kind, State::Kind::on);
@@ -75,7 +86,7 @@ TEST_F(DriverSharedMemoryLinkTest, LinksUnlinksTheNameAndClosesBackToOff) {
 }
 
 TEST_F(DriverSharedMemoryLinkTest, MissingDeviceOrPropertyWritesNothing) {
-    auto none = DriverSharedMemoryLink::link(std::nullopt, *defaults);
+    auto none = linkNow(std::nullopt);
     ASSERT_TRUE(std::holds_alternative<Failure>(none));
     EXPECT_EQ(std::get<Failure>(none).kind, Failure::Kind::driverMissing);
     const auto speakers = server->addDevice([] {
@@ -84,7 +95,7 @@ TEST_F(DriverSharedMemoryLinkTest, MissingDeviceOrPropertyWritesNothing) {
         d.outputChannels = 2;
         return d;
     }());
-    auto unsupported = DriverSharedMemoryLink::link(speakers, *defaults);
+    auto unsupported = linkNow(speakers);
     ASSERT_TRUE(std::holds_alternative<Failure>(unsupported));
     EXPECT_EQ(std::get<Failure>(unsupported).kind, Failure::Kind::propertyUnsupported);
     EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
@@ -113,7 +124,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceWithoutDeviceRefusesAndStopsHarm
     FrameRing* ring = ringBufferCreate(4096, 2);
     DriverSharedMemoryCaptureSource source(std::nullopt, defaults);
     source.stop(); // never started
-    EXPECT_FALSE(source.start(ring, 48000, 2));
+    EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
     ASSERT_TRUE(source.lastFailure());
     EXPECT_EQ(source.lastFailure()->kind, Failure::Kind::driverMissing);
     EXPECT_FALSE(source.hasFeeder());
@@ -130,7 +141,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterSt
     FrameRing* ring = ringBufferCreate(32768, 2);
     for (int round = 0; round < 2; ++round) {
         DriverSharedMemoryCaptureSource source(device, defaults);
-        ASSERT_TRUE(source.start(ring, 48000, 2));
+        ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
         EXPECT_TRUE(source.stats().isLinked);
         // The feeder starts at the writer's position: keep the device playing meanwhile.
         ASSERT_TRUE(platform::dispatch::waitUntil(
@@ -153,7 +164,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterSt
 TEST_F(DriverSharedMemoryLinkTest, IdleSourceKeepsItsDormancyUntilTheExportGoesAway) {
     FrameRing* ring = ringBufferCreate(32768, 2);
     DriverSharedMemoryCaptureSource source(device, defaults);
-    ASSERT_TRUE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent()) << "nothing plays into the plug-in";
     // The plug-in stops exporting behind the source's back.
     ASSERT_EQ(server->setProperty(device, {kPropertySharedMemoryLink, kScopeGlobal, kElementMain},
@@ -173,7 +184,7 @@ TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneH
     FrameRing* ring = ringBufferCreate(32768, 2);
     platform::log::CapturingSink log;
     DriverSharedMemoryCaptureSource source(device, defaults);
-    ASSERT_TRUE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
     // The producer runs from its first cycle; the feeder takes its rate as the anchor.
     ASSERT_EQ(server->tick(device, 1), kStatusOK);
     ASSERT_TRUE(platform::dispatch::waitUntil([&] { return source.stats().producerIsRunning; },
@@ -194,6 +205,9 @@ TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneH
     seen(47999.5);
     EXPECT_EQ(faults(), 0u) << "half a hertz is no divergence";
     seen(48002);
+    // The feeder only notes it; the main-queue monitor logs it.
+    ASSERT_TRUE(platform::dispatch::waitUntil([&] { return faults() == 1; },
+                                              std::chrono::seconds(30)));
     EXPECT_TRUE(log.contains(
         "driver-shm",
         "driver-shm: capture rate diverged — producer now 48002.000000 Hz vs the bridge's "
@@ -204,6 +218,108 @@ TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneH
     seen(96000);
     EXPECT_EQ(faults(), 1u) << "reported once per feeder run";
     EXPECT_TRUE(source.stats().isLinked) << "capture goes on";
+    source.stop();
+    ringBufferDestroy(ring);
+}
+
+namespace {
+
+// The main queue on virtual time: nothing waits for real time, and a handshake that
+// sleeps instead of waiting on the queue would show.
+class DriverSharedMemoryHandshakeTest : public DriverSharedMemoryLinkTest {
+protected:
+    DriverSharedMemoryHandshakeTest() { platform::dispatch::mainQueue().setScheduler(&time); }
+    ~DriverSharedMemoryHandshakeTest() override {
+        platform::dispatch::mainQueue().setScheduler(nullptr);
+    }
+    platform::dispatch::VirtualTimeScheduler time;
+};
+
+} // namespace
+
+TEST_F(DriverSharedMemoryHandshakeTest, ASlowPluginIsAwaitedOnTheMainQueueWithoutBlocking) {
+    server->holdSharedMemoryAnswers(true);
+    std::optional<DriverSharedMemoryLink::Result> result;
+    DriverSharedMemoryLink::Handshake handshake(
+        device, defaults, [&](DriverSharedMemoryLink::Result r) { result = std::move(r); });
+    handshake.begin();
+    EXPECT_FALSE(result) << "begin() returns while the plug-in has not answered";
+    time.advance(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(result);
+    server->holdSharedMemoryAnswers(false); // "linked"; "on" is held by nobody now
+    time.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<DriverSharedMemoryLink::Session>(*result));
+    EXPECT_EQ(reported().kind, State::Kind::on);
+    const auto session = std::get<DriverSharedMemoryLink::Session>(*result);
+    DriverSharedMemoryLink::close(session.reader, device, *defaults);
+}
+
+TEST_F(DriverSharedMemoryHandshakeTest, APluginThatNeverAnswersFailsAfterTwoSecondsAndIsCleared) {
+    server->holdSharedMemoryAnswers(true);
+    std::optional<DriverSharedMemoryLink::Result> result;
+    DriverSharedMemoryLink::Handshake handshake(
+        device, defaults, [&](DriverSharedMemoryLink::Result r) { result = std::move(r); });
+    handshake.begin();
+    time.advance(std::chrono::milliseconds(1990));
+    EXPECT_FALSE(result);
+    time.advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<Failure>(*result));
+    EXPECT_EQ(std::get<Failure>(*result).kind, Failure::Kind::neverLinked);
+    server->holdSharedMemoryAnswers(false);
+    EXPECT_EQ(reported().kind, State::Kind::off);
+    EXPECT_EQ(server->sharedMemoryRegionName(), "");
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+}
+
+TEST_F(DriverSharedMemoryHandshakeTest, StoppingTheLegWhileItLinksUndoesTheHandshake) {
+    server->holdSharedMemoryAnswers(true);
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    DriverSharedMemoryCaptureSource source(device, defaults);
+    bool answered = false;
+    source.startAsync(ring, 48000, 2, [&](bool) { answered = true; });
+    EXPECT_TRUE(source.isLinking());
+    source.stop();
+    server->holdSharedMemoryAnswers(false);
+    time.advance(std::chrono::seconds(3));
+    EXPECT_FALSE(answered) << "an abandoned start never answers";
+    EXPECT_FALSE(source.hasFeeder());
+    EXPECT_EQ(reported().kind, State::Kind::off);
+    EXPECT_EQ(server->sharedMemoryRegionName(), "");
+    EXPECT_FALSE(defaults->contains(DriverSharedMemoryLink::kPendingTokenKey));
+    ringBufferDestroy(ring);
+}
+
+TEST_F(DriverSharedMemoryLinkTest, ARegionShrunkUnderTheFeederEndsTheFeedNotTheProcess) {
+    ClientDescription c;
+    c.deviceUID = kPluginDeviceUID;
+    server->addClient(c);
+    FrameRing* ring = ringBufferCreate(32768, 2);
+    platform::log::CapturingSink log;
+    DriverSharedMemoryCaptureSource source(device, defaults);
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(platform::dispatch::waitUntil(
+        [&] {
+            server->tick(device, 1);
+            return source.stats().framesDelivered > 0;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(server->shrinkRegion());
+    // The writer keeps publishing positions, so the feeder keeps finding frames to read.
+    ASSERT_TRUE(platform::dispatch::waitUntil(
+        [&] {
+            server->tick(device, 1);
+            return !source.stats().isLinked;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(platform::dispatch::waitUntil(
+        [&] {
+            return log.contains("driver-shm", "driver-shm: the export shrank below its mapped "
+                                              "size — capture stopped so the watchdog can recover");
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(source.mayIdleWhenSilent());
     source.stop();
     ringBufferDestroy(ring);
 }

@@ -7,11 +7,13 @@
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StartLeg.h"
 #include "support/StubInputSource.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <unistd.h>
 
 using namespace tavrin;
@@ -77,7 +79,7 @@ protected:
 TEST_F(SystemTapCaptureSourceTest, CapturesOtherProcessesWhileMutingThemAndUnmutesOnStop) {
     addTone(0.25f);
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent());
     EXPECT_EQ(source.scratchFrames(), 32768);
     EXPECT_EQ(tapUID(source.tapID()).value_or("").size(), 36u);
@@ -102,9 +104,11 @@ TEST_F(SystemTapCaptureSourceTest, CapturesOtherProcessesWhileMutingThemAndUnmut
 TEST_F(SystemTapCaptureSourceTest, NeverCapturesThisProcessAndTwoTapsBothHearTheClient) {
     addTone(0.25f);
     SystemTapCaptureSource muter(SystemTapCaptureSource::Role::muteOnly);
-    ASSERT_TRUE(muter.startMuting(48000));
+    std::optional<bool> mutes;
+    muter.startMuting(48000, [&](bool built) { mutes = built; });
+    ASSERT_EQ(mutes, true);
     SystemTapCaptureSource capture(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(capture.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(capture, ring));
     // This process plays a loud constant on the speakers; the tap must not hear it.
     struct Loud {
         static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
@@ -141,7 +145,7 @@ TEST_F(SystemTapCaptureSourceTest, NonFiniteSamplesNeverReachTheRing) {
     c.frames.assign(512 * 2, std::numeric_limits<float>::quiet_NaN());
     server->addClient(c);
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
     run(source.aggregateID(), 10);
     std::vector<float> captured(4096 * 2);
     const auto got = ringBufferRead(ring, captured.data(), 4096);
@@ -154,18 +158,24 @@ TEST_F(SystemTapCaptureSourceTest, NonFiniteSamplesNeverReachTheRing) {
 TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
     platform::log::CapturingSink sink;
     {
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::denied);
         SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-        source.forceTapFailureForTest = true;
-        EXPECT_FALSE(source.start(ring, 48000, 2));
+        EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
         EXPECT_EQ(source.ring(), nullptr);
         EXPECT_EQ(source.scratchFrames(), 0);
         EXPECT_FALSE(source.mayIdleWhenSilent());
-        EXPECT_FALSE(source.startMuting(48000)) << "the capture role never mutes";
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
+        std::optional<bool> mutes;
+        source.startMuting(48000, [&](bool built) { mutes = built; });
+        EXPECT_EQ(mutes, false) << "the capture role never mutes";
+        EXPECT_EQ(server->processTapCount(), 0u);
     }
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied);
     SystemTapCaptureSource muter(SystemTapCaptureSource::Role::muteOnly);
-    EXPECT_TRUE(muter.start(ring, 48000, 2)) << "the muter keeps the audio playing";
+    EXPECT_TRUE(tavrin::testing::startLeg(muter, ring)) << "the muter keeps the audio playing";
     EXPECT_FALSE(muter.mayIdleWhenSilent());
     EXPECT_TRUE(sink.contains("system-tap-capture",
                               "System muter could not build its tap — system audio stays audible "
@@ -182,12 +192,12 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
 TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
     auto failing = std::make_shared<StubSource>(false);
     SystemMutedInputSource refused(failing);
-    EXPECT_FALSE(refused.start(ring, 48000, 2));
+    EXPECT_FALSE(tavrin::testing::startLeg(refused, ring));
     EXPECT_EQ(server->processTapCount(), 0u);
 
     auto leg = std::make_shared<StubSource>(true);
     SystemMutedInputSource muted(leg);
-    ASSERT_TRUE(muted.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(muted, ring));
     EXPECT_EQ(server->processTapCount(), 1u);
     muted.stop();
     EXPECT_EQ(server->processTapCount(), 0u);
@@ -196,6 +206,56 @@ TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied);
     SystemMutedInputSource unmutable(std::make_shared<StubSource>(true));
-    EXPECT_TRUE(unmutable.start(ring, 48000, 2)) << "a muter that cannot build still plays";
+    EXPECT_TRUE(tavrin::testing::startLeg(unmutable, ring)) << "a muter that cannot build still plays";
     unmutable.stop();
+}
+
+TEST_F(SystemTapCaptureSourceTest, ALateProcessObjectIsAwaitedOnTheMainQueue) {
+    platform::dispatch::VirtualTimeScheduler time;
+    platform::dispatch::mainQueue().setScheduler(&time);
+    const auto hidden = [&] {
+        server->failPropertyReads(kSystemObject, kPropertyTranslatePIDToProcessObject,
+                                  kScopeGlobal);
+    };
+    std::optional<bool> answer;
+    {
+        hidden();
+        SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+        source.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+        EXPECT_FALSE(answer) << "the leg waits without blocking";
+        EXPECT_TRUE(source.isBuilding());
+        time.advance(std::chrono::milliseconds(120));
+        EXPECT_FALSE(answer);
+        server->clearFaults(); // the object appears
+        time.advance(std::chrono::milliseconds(60));
+        EXPECT_EQ(answer, true);
+        EXPECT_EQ(server->processTapCount(), 1u);
+        source.stop();
+    }
+    {
+        hidden();
+        answer.reset();
+        platform::log::CapturingSink sink;
+        SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+        source.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+        time.advance(std::chrono::milliseconds(440));
+        EXPECT_FALSE(answer) << "ten lookups, 50 ms apart";
+        time.advance(std::chrono::milliseconds(20));
+        EXPECT_EQ(answer, false);
+        EXPECT_TRUE(sink.contains("system-tap-capture",
+                                  "Own process object never appeared — refusing to build an "
+                                  "un-excluded global mute tap (feedback risk)."));
+        EXPECT_EQ(server->processTapCount(), 0u);
+    }
+    {
+        answer.reset();
+        SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
+        source.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+        source.stop();
+        server->clearFaults();
+        time.advance(std::chrono::seconds(1));
+        EXPECT_FALSE(answer) << "a stopped leg abandons its build";
+        EXPECT_EQ(server->processTapCount(), 0u);
+    }
+    platform::dispatch::mainQueue().setScheduler(nullptr);
 }

@@ -2,10 +2,12 @@
 
 #include "devices/InputDeviceCaptureSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "support/ScopedAudioServer.h"
 
 #include <gtest/gtest.h>
+#include "support/StartLeg.h"
 #include "support/StubInputSource.h"
 
 using namespace tavrin;
@@ -40,7 +42,7 @@ TEST(FallbackInputSourceTest, PrefersThePrimaryAndSaysWhyItFellBack) {
             fallback = std::make_shared<StubSource>(c.fallbackStarts);
             return fallback;
         });
-        EXPECT_EQ(source.start(nullptr, 48000, 2), c.started);
+        EXPECT_EQ(tavrin::testing::startLeg(source, nullptr), c.started);
         EXPECT_EQ(source.outcome(), c.outcome);
         EXPECT_EQ(calls, c.factoryCalls);
         source.stop();
@@ -64,10 +66,15 @@ protected:
         d.sampleRateRanges = {{44100, 44100}, {48000, 48000}};
         return server->addDevice(d);
     }
+    InputDeviceCaptureSourceTest() { platform::dispatch::mainQueue().setScheduler(&time); }
+    ~InputDeviceCaptureSourceTest() override {
+        ringBufferDestroy(ring);
+        platform::dispatch::mainQueue().setScheduler(nullptr);
+    }
+    platform::dispatch::VirtualTimeScheduler time;
     test::ScopedAudioServer server;
     int count = 0;
     FrameRing* ring = ringBufferCreate(4096, 2);
-    ~InputDeviceCaptureSourceTest() override { ringBufferDestroy(ring); }
 };
 
 } // namespace
@@ -75,7 +82,7 @@ protected:
 TEST_F(InputDeviceCaptureSourceTest, RunsTheDeviceAtTheChainRate) {
     const auto near = addInput(48000.3);
     InputDeviceCaptureSource source(near, InputChannelMode::monoMix);
-    ASSERT_TRUE(source.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
     EXPECT_EQ(server->propertyWriteCount(near, kPropertyNominalSampleRate, kScopeGlobal), 0u);
     ASSERT_TRUE(source.inner());
     EXPECT_TRUE(source.inner()->publishesLevels());
@@ -84,7 +91,7 @@ TEST_F(InputDeviceCaptureSourceTest, RunsTheDeviceAtTheChainRate) {
 
     const auto other = addInput(44100);
     InputDeviceCaptureSource switched(other, InputChannelMode::stereo);
-    ASSERT_TRUE(switched.start(ring, 48000, 2));
+    ASSERT_TRUE(tavrin::testing::startLeg(switched, ring));
     switched.stop();
 }
 
@@ -92,14 +99,20 @@ TEST_F(InputDeviceCaptureSourceTest, RefusesDevicesThatCannotFeedTheChain) {
     platform::log::CapturingSink sink;
     const auto output = addInput(48000, 0);
     InputDeviceCaptureSource none(output, InputChannelMode::stereo);
-    EXPECT_FALSE(none.start(ring, 48000, 2));
+    EXPECT_FALSE(tavrin::testing::startLeg(none, ring));
     EXPECT_TRUE(sink.contains("sources-input", "Sources: device " + std::to_string(output) +
                                                    " has no input channels"));
 
     const auto stuck = addInput(44100);
     server->refuseSampleRate(stuck, 48000);
     InputDeviceCaptureSource refusing(stuck, InputChannelMode::stereo);
-    EXPECT_FALSE(refusing.start(ring, 48000, 2));
+    std::optional<bool> answer;
+    refusing.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+    EXPECT_FALSE(answer) << "the rate is awaited on the main queue, not slept for";
+    time.advance(std::chrono::milliseconds(230));
+    EXPECT_FALSE(answer);
+    time.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(answer, false);
     EXPECT_TRUE(sink.contains("sources-input",
                               "Sources: input device won't run 48000.000000 Hz; refusing "
                               "(fallback engages)"));
@@ -107,6 +120,31 @@ TEST_F(InputDeviceCaptureSourceTest, RefusesDevicesThatCannotFeedTheChain) {
     const auto unreadable = addInput(44100);
     server->failPropertyReads(unreadable, kPropertyNominalSampleRate, kScopeGlobal);
     InputDeviceCaptureSource asItRuns(unreadable, InputChannelMode::stereo);
-    EXPECT_TRUE(asItRuns.start(ring, 48000, 2)) << "started at whatever rate it runs";
+    EXPECT_TRUE(tavrin::testing::startLeg(asItRuns, ring)) << "started at whatever rate it runs";
     asItRuns.stop();
+}
+
+TEST_F(InputDeviceCaptureSourceTest, ADeviceThatSettlesLateStartsOnceItRunsTheChainRate) {
+    const auto slow = addInput(44100);
+    server->refuseSampleRate(slow, 48000); // the write goes nowhere; the hardware moves later
+    InputDeviceCaptureSource source(slow, InputChannelMode::stereo);
+    std::optional<bool> answer;
+    source.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+    EXPECT_FALSE(answer);
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(answer);
+    server->forcePropertyValue(slow, {kPropertyNominalSampleRate, kScopeGlobal, kElementMain},
+                               PropertyValue::f64(48000));
+    time.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(answer, true);
+    EXPECT_TRUE(source.inner());
+    source.stop();
+
+    InputDeviceCaptureSource abandoned(addInput(44100), InputChannelMode::stereo);
+    server->refuseSampleRate(server->deviceIDs().back(), 48000);
+    answer.reset();
+    abandoned.startAsync(ring, 48000, 2, [&](bool started) { answer = started; });
+    abandoned.stop();
+    time.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(answer) << "a stopped leg never answers";
 }

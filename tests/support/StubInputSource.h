@@ -5,7 +5,7 @@
 namespace tavrin::testing {
 
 /// A capture leg that refuses or accepts to start, writes nothing, and counts its stops.
-class StubInputSource final : public EngineInputSource {
+class StubInputSource final : public ImmediateInputSource {
 public:
     explicit StubInputSource(bool starts)
         : starts_(starts) {}

@@ -17,7 +17,10 @@
 #include "engine/effects/VolumeEffect.h"
 #include "features/auhost/AUHostEffect.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <algorithm>
+#include <utility>
 
 namespace tavrin {
 
@@ -75,12 +78,9 @@ AudioEngine::AudioEngine(QObject* parent)
         {eqStage_, 1},        {separateLR_, 2},   {stereoTools_, 3}, {spatial_, 4},
         {crossfeedStage_, 5}, {convolution_, 6},  {auHostStage_, 7}, {dynamics_, 8},
         {loudness_, 9},       {outputVolume_, 10}};
-    for (const auto& [stage, index] : stages) {
-        stage->prepare(2, 48000.0);
-        stage->reset();
+    // setSlot prepares each stage at the chain's format (48 kHz, stereo) and resets it.
+    for (const auto& [stage, index] : stages)
         chain_.setSlot(stage, index);
-    }
-    chain_.rebuildRealtimeNodes();
     observeSleepAndWake();
 }
 
@@ -142,9 +142,47 @@ void AudioEngine::setExclusive(bool active, std::optional<audio::AudioObjectID> 
     Q_EMIT exclusiveAccessChanged();
 }
 
-void AudioEngine::fail(const std::string& text) {
-    setStatus(Status::failed(text));
-    engineLog().error("{}", text);
+AudioEngine::Status AudioEngine::Status::failed(Failure why) {
+    return {Kind::failed, why, failureText(why)};
+}
+
+std::string AudioEngine::failureText(Failure why) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("AudioEngine", text).toStdString();
+    };
+    switch (why) {
+    case Failure::none:
+        break;
+    case Failure::permissionNeeded:
+        return tr("Tavrin needs permission to record system audio. Allow it when your desktop "
+                  "asks, or in your desktop's privacy settings.");
+    case Failure::audiophilePermissionNeeded:
+        return tr("Audiophile capture couldn't start, and the automatic leg needs permission to "
+                  "record system audio. Allow it when your desktop asks, or in your desktop's "
+                  "privacy settings.");
+    case Failure::driverMissing:
+        return tr("Tavrin audio device not found. Complete driver setup first.");
+    case Failure::defaultOutputUnreadable:
+        return tr("Could not read the current default output device.");
+    case Failure::noPhysicalOutput:
+        return tr("No physical output device available to route to.");
+    case Failure::outputUnidentified:
+        return tr("Could not identify the output device to route to.");
+    case Failure::cannotRoute:
+        return tr("Could not set Tavrin as the system output device.");
+    case Failure::startFailed:
+        return tr("Engine failed to start; restored previous output device.");
+    case Failure::restartFailed:
+        return tr("Engine failed to restart on the output device.");
+    case Failure::directBridgeFailed:
+        return tr("Direct bridge failed to start.");
+    }
+    return {};
+}
+
+void AudioEngine::fail(Failure why) {
+    setStatus(Status::failed(why));
+    engineLog().error("{}", status_.message());
 }
 
 // --- Bridge --------------------------------------------------------------------------
@@ -193,8 +231,23 @@ void AudioEngine::releaseBridgeResources() {
     Q_EMIT bridgeChanged();
 }
 
-bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t channels,
-                              double sampleRate) {
+void AudioEngine::stopOutput(bool started) {
+    auto& server = audio::AudioServer::current();
+    if (outputProcID_ && outputDeviceID_) {
+        if (started)
+            server.stopIOProc(*outputDeviceID_, *outputProcID_);
+        server.destroyIOProc(*outputDeviceID_, *outputProcID_);
+    }
+    outputProcID_.reset();
+    // A failed start leaves no device behind: exclusive access, listeners and the
+    // reroute must not act on a device nothing plays to.
+    outputDeviceID_.reset();
+    restoreDeviceBuffers();
+    releaseBridgeResources();
+}
+
+void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t channels,
+                              double sampleRate, Started done) {
     auto& server = audio::AudioServer::current();
     std::int64_t deviceOutChannels = channelCount(outputDevice, audio::kScopeOutput);
     if (deviceOutChannels < 2)
@@ -203,7 +256,7 @@ bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     ring_ = ringBufferCreate(kRingCapacityFrames, kRingChannels);
     if (ring_ == nullptr) {
         engineLog().error("Ring allocation failed.");
-        return false;
+        return done(false);
     }
 
     setFormat({sampleRate, channels});
@@ -234,78 +287,73 @@ bool AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
         server.createIOProc(outputDevice, &renderContextOutputIOProc, renderContext_.get(), procID);
     if (created != audio::kStatusOK || procID == 0) {
         engineLog().error("Output IOProc create failed on device {}: {}", outputDevice, created);
-        releaseBridgeResources();
-        outputDeviceID_.reset();
-        return false;
+        stopOutput(false);
+        return done(false);
     }
     outputProcID_ = procID;
     outputDeviceID_ = outputDevice;
     Q_EMIT bridgeChanged();
 
-    const auto stopOutput = [&](bool started) {
-        if (started)
-            server.stopIOProc(outputDevice, procID);
-        server.destroyIOProc(outputDevice, procID);
-        outputProcID_.reset();
-        // A failed start leaves no device behind: exclusive access, listeners and the
-        // reroute must not act on a device nothing plays to.
-        outputDeviceID_.reset();
-        releaseBridgeResources();
-    };
-
     if (server.startIOProc(outputDevice, procID) != audio::kStatusOK) {
         engineLog().error("Output AudioDeviceStart failed.");
         stopOutput(false);
-        return false;
+        return done(false);
     }
-    if (!inputFactory_) {
+    auto source = inputFactory_ ? inputFactory_() : nullptr;
+    if (!source) {
         engineLog().error("No input source factory set.");
         stopOutput(true);
-        return false;
+        return done(false);
     }
-    auto source = inputFactory_();
-    if (!source || !source->start(ring_, sampleRate, channels)) {
-        engineLog().error("Input source failed to start.");
-        stopOutput(true);
-        return false;
-    }
-    inputSource_ = std::move(source);
-    Q_EMIT bridgeChanged();
-    return true;
+    startingSource_ = source;
+    const auto generation = bridgeGeneration_;
+    const QPointer<AudioEngine> self(this);
+    source->startAsync(ring_, sampleRate, channels,
+                       [self, generation, source, done = std::move(done)](bool started) {
+                           // A stop() since (or a gone engine) abandoned this start.
+                           if (!self || self->bridgeGeneration_ != generation)
+                               return;
+                           self->startingSource_.reset();
+                           if (!started) {
+                               engineLog().error("Input source failed to start.");
+                               self->stopOutput(true);
+                               return done(false);
+                           }
+                           self->inputSource_ = source;
+                           Q_EMIT self->bridgeChanged();
+                           done(true);
+                       });
 }
 
 void AudioEngine::stop() {
+    ++bridgeGeneration_;
     removeListeners();
+    if (startingSource_) // abandons a start under way
+        std::exchange(startingSource_, nullptr)->stop();
     if (inputSource_) {
         inputSource_->stop();
         inputSource_.reset();
     }
-    auto& server = audio::AudioServer::current();
-    if (outputProcID_ && outputDeviceID_) {
-        server.stopIOProc(*outputDeviceID_, *outputProcID_);
-        server.destroyIOProc(*outputDeviceID_, *outputProcID_);
-    }
-    outputProcID_.reset();
-    outputDeviceID_.reset();
-    restoreDeviceBuffers();
-    releaseBridgeResources();
+    stopOutput(true);
 }
 
-bool AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFactory input,
-                                    std::int64_t channels, bool startWatchdog, double sampleRate) {
+void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFactory input,
+                                    std::int64_t channels, double sampleRate, Started done) {
+    if (!done)
+        done = [](bool) {
+        };
     if (status_.isRunning())
-        return false;
+        return done(false);
     setRouting(false);
     setOwnsUserAudio(false);
     inputFactory_ = std::move(input);
-    if (startBridge(outputDevice, channels, sampleRate)) {
-        installListeners();
-        (void)startWatchdog; // the watchdog arrives with the device reactions
-        setStatus(Status::running());
-        return true;
-    }
-    fail("Direct bridge failed to start.");
-    return false;
+    startBridge(outputDevice, channels, sampleRate, [this, done](bool started) {
+        if (started)
+            setStatus(Status::running());
+        else
+            fail(Failure::directBridgeFailed);
+        done(started);
+    });
 }
 
 std::shared_ptr<EngineInputSource> AudioEngine::makeCaptureSource(CapturePosture posture) {
@@ -322,7 +370,15 @@ std::shared_ptr<EngineInputSource> AudioEngine::makeCaptureSource(CapturePosture
                                                  InputChannelMode::stereo, false);
 }
 
-void AudioEngine::installListeners() {}
+AudioEngine::InputFactory AudioEngine::captureFactory(CapturePosture posture) {
+    const QPointer<AudioEngine> self(this);
+    return [self, posture]() -> std::shared_ptr<EngineInputSource> {
+        if (self && self->inputSourceOverride)
+            if (auto source = self->inputSourceOverride())
+                return source;
+        return makeCaptureSource(posture);
+    };
+}
 
 void AudioEngine::removeListeners() {
     for (auto& listener : listeners_)
@@ -335,14 +391,12 @@ void AudioEngine::publishOutputChange() {
         if (const auto uid = deviceUID(*outputDeviceID_); uid && uid != lastNotifiedOutputUID_) {
             lastNotifiedOutputUID_ = uid;
             Q_EMIT lastNotifiedChanged();
-            if (onOutputDeviceChanged)
-                onOutputDeviceChanged(*uid);
+            Q_EMIT outputDeviceChanged(QString::fromStdString(*uid));
         }
     if (lastNotifiedChainRate_ != format_.sampleRate) {
         lastNotifiedChainRate_ = format_.sampleRate;
         Q_EMIT lastNotifiedChanged();
-        if (onChainRateChanged)
-            onChainRateChanged(format_.sampleRate);
+        Q_EMIT chainRateChanged(format_.sampleRate);
     }
 }
 

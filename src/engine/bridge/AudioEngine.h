@@ -44,24 +44,47 @@ class VolumeEffect;
 /// observes sleep and wake: on wake a running engine points the defaults back at the
 /// virtual device and rebuilds the bridge.
 ///
+/// Nothing here blocks the main thread: a capture leg that must wait (the shared-memory
+/// handshake, a device settling, this process's object appearing) answers from the main
+/// queue, and enable() / startBridge() finish then. A stop() or disable() in between
+/// abandons the start: its answer is ignored.
+///
 /// Threading: every member runs on the main thread; the sleep and wake observers may be
 /// called on any thread and only post to the main queue. The output IO proc and the capture
 /// callbacks run on the audio server's threads and share only the ring and the render
 /// context, which exist before either starts and are destroyed after both stopped.
-/// Observable fields notify through their signals only when a write changes them.
+/// Observers learn of changes only through Qt signals, emitted on the main thread, and
+/// only when a write changes what they observe.
 class AudioEngine final : public QObject {
     Q_OBJECT
 
 public:
-    /// The engine's state; `failed` carries the user-facing sentence.
+    /// Why the engine could not take over the user's audio.
+    enum class Failure {
+        none,
+        permissionNeeded,           ///< no plug-in, and system-audio recording refused
+        audiophilePermissionNeeded, ///< audiophile leg failed, and the automatic one is refused
+        driverMissing,              ///< the plug-in's device is not there
+        defaultOutputUnreadable,
+        noPhysicalOutput,
+        outputUnidentified,
+        cannotRoute,                ///< the default output would not move to the plug-in
+        startFailed,                ///< the bridge would not start; the outputs were given back
+        restartFailed,              ///< a rebuild on another output would not start
+        directBridgeFailed,
+    };
+
+    /// The engine's state; `failed` carries the kind of failure and its user-facing,
+    /// translated sentence.
     struct Status {
         enum class Kind { failed, stopped, running };
         Kind kind = Kind::stopped;
+        Failure failure = Failure::none;
         std::string text;
 
-        static Status failed(std::string text) { return {Kind::failed, std::move(text)}; }
-        static Status stopped() { return {Kind::stopped, {}}; }
-        static Status running() { return {Kind::running, {}}; }
+        static Status failed(Failure why);
+        static Status stopped() { return {Kind::stopped, Failure::none, {}}; }
+        static Status running() { return {Kind::running, Failure::none, {}}; }
         bool isFailed() const { return kind == Kind::failed; }
         bool isRunning() const { return kind == Kind::running; }
         bool isStopped() const { return kind == Kind::stopped; }
@@ -69,10 +92,14 @@ public:
         const std::string& message() const { return text; }
         bool operator==(const Status&) const = default;
     };
+    /// The user-facing sentence of a failure, translated.
+    static std::string failureText(Failure why);
 
     enum class CapturePosture { driverLoopback, systemTap, driverSharedMemory };
 
     using InputFactory = std::function<std::shared_ptr<EngineInputSource>()>;
+    /// Whether a bridge (or a posture) runs; called once, on the main thread.
+    using Started = std::function<void(bool)>;
 
     static constexpr std::uint32_t kRingCapacityFrames = 32768;
     static constexpr std::uint32_t kRingChannels = 2;
@@ -86,10 +113,13 @@ public:
     AudioEngine& operator=(const AudioEngine&) = delete;
 
     // --- Switching on and off -------------------------------------------------------
-    /// [main thread] Takes over the user's audio; the outcome is status().
+    /// [main thread] Takes over the user's audio; the outcome is status(), known when
+    /// isEnabling() turns false (at once unless a capture leg has to wait).
     void enable();
-    /// [main thread] The system-tap posture alone; true when its bridge runs.
-    bool enableDriverless();
+    bool isEnabling() const { return enabling_; }
+    /// [main thread] The system-tap posture alone; `done` (optional) says whether its
+    /// bridge runs.
+    void enableDriverless(Started done = {});
     /// [main thread] Tears the bridge down and gives the outputs back.
     void disable();
     /// [main thread] Default output back to the previous (or first physical) device,
@@ -109,17 +139,20 @@ public:
 
     // --- The bridge -----------------------------------------------------------------
     /// [main thread] Builds ring, render context, output IO proc and capture leg (from
-    /// inputFactory()). True when the output runs and the leg started.
-    bool startBridge(platform::audio::AudioObjectID outputDevice, std::int64_t channels,
-                     double sampleRate);
-    /// [main thread] Tears the bridge down; leaves status and the system defaults alone.
+    /// inputFactory()); `done` says whether the output runs and the leg started. A failed
+    /// start leaves nothing behind.
+    void startBridge(platform::audio::AudioObjectID outputDevice, std::int64_t channels,
+                     double sampleRate, Started done);
+    /// [main thread] Tears the bridge down (abandoning a start under way); leaves status
+    /// and the system defaults alone.
     void stop();
-    /// [main thread] Bridges `input` to `outputDevice` without touching the defaults.
-    bool startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
-                           std::int64_t channels, bool startWatchdog, double sampleRate);
-    /// [main thread] Status becomes failed with `text`, which is logged.
-    void fail(const std::string& text);
-    /// Any thread: a new capture leg of the posture.
+    /// [main thread] Bridges `input` to `outputDevice` without touching the defaults;
+    /// false at once while running.
+    void startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
+                           std::int64_t channels, double sampleRate, Started done = {});
+    /// [main thread] Status becomes failed with `why`; the sentence is logged.
+    void fail(Failure why);
+    /// [main thread] The one table from capture posture to capture leg.
     static std::shared_ptr<EngineInputSource> makeCaptureSource(CapturePosture posture);
 
     // --- Device choice --------------------------------------------------------------
@@ -157,13 +190,9 @@ public:
     /// back and the bridge moves to it.
     void setPreferredOutputUID(std::optional<std::string> uid);
 
-    /// When set and it returns a source, that source replaces the posture's leg.
-    std::function<std::shared_ptr<EngineInputSource>()> inputSourceOverride;
-    /// Told the UID of a new output device / a new chain rate.
-    std::function<void(const std::string&)> onOutputDeviceChanged;
-    std::function<void(double)> onChainRateChanged;
-    /// Called with the reason when the bridge must be rebuilt (the reroute).
-    std::function<void(const std::string&)> onRerouteRequested;
+    /// When set and it returns a source, that source replaces the posture's leg (an
+    /// audio source chosen by the user produces in front of the posture).
+    InputFactory inputSourceOverride;
 
     bool lowLatencyMode = false;
     bool exclusiveAccess = false;
@@ -209,7 +238,7 @@ public:
 
     /// [main thread] Drops the mute-only system tap held by the driverless posture.
     void releaseSystemMuteHolder();
-    /// [main thread] Tells onOutputDeviceChanged / onChainRateChanged what changed.
+    /// [main thread] Emits outputDeviceChanged / chainRateChanged for what changed.
     void publishOutputChange();
 
 Q_SIGNALS:
@@ -223,21 +252,37 @@ Q_SIGNALS:
     void formatChanged();
     void previousOutputsChanged();
     void lastNotifiedChanged();
+    /// The bridge plays to another output device (its UID) / the chain runs at another rate.
+    void outputDeviceChanged(const QString& uid);
+    void chainRateChanged(double sampleRate);
 
 private:
-    InputFactory postureInputFactory(CapturePosture posture,
-                                     std::optional<platform::audio::AudioObjectID> productDevice);
-    InputFactory driverlessInputFactory();
+    /// What a routed posture needs before the default output moves.
+    struct Route {
+        platform::audio::AudioObjectID product = 0;
+        platform::audio::AudioObjectID output = 0;
+        std::string outputUID;
+        double rate = 48000;
+    };
+
+    InputFactory captureFactory(CapturePosture posture);
+    void enableRouted(CapturePosture posture);
+    std::optional<Route> planRoute();
+    bool takeDefaultOutput(const Route& route);
+    void giveDefaultOutputBack();
+    void noteAudiophileOutcome();
+    void fallBackFromAudiophile();
+    void endEnable();
     void releaseBridgeResources();
+    void stopOutput(bool started);
     void shrinkDeviceBuffers(platform::audio::AudioObjectID outputDevice);
     void restoreDeviceBuffers();
     void guardSystemSoundsDevice(platform::audio::AudioObjectID device);
     void writeRouteMarker() const;
-    void finishStart(bool resetRealignAttempts);
-    void installListeners();
+    /// The bridge is up and the engine owns the user's audio. The place where device
+    /// listeners, the watchdog and the rate-settle check will start.
+    void bridgeUp(bool resetRealignAttempts);
     void removeListeners();
-    void cancelRerouteRetry() {}
-    void scheduleRateSettleCheck() {}
     void setRouting(bool routing);
     void setOwnsUserAudio(bool owns);
     void setCapturePosture(CapturePosture posture);
@@ -284,6 +329,11 @@ private:
     int captureRateRealignAttempts_ = 0;
     /// The last driverless attempt failed with a sentence of its own.
     bool driverlessSetFailure_ = false;
+    bool enabling_ = false;
+    /// Bumped by stop(): a leg's answer for an older bridge is ignored.
+    std::uint64_t bridgeGeneration_ = 0;
+    /// The leg whose answer the bridge awaits.
+    std::shared_ptr<EngineInputSource> startingSource_;
 };
 
 } // namespace tavrin

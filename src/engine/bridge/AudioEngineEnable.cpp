@@ -22,13 +22,6 @@ using detail::engineLog;
 
 namespace {
 
-const char* const kPermissionText =
-    "Tavrin needs permission to record system audio. Grant it in System Settings › Privacy & "
-    "Security › Screen & System Audio Recording.";
-const char* const kAudiophilePermissionText =
-    "Audiophile capture couldn't start, and the automatic leg needs permission to record system "
-    "audio. Grant it in System Settings › Privacy & Security › Screen & System Audio Recording.";
-
 /// The audio server refuses process taps without this permission; only then does a
 /// failed driverless leg deserve the permission sentence.
 bool systemAudioRecordingRefused() {
@@ -150,24 +143,22 @@ void AudioEngine::setPreferredOutputUID(std::optional<std::string> uid) {
 }
 
 void AudioEngine::reroute(const std::string& reason) {
-    // The minimal rebuild: same posture factory, the resolved output, its rate.
+    // The minimal rebuild: same posture factory, the resolved output, its rate. The
+    // defaults stay where they are (on the plug-in while routing).
     engineLog().info("Rerouting ({}).", reason);
     stop();
     const auto output = resolveOutputDevice(preferredOutputUID_);
-    if (!output) {
-        fail("No physical output device available to route to.");
-        return;
-    }
+    if (!output)
+        return fail(Failure::noPhysicalOutput);
     double rate = nominalSampleRate(*output).value_or(48000);
     if (capturePosture_ != CapturePosture::systemTap)
         rate = nearestSupportedRate(rate);
-    if (!startBridge(*output, 2, rate)) {
-        fail("Engine failed to start; restored previous output device.");
-        return;
-    }
-    installListeners();
-    setStatus(Status::running());
-    publishOutputChange();
+    startBridge(*output, 2, rate, [this](bool started) {
+        if (!started)
+            return fail(Failure::restartFailed);
+        setStatus(Status::running());
+        publishOutputChange();
+    });
 }
 
 void AudioEngine::guardSystemSoundsDevice(audio::AudioObjectID device) {
@@ -203,35 +194,6 @@ void AudioEngine::restorePreviousDefaultOutput() {
     restoreSystemOutput(target);
 }
 
-// --- Input factories -----------------------------------------------------------------
-
-AudioEngine::InputFactory
-AudioEngine::postureInputFactory(CapturePosture posture,
-                                 std::optional<audio::AudioObjectID> productDevice) {
-    QPointer<AudioEngine> self(this);
-    return [self, posture, productDevice]() -> std::shared_ptr<EngineInputSource> {
-        if (self && self->inputSourceOverride)
-            if (auto source = self->inputSourceOverride())
-                return source;
-        const auto device = findProductDeviceID();
-        if (posture == CapturePosture::driverSharedMemory)
-            return std::make_shared<DriverSharedMemoryCaptureSource>(
-                device, DriverSharedMemoryLink::standardDefaults());
-        return std::make_shared<DeviceCaptureSource>(device ? *device : productDevice.value_or(0),
-                                                     InputChannelMode::stereo, false);
-    };
-}
-
-AudioEngine::InputFactory AudioEngine::driverlessInputFactory() {
-    QPointer<AudioEngine> self(this);
-    return [self]() -> std::shared_ptr<EngineInputSource> {
-        if (self && self->inputSourceOverride)
-            if (auto source = self->inputSourceOverride())
-                return source;
-        return std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::capture);
-    };
-}
-
 void AudioEngine::releaseSystemMuteHolder() {
     if (!systemMuteHolder_)
         return;
@@ -241,160 +203,181 @@ void AudioEngine::releaseSystemMuteHolder() {
 
 // --- Enable and disable --------------------------------------------------------------
 
-void AudioEngine::finishStart(bool resetRealignAttempts) {
-    installListeners();
+void AudioEngine::bridgeUp(bool resetRealignAttempts) {
     setOwnsUserAudio(true);
     setStatus(Status::running());
-    cancelRerouteRetry();
     if (resetRealignAttempts)
         captureRateRealignAttempts_ = 0;
-    scheduleRateSettleCheck();
     publishOutputChange();
 }
 
-void AudioEngine::enable() {
-    if (status_.isRunning())
-        return;
+void AudioEngine::endEnable() {
+    enabling_ = false;
+}
 
-    CapturePosture posture = CapturePosture::driverLoopback;
+void AudioEngine::enable() {
+    if (status_.isRunning() || enabling_)
+        return;
+    enabling_ = true;
     const auto product = findProductDeviceID();
-    if (product && DriverSharedMemoryLink::state(*product) && audiophileModeRequested_) {
-        posture = CapturePosture::driverSharedMemory;
-    } else {
-        if (enableDriverless())
-            return;
+    if (product && DriverSharedMemoryLink::state(*product) && audiophileModeRequested_)
+        return enableRouted(CapturePosture::driverSharedMemory);
+    enableDriverless([this](bool running) {
+        if (running)
+            return endEnable();
         if (!findProductDeviceID()) {
             // The driverless path's own sentence (no output, unreadable default) says
             // more than the permission text; keep it. With the permission granted the
             // leg failed for another reason, and the plug-in is what the user lacks.
             if (!driverlessSetFailure_)
-                fail(systemAudioRecordingRefused()
-                         ? kPermissionText
-                         : "Tavrin audio device not found. Complete driver setup first.");
-            return;
+                fail(systemAudioRecordingRefused() ? Failure::permissionNeeded
+                                                   : Failure::driverMissing);
+            return endEnable();
         }
         engineLog().error(
             "System-tap capture unavailable — falling back to the driver loopback posture.");
-    }
-    setCapturePosture(posture);
+        enableRouted(CapturePosture::driverLoopback);
+    });
+}
 
-    const auto productDevice = findProductDeviceID();
-    if (!productDevice) {
-        fail("Tavrin audio device not found. Complete driver setup first.");
-        return;
-    }
+std::optional<AudioEngine::Route> AudioEngine::planRoute() {
+    const auto refuse = [this](Failure why) -> std::optional<Route> {
+        fail(why);
+        return std::nullopt;
+    };
+    Route route;
+    const auto product = findProductDeviceID();
+    if (!product)
+        return refuse(Failure::driverMissing);
+    route.product = *product;
     const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
-    if (!currentDefault) {
-        fail("Could not read the current default output device.");
-        return;
-    }
+    if (!currentDefault)
+        return refuse(Failure::defaultOutputUnreadable);
     const auto output = chooseOutput(preferredOutputUID_, *currentDefault);
-    if (!output) {
-        fail("No physical output device available to route to.");
-        return;
-    }
-    const auto outputUID = deviceUID(*output);
-    if (!outputUID) {
-        fail("Could not identify the output device to route to.");
-        return;
-    }
-    setPreviousDefaultUID(outputUID);
+    if (!output)
+        return refuse(Failure::noPhysicalOutput);
+    route.output = *output;
+    auto outputUID = deviceUID(*output);
+    if (!outputUID)
+        return refuse(Failure::outputUnidentified);
+    route.outputUID = std::move(*outputUID);
+    route.rate = nearestSupportedRate(nominalSampleRate(*output).value_or(48000));
+    return route;
+}
 
+bool AudioEngine::takeDefaultOutput(const Route& route) {
+    setPreviousDefaultUID(route.outputUID);
     std::optional<std::string> systemUID;
     if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
         if (auto uid = deviceUID(*systemDevice); uid && *uid != kProductDeviceUID)
             systemUID = std::move(uid);
     setPreviousSystemDefaultUID(systemUID);
-
-    const double rate = nearestSupportedRate(nominalSampleRate(*output).value_or(48000));
-    setNominalSampleRate(*productDevice, rate);
+    setNominalSampleRate(route.product, route.rate);
 
     // The marker exists before the default output moves, so a crash in between still
     // gives the user's device back.
     writeRouteMarker();
-    if (!setDefaultDevice(*productDevice, audio::kPropertyDefaultOutputDevice,
+    if (!setDefaultDevice(route.product, audio::kPropertyDefaultOutputDevice,
                           "setDefaultOutputDevice")) {
         RouteMarker::remove();
-        fail("Could not set Tavrin as the system output device.");
-        return;
+        fail(Failure::cannotRoute);
+        return false;
     }
     setRouting(true);
-    guardSystemSoundsDevice(*productDevice);
+    guardSystemSoundsDevice(route.product);
+    return true;
+}
 
-    inputFactory_ = postureInputFactory(posture, productDevice);
-    if (startBridge(*output, 2, rate)) {
-        if (posture == CapturePosture::driverSharedMemory) {
-            if (readsSharedMemory(inputSource_)) {
-                // the audiophile leg is live
-            } else if (readsLoopback(inputSource_)) {
-                setCapturePosture(CapturePosture::driverLoopback);
-                engineLog().error("Audiophile (driver-shm) capture unavailable — degraded to the "
-                                  "loopback capture.");
-            } else {
-                engineLog().info("Audiophile posture is live, but a source in front of it is "
-                                 "producing (Audio Source / App Mixer).");
-            }
-        }
-        finishStart(true);
-        engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", *outputUID, rate);
-        return;
-    }
-
+void AudioEngine::giveDefaultOutputBack() {
     restorePreviousDefaultOutput();
     RouteMarker::remove();
     setRouting(false);
-    if (posture == CapturePosture::driverSharedMemory) {
-        engineLog().error("Audiophile (driver-shm) capture could not start — falling back to the "
-                          "driverless tap posture.");
-        if (enableDriverless())
-            return;
-        if (driverlessSetFailure_)
-            return;
-        fail(systemAudioRecordingRefused()
-                 ? kAudiophilePermissionText
-                 : "Engine failed to start; restored previous output device.");
-        return;
-    }
-    fail("Engine failed to start; restored previous output device.");
 }
 
-bool AudioEngine::enableDriverless() {
+void AudioEngine::enableRouted(CapturePosture posture) {
+    setCapturePosture(posture);
+    const auto route = planRoute();
+    if (!route || !takeDefaultOutput(*route))
+        return endEnable();
+    inputFactory_ = captureFactory(posture);
+    startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
+        if (started) {
+            if (posture == CapturePosture::driverSharedMemory)
+                noteAudiophileOutcome();
+            bridgeUp(true);
+            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}",
+                             route.outputUID, route.rate);
+            return endEnable();
+        }
+        giveDefaultOutputBack();
+        if (posture == CapturePosture::driverSharedMemory)
+            return fallBackFromAudiophile();
+        fail(Failure::startFailed);
+        endEnable();
+    });
+}
+
+void AudioEngine::noteAudiophileOutcome() {
+    if (readsSharedMemory(inputSource_))
+        return; // the audiophile leg is live
+    if (readsLoopback(inputSource_)) {
+        setCapturePosture(CapturePosture::driverLoopback);
+        engineLog().error("Audiophile (driver-shm) capture unavailable — degraded to the "
+                          "loopback capture.");
+        return;
+    }
+    engineLog().info("Audiophile posture is live, but a source in front of it is producing "
+                     "(Audio Source / App Mixer).");
+}
+
+void AudioEngine::fallBackFromAudiophile() {
+    engineLog().error("Audiophile (driver-shm) capture could not start — falling back to the "
+                      "driverless tap posture.");
+    enableDriverless([this](bool running) {
+        if (!running && !driverlessSetFailure_)
+            fail(systemAudioRecordingRefused() ? Failure::audiophilePermissionNeeded
+                                               : Failure::startFailed);
+        endEnable();
+    });
+}
+
+void AudioEngine::enableDriverless(Started done) {
+    if (!done)
+        done = [](bool) {};
     setCapturePosture(CapturePosture::systemTap);
     driverlessSetFailure_ = false;
     const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
-    if (!currentDefault) {
-        fail("Could not read the current default output device.");
-        driverlessSetFailure_ = true;
-        return false;
-    }
-    const auto output = chooseOutput(preferredOutputUID_, *currentDefault);
+    std::optional<audio::AudioObjectID> output;
+    if (currentDefault)
+        output = chooseOutput(preferredOutputUID_, *currentDefault);
     if (!output) {
-        fail("No physical output device available to route to.");
+        fail(currentDefault ? Failure::noPhysicalOutput : Failure::defaultOutputUnreadable);
         driverlessSetFailure_ = true;
-        return false;
+        return done(false);
     }
     if (auto uid = deviceUID(*output))
         setPreviousDefaultUID(std::move(uid));
     const double rate = nominalSampleRate(*output).value_or(48000);
 
-    auto holder = std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
-    if (holder->role() == SystemTapCaptureSource::Role::muteOnly && !holder->forceTapFailureForTest)
-        holder->buildTap(rate);
-    systemMuteHolder_ = holder;
+    systemMuteHolder_ =
+        std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
+    systemMuteHolder_->startMuting(rate);
 
-    inputFactory_ = driverlessInputFactory();
-    if (!startBridge(*output, 2, rate)) {
-        releaseSystemMuteHolder();
-        return false;
-    }
-    finishStart(false);
-    engineLog().info("Engine enabled (driverless system-tap capture): output={} rate={:f}",
-                     deviceName(*output).value_or("?"), rate);
-    return true;
+    inputFactory_ = captureFactory(CapturePosture::systemTap);
+    startBridge(*output, 2, rate, [this, output = *output, rate, done](bool started) {
+        if (!started) {
+            releaseSystemMuteHolder();
+            return done(false);
+        }
+        bridgeUp(false);
+        engineLog().info("Engine enabled (driverless system-tap capture): output={} rate={:f}",
+                         deviceName(output).value_or("?"), rate);
+        done(true);
+    });
 }
 
 void AudioEngine::disable() {
-    cancelRerouteRetry();
+    enabling_ = false; // a start under way is abandoned by stop()
     stop();
     releaseSystemMuteHolder();
     if (isRouting_)

@@ -1,5 +1,7 @@
 #include "engine/dsp/Biquad.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -174,18 +176,38 @@ struct BiquadBlock {
     }
 };
 
+bool Biquad::AtomicCoefficients::tryLoad(BiquadCoefficients& c) const noexcept {
+    const std::uint64_t before = sequence.load(std::memory_order_acquire);
+    if (before % 2 != 0)
+        return false;
+    const BiquadCoefficients read{
+        b0.load(std::memory_order_relaxed), b1.load(std::memory_order_relaxed),
+        b2.load(std::memory_order_relaxed), a1.load(std::memory_order_relaxed),
+        a2.load(std::memory_order_relaxed)};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) != before)
+        return false;
+    c = read;
+    return true;
+}
+
 BiquadCoefficients Biquad::AtomicCoefficients::load() const noexcept {
-    return {b0.load(std::memory_order_relaxed), b1.load(std::memory_order_relaxed),
-            b2.load(std::memory_order_relaxed), a1.load(std::memory_order_relaxed),
-            a2.load(std::memory_order_relaxed)};
+    BiquadCoefficients c;
+    while (!tryLoad(c)) {
+    }
+    return c;
 }
 
 void Biquad::AtomicCoefficients::store(const BiquadCoefficients& c) noexcept {
+    const std::uint64_t s = sequence.load(std::memory_order_relaxed);
+    sequence.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     b0.store(c.b0, std::memory_order_relaxed);
     b1.store(c.b1, std::memory_order_relaxed);
     b2.store(c.b2, std::memory_order_relaxed);
     a1.store(c.a1, std::memory_order_relaxed);
     a2.store(c.a2, std::memory_order_relaxed);
+    sequence.store(s + 2, std::memory_order_release);
 }
 
 void Biquad::prepare(std::int64_t channels, double sampleRate) {
@@ -193,7 +215,7 @@ void Biquad::prepare(std::int64_t channels, double sampleRate) {
     sampleRate_ = sampleRate;
     z1_.assign(static_cast<std::size_t>(channelCount_), 0.0);
     z2_.assign(static_cast<std::size_t>(channelCount_), 0.0);
-    smoothing_ = std::exp(-1.0 / (kGlideSeconds * sampleRate));
+    smoothing_ = Smoother::coefficient(kGlideSeconds, sampleRate);
 }
 
 void Biquad::reset() noexcept {
@@ -203,7 +225,8 @@ void Biquad::reset() noexcept {
 }
 
 void Biquad::snapToTarget() noexcept {
-    active_.store(target_.load());
+    renderTarget_ = target_.load();
+    active_.store(renderTarget_);
 }
 
 void Biquad::setTarget(const BiquadCoefficients& coefficients) noexcept {
@@ -246,8 +269,10 @@ bool Biquad::stateIsZero(std::int64_t channels) const noexcept {
 
 Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coefficients,
                                      BiquadCoefficients& target) noexcept {
-    target = target_.load();
-    coefficients = active_.load();
+    // A read that overlaps a design keeps the previous whole target for this block.
+    target_.tryLoad(renderTarget_);
+    target = renderTarget_;
+    coefficients = active_.load(); // written by this thread only while processing
     if (BiquadCoefficients::maxDifference(coefficients, target) < kSettleThreshold) {
         if (!(coefficients == target)) {
             coefficients = target;

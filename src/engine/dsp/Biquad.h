@@ -16,9 +16,12 @@ namespace tavrin {
 /// state is skipped without touching the buffer, so bands at 0 dB cost nothing.
 ///
 /// Threading: the owner writes the target on the main thread with setTarget() while
-/// the render thread may be inside process(); each coefficient is published as one
-/// relaxed 64-bit atomic (a frame that sees a mix of old and new fields is absorbed
-/// by the glide). The render thread is the only writer of the active coefficients
+/// the render thread may be inside process(). A coefficient set is published whole
+/// under a sequence counter (odd while it is written): a reader that finds the counter
+/// odd or changed across its read drops that read, so no thread ever sees a1 of one
+/// design with a2 of another (an unstable filter for a block). The render thread then
+/// keeps the last whole target it read and picks the new one up at a later block; it
+/// never waits. The render thread is the only writer of the active coefficients
 /// and the state during processing; prepare(), reset() and snapToTarget() run on the
 /// main thread while the render thread is not processing this filter. active() may
 /// be read from any thread (possibly a block stale). process() takes no lock,
@@ -83,13 +86,18 @@ public:
     static constexpr double kGlideSeconds = 0.012;
 
 private:
+    /// One coefficient set behind a sequence counter; one writer at a time.
     struct AtomicCoefficients {
+        std::atomic<std::uint64_t> sequence{0};
         std::atomic<double> b0{1.0};
         std::atomic<double> b1{0.0};
         std::atomic<double> b2{0.0};
         std::atomic<double> a1{0.0};
         std::atomic<double> a2{0.0};
 
+        /// One attempt: false when a write overlapped the read (`c` is then unchanged).
+        bool tryLoad(BiquadCoefficients& c) const noexcept;
+        /// Retries until a whole set is read (not for the render thread).
         BiquadCoefficients load() const noexcept;
         void store(const BiquadCoefficients& c) noexcept;
     };
@@ -110,6 +118,8 @@ private:
 
     AtomicCoefficients active_;
     AtomicCoefficients target_;
+    /// [render thread] The last whole target read; used when a read overlaps a write.
+    BiquadCoefficients renderTarget_ = BiquadCoefficients::identity();
     std::vector<double> z1_ = std::vector<double>(2, 0.0);
     std::vector<double> z2_ = std::vector<double>(2, 0.0);
     std::int64_t channelCount_ = 2;

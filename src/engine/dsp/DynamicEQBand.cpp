@@ -1,5 +1,7 @@
 #include "engine/dsp/DynamicEQBand.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,9 +20,9 @@ DynamicEQBand::DynamicEQBand()
 
 void DynamicEQBand::prepare(double rate) noexcept {
     sampleRate = rate;
-    smoothing = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+    smoothing = static_cast<float>(Smoother::coefficient(0.005, rate));
     attackCoeff = smoothing;
-    releaseCoeff = static_cast<float>(std::exp(-1.0 / (0.08 * rate)));
+    releaseCoeff = static_cast<float>(Smoother::coefficient(0.08, rate));
 }
 
 void DynamicEQBand::clearState() noexcept {

@@ -62,9 +62,9 @@ void AdvancedEQEffect::snapToTargets() noexcept {
     preamp_.reset();
 }
 
-void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate) {
+void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) {
     sampleRate_ = sampleRate;
-    preamp_.prepare(channels, sampleRate);
+    preamp_.prepare(channels, sampleRate, maxBlockFrames);
     for (Biquad& b : bands_) {
         b.prepare(std::max<std::int64_t>(1, channels), sampleRate);
     }

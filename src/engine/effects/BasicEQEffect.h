@@ -36,7 +36,7 @@ public:
     /// [main thread, not while processing] Ends every glide at once.
     void snapToTargets() noexcept;
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 

@@ -1,5 +1,6 @@
 #include "engine/effects/ConvolutionEffect.h"
 
+#include "engine/dsp/Smoother.h"
 #include "engine/io/ImpulseResponseLoader.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/dsp/RealFFT.h"
@@ -82,7 +83,7 @@ struct ConvolutionEffect::Buffers {
 
 ConvolutionEffect::ConvolutionEffect()
     : slots_(std::make_unique<Slot[]>(2)) {
-    smoothing_ = static_cast<float>(std::exp(-1.0 / (0.005 * sampleRate_)));
+    smoothing_ = Smoother::coefficient(0.005, sampleRate_);
     irBlendStep_ = static_cast<float>(1.0 / std::max(1.0, 0.005 * sampleRate_));
 }
 
@@ -90,9 +91,9 @@ ConvolutionEffect::~ConvolutionEffect() = default;
 
 // MARK: - Main thread
 
-void ConvolutionEffect::prepare(std::int64_t /*channels*/, double sampleRate) {
+void ConvolutionEffect::prepare(std::int64_t /*channels*/, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = static_cast<float>(std::exp(-1.0 / (0.005 * sampleRate)));
+    smoothing_ = Smoother::coefficient(0.005, sampleRate);
     irBlendStep_ = static_cast<float>(1.0 / std::max(1.0, 0.005 * sampleRate));
     acknowledgeStoppedRenderer();
     if (impulse_)
@@ -456,9 +457,10 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
 
     const float targetWet = tgtWetGain_.load(std::memory_order_relaxed);
     const float targetMix = tgtMix_.load(std::memory_order_relaxed);
-    float wetGain = curWetGain_.load(std::memory_order_relaxed);
-    float mix = curMix_.load(std::memory_order_relaxed);
-    const float smoothing = smoothing_;
+    Smoother wetGain(curWetGain_.load(std::memory_order_relaxed));
+    Smoother mix(curMix_.load(std::memory_order_relaxed));
+    wetGain.setCoefficient(smoothing_);
+    mix.setCoefficient(smoothing_);
     for (std::size_t i = 0; i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
@@ -484,17 +486,15 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
             fifoFill_ = 0;
             irBlendHeld_ = false;
         }
-        wetGain = targetWet + (wetGain - targetWet) * smoothing;
-        mix = targetMix + (mix - targetMix) * smoothing;
-        frame[0] = xLeft + (wetLeft * wetGain - xLeft) * mix;
-        frame[1] = xRight + (wetRight * wetGain - xRight) * mix;
+        const float g = wetGain.next(targetWet);
+        const float m = mix.next(targetMix);
+        frame[0] = xLeft + (wetLeft * g - xLeft) * m;
+        frame[1] = xRight + (wetRight * g - xRight) * m;
     }
-    if (std::fabs(mix - targetMix) < 1e-4f)
-        mix = targetMix;
-    if (std::fabs(wetGain - targetWet) < 1e-4f)
-        wetGain = targetWet;
-    curMix_.store(mix, std::memory_order_relaxed);
-    curWetGain_.store(wetGain, std::memory_order_relaxed);
+    mix.settle(targetMix);
+    wetGain.settle(targetWet);
+    curMix_.store(mix.current(), std::memory_order_relaxed);
+    curWetGain_.store(wetGain.current(), std::memory_order_relaxed);
 }
 
 void ConvolutionEffect::computeHead(int slotIndex, std::int64_t count, bool previous) noexcept {

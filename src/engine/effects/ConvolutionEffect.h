@@ -77,7 +77,7 @@ public:
     /// [main thread] Stores the rate, recomputes the glide coefficients, rebuilds the
     /// response for the new rate, then snaps every glide and clears the signal state.
     /// The channel count is not used.
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     /// [main thread] Publishes a waiting response, snaps every glide, clears the
     /// signal state.
     void reset() override;
@@ -173,7 +173,7 @@ private:
 
     // Written in prepare() only (never while rendered), read by the render thread.
     double sampleRate_ = 48000.0;
-    float smoothing_ = 0.0f;
+    double smoothing_ = 0.0;
     float irBlendStep_ = 1.0f;
 
     // Main → render.

@@ -8,14 +8,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr float kSnap = 1e-4f;
-
-inline float glide(float current, float target, float k) {
-    return target + (current - target) * k;
-}
-inline float snapTo(float current, float target) {
-    return std::fabs(current - target) < kSnap ? target : current;
-}
+constexpr double kGlideSeconds = 0.005;
 
 } // namespace
 
@@ -58,12 +51,7 @@ void CrossfeedEffect::updateCoefficients() {
 
 void CrossfeedEffect::snapToTargets() {
     const Targets t = targets();
-    curA0Lo_ = t.a0Lo;
-    curB1Lo_ = t.b1Lo;
-    curA0Hi_ = t.a0Hi;
-    curA1Hi_ = t.a1Hi;
-    curB1Hi_ = t.b1Hi;
-    curGain_ = t.gain;
+    forEachSmoother(t, [](Smoother& s, float target) { s.snap(target); });
     curMix_.store(t.mix, std::memory_order_relaxed);
 }
 
@@ -72,9 +60,10 @@ void CrossfeedEffect::clearState() noexcept {
     stateCleared_ = true;
 }
 
-void CrossfeedEffect::prepare(std::int64_t, double sampleRate) {
+void CrossfeedEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    forEachSmoother(targets(),
+                    [&](Smoother& s, float) { s.setTimeConstant(kGlideSeconds, sampleRate); });
     updateCoefficients();
     reset();
 }
@@ -88,28 +77,24 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     if (buffer == nullptr || channels < 2 || frames < 1)
         return;
     const Targets t = targets();
-    float mix = curMix_.load(std::memory_order_relaxed);
-    if (mix == 0.0f && t.mix == 0.0f) {
+    if (mix_.isSettled(0.0) && t.mix == 0.0f) {
         if (!stateCleared_)
             clearState();
         return;
     }
     stateCleared_ = false;
-    const float k = smoothing_;
-    float a0Lo = curA0Lo_, b1Lo = curB1Lo_, a0Hi = curA0Hi_, a1Hi = curA1Hi_, b1Hi = curB1Hi_;
-    float gain = curGain_;
     float loL = loL_, loR = loR_, hiL = hiL_, hiR = hiR_, prevL = prevL_, prevR = prevR_;
     for (std::int64_t n = 0; n < frames; ++n) {
         float* frame = buffer + n * channels;
         const float xL = frame[0];
         const float xR = frame[1];
-        a0Lo = glide(a0Lo, t.a0Lo, k);
-        b1Lo = glide(b1Lo, t.b1Lo, k);
-        a0Hi = glide(a0Hi, t.a0Hi, k);
-        a1Hi = glide(a1Hi, t.a1Hi, k);
-        b1Hi = glide(b1Hi, t.b1Hi, k);
-        gain = glide(gain, t.gain, k);
-        mix = glide(mix, t.mix, k);
+        const float a0Lo = a0Lo_.next(t.a0Lo);
+        const float b1Lo = b1Lo_.next(t.b1Lo);
+        const float a0Hi = a0Hi_.next(t.a0Hi);
+        const float a1Hi = a1Hi_.next(t.a1Hi);
+        const float b1Hi = b1Hi_.next(t.b1Hi);
+        const float gain = gain_.next(t.gain);
+        const float mix = mix_.next(t.mix);
         // The filters run on finite samples only, so a fault passes and is gone.
         const float fL = std::isfinite(xL) ? xL : 0.0f;
         const float fR = std::isfinite(xR) ? xR : 0.0f;
@@ -130,13 +115,8 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     hiR_ = hiR;
     prevL_ = prevL;
     prevR_ = prevR;
-    curA0Lo_ = snapTo(a0Lo, t.a0Lo);
-    curB1Lo_ = snapTo(b1Lo, t.b1Lo);
-    curA0Hi_ = snapTo(a0Hi, t.a0Hi);
-    curA1Hi_ = snapTo(a1Hi, t.a1Hi);
-    curB1Hi_ = snapTo(b1Hi, t.b1Hi);
-    curGain_ = snapTo(gain, t.gain);
-    curMix_.store(snapTo(mix, t.mix), std::memory_order_relaxed);
+    forEachSmoother(t, [](Smoother& s, float target) { s.settle(target); });
+    curMix_.store(mix_.current(), std::memory_order_relaxed);
 }
 
 } // namespace tavrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/Smoother.h"
 #include "engine/realtime/AudioEffect.h"
 
 #include <atomic>
@@ -41,22 +42,32 @@ public:
     /// Current values = targets, state untouched. [main thread, not while rendering]
     void snapToTargets();
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
 private:
     void clearState() noexcept;
+    /// Calls f(smoother, its target) for each of the seven smoothed values.
+    template <typename F>
+    void forEachSmoother(const Targets& t, F f) noexcept {
+        f(a0Lo_, t.a0Lo);
+        f(b1Lo_, t.b1Lo);
+        f(a0Hi_, t.a0Hi);
+        f(a1Hi_, t.a1Hi);
+        f(b1Hi_, t.b1Hi);
+        f(gain_, t.gain);
+        f(mix_, t.mix);
+    }
 
     double sampleRate_ = 48000.0;
     std::atomic<float> tgtA0Lo_{0.0f}, tgtB1Lo_{0.0f};
     std::atomic<float> tgtA0Hi_{1.0f}, tgtA1Hi_{0.0f}, tgtB1Hi_{0.0f};
     std::atomic<float> tgtGain_{1.0f}, tgtMix_{0.0f};
     // Render thread (and prepare/reset).
-    float curA0Lo_ = 0.0f, curB1Lo_ = 0.0f, curA0Hi_ = 1.0f, curA1Hi_ = 0.0f, curB1Hi_ = 0.0f;
-    float curGain_ = 1.0f;
+    // Render thread; curMix_ publishes mix_.
+    Smoother a0Lo_{0.0}, b1Lo_{0.0}, a0Hi_{1.0}, a1Hi_{0.0}, b1Hi_{0.0}, gain_{1.0}, mix_{0.0};
     std::atomic<float> curMix_{0.0f};
-    float smoothing_ = 0.0f;
     float loL_ = 0.0f, loR_ = 0.0f, hiL_ = 0.0f, hiR_ = 0.0f, prevL_ = 0.0f, prevR_ = 0.0f;
     bool stateCleared_ = true;
 };

@@ -18,9 +18,9 @@ public:
     const CrossfeedEffect& crossfeed() const { return crossfeed_; }
     const SpeakerXTCEffect& speakerXTC() const { return speakerXTC_; }
 
-    void prepare(std::int64_t channels, double sampleRate) override {
-        crossfeed_.prepare(channels, sampleRate);
-        speakerXTC_.prepare(channels, sampleRate);
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override {
+        crossfeed_.prepare(channels, sampleRate, maxBlockFrames);
+        speakerXTC_.prepare(channels, sampleRate, maxBlockFrames);
     }
     void reset() override {
         crossfeed_.reset();

@@ -9,7 +9,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr float kSnap = 1e-4f;
 
 // Largest magnitude of the frame's finite samples; NaN and infinities are left out so
 // that they never enter the envelope.
@@ -69,11 +68,11 @@ void DynamicsEffect::rebuildTable() {
     tablePublishCount_.store(count + 1, std::memory_order_release);
 }
 
-void DynamicsEffect::prepare(std::int64_t, double sampleRate) {
+void DynamicsEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
-    attackCoeff_ = float(std::exp(-1.0 / (0.025 * sampleRate)));
-    releaseCoeff_ = float(std::exp(-1.0 / (0.25 * sampleRate)));
+    mix_.setTimeConstant(kMixSeconds, sampleRate);
+    attackCoeff_ = float(Smoother::coefficient(kAttackSeconds, sampleRate));
+    releaseCoeff_ = float(Smoother::coefficient(kReleaseSeconds, sampleRate));
     blendStep_ = float(1.0 / std::max(0.005 * sampleRate, 1.0));
     rebuildTable();
     snap();
@@ -84,7 +83,8 @@ void DynamicsEffect::reset() {
 }
 
 void DynamicsEffect::snap() {
-    curMix_.store(tgtMix_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    mix_.snap(tgtMix_.load(std::memory_order_relaxed));
+    curMix_.store(mix_.current(), std::memory_order_relaxed);
     tableBlend_ = 1.0f;
     renderedGeneration_ = tablePublishCount_.load(std::memory_order_acquire);
     envelope_.store(0.0f, std::memory_order_relaxed);
@@ -104,8 +104,7 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
     if (buffer == nullptr || frames <= 0 || channels <= 0)
         return;
     const float target = tgtMix_.load(std::memory_order_relaxed);
-    float mix = curMix_.load(std::memory_order_relaxed);
-    if (mix == 0.0f && target == 0.0f) {
+    if (mix_.isSettled(0.0) && target == 0.0f) {
         if (!stateCleared_) {
             envelope_.store(0.0f, std::memory_order_relaxed);
             stateCleared_ = true;
@@ -137,7 +136,7 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
     float blend = tableBlend_;
     for (std::int64_t f = 0; f < frames; ++f) {
         float* frame = buffer + f * channels;
-        mix = (mix - target) * smoothing_ + target;
+        const float mix = mix_.next(target);
         const float p = finitePeak(frame, channels);
         const float k = env < p ? attackCoeff_ : releaseCoeff_;
         env = (env - p) * k + p;
@@ -157,9 +156,8 @@ void DynamicsEffect::process(float* buffer, std::int64_t frames, std::int64_t ch
         env = 0.0f;
     envelope_.store(env, std::memory_order_relaxed);
     tableBlend_ = blend;
-    if (std::fabs(mix - target) < kSnap)
-        mix = target;
-    curMix_.store(mix, std::memory_order_relaxed);
+    mix_.settle(target);
+    curMix_.store(mix_.current(), std::memory_order_relaxed);
 }
 
 } // namespace tavrin

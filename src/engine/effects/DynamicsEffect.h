@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/Smoother.h"
 #include "engine/realtime/AudioEffect.h"
 
 #include <array>
@@ -23,6 +24,10 @@ namespace tavrin {
 class DynamicsEffect final : public AudioEffect {
 public:
     static constexpr int kTableSize = 512;
+    /// Time constants: the on/off crossfade, and the level detector's attack and release.
+    static constexpr double kMixSeconds = 0.005;
+    static constexpr double kAttackSeconds = 0.025;
+    static constexpr double kReleaseSeconds = 0.25;
 
     DynamicsEffect();
 
@@ -46,7 +51,7 @@ public:
     /// Whether the stage is audible or still fading (the active-stage list). Any thread.
     bool isActive() const { return targetMix() != 0.0f || currentMix() != 0.0f; }
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
@@ -67,7 +72,7 @@ private:
     double builtStrength_;
     std::atomic<float> tgtMix_{0.0f};
     std::atomic<float> curMix_{0.0f}; ///< render thread
-    float smoothing_ = 0.0f;
+    Smoother mix_{0.0}; ///< render thread; curMix_ publishes it
     std::atomic<float> envelope_{0.0f}; ///< render thread
     float attackCoeff_ = 0.0f;
     float releaseCoeff_ = 0.0f;

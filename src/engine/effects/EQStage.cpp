@@ -176,17 +176,17 @@ std::function<double(double)> EQStage::systemToneResponse(double sampleRate, dou
     };
 }
 
-void EQStage::prepare(std::int64_t channels, double rate) {
+void EQStage::prepare(std::int64_t channels, double rate, std::int64_t maxBlockFrames) {
     const bool firWasInUse = isFIRInUse();
     sampleRate = rate;
-    correction.prepare(channels, rate);
-    basic.prepare(channels, rate);
-    advanced.prepare(channels, rate);
-    expert.prepare(channels, rate);
-    matchTrim.prepare(channels, rate);
+    correction.prepare(channels, rate, maxBlockFrames);
+    basic.prepare(channels, rate, maxBlockFrames);
+    advanced.prepare(channels, rate, maxBlockFrames);
+    expert.prepare(channels, rate, maxBlockFrames);
+    matchTrim.prepare(channels, rate, maxBlockFrames);
     systemBass.prepare(2, rate);
     systemTreble.prepare(2, rate);
-    linearPhase.prepare(channels, rate);
+    linearPhase.prepare(channels, rate, maxBlockFrames);
     keepFIRInUse(firWasInUse);
     updateSystemTone();
 }

@@ -100,7 +100,7 @@ public:
                                                             double trebleDB);
 
     /// [main thread] Prepares every layer; the tilt shelves always for two channels.
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     /// [main thread] Resets every layer and ends the convolution's glides.
     void reset() override;
     /// [audio thread]

@@ -81,9 +81,9 @@ void ExpertEQEffect::snapToTargets() noexcept {
     preamp_.reset();
 }
 
-void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate) {
+void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) {
     sampleRate_ = sampleRate;
-    preamp_.prepare(channels, sampleRate);
+    preamp_.prepare(channels, sampleRate, maxBlockFrames);
     for (Biquad& b : pool_) {
         b.prepare(std::max<std::int64_t>(channels, 1), sampleRate);
     }

@@ -1,5 +1,7 @@
 #include "engine/effects/GainEffect.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -8,7 +10,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr float kSettleDistance = 1e-4f;
+constexpr float kSettleDistance = float(Smoother::kSettleDistance);
 
 void scale(float* buffer, std::size_t count, float gain) noexcept {
     for (std::size_t i = 0; i < count; ++i)
@@ -20,18 +22,14 @@ void scale(float* buffer, std::size_t count, float gain) noexcept {
 void GainEffect::updateRampRatio() {
     const float current = currentGain.load(std::memory_order_relaxed);
     const float target = targetGain.load(std::memory_order_relaxed);
-    double ratio = 1.0;
-    if (current > 0.0f && target > 0.0f && current != target) {
-        const double n = std::max(rampSeconds * sampleRate, 1.0);
-        ratio = std::pow(double(target) / double(current), 1.0 / n);
-    }
+    const double ratio = GeometricRamp::ratio(current, target, rampSeconds * sampleRate);
     rampRatio.store(float(ratio), std::memory_order_relaxed);
 }
 
 void GainEffect::useGeometricRamp(double seconds) {
     rampSeconds = seconds;
     isGeometric.store(true, std::memory_order_relaxed);
-    smoothing = float(std::exp(-1.0 / (sampleRate * rampSeconds)));
+    smoothing = float(Smoother::coefficient(rampSeconds, sampleRate));
     updateRampRatio();
 }
 
@@ -46,9 +44,9 @@ bool GainEffect::isAtUnity() const noexcept {
            std::fabs(currentGain.load(std::memory_order_relaxed) - 1.0f) < kSettleDistance;
 }
 
-void GainEffect::prepare(std::int64_t /*channels*/, double rate) {
+void GainEffect::prepare(std::int64_t /*channels*/, double rate, std::int64_t /*maxBlockFrames*/) {
     sampleRate = rate;
-    smoothing = float(std::exp(-1.0 / (rate * rampSeconds)));
+    smoothing = float(Smoother::coefficient(rampSeconds, rate));
     if (isGeometric.load(std::memory_order_relaxed))
         updateRampRatio();
 }
@@ -79,25 +77,21 @@ void GainEffect::process(float* buffer, std::int64_t frames, std::int64_t channe
 
     const auto ch = std::size_t(channels);
     const float ratio = rampRatio.load(std::memory_order_relaxed);
-    const bool up = g < t;
-    const bool geometric = isGeometric.load(std::memory_order_relaxed) && ratio != 1.0f &&
-                           (up ? ratio > 1.0f : ratio <= 1.0f);
     float* frame = buffer;
-    if (geometric) {
+    if (isGeometric.load(std::memory_order_relaxed) && GeometricRamp::heads(g, t, ratio)) {
         for (std::int64_t f = 0; f < frames; ++f, frame += ch) {
-            g *= ratio;
-            if (up ? g > t : g <= t)
-                g = t;
+            g = GeometricRamp::step(g, t, ratio);
             scale(frame, ch, g);
         }
-    } else {
-        const float c = smoothing;
-        for (std::int64_t f = 0; f < frames; ++f, frame += ch) {
-            g = (g - t) * c + t;
-            scale(frame, ch, g);
-        }
+        currentGain.store(g, std::memory_order_relaxed);
+        return;
     }
-    currentGain.store(g, std::memory_order_relaxed);
+    Smoother s(g);
+    s.setCoefficient(smoothing);
+    for (std::int64_t f = 0; f < frames; ++f, frame += ch)
+        scale(frame, ch, s.next(t));
+    s.settle(t);
+    currentGain.store(s.current(), std::memory_order_relaxed);
 }
 
 } // namespace tavrin

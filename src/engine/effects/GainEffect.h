@@ -53,7 +53,7 @@ public:
     bool isAtUnity() const noexcept;
 
     /// [main thread] Channels are ignored: every channel gets the same gain.
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     /// [main thread] Snaps the gain to its target and ends any geometric ramp.
     void reset() override;
     /// [audio thread]

@@ -31,7 +31,7 @@ public:
     const Biquad& bass() const { return bass_; }
     const Biquad& treble() const { return treble_; }
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 

@@ -1,5 +1,7 @@
 #include "engine/effects/SeparateLREQEffect.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <cmath>
 #include <utility>
 
@@ -63,9 +65,9 @@ bool SeparateLREQEffect::isNeutral() const noexcept {
     return true;
 }
 
-void SeparateLREQEffect::prepare(std::int64_t, double sampleRate) {
+void SeparateLREQEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    preampSmoothing_ = static_cast<float>(std::exp(-1.0 / (sampleRate * 0.012)));
+    preampSmoothing_ = static_cast<float>(Smoother::coefficient(0.012, sampleRate));
     for (std::size_t i = 0; i < kPoolSize; ++i) {
         leftPool_[i].prepare(1, sampleRate);
         rightPool_[i].prepare(1, sampleRate);

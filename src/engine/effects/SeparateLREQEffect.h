@@ -38,7 +38,7 @@ public:
     bool isNeutral() const noexcept;
 
     /// [main thread] The channel count is not used: each filter keeps one state slot.
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 

@@ -13,7 +13,7 @@ constexpr int kStereoSpread = 23;
 constexpr float kInputGain = 0.015f;
 constexpr float kAllpassFeedback = 0.5f;
 constexpr float kDenormalGuard = 1e-20f;
-constexpr float kSnap = 1e-7f;
+constexpr double kGlideSeconds = 0.02;
 
 const SpatialEffect::Room kRooms[] = {
     {0.784f, 0.22f, 6.0, 0.85f}, {0.8456f, 0.184f, 12.0, 1.0f}, {0.9016f, 0.16f, 20.0, 1.0f},
@@ -22,14 +22,6 @@ const SpatialEffect::Room kRooms[] = {
 
 int scaledLength(int tuning, double rate) {
     return std::max(1, int(std::round(double(tuning) * rate / 44100.0)));
-}
-
-inline float glide(float current, float target, float k) {
-    return target + (current - target) * k;
-}
-
-inline float snapTo(float current, float target) {
-    return std::fabs(current - target) < kSnap ? target : current;
 }
 
 } // namespace
@@ -84,9 +76,10 @@ std::array<int, 2 * SpatialEffect::kAllpasses> SpatialEffect::allpassSizes() con
     return sizes;
 }
 
-void SpatialEffect::prepare(std::int64_t, double sampleRate) {
+void SpatialEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = float(std::exp(-1.0 / (0.02 * sampleRate)));
+    for (Smoother* s : smoothers())
+        s->setTimeConstant(kGlideSeconds, sampleRate);
     for (int i = 0; i < kCombs; ++i) {
         combsL_[std::size_t(i)] = {
             std::vector<float>(std::size_t(scaledLength(kCombTuning[i], sampleRate)), 0.0f), 0,
@@ -118,11 +111,11 @@ void SpatialEffect::reset() {
 }
 
 void SpatialEffect::snapToTargets() {
-    curFeedback_ = tgtFeedback_.load(std::memory_order_relaxed);
-    curDamp1_ = tgtDamp1_.load(std::memory_order_relaxed);
-    curWet1_ = tgtWet1_.load(std::memory_order_relaxed);
-    curWet2_ = tgtWet2_.load(std::memory_order_relaxed);
-    curDry_ = tgtDry_.load(std::memory_order_relaxed);
+    feedback_.snap(tgtFeedback_.load(std::memory_order_relaxed));
+    damp1_.snap(tgtDamp1_.load(std::memory_order_relaxed));
+    wet1_.snap(tgtWet1_.load(std::memory_order_relaxed));
+    wet2_.snap(tgtWet2_.load(std::memory_order_relaxed));
+    dry_.snap(tgtDry_.load(std::memory_order_relaxed));
     curPreDelay_ = float(tgtPreDelay_.load(std::memory_order_relaxed));
     settled_.store(true, std::memory_order_relaxed);
 }
@@ -146,11 +139,11 @@ void SpatialEffect::clearLines() noexcept {
 }
 
 bool SpatialEffect::localSettled() const noexcept {
-    return curFeedback_ == tgtFeedback_.load(std::memory_order_relaxed) &&
-           curDamp1_ == tgtDamp1_.load(std::memory_order_relaxed) &&
-           curWet1_ == tgtWet1_.load(std::memory_order_relaxed) &&
-           curWet2_ == tgtWet2_.load(std::memory_order_relaxed) &&
-           curDry_ == tgtDry_.load(std::memory_order_relaxed) &&
+    return feedback_.isSettled(tgtFeedback_.load(std::memory_order_relaxed)) &&
+           damp1_.isSettled(tgtDamp1_.load(std::memory_order_relaxed)) &&
+           wet1_.isSettled(tgtWet1_.load(std::memory_order_relaxed)) &&
+           wet2_.isSettled(tgtWet2_.load(std::memory_order_relaxed)) &&
+           dry_.isSettled(tgtDry_.load(std::memory_order_relaxed)) &&
            std::lround(curPreDelay_) == tgtPreDelay_.load(std::memory_order_relaxed);
 }
 
@@ -164,21 +157,25 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
     const float tDry = tgtDry_.load(std::memory_order_relaxed);
     const int tPreDelay = tgtPreDelay_.load(std::memory_order_relaxed);
 
-    if (curWet1_ == 0.0f && curWet2_ == 0.0f && tWet1 == 0.0f && tWet2 == 0.0f && curDry_ == 1.0f &&
-        tDry == 1.0f) {
+    if (wet1_.isSettled(0.0) && wet2_.isSettled(0.0) && tWet1 == 0.0f && tWet2 == 0.0f &&
+        dry_.isSettled(1.0) && tDry == 1.0f) {
         if (dirty_) {
             clearLines();
             dirty_ = false;
         }
+        // Silent: the room's shape (feedback, damping, pre-delay) moves with no audible
+        // effect, so it takes its target at once instead of waiting for the next use.
+        feedback_.snap(tFeedback);
+        damp1_.snap(tDamp);
+        curPreDelay_ = float(tPreDelay);
         settled_.store(localSettled(), std::memory_order_relaxed);
         return;
     }
     dirty_ = true;
 
-    float feedback = curFeedback_, damp = curDamp1_, wet1 = curWet1_, wet2 = curWet2_,
-          dry = curDry_;
+    float feedback = feedback_.current(), damp = damp1_.current(), wet1 = wet1_.current(),
+          wet2 = wet2_.current(), dry = dry_.current();
     float preDelay = curPreDelay_;
-    const float k = smoothing_;
     const int preSize = int(preDelay_.buffer.size());
     float* preBuf = preDelay_.buffer.data();
     // The lines as plain pointers and counters for the frame loop (lines without a
@@ -259,11 +256,11 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         frame[0] = dry * xL + wet1 * sums[0] + wet2 * sums[1];
         frame[1] = dry * xR + wet1 * sums[1] + wet2 * sums[0];
 
-        feedback = glide(feedback, tFeedback, k);
-        damp = glide(damp, tDamp, k);
-        wet1 = glide(wet1, tWet1, k);
-        wet2 = glide(wet2, tWet2, k);
-        dry = glide(dry, tDry, k);
+        feedback = feedback_.next(tFeedback);
+        damp = damp1_.next(tDamp);
+        wet1 = wet1_.next(tWet1);
+        wet2 = wet2_.next(tWet2);
+        dry = dry_.next(tDry);
         if (preDelay < float(tPreDelay))
             preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
         else if (preDelay > float(tPreDelay))
@@ -287,11 +284,11 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             }
         }
     }
-    curFeedback_ = snapTo(feedback, tFeedback);
-    curDamp1_ = snapTo(damp, tDamp);
-    curWet1_ = snapTo(wet1, tWet1);
-    curWet2_ = snapTo(wet2, tWet2);
-    curDry_ = snapTo(dry, tDry);
+    feedback_.settle(tFeedback);
+    damp1_.settle(tDamp);
+    wet1_.settle(tWet1);
+    wet2_.settle(tWet2);
+    dry_.settle(tDry);
     curPreDelay_ = preDelay;
     settled_.store(localSettled(), std::memory_order_relaxed);
 }

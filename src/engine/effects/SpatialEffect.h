@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/Smoother.h"
 #include "engine/effects/SpatialEnvironment.h"
 #include "engine/realtime/AudioEffect.h"
 
@@ -15,7 +16,8 @@ namespace tavrin {
 /// 44.1 kHz) fed by a mono mix through a pre-delay line and mixed with the unchanged
 /// dry signal. Each room fixes feedback, damping, pre-delay and width; the intensity
 /// scales the wet gains. Everything glides with a 20 ms one-pole, the pre-delay by one
-/// sample per frame. With the wet gains at exactly 0 the stage does no work and
+/// sample per frame; a room that is silent takes a new shape at once. A change settles
+/// within 20 ms × ln(step / 1e-4) (≤ 185 ms) plus one sample per frame of pre-delay. With the wet gains at exactly 0 the stage does no work and
 /// clears its lines once. Input that is not finite is kept out of the room.
 ///
 /// Threading: the fields and updateTargets() on the main thread; the targets are
@@ -63,7 +65,7 @@ public:
     std::array<int, 2 * kAllpasses> allpassSizes() const;
     int preDelaySize() const { return int(preDelay_.buffer.size()); }
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
@@ -99,9 +101,9 @@ private:
     std::atomic<int> tgtPreDelay_{0};
 
     // Render thread (and prepare/reset).
-    float curFeedback_ = 0.7f, curDamp1_ = 0.0f, curWet1_ = 0.0f, curWet2_ = 0.0f, curDry_ = 1.0f;
+    Smoother feedback_{0.7f}, damp1_{0.0}, wet1_{0.0}, wet2_{0.0}, dry_{1.0};
+    std::array<Smoother*, 5> smoothers() { return {&feedback_, &damp1_, &wet1_, &wet2_, &dry_}; }
     float curPreDelay_ = 0.0f;
-    float smoothing_ = 0.0f;
     bool dirty_ = false;
     std::atomic<bool> settled_{true};
 };

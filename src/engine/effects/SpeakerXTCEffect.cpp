@@ -8,7 +8,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr float kSnap = 1e-4f;
+constexpr double kGlideSeconds = 0.005;
 constexpr int kMask = SpeakerXTCEffect::kRingSize - 1;
 constexpr float kDenormalGuard = 1e-20f;
 
@@ -65,17 +65,19 @@ void SpeakerXTCEffect::designFilters() {
     lpf_ = {float(lp_.b0), float(lp_.b1), float(lp_.b2), float(lp_.a1), float(lp_.a2)};
 }
 
-void SpeakerXTCEffect::prepare(std::int64_t, double sampleRate) {
+void SpeakerXTCEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    gain_.setTimeConstant(kGlideSeconds, sampleRate);
+    delay_.setTimeConstant(kGlideSeconds, sampleRate);
     designFilters();
     updateTargets();
     reset();
 }
 
 void SpeakerXTCEffect::reset() {
-    curGain_.store(tgtGain_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    curDelaySamples_ = tgtDelaySamples_.load(std::memory_order_relaxed);
+    gain_.snap(tgtGain_.load(std::memory_order_relaxed));
+    curGain_.store(gain_.current(), std::memory_order_relaxed);
+    delay_.snap(tgtDelaySamples_.load(std::memory_order_relaxed));
     clearHistory();
 }
 
@@ -91,24 +93,21 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
     if (buffer == nullptr || channels < 2 || frames < 1)
         return;
     const float tGain = tgtGain_.load(std::memory_order_relaxed);
-    float gain = curGain_.load(std::memory_order_relaxed);
-    if (gain == 0.0f && tGain == 0.0f) {
+    if (gain_.isSettled(0.0) && tGain == 0.0f) {
         if (!stateCleared_)
             clearHistory();
         return;
     }
     stateCleared_ = false;
     const float tDelay = tgtDelaySamples_.load(std::memory_order_relaxed);
-    float delay = curDelaySamples_;
-    const float k = smoothing_;
     float* histL = histL_.get();
     float* histR = histR_.get();
     int w = writePos_;
 
     for (std::int64_t n = 0; n < frames; ++n) {
         float* frame = buffer + n * channels;
-        delay = tDelay + (delay - tDelay) * k;
-        gain = tGain + (gain - tGain) * k;
+        const float delay = delay_.next(tDelay);
+        const float gain = gain_.next(tGain);
         const int d = int(delay);
         const float mu = delay - float(d);
         const int older = (w - d) & kMask;
@@ -126,8 +125,9 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
         histR[w] = std::isfinite(yR) ? yR : 0.0f;
     }
     writePos_ = w;
-    curDelaySamples_ = std::fabs(delay - tDelay) < kSnap ? tDelay : delay;
-    curGain_.store(std::fabs(gain - tGain) < kSnap ? tGain : gain, std::memory_order_relaxed);
+    delay_.settle(tDelay);
+    gain_.settle(tGain);
+    curGain_.store(gain_.current(), std::memory_order_relaxed);
 }
 
 } // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/dsp/BiquadCoefficients.h"
+#include "engine/dsp/Smoother.h"
 #include "engine/realtime/AudioEffect.h"
 
 #include <atomic>
@@ -46,7 +47,7 @@ public:
     const BiquadCoefficients& highpass() const { return hp_; }
     const BiquadCoefficients& lowpass() const { return lp_; }
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
@@ -64,8 +65,8 @@ private:
     std::atomic<float> tgtGain_{0.0f};
     std::atomic<float> curGain_{0.0f}; ///< render thread
     std::atomic<float> tgtDelaySamples_{1.0f};
-    float curDelaySamples_ = 1.0f;
-    float smoothing_ = 0.0f;
+    Smoother gain_{0.0};                  ///< render thread; curGain_ publishes it
+    Smoother delay_{1.0};
     BiquadCoefficients hp_;
     BiquadCoefficients lp_;
     Section hpf_, lpf_; ///< the designs in single precision, as the render loop runs them

@@ -7,19 +7,11 @@ namespace tavrin {
 
 namespace {
 
-constexpr float kSnap = 1e-4f;
+constexpr double kGlideSeconds = 0.005;
 constexpr int kMask = StereoToolsEffect::kRingSize - 1;
 
 inline std::uint32_t packDelays(int left, int right) {
     return (std::uint32_t(left) << 16) | std::uint32_t(right);
-}
-
-inline float glide(float current, float target, float k) {
-    return target + (current - target) * k;
-}
-
-inline float snapTo(float current, float target) {
-    return std::fabs(current - target) < kSnap ? target : current;
 }
 
 } // namespace
@@ -58,9 +50,10 @@ bool StereoToolsEffect::isNeutral() const {
            tgtDelays_.load(std::memory_order_relaxed) == 0 && isSettled();
 }
 
-void StereoToolsEffect::prepare(std::int64_t, double sampleRate) {
+void StereoToolsEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    smoothing_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
+    for (Smoother* s : {&gainL_, &gainR_, &swap_, &width_, &delayFade_})
+        s->setTimeConstant(kGlideSeconds, sampleRate);
     updateTargets();
     snapToTargets();
     clearDelayBuffer();
@@ -72,14 +65,14 @@ void StereoToolsEffect::reset() {
 }
 
 void StereoToolsEffect::snapToTargets() {
-    curGainL_ = tgtGainL_.load(std::memory_order_relaxed);
-    curGainR_ = tgtGainR_.load(std::memory_order_relaxed);
-    curSwap_ = tgtSwap_.load(std::memory_order_relaxed);
-    curWidth_ = tgtWidth_.load(std::memory_order_relaxed);
+    gainL_.snap(tgtGainL_.load(std::memory_order_relaxed));
+    gainR_.snap(tgtGainR_.load(std::memory_order_relaxed));
+    swap_.snap(tgtSwap_.load(std::memory_order_relaxed));
+    width_.snap(tgtWidth_.load(std::memory_order_relaxed));
     const std::uint32_t delays = tgtDelays_.load(std::memory_order_relaxed);
     tgtDelayL_ = curDelayL_ = int(delays >> 16);
     tgtDelayR_ = curDelayR_ = int(delays & 0xffffu);
-    delayFade_ = 1.0f;
+    delayFade_.snap(1.0);
     settled_.store(true, std::memory_order_relaxed);
 }
 
@@ -91,10 +84,11 @@ void StereoToolsEffect::clearDelayBuffer() noexcept {
 }
 
 bool StereoToolsEffect::localSettled() const noexcept {
-    return curGainL_ == tgtGainL_.load(std::memory_order_relaxed) &&
-           curGainR_ == tgtGainR_.load(std::memory_order_relaxed) &&
-           curSwap_ == tgtSwap_.load(std::memory_order_relaxed) &&
-           curWidth_ == tgtWidth_.load(std::memory_order_relaxed) && delayFade_ == 1.0f &&
+    return gainL_.isSettled(tgtGainL_.load(std::memory_order_relaxed)) &&
+           gainR_.isSettled(tgtGainR_.load(std::memory_order_relaxed)) &&
+           swap_.isSettled(tgtSwap_.load(std::memory_order_relaxed)) &&
+           width_.isSettled(tgtWidth_.load(std::memory_order_relaxed)) &&
+           delayFade_.isSettled(1.0) &&
            curDelayL_ == tgtDelayL_ && curDelayR_ == tgtDelayR_;
 }
 
@@ -112,7 +106,7 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
         curDelayR_ = tgtDelayR_;
         tgtDelayL_ = newL;
         tgtDelayR_ = newR;
-        delayFade_ = 0.0f;
+        delayFade_.snap(0.0);
     }
 
     const float tGainL = tgtGainL_.load(std::memory_order_relaxed);
@@ -129,9 +123,6 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
     }
     stateCleared_ = false;
 
-    const float k = smoothing_;
-    float gainL = curGainL_, gainR = curGainR_, swap = curSwap_, w = curWidth_;
-    float f = delayFade_;
     int i = ringPos_;
     const bool delayed = curDelayL_ != 0 || curDelayR_ != 0 || tgtDelayL_ != 0 || tgtDelayR_ != 0;
     float* ringL = ringL_.get();
@@ -140,11 +131,11 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
         float* frame = buffer + n * channels;
         const float xL = frame[0];
         const float xR = frame[1];
-        f = 1.0f + (f - 1.0f) * k;
-        gainL = glide(gainL, tGainL, k);
-        gainR = glide(gainR, tGainR, k);
-        swap = glide(swap, tSwap, k);
-        w = glide(w, tWidth, k);
+        const float f = delayFade_.next(1.0);
+        const float gainL = gainL_.next(tGainL);
+        const float gainR = gainR_.next(tGainR);
+        const float swap = swap_.next(tSwap);
+        const float w = width_.next(tWidth);
 
         const float a = (xL + (xR - xL) * swap) * gainL;
         const float b = (xR + (xL - xR) * swap) * gainR;
@@ -166,16 +157,13 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
         i = (i + 1) & kMask;
     }
     ringPos_ = i;
-    curGainL_ = snapTo(gainL, tGainL);
-    curGainR_ = snapTo(gainR, tGainR);
-    curSwap_ = snapTo(swap, tSwap);
-    curWidth_ = snapTo(w, tWidth);
-    if (std::fabs(f - 1.0f) < kSnap) {
-        delayFade_ = 1.0f;
+    gainL_.settle(tGainL);
+    gainR_.settle(tGainR);
+    swap_.settle(tSwap);
+    width_.settle(tWidth);
+    if (delayFade_.settle(1.0)) {
         curDelayL_ = tgtDelayL_;
         curDelayR_ = tgtDelayR_;
-    } else {
-        delayFade_ = f;
     }
     settled_.store(localSettled(), std::memory_order_relaxed);
 }

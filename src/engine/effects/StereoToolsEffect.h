@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/Smoother.h"
 #include "engine/realtime/AudioEffect.h"
 
 #include <atomic>
@@ -43,7 +44,7 @@ public:
     /// Neutral targets and settled: the stage passes audio untouched. Any thread.
     bool isNeutral() const;
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
@@ -60,11 +61,10 @@ private:
     std::atomic<std::uint32_t> tgtDelays_{0}; ///< left << 16 | right
 
     // Render thread (and prepare/reset).
-    float curGainL_ = 1.0f, curGainR_ = 1.0f, curSwap_ = 0.0f, curWidth_ = 1.0f;
+    Smoother gainL_{1.0}, gainR_{1.0}, swap_{0.0}, width_{1.0};
     int tgtDelayL_ = 0, tgtDelayR_ = 0; ///< the targets the render thread has taken up
     int curDelayL_ = 0, curDelayR_ = 0;
-    float delayFade_ = 1.0f;
-    float smoothing_ = 0.0f;
+    Smoother delayFade_{1.0};
     std::unique_ptr<float[]> ringL_;
     std::unique_ptr<float[]> ringR_;
     int ringPos_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/effects/VolumeEffect.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,11 @@ namespace {
 
 constexpr float kOverThreshold = 1.0f;
 constexpr float kUnityEpsilon = 1.0001f;
-constexpr float kSnap = 1e-4f;
+// The 12-tap, 3-phase interpolator reads a true peak up to ≈ 0.04 dB low near 15 kHz
+// (between its phases and at the edge of its passband): the limiter aims 0.05 dB under
+// the ceiling so that the ceiling itself holds.
+const float kDetectorCeiling = float(VolumeEffect::kTruePeakCeiling * std::pow(10.0, -0.05 / 20.0));
+constexpr float kSettle = float(Smoother::kSettleDistance);
 
 // Above 0.98 the clipper bends towards full scale without ever reaching it.
 inline float softClip(float y) noexcept {
@@ -113,11 +119,11 @@ bool VolumeEffect::isNeutral() const {
            tpMix_.load(std::memory_order_relaxed) == 0.0f;
 }
 
-void VolumeEffect::prepare(std::int64_t, double sampleRate) {
+void VolumeEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    rampCoeff_ = float(std::exp(-1.0 / (0.005 * sampleRate)));
-    attackCoeff_ = float(std::exp(-1.0 / (0.0005 * sampleRate)));
-    releaseCoeff_ = float(std::exp(-1.0 / (0.1 * sampleRate)));
+    rampCoeff_ = float(Smoother::coefficient(0.005, sampleRate));
+    attackCoeff_ = float(Smoother::coefficient(0.0005, sampleRate));
+    releaseCoeff_ = float(Smoother::coefficient(0.1, sampleRate));
 
     const auto r = std::int64_t(std::round(0.002 * sampleRate));
     tpLookaheadFrames_ = std::max<std::int64_t>(r, 14);
@@ -125,7 +131,12 @@ void VolumeEffect::prepare(std::int64_t, double sampleRate) {
     tpRingR_.assign(std::size_t(tpLookaheadFrames_), 0.0f);
     tpPos_ = 0;
     tpGain_ = 1.0f;
-    tpAttackCoeff_ = float(std::exp(-3.0 / (0.002 * sampleRate)));
+    // Three time constants per 2 ms lookahead: 95 % of a reduction is in place when
+    // the peak that asked for it leaves the delay line.
+    tpAttackCoeff_ = float(Smoother::coefficient(0.002 / 3.0, sampleRate));
+    // The delayed sample leaving now entered `lookahead` frames ago; its peak must still
+    // be held while it leaves.
+    tpPeakHold_.setWindow(tpLookaheadFrames_ + 1);
     tpInterp_ = makeTruePeakFilterBank();
     tpInterpReady_ = true;
     clearTruePeakState();
@@ -147,6 +158,7 @@ void VolumeEffect::clearTruePeakState() noexcept {
     tpHistPos_ = 0;
     tpPos_ = 0;
     tpGain_ = 1.0f;
+    tpPeakHold_.clear();
     tpStateCleared_ = true;
 }
 
@@ -238,7 +250,7 @@ void VolumeEffect::rampGain(float* buffer, std::int64_t frames, std::int64_t cha
     if (cl == 1.0f && cr == 1.0f && tl == 1.0f && tr == 1.0f)
         return;
 
-    if (std::fabs(cl - tl) < kSnap && std::fabs(cr - tr) < kSnap) {
+    if (std::fabs(cl - tl) < kSettle && std::fabs(cr - tr) < kSettle) {
         currentLeft_.store(tl, std::memory_order_relaxed);
         currentRight_.store(tr, std::memory_order_relaxed);
         if (tl == 1.0f && tr == 1.0f)
@@ -262,10 +274,12 @@ void VolumeEffect::rampGain(float* buffer, std::int64_t frames, std::int64_t cha
         return;
     }
 
-    const float k = rampCoeff_;
+    Smoother left(cl), right(cr);
+    left.setCoefficient(rampCoeff_);
+    right.setCoefficient(rampCoeff_);
     for (std::int64_t f = 0; f < frames; ++f) {
-        cl = (cl - tl) * k + tl;
-        cr = (cr - tr) * k + tr;
+        cl = left.next(tl);
+        cr = right.next(tr);
         float* frame = buffer + f * channels;
         frame[0] *= cl;
         if (channels >= 2)
@@ -307,7 +321,8 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
     const std::int64_t lookahead = tpLookaheadFrames_;
     tpStateCleared_ = false;
     const float target = tpMixTarget_.load(std::memory_order_relaxed);
-    float mix = tpMix_.load(std::memory_order_relaxed);
+    Smoother mix(tpMix_.load(std::memory_order_relaxed));
+    mix.setCoefficient(rampCoeff_);
     float gain = tpGain_;
     float minGain = 1.0f;
     std::int64_t pos = tpPos_;
@@ -340,7 +355,7 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
         tpHistR_[hist] = xR;
         tpHistR_[hist + kTruePeakTaps] = xR;
 
-        mix = (mix - target) * rampCoeff_ + target;
+        const float m = mix.next(target);
 
         float peak = std::max(std::fabs(xL), std::fabs(xR));
         const float* wl = tpHistL_ + hist;
@@ -354,28 +369,30 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
         for (int p = 0; p < kTruePeakPhases; ++p)
             peak = std::max(peak, std::max(std::fabs(accL[p]), std::fabs(accR[p])));
 
-        const float wanted = peak > kTruePeakCeiling ? kTruePeakCeiling / peak : 1.0f;
+        // Held over the lookahead, so the gain stays down for every sample the peak
+        // spans instead of releasing between the peaks of a waveform.
+        peak = tpPeakHold_.push(peak);
+        const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
         const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
         gain = wanted + (gain - wanted) * k;
 
         const float delayedL = dL * gain;
         const float delayedR = dR * gain;
-        frame[0] = softClip((delayedL - frame[0]) * mix + frame[0]);
+        frame[0] = softClip((delayedL - frame[0]) * m + frame[0]);
         if (channels >= 2)
-            frame[1] = softClip((delayedR - frame[1]) * mix + frame[1]);
+            frame[1] = softClip((delayedR - frame[1]) * m + frame[1]);
         for (std::int64_t c = 2; c < channels; ++c)
-            frame[c] = softClip((delayedL - frame[c]) * mix + frame[c]);
+            frame[c] = softClip((delayedL - frame[c]) * m + frame[c]);
 
         minGain = std::min(minGain, gain);
         if (++pos == lookahead)
             pos = 0;
     }
-    if (std::fabs(mix - target) < kSnap)
-        mix = target;
+    mix.settle(target);
     tpPos_ = pos;
     tpHistPos_ = hist;
     tpGain_ = gain;
-    tpMix_.store(mix, std::memory_order_relaxed);
+    tpMix_.store(mix.current(), std::memory_order_relaxed);
     lastGainReduction_.store(minGain, std::memory_order_relaxed);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/dsp/SlidingMaximum.h"
 #include "engine/dsp/TruePeakFilterBank.h"
 #include "engine/realtime/AudioEffect.h"
 #include "engine/realtime/FrameRing.h"
@@ -20,7 +21,8 @@ namespace tavrin {
 /// pulls the gain down; soft clipper from 0.98 to full scale), which runs only when
 /// the gain can exceed unity, while it releases, or when a sample is over (or not
 /// finite), or the true-peak limiter: a lookahead of max(round(2 ms), 14) frames, a
-/// 3-phase interpolator and a ceiling of 0.891 (−1 dBTP), then the same soft clipper.
+/// 3-phase interpolator whose peak is held over the lookahead, and a ceiling of 0.891
+/// (−1 dBTP), then the same soft clipper.
 /// Switching between them crossfades over the volume ramp. Nothing that is not a
 /// finite number ever leaves this stage: such samples become 0 and no detector state
 /// takes them in, so the stage recovers on the first finite block.
@@ -85,7 +87,7 @@ public:
     /// Unity gains, limiter envelope at rest and true-peak path off. Any thread.
     bool isNeutral() const;
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 
@@ -128,6 +130,7 @@ private:
     float tpHistR_[2 * kTruePeakTaps] = {};
     int tpHistPos_ = 0;
     float tpGain_ = 1.0f;
+    SlidingMaximum tpPeakHold_;
     float tpAttackCoeff_ = 0.0f;
     bool tpStateCleared_ = true;
     std::atomic<float> lastGainReduction_{1.0f};

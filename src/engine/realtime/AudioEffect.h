@@ -13,8 +13,11 @@ namespace tavrin {
 /// log. Every buffer process() touches is sized in construction or prepare().
 ///
 /// Contract every stage honours:
-///  - prepare() recomputes what depends on the rate and sizes per-channel state;
-///    parameters (targets, settings) survive it.
+///  - prepare() recomputes what depends on the rate, sizes per-channel state and sizes
+///    any per-block scratch for `maxBlockFrames` frames; parameters (targets, settings)
+///    survive it. The chain never hands a longer block (the render context splits
+///    device requests); a stage called directly with a longer one works through it in
+///    pieces of its scratch, so no frame is ever left unprocessed.
 ///  - reset() clears signal state and snaps smoothed values to their targets; it
 ///    does not allocate.
 ///  - process() with frames <= 0 or channels <= 0 leaves the buffer untouched. A
@@ -24,7 +27,8 @@ public:
     virtual ~AudioEffect() = default;
 
     /// [main thread] May allocate.
-    virtual void prepare(std::int64_t channels, double sampleRate) = 0;
+    virtual void prepare(std::int64_t channels, double sampleRate,
+                         std::int64_t maxBlockFrames) = 0;
     /// [main thread] No allocation.
     virtual void reset() = 0;
     /// [audio thread] In place, interleaved by frame.

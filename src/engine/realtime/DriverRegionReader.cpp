@@ -77,9 +77,9 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
         return nullptr;
     }
     void* map = mmap(nullptr, audio::kDriverRegionBytes, PROT_READ, MAP_SHARED, fd, 0);
-    const int mapError = errno;
-    close(fd);
     if (map == MAP_FAILED) {
+        const int mapError = errno;
+        close(fd);
         errno = mapError;
         return nullptr;
     }
@@ -88,15 +88,18 @@ DriverRegionReader* driverRegionOpen(const char* name, std::uint32_t leadFrames,
         *status = result;
     if (result != 0) {
         munmap(map, audio::kDriverRegionBytes);
+        close(fd);
         errno = EINVAL;
         return nullptr;
     }
     auto* reader = new (std::nothrow) DriverRegionReader();
     if (reader == nullptr) {
         munmap(map, audio::kDriverRegionBytes);
+        close(fd);
         errno = ENOMEM;
         return nullptr;
     }
+    reader->fd = fd;
     reader->map = map;
     reader->mapLength = audio::kDriverRegionBytes;
     reader->leadFrames = leadFrames;
@@ -108,6 +111,8 @@ void driverRegionClose(DriverRegionReader* reader) {
         return;
     if (reader->map != nullptr)
         munmap(const_cast<void*>(reader->map), std::size_t(reader->mapLength));
+    if (reader->fd >= 0)
+        close(reader->fd);
     delete reader;
 }
 
@@ -157,6 +162,13 @@ std::uint64_t driverRegionRead(DriverRegionReader* reader, float* dst,
     reader->framesDelivered += copied;
     reader->zeroFilledFrames += n - copied;
     return n;
+}
+
+bool driverRegionIntact(const DriverRegionReader* reader) noexcept {
+    if (!mapped(reader) || reader->fd < 0)
+        return false;
+    struct stat st {};
+    return fstat(reader->fd, &st) == 0 && st.st_size >= off_t(reader->mapLength);
 }
 
 bool driverRegionProducerRunning(const DriverRegionReader* reader) noexcept {

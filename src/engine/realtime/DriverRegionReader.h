@@ -14,12 +14,17 @@ namespace tavrin {
 /// others (checked with fstat before mapping), and its sample rate must be finite and
 /// within 8000...384000 Hz; otherwise it is refused.
 ///
+/// The writer holds its own descriptor and could shrink the region after it was mapped;
+/// touching a page past the new end would kill the process (SIGBUS). The reader keeps
+/// its descriptor so that driverRegionIntact() can check the size before each read pass.
+///
 /// Threading: a reader belongs to one thread at a time (the feeder reads; the link
 /// opens and closes). driverRegionRead takes no lock, allocates nothing and makes no
 /// system call. The queries may be called from any thread (statistics).
 struct DriverRegionReader {
     const void* map = nullptr;
     std::uint64_t mapLength = 0;
+    int fd = -1;
     std::uint32_t leadFrames = 0;
     std::uint64_t cursor = 0;
     std::uint8_t anchored = 0;
@@ -40,6 +45,9 @@ void driverRegionClose(DriverRegionReader* reader);
 /// [feeder thread] Copies up to `frames` stereo frames; returns the frames consumed.
 std::uint64_t driverRegionRead(DriverRegionReader* reader, float* dst,
                                std::uint32_t frames) noexcept;
+/// [feeder thread] Whether the region still covers the whole mapping (one fstat). Only
+/// after a true answer may the mapping be read; a shrunk region stays shrunk for us.
+bool driverRegionIntact(const DriverRegionReader* reader) noexcept;
 bool driverRegionProducerRunning(const DriverRegionReader* reader) noexcept;
 double driverRegionSampleRate(const DriverRegionReader* reader) noexcept;
 std::uint32_t driverRegionChannelCount(const DriverRegionReader* reader) noexcept;

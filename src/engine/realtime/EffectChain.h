@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
+
+class QObject;
 
 namespace tavrin {
 
@@ -19,19 +23,26 @@ namespace tavrin {
 /// nothing. The stages stay alive because `slots` holds them. A stage is never taken
 /// out to bypass it: switching off happens inside the stage.
 ///
-/// Threading: the structure (slots, rtNodes, format) belongs to the main thread, and
-/// setSlot(), prepare() and rebuildRealtimeNodes() run only while no render callback
-/// walks this chain. The render thread only calls rtNodes() / processNodes(). The node
-/// list lives in two fixed arrays: a rebuild fills the idle one and publishes it with
-/// one atomic store, so a reader never sees a half-built list and nothing is ever
-/// reallocated under it. Nothing here allocates after construction except what the
-/// stages' own prepare() does.
+/// Threading: the structure (slots, rtNodes, format) belongs to the main thread; the
+/// render thread only calls processNodes(). prepare() runs only while no render
+/// callback walks this chain; setSlot() may run while one does. The node list lives in
+/// two fixed arrays: a rebuild fills the idle one and publishes it with one atomic
+/// store, so a reader never sees a half-built list and nothing is reallocated under it.
+///
+/// Replacing a stage while rendering is safe by observation: processNodes() bumps an
+/// epoch on entry and on exit (odd = inside). A stage that leaves the list is retired,
+/// not freed, until the render thread has been seen outside processNodes() since the
+/// list without it was published; the idle list is rewritten only under the same
+/// condition, otherwise the rebuild waits for a later main-queue turn (the newest
+/// rebuild wins). Retired stages are freed on the main thread, never on the render
+/// thread. Without a render running, both happen at once.
 class EffectChain {
 public:
     static constexpr std::size_t kSlotCount = 11;
 
     /// [main thread] 11 empty slots, no nodes, format 48000 Hz / 2 channels.
-    EffectChain() = default;
+    EffectChain();
+    ~EffectChain();
     EffectChain(const EffectChain&) = delete;
     EffectChain& operator=(const EffectChain&) = delete;
 
@@ -42,14 +53,24 @@ public:
 
     /// [main thread] Places `effect` (or nothing) in slot `index`: a stage is prepared at
     /// the chain's format and reset before it can be processed; the stage the slot held
-    /// is released after the node list no longer names it. An index of 11 or more is
-    /// ignored.
+    /// is released once the render thread can no longer reach it (at once when no render
+    /// runs, else on a later main-queue turn). An index of 11 or more is ignored.
     void setSlot(std::shared_ptr<AudioEffect> effect, std::uint8_t index);
-    /// [main thread] Stores the format and prepares every stage in slot order. Stages are
-    /// not reset, so their signal state survives.
-    void prepare(std::int64_t channels, double sampleRate);
-    /// [main thread] Rebuilds the node list from the slots.
+    /// [main thread] Stores the format and prepares every stage in slot order for blocks
+    /// of up to `maxBlockFrames` (at least 1); a render context splits longer device
+    /// requests into such blocks. Stages are not reset, so their signal state survives.
+    void prepare(std::int64_t channels, double sampleRate,
+                 std::int64_t maxBlockFrames = AudioFormat::kDefaultMaxBlockFrames);
+    /// [main thread] Rebuilds the node list from the slots (or, while the render thread
+    /// may still read the idle list, schedules the rebuild).
     void rebuildRealtimeNodes();
+    /// [main thread] Publishes a waiting rebuild and frees retired stages the render
+    /// thread has left. Runs by itself on the main queue while work waits.
+    void purgeRetired();
+    /// [main thread] Stages replaced but not yet freed.
+    std::size_t retiredCount() const { return retired_.size(); }
+    /// [main thread] Whether a rebuild waits for the render thread to leave a list.
+    bool hasPendingRebuild() const { return rebuildPending_; }
 
     /// Any thread that may walk the chain (the render thread): the occupied slots'
     /// stages, in slot order.
@@ -63,9 +84,25 @@ private:
         std::size_t count = 0;
     };
 
+    struct Retired {
+        std::shared_ptr<AudioEffect> stage;
+        std::optional<std::uint64_t> epochAtPublish; ///< set once a list without it is live
+    };
+
+    bool renderLeftSince(std::uint64_t epoch) const;
+    void publish();
+    void schedulePurge();
+
     std::array<std::shared_ptr<AudioEffect>, kSlotCount> slots_{};
     std::array<NodeList, 2> nodeLists_{};
     std::atomic<int> publishedList_{0};
+    /// Bumped by the render thread on entering and on leaving processNodes().
+    mutable std::atomic<std::uint64_t> renderEpoch_{0};
+    std::uint64_t flipEpoch_ = 0; ///< epoch read right after the last publication
+    std::vector<Retired> retired_;
+    bool rebuildPending_ = false;
+    bool purgeScheduled_ = false;
+    std::unique_ptr<QObject> guard_; ///< context of the deferred purge: dies with the chain
     AudioFormat format_{};
 };
 

@@ -3,31 +3,51 @@
 #include "engine/realtime/FrameRing.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace tavrin {
 
 /// A capture leg: fills the engine's ring with interleaved stereo frames from its own
 /// thread while the output render callback reads the other side.
 ///
-/// Contract: start() is called once, on the main thread, after the ring exists and
-/// the output IO proc runs; a leg that returns false leaves nothing running and never
-/// touches the ring. stop() is called on the main thread only after a successful
-/// start, before the ring is destroyed; once it returns the leg writes nothing more.
+/// Contract: startAsync() is called once, on the main thread, after the ring exists and
+/// the output IO proc runs. It never blocks the main thread: a leg that must wait (a
+/// handshake, a device settling) waits on main-queue timers and answers later. A leg
+/// that answers false leaves nothing running and never touches the ring. stop() is
+/// called on the main thread, before the ring is destroyed; once it returns the leg
+/// writes nothing more. stop() while a start waits abandons it: the answer never comes.
 /// The two properties are read on the main thread (watchdog, latency breakdown).
 /// Implementations are reference objects (held by shared_ptr).
 class EngineInputSource {
 public:
     virtual ~EngineInputSource() = default;
 
+    /// Whether the leg runs; called once, on the main thread.
+    using Started = std::function<void(bool started)>;
+
     /// [main thread] Begins writing into `ring` (not owned) at the chain's rate and
-    /// channel count. True when the leg runs.
-    virtual bool start(FrameRing* ring, double sampleRate, std::int64_t channels) = 0;
+    /// channel count; `done` answers within this call when no wait is needed, else later
+    /// from the main queue.
+    virtual void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                            Started done) = 0;
     /// [main thread] Stops writing and releases what start acquired.
     virtual void stop() = 0;
     /// True when the leg may legitimately go quiet while nothing plays.
     virtual bool mayIdleWhenSilent() const { return false; }
     /// Age of the audio when handed to the ring, in seconds; 0 when not measured.
     virtual double captureAgeSeconds() const { return 0; }
+};
+
+/// A leg that knows at once whether it runs: start() answers, startAsync() passes the
+/// answer on before it returns.
+class ImmediateInputSource : public EngineInputSource {
+public:
+    /// [main thread] True when the leg runs.
+    virtual bool start(FrameRing* ring, double sampleRate, std::int64_t channels) = 0;
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                    Started done) final {
+        done(start(ring, sampleRate, channels));
+    }
 };
 
 } // namespace tavrin

@@ -25,6 +25,7 @@ constexpr double kProportionalGain = 0.5;
 constexpr double kTrimLimit = 0.002;
 constexpr double kHoldSeconds = 0.35;
 constexpr double kLatchSeconds = 0.25;
+constexpr double kProvenLockSeconds = 10.0;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -49,6 +50,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
                              std::int64_t minimumFill)
     : ring_(ringWithChannels(ring, kInternalChannels))
     , chain_(chain)
+    , chainBlockFrames_(chain ? std::max<std::int64_t>(chain->format().maxBlockFrames, 1) : 1)
     , deviceOutChannels_(std::max<std::int64_t>(outputChannels, 1))
     , scratch_(std::size_t(kScratchFrameCapacity * kInternalChannels), 0.0f)
     , rhoBase_(chainRate / std::max(1.0, deviceRate))
@@ -62,6 +64,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     capacityCap_ = double(ringBufferCapacityFrames(ring_)) / 2.0;
     latchCapFrames_ = std::min(capacityCap_ - quantum, kLatchSeconds * rate);
     holdMaxFrames_ = std::int64_t(kHoldSeconds * rate);
+    provenLockFrames_ = kProvenLockSeconds * rate;
     publishStats();
 }
 
@@ -103,47 +106,48 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     if (frames == 0)
         return;
 
-    const std::int64_t e = std::min(frames, kScratchFrameCapacity);
+    // A request longer than the scratch block is served in pieces, each a full cycle.
     float* block = scratch_.data();
-    pull(block, e);
-
-    if (bufferCount > 1) {
-        for (std::uint32_t i = 0; i < bufferCount; ++i) {
-            auto* out = static_cast<float*>(output->buffers[i].data);
-            if (!out)
-                continue;
-            if (i < kInternalChannels) {
-                for (std::int64_t f = 0; f < e; ++f)
-                    out[f] = block[f * kInternalChannels + i];
-                std::fill(out + e, out + frames, 0.0f);
-            } else {
-                std::fill(out, out + frames, 0.0f);
+    for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
+        const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
+        pull(block, e);
+        if (bufferCount > 1) {
+            for (std::uint32_t i = 0; i < bufferCount; ++i) {
+                auto* out = static_cast<float*>(output->buffers[i].data);
+                if (!out)
+                    continue;
+                out += start;
+                if (i < kInternalChannels) {
+                    for (std::int64_t f = 0; f < e; ++f)
+                        out[f] = block[f * kInternalChannels + i];
+                } else {
+                    std::fill(out, out + e, 0.0f);
+                }
+            }
+            continue;
+        }
+        auto* out = static_cast<float*>(first.data);
+        if (!out)
+            return;
+        const auto c = std::int64_t(first.numberChannels);
+        out += start * c;
+        if (c == 1) {
+            for (std::int64_t f = 0; f < e; ++f) {
+                const float* frame = block + f * kInternalChannels;
+                out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
+            }
+        } else {
+            const std::int64_t copied = std::min(c, kInternalChannels);
+            for (std::int64_t f = 0; f < e; ++f) {
+                const float* frame = block + f * kInternalChannels;
+                float* dst = out + f * c;
+                for (std::int64_t ch = 0; ch < copied; ++ch)
+                    dst[ch] = frame[ch];
+                for (std::int64_t ch = copied; ch < c; ++ch)
+                    dst[ch] = 0.0f;
             }
         }
-        return;
     }
-
-    auto* out = static_cast<float*>(first.data);
-    if (!out)
-        return;
-    const auto c = std::int64_t(first.numberChannels);
-    if (c == 1) {
-        for (std::int64_t f = 0; f < e; ++f) {
-            const float* frame = block + f * kInternalChannels;
-            out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
-        }
-    } else {
-        const std::int64_t copied = std::min(c, kInternalChannels);
-        for (std::int64_t f = 0; f < e; ++f) {
-            const float* frame = block + f * kInternalChannels;
-            float* dst = out + f * c;
-            for (std::int64_t ch = 0; ch < copied; ++ch)
-                dst[ch] = frame[ch];
-            for (std::int64_t ch = copied; ch < c; ++ch)
-                dst[ch] = 0.0f;
-        }
-    }
-    std::fill(out + e * c, out + frames * c, 0.0f);
 }
 
 void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
@@ -173,7 +177,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     const std::uint64_t underruns = ringBufferUnderrunFrames(ring_);
     if (!holding_) {
         if (available > 0.0 && underruns == lastRingUnderruns_) {
-            fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+            // The lock is taken on a measured fill, never on the assumed start value.
+            if (!fillMeasured_)
+                fillAvg_ = available;
+            else
+                fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+            fillMeasured_ = true;
         } else {
             holding_ = true;
             rebuilding_ = false;
@@ -213,20 +222,32 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         }
         holding_ = false;
         rebuilding_ = false;
+        clocksDiffer_ = false; // a fresh start: the lock may prove itself again
         ++reprimeCount_;
     }
 
     // Control step.
     const double fill = fillAvg_;
     const double target = fillTarget_;
-    if (rhoBase_ == 1.0) {
+    if (rhoBase_ == 1.0 && !clocksDiffer_) {
         const double error = std::fabs(fill - target) / target;
-        if (locked_)
+        if (locked_) {
             locked_ = error <= kLockKeepError;
-        else
+            // A lock that held for a while and then lost the fill can only have been
+            // broken by clocks that differ: with 512-frame deliveries a 100 ppm drift
+            // shows as one missed or doubled delivery every 100 s or so, and between
+            // those the fill looks perfect, so the drift term decays back into the
+            // lock band. Relocking would drift out again, each time closer to an
+            // empty ring; the resampler tracks from here on.
+            if (!locked_ && lockedFrames_ >= provenLockFrames_)
+                clocksDiffer_ = true;
+        } else {
             locked_ = error < kLockEnterError && std::fabs(trimIntegral_) < kLockEnterIntegral;
+        }
+        lockedFrames_ = locked_ ? lockedFrames_ + nD : 0.0;
     } else {
         locked_ = false;
+        lockedFrames_ = 0.0;
     }
 
     double ratio = 1.0;
@@ -257,8 +278,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
 }
 
 void RenderContext::finishCycle(float* buffer, std::int64_t frames) noexcept {
-    if (chain_)
-        chain_->processNodes(buffer, frames, kInternalChannels);
+    if (chain_) {
+        // The stages were prepared for blocks of at most chainBlockFrames_.
+        for (std::int64_t start = 0; start < frames; start += chainBlockFrames_)
+            chain_->processNodes(buffer + start * kInternalChannels,
+                                 std::min(frames - start, chainBlockFrames_), kInternalChannels);
+    }
     publishStats();
 }
 

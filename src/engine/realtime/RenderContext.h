@@ -52,7 +52,8 @@ public:
 
     /// [main thread] `chainRate` and `deviceRate` in Hz; `deviceBufferFrames` is the
     /// device's quantum; `minimumFill` the lowest fill target (1024 frames, 256 in
-    /// low-latency mode). `chain` may be null (no processing).
+    /// low-latency mode). `chain` may be null (no processing); it is run in blocks of at
+    /// most the maximum block it was prepared for (read here, once).
     RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                   std::int64_t minimumFill);
@@ -63,11 +64,13 @@ public:
     /// frames of silence into the ring and notes the fill level.
     void primeSilence(std::int64_t frames);
 
-    /// [audio thread] Fills a device buffer list, in either layout.
+    /// [audio thread] Fills a device buffer list, in either layout; a request longer than
+    /// the scratch block is pulled in several pieces.
     void render(platform::audio::AudioBufferList* output) noexcept;
 
     /// [audio thread] Fills `frames` interleaved frames of internalChannels() channels
-    /// with processed audio (or silence while holding).
+    /// with processed audio (or silence while holding); the chain runs over it in blocks
+    /// no longer than its maximum block.
     void pull(float* buffer, std::int64_t frames) noexcept;
 
     /// Any thread.
@@ -95,6 +98,7 @@ private:
 
     FrameRing* ring_ = nullptr;
     EffectChain* chain_ = nullptr;
+    std::int64_t chainBlockFrames_ = 1;
     std::int64_t deviceOutChannels_ = 1;
     std::vector<float> scratch_;
     double rhoBase_ = 1.0;
@@ -115,7 +119,11 @@ private:
     std::int64_t holdMaxFrames_ = 0;
     std::uint64_t reprimeCount_ = 0;
     double fillAvg_ = 0;
+    bool fillMeasured_ = false;
     bool locked_ = false;
+    double lockedFrames_ = 0;
+    double provenLockFrames_ = 0;
+    bool clocksDiffer_ = false; ///< a proven lock was lost; no lock until a re-prime
     double trimIntegral_ = 0;
     double statTrimFrac_ = 0;
     DriftResampler resampler_;

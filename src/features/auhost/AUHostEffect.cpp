@@ -2,6 +2,8 @@
 
 #include "platform/log/Log.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,7 +16,7 @@ std::string idText(const QUuid& id) {
 }
 
 float mixSmoothingFor(double sampleRate) {
-    return float(std::exp(-1.0 / (0.005 * std::max(sampleRate, 1.0))));
+    return float(Smoother::coefficient(0.005, std::max(sampleRate, 1.0)));
 }
 
 } // namespace
@@ -220,7 +222,7 @@ void AUHostEffect::purgeRetired(bool force) {
     retired_ = std::move(kept);
 }
 
-void AUHostEffect::prepare(std::int64_t, double sampleRate) {
+void AUHostEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     const double oldRate = sampleRate_;
     sampleRate_ = sampleRate;
     purgeRetired(true);
@@ -267,12 +269,17 @@ void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t chan
             if (!std::isfinite(buffer[i]))
                 buffer[i] = 0.0f;
         }
-        const std::int64_t n = std::min<std::int64_t>(frames, kMaxFrames);
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t index = table[std::size_t(i)].load(std::memory_order_relaxed);
-            if (index < 0 || index >= kPoolSize)
-                continue;
-            pool_[std::size_t(index)]->render(buffer, n, channels, !enabled);
+        // The nodes' buffers hold kMaxFrames: a longer block goes through in pieces, so
+        // no frame passes dry.
+        for (std::int64_t done = 0; done < frames; done += kMaxFrames) {
+            const std::int64_t n = std::min<std::int64_t>(frames - done, kMaxFrames);
+            float* piece = buffer + done * channels;
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int32_t index = table[std::size_t(i)].load(std::memory_order_relaxed);
+                if (index < 0 || index >= kPoolSize)
+                    continue;
+                pool_[std::size_t(index)]->render(piece, n, channels, !enabled);
+            }
         }
     }
     renderEpoch_.fetch_add(1); // outside

@@ -105,7 +105,7 @@ public:
     /// The last render status of the first loaded node in pool order (0 when none).
     std::int32_t lastRenderStatus() const;
 
-    void prepare(std::int64_t channels, double sampleRate) override;
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override;
     void reset() override;
     void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override;
 

@@ -28,10 +28,9 @@ std::unique_ptr<DriverRegionWriter> DriverRegionWriter::create(const std::string
         return nullptr;
     }
     void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    const int mapError = errno;
-    close(fd);
     if (map == MAP_FAILED) {
-        error = mapError;
+        error = errno;
+        close(fd);
         shm_unlink(name.c_str());
         return nullptr;
     }
@@ -41,6 +40,7 @@ std::unique_ptr<DriverRegionWriter> DriverRegionWriter::create(const std::string
     writer->length_ = length;
     writer->linked_ = true;
     writer->wrongSize_ = fault == Fault::wrongSize;
+    writer->fd_ = fd;
     std::memset(map, 0, length);
     auto* h = writer->header();
     h->magic = fault == Fault::badMagic ? 0x54565349u : kDriverRegionMagic;
@@ -63,8 +63,15 @@ DriverRegionWriter::~DriverRegionWriter() {
         driverRegionStore(&header()->producerState, 0);
         munmap(map_, length_);
     }
+    if (fd_ >= 0)
+        close(fd_);
     if (linked_)
         shm_unlink(name_.c_str());
+}
+
+void DriverRegionWriter::shrinkToHeader() noexcept {
+    if (fd_ >= 0 && ftruncate(fd_, off_t(kDriverRegionHeaderBytes)) == 0)
+        shrunk_ = true;
 }
 
 void DriverRegionWriter::write(const float* interleaved, std::uint32_t frames,
@@ -72,6 +79,10 @@ void DriverRegionWriter::write(const float* interleaved, std::uint32_t frames,
     if (map_ == nullptr || wrongSize_ || interleaved == nullptr || channels == 0)
         return;
     auto* h = header();
+    if (shrunk_) { // the ring is gone; the header, and with it the position, is not
+        driverRegionStore(&h->writePosition, writePosition() + frames);
+        return;
+    }
     auto* ring = reinterpret_cast<float*>(static_cast<char*>(map_) + kDriverRegionHeaderBytes);
     const std::uint64_t start = __atomic_load_n(&h->writePosition, __ATOMIC_RELAXED);
     for (std::uint32_t i = 0; i < frames; ++i) {

@@ -35,6 +35,9 @@ public:
     void restart(std::uint64_t newGeneration) noexcept;
     /// Skips ahead as if `frames` had been written.
     void jump(std::uint64_t frames) noexcept;
+    /// Truncates the region to its header (a faulty plug-in); frames are no longer
+    /// written, the write position still advances.
+    void shrinkToHeader() noexcept;
     /// Removes the name; the mapping stays and is still written.
     void unlinkName();
 
@@ -49,6 +52,8 @@ private:
     std::size_t length_ = 0;
     bool linked_ = false;
     bool wrongSize_ = false;
+    bool shrunk_ = false;
+    int fd_ = -1;
 };
 
 } // namespace tavrin::platform::audio

@@ -184,6 +184,12 @@ public:
     /// Writes `rate` into the live region's header, as a producer retuned by another
     /// application would, leaving the device's nominal rate alone. False without a region.
     bool setRegionSampleRate(double rate);
+    /// While held, the plug-in acts on 'tshm' writes but reports the state they lead to
+    /// ("linked", "on") only when released, as a slow plug-in would.
+    void holdSharedMemoryAnswers(bool hold);
+    /// Truncates the live export to its header behind the readers' back, as a faulty
+    /// plug-in could; the writer stops writing frames. False without a region.
+    bool shrinkRegion();
     /// Drops every injected fault.
     void clearFaults();
     /// Successful writes of (object, selector, scope), changed or not.

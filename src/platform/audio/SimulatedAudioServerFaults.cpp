@@ -106,6 +106,8 @@ void SimulatedAudioServer::clearFaults() {
     impl_->refusedRates.clear();
     impl_->settleDelays.clear();
     impl_->regionFault = DriverRegionWriter::Fault::none;
+    impl_->holdLinkAnswers = false;
+    impl_->heldLinkAnswer.reset();
     for (auto& [id, object] : impl_->objects)
         if (object.device) {
             object.device->stalled = false;

@@ -102,6 +102,7 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             std::lock_guard region(device.regionMutex);
             device.region.reset();
         }
+        heldLinkAnswer.reset();
         updateLocked(object.id, address, PropertyValue::string("off"));
         return kStatusOK;
     }
@@ -130,11 +131,34 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             std::lock_guard region(device.regionMutex);
             device.region = std::move(writer);
         }
-        updateLocked(object.id, address, PropertyValue::string("linked"));
+        answerLinkLocked(object.id, "linked");
         return kStatusOK;
     }
-    updateLocked(object.id, address, PropertyValue::string("on"));
+    answerLinkLocked(object.id, "on");
     return kStatusOK;
+}
+
+void SimulatedAudioServer::Impl::answerLinkLocked(AudioObjectID object, std::string text) {
+    if (holdLinkAnswers) {
+        heldLinkAnswer = HeldAnswer{object, std::move(text)};
+        return;
+    }
+    updateLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string(std::move(text)));
+}
+
+void SimulatedAudioServer::holdSharedMemoryAnswers(bool hold) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holdLinkAnswers = hold;
+    if (!hold && impl_->heldLinkAnswer) {
+        const auto answer = std::move(*impl_->heldLinkAnswer);
+        impl_->heldLinkAnswer.reset();
+        impl_->updateLocked(answer.object, global(kPropertySharedMemoryLink),
+                            PropertyValue::string(answer.text));
+    }
+}
+
+bool SimulatedAudioServer::shrinkRegion() {
+    return withRegionWriter([](DriverRegionWriter& w) { w.shrinkToHeader(); });
 }
 
 bool SimulatedAudioServer::withRegionWriter(

@@ -258,13 +258,15 @@ TEST_F(AudioEngineSleepWakeTest, WakeOnADirectBridgeReroutesWithoutTouchingTheDe
     installPlugin();
     AudioEngine engine;
     int legsMade = 0;
-    ASSERT_TRUE(engine.startDirectBridge(
+    std::optional<bool> started;
+    engine.startDirectBridge(
         speakersID,
         [&] {
             ++legsMade;
             return std::make_shared<tavrin::testing::StubInputSource>(true);
         },
-        2, false, 48000));
+        2, 48000, [&](bool ok) { started = ok; });
+    ASSERT_EQ(started, true);
     ASSERT_FALSE(engine.isRouting());
     const auto procBefore = engine.outputProcID();
     const auto outputWrites = writes(kPropertyDefaultOutputDevice);

@@ -62,6 +62,15 @@ std::uint32_t frameSize(AudioObjectID device) {
 }
 
 using StubSource = tavrin::testing::StubInputSource;
+using Failure = AudioEngine::Failure;
+
+// The answer of an engine start that needs no wait.
+struct Answer {
+    std::optional<bool> value;
+    AudioEngine::Started done() {
+        return [this](bool started) { value = started; };
+    }
+};
 
 class AudioEngineTest : public ::testing::Test {
 protected:
@@ -110,7 +119,7 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
     struct Case {
         const char* name;
         Setup setup;
-        const char* text;
+        Failure failure;
         bool audiophile = false;
     };
     const auto grantRecording = [] {
@@ -123,7 +132,7 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
              s.removeDevice(kSpeakersUID);
              s.installPlugin();
          },
-         "No physical output device available to route to."},
+         Failure::noPhysicalOutput},
         {"no physical output and no plug-in keeps the driverless sentence",
          [](SimulatedAudioServer& s, AudioObjectID) {
              permissions::setState(permissions::PermissionKind::systemAudioRecording,
@@ -134,56 +143,52 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
              mic.inputChannels = 1;
              s.addDevice(mic);
          },
-         "Could not read the current default output device."},
+         Failure::defaultOutputUnreadable},
         {"permission denied without the plug-in", [](SimulatedAudioServer&, AudioObjectID) {},
-         "Tavrin needs permission to record system audio. Grant it in System Settings › Privacy "
-         "& Security › Screen & System Audio Recording."},
+         Failure::permissionNeeded},
         {"refused default-output write",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
              s.failPropertyWrites(kSystemObject, kPropertyDefaultOutputDevice, kScopeGlobal);
          },
-         "Could not set Tavrin as the system output device."},
+         Failure::cannotRoute},
         {"output IO proc refused",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
              s.failIOProcCreate(speakers, kStatusUnspecified);
          },
-         "Engine failed to start; restored previous output device."},
+         Failure::startFailed},
         {"output start refused",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
              s.failIOProcStart(speakers, kStatusUnspecified);
          },
-         "Engine failed to start; restored previous output device."},
+         Failure::startFailed},
         {"driverless leg fails with the permission granted and no plug-in",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              grantRecording();
              s.failIOProcCreate(speakers, kStatusUnspecified);
          },
-         "Tavrin audio device not found. Complete driver setup first."},
+         Failure::driverMissing},
         {"audiophile and driverless legs both fail without the permission",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
              s.failIOProcCreate(speakers, kStatusUnspecified);
          },
-         "Audiophile capture couldn't start, and the automatic leg needs permission to record "
-         "system audio. Grant it in System Settings › Privacy & Security › Screen & System Audio "
-         "Recording.",
-         true},
+         Failure::audiophilePermissionNeeded, true},
         {"audiophile and driverless legs both fail with the permission granted",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              grantRecording();
              withPlugin(s, speakers);
              s.failIOProcCreate(speakers, kStatusUnspecified);
          },
-         "Engine failed to start; restored previous output device.", true},
+         Failure::startFailed, true},
         {"unreadable default output",
          [&](SimulatedAudioServer& s, AudioObjectID speakers) {
              withPlugin(s, speakers);
              s.failPropertyReads(kSystemObject, kPropertyDefaultOutputDevice, kScopeGlobal);
          },
-         "Could not read the current default output device."},
+         Failure::defaultOutputUnreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +204,10 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
         AudioEngine engine;
         engine.setAudiophileModeRequested(c.audiophile);
         engine.enable();
-        EXPECT_EQ(engine.status(), AudioEngine::Status::failed(c.text));
+        EXPECT_TRUE(engine.status().isFailed());
+        EXPECT_EQ(engine.status().failure, c.failure);
+        EXPECT_FALSE(engine.status().message().empty());
+        EXPECT_FALSE(engine.isEnabling());
         EXPECT_FALSE(RouteMarker::read()) << "no marker is left behind";
         EXPECT_FALSE(engine.isRouting());
         EXPECT_FALSE(engine.ring());
@@ -315,21 +323,26 @@ TEST_F(AudioEngineTest, ExclusiveAccessIsTakenAndReleasedOrRunsSharedWhenHeldEls
 
 TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
     AudioEngine engine;
-    EXPECT_FALSE(engine.startDirectBridge(
-        speakersID, [] { return std::make_shared<StubSource>(false); }, 2, false, 48000));
-    EXPECT_EQ(engine.status(), AudioEngine::Status::failed("Direct bridge failed to start."));
+    Answer refused;
+    engine.startDirectBridge(
+        speakersID, [] { return std::make_shared<StubSource>(false); }, 2, 48000, refused.done());
+    EXPECT_EQ(refused.value, false);
+    EXPECT_EQ(engine.status().failure, Failure::directBridgeFailed);
     EXPECT_FALSE(engine.ring());
     EXPECT_FALSE(engine.renderContext());
     EXPECT_FALSE(engine.outputProcID());
     EXPECT_FALSE(engine.inputSource());
 
     auto source = std::make_shared<StubSource>(true);
-    ASSERT_TRUE(engine.startDirectBridge(
-        speakersID, [source] { return source; }, 2, false, 48000));
+    Answer started;
+    engine.startDirectBridge(speakersID, [source] { return source; }, 2, 48000, started.done());
+    ASSERT_EQ(started.value, true);
     EXPECT_TRUE(engine.status().isRunning());
     EXPECT_FALSE(engine.isRouting());
-    EXPECT_FALSE(engine.startDirectBridge(
-        speakersID, [] { return std::make_shared<StubSource>(true); }, 2, false, 48000));
+    Answer again;
+    engine.startDirectBridge(
+        speakersID, [] { return std::make_shared<StubSource>(true); }, 2, 48000, again.done());
+    EXPECT_EQ(again.value, false);
     EXPECT_EQ(engine.inputSource(), source) << "the running bridge is left alone";
     engine.stop();
     EXPECT_EQ(source->stops, 1);
@@ -397,9 +410,11 @@ TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
             [&] { return source->stats().framesDelivered >= before + 512; },
             std::chrono::seconds(60)));
     };
+    // The lock waits for a measured fill on target: the start-up fill is off it, so the
+    // drift term first winds up and decays (about 50 s of device time).
     int cycles = 0;
     int lockedInARow = 0;
-    for (; cycles < 3000 && lockedInARow < 200; ++cycles) {
+    for (; cycles < 9000 && lockedInARow < 200; ++cycles) {
         cycle();
         lockedInARow = engine.renderContext()->statsSnapshot().locked ? lockedInARow + 1 : 0;
     }
@@ -420,4 +435,62 @@ TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
     }
     engine.disable();
     EXPECT_EQ(server->sharedMemoryRegionName(), "");
+}
+
+TEST_F(AudioEngineTest, AnAudiophileHandshakeIsAwaitedWithoutFreezingTheMainThread) {
+    const auto plugin = installPlugin();
+    platform::dispatch::VirtualTimeScheduler time;
+    platform::dispatch::mainQueue().setScheduler(&time);
+    server->holdSharedMemoryAnswers(true);
+    {
+        AudioEngine engine;
+        engine.setAudiophileModeRequested(true);
+        engine.enable();
+        EXPECT_TRUE(engine.isEnabling()) << "enable() returned while the plug-in thinks";
+        EXPECT_FALSE(engine.status().isRunning());
+        time.advance(std::chrono::milliseconds(500));
+        EXPECT_TRUE(engine.isEnabling());
+        server->holdSharedMemoryAnswers(false);
+        time.advance(std::chrono::milliseconds(10));
+        EXPECT_FALSE(engine.isEnabling());
+        ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+        EXPECT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+        EXPECT_EQ(defaultOutput(), plugin);
+        engine.disable();
+    }
+    {
+        server->holdSharedMemoryAnswers(true);
+        AudioEngine engine;
+        engine.setAudiophileModeRequested(true);
+        engine.enable();
+        ASSERT_TRUE(engine.isEnabling());
+        engine.disable(); // while linking
+        EXPECT_FALSE(engine.isEnabling());
+        server->holdSharedMemoryAnswers(false);
+        time.advance(std::chrono::seconds(3));
+        EXPECT_TRUE(engine.status().isStopped()) << "the abandoned start never lands";
+        EXPECT_FALSE(engine.ring());
+        EXPECT_FALSE(engine.inputSource());
+        EXPECT_EQ(server->sharedMemoryRegionName(), "");
+        EXPECT_EQ(defaultOutput(), speakersID);
+        EXPECT_FALSE(RouteMarker::read());
+    }
+    platform::dispatch::mainQueue().setScheduler(nullptr);
+}
+
+TEST_F(AudioEngineTest, OutputChangesAreSignalledOnce) {
+    installPlugin();
+    AudioEngine engine;
+    std::vector<QString> outputs;
+    std::vector<double> rates;
+    QObject::connect(&engine, &AudioEngine::outputDeviceChanged,
+                     [&](const QString& uid) { outputs.push_back(uid); });
+    QObject::connect(&engine, &AudioEngine::chainRateChanged,
+                     [&](double rate) { rates.push_back(rate); });
+    engine.enable();
+    ASSERT_TRUE(engine.status().isRunning());
+    engine.publishOutputChange(); // nothing changed
+    EXPECT_EQ(outputs, std::vector<QString>{kSpeakersUID});
+    EXPECT_EQ(rates, std::vector<double>{48000});
+    engine.disable();
 }

@@ -2,12 +2,15 @@
 
 #include "support/EqTestSignals.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -335,6 +338,42 @@ TEST(BiquadTest, NonFiniteTargetIsRefused) {
     bad.a1 = std::numeric_limits<double>::quiet_NaN();
     f.setTarget(bad);
     EXPECT_EQ(f.target(), BiquadCoefficients::identity());
+}
+
+// Designs published while the render thread filters arrive whole: with no glide (not
+// prepared, so each block takes the target it reads) the coefficients a block used are
+// always one of the two designs, never a1 of one with a2 of the other.
+TEST(BiquadTest, RenderThreadNeverSeesAMixOfTwoDesigns) {
+    const BiquadCoefficients a{0.1, 0.2, 0.3, 0.4, 0.5};
+    const BiquadCoefficients b{-0.5, -0.4, -0.3, -0.2, -0.1};
+    Biquad filter;
+    filter.setTarget(a);
+    filter.snapToTarget();
+    std::atomic<bool> done{false};
+    std::thread designer([&] {
+        for (std::uint64_t i = 0; !done.load(std::memory_order_relaxed); ++i)
+            filter.setTarget(i % 2 == 0 ? b : a);
+    });
+    int mixed = 0;
+    int changes = 0;
+    BiquadCoefficients last = a;
+    float sample[2] = {0.0f, 0.0f};
+    // Runs until the designs have reached this thread often (a generous deadline, not a
+    // fixed wait, for a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int block = 0; changes < 2000 && std::chrono::steady_clock::now() < deadline; ++block) {
+        filter.process(sample, 1, 2);
+        const BiquadCoefficients used = filter.active();
+        if (!(used == a) && !(used == b))
+            ++mixed;
+        if (!(used == last))
+            ++changes;
+        last = used;
+    }
+    done = true;
+    designer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_GT(changes, 10); // the designs did reach the render thread
 }
 
 } // namespace

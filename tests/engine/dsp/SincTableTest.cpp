@@ -59,6 +59,19 @@ TEST(SincTable, BandLimitedRowsAreSmoothSincShapes) {
     EXPECT_GT(table[16], 0.1f);
 }
 
+// Half a sample of delay, full band, β 9: sinc(x)·I0(β√(1 − (x/16)²))/I0(β), summed to
+// one, at x = k − 15.5 (worked out apart from this code). The far taps show the window.
+TEST(SincTable, HalfSampleRowFollowsTheKaiserWindow) {
+    const auto table = makeSincTable(32, 256, 1.0, 9.0);
+    const float* row = table.data() + 128 * 32;
+    const struct {
+        std::size_t tap;
+        double value;
+    } cases[] = {{15, 0.633994203}, {13, 0.114729729}, {9, 0.023610360}, {1, 0.000191808}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(row[c.tap], c.value, 2e-7) << c.tap;
+}
+
 TEST(SincTable, DegenerateSizesGiveAnEmptyTable) {
     EXPECT_TRUE(makeSincTable(0, 256, 1.0, 9.0).empty());
     EXPECT_TRUE(makeSincTable(32, 0, 1.0, 9.0).empty());

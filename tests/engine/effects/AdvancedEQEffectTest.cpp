@@ -20,14 +20,14 @@ TEST(AdvancedEQEffectTest, TenBandsTakesTheFirstTenWithoutClamping) {
 
 TEST(AdvancedEQEffectTest, BandDesignsFollowGainAndRate) {
     AdvancedEQEffect eq({3, 5e-10, 0, 0, 0, 0, 0, 0, 0, -6}, false, 0);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.band(0).target(), BiquadCoefficients::peaking(31, 1.41, 3, 48000));
     EXPECT_EQ(eq.band(1).target(), BiquadCoefficients::identity());
     struct Case {
         double rate, designHz;
     };
     for (const Case c : {Case{48000, 16000}, Case{22050, 11024}, Case{32000, 15999}}) {
-        eq.prepare(2, c.rate);
+        eq.prepare(2, c.rate, 4096);
         EXPECT_EQ(eq.band(9).target(), BiquadCoefficients::peaking(c.designHz, 1.41, -6, c.rate))
             << c.rate;
         EXPECT_EQ(eq.band(9).active(), eq.band(9).target()) << "no glide after prepare";
@@ -36,19 +36,29 @@ TEST(AdvancedEQEffectTest, BandDesignsFollowGainAndRate) {
 
 TEST(AdvancedEQEffectTest, FullResponseFromTheFirstSampleAfterPrepare) {
     AdvancedEQEffect eq({0, 0, 0, 0, 0, 6, 0, 0, 0, 0}, false, -3);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     auto v = sine(1000, 0.25, 4800, 2);
     const auto in = v;
     inBlocks(v, 2, 512, [&](float* p, std::int64_t n) { eq.process(p, n, 2); });
-    // The first block already carries the preamp in full and the band's gain.
-    EXPECT_EQ(v[0], in[0] * static_cast<float>(std::pow(10.0, -3.0 / 20.0)) * 1.0f);
+    // The first block already carries the preamp in full and the band's design: the
+    // left channel equals the −3 dB gain times the band's filter run from rest.
+    const BiquadCoefficients c = eq.band(5).target();
+    const double g = std::pow(10.0, -3.0 / 20.0);
+    double z1 = 0.0, z2 = 0.0;
+    for (std::size_t f = 0; f < 512; ++f) {
+        const double x = in[2 * f];
+        const double y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        ASSERT_NEAR(v[2 * f], g * y, 2e-6) << f;
+    }
     EXPECT_NEAR(db(rms(v, 2, 0, 2400, 4800) / rms(in, 2, 0, 2400, 4800)), 3.0, 0.05);
 }
 
 TEST(AdvancedEQEffectTest, CurveAtACentreIsTheSumOfOverlappingBands) {
     const std::vector<double> gains{0, 0, 0, 0, 6, -4, 5, 0, 0, 0};
     AdvancedEQEffect eq(gains, false, 0);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     double expected = 0;
     for (std::size_t b = 0; b < 10; ++b) {
@@ -63,7 +73,7 @@ TEST(AdvancedEQEffectTest, CurveAtACentreIsTheSumOfOverlappingBands) {
 
 TEST(AdvancedEQEffectTest, BypassGlidesToTransparent) {
     AdvancedEQEffect eq({6, -6, 3, 0, 9, 0, 0, -3, 0, 12}, false, 6);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     auto v = noise(2048);
     eq.process(v.data(), 1024, 2);
@@ -87,7 +97,7 @@ TEST(AdvancedEQEffectTest, NonFiniteSettingsNeverReachTheAudio) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     AdvancedEQEffect eq({nan, std::numeric_limits<double>::infinity(), 0, 0, 0, 0, 0, 0, 0, 0},
                         false, nan);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.band(0).target(), BiquadCoefficients::identity());
     EXPECT_EQ(eq.band(1).target(), BiquadCoefficients::peaking(62, 1.41, 24, 48000));
     EXPECT_EQ(eq.preamp().targetGain.load(), 1.0f);

@@ -11,7 +11,7 @@ using namespace testsignals;
 
 TEST(BasicEQEffectTest, FlatIsBitTransparent) {
     BasicEQEffect eq(0, 0, 0, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     const auto in = noise(4096);
     auto out = in;
@@ -21,20 +21,20 @@ TEST(BasicEQEffectTest, FlatIsBitTransparent) {
 
 TEST(BasicEQEffectTest, BandDesignsAndRateLimits) {
     BasicEQEffect eq(6, -3, 4, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.band(0).target(), BiquadCoefficients::shelf(true, 100, 6, 48000));
     EXPECT_EQ(eq.band(1).target(), BiquadCoefficients::peaking(1000, 0.9, -3, 48000));
     EXPECT_EQ(eq.band(2).target(), BiquadCoefficients::shelf(false, 10000, 4, 48000));
     EXPECT_EQ(eq.band(2).active(), eq.band(2).target()); // no glide after prepare
-    eq.prepare(2, 22050);
+    eq.prepare(2, 22050, 4096);
     EXPECT_EQ(eq.band(2).target(), BiquadCoefficients::shelf(false, 10000, 4, 22050));
-    eq.prepare(2, 16000);
+    eq.prepare(2, 16000, 4096);
     EXPECT_EQ(eq.band(2).target(), BiquadCoefficients::shelf(false, 7999, 4, 16000));
 }
 
 TEST(BasicEQEffectTest, ResponseAndBypassGlide) {
     BasicEQEffect eq(0, 6, 0, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     auto v = sine(1000, 0.25, 24000, 2);
     const auto in = v;

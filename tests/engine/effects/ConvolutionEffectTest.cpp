@@ -56,7 +56,7 @@ ImpulseResponse response(Channels channels, double rate = kRate) {
 /// Enabled, published and settled: the next block is heard at full wet share.
 std::unique_ptr<ConvolutionEffect> makeEffect(const ImpulseResponse& ir, double rate = kRate) {
     auto effect = std::make_unique<ConvolutionEffect>();
-    effect->prepare(2, rate);
+    effect->prepare(2, rate, 4096);
     effect->setImpulse(ir);
     effect->rebuildImpulse();
     effect->setEnabled(true);
@@ -413,7 +413,7 @@ TEST(ConvolutionEffectTest, MonoAndEmptyBuffersAreUntouched) {
 
 TEST(ConvolutionEffectTest, WarmUpRunsSilentlyUntilThePeakHasPassed) {
     auto effect = std::make_unique<ConvolutionEffect>();
-    effect->prepare(2, kRate);
+    effect->prepare(2, kRate, 4096);
     effect->setImpulse(response({delta(4000, 3000)}));
     effect->rebuildImpulse();
     EXPECT_EQ(effect->warmupTargetFrames(), 3000);
@@ -439,7 +439,7 @@ TEST(ConvolutionEffectTest, WarmUpRunsSilentlyUntilThePeakHasPassed) {
 
 TEST(ConvolutionEffectTest, WarmUpCommandsFromTheMainThreadHoldUntilTheRenderSideAppliesThem) {
     auto effect = std::make_unique<ConvolutionEffect>();
-    effect->prepare(2, kRate);
+    effect->prepare(2, kRate, 4096);
     effect->setImpulse(response({delta(4000, 3000)}));
     effect->rebuildImpulse();
     effect->startWarmup();

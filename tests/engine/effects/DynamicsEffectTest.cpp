@@ -16,7 +16,7 @@ struct Prepared {
         effect.setEnabled(enabled);
         effect.setStrength(strength);
         effect.rebuildTable();
-        effect.prepare(2, kRate);
+        effect.prepare(2, kRate, 4096);
         effect.reset();
     }
     DynamicsEffect effect;
@@ -132,4 +132,39 @@ TEST(DynamicsEffect, NonFiniteInputNeverPoisonsTheEnvelope) {
         p.effect.process(good.data(), 48000, 2);
         EXPECT_NEAR(good[2 * 47999], 0.5 * DynamicsEffect::curveGain(0.5, 1.0), 1e-3);
     }
+}
+
+// Strength 0.5: threshold −19 dB, ratio 2.5, make-up +6.84 dB, a 6 dB soft knee whose
+// output is e + (1/R − 1)(d + 3)²/12 for |d| < 3, with d the level above the threshold.
+TEST(DynamicsEffect, SoftKneeBendsSixDecibelsAroundTheThreshold) {
+    const struct {
+        double levelDB;
+        double gainDB;
+    } cases[] = {
+        {-22.0, 6.84},   // the knee's lower edge: make-up only
+        {-19.0, 6.39},   // at the threshold: −0.6 · 9/12 = −0.45 dB
+        {-17.5, 5.8275}, // inside: −0.6 · 4.5²/12 = −1.0125 dB
+        {-16.0, 5.04},   // the upper edge meets the ratio line: −19 + 3/2.5 − (−16)
+        {-10.0, 1.44},   // on the ratio line: −19 + 9/2.5 + 10
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(db(DynamicsEffect::curveGain(std::pow(10.0, c.levelDB / 20.0), 0.5)),
+                    c.gainDB, 1e-9)
+            << c.levelDB;
+}
+
+// The peak detector is one pole each way: after one time constant a step has covered
+// 1 − e⁻¹ of its way (25 ms rising, 250 ms falling).
+TEST(DynamicsEffect, EnvelopeAttacksInTwentyFiveAndReleasesInTwoHundredFiftyMilliseconds) {
+    Prepared p(true, 0.5);
+    auto primer = constant(64, 0.1f);
+    p.effect.process(primer.data(), 64, 2);
+    ASSERT_FLOAT_EQ(p.effect.envelope(), 0.1f);
+    auto loud = constant(1200, 0.5f); // 25 ms
+    p.effect.process(loud.data(), 1200, 2);
+    const double attacked = 0.5 - 0.4 * std::exp(-1.0);
+    EXPECT_NEAR(p.effect.envelope(), attacked, 1e-4);
+    auto quiet = constant(12000, 0.1f); // 250 ms
+    p.effect.process(quiet.data(), 12000, 2);
+    EXPECT_NEAR(p.effect.envelope(), 0.1 + (attacked - 0.1) * std::exp(-1.0), 1e-4);
 }

@@ -35,7 +35,7 @@ std::vector<float> centredImpulse(std::size_t taps) {
 
 std::unique_ptr<EQStage> makeStage(double rate = kRate) {
     auto stage = std::make_unique<EQStage>(EQMode::basic, false);
-    stage->prepare(2, rate);
+    stage->prepare(2, rate, 4096);
     stage->reset();
     return stage;
 }
@@ -130,7 +130,7 @@ TEST(EQStageTest, FIRInUseStaysInUseThroughANewFIRAndAReset) {
     EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
     EXPECT_TRUE(stage->basic.isBypassed);
 
-    stage->prepare(2, kRate);
+    stage->prepare(2, kRate, 4096);
     stage->reset();
     stage->reconfigure();
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 3000);
@@ -263,7 +263,7 @@ TEST(EQStageTest, TiltCornersStayBelowNyquist) {
 
 TEST(EQStageTest, SixChannelBufferGetsTheTiltOnItsFirstTwoChannels) {
     auto stage = std::make_unique<EQStage>(EQMode::basic, false);
-    stage->prepare(6, kRate);
+    stage->prepare(6, kRate, 4096);
     stage->systemBassDB = 6.0;
     stage->updateSystemTone();
     stage->reset();

@@ -30,7 +30,7 @@ void settle(ExpertEQEffect& eq, int blocks = 60) {
 
 TEST(ExpertEQEffectTest, DefaultEffectIsNeutralAndTransparent) {
     ExpertEQEffect eq(EQCurve{}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     EXPECT_TRUE(eq.isNeutral());
     const auto in = noise(4096);
@@ -45,7 +45,7 @@ TEST(ExpertEQEffectTest, SoloAndDisabledBandsPackThePool) {
     c.isSoloed = true;
     c.isEnabled = false;
     ExpertEQEffect eq({{a, b, c}, 0}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.poolFilter(0).target(), b.biquadCoefficients(48000));
     for (std::size_t i = 1; i < ExpertEQEffect::kPoolSize; ++i) {
         EXPECT_EQ(eq.poolFilter(i).target(), BiquadCoefficients::identity()) << i;
@@ -67,7 +67,7 @@ TEST(ExpertEQEffectTest, DynamicFlagOnlyMakesPeakingBandsDynamic) {
     EQBand peak = eqBand(FilterType::peaking, 2000, -6, 2);
     peak.isDynamic = true;
     ExpertEQEffect eq({{shelf, peak}, 0}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.poolFilter(0).target(), shelf.biquadCoefficients(48000));
     EXPECT_FALSE(eq.dynamicBand(0).isEnabled);
     EXPECT_EQ(eq.dynamicBand(0).tgtWet.load(), 0.0f);
@@ -81,7 +81,7 @@ TEST(ExpertEQEffectTest, ReapplyingUnchangedDynamicBandsFlipsNoTable) {
     EQBand peak = eqBand(FilterType::peaking, 2000, -6, 2);
     peak.isDynamic = true;
     ExpertEQEffect eq({{peak}, 0}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     const auto published = eq.dynamicBand(0).activeTable();
     eq.applyParams();
     eq.applyParams();
@@ -94,7 +94,7 @@ TEST(ExpertEQEffectTest, ReapplyingUnchangedDynamicBandsFlipsNoTable) {
 TEST(ExpertEQEffectTest, StaticToDynamicCrossfades) {
     EQBand peak = eqBand(FilterType::peaking, 1000, 6, 1.41);
     ExpertEQEffect eq({{peak}, 0}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     settle(eq, 4);
     eq.params.bands[0].isDynamic = true;
@@ -120,7 +120,7 @@ TEST(ExpertEQEffectTest, BypassMakesEverythingNeutralAfterTheGlides) {
     EQBand dyn = eqBand(FilterType::peaking, 3000, 4, 2);
     dyn.isDynamic = true;
     ExpertEQEffect eq({{eqBand(FilterType::highpass, 80, 0, 0.7), dyn}, 6}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     settle(eq, 4);
     EXPECT_FALSE(eq.isNeutral());
@@ -137,7 +137,7 @@ TEST(ExpertEQEffectTest, BypassMakesEverythingNeutralAfterTheGlides) {
 
 TEST(ExpertEQEffectTest, PreampRampsGeometricallyOverTwelveMilliseconds) {
     ExpertEQEffect eq(EQCurve{}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     eq.params.preampDB = 6;
     eq.applyParams();
@@ -159,7 +159,7 @@ TEST(ExpertEQEffectTest, PrepareRedesignsAtTheNewRateWithoutGlide) {
     EQBand dyn = eqBand(FilterType::peaking, 3000, 4, 2);
     dyn.isDynamic = true;
     ExpertEQEffect eq({{eqBand(FilterType::peaking, 23000, 5, 2), dyn}, 0}, false);
-    eq.prepare(2, 44100);
+    eq.prepare(2, 44100, 4096);
     EXPECT_EQ(eq.poolFilter(0).target(), BiquadCoefficients::peaking(22049, 2, 5, 44100));
     EXPECT_EQ(eq.poolFilter(0).active(), eq.poolFilter(0).target());
     EXPECT_EQ(eq.dynamicBand(1).sampleRate, 44100);
@@ -169,7 +169,7 @@ TEST(ExpertEQEffectTest, PrepareRedesignsAtTheNewRateWithoutGlide) {
 
 TEST(ExpertEQEffectTest, TapCarriesTheMonoInputOfTheFirstFrames) {
     ExpertEQEffect eq({{eqBand(FilterType::peaking, 1000, 12)}, 6}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     ASSERT_NE(eq.tapRing(), nullptr);
     auto v = noise(2 * 10000);
@@ -199,7 +199,7 @@ TEST(ExpertEQEffectTest, NonFiniteBlockDoesNotSilenceTheStage) {
     dyn.isDynamic = true;
     dyn.dynThresholdDB = -60;
     ExpertEQEffect eq({{eqBand(FilterType::lowShelf, 100, 4, 0.707), dyn}, -2}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     for (float bad :
          {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
@@ -225,7 +225,7 @@ TEST(ExpertEQEffectTest, SnapEndsEveryGlide) {
     eq.params.bands.clear();
     eq.params.preampDB = 0;
     eq.applyParams();
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.params = {{eqBand(FilterType::notch, 60, 0, 8), dyn}, 5};
     eq.applyParams();
     EXPECT_FALSE(eq.isNeutral());
@@ -242,7 +242,7 @@ TEST(ExpertEQEffectTest, TwentyFourBandsAllHeard) {
             testing::band(FilterType::peaking, 40.0 * (i + 1), i % 2 ? 1.0 : -1.0, 4));
     }
     ExpertEQEffect eq(params.curve(), false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     for (std::size_t i = 0; i < 24; ++i) {
         EXPECT_EQ(eq.poolFilter(i).target(), params.bands[i].biquadCoefficients(48000)) << i;
     }

@@ -38,7 +38,7 @@ std::vector<float> frameGains(GainEffect& gain, std::int64_t total, std::int64_t
 
 TEST(GainEffect, UnityLeavesTheBufferBitIdentical) {
     GainEffect gain;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     std::vector<float> block = {0.1f, -0.7f, 1e-40f, 3.5f, -0.0f, 123.0f};
     const auto original = block;
     gain.process(block.data(), 3, 2);
@@ -47,7 +47,7 @@ TEST(GainEffect, UnityLeavesTheBufferBitIdentical) {
 
 TEST(GainEffect, SettledTargetMultipliesExactly) {
     GainEffect gain;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.targetGain = 0.5f;
     gain.reset();
     std::vector<float> block = {0.3f, -0.9f, 0.123456f, 7.0f, -1e-3f, 0.0f};
@@ -59,7 +59,7 @@ TEST(GainEffect, SettledTargetMultipliesExactly) {
 
 TEST(GainEffect, OnePoleRampFollowsTheClosedFormAndSnapsOnceSettled) {
     GainEffect gain;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.targetGain = 0.5f;
     const double c = std::exp(-1.0 / 240.0);
     EXPECT_FLOAT_EQ(gain.smoothing, float(c));
@@ -68,9 +68,8 @@ TEST(GainEffect, OnePoleRampFollowsTheClosedFormAndSnapsOnceSettled) {
     const auto gains = frameGains(gain, 512 * 4, 512);
     for (std::size_t k = 0; k < gains.size(); ++k)
         ASSERT_NEAR(gains[k], 0.5 + 0.5 * std::pow(c, double(k + 1)), 2e-6) << "frame " << k;
-    // Not snapped at the end of a block, only by the next one.
-    ASSERT_LT(std::fabs(gain.currentGain - 0.5f), 1e-4f);
-    EXPECT_NE(gain.currentGain.load(), 0.5f);
+    // Snapped at the end of the block that came within 1e-4.
+    EXPECT_EQ(gain.currentGain.load(), 0.5f);
 
     auto block = probeBlock(4);
     gain.process(block.data(), 4, 2);
@@ -82,7 +81,7 @@ TEST(GainEffect, GeometricRampReachesTargetAfterRampFramesAndStays) {
     GainEffect gain;
     gain.rampSeconds = 0.012;
     gain.isGeometric = true;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.reset();
     gain.targetGain = 2.0f;
     gain.updateRampRatio();
@@ -110,7 +109,7 @@ TEST(GainEffect, GeometricRampDownwardsClampsAtTarget) {
     GainEffect gain;
     gain.rampSeconds = 0.012;
     gain.isGeometric = true;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.targetGain = 0.25f;
     gain.updateRampRatio();
     EXPECT_EQ(gain.rampRatio.load(), float(std::pow(0.25, 1.0 / 576.0)));
@@ -133,7 +132,7 @@ TEST(GainEffect, GeometricStageWithAZeroGainFallsBackToOnePole) {
         gain.rampSeconds = 0.012;
         gain.isGeometric = true;
         gain.targetGain = tc.from;
-        gain.prepare(2, 48000.0);
+        gain.prepare(2, 48000.0, 4096);
         gain.reset();
         gain.targetGain = tc.to;
         gain.updateRampRatio();
@@ -157,7 +156,7 @@ TEST(GainEffect, FirstBlockBeforePrepareJumpsToTarget) {
 
 TEST(GainEffect, ZeroFramesOrChannelsTouchNothing) {
     GainEffect gain;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.targetGain = 0.5f; // mid-ramp, the costly path
     const struct {
         std::int64_t frames;
@@ -174,7 +173,7 @@ TEST(GainEffect, ZeroFramesOrChannelsTouchNothing) {
 
 TEST(GainEffect, NonFiniteTargetHoldsTheGain) {
     GainEffect gain;
-    gain.prepare(2, 48000.0);
+    gain.prepare(2, 48000.0, 4096);
     gain.targetGain = 0.5f;
     gain.reset();
     gain.targetGain = std::numeric_limits<float>::quiet_NaN();
@@ -188,7 +187,7 @@ TEST(GainEffect, NonFiniteTargetHoldsTheGain) {
 TEST(GainEffect, PrepareKeepsTheTargetAndRecomputesSmoothing) {
     GainEffect gain;
     gain.targetGain = 0.7f;
-    gain.prepare(2, 96000.0);
+    gain.prepare(2, 96000.0, 4096);
     EXPECT_EQ(gain.targetGain.load(), 0.7f);
     EXPECT_EQ(gain.sampleRate, 96000.0);
     EXPECT_EQ(gain.smoothing, float(std::exp(-1.0 / 480.0)));

@@ -141,7 +141,7 @@ struct Subject {
 
 template <typename T>
 std::shared_ptr<T> prepared(std::shared_ptr<T> stage) {
-    stage->prepare(2, kRate);
+    stage->prepare(2, kRate, 4096);
     stage->reset();
     return stage;
 }

@@ -25,7 +25,7 @@ std::vector<float> run(SeparateLREQEffect& eq, std::vector<float> v, std::int64_
 
 TEST(SeparateLREQEffectTest, NewStageIsNeutralAndBitTransparent) {
     SeparateLREQEffect eq(EQCurve{}, EQCurve{}, false);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     EXPECT_TRUE(eq.isNeutral());
     const auto in = noise(4096);
@@ -34,7 +34,7 @@ TEST(SeparateLREQEffectTest, NewStageIsNeutralAndBitTransparent) {
 
 TEST(SeparateLREQEffectTest, EachSideGetsOnlyItsOwnBands) {
     SeparateLREQEffect eq({{peak(1000, 6)}, 0}, EQCurve{}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     const auto in = sine(1000, 0.25, 48000, 2);
     const auto out = run(eq, in, 2);
@@ -47,7 +47,7 @@ TEST(SeparateLREQEffectTest, EachSideGetsOnlyItsOwnBands) {
 
 TEST(SeparateLREQEffectTest, LeftPreampLeavesTheRightBitIdentical) {
     SeparateLREQEffect eq({{}, -6}, {{}, 0}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     const auto in = noise(4096);
     const auto out = run(eq, in, 2);
@@ -59,7 +59,7 @@ TEST(SeparateLREQEffectTest, LeftPreampLeavesTheRightBitIdentical) {
 
 TEST(SeparateLREQEffectTest, MonoIsUntouchedAndExtraChannelsToo) {
     SeparateLREQEffect eq({{peak(500, 9)}, 3}, {{peak(2000, -9)}, -3}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     const auto mono = noise(2048);
     EXPECT_TRUE(bitIdentical(run(eq, mono, 1), mono));
@@ -77,7 +77,7 @@ TEST(SeparateLREQEffectTest, DynamicFlagAndSoloApplyPerSide) {
     EQBand soloed = peak(3000, -4);
     soloed.isSoloed = true;
     SeparateLREQEffect eq({{peak(100, 6), soloed}, 0}, {{dyn, peak(8000, 3)}, 0}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.leftFilter(0).target(), soloed.biquadCoefficients(48000));
     EXPECT_EQ(eq.leftFilter(1).target(), BiquadCoefficients::identity());
     EXPECT_EQ(eq.rightFilter(0).target(), dyn.biquadCoefficients(48000));
@@ -87,7 +87,7 @@ TEST(SeparateLREQEffectTest, DynamicFlagAndSoloApplyPerSide) {
 
 TEST(SeparateLREQEffectTest, SwitchingOffGlidesToNeutral) {
     SeparateLREQEffect eq({{peak(1000, 6)}, -6}, {{peak(200, -6)}, 4}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     eq.reset();
     run(eq, noise(2048), 2);
     eq.isEnabled = false;
@@ -114,7 +114,7 @@ TEST(SeparateLREQEffectTest, SwitchingOffGlidesToNeutral) {
 
 TEST(SeparateLREQEffectTest, NaNPreampIsHeardAsZeroDecibels) {
     SeparateLREQEffect eq({{}, std::numeric_limits<double>::quiet_NaN()}, {{}, 0}, true);
-    eq.prepare(2, 48000);
+    eq.prepare(2, 48000, 4096);
     EXPECT_EQ(eq.preampTarget(0), 1.0f);
 }
 

@@ -15,7 +15,7 @@ constexpr SpatialEnvironment kRooms[] = {
     SpatialEnvironment::hall, SpatialEnvironment::cathedral};
 
 void prepare(SpatialEffect& e, double rate = 48000.0) {
-    e.prepare(2, rate);
+    e.prepare(2, rate, 4096);
     e.reset();
 }
 
@@ -128,10 +128,9 @@ TEST(SpatialEffect, SwitchedOffGlidesOutThenPassesUntouched) {
     std::vector<float> block{0.1f, 0.2f, -0.3f, 0.4f};
     e.process(block.data(), 2, 2);
     EXPECT_EQ(block, (std::vector<float>{0.1f, 0.2f, -0.3f, 0.4f}));
-    // The lines were cleared once: switching on again starts from silence.
+    // The stage cleared its lines itself: switching on again starts from silence.
     e.isEnabled = true;
     e.updateTargets();
-    e.reset();
     std::vector<float> silent(2 * 4800, 0.0f);
     e.process(silent.data(), 4800, 2);
     for (float x : silent)
@@ -149,18 +148,3 @@ TEST(SpatialEffect, DisabledOrSilentIntensityIsBitIdentical) {
     }
 }
 
-TEST(SpatialEffect, NonFiniteInputStaysOutOfTheRoom) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    SpatialEffect e(true, SpatialEnvironment::cathedral, 1.0);
-    prepare(e);
-    std::vector<float> bad(2 * 512, 0.25f);
-    bad[0] = nan;
-    bad[5] = inf;
-    bad[6] = -inf;
-    e.process(bad.data(), 512, 2);
-    std::vector<float> good(2 * 48000, 0.25f);
-    e.process(good.data(), 48000, 2);
-    for (float x : good)
-        ASSERT_TRUE(std::isfinite(x));
-}

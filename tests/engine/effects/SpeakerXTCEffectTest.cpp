@@ -15,7 +15,7 @@ void setUp(SpeakerXTCEffect& e, bool enabled, double strength, double delay, dou
     e.isEnabled = enabled;
     e.strength = strength;
     e.delaySeconds = delay;
-    e.prepare(2, rate);
+    e.prepare(2, rate, 4096);
     e.reset();
 }
 

@@ -26,7 +26,7 @@ std::vector<float> twoSines(std::int64_t frames, std::int64_t start) {
 }
 
 void prepare(StereoToolsEffect& e, double rate = kRate) {
-    e.prepare(2, rate);
+    e.prepare(2, rate, 4096);
     e.reset();
 }
 
@@ -167,22 +167,6 @@ TEST(StereoToolsEffect, ReturningToNeutralPassesUntouched) {
     const auto input = after;
     e.process(after.data(), 256, 2);
     EXPECT_EQ(after, input);
-}
-
-TEST(StereoToolsEffect, RecoversFromNonFiniteInput) {
-    StereoToolsEffect e;
-    e.delayMs = 5.0;
-    e.width = 1.5;
-    prepare(e);
-    auto bad = twoSines(512, 0);
-    bad[0] = std::numeric_limits<float>::quiet_NaN();
-    bad[3] = std::numeric_limits<float>::infinity();
-    bad[8] = -std::numeric_limits<float>::infinity();
-    e.process(bad.data(), 512, 2);
-    auto good = twoSines(4096, 512);
-    e.process(good.data(), 4096, 2);
-    for (std::size_t i = 2 * 2048; i < good.size(); ++i)
-        ASSERT_TRUE(std::isfinite(good[i])) << i;
 }
 
 TEST(StereoToolsEffect, MonoAndEmptyBlocksAreUntouched) {

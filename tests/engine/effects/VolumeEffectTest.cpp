@@ -44,7 +44,7 @@ float peak(const std::vector<float>& v) {
 struct Prepared {
     explicit Prepared(float volume = 1.0f, float balance = 0.0f)
         : effect(volume, balance) {
-        effect.prepare(2, kRate);
+        effect.prepare(2, kRate, 4096);
         effect.reset();
     }
     VolumeEffect effect;
@@ -157,7 +157,7 @@ TEST(VolumeEffect, LookaheadFollowsTheRate) {
     for (const auto& c : cases) {
         VolumeEffect v;
         EXPECT_EQ(v.truePeakLookaheadFrames(), 0);
-        v.prepare(2, c.rate);
+        v.prepare(2, c.rate, 4096);
         EXPECT_EQ(v.truePeakLookaheadFrames(), c.frames) << c.rate;
     }
 }
@@ -204,8 +204,10 @@ TEST(VolumeEffect, TruePeakCatchesAnInterSamplePeak) {
         if (b > 10)
             outPeak = std::max(outPeak, peak(block));
     }
-    EXPECT_NEAR(p.effect.lastGainReductionLinear(), 0.891f / estimate, 2e-3f);
-    EXPECT_NEAR(outPeak, 0.70711f * 0.891f / estimate, 2e-3f);
+    // The limiter aims 0.05 dB under the ceiling, the margin of its detector.
+    const float aim = 0.891f * float(std::pow(10.0, -0.05 / 20.0));
+    EXPECT_NEAR(p.effect.lastGainReductionLinear(), aim / estimate, 2e-3f);
+    EXPECT_NEAR(outPeak, 0.70711f * aim / estimate, 2e-3f);
 }
 
 TEST(VolumeEffect, TruePeakSwitchCrossfadesAndClearsOnce) {
@@ -315,4 +317,64 @@ TEST(VolumeEffect, EmptyBlocksAreIgnored) {
     p.effect.process(block.data(), 0, 2);
     p.effect.process(block.data(), 4, 0);
     EXPECT_EQ(block, std::vector<float>(8, 0.5f));
+}
+
+namespace {
+
+// True peak of a channel by 16× band-limited interpolation (Blackman-windowed sinc,
+// 256 taps a side), as a meter measures it, independent of the stage's own detector.
+double truePeak(const std::vector<float>& block, std::size_t channel, std::size_t first,
+                std::size_t last) {
+    constexpr int kHalf = 256;
+    constexpr int kOver = 16;
+    const auto at = [&](long i) { return double(block[std::size_t(i) * 2 + channel]); };
+    double peak = 0.0;
+    for (long n = long(first); n < long(last); ++n) {
+        for (int p = 0; p < kOver; ++p) {
+            const double t = double(p) / kOver;
+            double sum = 0.0;
+            for (int k = -kHalf + 1; k <= kHalf; ++k) {
+                const double x = double(k) - t;
+                const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x / kHalf) +
+                                 0.08 * std::cos(2.0 * std::numbers::pi * x / kHalf);
+                sum += at(n + k) * sinc * w;
+            }
+            peak = std::max(peak, std::fabs(sum));
+        }
+    }
+    return peak;
+}
+
+} // namespace
+
+// −1 dBTP holds for full-scale sines and for the inter-sample peak of fs/4 at 45°
+// (samples at ±1, true peak √2) once the limiter has taken hold.
+TEST(VolumeEffect, TruePeakLimiterHoldsItsCeiling) {
+    const struct {
+        double hz;
+        double phase;
+        double amplitude;
+    } cases[] = {{997.0, 0.0, 1.0},   {1000.0, 0.0, 1.0},          {3000.0, 0.3, 1.0},
+                 {7000.0, 0.0, 1.0},  {15000.0, 0.1, 1.0},
+                 {kRate / 4.0, std::numbers::pi / 4.0, std::numbers::sqrt2}};
+    for (const auto& c : cases) {
+        VolumeEffect v(1.0f);
+        v.setTruePeakMode(true);
+        v.prepare(2, kRate, 4096);
+        v.reset();
+        const std::size_t frames = 24000;
+        std::vector<float> block(2 * frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float x = float(c.amplitude *
+                                  std::sin(2.0 * std::numbers::pi * c.hz * double(f) / kRate + c.phase));
+            block[2 * f] = block[2 * f + 1] = x;
+        }
+        for (std::size_t f = 0; f < frames; f += 512)
+            v.process(block.data() + 2 * f, std::int64_t(std::min<std::size_t>(512, frames - f)), 2);
+        const double peak = truePeak(block, 0, frames - 2400, frames - 300);
+        EXPECT_LE(20.0 * std::log10(peak), 20.0 * std::log10(VolumeEffect::kTruePeakCeiling) + 0.002)
+            << c.hz << " Hz";
+        EXPECT_GT(peak, 0.8 * VolumeEffect::kTruePeakCeiling) << c.hz << " Hz: not over-limited";
+    }
 }

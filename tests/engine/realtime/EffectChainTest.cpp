@@ -2,9 +2,13 @@
 
 #include "engine/effects/GainEffect.h"
 
+#include "platform/dispatch/Dispatch.h"
+
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -18,9 +22,9 @@ public:
         : id_(id)
         , journal_(journal) {}
 
-    void prepare(std::int64_t channels, double sampleRate) override {
+    void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) override {
         journal_.push_back("prepare " + std::to_string(id_) + " " + std::to_string(channels) + " " +
-                           std::to_string(int(sampleRate)));
+                           std::to_string(int(sampleRate)) + " " + std::to_string(maxBlockFrames));
     }
     void reset() override {
         journal_.push_back("reset " + std::to_string(id_));
@@ -53,11 +57,11 @@ TEST(EffectChain, NewChainIsEmptyAndLeavesAudioAlone) {
 TEST(EffectChain, SetSlotPreparesAtTheChainFormatThenResets) {
     std::vector<std::string> journal;
     EffectChain chain;
-    chain.prepare(6, 44100.0);
+    chain.prepare(6, 44100.0, 512);
     auto probe = std::make_shared<ProbeEffect>(3, journal);
     probe->blocksSinceReset = 5;
     chain.setSlot(probe, 3);
-    EXPECT_EQ(journal, std::vector<std::string>({"prepare 3 6 44100", "reset 3"}));
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 3 6 44100 512", "reset 3"}));
     EXPECT_EQ(probe->blocksSinceReset, 0);
     EXPECT_EQ(chain.slots()[3], probe);
 }
@@ -106,6 +110,104 @@ TEST(EffectChain, ReplacingASlotReleasesTheOldStage) {
     EXPECT_EQ(chain.rtNodes()[0], second.get());
 }
 
+// Holds the render thread inside process() until released, so that a test can change
+// the chain while a walk is under way.
+class GateEffect final : public AudioEffect {
+public:
+    void prepare(std::int64_t, double, std::int64_t) override {}
+    void reset() override {}
+    void process(float*, std::int64_t, std::int64_t) noexcept override {
+        inside = true;
+        while (!released)
+            std::this_thread::yield();
+        inside = false;
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<bool> released{false};
+};
+
+// Adds its mark to every sample and says when it is destroyed.
+class MarkEffect final : public AudioEffect {
+public:
+    MarkEffect(float mark, std::atomic<int>& destroyed)
+        : mark_(mark)
+        , destroyed_(destroyed) {}
+    ~MarkEffect() override { ++destroyed_; }
+    void prepare(std::int64_t, double, std::int64_t) override {}
+    void reset() override {}
+    void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override {
+        for (std::int64_t i = 0; i < frames * channels; ++i)
+            buffer[i] += mark_;
+    }
+
+private:
+    float mark_;
+    std::atomic<int>& destroyed_;
+};
+
+class EffectChainWhileRendering : public ::testing::Test {
+protected:
+    EffectChainWhileRendering() { platform::dispatch::mainQueue().setScheduler(&time); }
+    ~EffectChainWhileRendering() override {
+        gate->released = true;
+        if (render.joinable())
+            render.join();
+        platform::dispatch::mainQueue().setScheduler(nullptr);
+    }
+
+    // One walk on a render thread, held inside the gate (slot 1) until released.
+    void startWalk() {
+        gate->released = false;
+        render = std::thread([this] { chain.processNodes(block.data(), 1, 2); });
+        while (!gate->inside)
+            std::this_thread::yield();
+    }
+    void finishWalk() {
+        gate->released = true;
+        render.join();
+    }
+
+    platform::dispatch::VirtualTimeScheduler time;
+    EffectChain chain;
+    std::shared_ptr<GateEffect> gate = std::make_shared<GateEffect>();
+    std::vector<float> block = std::vector<float>(2, 0.0f);
+    std::thread render;
+};
+
+TEST_F(EffectChainWhileRendering, AReplacedStageLivesUntilTheRenderThreadLeaves) {
+    std::atomic<int> destroyed{0};
+    chain.setSlot(gate, 1);
+    chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 5);
+    startWalk(); // the walk already holds the list that names the old stage
+    chain.setSlot(std::make_shared<MarkEffect>(100.0f, destroyed), 5);
+    EXPECT_EQ(destroyed, 0) << "the render thread can still reach the old stage";
+    EXPECT_EQ(chain.retiredCount(), 1u);
+    time.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(destroyed, 0) << "time alone does not free it";
+    finishWalk();
+    EXPECT_EQ(block[0], 1.0f) << "the walk under way finished with the stage it began with";
+    time.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(destroyed, 1) << "freed on the main queue once the walk was over";
+    EXPECT_EQ(chain.retiredCount(), 0u);
+}
+
+TEST_F(EffectChainWhileRendering, ARebuildWaitsUntilTheListUnderWayIsLeft) {
+    std::atomic<int> destroyed{0};
+    chain.setSlot(gate, 1);
+    startWalk();
+    chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 3); // list B published
+    chain.setSlot(std::make_shared<MarkEffect>(10.0f, destroyed), 4); // would rewrite list A
+    EXPECT_TRUE(chain.hasPendingRebuild()) << "the walk still reads the other list";
+    EXPECT_EQ(chain.rtNodes().size(), 2u);
+    finishWalk();
+    time.advance(std::chrono::milliseconds(50));
+    EXPECT_FALSE(chain.hasPendingRebuild());
+    ASSERT_EQ(chain.rtNodes().size(), 3u) << "the newest rebuild wins";
+    std::fill(block.begin(), block.end(), 0.0f);
+    chain.processNodes(block.data(), 1, 2);
+    EXPECT_EQ(block[0], 11.0f);
+}
+
 TEST(EffectChain, OutOfRangeSlotIsIgnored) {
     std::vector<std::string> journal;
     EffectChain chain;
@@ -129,9 +231,9 @@ TEST(EffectChain, PrepareReachesEveryStageAndKeepsSignalState) {
     ASSERT_LT(midRamp, 1.0f);
     journal.clear();
 
-    chain.prepare(1, 96000.0);
+    chain.prepare(1, 96000.0, 4096);
     EXPECT_EQ(chain.format(), (AudioFormat{96000.0, 1}));
-    EXPECT_EQ(journal, std::vector<std::string>({"prepare 4 1 96000"}));
+    EXPECT_EQ(journal, std::vector<std::string>({"prepare 4 1 96000 4096"}));
     EXPECT_EQ(probe->blocksSinceReset, 1);
     EXPECT_EQ(gain->sampleRate, 96000.0);
     EXPECT_EQ(gain->currentGain.load(), midRamp);

@@ -3,6 +3,7 @@
 #include "engine/realtime/EffectChain.h"
 #include "platform/audio/AudioBuffers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -265,7 +266,7 @@ TEST_F(RenderContextHold, SomeAudioEndsTheHoldAfter350Milliseconds) {
 
 TEST_F(RenderContextHold, ChainKeepsRunningOnSilence) {
     struct CountingEffect final : AudioEffect {
-        void prepare(std::int64_t, double) override {}
+        void prepare(std::int64_t, double, std::int64_t) override {}
         void reset() override {}
         void process(float*, std::int64_t frames, std::int64_t channels) noexcept override {
             ++blocks;
@@ -288,6 +289,33 @@ TEST_F(RenderContextHold, ChainKeepsRunningOnSilence) {
     EXPECT_EQ(probe->blocks, before + 21);
     EXPECT_EQ(probe->lastFrames, 256);
     EXPECT_EQ(probe->lastChannels, 2);
+}
+
+// The stages are prepared for a maximum block; a longer pull reaches them in pieces no
+// longer than that, and every frame is processed.
+TEST(RenderContext, ChainRunsInBlocksNoLongerThanItsMaximum) {
+    struct BlockProbe final : AudioEffect {
+        void prepare(std::int64_t, double, std::int64_t) override {}
+        void reset() override {}
+        void process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept override {
+            longest = std::max(longest, frames);
+            for (std::int64_t i = 0; i < frames * channels; ++i)
+                buffer[i] = 1.0f;
+        }
+        std::int64_t longest = 0;
+    };
+    for (const std::int64_t maxBlock : {std::int64_t(512), std::int64_t(4096)}) {
+        RingPtr ring(ringBufferCreate(32768, 2));
+        EffectChain chain;
+        chain.prepare(2, 48000.0, maxBlock);
+        auto probe = std::make_shared<BlockProbe>();
+        chain.setSlot(probe, 10);
+        RenderContext context(ring.get(), &chain, 2, 48000, 48000, 512, 1024);
+        std::vector<float> out(10000 * 2, 0.0f);
+        context.pull(out.data(), 10000);
+        EXPECT_EQ(probe->longest, maxBlock);
+        EXPECT_EQ(std::count(out.begin(), out.end(), 1.0f), 20000) << maxBlock;
+    }
 }
 
 // A capture leg that delivers 4096 frames every eighth cycle: the gap becomes the
@@ -474,7 +502,7 @@ protected:
         : RenderContextLayout(65536) {}
 };
 
-TEST_P(RenderContextLargeRequest, PlaysTheScratchCapacityThenSilence) {
+TEST_P(RenderContextLargeRequest, PlaysAllOfARequestLongerThanTheScratchBlock) {
     const bool interleaved = GetParam();
     audio::AudioBufferListStorage storage(2, 40000, interleaved);
     for (std::uint32_t i = 0; i < storage.list().numberBuffers; ++i) {
@@ -485,13 +513,10 @@ TEST_P(RenderContextLargeRequest, PlaysTheScratchCapacityThenSilence) {
     const auto sample = [&](std::uint32_t f, std::uint32_t c) {
         return interleaved ? storage.channelData(0)[2 * f + c] : storage.channelData(c)[f];
     };
-    for (std::uint32_t f = 0; f < 32768; ++f) {
+    static_assert(RenderContext::kScratchFrameCapacity < 40000);
+    for (std::uint32_t f = 0; f < 40000; ++f) {
         ASSERT_NEAR(sample(f, 0), kLeft, 1e-6) << f;
         ASSERT_NEAR(sample(f, 1), kRight, 1e-6) << f;
-    }
-    for (std::uint32_t f = 32768; f < 40000; ++f) {
-        ASSERT_EQ(sample(f, 0), 0.0f) << f;
-        ASSERT_EQ(sample(f, 1), 0.0f) << f;
     }
 }
 

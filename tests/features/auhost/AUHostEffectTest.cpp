@@ -124,7 +124,7 @@ class AUHostEffectTest : public ::testing::Test {
 protected:
     AUHostEffectTest()
         : stage(&scheduler, [this](const std::string& line) { log.push_back(line); }) {
-        stage.prepare(2, 48000.0);
+        stage.prepare(2, 48000.0, 4096);
         stage.reset();
     }
 
@@ -333,13 +333,14 @@ TEST_F(AUHostEffectTest, FullPoolDropsTheEntryUntilANodeIsFree) {
     EXPECT_EQ(stage.activeOrder().size(), 8u);
 }
 
-TEST_F(AUHostEffectTest, LongBlockIsProcessedInItsFirst8192Frames) {
+TEST_F(AUHostEffectTest, BlockLongerThanTheNodeBuffersIsProcessedWhole) {
     stage.load({entry(1, AURenderSource::testGain(2.0f))}, true);
     stage.snapMixesToTargets();
-    std::vector<float> block(2 * 10000, 0.25f);
-    stage.process(block.data(), 10000, 2);
+    const std::int64_t frames = 2 * AUHostEffect::kMaxFrames + 1000;
+    std::vector<float> block(std::size_t(2 * frames), 0.25f);
+    stage.process(block.data(), frames, 2);
     for (std::size_t i = 0; i < block.size(); ++i)
-        ASSERT_EQ(block[i], i < 2 * 8192 ? 0.5f : 0.25f) << i;
+        ASSERT_EQ(block[i], 0.5f) << i;
 }
 
 TEST_F(AUHostEffectTest, WideBlocksTouchOnlyTheFirstTwoChannels) {
@@ -377,7 +378,7 @@ TEST_F(AUHostEffectTest, RateChangeReinitialisesEveryUnit) {
     stage.load({entry(1, AURenderSource::unit(willing)), entry(2, AURenderSource::unit(refusing))},
                true);
     run(0.1f, 4096);
-    stage.prepare(2, 44100.0);
+    stage.prepare(2, 44100.0, 4096);
     const auto a = stage.node(*stage.poolIndexOf(uuid(1)));
     const auto b = stage.node(*stage.poolIndexOf(uuid(2)));
     EXPECT_EQ(willing->rate, 44100.0);
@@ -536,7 +537,7 @@ TEST(AUHostEffectDefaults, UseTheSystemLogAndTheMainQueue) {
     tavrin::platform::log::CapturingSink sink;
     {
         AUHostEffect stage;
-        stage.prepare(2, 48000.0);
+        stage.prepare(2, 48000.0, 4096);
         auto plugin = std::make_shared<TestPlugin>();
         plugin->refusedRate = 48000.0;
         stage.load({entry(5, AURenderSource::unit(plugin))}, true);

@@ -223,6 +223,13 @@ struct SimulatedAudioServer::Impl {
     std::map<AudioObjectID, PendingRate> pendingRates;
     DriverRegionWriter::Fault regionFault = DriverRegionWriter::Fault::none;
     std::uint64_t regionGeneration = 0;
+    /// The plug-in's 'tshm' answers wait for releaseSharedMemoryAnswers().
+    bool holdLinkAnswers = false;
+    struct HeldAnswer {
+        AudioObjectID object;
+        std::string text;
+    };
+    std::optional<HeldAnswer> heldLinkAnswer;
 
     // --- helpers; "Locked" ones expect `mutex` held ---
     detail::SimObject* objectLocked(AudioObjectID id);
@@ -232,6 +239,8 @@ struct SimulatedAudioServer::Impl {
     /// Sets a value and posts notices when it changed.
     void updateLocked(AudioObjectID object, const PropertyAddress& address, PropertyValue value);
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
+    /// The plug-in reports a new 'tshm' state (or holds it back, see holdLinkAnswers).
+    void answerLinkLocked(AudioObjectID object, std::string text);
     void defineLocked(detail::SimObject& object, const PropertyAddress& address,
                       PropertyValue value, bool settable);
     /// `inputLayout`, for an aggregate: the channels of each of its input streams.
