@@ -22,7 +22,7 @@ namespace tavrin {
 /// transport() from any thread, under a lock held for a few field accesses; the feeder
 /// is the ring's only writer. stop() joins the feeder on every path, so nothing writes
 /// into a ring after stop() returns.
-class FilePlayerSource final : public EngineInputSource {
+class FilePlayerSource final : public ImmediateInputSource {
 public:
     struct Transport {
         bool isPlaying = false;

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisEngine.h"
 #include "engine/effects/EQStage.h"
 #include "engine/effects/VolumeEffect.h"
+#include "engine/realtime/AudioFormat.h"
 
 #include <cmath>
 #include <cstdint>
@@ -20,8 +21,8 @@ public:
         : rate_(rate)
         , volume_(std::make_shared<VolumeEffect>())
         , eq_(std::make_shared<EQStage>(EQMode::basic, false)) {
-        volume_->prepare(2, rate);
-        eq_->prepare(2, rate);
+        volume_->prepare(2, rate, AudioFormat::kDefaultMaxBlockFrames);
+        eq_->prepare(2, rate, AudioFormat::kDefaultMaxBlockFrames);
     }
     std::shared_ptr<VolumeEffect> outputVolume() const override { return volume_; }
     std::shared_ptr<EQStage> eqStage() const override { return eq_; }
