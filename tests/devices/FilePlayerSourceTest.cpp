@@ -140,7 +140,13 @@ TEST(FilePlayerSourceTest, LoopsSeamlesslyAndPlayAfterTheEndRestarts) {
     EXPECT_FALSE(player.transport().didFinish);
 
     player.setLoops(false);
-    ASSERT_TRUE(waitFor([&] { return player.transport().didFinish; }));
+    // The feeder paces on a full ring: keep listening so it can reach the end.
+    std::vector<float> sink(2 * 1024);
+    ASSERT_TRUE(waitFor([&] {
+        if (const auto n = std::min<std::uint32_t>(1024, ringBufferAvailableFrames(ring.ring)))
+            ringBufferRead(ring.ring, sink.data(), n);
+        return player.transport().didFinish;
+    }));
     player.playPause();
     const auto t = player.transport();
     EXPECT_TRUE(t.isPlaying);
