@@ -1,10 +1,10 @@
 #include "onboarding/DriverInstaller.h"
 
 #include "engine/bridge/AudioEngine.h"
-#include "onboarding/VersionCompare.h"
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "support/VersionComparison.h"
 
 #include <QCoreApplication>
 #include <fstream>
@@ -162,7 +162,8 @@ std::optional<int> DriverInstaller::compareShippedWithInstalled() const {
     const auto installedVersion = bundleVersion(installedBundlePath());
     if (!shippedVersion || !installedVersion)
         return std::nullopt;
-    return compareVersions(*shippedVersion, *installedVersion);
+    return compareVersions(QString::fromStdString(*shippedVersion),
+                           QString::fromStdString(*installedVersion));
 }
 
 bool DriverInstaller::bundledDriverIsNewer() const {

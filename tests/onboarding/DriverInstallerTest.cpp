@@ -2,10 +2,10 @@
 // service manager, on virtual time.
 #include "onboarding/DriverInstaller.h"
 
-#include "onboarding/VersionCompare.h"
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "support/VersionComparison.h"
 
 #include <QTemporaryDir>
 #include <fstream>

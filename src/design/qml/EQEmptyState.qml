@@ -1,7 +1,7 @@
 import QtQuick
 import Tavrin.Design
 
-// A placeholder: icon well, title and an optional blurb, centred.
+// What a list shows while it is empty: icon well, title and an optional blurb, centred.
 Item {
     id: empty
     property string systemImage: ""
