@@ -200,6 +200,8 @@ struct AudioFileWriter::Impl {
         }
         muxer->pb = io;
         muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // Only a name for the muxer's messages: the file is never opened by path.
+        muxer->url = av_strdup(file.displayName().c_str());
 
         encoder = avcodec_alloc_context3(codec);
         if (encoder == nullptr)
