@@ -59,7 +59,7 @@ void RecordingEngine::start(const std::shared_ptr<VolumeEffect>& stage, double s
         sink = sinkMaker_(url, format, sampleRate);
     } catch (const std::exception& error) {
         logger().error("Recording failed early: {}", error.what());
-        lastResult_ = RecordingResult{url, 0, 0, 0, 0, std::string(error.what())};
+        lastResult_ = RecordingResult{url, 0, 0, 0, 0, std::string(error.what()), format};
         Q_EMIT lastResultChanged();
         throw;
     }
@@ -106,7 +106,8 @@ void RecordingEngine::stop(Completion completion) {
     }
     const double rate = sampleRate_;
     const std::filesystem::path url = *activeURL_;
-    worker_->stop([this, url, dropped, rate,
+    const RecordingFormat format = activeFormat_.value_or(RecordingFormat::aac);
+    worker_->stop([this, url, format, dropped, rate,
                    completion = std::move(completion)](const RecordingWorker::Outcome& outcome) {
         RecordingResult result;
         result.url = outcome.finishedPath.empty() ? url : outcome.finishedPath;
@@ -115,6 +116,7 @@ void RecordingEngine::stop(Completion completion) {
         result.droppedFrames = dropped;
         result.clippedSamples = outcome.clippedSamples;
         result.errorDescription = outcome.failure;
+        result.format = format;
         platform::dispatch::mainQueue().post(
             [this, result, completion] {
                 finish(result);
