@@ -1,4 +1,5 @@
 #include "platform/media/AudioFileWriter.h"
+#include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,17 +19,12 @@ namespace tavrin::platform::media {
 
 namespace {
 
+using detail::ffmpegMessage;
+
 /// Our I/O buffer between the muxer and the file.
 constexpr int kIOBufferBytes = 64 * 1024;
 /// Frames per encoder call for codecs that take any block (PCM).
 constexpr int kFreeFrameSize = 4096;
-
-std::string ffmpegMessage(int error) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    if (av_strerror(error, text.data(), text.size()) < 0)
-        return fmt::format("error {}", error);
-    return text.data();
-}
 
 /// The encoder, its input sample layout and the muxer that a type and settings name.
 struct Plan {

@@ -97,12 +97,30 @@ RecordingWorker::Completion completionInto(Outcomes& o) {
     };
 }
 
+RecordingWorker::SinkFactory sinkInto(std::shared_ptr<SinkLog> log, int failOnWrite = -1,
+                                      bool failFinish = false) {
+    return [log, failOnWrite, failFinish] {
+        return std::make_unique<FakeSink>(log, failOnWrite, failFinish);
+    };
+}
+
+/// A worker over `ring` that never ticks by itself: only its stop drains.
+std::unique_ptr<RecordingWorker> untickedWorker(const Ring& ring, RecordingWorker::SinkFactory f) {
+    return std::make_unique<RecordingWorker>(ring.tap(), 48000, std::move(f), std::chrono::hours(1));
+}
+
+/// Starts and at once stops `worker`, and waits for its completion.
+void startAndStop(RecordingWorker& worker, Outcomes& outcomes) {
+    worker.start(errorsInto(outcomes));
+    worker.stop(completionInto(outcomes));
+    ASSERT_TRUE(eventually([&] { return outcomes.done(); }));
+}
+
 TEST(RecordingWorkerTest, ATickEmptiesTheRingInBlocksOf4096) {
     Ring ring;
     ring.push(10000, 0.25f);
     auto log = std::make_shared<SinkLog>();
-    RecordingWorker worker(ring.tap(), 48000, [log] { return std::make_unique<FakeSink>(log); },
-                           10ms);
+    RecordingWorker worker(ring.tap(), 48000, sinkInto(log), 10ms);
     Outcomes outcomes;
     worker.start(errorsInto(outcomes));
     ASSERT_TRUE(eventually([&] { return worker.framesWritten() == 10000; }));
@@ -121,12 +139,10 @@ TEST(RecordingWorkerTest, AStopBeforeTheFirstTickWritesEverythingThenFinishes) {
     ring.push(5000, 0.1f);
     auto log = std::make_shared<SinkLog>();
     // A tick interval far longer than the test: only the stop's drain can write.
-    RecordingWorker worker(ring.tap(), 48000, [log] { return std::make_unique<FakeSink>(log); },
-                           1h);
+    auto owned = untickedWorker(ring, sinkInto(log));
+    RecordingWorker& worker = *owned;
     Outcomes outcomes;
-    worker.start(errorsInto(outcomes));
-    worker.stop(completionInto(outcomes));
-    ASSERT_TRUE(eventually([&] { return outcomes.done(); }));
+    startAndStop(worker, outcomes);
     EXPECT_EQ(log->snapshotBlocks(), (std::vector<std::int64_t>{4096, 904}));
     EXPECT_EQ(log->finishes, 1);
     EXPECT_EQ(outcomes.completion->framesWritten, 5000u);
@@ -137,12 +153,10 @@ TEST(RecordingWorkerTest, CountsOnlySamplesBeyondFullScaleAsClipped) {
     const std::vector<float> block = {1.0f, -1.0f, 1.0000001f, -1.5f, 0.5f, NAN};
     ringBufferWrite(ring.ring, block.data(), 3);
     auto log = std::make_shared<SinkLog>();
-    RecordingWorker worker(ring.tap(), 48000, [log] { return std::make_unique<FakeSink>(log); },
-                           1h);
+    auto owned = untickedWorker(ring, sinkInto(log));
+    RecordingWorker& worker = *owned;
     Outcomes outcomes;
-    worker.start(errorsInto(outcomes));
-    worker.stop(completionInto(outcomes));
-    ASSERT_TRUE(eventually([&] { return outcomes.done(); }));
+    startAndStop(worker, outcomes);
     EXPECT_EQ(outcomes.completion->clippedSamples, 2u);
     EXPECT_FLOAT_EQ(worker.peakLinear(), 1.5f);
 }
@@ -152,23 +166,19 @@ TEST(RecordingWorkerTest, ThePeakDecaysBy0Point7PerBlockRead) {
     ring.push(4096, 0.8f);
     ring.push(4096, 0.0f);
     auto log = std::make_shared<SinkLog>();
-    RecordingWorker worker(ring.tap(), 48000, [log] { return std::make_unique<FakeSink>(log); },
-                           1h);
+    auto owned = untickedWorker(ring, sinkInto(log));
+    RecordingWorker& worker = *owned;
     Outcomes first;
-    worker.start(errorsInto(first));
-    worker.stop(completionInto(first));
-    ASSERT_TRUE(eventually([&] { return first.done(); }));
+    startAndStop(worker, first);
     EXPECT_NEAR(worker.peakLinear(), 0.56f, 1e-6f);
 
     Ring more;
     more.push(4096, 0.8f);
     more.push(8192, 0.0f);
-    RecordingWorker second(more.tap(), 48000, [log] { return std::make_unique<FakeSink>(log); },
-                           1h);
+    auto ownedSecond = untickedWorker(more, sinkInto(log));
+    RecordingWorker& second = *ownedSecond;
     Outcomes outcomes;
-    second.start(errorsInto(outcomes));
-    second.stop(completionInto(outcomes));
-    ASSERT_TRUE(eventually([&] { return outcomes.done(); }));
+    startAndStop(second, outcomes);
     EXPECT_NEAR(second.peakLinear(), 0.392f, 1e-6f);
 }
 
@@ -203,9 +213,7 @@ TEST(RecordingWorkerTest, AWriteFailureStopsAllWritingAndTheStopNeitherDrainsNor
     Ring ring;
     ring.push(4096 * 3, 0.1f);
     auto log = std::make_shared<SinkLog>();
-    RecordingWorker worker(ring.tap(), 48000,
-                           [log] { return std::make_unique<FakeSink>(log, /*failOnWrite=*/1); },
-                           5ms);
+    RecordingWorker worker(ring.tap(), 48000, sinkInto(log, /*failOnWrite=*/1), 5ms);
     Outcomes outcomes;
     worker.start(errorsInto(outcomes));
     ASSERT_TRUE(eventually([&] {
@@ -232,13 +240,10 @@ TEST(RecordingWorkerTest, AFinishFailureReachesOnlyTheCompletion) {
     Ring ring;
     ring.push(100, 0.1f);
     auto log = std::make_shared<SinkLog>();
-    RecordingWorker worker(
-        ring.tap(), 48000,
-        [log] { return std::make_unique<FakeSink>(log, -1, /*failFinish=*/true); }, 1h);
+    auto owned = untickedWorker(ring, sinkInto(log, -1, /*failFinish=*/true));
+    RecordingWorker& worker = *owned;
     Outcomes outcomes;
-    worker.start(errorsInto(outcomes));
-    worker.stop(completionInto(outcomes));
-    ASSERT_TRUE(eventually([&] { return outcomes.done(); }));
+    startAndStop(worker, outcomes);
     EXPECT_TRUE(outcomes.errors.empty());
     EXPECT_EQ(outcomes.completion->failure, "The file could not be closed.");
     EXPECT_EQ(outcomes.completion->framesWritten, 100u);
@@ -248,10 +253,9 @@ TEST(RecordingWorkerTest, ReleasedWithoutStopDrainsAndReleasesTheSinkWithoutFini
     Ring ring;
     auto log = std::make_shared<SinkLog>();
     {
-        RecordingWorker worker(ring.tap(), 48000,
-                               [log] { return std::make_unique<FakeSink>(log); }, 1h);
+        auto worker = untickedWorker(ring, sinkInto(log));
         Outcomes outcomes;
-        worker.start(errorsInto(outcomes));
+        worker->start(errorsInto(outcomes));
         ring.push(3000, 0.1f);
     }
     // The sink's own release completes the file (see the sink tests); the worker only
