@@ -11,8 +11,6 @@ namespace media = platform::media;
 
 namespace {
 
-constexpr int kChannels = 2;
-
 bool isUsableRate(double rate) {
     // The file writer takes whole hertz up to what a 32-bit rate field holds.
     return std::isfinite(rate) && rate >= 1 && rate <= 2147483647.0 && rate == std::floor(rate);
@@ -31,13 +29,13 @@ AudioFileSink::AudioFileSink(const std::filesystem::path& url, RecordingFormat f
                                                        fileSettings(format, fileRate_));
     if (fileRate_ != sampleRate) {
         try {
-            converter_ = std::make_unique<media::SampleRateConverter>(kChannels, sampleRate,
+            converter_ = std::make_unique<media::SampleRateConverter>(kRecordingChannels, sampleRate,
                                                                       fileRate_);
         } catch (const media::AudioFileError&) {
             throw RecordingError(RecordingError::rateConverter,
                                  "Could not build the rate converter");
         }
-        fileBuffer_.assign(std::size_t(kFileBufferFrames * kChannels), 0.0f);
+        fileBuffer_.assign(std::size_t(kFileBufferFrames * kRecordingChannels), 0.0f);
     }
 }
 
@@ -65,7 +63,7 @@ void AudioFileSink::write(const float* interleaved, std::int64_t frameCount) {
         return;
     for (std::int64_t done = 0; done < frameCount; done += kChunkFrames) {
         const std::int64_t n = std::min(kChunkFrames, frameCount - done);
-        const float* chunk = interleaved + done * kChannels;
+        const float* chunk = interleaved + done * kRecordingChannels;
         if (converter_ == nullptr) {
             writeFileFrames(chunk, n);
             continue;

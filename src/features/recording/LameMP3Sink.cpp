@@ -13,7 +13,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr int kChannels = 2;
 constexpr int kBitRateKbps = 320;
 constexpr int kQuality = 2;
 
@@ -35,7 +34,7 @@ LameMP3Sink::LameMP3Sink(const std::filesystem::path& url, double sampleRate,
         throw RecordingError(RecordingError::mp3EncoderStart, "The MP3 encoder failed to start");
     lame_set_in_samplerate(lame_, wholeHertz(sampleRate));
     lame_set_out_samplerate(lame_, wholeHertz(std::min(kRecordingRateCap, sampleRate)));
-    lame_set_num_channels(lame_, kChannels);
+    lame_set_num_channels(lame_, kRecordingChannels);
     lame_set_brate(lame_, kBitRateKbps);
     lame_set_VBR(lame_, vbr_off);
     lame_set_quality(lame_, kQuality);
@@ -78,7 +77,7 @@ void LameMP3Sink::write(const float* interleaved, std::int64_t frameCount) {
     for (std::int64_t done = 0; done < frameCount; done += kChunkFrames) {
         const auto n = int(std::min(kChunkFrames, frameCount - done));
         const int result = lame_encode_buffer_interleaved_ieee_float(
-            lame_, interleaved + done * kChannels, n, mp3Buffer_->data(), int(kMP3BufferBytes));
+            lame_, interleaved + done * kRecordingChannels, n, mp3Buffer_->data(), int(kMP3BufferBytes));
         if (result < 0) {
             failed_ = true;
             throw RecordingError(RecordingError::mp3Encode,

@@ -64,7 +64,7 @@ media::AudioFileType fileType(RecordingFormat format) {
 media::AudioFileSettings fileSettings(RecordingFormat format, double sampleRate) {
     media::AudioFileSettings s;
     s.sampleRate = sampleRate;
-    s.numberOfChannels = 2;
+    s.numberOfChannels = kRecordingChannels;
     switch (format) {
     case RecordingFormat::aac:
         s.formatID = media::kFormatAAC;

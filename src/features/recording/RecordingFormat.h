@@ -15,6 +15,9 @@ namespace tavrin {
 /// extension of a new file. A plain value.
 enum class RecordingFormat { aac, mp3, alac, flac, wav, aiff };
 
+/// Every recording is stereo, whatever the chain's channel count.
+inline constexpr int kRecordingChannels = 2;
+
 /// Capped formats (AAC, MP3) are written at the lower of this and the chain rate.
 inline constexpr double kRecordingRateCap = 48000.0;
 

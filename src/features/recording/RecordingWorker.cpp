@@ -1,5 +1,7 @@
 #include "features/recording/RecordingWorker.h"
 
+#include "features/recording/RecordingFormat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <pthread.h>
@@ -7,8 +9,6 @@
 namespace tavrin {
 
 namespace {
-
-constexpr int kChannels = 2;
 
 std::string describe(std::exception_ptr error) {
     try {
@@ -28,7 +28,7 @@ RecordingWorker::RecordingWorker(RecordingTap tap, double sampleRate, SinkFactor
       makeSink_(std::move(makeSink)),
       sampleRate_(sampleRate),
       tickInterval_(tickInterval),
-      scratch_(std::size_t(kBlockFrames) * kChannels, 0.0f) {
+      scratch_(std::size_t(kBlockFrames) * kRecordingChannels, 0.0f) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -166,7 +166,7 @@ std::optional<std::string> RecordingWorker::drain() {
         framesWritten_.store(framesWritten() + n, std::memory_order_relaxed);
         float peak = 0.0f;
         std::uint64_t clipped = 0;
-        for (std::size_t i = 0; i < std::size_t(n) * kChannels; ++i) {
+        for (std::size_t i = 0; i < std::size_t(n) * kRecordingChannels; ++i) {
             const float magnitude = std::fabs(scratch_[i]);
             peak = std::max(peak, magnitude);
             clipped += magnitude > 1.0f ? 1 : 0;

@@ -16,7 +16,8 @@
 #include <gtest/gtest.h>
 
 namespace tavrin {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace recording_engine_test {
 
 using namespace std::chrono_literals;
 using platform::dispatch::Seconds;
@@ -258,5 +259,5 @@ TEST(RecordingEngineRealtimeTest, TheRenderThreadsShareIsOneRingWriteWithoutAllo
     EXPECT_EQ(ringBufferAvailableFrames(stage->recordRing()), std::uint32_t(kBlock));
 }
 
-} // namespace
+} // namespace recording_engine_test
 } // namespace tavrin

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 namespace tavrin::recording_names {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace recording_names_test {
 
 TEST(RecordingFileNamesTest, NamesFromOutsideBecomeOneSafeFileName) {
     struct Case {
@@ -73,5 +74,5 @@ TEST(RecordingFileNamesTest, ADanglingLinkCountsAsATakenName) {
     EXPECT_EQ(freeRecordingPath(folder, "Take", "mp3").filename(), "Take 2.mp3");
 }
 
-} // namespace
+} // namespace recording_names_test
 } // namespace tavrin::recording_names

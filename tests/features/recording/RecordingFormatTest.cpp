@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 namespace tavrin {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace recording_format_test {
 
 namespace media = platform::media;
 
@@ -79,5 +80,5 @@ TEST(RecordingFormatDeathTest, AskingForMP3FileSettingsStopsTheProgram) {
                  "MP3 is written by LameMP3Sink, not AVAudioFile");
 }
 
-} // namespace
+} // namespace recording_format_test
 } // namespace tavrin

@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace tavrin {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace recording_sink_test {
 
 std::unique_ptr<RecordingSink> makeSink(RecordingFormat format, const std::filesystem::path& url,
                                         double rate, platform::media::WriteFaultHook fault = {}) {
@@ -285,5 +286,5 @@ TEST(RecordingSinkTest, AFileThatTookTheNameDuringTheTakeIsKeptAndTheRecordingGe
     EXPECT_EQ(test::decodeFile(sink.finishedPath()).frames, 4800);
 }
 
-} // namespace
+} // namespace recording_sink_test
 } // namespace tavrin

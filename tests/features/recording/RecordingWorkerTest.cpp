@@ -9,7 +9,8 @@
 #include <stdexcept>
 
 namespace tavrin {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace recording_worker_test {
 
 using namespace std::chrono_literals;
 using platform::dispatch::Seconds;
@@ -265,5 +266,5 @@ TEST(RecordingWorkerTest, ReleasedWithoutStopDrainsAndReleasesTheSinkWithoutFini
     EXPECT_TRUE(log->released);
 }
 
-} // namespace
+} // namespace recording_worker_test
 } // namespace tavrin

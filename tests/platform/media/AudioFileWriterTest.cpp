@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 namespace tavrin::platform::media {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace audio_file_writer_test {
 
 constexpr double kRate = 48000;
 constexpr std::int64_t kFrames = 48000;
@@ -185,5 +186,5 @@ TEST(SampleRateConverterTest, HalvesTheRateKeepingTheToneAndEveryFrame) {
     EXPECT_NEAR(test::toneAmplitude(right, 4800, 43200), 0.5, 0.005);
 }
 
-} // namespace
+} // namespace audio_file_writer_test
 } // namespace tavrin::platform::media

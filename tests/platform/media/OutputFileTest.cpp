@@ -8,7 +8,8 @@
 #include <sys/stat.h>
 
 namespace tavrin::platform::media {
-namespace {
+// Named, not anonymous: unity builds put several test files in one unit.
+namespace output_file_test {
 
 std::vector<std::filesystem::path> entries(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> out;
@@ -95,5 +96,5 @@ TEST(OutputFileTest, AnInjectedWriteFaultFailsThatWriteWithTheSystemsReason) {
     EXPECT_EQ(file.size(), 8);
 }
 
-} // namespace
+} // namespace output_file_test
 } // namespace tavrin::platform::media
