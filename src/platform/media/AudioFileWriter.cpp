@@ -17,22 +17,27 @@ extern "C" {
 
 namespace tavrin::platform::media {
 
+namespace detail {
+
+/// The encoder, its input sample layout and the muxer that a type and settings name.
+struct WriterPlan {
+    const char* encoder = nullptr;
+    const char* muxer = nullptr;
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+    int bits = 0; ///< stored integer resolution; 0 for float input
+};
+
+} // namespace detail
+
 namespace {
 
+using Plan = detail::WriterPlan;
 using detail::ffmpegMessage;
 
 /// Our I/O buffer between the muxer and the file.
 constexpr int kIOBufferBytes = 64 * 1024;
 /// Frames per encoder call for codecs that take any block (PCM).
 constexpr int kFreeFrameSize = 4096;
-
-/// The encoder, its input sample layout and the muxer that a type and settings name.
-struct Plan {
-    const char* encoder = nullptr;
-    const char* muxer = nullptr;
-    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
-    int bits = 0; ///< stored integer resolution; 0 for float input
-};
 
 std::optional<Plan> planFor(AudioFileType type, const AudioFileSettings& s) {
     const int depthHint = s.encoderBitDepthHint.value_or(24);
@@ -88,7 +93,7 @@ int AudioFileSettings::entryCount() const {
 
 struct AudioFileWriter::Impl {
     OutputFile& file;
-    Plan plan;
+    detail::WriterPlan plan;
     int channels = 0;
     AVFormatContext* muxer = nullptr;
     AVIOContext* io = nullptr;
