@@ -74,7 +74,7 @@ void AudioFileSink::write(const float* interleaved, std::int64_t frameCount) {
             failed_ = true;
             throw RecordingError(RecordingError::conversion);
         }
-        const auto converted = std::int64_t(fileBuffer_.size() / kChannels);
+        const auto converted = std::int64_t(fileBuffer_.size() / kRecordingChannels);
         if (converted > 0)
             writeFileFrames(fileBuffer_.data(), converted);
     }
@@ -90,7 +90,7 @@ void AudioFileSink::finish() {
             } catch (const UserFacingError&) {
                 fileBuffer_.clear(); // the converter's last frames are lost, the file is still good
             }
-            const auto tail = std::int64_t(fileBuffer_.size() / kChannels);
+            const auto tail = std::int64_t(fileBuffer_.size() / kRecordingChannels);
             if (tail > 0)
                 writer_->write(fileBuffer_.data(), tail);
         }

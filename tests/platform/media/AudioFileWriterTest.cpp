@@ -171,15 +171,13 @@ TEST(SampleRateConverterTest, HalvesTheRateKeepingTheToneAndEveryFrame) {
     const auto input = test::stereoTones(96000, 96000);
     SampleRateConverter converter(2, 96000, 48000);
     std::vector<float> output;
-    std::vector<float> buffer(16384 * 2);
+    std::vector<float> block;
     for (std::int64_t at = 0; at < 96000; at += 8192) {
-        const std::int64_t n = converter.convert(input.data() + at * 2,
-                                                 std::min<std::int64_t>(8192, 96000 - at),
-                                                 buffer.data(), 16384);
-        output.insert(output.end(), buffer.begin(), buffer.begin() + n * 2);
+        converter.process(input.data() + at * 2, std::min<std::int64_t>(8192, 96000 - at), block);
+        output.insert(output.end(), block.begin(), block.end());
     }
-    while (const std::int64_t n = converter.flush(buffer.data(), 16384))
-        output.insert(output.end(), buffer.begin(), buffer.begin() + n * 2);
+    converter.flush(block);
+    output.insert(output.end(), block.begin(), block.end());
     EXPECT_NEAR(double(output.size() / 2), 48000.0, 2.0);
     const auto right = test::channelOf(output, 2, 1);
     EXPECT_NEAR(test::toneFrequency(right, 48000, 4800, 43200), 660.0, 0.1);
