@@ -1,4 +1,5 @@
 #include "platform/media/AudioFileReader.h"
+#include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,16 +21,11 @@ namespace tavrin::platform::media {
 
 namespace {
 
+using detail::ffmpegMessage;
+
 /// Consecutive undecodable packets after which a file counts as unreadable from there
 /// on: a damaged file ends early instead of being scanned to its end packet by packet.
 constexpr int kMaxConsecutiveErrors = 64;
-
-std::string ffmpegMessage(int error) {
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    if (av_strerror(error, text.data(), text.size()) < 0)
-        return fmt::format("error {}", error);
-    return text.data();
-}
 
 bool isFloatFormat(AVSampleFormat format) {
     switch (format) {
