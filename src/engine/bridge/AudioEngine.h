@@ -3,6 +3,7 @@
 #include "engine/bridge/WorkspaceObserverBag.h"
 #include "engine/realtime/AudioFormat.h"
 #include "engine/realtime/EffectChain.h"
+#include "engine/realtime/CapturePosture.h"
 #include "engine/realtime/EngineInputSource.h"
 #include "engine/realtime/FrameRing.h"
 #include "engine/realtime/RenderContext.h"
@@ -95,7 +96,7 @@ public:
     /// The user-facing sentence of a failure, translated.
     static std::string failureText(Failure why);
 
-    enum class CapturePosture { driverLoopback, systemTap, driverSharedMemory };
+    using CapturePosture = tavrin::CapturePosture;
 
     using InputFactory = std::function<std::shared_ptr<EngineInputSource>()>;
     /// Whether a bridge (or a posture) runs; called once, on the main thread.
