@@ -5,6 +5,7 @@
 #include "devices/AudioProperties.h"
 #include "devices/AudioPropertyListener.h"
 #include "devices/DeviceCaptureSource.h"
+#include "engine/bridge/EngineWatchdog.h"
 #include "engine/bridge/detail/EngineLog.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
@@ -86,8 +87,16 @@ AudioEngine::AudioEngine(QObject* parent)
 
 AudioEngine::~AudioEngine() {
     // The stages must outlive the IO proc that walks them.
+    cancelRerouteRetry();
     stop();
     releaseSystemMuteHolder();
+    releaseRestartMuteHolder();
+}
+
+EngineWatchdog& AudioEngine::watchdog() {
+    if (!watchdog_)
+        watchdog_ = std::make_unique<EngineWatchdog>(*this, platform::dispatch::Seconds(0.5), 2);
+    return *watchdog_;
 }
 
 // --- Observable setters --------------------------------------------------------------
@@ -176,6 +185,10 @@ std::string AudioEngine::failureText(Failure why) {
         return tr("Engine failed to restart on the output device.");
     case Failure::directBridgeFailed:
         return tr("Direct bridge failed to start.");
+    case Failure::noOutputToReroute:
+        return tr("No output device available; will resume when one appears.");
+    case Failure::noInputToReroute:
+        return tr("No input source to re-route.");
     }
     return {};
 }
@@ -219,10 +232,29 @@ void AudioEngine::restoreDeviceBuffers() {
     Q_EMIT bridgeChanged();
 }
 
-void AudioEngine::releaseBridgeResources() {
+void AudioEngine::setExclusiveAccess(bool exclusive) {
+    if (exclusive == exclusiveAccess_)
+        return;
+    exclusiveAccess_ = exclusive;
+    if (!outputDeviceID_)
+        return; // the next bridge start takes it
+    if (!exclusive)
+        return releaseExclusiveAccess();
+    const bool granted = setHogMode(*outputDeviceID_, true);
+    setExclusive(granted, granted ? outputDeviceID_ : std::nullopt);
+    if (!granted)
+        engineLog().notice("Exclusive access denied on device {} (another process holds it).",
+                           *outputDeviceID_);
+}
+
+void AudioEngine::releaseExclusiveAccess() {
     if (hoggedDeviceID_)
         setHogMode(*hoggedDeviceID_, false);
     setExclusive(false, std::nullopt);
+}
+
+void AudioEngine::releaseBridgeResources() {
+    releaseExclusiveAccess();
     renderContext_.reset();
     if (ring_ != nullptr) {
         ringBufferDestroy(ring_);
@@ -267,7 +299,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     if (lowLatencyMode)
         shrinkDeviceBuffers(outputDevice);
 
-    if (exclusiveAccess) {
+    if (exclusiveAccess_) {
         const bool granted = setHogMode(outputDevice, true);
         setExclusive(granted, granted ? std::optional(outputDevice) : std::nullopt);
         if (!granted)
@@ -321,6 +353,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                            }
                            self->inputSource_ = source;
                            Q_EMIT self->bridgeChanged();
+                           self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
                            done(true);
                        });
 }
@@ -328,8 +361,16 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
 void AudioEngine::stop() {
     ++bridgeGeneration_;
     removeListeners();
-    if (startingSource_) // abandons a start under way
+    if (watchdog_)
+        watchdog_->stop();
+    if (rateSettleTask_) {
+        rateSettleTask_->cancel();
+        rateSettleTask_.reset();
+    }
+    if (startingSource_) { // abandons a start under way, a reroute's included
         std::exchange(startingSource_, nullptr)->stop();
+        setReconfiguring(false);
+    }
     if (inputSource_) {
         inputSource_->stop();
         inputSource_.reset();
@@ -348,9 +389,10 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     setOwnsUserAudio(false);
     inputFactory_ = std::move(input);
     startBridge(outputDevice, channels, sampleRate, [this, done](bool started) {
-        if (started)
+        if (started) {
+            startLife();
             setStatus(Status::running());
-        else
+        } else
             fail(Failure::directBridgeFailed);
         done(started);
     });
@@ -378,26 +420,6 @@ AudioEngine::InputFactory AudioEngine::captureFactory(CapturePosture posture) {
                 return source;
         return makeCaptureSource(posture);
     };
-}
-
-void AudioEngine::removeListeners() {
-    for (auto& listener : listeners_)
-        listener->invalidate();
-    listeners_.clear();
-}
-
-void AudioEngine::publishOutputChange() {
-    if (outputDeviceID_)
-        if (const auto uid = deviceUID(*outputDeviceID_); uid && uid != lastNotifiedOutputUID_) {
-            lastNotifiedOutputUID_ = uid;
-            Q_EMIT lastNotifiedChanged();
-            Q_EMIT outputDeviceChanged(QString::fromStdString(*uid));
-        }
-    if (lastNotifiedChainRate_ != format_.sampleRate) {
-        lastNotifiedChainRate_ = format_.sampleRate;
-        Q_EMIT lastNotifiedChanged();
-        Q_EMIT chainRateChanged(format_.sampleRate);
-    }
 }
 
 } // namespace tavrin

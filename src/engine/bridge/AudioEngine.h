@@ -22,6 +22,9 @@ namespace tavrin {
 
 class AUHostEffect;
 class AudioPropertyListener;
+class EngineWatchdog;
+struct ExpertEQParams;
+struct RouteMarker;
 class ConvolutionEffect;
 class CrossfeedStage;
 class DynamicsEffect;
@@ -58,6 +61,18 @@ class VolumeEffect;
 /// only when a write changes what they observe.
 class AudioEngine final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool running READ isRunning NOTIFY statusChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
+    Q_PROPERTY(bool routing READ isRouting NOTIFY routingChanged)
+    Q_PROPERTY(bool ownsUserAudio READ ownsUserAudio NOTIFY ownsUserAudioChanged)
+    Q_PROPERTY(bool audiophileModeRequested READ audiophileModeRequested WRITE
+                   setAudiophileModeRequested NOTIFY audiophileModeRequestedChanged)
+    Q_PROPERTY(bool exclusiveAccessActive READ exclusiveAccessActive NOTIFY exclusiveAccessChanged)
+    Q_PROPERTY(bool reconfiguring READ isReconfiguring NOTIFY reconfiguringChanged)
+    Q_PROPERTY(int rerouteRetryAttempt READ rerouteRetryAttempt NOTIFY rerouteRetryChanged)
+    Q_PROPERTY(double chainRate READ chainRate NOTIFY formatChanged)
+    Q_PROPERTY(QString outputUID READ outputUIDText NOTIFY lastNotifiedChanged)
+    Q_PROPERTY(int listenerCount READ listenerCount NOTIFY listenersChanged)
 
 public:
     /// Why the engine could not take over the user's audio.
@@ -71,8 +86,73 @@ public:
         outputUnidentified,
         cannotRoute,                ///< the default output would not move to the plug-in
         startFailed,                ///< the bridge would not start; the outputs were given back
-        restartFailed,              ///< a rebuild on another output would not start
+        restartFailed,              ///< a rebuild would not start (the sentence names why)
         directBridgeFailed,
+        noOutputToReroute,          ///< a rebuild found no output; it resumes when one appears
+        noInputToReroute,           ///< a rebuild has no capture leg to make
+    };
+
+    /// Why the bridge is rebuilt; the name is what log lines and failures print.
+    enum class RerouteReason {
+        formatChanged,
+        defaultDeviceChanged,
+        devicesChanged,
+        watchdog,
+        userSelectedDevice,
+        inputSourceChanged,
+        systemWake,
+        latencyModeChanged,
+    };
+    static const char* rerouteReasonName(RerouteReason reason);
+
+    /// The capture leg as the user knows it; the number is its position.
+    enum class CaptureLeg { sharedMemory, processTap, driverLoopback, otherSource };
+    static const char* captureLegName(CaptureLeg leg);
+
+    /// Ring and clock counters of the running bridge.
+    struct BridgeDiagnostics {
+        std::uint64_t framesRead = 0;
+        std::uint64_t framesWritten = 0;
+        std::uint64_t underrunFrames = 0;
+        std::uint64_t overrunFrames = 0;
+        double fillAvg = 0;
+        double fillTarget = 0;
+        double trimPPM = 0;
+        double skewPPM = 0;
+        bool locked = false;
+        double rhoBase = 1;
+        double gapMax = 0;
+        std::uint64_t reprimeCount = 0;
+        bool operator==(const BridgeDiagnostics&) const = default;
+    };
+    /// Whether the chain rate is converted to the output rate.
+    struct ConversionInfo {
+        double chainRate = 0;
+        double outputRate = 0;
+        bool isConverting = false;
+        bool isLocked = false;
+        double trimPPM = 0;
+        bool operator==(const ConversionInfo&) const = default;
+    };
+    /// Delay the path adds, in seconds, part by part.
+    struct LatencyBreakdown {
+        double buffering = 0;
+        double capture = 0;
+        double device = 0;
+        double convolution = 0;
+        double linearPhaseEQ = 0;
+        double plugins = 0;
+        double truePeak = 0;
+        double total() const {
+            return buffering + capture + device + convolution + linearPhaseEQ + plugins + truePeak;
+        }
+        bool operator==(const LatencyBreakdown&) const = default;
+    };
+    /// Which stages change the sound now, and whether the path is bit-perfect.
+    struct ActiveStages {
+        bool bitPerfect = false;
+        std::vector<std::string> names;
+        bool operator==(const ActiveStages&) const = default;
     };
 
     /// The engine's state; `failed` carries the kind of failure and its user-facing,
@@ -89,6 +169,10 @@ public:
         bool isFailed() const { return kind == Kind::failed; }
         bool isRunning() const { return kind == Kind::running; }
         bool isStopped() const { return kind == Kind::stopped; }
+        /// A failure with a sentence of its own (one that names a reroute reason).
+        static Status failed(Failure why, std::string sentence) {
+            return {Kind::failed, why, std::move(sentence)};
+        }
         /// The failure sentence; empty unless failed.
         const std::string& message() const { return text; }
         bool operator==(const Status&) const = default;
@@ -126,9 +210,62 @@ public:
     /// [main thread] Default output back to the previous (or first physical) device,
     /// then the system-sounds output.
     void restorePreviousDefaultOutput();
-    /// [main thread] Gives the system-sounds output back: the previous system device
-    /// when it still exists, else `fallback`.
+    /// [main thread] Gives the system-sounds output back when the virtual device holds
+    /// it: the previous system device when it still exists and is usable, else `fallback`.
     void restoreSystemOutput(std::optional<platform::audio::AudioObjectID> fallback);
+    /// [main thread] Disable then enable, so that enable chooses the capture leg anew;
+    /// system audio stays muted in between when a mute tap can be built. Running only.
+    void restartToRechooseCaptureLeg();
+
+    // --- Rebuilding the bridge ------------------------------------------------------
+    /// [main thread] Tears the bridge down and builds it again on the output the user
+    /// wants (or the first physical one) at a renegotiated chain rate. Only while the
+    /// engine wants a bridge; a request during another reroute is dropped. Failing while
+    /// the engine owns the user's audio keeps listening and retries with back-off.
+    void reroute(RerouteReason reason);
+    /// [main thread] Whether a change of the device list concerns the bridge.
+    bool shouldRerouteForDeviceListChange() const;
+    /// [main thread] Arms the next retry: min(8, 2^n) seconds, n the retries made.
+    void scheduleRerouteRetry(RerouteReason reason);
+    /// [main thread] Withdraws a pending retry; the back-off starts again at 1 s.
+    void cancelRerouteRetry();
+    /// [main thread] Arms the rate check one second ahead (only while owning the audio).
+    void scheduleRateSettleCheck();
+    /// [main thread] Reroutes when the devices do not run at the rates the bridge assumed.
+    void checkRates();
+    bool isReconfiguring() const { return isReconfiguring_; }
+    int rerouteRetryAttempt() const { return rerouteRetryAttempt_; }
+    bool hasPendingRerouteRetry() const { return rerouteRetryTask_.has_value(); }
+    bool hasPendingRateSettleCheck() const { return rateSettleTask_.has_value(); }
+
+    // --- Property listeners ---------------------------------------------------------
+    /// [main thread] Replaces the listener set: device list, default output, system
+    /// sounds output, the output's rate, and (with the virtual device present) its rate
+    /// while routing, its volume and its mute.
+    void installListeners();
+    /// [main thread] Ends every registration.
+    void removeListeners();
+    const std::vector<std::unique_ptr<AudioPropertyListener>>& listeners() const {
+        return listeners_;
+    }
+    int listenerCount() const { return int(listeners_.size()); }
+    /// [main thread] The reactions to the default output, the system-sounds output and
+    /// the virtual device's rate.
+    void handleDefaultOutputChange();
+    void handleSystemOutputChange();
+    void handleCaptureRateChange();
+
+    // --- Watchdog -------------------------------------------------------------------
+    /// [main thread] Made on first use (0.5 s interval, 2 strikes), kept for the engine's life.
+    EngineWatchdog& watchdog();
+
+    // --- Unclean exit ---------------------------------------------------------------
+    /// [main thread] At launch: gives the outputs back that an engine which did not
+    /// disable left on the virtual device, then deletes the marker. The sentence when the
+    /// default output was changed, else nothing.
+    static std::optional<std::string> recoverFromUncleanExit();
+    /// [main thread] The system-sounds step of the recovery.
+    static void restoreRouteFromMarker(const RouteMarker& marker);
 
     // --- Sleep and wake -------------------------------------------------------------
     /// [main thread] While running: defaults back on the virtual device when routing,
@@ -170,6 +307,12 @@ public:
     // --- State ----------------------------------------------------------------------
     const Status& status() const { return status_; }
     void setStatus(Status status);
+    bool isRunning() const { return status_.isRunning(); }
+    QString statusMessage() const { return QString::fromStdString(status_.message()); }
+    double chainRate() const { return format_.sampleRate; }
+    QString outputUIDText() const {
+        return QString::fromStdString(lastNotifiedOutputUID_.value_or(""));
+    }
     bool wantsBridge() const {
         return status_.isRunning() || (status_.isFailed() && ownsUserAudio_);
     }
@@ -195,8 +338,40 @@ public:
     /// audio source chosen by the user produces in front of the posture).
     InputFactory inputSourceOverride;
 
+    /// Read at each bridge start; whoever changes it while running reroutes with
+    /// latencyModeChanged.
     bool lowLatencyMode = false;
-    bool exclusiveAccess = false;
+    bool exclusiveAccess() const { return exclusiveAccess_; }
+    /// [main thread] Takes or gives back exclusive access at once while a bridge holds a
+    /// device; otherwise at the next bridge start.
+    void setExclusiveAccess(bool exclusive);
+
+    // --- Stage controls -------------------------------------------------------------
+    /// [main thread] Finishes a pending switch to linear phase: while running, true once
+    /// the convolution has warmed up; stopped, completes it at once and returns true.
+    bool settleLinearPhase();
+    bool isLinearPhaseActive() const;
+    /// [main thread] The sound-correction layer's parameters and switch.
+    void setCorrection(const ExpertEQParams& params, bool enabled);
+    /// [main thread] Width clamped to 0…2, delay to −10…10 ms.
+    void setStereoTools(bool invertLeft, bool invertRight, bool swapChannels, double width,
+                        double delayMs);
+    /// [main thread] Switches the convolution stage; wet only with a published response.
+    void setConvolutionEnabled(bool enabled);
+    /// Overrun counter of a virtual-device tap ring; 0 for an index out of range.
+    std::uint64_t virtualTapOverrunFrames(int index) const;
+
+    // --- Diagnostics (read-only, main thread; absent unless running) ----------------
+    std::optional<CaptureLeg> activeCaptureLeg() const;
+    static std::string captureLegExplanation(CaptureLeg leg);
+    bool isReadingDriverSharedMemory() const;
+    bool isCapturingDriverLoopback() const;
+    std::optional<BridgeDiagnostics> bridgeDiagnostics() const;
+    std::optional<ConversionInfo> conversionInfo() const;
+    static std::string conversionDescription(const ConversionInfo& info);
+    std::optional<ActiveStages> activeStageNames() const;
+    std::optional<LatencyBreakdown> latencyBreakdown() const;
+    static std::string latencyDescription(const LatencyBreakdown& latency);
 
     bool exclusiveAccessActive() const { return exclusiveAccessActive_; }
     std::optional<platform::audio::AudioObjectID> hoggedDeviceID() const { return hoggedDeviceID_; }
@@ -256,6 +431,15 @@ Q_SIGNALS:
     /// The bridge plays to another output device (its UID) / the chain runs at another rate.
     void outputDeviceChanged(const QString& uid);
     void chainRateChanged(double sampleRate);
+    void reconfiguringChanged();
+    void rerouteRetryChanged();
+    void listenersChanged();
+    /// The plug-in's virtual device changed its volume (mean scalar) or mute.
+    void tavrinVolumeScalarChanged(float scalar);
+    void tavrinMuteChanged(bool muted);
+    /// A watchdog reroute is about to tear the bridge down / has brought it back.
+    void silenceIncident();
+    void autoRecovery();
 
 private:
     /// What a routed posture needs before the default output moves.
@@ -280,16 +464,28 @@ private:
     void restoreDeviceBuffers();
     void guardSystemSoundsDevice(platform::audio::AudioObjectID device);
     void writeRouteMarker() const;
-    /// The bridge is up and the engine owns the user's audio. The place where device
-    /// listeners, the watchdog and the rate-settle check will start.
+    /// The bridge is up and the engine owns the user's audio: listeners, watchdog and
+    /// the rate-settle check start, the retry is withdrawn, the output is announced.
     void bridgeUp(bool resetRealignAttempts);
-    void removeListeners();
+    /// What every successful bridge start sets going.
+    void startLife();
+    void finishReroute(RerouteReason reason, bool ownedUserAudio,
+                       platform::audio::AudioObjectID output, double outputRate, bool started);
+    void failReroute(RerouteReason reason, bool ownedUserAudio, Status status);
+    /// The chain rate for an output rate: the virtual device's rate while routing.
+    double negotiateChainRate(double outputRate, bool routing);
+    void setReconfiguring(bool reconfiguring);
+    void setRerouteRetryAttempt(int attempt);
+    void releaseExclusiveAccess();
+    void releaseRestartMuteHolder();
+    using Reaction = void (*)(AudioEngine&);
+    void listen(platform::audio::AudioObjectID object,
+                const platform::audio::PropertyAddress& address, Reaction reaction);
     void setRouting(bool routing);
     void setOwnsUserAudio(bool owns);
     void setCapturePosture(CapturePosture posture);
     void setFormat(AudioFormat format);
     void setExclusive(bool active, std::optional<platform::audio::AudioObjectID> device);
-    void reroute(const std::string& reason);
     void observeSleepAndWake();
 
     Status status_;
@@ -328,6 +524,14 @@ private:
     std::vector<std::unique_ptr<AudioPropertyListener>> listeners_;
     std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_;
     int captureRateRealignAttempts_ = 0;
+    bool exclusiveAccess_ = false;
+    bool isReconfiguring_ = false;
+    int rerouteRetryAttempt_ = 0;
+    std::optional<platform::dispatch::CancelHandle> rerouteRetryTask_;
+    std::optional<platform::dispatch::CancelHandle> rateSettleTask_;
+    std::unique_ptr<EngineWatchdog> watchdog_;
+    /// Mutes the system while restartToRechooseCaptureLeg() goes through disable and enable.
+    std::shared_ptr<SystemTapCaptureSource> restartMuteHolder_;
     /// The last driverless attempt failed with a sentence of its own.
     bool driverlessSetFailure_ = false;
     bool enabling_ = false;
@@ -336,5 +540,9 @@ private:
     /// The leg whose answer the bridge awaits.
     std::shared_ptr<EngineInputSource> startingSource_;
 };
+
+/// A rate in kHz: whole kilohertz without decimals ("48 kHz"), else one ("44.1 kHz").
+/// Not translated.
+std::string formatKilohertz(double hz);
 
 } // namespace tavrin

@@ -43,24 +43,6 @@ std::optional<audio::AudioObjectID> chooseOutput(const std::optional<std::string
     return AudioEngine::firstPhysicalOutputDevice();
 }
 
-bool readsSharedMemory(const std::shared_ptr<EngineInputSource>& source) {
-    if (std::dynamic_pointer_cast<DriverSharedMemoryCaptureSource>(source))
-        return true;
-    if (const auto fallback = std::dynamic_pointer_cast<FallbackInputSource>(source))
-        return fallback->outcome().kind == FallbackInputSource::Outcome::Kind::primary &&
-               std::dynamic_pointer_cast<DriverSharedMemoryCaptureSource>(fallback->primary());
-    return false;
-}
-
-bool readsLoopback(const std::shared_ptr<EngineInputSource>& source) {
-    if (std::dynamic_pointer_cast<DeviceCaptureSource>(source))
-        return true;
-    if (const auto fallback = std::dynamic_pointer_cast<FallbackInputSource>(source))
-        return fallback->outcome().kind == FallbackInputSource::Outcome::Kind::fallback &&
-               std::dynamic_pointer_cast<DriverSharedMemoryCaptureSource>(fallback->primary());
-    return false;
-}
-
 } // namespace
 
 // --- Device choice -------------------------------------------------------------------
@@ -130,37 +112,6 @@ void AudioEngine::setPreviousSystemDefaultUID(std::optional<std::string> uid) {
     Q_EMIT previousOutputsChanged();
 }
 
-void AudioEngine::setPreferredOutputUID(std::optional<std::string> uid) {
-    preferredOutputUID_ = std::move(uid);
-    if (!status_.isRunning())
-        return;
-    const auto current =
-        outputDeviceID_ ? deviceUID(*outputDeviceID_) : std::optional<std::string>{};
-    if (outputDeviceID_ && current == preferredOutputUID_)
-        return;
-    setPreviousDefaultUID(preferredOutputUID_);
-    reroute("userSelectedDevice");
-}
-
-void AudioEngine::reroute(const std::string& reason) {
-    // The minimal rebuild: same posture factory, the resolved output, its rate. The
-    // defaults stay where they are (on the plug-in while routing).
-    engineLog().info("Rerouting ({}).", reason);
-    stop();
-    const auto output = resolveOutputDevice(preferredOutputUID_);
-    if (!output)
-        return fail(Failure::noPhysicalOutput);
-    double rate = nominalSampleRate(*output).value_or(48000);
-    if (capturePosture_ != CapturePosture::systemTap)
-        rate = nearestSupportedRate(rate);
-    startBridge(*output, 2, rate, [this](bool started) {
-        if (!started)
-            return fail(Failure::restartFailed);
-        setStatus(Status::running());
-        publishOutputChange();
-    });
-}
-
 void AudioEngine::guardSystemSoundsDevice(audio::AudioObjectID device) {
     if (!canBeDefaultSystemDevice(device)) {
         engineLog().info("Tavrin device cannot be the system-sounds device (older driver "
@@ -172,9 +123,19 @@ void AudioEngine::guardSystemSoundsDevice(audio::AudioObjectID device) {
 }
 
 void AudioEngine::restoreSystemOutput(std::optional<audio::AudioObjectID> fallback) {
+    // Only a system-sounds output that the virtual device holds is given back: one the
+    // user moved meanwhile stays where the user put it.
+    const auto current = defaultDevice(audio::kPropertyDefaultSystemOutputDevice);
+    if (!current)
+        return;
+    const auto currentUID = deviceUID(*current);
+    if (!currentUID || *currentUID != kProductDeviceUID)
+        return;
     std::optional<audio::AudioObjectID> target;
     if (previousSystemDefaultUID_)
-        target = deviceID(*previousSystemDefaultUID_);
+        if (const auto device = deviceID(*previousSystemDefaultUID_);
+            device && isUsableOutput(*device))
+            target = device;
     if (!target)
         target = fallback;
     if (target)
@@ -194,25 +155,22 @@ void AudioEngine::restorePreviousDefaultOutput() {
     restoreSystemOutput(target);
 }
 
-void AudioEngine::releaseSystemMuteHolder() {
-    if (!systemMuteHolder_)
-        return;
-    systemMuteHolder_->stop();
-    systemMuteHolder_.reset();
-}
-
 // --- Enable and disable --------------------------------------------------------------
 
 void AudioEngine::bridgeUp(bool resetRealignAttempts) {
     setOwnsUserAudio(true);
+    startLife();
     setStatus(Status::running());
     if (resetRealignAttempts)
         captureRateRealignAttempts_ = 0;
+    cancelRerouteRetry();
+    scheduleRateSettleCheck();
     publishOutputChange();
 }
 
 void AudioEngine::endEnable() {
     enabling_ = false;
+    releaseRestartMuteHolder();
 }
 
 void AudioEngine::enable() {
@@ -318,9 +276,9 @@ void AudioEngine::enableRouted(CapturePosture posture) {
 }
 
 void AudioEngine::noteAudiophileOutcome() {
-    if (readsSharedMemory(inputSource_))
+    if (isReadingDriverSharedMemory())
         return; // the audiophile leg is live
-    if (readsLoopback(inputSource_)) {
+    if (isCapturingDriverLoopback()) {
         setCapturePosture(CapturePosture::driverLoopback);
         engineLog().error("Audiophile (driver-shm) capture unavailable — degraded to the "
                           "loopback capture.");
@@ -378,6 +336,7 @@ void AudioEngine::enableDriverless(Started done) {
 
 void AudioEngine::disable() {
     enabling_ = false; // a start under way is abandoned by stop()
+    cancelRerouteRetry();
     stop();
     releaseSystemMuteHolder();
     if (isRouting_)

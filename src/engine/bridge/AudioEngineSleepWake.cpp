@@ -53,7 +53,7 @@ void AudioEngine::handleSystemWake() {
             }
         }
     // The output device may have restarted or changed while asleep.
-    reroute("systemWake");
+    reroute(RerouteReason::systemWake);
 }
 
 void AudioEngine::handleSystemWillSleep() {

@@ -296,7 +296,7 @@ TEST_F(AudioEngineTest, ExclusiveAccessIsTakenAndReleasedOrRunsSharedWhenHeldEls
     installPlugin();
     {
         AudioEngine engine;
-        engine.exclusiveAccess = true;
+        engine.setExclusiveAccess(true);
         engine.enable();
         ASSERT_TRUE(engine.status().isRunning());
         EXPECT_TRUE(engine.exclusiveAccessActive());
@@ -310,7 +310,7 @@ TEST_F(AudioEngineTest, ExclusiveAccessIsTakenAndReleasedOrRunsSharedWhenHeldEls
     platform::log::CapturingSink sink;
     server->setHogOwner(speakersID, getpid() + 1);
     AudioEngine engine;
-    engine.exclusiveAccess = true;
+    engine.setExclusiveAccess(true);
     engine.enable();
     ASSERT_TRUE(engine.status().isRunning()) << "denied exclusive access is no failure";
     EXPECT_FALSE(engine.exclusiveAccessActive());
