@@ -10,6 +10,7 @@
 #include "support/StubInputSource.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <gtest/gtest.h>
@@ -82,9 +83,20 @@ public:
                 return;
         }
     }
+    /// Virtual time passes while the devices play (so that the watchdog sees a healthy
+    /// bridge): every half second, 100 cycles of the plug-in and of each output.
     void advance(double seconds) {
-        time.advance(dispatch::Seconds(seconds));
-        settle();
+        while (seconds > 1e-9) {
+            const double step = std::min(seconds, 0.5);
+            for (int i = 0; i < 100; ++i)
+                for (const auto device : {plugin, server->deviceID(kSpeakersUID),
+                                          server->deviceID(kHeadsetUID)})
+                    if (device != 0)
+                        server->tick(device, 1);
+            time.advance(dispatch::Seconds(step));
+            settle();
+            seconds -= step;
+        }
     }
     void enable(AudioEngine& engine) {
         engine.enable();

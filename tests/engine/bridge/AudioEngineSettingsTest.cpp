@@ -93,16 +93,16 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     engine.setStatus(AudioEngine::Status::stopped()); // equal: nobody is told
     EXPECT_EQ(statusChanges, 0);
     engine.startDirectBridge(output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
-                             2, 48000);
+                             2, 44100);
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(formatChanges, 1);
     EXPECT_TRUE(engine.property("running").toBool());
-    EXPECT_EQ(engine.property("chainRate").toDouble(), 48000);
+    EXPECT_EQ(engine.property("chainRate").toDouble(), 44100);
     engine.setStatus(AudioEngine::Status::running());
     EXPECT_EQ(statusChanges, 1);
     engine.stop();
     engine.startDirectBridge(output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
-                             2, 48000);
+                             2, 44100);
     EXPECT_EQ(formatChanges, 1) << "the same rate and channels again";
     engine.stop();
 }

@@ -31,7 +31,7 @@ constexpr const char* kSpeakersUID = "BuiltInSpeakers_UID";
 constexpr dispatch::Seconds kGenerous{30};
 const std::string kWokeLine = "Woke from sleep — re-asserting the route.";
 const std::string kSleepLine = "System will sleep while routing — will re-assert on wake.";
-const std::string kRerouteLine = "Rerouting (systemWake).";
+const std::string kRerouteLine = "Rerouted (systemWake) → output Speakers @48000.000000";
 
 constexpr PropertyAddress global(std::uint32_t selector) {
     return {selector, kScopeGlobal, kElementMain};

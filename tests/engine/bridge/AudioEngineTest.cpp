@@ -491,6 +491,6 @@ TEST_F(AudioEngineTest, OutputChangesAreSignalledOnce) {
     ASSERT_TRUE(engine.status().isRunning());
     engine.publishOutputChange(); // nothing changed
     EXPECT_EQ(outputs, std::vector<QString>{kSpeakersUID});
-    EXPECT_EQ(rates, std::vector<double>{48000});
+    EXPECT_TRUE(rates.empty()) << "a new output is announced alone; its listeners read the rate";
     engine.disable();
 }
