@@ -264,3 +264,32 @@ TEST_F(AudioEngineLiveTest, SharedMemoryPostureIsBitExactWithANeutralChain) {
     engine.disable();
     EXPECT_EQ(server->sharedMemoryRegionName(), "");
 }
+
+TEST_F(AudioEngineLiveTest, ProcessedToneReturnsWhenTheSpeakersAreUnpluggedAndReplugged) {
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
+    server->startLive();
+    AudioEngine engine;
+    addGainStage(engine);
+    engine.enable();
+    ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+    ASSERT_TRUE(waitUntil([&] { return server->monitoredPeak(speakersID) > 0.3f; }, kTimeout));
+
+    // No output left: the engine keeps the takeover and waits for one.
+    server->removeDevice(kSpeakersUID);
+    ASSERT_TRUE(waitUntil([&] { return engine.status().isFailed(); }, kTimeout));
+    EXPECT_TRUE(engine.ownsUserAudio());
+    EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), server->deviceID(kPluginDeviceUID));
+
+    const auto replugged = server->replugDevice(kSpeakersUID);
+    ASSERT_NE(replugged, 0u);
+    ASSERT_TRUE(waitUntil([&] { return engine.status().isRunning(); }, kTimeout))
+        << engine.status().message();
+    EXPECT_EQ(engine.outputDeviceID(), replugged);
+    // The tone (peak 0.25) is heard again through the chain, 6 dB louder.
+    ASSERT_TRUE(waitUntil([&] { return server->monitoredPeak(replugged) > 0.3f; }, kTimeout));
+    const auto levels = measureSpeakers(*server, replugged, 48000);
+    EXPECT_NEAR(levels.peak, 0.5f, 0.03f);
+    engine.disable();
+    EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), replugged);
+}

@@ -1,9 +1,11 @@
 #include "engine/bridge/EngineWatchdog.h"
 
+#include "devices/FilePlayerSource.h"
 #include "engine/bridge/AudioEngine.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "support/AudioFileFixtures.h"
 #include "support/ScopedAudioServer.h"
 
 #include <cstdint>
@@ -226,4 +228,31 @@ TEST_F(EngineWatchdogTest, NothingChangesWhileTheEngineIsNotRunning) {
     EXPECT_EQ(engine.watchdog().consecutiveBad(), 0);
     engine.watchdog().stop();
     engine.setStatus(AudioEngine::Status::stopped());
+}
+
+TEST_F(EngineWatchdogTest, AnIdleFilePlayerFeedsSilenceAndIsNeverBlamed) {
+    const auto file = test::freshFolder("watchdog-file") / "tone.wav";
+    test::writeWav(file, test::testSignal(2, 4800, 48000), 48000, test::WavEncoding::pcm16);
+    AudioEngine engine;
+    std::shared_ptr<FilePlayerSource> player;
+    start(engine, [&] {
+        player = std::make_shared<FilePlayerSource>(file, false);
+        return player;
+    });
+    ASSERT_FALSE(player->transport().isPlaying) << "a player starts paused";
+    const auto threshold = FilePlayerSource::fillThreshold(48000, AudioEngine::kRingCapacityFrames);
+    CapturingSink sink;
+    for (int i = 0; i < 4; ++i) {
+        // The output pulls one cycle at a time, each after the feeder has caught up.
+        for (std::uint32_t cycle = 0; cycle < kCyclesPerInterval; ++cycle) {
+            ASSERT_TRUE(dispatch::waitUntil(
+                [&] { return ringBufferAvailableFrames(engine.ring()) >= threshold; },
+                std::chrono::seconds(30)));
+            server->tick(output, 1);
+        }
+        interval(0);
+    }
+    EXPECT_TRUE(sink.messages("engine-watchdog").empty());
+    EXPECT_EQ(engine.watchdog().consecutiveBad(), 0);
+    engine.stop();
 }
