@@ -6,6 +6,7 @@
 #include "devices/AudioPropertyListener.h"
 #include "devices/DeviceCaptureSource.h"
 #include "engine/bridge/EngineWatchdog.h"
+#include "engine/bridge/detail/Addresses.h"
 #include "engine/bridge/detail/EngineLog.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
@@ -27,12 +28,9 @@ namespace tavrin {
 
 namespace audio = platform::audio;
 using detail::engineLog;
+using detail::global;
 
 namespace {
-
-constexpr audio::PropertyAddress global(std::uint32_t selector) {
-    return {selector, audio::kScopeGlobal, audio::kElementMain};
-}
 
 constexpr std::uint32_t kLowLatencyFrames = 128;
 constexpr std::uint32_t kFallbackBufferFrames = 512;

@@ -38,6 +38,15 @@ bool isExactly(const EngineInputSource* source) {
     return source != nullptr && typeid(*source) == typeid(Source);
 }
 
+/// A fallback around the shared-memory leg whose outcome is `kind`.
+bool wrapsSharedMemory(const EngineInputSource* source, FallbackInputSource::Outcome::Kind kind) {
+    if (!isExactly<FallbackInputSource>(source))
+        return false;
+    const auto& fallback = static_cast<const FallbackInputSource&>(*source);
+    return fallback.outcome().kind == kind &&
+           isExactly<DriverSharedMemoryCaptureSource>(fallback.primary().get());
+}
+
 /// The one place that names the capture leg of an input source; legs not named here
 /// (audio sources, mixes) feed the chain as another source.
 AudioEngine::CaptureLeg captureLegOf(const EngineInputSource* source, bool readsSharedMemory,
@@ -81,27 +90,13 @@ const char* AudioEngine::captureLegName(CaptureLeg leg) {
 }
 
 bool AudioEngine::isReadingDriverSharedMemory() const {
-    const auto* source = inputSource_.get();
-    if (isExactly<DriverSharedMemoryCaptureSource>(source))
-        return true;
-    if (isExactly<FallbackInputSource>(source)) {
-        const auto& fallback = static_cast<const FallbackInputSource&>(*source);
-        return fallback.outcome().kind == FallbackInputSource::Outcome::Kind::primary &&
-               isExactly<DriverSharedMemoryCaptureSource>(fallback.primary().get());
-    }
-    return false;
+    return isExactly<DriverSharedMemoryCaptureSource>(inputSource_.get()) ||
+           wrapsSharedMemory(inputSource_.get(), FallbackInputSource::Outcome::Kind::primary);
 }
 
 bool AudioEngine::isCapturingDriverLoopback() const {
-    const auto* source = inputSource_.get();
-    if (isExactly<DeviceCaptureSource>(source))
-        return true;
-    if (isExactly<FallbackInputSource>(source)) {
-        const auto& fallback = static_cast<const FallbackInputSource&>(*source);
-        return fallback.outcome().kind == FallbackInputSource::Outcome::Kind::fallback &&
-               isExactly<DriverSharedMemoryCaptureSource>(fallback.primary().get());
-    }
-    return false;
+    return isExactly<DeviceCaptureSource>(inputSource_.get()) ||
+           wrapsSharedMemory(inputSource_.get(), FallbackInputSource::Outcome::Kind::fallback);
 }
 
 std::optional<AudioEngine::CaptureLeg> AudioEngine::activeCaptureLeg() const {

@@ -3,6 +3,7 @@
 #include "devices/AudioProperties.h"
 #include "devices/AudioPropertyListener.h"
 #include "engine/bridge/AudioEngine.h"
+#include "engine/bridge/detail/Addresses.h"
 #include "engine/bridge/detail/EngineLog.h"
 
 #include <QPointer>
@@ -11,18 +12,8 @@ namespace tavrin {
 
 namespace audio = platform::audio;
 using detail::engineLog;
-
-namespace {
-
-constexpr audio::PropertyAddress global(std::uint32_t selector) {
-    return {selector, audio::kScopeGlobal, audio::kElementMain};
-}
-
-constexpr audio::PropertyAddress output(std::uint32_t selector) {
-    return {selector, audio::kScopeOutput, audio::kElementMain};
-}
-
-} // namespace
+using detail::global;
+using detail::output;
 
 void AudioEngine::listen(audio::AudioObjectID object, const audio::PropertyAddress& address,
                          Reaction reaction) {

@@ -510,3 +510,48 @@ TEST_F(AudioEngineRerouteTest, DeviceListDecision) {
         engine.disable();
     }
 }
+
+TEST_F(AudioEngineRerouteTest, DisableDuringARerouteThatAwaitsItsLegLeavesNothingStuck) {
+    // The shared-memory leg answers late: the reroute's bridge start is still waiting
+    // when the user switches the engine off.
+    AudioEngine engine;
+    engine.setAudiophileModeRequested(true);
+    enable(engine);
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+    server->holdSharedMemoryAnswers(true);
+    engine.reroute(Reason::inputSourceChanged);
+    EXPECT_TRUE(engine.isReconfiguring());
+    engine.disable();
+    EXPECT_FALSE(engine.isReconfiguring());
+    server->holdSharedMemoryAnswers(false);
+    advance(3);
+    EXPECT_TRUE(engine.status().isStopped());
+    EXPECT_FALSE(engine.outputDeviceID());
+
+    // The next takeover reroutes as usual.
+    enable(engine);
+    CapturingSink sink;
+    engine.setPreferredOutputUID(kHeadsetUID);
+    settle();
+    EXPECT_EQ(engine.outputDeviceID(), headset);
+    EXPECT_EQ(reroutes(sink).size(), 1u);
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, RestartingToRechooseTheCaptureLegRunsAgainAndNeedsARunningEngine) {
+    AudioEngine engine;
+    engine.restartToRechooseCaptureLeg();
+    EXPECT_TRUE(engine.status().isStopped()) << "stopped: nothing to restart";
+
+    enable(engine);
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverLoopback);
+    // The mute tap cannot be built without the recording permission: the restart
+    // goes on without it, and the new request takes effect.
+    engine.setAudiophileModeRequested(true);
+    engine.restartToRechooseCaptureLeg();
+    settle();
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+    EXPECT_EQ(server->processTapCount(), 0u) << "no mute tap is left behind";
+    engine.disable();
+}
