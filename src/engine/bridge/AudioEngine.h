@@ -48,6 +48,12 @@ class VolumeEffect;
 /// observes sleep and wake: on wake a running engine points the defaults back at the
 /// virtual device and rebuilds the bridge.
 ///
+/// While a bridge runs the engine keeps it alive: property listeners react to device,
+/// default-output and rate changes, a watchdog rebuilds a bridge that plays nothing, a
+/// rate check one second after each start catches devices that did not take their rate,
+/// and every rebuild goes through reroute(), which keeps the takeover and retries with
+/// back-off when no bridge can be built.
+///
 /// Nothing here blocks the main thread: a capture leg that must wait (the shared-memory
 /// handshake, a device settling, this process's object appearing) answers from the main
 /// queue, and enable() / startBridge() finish then. A stop() or disable() in between
