@@ -180,11 +180,13 @@ bool Biquad::AtomicCoefficients::tryLoad(BiquadCoefficients& c) const noexcept {
     const std::uint64_t before = sequence.load(std::memory_order_acquire);
     if (before % 2 != 0)
         return false;
+    // Acquire loads keep the closing counter read after every field read, and a field
+    // written by a newer store carries that store's odd counter with it; no fence is
+    // needed, which keeps the counter visible to ThreadSanitizer.
     const BiquadCoefficients read{
-        b0.load(std::memory_order_relaxed), b1.load(std::memory_order_relaxed),
-        b2.load(std::memory_order_relaxed), a1.load(std::memory_order_relaxed),
-        a2.load(std::memory_order_relaxed)};
-    std::atomic_thread_fence(std::memory_order_acquire);
+        b0.load(std::memory_order_acquire), b1.load(std::memory_order_acquire),
+        b2.load(std::memory_order_acquire), a1.load(std::memory_order_acquire),
+        a2.load(std::memory_order_acquire)};
     if (sequence.load(std::memory_order_relaxed) != before)
         return false;
     c = read;
@@ -201,12 +203,12 @@ BiquadCoefficients Biquad::AtomicCoefficients::load() const noexcept {
 void Biquad::AtomicCoefficients::store(const BiquadCoefficients& c) noexcept {
     const std::uint64_t s = sequence.load(std::memory_order_relaxed);
     sequence.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    b0.store(c.b0, std::memory_order_relaxed);
-    b1.store(c.b1, std::memory_order_relaxed);
-    b2.store(c.b2, std::memory_order_relaxed);
-    a1.store(c.a1, std::memory_order_relaxed);
-    a2.store(c.a2, std::memory_order_relaxed);
+    // Release stores: a reader that sees any new field also sees the odd counter.
+    b0.store(c.b0, std::memory_order_release);
+    b1.store(c.b1, std::memory_order_release);
+    b2.store(c.b2, std::memory_order_release);
+    a1.store(c.a1, std::memory_order_release);
+    a2.store(c.a2, std::memory_order_release);
     sequence.store(s + 2, std::memory_order_release);
 }
 

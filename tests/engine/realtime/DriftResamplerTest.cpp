@@ -1,5 +1,6 @@
 #include "engine/realtime/DriftResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -258,6 +259,82 @@ TEST(DriftResampler, WildRatiosNeitherStallNorPoisonThePhase) {
         r.read(out.data(), 64, ratio);
         EXPECT_GE(r.frac(), 0.0) << ratio;
         EXPECT_LT(r.frac(), 1.0) << ratio;
+    }
+}
+
+// One row of the Kaiser-windowed sinc for a fractional delay d, written from the
+// definition with the library's own Bessel function: a table built with another window
+// shape, another β or another centre misses it.
+std::vector<double> referenceRow(int taps, double cutoff, double d) {
+    constexpr double kBeta = 9.0;
+    const int m = taps / 2;
+    if (cutoff == 1.0 && (d == 0.0 || d == 1.0)) {
+        std::vector<double> impulse(static_cast<std::size_t>(taps), 0.0);
+        impulse[std::size_t(d == 0.0 ? m - 1 : m)] = 1.0;
+        return impulse;
+    }
+    std::vector<double> row(static_cast<std::size_t>(taps), 0.0);
+    double sum = 0.0;
+    for (int k = 0; k < taps; ++k) {
+        const double x = k - (m - 1) - d;
+        const double u = x / m;
+        const double window =
+            std::fabs(u) > 1.0
+                ? 0.0
+                : std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - u * u)) / std::cyl_bessel_i(0.0, kBeta);
+        const double arg = std::numbers::pi * x * cutoff;
+        const double sinc = std::fabs(x * cutoff) < 1e-12 ? 1.0 : std::sin(arg) / arg;
+        row[std::size_t(k)] = sinc * cutoff * window;
+        sum += row[std::size_t(k)];
+    }
+    for (auto& c : row)
+        c /= sum;
+    return row;
+}
+
+// An impulse read at phases between the table's rows: each output is the tap the
+// impulse sits under, linearly interpolated between the two neighbouring rows (256 per
+// sample). Pins the window, its β, the cutoff and the between-row interpolation.
+TEST(DriftResampler, ImpulseResponseAtFractionalPhasesIsTheInterpolatedKaiserSinc) {
+    const struct {
+        double maxRatio;
+        double ratio;
+    } cases[] = {{1.0, 0.3}, {1.0, 0.9973}, {48000.0 / 44100.0, 1.0013}};
+    for (const auto& tc : cases) {
+        RingPtr ring(ringBufferCreate(4096, 1));
+        DriftResampler r(ring.get(), 1, 4096, tc.maxRatio);
+        const int taps = r.taps();
+        const double cutoff = tc.maxRatio > 1.0 ? 0.97 / tc.maxRatio : 1.0;
+        std::vector<float> in(256, 0.0f);
+        in[0] = 1.0f;
+        ringBufferWrite(ring.get(), in.data(), 256);
+        std::vector<float> out(120);
+        r.read(out.data(), 120, tc.ratio);
+
+        double phase = 0.0;
+        int pushed = 0;
+        for (std::size_t o = 0; o < out.size(); ++o) {
+            // After `pushed` inputs the window holds inputs pushed - taps ... pushed - 1.
+            const int tap = taps - pushed;
+            double expected = 0.0;
+            if (tap >= 0 && tap < taps && phase > 0.0) {
+                const double c = phase * 256.0;
+                const double j = std::min(std::floor(c), 255.0);
+                const double t = c - j;
+                const auto lo = referenceRow(taps, cutoff, j / 256.0);
+                const auto hi = referenceRow(taps, cutoff, (j + 1.0) / 256.0);
+                expected = lo[std::size_t(tap)] + (hi[std::size_t(tap)] - lo[std::size_t(tap)]) * t;
+            } else if (tap >= 0 && tap < taps) {
+                expected = referenceRow(taps, cutoff, 0.0)[std::size_t(tap)];
+            }
+            ASSERT_NEAR(out[o], expected, 2e-6)
+                << "max ratio " << tc.maxRatio << ", ratio " << tc.ratio << ", output " << o;
+            phase += tc.ratio;
+            while (phase >= 1.0) {
+                phase -= 1.0;
+                ++pushed;
+            }
+        }
     }
 }
 

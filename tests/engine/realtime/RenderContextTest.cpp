@@ -58,6 +58,19 @@ struct Bridge {
         return out;
     }
 
+    // Produces or drops frames so the next pull sees exactly `frames` available.
+    void setFill(std::uint32_t frames) {
+        const std::uint32_t now = available();
+        if (now < frames) {
+            produce(frames - now);
+            return;
+        }
+        std::vector<float> dropped(std::size_t(now - frames) * 2);
+        ringBufferRead(ring.get(), dropped.data(), now - frames);
+    }
+
+    std::uint64_t consumed() const { return ringBufferReadPosition(ring.get()); }
+
     RenderContext::Stats stats() const { return context->statsSnapshot(); }
     std::uint32_t available() const { return ringBufferAvailableFrames(ring.get()); }
 };
@@ -207,6 +220,109 @@ TEST(RenderContext, DifferentRatesNeverLock) {
     EXPECT_EQ(b.stats().rhoBase, 48000.0 / 44100.0);
     EXPECT_EQ(b.stats().reprimeCount, 0u);
     EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()), 0u);
+}
+
+// Unlocked (the clocks differ nominally), with the fill a few frames off target so the
+// trim stays inside its limit: the fill average moves 1 % of the way per cycle, the
+// integral gathers 0.0005 of the error per cycle and the trim is half the error plus
+// the integral. Worked out here from the fill each pull sees.
+TEST(RenderContext, DriftTrimIsHalfTheErrorPlusItsIntegral) {
+    Bridge b(48000, 44100, 512, 1024);
+    b.context->primeSilence(1025);
+    double fillAvg = 0.0;
+    double integral = 0.0;
+    for (int cycle = 0; cycle < 300; ++cycle) {
+        const double fill = b.available();
+        fillAvg = cycle == 0 ? fill : fillAvg + (fill - fillAvg) * 0.01;
+        const double error = (fillAvg - 1024.0) / 1024.0;
+        integral += 0.0005 * error;
+        const std::uint64_t before = b.consumed();
+        b.pull(512);
+        const auto stats = b.stats();
+        ASSERT_EQ(stats.fillTarget, 1024.0) << cycle;
+        ASSERT_NEAR(stats.fillAvg, fillAvg, 1e-9) << cycle;
+        ASSERT_NEAR(stats.trimIntegralPpm, integral * 1e6, 1e-6) << cycle;
+        ASSERT_NEAR(stats.trimPpm, (0.5 * error + integral) * 1e6, 1e-6) << cycle;
+        // Give back what was taken, give or take a frame, so the fill wanders.
+        const auto taken = std::uint32_t(b.consumed() - before);
+        b.produce(cycle % 2 == 0 ? taken + 1 : taken - 1);
+    }
+}
+
+// After a hold that ends on a large delivery the target starts at the fill minus half
+// that delivery and falls by 0.001 frame per output frame; the gap the hold left decays
+// by 0.998 per delivery while deliveries come every cycle.
+TEST(RenderContext, TargetFallsAndGapDecaysAfterAHold) {
+    Bridge b(48000, 44100, 512, 1024);
+    int silentCycles = 0;
+    for (; silentCycles < 10; ++silentCycles)
+        b.pull(512);
+    ASSERT_TRUE(b.context->isHolding());
+    b.produce(16000);
+    b.pull(512);
+    ASSERT_EQ(b.stats().reprimeCount, 1u);
+    const double gap0 = 512.0 * (silentCycles + 1);
+    ASSERT_EQ(b.stats().gapMax, gap0);
+    ASSERT_EQ(b.stats().fillTarget, 16000.0 - 0.5 * 16000.0);
+    for (int k = 1; k <= 200; ++k) {
+        b.setFill(16000);
+        b.pull(512);
+        const auto stats = b.stats();
+        ASSERT_NEAR(stats.gapMax, gap0 * std::pow(0.998, k), 1e-6) << k;
+        ASSERT_NEAR(stats.fillTarget, 8000.0 - 0.001 * 512.0 * k, 1e-9) << k;
+        ASSERT_EQ(stats.reprimeCount, 1u);
+    }
+}
+
+// Entering the lock with the phase between frames: one block at ratio
+// (round(phase + n) − phase) / n takes exactly round(phase + n) frames and lands the
+// phase on a whole frame, after which whole blocks pass at ratio 1.
+TEST(RenderContext, EnteringTheLockLandsThePhaseInOneBlock) {
+    bool landedAbove = false;
+    bool landedBelow = false;
+    for (const std::uint32_t steer : {1008u, 1011u, 1014u, 1017u}) {
+        Bridge b(48000, 48000, 512, 1024);
+        b.context->primeSilence(1024);
+        b.pull(512);
+        ASSERT_TRUE(b.stats().locked);
+        // Overfill until the lock breaks, then steer below the target until it returns.
+        for (int cycle = 0; cycle < 20 && b.stats().locked; ++cycle) {
+            b.setFill(3072);
+            b.pull(512);
+        }
+        ASSERT_FALSE(b.stats().locked);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            b.setFill(3072);
+            b.pull(512);
+        }
+        double phase = 0.0;
+        std::uint64_t taken = 0;
+        for (int cycle = 0; cycle < 5000 && !b.stats().locked; ++cycle) {
+            b.setFill(steer);
+            phase = b.context->resampler().frac();
+            const std::uint64_t before = b.consumed();
+            b.pull(512);
+            taken = b.consumed() - before;
+        }
+        ASSERT_TRUE(b.stats().locked) << steer;
+        ASSERT_GT(phase, 1e-6) << steer;
+        EXPECT_EQ(double(taken), std::round(phase + 512.0)) << steer << ", phase " << phase;
+        const double landed = b.context->resampler().frac();
+        EXPECT_TRUE(landed < 1e-9 || landed > 1.0 - 1e-9) << steer << ": " << landed;
+        (phase < 0.5 ? landedBelow : landedAbove) = true;
+
+        b.setFill(steer);
+        b.pull(512);
+        b.setFill(steer);
+        const std::uint64_t before = b.consumed();
+        b.pull(512);
+        EXPECT_EQ(b.consumed() - before, 512u) << steer;
+        EXPECT_EQ(b.context->resampler().frac(), 0.0) << steer;
+        EXPECT_TRUE(b.stats().locked) << steer;
+    }
+    // Both roundings were exercised.
+    EXPECT_TRUE(landedBelow);
+    EXPECT_TRUE(landedAbove);
 }
 
 class RenderContextHold : public ::testing::Test {
