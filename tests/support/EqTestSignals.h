@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -61,6 +62,31 @@ void inBlocks(std::vector<float>& v, std::int64_t channels, std::int64_t block, 
     for (std::int64_t at = 0; at < frames; at += block) {
         process(v.data() + at * channels, std::min(block, frames - at));
     }
+}
+
+/// Checks one channel of a constant `level` run through a gain that ramps geometrically
+/// from `fromDB` to `toDB` over `rampFrames` frames: frame f carries
+/// from · (to / from)^((f + 1) / rampFrames) until the ramp ends, then `to`. The frames
+/// around the landing are left out (float rounding may land one frame late).
+inline ::testing::AssertionResult followsGeometricRamp(const std::vector<float>& v,
+                                                       std::int64_t channels, std::int64_t channel,
+                                                       double level, double fromDB, double toDB,
+                                                       double rampFrames) {
+    const double from = std::pow(10.0, fromDB / 20.0);
+    const double to = std::pow(10.0, toDB / 20.0);
+    const std::int64_t frames = std::int64_t(v.size()) / channels;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        if (std::fabs(double(f) - (rampFrames - 1.0)) < 1.5)
+            continue;
+        const double gain =
+            double(f) < rampFrames ? from * std::pow(to / from, double(f + 1) / rampFrames) : to;
+        const double expected = level * gain;
+        const double got = v[std::size_t(f * channels + channel)];
+        if (std::fabs(got - expected) > std::fabs(expected) * 1e-4)
+            return ::testing::AssertionFailure()
+                   << "frame " << f << ": " << got << ", expected " << expected;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace tavrin::testsignals

@@ -107,7 +107,8 @@ void DynamicEQBand::process(float* buffer, std::int64_t frames, std::int64_t cha
     float env = env_;
     const float attack = attackCoeff;
     const float release = releaseCoeff;
-    const float smooth = smoothing;
+    Smoother wetGlide(wet);
+    wetGlide.setCoefficient(smoothing);
     const bool stereo = channels >= 2;
 
     float* p = buffer;
@@ -142,7 +143,7 @@ void DynamicEQBand::process(float* buffer, std::int64_t frames, std::int64_t cha
         z1R = (z2R + b1 * xR) - a1 * yR;
         z2R = b2 * xR - a2 * yR;
 
-        wet = (wet - target) * smooth + target;
+        wet = wetGlide.next(target);
     }
 
     // Memories that went non-finite would keep the band silent or NaN for ever: start
@@ -157,7 +158,8 @@ void DynamicEQBand::process(float* buffer, std::int64_t frames, std::int64_t cha
     z2L_ = z2L;
     z2R_ = z2R;
     env_ = env;
-    curWet.store(std::abs(wet - target) < 1e-4f ? target : wet, std::memory_order_relaxed);
+    wetGlide.settle(target);
+    curWet.store(wetGlide.current(), std::memory_order_relaxed);
 }
 
 } // namespace tavrin

@@ -7,6 +7,14 @@
 
 namespace tavrin {
 
+namespace {
+
+/// Length of a preamp's geometric ramp, and the one-pole's time constant when the ramp
+/// starts or ends at silence.
+constexpr double kPreampRampSeconds = 0.012;
+
+} // namespace
+
 SeparateLREQEffect::SeparateLREQEffect(EQCurve leftParams, EQCurve rightParams, bool enabled)
     : left(std::move(leftParams))
     , right(std::move(rightParams))
@@ -67,7 +75,7 @@ bool SeparateLREQEffect::isNeutral() const noexcept {
 
 void SeparateLREQEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    preampSmoothing_ = static_cast<float>(Smoother::coefficient(0.012, sampleRate));
+    preampSmoothing_ = static_cast<float>(Smoother::coefficient(kPreampRampSeconds, sampleRate));
     for (std::size_t i = 0; i < kPoolSize; ++i) {
         leftPool_[i].prepare(1, sampleRate);
         rightPool_[i].prepare(1, sampleRate);
@@ -99,12 +107,10 @@ float SeparateLREQEffect::preampTarget(int side) const noexcept {
 }
 
 void SeparateLREQEffect::Preamp::updateRatio(double sampleRate) noexcept {
-    const double c = current.load(std::memory_order_relaxed);
-    const double t = target.load(std::memory_order_relaxed);
-    const double n = std::max(0.012 * sampleRate, 1.0);
-    const float r =
-        (c > 0.0 && t > 0.0 && t != c) ? static_cast<float>(std::pow(t / c, 1.0 / n)) : 1.0f;
-    ratio.store(r, std::memory_order_relaxed);
+    const double r = GeometricRamp::ratio(current.load(std::memory_order_relaxed),
+                                          target.load(std::memory_order_relaxed),
+                                          kPreampRampSeconds * sampleRate);
+    ratio.store(static_cast<float>(r), std::memory_order_relaxed);
 }
 
 void SeparateLREQEffect::Preamp::snap() noexcept {
@@ -121,27 +127,27 @@ void SeparateLREQEffect::Preamp::process(float* buffer, std::int64_t frames, std
         return;
     }
     float* p = buffer;
-    if (std::abs(g - t) < 1e-4f) {
+    if (std::abs(g - t) < static_cast<float>(Smoother::kSettleDistance)) {
         g = t;
         if (t != 1.0f) {
             for (std::int64_t i = 0; i < frames; ++i, p += stride) {
                 *p *= t;
             }
         }
-    } else if (r != 1.0f && ((r > 1.0f && g < t) || (r <= 1.0f && g >= t))) {
-        const bool up = g < t;
+    } else if (GeometricRamp::heads(g, t, r)) {
         for (std::int64_t i = 0; i < frames; ++i, p += stride) {
-            g *= r;
-            if ((up && g > t) || (!up && g <= t)) {
-                g = t;
-            }
+            g = GeometricRamp::step(g, t, r);
             *p *= g;
         }
     } else {
+        // A ramp from or to silence has no ratio: the one-pole glide takes over.
+        Smoother glide(g);
+        glide.setCoefficient(smoothing);
         for (std::int64_t i = 0; i < frames; ++i, p += stride) {
-            g = (g - t) * smoothing + t;
-            *p *= g;
+            *p *= glide.next(t);
         }
+        glide.settle(t);
+        g = glide.current();
     }
     current.store(g, std::memory_order_relaxed);
 }

@@ -1,5 +1,7 @@
 #include "features/auhost/AUHostNode.h"
 
+#include "engine/dsp/Smoother.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,8 +11,6 @@
 namespace tavrin {
 
 namespace {
-
-constexpr float kSettle = 1e-4f;
 
 // Exponent bits all ones: NaN or an infinity.
 inline bool notFinite(float x) noexcept {
@@ -128,16 +128,18 @@ void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels
 
     if (mix == 1.0f && target == 1.0f)
         return;
-    const float k = mixSmoothing_.load();
+    Smoother glide(mix);
+    glide.setCoefficient(mixSmoothing_.load());
     for (std::int64_t f = 0; f < frames; ++f) {
-        mix = (mix - target) * k + target;
+        mix = glide.next(target);
         for (std::int64_t c = 0; c < touched; ++c) {
             float& s = block[f * channels + c];
             const float d = dry[f * touched + c];
             s = d + (s - d) * mix;
         }
     }
-    curMix_.store(std::fabs(mix - target) < kSettle ? target : mix);
+    glide.settle(target);
+    curMix_.store(glide.current());
 }
 
 std::int32_t AUHostNode::renderSource(float* block, std::int64_t frames, std::int64_t channels,

@@ -2,6 +2,7 @@
 
 #include "support/EqTestSignals.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -122,6 +123,18 @@ TEST(DynamicEQBandTest, FadesOutThenClearsItsStateOnceAndStaysUntouched) {
     EXPECT_TRUE(b.band.stateCleared());
     EXPECT_EQ(b.band.envelope(), 0.0f);
     EXPECT_TRUE(bitIdentical(v, before));
+}
+
+// The wet gain glides with a 5 ms one-pole: e^(−frames / 240) of the way left at 48 kHz.
+TEST(DynamicEQBandTest, WetGainGlidesWithAFiveMillisecondTimeConstant) {
+    for (const std::int64_t frames : {120, 240, 480}) {
+        ActiveBand b(1000, 1.41, -6, -30);
+        b.band.tgtWet = 0.0f;
+        auto v = sine(1000, 0.5, frames, 2);
+        b.band.process(v.data(), frames, 2);
+        const double expected = std::exp(-double(frames) / 240.0);
+        EXPECT_NEAR(b.band.curWet.load(), expected, expected * 1e-4) << frames;
+    }
 }
 
 TEST(DynamicEQBandTest, NonFiniteInputNeitherCrashesNorStaysInTheBand) {

@@ -2,6 +2,7 @@
 
 #include "support/EqTestSignals.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -91,6 +92,26 @@ TEST(AdvancedEQEffectTest, BypassGlidesToTransparent) {
     const auto before = v;
     eq.process(v.data(), 512, 2);
     EXPECT_TRUE(bitIdentical(v, before));
+}
+
+// A preamp change ramps geometrically over 12 ms: every frame multiplies the gain by
+// the same factor, (new / old)^(1 / (0.012 · rate)), until the new gain is reached.
+TEST(AdvancedEQEffectTest, PreampChangeRampsInEqualDecibelStepsOverTwelveMilliseconds) {
+    const struct {
+        double rate;
+        double fromDB, toDB;
+    } cases[] = {{48000, 0, 6}, {96000, 0, 6}, {44100, 4, -8}};
+    for (const auto& tc : cases) {
+        AdvancedEQEffect eq({}, false, tc.fromDB);
+        eq.prepare(2, tc.rate, 4096);
+        eq.preampDB = tc.toDB;
+        eq.updateCoefficients();
+        std::vector<float> v(2 * 2000, 0.25f);
+        eq.process(v.data(), 2000, 2);
+        for (std::int64_t channel : {0, 1})
+            EXPECT_TRUE(followsGeometricRamp(v, 2, channel, 0.25, tc.fromDB, tc.toDB, 0.012 * tc.rate))
+                << tc.rate << " Hz, channel " << channel;
+    }
 }
 
 TEST(AdvancedEQEffectTest, NonFiniteSettingsNeverReachTheAudio) {

@@ -57,6 +57,22 @@ TEST(SeparateLREQEffectTest, LeftPreampLeavesTheRightBitIdentical) {
     }
 }
 
+// Each side's preamp ramps on its own, geometrically over 12 ms.
+TEST(SeparateLREQEffectTest, PreampChangeRampsInEqualDecibelStepsOverTwelveMilliseconds) {
+    for (const double rate : {48000.0, 96000.0}) {
+        SeparateLREQEffect eq({{}, -6}, {{}, 3}, true);
+        eq.prepare(2, rate, 4096);
+        eq.reset();
+        eq.left.preampDB = 6;
+        eq.right.preampDB = -9;
+        eq.applyParams();
+        std::vector<float> v(2 * 3000, 0.25f);
+        eq.process(v.data(), 3000, 2);
+        EXPECT_TRUE(followsGeometricRamp(v, 2, 0, 0.25, -6, 6, 0.012 * rate)) << rate;
+        EXPECT_TRUE(followsGeometricRamp(v, 2, 1, 0.25, 3, -9, 0.012 * rate)) << rate;
+    }
+}
+
 TEST(SeparateLREQEffectTest, MonoIsUntouchedAndExtraChannelsToo) {
     SeparateLREQEffect eq({{peak(500, 9)}, 3}, {{peak(2000, -9)}, -3}, true);
     eq.prepare(2, 48000, 4096);

@@ -148,3 +148,146 @@ TEST(SpatialEffect, DisabledOrSilentIntensityIsBitIdentical) {
     }
 }
 
+
+namespace {
+
+// The room written out from its definition, in double precision and one frame at a
+// time: combs with a one-pole damping low-pass in their feedback, all-passes with gain
+// one half, a pre-delay moving one sample per frame, gains gliding with a 20 ms
+// one-pole that lands on its target at the end of a block once within 1e-4.
+struct ReferenceRoom {
+    struct Line {
+        std::vector<double> data;
+        std::size_t index = 0;
+        double store = 0.0;
+        double& at() { return data[index]; }
+        void advance() { index = (index + 1) % data.size(); }
+    };
+    struct Targets {
+        double feedback, damping, wet1, wet2;
+        int preDelay;
+    };
+
+    std::vector<Line> combs[2], allpasses[2];
+    Line preDelayLine;
+    double rate;
+    double k;
+    double feedback = 0, damping = 0, wet1 = 0, wet2 = 0;
+    int preDelay = 0;
+
+    explicit ReferenceRoom(double sampleRate) : rate(sampleRate), k(std::exp(-1.0 / (0.02 * sampleRate))) {
+        const int combTuning[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
+        const int allpassTuning[] = {556, 441, 341, 225};
+        const auto length = [&](int tuning) { return std::size_t(std::lround(tuning * rate / 44100.0)); };
+        for (int side = 0; side < 2; ++side) {
+            for (int t : combTuning)
+                combs[side].push_back({std::vector<double>(length(t + 23 * side), 0.0)});
+            for (int t : allpassTuning)
+                allpasses[side].push_back({std::vector<double>(length(t + 23 * side), 0.0)});
+        }
+        preDelayLine.data.assign(std::size_t(std::lround(rate * 0.08) + 1), 0.0);
+    }
+
+    static Targets targets(double feedback, double damping, double preDelayMs, double width,
+                           double intensity, double rate) {
+        return {feedback, damping, (width * 0.5 + 0.5) * intensity, (1.0 - width) * 0.5 * intensity,
+                int(std::lround(preDelayMs / 1000.0 * rate))};
+    }
+
+    void snap(const Targets& t) {
+        feedback = t.feedback;
+        damping = t.damping;
+        wet1 = t.wet1;
+        wet2 = t.wet2;
+        preDelay = t.preDelay;
+    }
+
+    void process(float* buffer, std::int64_t frames, const Targets& t) {
+        for (std::int64_t n = 0; n < frames; ++n) {
+            const double xL = buffer[2 * n], xR = buffer[2 * n + 1];
+            preDelayLine.at() = (xL + xR) * 0.015;
+            const std::size_t size = preDelayLine.data.size();
+            const double p = preDelayLine.data[(preDelayLine.index + size - std::size_t(preDelay)) % size];
+            preDelayLine.advance();
+            double sums[2];
+            for (int side = 0; side < 2; ++side) {
+                double sum = 0.0;
+                for (Line& comb : combs[side]) {
+                    const double out = comb.at();
+                    comb.store = comb.store * damping + (1.0 - damping) * out;
+                    comb.at() = p + comb.store * feedback;
+                    comb.advance();
+                    sum += out;
+                }
+                for (Line& allpass : allpasses[side]) {
+                    const double b = allpass.at();
+                    allpass.at() = b * 0.5 + sum;
+                    sum = b - sum;
+                    allpass.advance();
+                }
+                sums[side] = sum;
+            }
+            buffer[2 * n] = float(xL + wet1 * sums[0] + wet2 * sums[1]);
+            buffer[2 * n + 1] = float(xR + wet1 * sums[1] + wet2 * sums[0]);
+            feedback = t.feedback + (feedback - t.feedback) * k;
+            damping = t.damping + (damping - t.damping) * k;
+            wet1 = t.wet1 + (wet1 - t.wet1) * k;
+            wet2 = t.wet2 + (wet2 - t.wet2) * k;
+            preDelay += preDelay < t.preDelay ? 1 : preDelay > t.preDelay ? -1 : 0;
+        }
+        for (double* v : {&feedback, &damping, &wet1, &wet2}) {
+            const double target = v == &feedback ? t.feedback
+                                  : v == &damping ? t.damping
+                                  : v == &wet1    ? t.wet1
+                                                  : t.wet2;
+            if (std::fabs(*v - target) < 1e-4)
+                *v = target;
+        }
+    }
+};
+
+} // namespace
+
+// A noise burst in a small room (whose narrower width feeds each side some of the
+// other's reverb), then a move to the hall that glides every constant and the pre-delay
+// while the tail rings: the stage follows the room written from its definition.
+TEST(SpatialEffect, FollowsTheRoomWrittenFromItsDefinition) {
+    constexpr double kRate = 48000.0;
+    // The rooms' feedback, damping, pre-delay (ms) and width, as 32-bit values.
+    const auto smallRoom = [&](double intensity) {
+        return ReferenceRoom::targets(0.784f, 0.22f, 6, 0.85f, float(intensity), kRate);
+    };
+    const auto hall = [&](double intensity) {
+        return ReferenceRoom::targets(0.938f, 0.12f, 32, 1, float(intensity), kRate);
+    };
+    SpatialEffect e(true, SpatialEnvironment::smallRoom, 0.9);
+    prepare(e, kRate);
+    ReferenceRoom reference(kRate);
+    auto targets = smallRoom(0.9);
+    reference.snap(targets);
+
+    std::uint32_t seed = 7;
+    const auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int(seed >> 8) - (1 << 23)) / float(1 << 24);
+    };
+    constexpr std::int64_t kBlock = 256;
+    std::vector<float> block(2 * kBlock), expected(2 * kBlock);
+    for (int b = 0; b < 120; ++b) {
+        if (b == 30) {
+            e.environment = SpatialEnvironment::hall;
+            e.intensity = 0.6;
+            e.updateTargets();
+            targets = hall(0.6);
+        }
+        const bool burst = b < 2 || b == 30;
+        for (auto& x : block)
+            x = burst ? noise() : 0.0f;
+        expected = block;
+        e.process(block.data(), kBlock, 2);
+        reference.process(expected.data(), kBlock, targets);
+        for (std::size_t i = 0; i < block.size(); ++i)
+            ASSERT_NEAR(block[i], expected[i], 2e-6) << "block " << b << ", sample " << i;
+    }
+    EXPECT_TRUE(e.isSettled());
+}
