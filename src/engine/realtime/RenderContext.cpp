@@ -26,11 +26,6 @@ constexpr double kTrimLimit = 0.002;
 constexpr double kHoldSeconds = 0.35;
 constexpr double kLatchSeconds = 0.25;
 constexpr double kProvenLockSeconds = 10.0;
-/// A phase closer than this to 0 counts as whole.
-constexpr double kWholePhase = 1e-9;
-/// How far past the whole frame a landing block aims: far above the rounding of one
-/// block's phase steps (< 1e-11 for the largest block), far below kWholePhase.
-constexpr double kLandingMargin = 1e-10;
 
 static_assert(std::atomic<double>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -259,15 +254,11 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (locked_) {
         // One block ratio that lands the phase on a whole frame; from then on ratio 1
         // passes samples through untouched.
-        // The block aims a hair past the whole frame: n additions of the ratio can fall
-        // short by their rounding, and a phase left just under a whole frame would stay
-        // there for good (ratio 1 keeps it), so the pass-through would never engage. A
-        // remainder above the frame is snapped to 0 by the next block.
         const double phase = resampler_.frac();
-        if (phase < kWholePhase)
+        if (phase < 1e-9)
             resampler_.setFrac(0.0);
-        else
-            ratio = (std::round(phase + nD) - phase + kLandingMargin) / nD;
+        else if (phase <= 0.999999999)
+            ratio = (std::round(phase + nD) - phase) / nD;
         statTrimFrac_ = 0.0;
     } else {
         double error = (fill - target) / std::max(1.0, target);
