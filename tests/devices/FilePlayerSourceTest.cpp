@@ -172,7 +172,13 @@ TEST(FilePlayerSourceTest, SeeksToTheSampleWhilePaused) {
     player.seek(-1.0);
     EXPECT_EQ(player.transport().pendingSeekFraction, 0.0);
     player.seek(0.25);
-    ASSERT_TRUE(waitFor([&] { return !player.transport().pendingSeekFraction; }));
+    // The feeder paces on a full ring: keep listening so it comes round to the seek.
+    std::vector<float> sink(2 * 1024);
+    ASSERT_TRUE(waitFor([&] {
+        if (const auto n = std::min<std::uint32_t>(1024, ringBufferAvailableFrames(ring.ring)))
+            ringBufferRead(ring.ring, sink.data(), n);
+        return !player.transport().pendingSeekFraction;
+    }));
     const auto silent = collect(ring.ring, 9000);
     EXPECT_EQ(firstSound(silent), 9000u) << "paused: silence only";
     const std::int64_t target = std::llround(total * 0.25);
