@@ -55,7 +55,7 @@ TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
         return pid - 1;
     };
     const std::map<pid_t, RunningApplication> apps{
-        {95, {"com.near", "Near"}}, {80, {"com.far", "Far"}}, {97, {std::nullopt, "No bundle"}}};
+        {95, {"com.near", "Near", ""}}, {80, {"com.far", "Far", ""}}, {97, {std::nullopt, "No bundle", ""}}};
     const auto lookup = [&](pid_t pid) -> std::optional<RunningApplication> {
         const auto it = apps.find(pid);
         return it == apps.end() ? std::nullopt : std::optional(it->second);
