@@ -68,21 +68,38 @@ std::optional<std::string> tapUID(AudioObjectID tap) {
     return value ? value->asString() : std::nullopt;
 }
 
+namespace {
+
+RunningApplication registryEntry(const audio::RunningProcess& process) {
+    RunningApplication app;
+    if (!process.bundleID.empty())
+        app.bundleIdentifier = process.bundleID;
+    app.localizedName = process.name;
+    app.iconName = process.iconName;
+    return app;
+}
+
+} // namespace
+
 std::optional<RunningApplication> runningApplication(pid_t pid) {
-    for (const auto object : processObjectIDs()) {
-        if (processPID(object) != pid)
-            continue;
-        const auto name = read(object, audio::kPropertyName);
-        const auto bundle = read(object, audio::kPropertyProcessBundleID);
-        RunningApplication app;
-        app.bundleIdentifier = bundle ? bundle->asString() : std::nullopt;
-        app.localizedName = name ? name->asString() : std::nullopt;
-        return app;
-    }
+    for (const auto& process : audio::AudioServer::current().runningProcesses())
+        if (process.pid == pid && process.isApplication)
+            return registryEntry(process);
     return std::nullopt;
 }
 
+std::vector<RunningApplication> runningApplications(const std::string& bundleID) {
+    std::vector<RunningApplication> apps;
+    for (const auto& process : audio::AudioServer::current().runningProcesses())
+        if (process.isApplication && !bundleID.empty() && process.bundleID == bundleID)
+            apps.push_back(registryEntry(process));
+    return apps;
+}
+
 std::optional<pid_t> parentProcess(pid_t pid) {
+    for (const auto& process : audio::AudioServer::current().runningProcesses())
+        if (process.pid == pid)
+            return pid_t(process.parentPID);
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line))

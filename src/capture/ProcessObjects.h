@@ -34,6 +34,8 @@ std::optional<std::string> tapUID(AudioObjectID tap);
 struct RunningApplication {
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
+    /// The icon's name; empty when it has none.
+    std::string iconName;
 
     bool operator==(const RunningApplication&) const = default;
 };
@@ -43,9 +45,14 @@ using RunningApplicationLookup = std::function<std::optional<RunningApplication>
 /// The parent of a process; nothing when unknown.
 using ParentLookup = std::function<std::optional<pid_t>(pid_t)>;
 
-/// The simulated machine's registry: its client processes by pid (name, bundle id).
+/// The registry: the application whose process is `pid` (the machine's processes that
+/// are applications, not helpers); a registered application without a bundle
+/// identifier has none.
 std::optional<RunningApplication> runningApplication(pid_t pid);
-/// The kernel's parent of a process (/proc).
+/// The registry's applications with this bundle identifier, in launch order.
+std::vector<RunningApplication> runningApplications(const std::string& bundleID);
+/// The parent of a process: the machine's answer for a process it knows, else the
+/// kernel's (/proc).
 std::optional<pid_t> parentProcess(pid_t pid);
 
 /// The nearest ancestor (at most 8 up) that is a registered application with a bundle

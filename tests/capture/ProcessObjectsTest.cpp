@@ -55,7 +55,7 @@ TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
         return pid - 1;
     };
     const std::map<pid_t, RunningApplication> apps{
-        {95, {"com.near", "Near"}}, {80, {"com.far", "Far"}}, {97, {std::nullopt, "No bundle"}}};
+        {95, {"com.near", "Near", ""}}, {80, {"com.far", "Far", ""}}, {97, {std::nullopt, "No bundle", ""}}};
     const auto lookup = [&](pid_t pid) -> std::optional<RunningApplication> {
         const auto it = apps.find(pid);
         return it == apps.end() ? std::nullopt : std::optional(it->second);
@@ -64,4 +64,43 @@ TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
     EXPECT_FALSE(responsibleApplication(94, 1, lookup, parent)) << "80 is nine steps up";
     EXPECT_FALSE(responsibleApplication(100, 97, lookup, parent)) << "stops at this application";
     EXPECT_FALSE(responsibleApplication(3, 1, lookup, parent)) << "stops at the init process";
+}
+
+TEST(ProcessObjectsTest, HelperProcessesBelongToTheApplicationThatStartedThem) {
+    test::ScopedAudioServer server;
+    ClientDescription browser;
+    browser.pid = 600;
+    browser.name = "Browser";
+    browser.bundleID = "org.example.browser";
+    browser.iconName = "browser.svg";
+    browser.playing = false;
+    server->addClient(browser);
+    ClientDescription helper;
+    helper.pid = 601;
+    helper.parentPID = 600;
+    helper.name = "Browser Helper (Audio)";
+    helper.bundleID = "org.example.browser.helper";
+    helper.isApplication = false;
+    helper.activationPolicy = ClientDescription::ActivationPolicy::prohibited;
+    const auto helperObject = server->addClient(helper);
+
+    EXPECT_FALSE(runningApplication(601)) << "a helper is not a registered application";
+    EXPECT_EQ(parentProcess(601), 600);
+    EXPECT_EQ(runningApplication(600), (RunningApplication{"org.example.browser", "Browser", "browser.svg"}));
+    EXPECT_EQ(runningApplications("org.example.browser").size(), 1u);
+    EXPECT_TRUE(runningApplications("org.example.browser.helper").empty());
+    const auto identity = AudioProcessIdentity::make(helperObject, 601, getpid());
+    EXPECT_EQ(identity.resolvedApplication(),
+              (std::pair{std::string("org.example.browser"), std::string("Browser")}));
+
+    // The helper's running state is what listeners of 'pir?' see.
+    const auto running = [&] {
+        PropertyValue v;
+        AudioServer::current().getProperty(helperObject,
+                                           {kPropertyProcessIsRunning, kScopeGlobal, kElementMain}, v);
+        return v.asU32().value_or(7);
+    };
+    EXPECT_EQ(running(), 1u);
+    server->setClientPlaying(helperObject, false);
+    EXPECT_EQ(running(), 0u);
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tavrin::platform::dispatch {
 class SerialQueue;
@@ -22,6 +24,20 @@ using PropertyListenerBlock = std::shared_ptr<const PropertyListenerFunction>;
 
 /// Identifies one IO proc on a device; 0 is never a valid id.
 using IOProcID = std::uint64_t;
+
+/// What the desktop knows of a running process: the registry of running applications
+/// and the process table, as far as the audio side needs them. A plain value.
+struct RunningProcess {
+    std::int32_t pid = 0;
+    std::int32_t parentPID = 1;
+    std::string bundleID;
+    std::string name;
+    std::string iconName;
+    /// Listed in the registry of running applications (not a helper process).
+    bool isApplication = true;
+
+    bool operator==(const RunningProcess&) const = default;
+};
 
 /// The machine's audio server: objects with properties, property listeners, and IO
 /// procs on devices. One process-wide instance (`current()`), replaceable in tests.
@@ -76,6 +92,10 @@ public:
     virtual OSStatus destroyAggregateDevice(AudioObjectID /*device*/) {
         return kStatusUnsupportedOperation;
     }
+
+    /// The processes of the machine the server knows of (its clients); empty when it
+    /// knows none, and the desktop's own registry is asked instead.
+    virtual std::vector<RunningProcess> runningProcesses() { return {}; }
 
     /// The process-wide server. Created on first use, when none was installed, as a
     /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else

@@ -119,9 +119,22 @@ bool parseClient(const QJsonObject& o, ClientDescription& c, std::string& error)
         {"tone", ClientDescription::Signal::tone},
         {"noise", ClientDescription::Signal::noise},
         {"music", ClientDescription::Signal::music}};
+    static const std::map<QString, ClientDescription::ActivationPolicy> policies = {
+        {"regular", ClientDescription::ActivationPolicy::regular},
+        {"accessory", ClientDescription::ActivationPolicy::accessory},
+        {"prohibited", ClientDescription::ActivationPolicy::prohibited}};
     c.pid = o.value("pid").toInt(0);
+    c.parentPID = o.value("parentPID").toInt(1);
     c.name = o.value("name").toString().toStdString();
     c.bundleID = o.value("bundleID").toString().toStdString();
+    c.iconName = o.value("icon").toString().toStdString();
+    c.isApplication = o.value("isApplication").toBool(true);
+    const auto policy = policies.find(o.value("activationPolicy").toString("regular"));
+    if (policy == policies.end()) {
+        error = "Client " + c.name + " has an unknown activation policy.";
+        return false;
+    }
+    c.activationPolicy = policy->second;
     const auto signal = o.value("signal").toString("tone");
     const auto it = signalNames.find(signal);
     if (it == signalNames.end()) {

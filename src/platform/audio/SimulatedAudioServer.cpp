@@ -671,6 +671,8 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientDescription& descripti
                         PropertyValue::string(description.bundleID), false);
     impl_->defineLocked(object, global(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(description.playing ? 1 : 0), false);
+    impl_->defineLocked(object, global(kPropertyProcessIsRunning),
+                        PropertyValue::u32(description.playing ? 1 : 0), false);
     impl_->objects.emplace(id, std::move(object));
     impl_->clientOrder.push_back(id);
     impl_->refreshProcessListLocked();
@@ -702,6 +704,8 @@ bool SimulatedAudioServer::setClientPlaying(AudioObjectID client, bool playing) 
     o->client->setPlaying(playing);
     impl_->updateLocked(client, global(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(playing ? 1 : 0));
+    // Its only IO is its output, so it runs exactly while it plays.
+    impl_->updateLocked(client, global(kPropertyProcessIsRunning), PropertyValue::u32(playing ? 1 : 0));
     return true;
 }
 
@@ -712,6 +716,16 @@ bool SimulatedAudioServer::setClientDevice(AudioObjectID client, const std::stri
         return false;
     o->client->setDeviceUID(uid);
     return true;
+}
+
+std::vector<RunningProcess> SimulatedAudioServer::runningProcesses() {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<RunningProcess> processes;
+    for (const auto id : impl_->clientOrder) {
+        const auto d = impl_->objects.at(id).client->description();
+        processes.push_back({d.pid, d.parentPID, d.bundleID, d.name, d.iconName, d.isApplication});
+    }
+    return processes;
 }
 
 std::vector<AudioObjectID> SimulatedAudioServer::clientIDs() const {

@@ -79,6 +79,8 @@ public:
     OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
                                    AudioObjectID& device) override;
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    /// Its clients, in creation order.
+    std::vector<RunningProcess> runningProcesses() override;
 
     // --- The machine ---------------------------------------------------------------
     /// Adds every device, default, client and the plug-in of a description.
@@ -106,6 +108,7 @@ public:
     // --- Clients -------------------------------------------------------------------
     AudioObjectID addClient(const ClientDescription& description);
     bool removeClient(AudioObjectID client);
+    /// 'piro' and 'pir?' follow (with notice).
     bool setClientPlaying(AudioObjectID client, bool playing);
     /// Empty UID: follow the default output.
     bool setClientDevice(AudioObjectID client, const std::string& uid);

@@ -587,7 +587,9 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
                     {"uid": "multi", "transport": "multiOutput", "outputChannels": 2}],
         "defaultOutput": "amp",
         "plugin": {"installed": true, "systemSounds": false},
-        "clients": [{"pid": 10, "name": "Player", "signal": "noise", "device": "amp"}]})");
+        "clients": [{"pid": 10, "name": "Player", "signal": "noise", "device": "amp"},
+                    {"pid": 11, "parentPID": 10, "name": "Player Helper", "icon": "player.svg",
+                     "activationPolicy": "prohibited", "isApplication": false}]})");
     ASSERT_TRUE(machine);
     ASSERT_EQ(machine->devices.size(), 2u);
     EXPECT_EQ(machine->devices[0].transport, kTransportUSB);
@@ -595,11 +597,18 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     EXPECT_EQ(machine->devices[1].composition, (Dictionary{{"stacked", std::int64_t(1)}}));
     EXPECT_FALSE(machine->plugin.systemSoundsProperty);
     EXPECT_EQ(machine->clients.at(0).signal, ClientDescription::Signal::noise);
+    EXPECT_TRUE(machine->clients.at(0).isApplication);
+    EXPECT_EQ(machine->clients.at(1).parentPID, 10);
+    EXPECT_EQ(machine->clients.at(1).iconName, "player.svg");
+    EXPECT_EQ(machine->clients.at(1).activationPolicy, ClientDescription::ActivationPolicy::prohibited);
+    EXPECT_FALSE(machine->clients.at(1).isApplication);
 
     std::string error;
     EXPECT_FALSE(MachineDescription::fromJson("[1]", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(MachineDescription::fromJson(R"({"devices": [{"name": "no uid"}]})", &error));
+    EXPECT_FALSE(MachineDescription::fromJson(
+        R"({"clients": [{"pid": 1, "name": "X", "activationPolicy": "sometimes"}]})", &error));
 }
 
 TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {

@@ -1,0 +1,348 @@
+#include "capture/AppAudioTapSource.h"
+
+#include "engine/realtime/FrameRing.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
+#include "support/RealtimeGuard.h"
+#include "support/ScopedAudioServer.h"
+#include "support/StartLeg.h"
+#include "support/StubInputSource.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <memory>
+#include <optional>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+namespace permissions = tavrin::platform::permissions;
+namespace tlog = tavrin::platform::log;
+
+namespace {
+
+using Posture = CapturePosture;
+constexpr const char* kOther = LanePlan::systemOtherKey;
+
+/// A repeating pattern no two clients share, with no zero in it.
+std::vector<float> pattern(float base, std::size_t frames = 4800) {
+    std::vector<float> samples(frames * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = base + 0.001f * float(i % 97) + (i % 2 == 0 ? 0.0f : 0.05f);
+    return samples;
+}
+
+class AppAudioTapSourceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        permissions::resetSimulated();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
+        DeviceDescription d;
+        d.uid = "speakers";
+        d.outputChannels = 2;
+        d.bufferFrames = 512;
+        speakers = server->addDevice(d);
+        ring = ringBufferCreate(32768, 2);
+        source.setFallbackFactory([this](CapturePosture posture) -> std::shared_ptr<EngineInputSource> {
+            askedPosture = posture;
+            return fallbackLeg;
+        });
+    }
+    void TearDown() override {
+        source.stop();
+        ringBufferDestroy(ring);
+        permissions::resetSimulated();
+    }
+
+    AudioObjectID addClient(std::int32_t pid, const std::string& bundle, std::vector<float> frames) {
+        ClientDescription c;
+        c.pid = pid;
+        c.name = bundle;
+        c.bundleID = bundle;
+        c.signal = ClientDescription::Signal::buffer;
+        c.frames = std::move(frames);
+        return server->addClient(c);
+    }
+
+    /// The speakers and the aggregate cycle in turn, as their clocks would.
+    void run(int cycles) {
+        for (int i = 0; i < cycles; ++i) {
+            server->tick(speakers);
+            if (source.aggregateID() != 0)
+                server->tick(source.aggregateID());
+        }
+    }
+
+    /// Everything in the ring from its first non-silent frame on.
+    std::vector<float> heard() {
+        std::vector<float> all(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+        ringBufferRead(ring, all.data(), std::uint32_t(all.size() / 2));
+        std::size_t first = 0;
+        while (first < all.size() && all[first] == 0.0f)
+            ++first;
+        return {all.begin() + std::ptrdiff_t(first - first % 2), all.end()};
+    }
+
+    test::ScopedAudioServer server;
+    AudioObjectID speakers = 0;
+    FrameRing* ring = nullptr;
+    AppAudioTapSource source;
+    std::shared_ptr<EngineInputSource> fallbackLeg = std::make_shared<tavrin::testing::StubInputSource>(true);
+    std::optional<CapturePosture> askedPosture;
+};
+
+} // namespace
+
+TEST_F(AppAudioTapSourceTest, FlatUnityLanesReachTheRingBitForBitAndAGainChangesOnlyItsLane) {
+    const auto a = pattern(0.1f), b = pattern(-0.3f);
+    const auto appA = addClient(501, "org.example.a", a);
+    const auto appB = addClient(502, "org.example.b", b);
+    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
+    EXPECT_EQ(server->processTapCount(), 3u);
+    EXPECT_EQ(server->aggregateDeviceCount(), 1u);
+
+    run(12);
+    auto ringFrames = heard();
+    ASSERT_GE(ringFrames.size(), 2048u * 2);
+    for (std::size_t i = 0; i < ringFrames.size(); ++i)
+        ASSERT_EQ(ringFrames[i], (0.0f + a[i % a.size()]) + b[i % b.size()]) << i;
+    const std::size_t played = ringFrames.size();
+
+    // -12 dB on one lane: once the glide has settled every sample is exactly a x g + b.
+    const float g = std::pow(10.0f, -12.0f / 20.0f);
+    source.setLaneGain(g, "org.example.a");
+    run(8);
+    std::vector<float> rest(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+    ringBufferRead(ring, rest.data(), std::uint32_t(rest.size() / 2));
+    ASSERT_EQ(source.mixer().current(0), g);
+    for (std::size_t i = 5 * 512 * 2; i < rest.size(); ++i) {
+        const std::size_t k = played + i;
+        ASSERT_EQ(rest[i], (0.0f + a[k % a.size()] * g) + b[k % b.size()]) << i;
+    }
+}
+
+TEST_F(AppAudioTapSourceTest, TapsMuteWhatTheyCaptureOnlyInTheSystemTapPosture) {
+    const struct {
+        Posture posture;
+        bool speakersHearTheApp;
+    } cases[] = {{Posture::driverLoopback, true}, {Posture::systemTap, false},
+                 {Posture::driverSharedMemory, true}};
+    const auto app = addClient(501, "org.example.a", pattern(0.2f));
+    for (const auto& c : cases) {
+        source.capturePosture = c.posture;
+        source.stagePlan({{"org.example.a", app}, {kOther, std::nullopt}});
+        ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+        server->takeMonitoredFrames(speakers);
+        run(4);
+        float peak = 0;
+        for (const float s : server->takeMonitoredFrames(speakers))
+            peak = std::max(peak, std::abs(s));
+        EXPECT_EQ(peak > 0.1f, c.speakersHearTheApp) << int(c.posture);
+        source.stop();
+        ringBufferReset(ring);
+    }
+}
+
+TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
+    tlog::CapturingSink sink;
+    const auto app = addClient(501, "org.example.a", pattern(0.2f));
+    const struct {
+        const char* why;
+        bool permitted;
+        bool planned;
+        bool fallbackStarts;
+        AppMixerCaptureMode mode;
+        bool started;
+    } cases[] = {
+        {"consent refused", false, true, true, AppMixerCaptureMode::needsPermission, true},
+        {"nothing staged", true, false, true, AppMixerCaptureMode::fallbackError, true},
+        {"fallback refuses too", false, true, false, AppMixerCaptureMode::needsPermission, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              c.permitted ? permissions::PermissionState::authorized
+                                          : permissions::PermissionState::denied);
+        fallbackLeg = std::make_shared<tavrin::testing::StubInputSource>(c.fallbackStarts);
+        source.capturePosture = Posture::systemTap;
+        source.stagePlan(c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kOther, std::nullopt}}
+                                   : std::vector<LanePlan>{});
+        EXPECT_EQ(tavrin::testing::startLeg(source, ring), c.started);
+        EXPECT_EQ(source.mode(), c.mode);
+        EXPECT_EQ(askedPosture, Posture::systemTap);
+        EXPECT_EQ(server->processTapCount(), 0u) << "no tap is left behind";
+        EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+        EXPECT_EQ(source.fallback() == fallbackLeg, c.fallbackStarts);
+        source.stop();
+        EXPECT_EQ(source.fallback(), nullptr);
+    }
+    EXPECT_TRUE(sink.contains("app-mixer-capture",
+                              "Process tap create failed (1852797029) for key org.example.a"));
+}
+
+TEST_F(AppAudioTapSourceTest, TheLoopbackFallbackNeedsThePluginDevice) {
+    tlog::CapturingSink sink;
+    source.capturePosture = Posture::driverLoopback;
+    EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::fallbackError);
+    EXPECT_FALSE(askedPosture) << "no leg is made for a device that is not there";
+    EXPECT_TRUE(sink.contains("app-mixer-capture", "App Mixer fallback: Tavrin device not found."));
+    EXPECT_FALSE(source.mayIdleWhenSilent());
+}
+
+TEST_F(AppAudioTapSourceTest, ReportsEachModeChangeOnceAndIdlesOnlyWhileCapturing) {
+    std::vector<AppMixerCaptureMode> reported;
+    source.setOnModeChanged([&](AppMixerCaptureMode mode) { reported.push_back(mode); });
+    const auto app = addClient(501, "org.example.a", pattern(0.2f));
+    source.stagePlan({{"org.example.a", app}, {kOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    EXPECT_TRUE(source.mayIdleWhenSilent());
+    source.stop();
+    source.stop();
+    EXPECT_EQ(reported, (std::vector{AppMixerCaptureMode::capturing, AppMixerCaptureMode::inactive}));
+    EXPECT_FALSE(source.mayIdleWhenSilent());
+    EXPECT_EQ(server->processTapCount(), 0u);
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+}
+
+TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
+    const auto appA = addClient(501, "org.example.a", pattern(0.1f));
+    const auto appB = addClient(502, "org.example.b", pattern(0.2f));
+    source.setStagedLevel([](const std::string& key) {
+        AppAudioTapSource::LaneLevel level;
+        if (key == "org.example.b") {
+            level.gain = 0.5f;
+            level.eq.gainsDB = {6.0};
+        }
+        return level;
+    });
+    const std::vector<LanePlan> first{{"org.example.a", appA}, {kOther, std::nullopt}};
+    source.stagePlan(first);
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    const auto aggregate = source.aggregateID();
+    source.applyPlan(first);
+    EXPECT_EQ(source.aggregateID(), aggregate) << "the same plan changes nothing";
+
+    const std::vector<LanePlan> second{
+        {"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}};
+    source.applyPlan(second);
+    EXPECT_NE(source.aggregateID(), aggregate);
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
+    EXPECT_EQ(source.currentPlan(), second);
+    EXPECT_EQ(server->processTapCount(), 3u);
+    EXPECT_EQ(source.mixer().current(1), 0.5f);
+    EXPECT_EQ(source.mixer().target(1), 0.5f);
+    EXPECT_EQ(source.mixer().current(0), 1.0f);
+    EXPECT_EQ(source.laneEQ(1).gainsDB[0], 6.0);
+    EXPECT_EQ(source.laneEQ(1).band(0).active(), source.laneEQ(1).band(0).target()) << "no glide";
+    EXPECT_TRUE(source.laneEQ(0).isNeutral());
+}
+
+TEST_F(AppAudioTapSourceTest, SoloAndMuteMoveOnlyTheLaneTargets) {
+    source.stagePlan({{"a", 1001}, {"b", 1002}, {"c", 1003}, {kOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    const auto targets = [&] {
+        std::vector<float> t;
+        for (int i = 0; i < 4; ++i)
+            t.push_back(source.mixer().target(i));
+        return t;
+    };
+    source.setLaneGain(0.5f, "b");
+    source.setLaneGain(-0.5f, "c");
+    source.setLaneGain(0.25f, "unknown");
+    EXPECT_EQ(targets(), (std::vector<float>{1.0f, 0.5f, 0.0f, 1.0f}));
+    source.setLaneSolo("b", true);
+    EXPECT_EQ(targets(), (std::vector<float>{0.0f, 0.5f, 0.0f, 0.0f}));
+    source.setLaneSolo("a", true);
+    source.setLaneGain(0.75f, "a");
+    EXPECT_EQ(targets(), (std::vector<float>{0.75f, 0.5f, 0.0f, 0.0f}));
+    source.setLaneGain(0.3f, kOther); // remembered, not heard while others solo
+    source.setLaneSolo("a", false);
+    source.setLaneSolo("b", false);
+    EXPECT_EQ(targets(), (std::vector<float>{0.75f, 0.5f, 0.0f, 0.3f}));
+    source.setLaneSolo("gone", true);
+    EXPECT_EQ(targets(), (std::vector<float>{0.75f, 0.5f, 0.0f, 0.3f}))
+        << "a solo outside the running plan silences nobody";
+}
+
+TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
+    std::vector<LanePlan> plan;
+    for (int i = 0; i < 34; ++i)
+        plan.push_back({"app." + std::to_string(i), AudioObjectID(2000 + i)});
+    plan.push_back({kOther, std::nullopt});
+    source.stagePlan(plan);
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    EXPECT_EQ(source.tapIDs().size(), 35u);
+    EXPECT_EQ(source.mixer().activeLaneCount(), 32);
+    source.setLaneGain(0.0f, "app.33");
+    source.setLaneEQ({12.0}, "app.33", 0.0);
+    source.setLaneGain(0.0f, "app.31");
+    for (int i = 0; i < 31; ++i)
+        EXPECT_EQ(source.mixer().target(i), 1.0f);
+    EXPECT_EQ(source.mixer().target(31), 0.0f);
+    for (int i = 0; i < 32; ++i)
+        EXPECT_TRUE(source.laneEQ(i).isNeutral());
+}
+
+TEST_F(AppAudioTapSourceTest, TheCallbackAllocatesNothingZeroesNonFiniteSamplesAndReadsNoPastAShortStream) {
+    source.stagePlan({{"a", 1001}, {"b", 1002}, {kOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ringBufferReset(ring);
+    // Three stereo streams of 64 frames; the second carries poison, the third is short.
+    AudioBufferListStorage input(std::vector<std::uint32_t>{2, 2, 2}, 64);
+    for (std::uint32_t f = 0; f < 64 * 2; ++f) {
+        input.channelData(0)[f] = 0.25f;
+        input.channelData(1)[f] = f % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                             : std::numeric_limits<float>::infinity();
+        input.channelData(2)[f] = 0.5f;
+    }
+    input.list()[2].dataByteSize = 16 * 2 * 4;
+    for (const auto& plan : {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kOther, std::nullopt}},
+                             std::vector<LanePlan>{{"b", 1002}, {kOther, std::nullopt}}}) {
+        source.applyPlan(plan);
+        ringBufferReset(ring);
+        {
+            tavrin::testing::RealtimeGuard guard;
+            AppAudioTapSource::ioProc(source.aggregateID(), nullptr, &input.list(), nullptr, nullptr,
+                                      nullptr, &source);
+            EXPECT_EQ(guard.allocations(), 0u);
+            EXPECT_EQ(guard.deallocations(), 0u);
+        }
+        std::vector<float> out(64 * 2);
+        ASSERT_EQ(ringBufferRead(ring, out.data(), 64), 64u);
+        const bool threeLanes = plan.size() == 3;
+        // Lane i hears stream i: the poisoned one adds silence, the short one is heard
+        // for its 16 frames, and a two-lane plan never reads the third stream.
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const float shortStream = threeLanes && i < 16 * 2 ? 0.5f : 0.0f;
+            ASSERT_EQ(out[i], (0.0f + 0.25f) + 0.0f + shortStream) << i;
+        }
+    }
+}
+
+TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched) {
+    const auto a = pattern(0.1f), b = pattern(-0.3f);
+    const auto appA = addClient(501, "org.example.a", a);
+    const auto appB = addClient(502, "org.example.b", b);
+    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    run(8);
+    server->removeClient(appA);
+    run(8);
+    const auto ringFrames = heard();
+    ASSERT_GE(ringFrames.size(), 12u * 512 * 2);
+    // Every sample is b's, with a's on top until a's last block and never after it.
+    bool aGone = false;
+    for (std::size_t i = 0; i < ringFrames.size(); ++i) {
+        const float withA = (0.0f + a[i % a.size()]) + b[i % b.size()];
+        const float withoutA = 0.0f + b[i % b.size()];
+        if (!aGone && ringFrames[i] != withA)
+            aGone = true;
+        ASSERT_EQ(ringFrames[i], aGone ? withoutA : withA) << i;
+    }
+    EXPECT_TRUE(aGone);
+}
