@@ -126,6 +126,19 @@ TEST(RoutingMixer, GainsGlideWithFiveMillisecondsOrJumpWhenAsked) {
     glide.setGain(0.25f, 0, true);
     glide.mix(sources, 1, 1, bus.data());
     EXPECT_EQ(bus[0], 0.25f);
+
+    // Within 1e-4 of the target the gain snaps; further away it keeps gliding.
+    const struct {
+        float from;
+        bool snaps;
+    } steps[] = {{1.0f - 5e-5f, true}, {1.0f - 5e-4f, false}};
+    for (const auto& step : steps) {
+        glide.setGain(step.from, 0, true);
+        glide.setGain(1.0f, 0, false);
+        glide.mix(sources, 1, 1, bus.data());
+        EXPECT_EQ(bus[0] == 1.0f, step.snaps) << step.from;
+        EXPECT_GT(bus[0], step.from);
+    }
 }
 
 TEST(RoutingMixer, InvalidGainsAndLanesAreContained) {
