@@ -334,3 +334,30 @@ TEST_F(RoutingEngineTest, AnApplicationThatStartsPlayingJoinsItsLane) {
     EXPECT_EQ(engine.units()[0]->source().tapIDs().size(), 1u);
     permissions::resetSimulated();
 }
+
+TEST_F(RoutingEngineTest, DebouncedRequestsCollapseIntoTheLastOne) {
+    engine.setArmed(true);
+    engine.lastState.isEnabled = true;
+    engine.lastState.devices = {virtualDevice("Stream mix", 0, {micSource()})};
+    engine.reconcile(true);
+    scheduler.advance(dispatch::Seconds(0.1));
+    engine.reconcile(true);
+    scheduler.advance(dispatch::Seconds(0.25));
+    EXPECT_TRUE(engine.units().empty()) << "the first request was cancelled in its wait";
+    EXPECT_EQ(server->propertyWriteCount(slotDevice(0), slots::nameSelector, kScopeGlobal), 0u);
+    scheduler.advance(dispatch::Seconds(0.1));
+    EXPECT_EQ(engine.units().size(), 1u);
+    settle();
+    const auto lines = log.messages("routing-engine");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("Routing engaged:"); }),
+              1);
+
+    // A request without debounce replaces a waiting one and starts at once.
+    engine.lastState.devices[0].name = "Renamed";
+    engine.lastState.devices[0].channelCount = 4;
+    engine.reconcile(true);
+    engine.reconcile(false);
+    scheduler.runPending();
+    EXPECT_EQ(deviceName(slotDevice(0)), "Renamed");
+}
