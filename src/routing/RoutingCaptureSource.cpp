@@ -47,7 +47,10 @@ RoutingCaptureSource::RoutingCaptureSource() {
         eq = std::make_unique<BasicEQEffect>(0.0, 0.0, 0.0, false);
 }
 
-RoutingCaptureSource::~RoutingCaptureSource() = default;
+// The callback's client data is this source: it must be gone first.
+RoutingCaptureSource::~RoutingCaptureSource() {
+    stop();
+}
 
 void RoutingCaptureSource::allocateBuffers() {
     freeBuffers();

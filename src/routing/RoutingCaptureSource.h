@@ -27,7 +27,7 @@ namespace tavrin {
 /// lock, no allocation, no server call. Ordering replaces locks: `laneCount` stays 0
 /// until every lane is in place, and stop() removes the callback before it frees the
 /// buffers. build() allocates 32 lane buffers of 8192 x 8 floats and the bus buffer.
-/// The owner calls stop() before releasing the source or the ring.
+/// The owner calls stop() before releasing the ring; destruction stops the source.
 class RoutingCaptureSource {
 public:
     static constexpr int kMaxLanes = RoutingMixer::kMaxLanes;

@@ -11,6 +11,20 @@ namespace {
 
 constexpr float kSnapThreshold = 1e-4f;
 
+/// One frame of a lane: each input channel, times `gain`, into every bus channel its
+/// mask names (lowest first).
+inline void addFrame(const float* in, float* out, const std::uint64_t* masks, std::int64_t channels,
+                     std::uint64_t outputMask, float gain) noexcept {
+    for (std::int64_t k = 0; k < channels; ++k) {
+        std::uint64_t bits = masks[k] & outputMask;
+        const float s = in[k] * gain;
+        while (bits) {
+            out[std::countr_zero(bits)] += s;
+            bits &= bits - 1;
+        }
+    }
+}
+
 } // namespace
 
 RoutingMixer::RoutingMixer() = default;
@@ -75,35 +89,15 @@ void RoutingMixer::mix(const float* const* sources, int count, std::int64_t fram
             lane.current.store(t, std::memory_order_relaxed);
             if (!source || n <= 0 || t == 0.0f)
                 continue;
-            for (std::int64_t f = 0; f < frames; ++f) {
-                const float* in = source + f * n;
-                float* out = bus + f * width;
-                for (std::int64_t k = 0; k < n; ++k) {
-                    std::uint64_t bits = lane.masks[std::size_t(k)] & outputMask;
-                    const float s = in[k] * t;
-                    while (bits) {
-                        out[std::countr_zero(bits)] += s;
-                        bits &= bits - 1;
-                    }
-                }
-            }
+            for (std::int64_t f = 0; f < frames; ++f)
+                addFrame(source + f * n, bus + f * width, lane.masks.data(), n, outputMask, t);
             continue;
         }
         const float a = smoothing;
         for (std::int64_t f = 0; f < frames; ++f) {
             g = (g - t) * a + t;
-            if (!source || n <= 0)
-                continue;
-            const float* in = source + f * n;
-            float* out = bus + f * width;
-            for (std::int64_t k = 0; k < n; ++k) {
-                std::uint64_t bits = lane.masks[std::size_t(k)] & outputMask;
-                const float s = in[k] * g;
-                while (bits) {
-                    out[std::countr_zero(bits)] += s;
-                    bits &= bits - 1;
-                }
-            }
+            if (source && n > 0)
+                addFrame(source + f * n, bus + f * width, lane.masks.data(), n, outputMask, g);
         }
         lane.current.store(g, std::memory_order_relaxed);
     }

@@ -95,7 +95,10 @@ RoutingUnit::RoutingUnit(const QUuid& modelID, int slot)
     , source_(std::make_unique<RoutingCaptureSource>())
     , splitter_(std::make_unique<RoutingMonitorSplitter>()) {}
 
-RoutingUnit::~RoutingUnit() = default;
+// A unit dropped while engaged would leave callbacks running on freed contexts.
+RoutingUnit::~RoutingUnit() {
+    teardown();
+}
 
 bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerprint,
                          std::optional<RoutingMasterMixProvider> masterMixProvider,

@@ -41,8 +41,7 @@ struct RoutingBridgeContext {
 /// destruction). Its callbacks run on the devices' real-time threads; engage creates
 /// and primes each ring before its reader starts, and teardown stops every writer and
 /// reader of a ring before destroying it. The listeners run on the unit's serial
-/// queue and only call the change handler. The owner calls teardown() before dropping
-/// a unit.
+/// queue and only call the change handler. Destruction tears down what still runs.
 class RoutingUnit {
 public:
     static constexpr int kMaxMonitors = RoutingMonitorSplitter::kMaxMonitors;

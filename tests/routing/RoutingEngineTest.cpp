@@ -6,6 +6,7 @@
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
 #include <cmath>
@@ -55,25 +56,8 @@ class RoutingEngineTest : public ::testing::Test {
 public:
     void SetUp() override {
         dispatch::mainQueue().setScheduler(&scheduler);
-        DeviceDescription speakers;
-        speakers.uid = "speakers";
-        speakers.name = "Speakers";
-        speakers.outputChannels = 2;
-        server->addDevice(speakers);
-        DeviceDescription mic;
-        mic.uid = "mic";
-        mic.name = "Microphone";
-        mic.inputChannels = 2;
-        mic.outputVolumeElements = {};
-        server->addDevice(mic);
-        ClientDescription voice; // a source in front of the microphone
-        voice.pid = 901;
-        voice.bundleID = "org.example.voice";
-        voice.deviceUID = "mic";
-        voice.feedsInput = true;
-        voice.frequency = 1000;
-        voice.amplitude = 0.25f;
-        server->addClient(voice);
+        test::routing::addOutput(*server, "speakers");
+        test::routing::addMicrophone(*server, "mic", 2, 1000);
         server->installPlugin();
         engine.microphoneAuthorization = [this] { return authorization; };
     }
@@ -286,11 +270,7 @@ TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
 TEST_F(RoutingEngineTest, UnpluggingTheMonitorUpdatesTheStatusAndTheMixKeepsFlowing) {
     apply({virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("phones")})});
     EXPECT_EQ(engine.activeMonitors(), 0) << "no such device yet";
-    DeviceDescription phones;
-    phones.uid = "phones";
-    phones.name = "Headphones";
-    phones.outputChannels = 2;
-    server->addDevice(phones);
+    test::routing::addOutput(*server, "phones");
     settle();
     EXPECT_EQ(engine.activeMonitors(), 1);
 

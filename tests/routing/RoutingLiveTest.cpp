@@ -3,6 +3,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
 #include <atomic>
@@ -50,26 +51,9 @@ TEST(RoutingLive, AClientAndTheMicrophoneReachTheMixDeviceAndTheMonitor) {
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::authorized);
     test::ScopedAudioServer server;
-    for (const char* uid : {"speakers", "dock"}) {
-        DeviceDescription out;
-        out.uid = uid;
-        out.name = uid;
-        out.outputChannels = 2;
-        server->addDevice(out);
-    }
-    DeviceDescription mic;
-    mic.uid = "mic";
-    mic.inputChannels = 2;
-    mic.outputVolumeElements = {};
-    server->addDevice(mic);
-    ClientDescription voice;
-    voice.pid = 901;
-    voice.bundleID = "org.example.voice";
-    voice.deviceUID = "mic";
-    voice.feedsInput = true;
-    voice.frequency = 1000;
-    voice.amplitude = 0.25f;
-    server->addClient(voice);
+    test::routing::addOutput(*server, "speakers");
+    test::routing::addOutput(*server, "dock");
+    test::routing::addMicrophone(*server, "mic", 2, 1000);
     ClientDescription tone;
     tone.pid = 902;
     tone.bundleID = "org.example.tone";

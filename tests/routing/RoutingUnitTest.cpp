@@ -4,6 +4,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
+#include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
 #include <gtest/gtest.h>
@@ -21,18 +22,7 @@ public:
         permissions::resetSimulated();
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::authorized);
-        DeviceDescription mic;
-        mic.uid = "mono-mic";
-        mic.inputChannels = 1;
-        mic.outputVolumeElements = {};
-        server->addDevice(mic);
-        ClientDescription voice;
-        voice.pid = 901;
-        voice.bundleID = "org.example.voice";
-        voice.deviceUID = "mono-mic";
-        voice.feedsInput = true;
-        voice.frequency = 500;
-        server->addClient(voice);
+        test::routing::addMicrophone(*server, "mono-mic", 1, 500);
         ClientDescription browser;
         browser.pid = 902;
         browser.bundleID = "org.example.browser";
@@ -206,4 +196,20 @@ TEST_F(RoutingUnitTest, IdleAndImpossibleEngagements) {
     RoutingUnit noDevice(device.id, 0);
     EXPECT_FALSE(noDevice.engage(device, {}, std::nullopt, {}));
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+}
+
+TEST_F(RoutingUnitTest, ADroppedUnitLeavesNoCallbackOnAnyDevice) {
+    VirtualDevice device;
+    {
+        RoutingUnit unit(device.id, 1);
+        ASSERT_TRUE(unit.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
+        ASSERT_TRUE(unit.hasBridge());
+    }
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    // The plug-in takes a plain write only from a process running a callback on the device.
+    const auto slot = server->deviceID("TavrinMixDevice2_UID");
+    EXPECT_EQ(server->setProperty(slot, {fourCharCode("tact"), kScopeGlobal, kElementMain},
+                                  PropertyValue::string("1")),
+              kStatusIllegalOperation);
+    server->tick(slot, 4);
 }
