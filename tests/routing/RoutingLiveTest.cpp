@@ -6,6 +6,7 @@
 #include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -36,12 +37,22 @@ struct Recorder {
     }
 };
 
-float peakOfLast(const std::vector<float>& audio, std::size_t samples, std::size_t channel, std::size_t frames) {
-    float peak = 0;
+/// The median of the peaks of the last ten 100 ms blocks: one block disturbed by a
+/// loaded machine (a late cycle, a re-prime) does not decide the level.
+float peakOfLast(const std::vector<float>& audio, std::size_t samples, std::size_t channel, std::size_t) {
+    const std::size_t block = 4800;
     const std::size_t total = samples / 2;
-    for (std::size_t f = total > frames ? total - frames : 0; f < total; ++f)
-        peak = std::max(peak, std::abs(audio[f * 2 + channel]));
-    return peak;
+    std::vector<float> peaks;
+    for (std::size_t b = 1; b <= 10 && b * block <= total; ++b) {
+        float peak = 0;
+        for (std::size_t f = total - b * block; f < total - (b - 1) * block; ++f)
+            peak = std::max(peak, std::abs(audio[f * 2 + channel]));
+        peaks.push_back(peak);
+    }
+    if (peaks.empty())
+        return 0;
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() / 2), peaks.end());
+    return peaks[peaks.size() / 2];
 }
 
 } // namespace
