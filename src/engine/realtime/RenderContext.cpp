@@ -47,14 +47,15 @@ std::uint32_t ringFrames(std::int64_t frames) noexcept {
 
 RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                              double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
-                             std::int64_t minimumFill)
-    : ring_(ringWithChannels(ring, kInternalChannels))
+                             std::int64_t minimumFill, std::int64_t internalChannels)
+    : ring_(ringWithChannels(ring, std::max<std::int64_t>(internalChannels, 1)))
     , chain_(chain)
     , chainBlockFrames_(chain ? std::max<std::int64_t>(chain->format().maxBlockFrames, 1) : 1)
     , deviceOutChannels_(std::max<std::int64_t>(outputChannels, 1))
-    , scratch_(std::size_t(kScratchFrameCapacity * kInternalChannels), 0.0f)
+    , internalChannels_(std::max<std::int64_t>(internalChannels, 1))
+    , scratch_(std::size_t(kScratchFrameCapacity * internalChannels_), 0.0f)
     , rhoBase_(chainRate / std::max(1.0, deviceRate))
-    , resampler_(ring_, kInternalChannels, kScratchFrameCapacity, rhoBase_) {
+    , resampler_(ring_, internalChannels_, kScratchFrameCapacity, rhoBase_) {
     const double rate = std::max(1.0, deviceRate);
     const double quantum = double(deviceBufferFrames);
     fillTarget_ = std::min(kFillTargetCeiling, std::max(double(minimumFill), 2.0 * quantum));
@@ -72,7 +73,7 @@ void RenderContext::primeSilence(std::int64_t frames) {
     const std::int64_t k = std::min(frames, kScratchFrameCapacity);
     if (k <= 0)
         return;
-    zeroFrames(scratch_.data(), k, kInternalChannels);
+    zeroFrames(scratch_.data(), k, internalChannels_);
     ringBufferWrite(ring_, scratch_.data(), std::uint32_t(k));
     prevAvail_ = double(ringBufferAvailableFrames(ring_));
 }
@@ -117,9 +118,9 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
                 if (!out)
                     continue;
                 out += start;
-                if (i < kInternalChannels) {
+                if (i < internalChannels_) {
                     for (std::int64_t f = 0; f < e; ++f)
-                        out[f] = block[f * kInternalChannels + i];
+                        out[f] = block[f * internalChannels_ + i];
                 } else {
                     std::fill(out, out + e, 0.0f);
                 }
@@ -133,13 +134,13 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
         out += start * c;
         if (c == 1) {
             for (std::int64_t f = 0; f < e; ++f) {
-                const float* frame = block + f * kInternalChannels;
-                out[f] = kInternalChannels < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
+                const float* frame = block + f * internalChannels_;
+                out[f] = internalChannels_ < 2 ? frame[0] : (frame[0] + frame[1]) * 0.5f;
             }
         } else {
-            const std::int64_t copied = std::min(c, kInternalChannels);
+            const std::int64_t copied = std::min(c, internalChannels_);
             for (std::int64_t f = 0; f < e; ++f) {
-                const float* frame = block + f * kInternalChannels;
+                const float* frame = block + f * internalChannels_;
                 float* dst = out + f * c;
                 for (std::int64_t ch = 0; ch < copied; ++ch)
                     dst[ch] = frame[ch];
@@ -193,7 +194,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         lastRingUnderruns_ = underruns;
         if (available == 0.0) {
             // Counts the shortfall as underrun and plays whatever arrived meanwhile.
-            zeroFrames(buffer, frames, kInternalChannels);
+            zeroFrames(buffer, frames, internalChannels_);
             ringBufferRead(ring_, buffer, ringFrames(frames));
             consumedLastCall_ = 0.0;
             statTrimFrac_ = 0.0;
@@ -211,7 +212,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
             fillAvg_ = fillTarget_;
             trimIntegral_ = 0.0;
         } else if (holdFramesLeft_ > 0) {
-            zeroFrames(buffer, frames, kInternalChannels);
+            zeroFrames(buffer, frames, internalChannels_);
             consumedLastCall_ = 0.0;
             statTrimFrac_ = 0.0;
             finishCycle(buffer, frames);
@@ -281,8 +282,8 @@ void RenderContext::finishCycle(float* buffer, std::int64_t frames) noexcept {
     if (chain_) {
         // The stages were prepared for blocks of at most chainBlockFrames_.
         for (std::int64_t start = 0; start < frames; start += chainBlockFrames_)
-            chain_->processNodes(buffer + start * kInternalChannels,
-                                 std::min(frames - start, chainBlockFrames_), kInternalChannels);
+            chain_->processNodes(buffer + start * internalChannels_,
+                                 std::min(frames - start, chainBlockFrames_), internalChannels_);
     }
     publishStats();
 }

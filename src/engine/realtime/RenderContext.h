@@ -54,9 +54,11 @@ public:
     /// device's quantum; `minimumFill` the lowest fill target (1024 frames, 256 in
     /// low-latency mode). `chain` may be null (no processing); it is run in blocks of at
     /// most the maximum block it was prepared for (read here, once).
+    /// `internalChannels` (at least 1) is the width of the ring and of the chain's
+    /// block: stereo for the engine, a routing bus's width for the routing units.
     RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
-                  std::int64_t minimumFill);
+                  std::int64_t minimumFill, std::int64_t internalChannels = kInternalChannels);
     RenderContext(const RenderContext&) = delete;
     RenderContext& operator=(const RenderContext&) = delete;
 
@@ -78,7 +80,7 @@ public:
 
     // Fixed at construction: any thread.
     std::int64_t deviceOutChannels() const { return deviceOutChannels_; }
-    std::int64_t internalChannels() const { return kInternalChannels; }
+    std::int64_t internalChannels() const { return internalChannels_; }
     std::int64_t scratchFrameCapacity() const { return kScratchFrameCapacity; }
     double rhoBase() const { return rhoBase_; }
     double floorTarget() const { return floorTarget_; }
@@ -100,6 +102,7 @@ private:
     EffectChain* chain_ = nullptr;
     std::int64_t chainBlockFrames_ = 1;
     std::int64_t deviceOutChannels_ = 1;
+    std::int64_t internalChannels_ = kInternalChannels;
     std::vector<float> scratch_;
     double rhoBase_ = 1.0;
     double fillTarget_ = 0;

@@ -65,6 +65,12 @@ inline constexpr std::uint32_t kPropertySafetyOffset = fourCharCode("saft");
 inline constexpr std::uint32_t kPropertyStreams = fourCharCode("stm#");
 /// The plug-in's shared-memory export handshake (text).
 inline constexpr std::uint32_t kPropertySharedMemoryLink = fourCharCode("tshm");
+/// The plug-in's mix devices (text values): the name ("" gives back the default name),
+/// "1"/"0" published to other processes or withdrawn, and the channel count in
+/// decimal. The plug-in refuses a write ('nope') unless some IO proc runs on the device.
+inline constexpr std::uint32_t kPropertyMixSlotName = fourCharCode("tnam");
+inline constexpr std::uint32_t kPropertyMixSlotActive = fourCharCode("tact");
+inline constexpr std::uint32_t kPropertyMixSlotChannels = fourCharCode("tchn");
 
 // Processes (client objects).
 inline constexpr std::uint32_t kPropertyProcessPID = fourCharCode("ppid");
@@ -111,5 +117,7 @@ inline constexpr OSStatus kStatusUnspecified = OSStatus(fourCharCode("what"));
 inline constexpr const char* kPluginDeviceUID = "TavrinDevice_UID";
 inline constexpr const char* kPluginMixDeviceUIDs[] = {
     "TavrinMixDevice_UID", "TavrinMixDevice2_UID", "TavrinMixDevice3_UID", "TavrinMixDevice4_UID"};
+inline constexpr const char* kPluginMixDeviceNames[] = {"Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3",
+                                                        "Tavrin Mix 4"};
 
 } // namespace tavrin::platform::audio

@@ -182,6 +182,10 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
     device->inputFeed.channels = description.inputChannels;
     // A replugged plug-in device is the plug-in's device again.
     device->pluginMain = pluginMain || (plugin.installed && description.uid == kPluginDeviceUID);
+    if (plugin.installed)
+        for (int slot = 0; slot < 4; ++slot)
+            if (description.uid == kPluginMixDeviceUIDs[slot])
+                device->mixSlot = slot;
     SimObject object;
     object.id = id;
     object.classCode = kClassDevice;
@@ -250,6 +254,15 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
                      PropertyValue::dictionary(*description.composition), false);
     if (device->pluginMain && plugin.sharedMemoryExport)
         defineLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
+    if (device->mixSlot >= 0) {
+        // Slot 0 is always published; the others start withdrawn.
+        defineLocked(object, global(kPropertyMixSlotName),
+                     PropertyValue::string(description.name.value_or("")), true);
+        defineLocked(object, global(kPropertyMixSlotActive),
+                     PropertyValue::string(device->mixSlot == 0 ? "1" : "0"), true);
+        defineLocked(object, global(kPropertyMixSlotChannels),
+                     PropertyValue::string(std::to_string(description.outputChannels)), true);
+    }
     objects.emplace(id, std::move(object));
     deviceOrder.push_back(id);
     unplugged.erase(description.uid);
@@ -528,6 +541,16 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
             ++impl_->writeCounts[key];
         return status;
     }
+    case kPropertyMixSlotName:
+    case kPropertyMixSlotActive:
+    case kPropertyMixSlotChannels: {
+        if (!o->device || o->device->mixSlot < 0)
+            break;
+        const auto status = impl_->setMixSlotPropertyLocked(*o, address, *value.asString());
+        if (status == kStatusOK)
+            ++impl_->writeCounts[key];
+        return status;
+    }
     default:
         break;
     }
@@ -651,6 +674,22 @@ AudioObjectID SimulatedAudioServer::deviceID(const std::string& uid) const {
 std::vector<AudioObjectID> SimulatedAudioServer::deviceIDs() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->deviceOrder;
+}
+
+std::vector<AudioObjectID> SimulatedAudioServer::clientVisibleDeviceIDs() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<AudioObjectID> visible;
+    for (auto id : impl_->deviceOrder) {
+        const auto& object = impl_->objects.at(id);
+        if (object.device->mixSlot >= 0) {
+            const auto active = object.properties.find(global(kPropertyMixSlotActive));
+            if (active == object.properties.end() ||
+                active->second.value.asString().value_or("") != "1")
+                continue;
+        }
+        visible.push_back(id);
+    }
+    return visible;
 }
 
 // --- Clients -------------------------------------------------------------------------

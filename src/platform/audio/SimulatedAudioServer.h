@@ -96,9 +96,14 @@ public:
     /// The device's id, 0 when not present.
     AudioObjectID deviceID(const std::string& uid) const;
     std::vector<AudioObjectID> deviceIDs() const;
+    /// The device list other processes see: a mix device whose 'tact' is not "1" is
+    /// withdrawn from it (this process still finds every device).
+    std::vector<AudioObjectID> clientVisibleDeviceIDs() const;
 
     // --- The plug-in ---------------------------------------------------------------
     /// Loads the plug-in: its virtual device and mix devices appear, 'dev#' notifies.
+    /// Mix devices carry 'tnam', 'tact' and 'tchn' (see AudioServerConstants.h): a
+    /// channel count write changes both scopes' stream layout ('slay' notifies).
     void installPlugin(const PluginDescription& description = PluginDescription{true});
     void uninstallPlugin();
     bool pluginInstalled() const;

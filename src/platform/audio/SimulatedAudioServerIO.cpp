@@ -250,11 +250,15 @@ void trimFeed(detail::InputFeed& feed) {
 void SimulatedAudioServer::Impl::readInputFeed(
     detail::InputFeed& feed, detail::FeedReader* reader,
     const std::vector<std::shared_ptr<SimulatedClient>>& clients, bool renders, double rate,
-    std::uint32_t frames, float* destination) {
+    std::uint32_t frames, float* destination, std::uint32_t destinationChannels) {
     std::lock_guard lock(feed.mutex);
     const std::uint32_t channels = feed.channels;
     if (channels == 0)
         return;
+    if (channels != destinationChannels) {
+        std::fill(destination, destination + std::size_t(frames) * destinationChannels, 0.0f);
+        return;
+    }
     const std::uint64_t start = feed.end - feed.history.size() / channels;
     std::uint64_t& at = reader == nullptr ? feed.own : reader->position;
     if (reader == nullptr) {
@@ -318,7 +322,7 @@ void SimulatedAudioServer::Impl::fillSubdeviceInputs(const detail::CycleParams& 
             continue; // unplugged: silence
         readInputFeed(device.subdevices[s]->inputFeed, &device.subdeviceReaders[s],
                       sub.inputClients, !sub.loopback, sub.rate, frames,
-                      input.channelData(std::uint32_t(s)));
+                      input.channelData(std::uint32_t(s)), device.inputLayout[s]);
     }
 }
 
@@ -378,7 +382,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         auto& heard = device->heard;
         heard.resize(std::size_t(frames) * p.inputChannels);
         readInputFeed(device->inputFeed, nullptr, p.inputClients, true, p.rate, frames,
-                      heard.data());
+                      heard.data(), p.inputChannels);
         for (std::uint32_t c = 0; c < p.inputChannels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float s = heard[std::size_t(i) * p.inputChannels + c];

@@ -50,14 +50,54 @@ void SimulatedAudioServer::installPlugin(const PluginDescription& description) {
         impl_->addDeviceLocked(
             pluginDeviceDescription(kPluginDeviceUID, "Tavrin", impl_->plugin, true), true,
             started);
-        const char* mixNames[] = {"Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3", "Tavrin Mix 4"};
         for (int i = 0; i < 4; ++i)
-            impl_->addDeviceLocked(
-                pluginDeviceDescription(kPluginMixDeviceUIDs[i], mixNames[i], impl_->plugin, false),
-                false, started);
+            impl_->addDeviceLocked(pluginDeviceDescription(kPluginMixDeviceUIDs[i],
+                                                           kPluginMixDeviceNames[i], impl_->plugin,
+                                                           false),
+                                   false, started);
     }
     for (auto& d : started)
         impl_->startThread(d);
+}
+
+OSStatus SimulatedAudioServer::Impl::setMixSlotPropertyLocked(detail::SimObject& object,
+                                                              const PropertyAddress& address,
+                                                              const std::string& text) {
+    auto& device = *object.device;
+    // The plug-in takes slot changes only from a process that is one of its clients.
+    if (device.runningProcs.load() == 0)
+        return kStatusIllegalOperation;
+    if (address.selector == kPropertyMixSlotName) {
+        const std::string name = text.empty() ? kPluginMixDeviceNames[device.mixSlot] : text;
+        device.description.name = name;
+        updateLocked(object.id, global(kPropertyName), PropertyValue::string(name));
+    } else if (address.selector == kPropertyMixSlotChannels) {
+        std::uint32_t channels = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9' || channels > 64)
+                return kStatusUnsupportedFormat;
+            channels = channels * 10 + std::uint32_t(c - '0');
+        }
+        if (channels < 1 || channels > 64)
+            return kStatusUnsupportedFormat;
+        if (channels != device.description.outputChannels) {
+            device.description.outputChannels = channels;
+            device.description.inputChannels = channels;
+            {
+                // What the loopback held has the old width: readers start afresh.
+                std::lock_guard feed(device.inputFeed.mutex);
+                device.inputFeed.channels = channels;
+                device.inputFeed.history.clear();
+            }
+            for (auto scope : {kScopeInput, kScopeOutput})
+                updateLocked(object.id, {kPropertyStreamConfiguration, scope, kElementMain},
+                             PropertyValue::streamConfiguration(StreamConfiguration{{channels}}));
+            // Listeners on the global scope hear either scope's change.
+            notifyLocked(object.id, global(kPropertyStreamConfiguration));
+        }
+    }
+    updateLocked(object.id, address, PropertyValue::string(text));
+    return kStatusOK;
 }
 
 void SimulatedAudioServer::uninstallPlugin() {

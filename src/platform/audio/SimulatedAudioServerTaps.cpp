@@ -322,6 +322,9 @@ std::size_t SimulatedAudioServer::aggregateDeviceCount() const {
 // --- Cycles --------------------------------------------------------------------------
 
 void SimulatedAudioServer::Impl::procsChanged(SimDevice& device) {
+    device.runningProcs = int(std::count_if(device.procs.begin(), device.procs.end(), [](const auto& e) {
+        return e.started && e.proc != nullptr;
+    }));
     if (device.tapInputs.empty())
         return;
     const bool reading = std::any_of(device.procs.begin(), device.procs.end(),

@@ -92,6 +92,9 @@ struct SimDevice {
     AudioObjectID id = 0;
     DeviceDescription description;
     bool pluginMain = false; ///< the plug-in's TavrinDevice
+    int mixSlot = -1;        ///< 0...3 for the plug-in's mix devices
+    /// Started procs (kept by procsChanged under ioMutex; read under the server's mutex).
+    std::atomic<int> runningProcs{0};
 
     std::mutex ioMutex; ///< held for a whole cycle and for every proc change
     std::vector<IOProcEntry> procs;
@@ -284,9 +287,15 @@ struct SimulatedAudioServer::Impl {
     /// appends). The device's own reads are never disturbed: an aggregate whose clock
     /// runs apart from a cycling device's rejoins the device's latest cycle instead (a
     /// crude drift compensation); one reading a device that does not cycle leads alone.
+    /// A feed whose width is no longer `destinationChannels` (a mix device given another
+    /// channel count) reads as silence.
     static void readInputFeed(detail::InputFeed& feed, detail::FeedReader* reader,
                               const std::vector<std::shared_ptr<SimulatedClient>>& clients,
-                              bool renders, double rate, std::uint32_t frames, float* destination);
+                              bool renders, double rate, std::uint32_t frames, float* destination,
+                              std::uint32_t destinationChannels);
+    /// A write of a mix device's 'tnam', 'tact' or 'tchn', as the plug-in takes it.
+    OSStatus setMixSlotPropertyLocked(detail::SimObject& object, const PropertyAddress& address,
+                                      const std::string& text);
     /// A loopback device's cycle: what it played becomes what its input carries next,
     /// kept while an aggregate reads it.
     static void appendInputFeed(detail::InputFeed& feed, const float* mix, std::uint32_t frames,

@@ -1,0 +1,191 @@
+// The routing engine's plans: links between virtual devices, lanes, monitors and the
+// master feed, and the standard predicates over the audio server.
+#include "routing/RoutingEngine.h"
+
+#include "capture/ProcessObjects.h"
+#include "devices/AudioProperties.h"
+#include "routing/RoutingDriverSlots.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+
+namespace {
+
+constexpr int kMaxLanes = 32;
+constexpr int kMaxMonitorPlans = 8;
+constexpr int kMaxLaneChannels = 8;
+const QString kVirtualPrefix = QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix);
+
+ChannelMatrix firstRows(const ChannelMatrix& matrix, int rows) {
+    return ChannelMatrix(matrix.begin(), matrix.begin() + std::min<std::ptrdiff_t>(matrix.size(), rows));
+}
+
+/// The UUID after the prefix in its 36-character form, or nothing.
+std::optional<QUuid> linkedDeviceID(const QString& uid) {
+    if (!uid.startsWith(kVirtualPrefix))
+        return std::nullopt;
+    const QString rest = uid.mid(kVirtualPrefix.size());
+    if (rest.size() != 36)
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(rest);
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+/// Whether `from` is reachable from `start` in `edges` (start itself included).
+bool reaches(const std::map<QUuid, std::set<QUuid>>& edges, const QUuid& start, const QUuid& from) {
+    std::set<QUuid> visited;
+    std::vector<QUuid> pending{start};
+    while (!pending.empty()) {
+        const QUuid at = pending.back();
+        pending.pop_back();
+        if (at == from)
+            return true;
+        if (!visited.insert(at).second)
+            continue;
+        if (const auto it = edges.find(at); it != edges.end())
+            pending.insert(pending.end(), it->second.begin(), it->second.end());
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices) {
+    std::map<QUuid, const VirtualDevice*> byID;
+    for (const auto& d : devices)
+        byID.emplace(d.id, &d);
+    std::map<QUuid, std::set<QUuid>> edges;
+    std::vector<VirtualDevice> result = devices;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        const auto& device = devices[i];
+        for (std::size_t s = 0; s < device.sources.size(); ++s) {
+            const auto& kind = device.sources[s].kind;
+            if (kind.kind() != RoutingSourceKind::Case::inputDevice)
+                continue;
+            const auto target = linkedDeviceID(kind.uid());
+            if (!target || *target == device.id)
+                continue;
+            const auto it = byID.find(*target);
+            if (it == byID.end())
+                continue;
+            const auto slot = it->second->driverSlot;
+            const auto slotUID = slot ? RoutingDriverSlots::slotUID(*slot) : std::nullopt;
+            if (!slotUID)
+                continue;
+            // Linking would close a loop when the target already reaches this device.
+            if (reaches(edges, *target, device.id))
+                continue;
+            edges[device.id].insert(*target);
+            result[i].sources[s].kind = RoutingSourceKind::inputDevice(QString::fromStdString(*slotUID));
+        }
+    }
+    return result;
+}
+
+std::vector<RoutingLane> RoutingEngine::lanes(const VirtualDevice& device,
+                                              const ProcessObjectsLookup& processObjects,
+                                              const DevicePredicate& hasInput) {
+    std::vector<RoutingLane> hardware;
+    std::vector<RoutingLane> taps;
+    std::optional<RoutingLane> global;
+    for (const auto& source : device.sources) {
+        if (!source.isEnabled)
+            continue;
+        const int width = std::clamp(source.channelCount, 1, kMaxLaneChannels);
+        const ChannelMatrix matrix = firstRows(source.routing, width);
+        switch (source.kind.kind()) {
+        case RoutingSourceKind::Case::app: {
+            const std::string bundleID = source.kind.bundleID().toStdString();
+            auto objects = processObjects ? processObjects(bundleID) : std::vector<std::uint32_t>{};
+            if (objects.empty())
+                break;
+            taps.push_back({source.id, bundleID, width, matrix,
+                            RoutingLane::Backing::processTap(std::move(objects))});
+            break;
+        }
+        case RoutingSourceKind::Case::inputDevice: {
+            const QString uid = source.kind.uid();
+            if (uid.startsWith(kVirtualPrefix))
+                break;
+            const std::string text = uid.toStdString();
+            if (!hasInput || !hasInput(text))
+                break;
+            hardware.push_back({source.id, text, width, matrix, RoutingLane::Backing::hardwareInput(text)});
+            break;
+        }
+        case RoutingSourceKind::Case::systemOther:
+            if (!global)
+                global = RoutingLane{source.id, "system-other", width, matrix,
+                                     RoutingLane::Backing::globalExceptTap()};
+            break;
+        case RoutingSourceKind::Case::passThru:
+        case RoutingSourceKind::Case::masterMix:
+        case RoutingSourceKind::Case::unknown:
+            break;
+        }
+    }
+    std::vector<RoutingLane> result = std::move(hardware);
+    result.insert(result.end(), taps.begin(), taps.end());
+    if (global)
+        result.push_back(*global);
+    if (result.size() > std::size_t(kMaxLanes))
+        result.resize(std::size_t(kMaxLanes));
+    return result;
+}
+
+std::vector<RoutingMonitorPlan> RoutingEngine::monitorPlans(const VirtualDevice& device,
+                                                            const DevicePredicate& isUsable) {
+    std::set<std::string> seen;
+    std::vector<RoutingMonitorPlan> plans;
+    for (const auto& monitor : device.monitors) {
+        const std::string uid = monitor.deviceUID.toStdString();
+        if (!monitor.isEnabled || uid.empty() || seen.count(uid) > 0)
+            continue;
+        if (!isUsable || !isUsable(uid))
+            continue;
+        seen.insert(uid);
+        plans.push_back({monitor.id, uid, monitor.routing});
+    }
+    if (plans.size() > std::size_t(kMaxMonitorPlans))
+        plans.resize(std::size_t(kMaxMonitorPlans));
+    return plans;
+}
+
+std::optional<RoutingMasterFeedPlan> RoutingEngine::masterFeedPlan(const VirtualDevice& device,
+                                                                   double chainRate) {
+    for (const auto& source : device.sources) {
+        if (!source.isEnabled || source.kind.kind() != RoutingSourceKind::Case::masterMix)
+            continue;
+        const int channels = source.channelCount < 2 ? 1 : 2;
+        return RoutingMasterFeedPlan{source.id, firstRows(source.routing, channels), channels,
+                                     chainRate};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> RoutingEngine::liveProcessObjects(const std::string& bundleID) {
+    std::vector<std::uint32_t> objects;
+    for (const auto object : processObjectIDs())
+        if (const auto id = processBundleID(object); id && *id == bundleID)
+            objects.push_back(object);
+    return objects;
+}
+
+bool RoutingEngine::deviceHasInput(const std::string& uid) {
+    const auto device = deviceID(uid);
+    return device && channelCount(*device, audio::kScopeInput) > 0;
+}
+
+bool RoutingEngine::isUsableMonitorDevice(const std::string& uid) {
+    const auto device = deviceID(uid);
+    return device && channelCount(*device, audio::kScopeOutput) > 0 && !isVirtualDevice(*device);
+}
+
+} // namespace tavrin

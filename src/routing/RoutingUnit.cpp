@@ -1,0 +1,347 @@
+#include "routing/RoutingUnit.h"
+
+#include "devices/AudioProperties.h"
+#include "engine/dsp/FlushToZero.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "routing/RoutingDriverSlots.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+
+namespace {
+
+const platform::log::Logger& unitLog() {
+    static const auto logger = platform::log::makeLogger("routing-unit");
+    return logger;
+}
+
+constexpr double kToneLimitDB = 30.0;
+constexpr std::int64_t kMinimumFill = 1024;
+
+float levelOf(bool isEnabled, bool isMuted, double volume) {
+    const float level = isEnabled && !isMuted ? float(volume) : 0.0f;
+    return level >= 0.0f ? level : 0.0f;
+}
+
+void setTone(BasicEQEffect& eq, const RoutingSource& source) {
+    eq.bassDB = std::clamp(source.eqBassDB, -kToneLimitDB, kToneLimitDB);
+    eq.midsDB = std::clamp(source.eqMidsDB, -kToneLimitDB, kToneLimitDB);
+    eq.trebleDB = std::clamp(source.eqTrebleDB, -kToneLimitDB, kToneLimitDB);
+    eq.updateCoefficients();
+}
+
+EQCurve curveOf(const MonitorTap* tap) {
+    return tap && tap->eq ? tap->eq->curve() : EQCurve{};
+}
+
+const MonitorTap* findMonitor(const VirtualDevice& device, const QUuid& id) {
+    for (const auto& m : device.monitors)
+        if (m.id == id)
+            return &m;
+    return nullptr;
+}
+
+/// The device's buffer size, or 512 when it cannot be read or is 0.
+std::int64_t bufferFramesOf(audio::AudioObjectID device) {
+    return std::int64_t(bufferFrameSize(device));
+}
+
+/// A stream of the device: its first device in the system list with that UID.
+std::optional<audio::AudioObjectID> findDevice(const std::string& uid) {
+    return deviceID(uid);
+}
+
+} // namespace
+
+void RoutingBridgeContext::cycle(const audio::AudioBufferList* input,
+                                 audio::AudioBufferList* output) noexcept {
+    if (splitter)
+        splitter->split(input);
+    if (render)
+        render->render(output);
+    if (masterFeed)
+        masterFeed->addMasterMix(output);
+}
+
+audio::OSStatus RoutingUnit::bridgeIOProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                          const audio::AudioBufferList* input,
+                                          const audio::AudioTimeStamp*,
+                                          audio::AudioBufferList* output,
+                                          const audio::AudioTimeStamp*, void* clientData) noexcept {
+    enableFlushToZero();
+    if (clientData)
+        static_cast<RoutingBridgeContext*>(clientData)->cycle(input, output);
+    return 0;
+}
+
+audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                           const audio::AudioBufferList*,
+                                           const audio::AudioTimeStamp*,
+                                           audio::AudioBufferList* output,
+                                           const audio::AudioTimeStamp*, void* clientData) noexcept {
+    enableFlushToZero();
+    if (clientData)
+        static_cast<RenderContext*>(clientData)->render(output);
+    return 0;
+}
+
+RoutingUnit::RoutingUnit(const QUuid& modelID, int slot)
+    : modelID_(modelID)
+    , slot_(slot)
+    , source_(std::make_unique<RoutingCaptureSource>())
+    , splitter_(std::make_unique<RoutingMonitorSplitter>()) {}
+
+// A unit dropped while engaged would leave callbacks running on freed contexts.
+RoutingUnit::~RoutingUnit() {
+    teardown();
+}
+
+bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerprint,
+                         std::optional<RoutingMasterMixProvider> masterMixProvider,
+                         ChangeHandler onChange) {
+    teardown();
+    const auto uid = RoutingDriverSlots::slotUID(slot_);
+    const auto slotDevice = uid ? RoutingDriverSlots::translateUID(*uid) : std::nullopt;
+    if (!slotDevice)
+        return false;
+    masterMixProvider_ = std::move(masterMixProvider);
+
+    if (fingerprint.isIdle()) {
+        engaged_ = fingerprint;
+        isDegraded_ = false;
+        unitLog().info("Routing unit slot {} published but idle: no sources, no monitors — no "
+                       "bridge, no microphone check.",
+                       slot_);
+        return true;
+    }
+
+    const int channels = std::max(fingerprint.slotChannels, 1);
+    const double rate = fingerprint.slotRate;
+    ring_ = ringBufferCreate(kRingFrames, std::uint32_t(channels));
+    if (!ring_)
+        return false;
+
+    const std::int64_t bufferFrames = bufferFramesOf(*slotDevice);
+    auto bridgeRender = std::make_unique<RenderContext>(
+        ring_, nullptr, std::int64_t(channelCount(*slotDevice, audio::kScopeOutput)), rate, rate,
+        bufferFrames, kMinimumFill, channels);
+    bridgeRender->primeSilence(std::int64_t(bridgeRender->statsSnapshot().fillTarget));
+
+    startMonitors(device, fingerprint, rate);
+    std::vector<RoutingMonitorSplitter::Monitor> feeds;
+    for (const auto& m : monitors_)
+        feeds.emplace_back(m.ring, m.plan.routing);
+    splitter_->configure(channels, feeds, rate);
+
+    if (fingerprint.masterFeed) {
+        FrameRing* mirror = masterMixProvider_ && masterMixProvider_->ring
+                                ? masterMixProvider_->ring(slot_)
+                                : nullptr;
+        if (mirror) {
+            ringBufferReset(mirror);
+            const std::int64_t b = bufferFramesOf(*slotDevice);
+            const std::int64_t fill = b < 512 ? 1024 : std::min<std::int64_t>(2 * b, 8192);
+            masterFeed_ = std::make_unique<RoutingMasterFeed>(mirror, *fingerprint.masterFeed,
+                                                              channels, fill, b, rate);
+        } else {
+            unitLog().error("Routing unit slot {}: master feed wanted but no mirror ring — "
+                            "running without it (degraded).",
+                            slot_);
+        }
+    }
+
+    auto context = std::make_unique<RoutingBridgeContext>();
+    context->render = std::move(bridgeRender);
+    context->splitter = splitter_.get();
+    context->masterFeed = masterFeed_.get();
+    auto& server = audio::AudioServer::current();
+    audio::IOProcID proc = 0;
+    const auto registered = server.createIOProc(*slotDevice, &RoutingUnit::bridgeIOProc,
+                                                context.get(), proc);
+    const bool haveProc = registered == audio::kStatusOK && proc != 0;
+    if (!haveProc || server.startIOProc(*slotDevice, proc) != audio::kStatusOK) {
+        unitLog().error("Slot {} bridge IOProc failed: {}", slot_, haveProc ? 0 : registered);
+        if (haveProc)
+            server.destroyIOProc(*slotDevice, proc);
+        stopMonitors();
+        splitter_->reset();
+        masterFeed_.reset();
+        ringBufferDestroy(ring_);
+        ring_ = nullptr;
+        return false;
+    }
+    bridgeContext_ = std::move(context);
+    bridgeProcID_ = proc;
+    bridgeDeviceID_ = *slotDevice;
+
+    using Outcome = RoutingCaptureSource::BuildResult::Outcome;
+    const auto first = source_->build(fingerprint.plan, ring_, channels, rate);
+    if (first.outcome == Outcome::tapsFailed) {
+        std::vector<RoutingLane> hardware;
+        for (const auto& lane : fingerprint.plan)
+            if (lane.backing.kind == RoutingLane::Backing::Kind::hardwareInput)
+                hardware.push_back(lane);
+        if (!source_->build(hardware, ring_, channels, rate).isBuilt())
+            source_->build({}, ring_, channels, rate);
+    } else if (first.outcome == Outcome::failed) {
+        source_->build({}, ring_, channels, rate);
+    }
+    const bool captureDegraded = !first.isBuilt();
+    isDegraded_ = captureDegraded || (fingerprint.masterFeed && !masterFeed_);
+
+    installListeners(*slotDevice, onChange);
+
+    engaged_ = fingerprint;
+    if (masterFeed_ && masterMixProvider_ && masterMixProvider_->setTapEnabled)
+        masterMixProvider_->setTapEnabled(true, slot_);
+    apply(device, true);
+
+    unitLog().info("Routing unit slot {} engaged: {}/{} lanes, {}/{} monitors @{:f} Hz × {}ch{}",
+                   slot_, source_->currentPlan().size(), fingerprint.plan.size(), monitors_.size(),
+                   fingerprint.monitors.size(), rate, channels,
+                   captureDegraded ? " (degraded)" : "");
+    return true;
+}
+
+void RoutingUnit::startMonitors(const VirtualDevice& device, const Fingerprint& fingerprint,
+                                double rate) {
+    auto& server = audio::AudioServer::current();
+    const std::size_t count = std::min<std::size_t>(fingerprint.monitors.size(), kMaxMonitors);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& plan = fingerprint.monitors[i];
+        const auto deviceID = findDevice(plan.deviceUID);
+        if (!deviceID)
+            continue;
+        FrameRing* ring = ringBufferCreate(kRingFrames, 2);
+        if (!ring)
+            continue;
+        const double monitorRate = nominalSampleRate(*deviceID).value_or(rate);
+        MonitorRuntime runtime;
+        runtime.plan = plan;
+        runtime.ring = ring;
+        runtime.deviceID = *deviceID;
+        runtime.chain = std::make_unique<EffectChain>();
+        runtime.chain->prepare(2, monitorRate);
+        runtime.eq = std::make_shared<ExpertEQEffect>(curveOf(findMonitor(device, plan.monitorID)),
+                                                      false);
+        runtime.chain->setSlot(runtime.eq, 1);
+        for (const auto& stage : runtime.chain->slots())
+            if (stage)
+                stage->reset();
+        const std::int64_t frames = bufferFramesOf(*deviceID);
+        runtime.context = std::make_unique<RenderContext>(
+            ring, runtime.chain.get(), std::int64_t(channelCount(*deviceID, audio::kScopeOutput)),
+            rate, monitorRate, std::max<std::int64_t>(frames, 1), kMinimumFill);
+        runtime.context->primeSilence(std::int64_t(runtime.context->statsSnapshot().fillTarget));
+
+        audio::IOProcID proc = 0;
+        const auto registered = server.createIOProc(*deviceID, &RoutingUnit::monitorIOProc,
+                                                    runtime.context.get(), proc);
+        const bool haveProc = registered == audio::kStatusOK && proc != 0;
+        if (!haveProc || server.startIOProc(*deviceID, proc) != audio::kStatusOK) {
+            unitLog().error("Monitor on {} failed to start ({}) — skipped.", plan.deviceUID,
+                            haveProc ? 0 : registered);
+            if (haveProc)
+                server.destroyIOProc(*deviceID, proc);
+            ringBufferDestroy(ring);
+            continue;
+        }
+        runtime.procID = proc;
+        monitors_.push_back(std::move(runtime));
+    }
+}
+
+void RoutingUnit::installListeners(audio::AudioObjectID slotDevice, const ChangeHandler& onChange) {
+    listenerQueue_ =
+        std::make_shared<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.routing-unit-listeners");
+    const auto add = [&](audio::AudioObjectID object, std::uint32_t selector) {
+        auto listener = std::make_unique<AudioPropertyListener>(
+            object, audio::PropertyAddress{selector, audio::kScopeGlobal, audio::kElementMain},
+            listenerQueue_, [onChange](std::uint32_t count, const audio::PropertyAddress* addresses) {
+                if (onChange)
+                    onChange(count, addresses);
+            });
+        if (listener->registered())
+            listeners_.push_back(std::move(listener));
+    };
+    add(slotDevice, audio::kPropertyNominalSampleRate);
+    add(slotDevice, audio::kPropertyStreamConfiguration);
+    for (const auto& m : monitors_)
+        add(m.deviceID, audio::kPropertyNominalSampleRate);
+}
+
+void RoutingUnit::teardown() {
+    if (masterFeed_ && masterMixProvider_ && masterMixProvider_->setTapEnabled)
+        masterMixProvider_->setTapEnabled(false, slot_);
+    source_->stop();
+    if (bridgeProcID_ && bridgeDeviceID_) {
+        auto& server = audio::AudioServer::current();
+        server.stopIOProc(*bridgeDeviceID_, *bridgeProcID_);
+        server.destroyIOProc(*bridgeDeviceID_, *bridgeProcID_);
+    }
+    bridgeProcID_.reset();
+    bridgeDeviceID_.reset();
+    bridgeContext_.reset();
+    // The feed is read by the bridge only: it goes once the bridge is gone.
+    masterFeed_.reset();
+    stopMonitors();
+    splitter_->reset();
+    ringBufferDestroy(ring_);
+    ring_ = nullptr;
+    for (auto& l : listeners_)
+        l->invalidate();
+    listeners_.clear();
+    engaged_.reset();
+    isDegraded_ = false;
+}
+
+void RoutingUnit::stopMonitors() {
+    auto& server = audio::AudioServer::current();
+    for (auto& m : monitors_) {
+        server.stopIOProc(m.deviceID, m.procID);
+        server.destroyIOProc(m.deviceID, m.procID);
+        ringBufferDestroy(m.ring);
+    }
+    monitors_.clear();
+}
+
+void RoutingUnit::apply(const VirtualDevice& device, bool immediate) {
+    const auto& plan = source_->currentPlan();
+    for (const auto& s : device.sources) {
+        source_->setLaneGain(s.id, levelOf(s.isEnabled, s.isMuted, s.volume), immediate);
+        for (std::size_t i = 0; i < plan.size() && i < std::size_t(RoutingCaptureSource::kMaxLanes);
+             ++i)
+            if (plan[i].sourceID == s.id) {
+                setTone(source_->laneEQ(int(i)), s);
+                break;
+            }
+    }
+    if (masterFeed_ && engaged_ && engaged_->masterFeed) {
+        for (const auto& s : device.sources)
+            if (s.id == engaged_->masterFeed->sourceID) {
+                masterFeed_->mixer().setGain(levelOf(s.isEnabled, s.isMuted, s.volume), 0, immediate);
+                setTone(masterFeed_->tone(), s);
+                break;
+            }
+    }
+    for (std::size_t i = 0; i < monitors_.size(); ++i) {
+        auto& runtime = monitors_[i];
+        const MonitorTap* tap = findMonitor(device, runtime.plan.monitorID);
+        if (!tap)
+            continue;
+        if (int(i) < splitter_->monitorCount())
+            splitter_->mixer(int(i)).setGain(levelOf(tap->isEnabled, tap->isMuted, tap->volume), 0,
+                                              immediate);
+        const EQCurve curve = curveOf(tap);
+        if (!(curve == runtime.eq->params)) {
+            runtime.eq->params = curve;
+            runtime.eq->applyParams();
+        }
+    }
+}
+
+} // namespace tavrin

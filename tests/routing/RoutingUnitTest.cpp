@@ -1,0 +1,215 @@
+#include "routing/RoutingCaptureSource.h"
+#include "routing/RoutingUnit.h"
+
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
+#include "routing/RoutingTestMachine.h"
+#include "support/ScopedAudioServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+namespace permissions = tavrin::platform::permissions;
+using Outcome = RoutingCaptureSource::BuildResult::Outcome;
+
+namespace {
+
+class RoutingUnitTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        permissions::resetSimulated();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
+        test::routing::addMicrophone(*server, "mono-mic", 1, 500);
+        ClientDescription browser;
+        browser.pid = 902;
+        browser.bundleID = "org.example.browser";
+        browserObject = server->addClient(browser);
+        server->installPlugin();
+        ring = ringBufferCreate(32768, 2);
+    }
+    void TearDown() override {
+        ringBufferDestroy(ring);
+        permissions::resetSimulated();
+    }
+
+    static RoutingLane micLane(int channels = 2) {
+        return {QUuid::createUuid(), "mono-mic", channels, {{0}, {1}},
+                RoutingLane::Backing::hardwareInput("mono-mic")};
+    }
+    RoutingLane browserLane() const {
+        return {QUuid::createUuid(), "org.example.browser", 2, {{0}, {1}},
+                RoutingLane::Backing::processTap({browserObject})};
+    }
+
+    test::ScopedAudioServer server;
+    platform::log::CapturingSink log;
+    AudioObjectID browserObject = 0;
+    FrameRing* ring = nullptr;
+};
+
+} // namespace
+
+TEST_F(RoutingUnitTest, CaptureBuildsLanesInTheAggregatesStreamOrder) {
+    RoutingCaptureSource source;
+    EXPECT_EQ(source.busRMS(), 0.0);
+    EXPECT_EQ(source.build({}, ring, 2, 48000), RoutingCaptureSource::BuildResult::built(0));
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+
+    const RoutingLane global{QUuid::createUuid(), "system-other", 2, {{0}, {1}},
+                             RoutingLane::Backing::globalExceptTap()};
+    auto wide = micLane(16);
+    auto narrow = micLane(0);
+    const auto result = source.build({browserLane(), wide, global, narrow}, ring, 100, 48000);
+    EXPECT_EQ(result, RoutingCaptureSource::BuildResult::built(4));
+    EXPECT_EQ(source.busChannels(), 64);
+    EXPECT_EQ(server->processTapCount(), 2u);
+    // One sub-device stream for both microphone lanes, then the taps in lane order.
+    const int expectedIndex[] = {1, 0, 2, 0};
+    const int expectedWidth[] = {2, 8, 2, 1};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(source.laneBufferIndex(i), expectedIndex[i]) << i;
+        EXPECT_EQ(source.laneChannels(i), expectedWidth[i]) << i;
+    }
+    EXPECT_TRUE(log.contains("routing-capture", "Routing aggregate up: 4 lanes (1 hw, 2 taps) @48000.000000 Hz → 64ch bus"));
+    source.stop();
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    EXPECT_EQ(server->processTapCount(), 0u);
+
+    std::vector<RoutingLane> many(40, micLane());
+    EXPECT_EQ(source.build(many, ring, 2, 48000), RoutingCaptureSource::BuildResult::built(32));
+    source.stop();
+}
+
+TEST_F(RoutingUnitTest, AMonoStreamFillsEveryChannelOfItsLane) {
+    RoutingCaptureSource source;
+    const auto lane = micLane(2);
+    ASSERT_TRUE(source.build({lane}, ring, 2, 48000).isBuilt());
+    source.setLaneGain(lane.sourceID, -3.0f, false);
+    EXPECT_EQ(source.mixer().targetGain(0), 0.0f);
+    source.setLaneGain(lane.sourceID, 1.0f, true);
+    server->tick(source.aggregateID(), 4);
+    std::vector<float> bus(512 * 4 * 2);
+    ASSERT_EQ(ringBufferRead(ring, bus.data(), 512 * 4), 512u * 4);
+    float peak = 0;
+    for (std::size_t f = 0; f < 512 * 4; ++f) {
+        ASSERT_EQ(bus[f * 2], bus[f * 2 + 1]);
+        peak = std::max(peak, std::abs(bus[f * 2]));
+    }
+    EXPECT_GT(peak, 0.2f);
+    EXPECT_GT(source.busRMS(), 0.1);
+    source.stop();
+}
+
+TEST_F(RoutingUnitTest, FailedCaptureBuildsLeaveNothingBehind) {
+    const struct {
+        const char* name;
+        std::function<void(RoutingUnitTest&)> arrange;
+        Outcome outcome;
+        const char* line;
+    } cases[] = {
+        {"tap refused", [](RoutingUnitTest&) {
+             permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                                   permissions::PermissionState::denied);
+         }, Outcome::tapsFailed, "Routing tap create failed (1852797029) for org.example.browser"},
+        {"input unplugged", [](RoutingUnitTest& t) { t.server->removeDevice("mono-mic"); },
+         Outcome::failed, "Routing sub-device mono-mic has no input streams."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::authorized);
+        c.arrange(*this);
+        RoutingCaptureSource source;
+        EXPECT_EQ(source.build({micLane(), browserLane()}, ring, 2, 48000).outcome, c.outcome);
+        EXPECT_TRUE(log.contains("routing-capture", c.line));
+        EXPECT_TRUE(source.currentPlan().empty());
+        EXPECT_EQ(server->processTapCount(), 0u);
+        EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    }
+}
+
+TEST_F(RoutingUnitTest, EngagementMarksWhatItCouldNotRun) {
+    int tapOn = 0;
+    int tapOff = 0;
+    FrameRing* mirror = ringBufferCreate(32768, 2);
+    RoutingMasterMixProvider provider{[&](int) { return mirror; },
+                                      [&](bool on, int slot) {
+                                          EXPECT_EQ(slot, 1);
+                                          (on ? tapOn : tapOff)++;
+                                      },
+                                      [] { return 48000.0; }};
+    const RoutingMasterFeedPlan feed{QUuid::createUuid(), {{0}, {1}}, 2, 48000};
+    VirtualDevice device;
+
+    struct Case {
+        const char* name;
+        RoutingUnit::Fingerprint fingerprint;
+        std::optional<RoutingMasterMixProvider> provider;
+        bool degraded;
+        bool suffix;
+    };
+    const Case cases[] = {
+        {"master feed without a mirror ring", {{micLane()}, {}, 2, 2, 48000, {}, feed}, std::nullopt, true,
+         false},
+        {"tap refused", {{micLane(), browserLane()}, {}, 2, 2, 48000, {}, std::nullopt}, provider, true,
+         true},
+        {"everything runs", {{micLane()}, {}, 2, 2, 48000, {}, feed}, provider, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              std::string(c.name) == "tap refused" ? permissions::PermissionState::denied
+                                                                   : permissions::PermissionState::authorized);
+        RoutingUnit unit(device.id, 1);
+        ASSERT_TRUE(unit.engage(device, c.fingerprint, c.provider, {}));
+        EXPECT_EQ(unit.isDegraded(), c.degraded);
+        EXPECT_TRUE(unit.hasBridge());
+        const auto lines = log.messages("routing-unit");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().ends_with(" (degraded)"), c.suffix) << lines.back();
+        unit.teardown();
+        EXPECT_FALSE(unit.engaged());
+        EXPECT_EQ(unit.listenerCount(), 0u);
+        EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    }
+    EXPECT_TRUE(log.contains("routing-unit", "Routing unit slot 1 engaged: 1/1 lanes, 0/0 monitors @48000.000000 Hz × 2ch"));
+    EXPECT_EQ(tapOn, 1);
+    EXPECT_EQ(tapOff, 1);
+    ringBufferDestroy(mirror);
+}
+
+TEST_F(RoutingUnitTest, IdleAndImpossibleEngagements) {
+    VirtualDevice device;
+    RoutingUnit idle(device.id, 3);
+    EXPECT_TRUE(idle.engage(device, {}, std::nullopt, {}));
+    EXPECT_TRUE(idle.engaged());
+    EXPECT_FALSE(idle.hasBridge());
+    EXPECT_TRUE(log.contains("routing-unit", "Routing unit slot 3 published but idle: no sources, no "
+                                             "monitors — no bridge, no microphone check."));
+    RoutingUnit outside(device.id, 4);
+    EXPECT_FALSE(outside.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
+    server->uninstallPlugin();
+    RoutingUnit noDevice(device.id, 0);
+    EXPECT_FALSE(noDevice.engage(device, {}, std::nullopt, {}));
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+}
+
+TEST_F(RoutingUnitTest, ADroppedUnitLeavesNoCallbackOnAnyDevice) {
+    VirtualDevice device;
+    {
+        RoutingUnit unit(device.id, 1);
+        ASSERT_TRUE(unit.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
+        ASSERT_TRUE(unit.hasBridge());
+    }
+    EXPECT_EQ(server->aggregateDeviceCount(), 0u);
+    // The plug-in takes a plain write only from a process running a callback on the device.
+    const auto slot = server->deviceID("TavrinMixDevice2_UID");
+    EXPECT_EQ(server->setProperty(slot, {fourCharCode("tact"), kScopeGlobal, kElementMain},
+                                  PropertyValue::string("1")),
+              kStatusIllegalOperation);
+    server->tick(slot, 4);
+}
