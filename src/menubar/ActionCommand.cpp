@@ -148,7 +148,7 @@ int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream
         IntentService::serviceName, IntentService::objectPath, IntentService::interfaceName,
         QString::fromLatin1(command.method));
     call.setArguments(callArguments);
-    const QDBusMessage reply = bus.call(call, QDBus::Block);
+    const QDBusMessage reply = bus.call(call, QDBus::BlockWithGui);
 
     if (reply.type() == QDBusMessage::ErrorMessage) {
         if (const auto kind = IntentFailure::kindForErrorName(reply.errorName())) {

@@ -17,7 +17,8 @@ namespace tavrin {
 ///   list-presets [text]     list-outputs [text]       (one "<id>\t<name>" line each)
 /// A missing value takes the action's default (on, 100, up).
 ///
-/// Threading: main thread; blocks until the answer comes (at most the bus time-out).
+/// Threading: main thread; waits for the answer in a local event loop (at most the bus
+/// time-out).
 namespace action_command {
 
 enum ExitCode : int {
