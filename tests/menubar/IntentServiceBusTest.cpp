@@ -169,6 +169,14 @@ TEST_F(IntentBusTest, QueriesAnswerIdentifierAndNamePairs) {
               "com.quarrowhill.Tavrin.Error.InvalidArgument");
 }
 
+TEST_F(IntentBusTest, OnlyTheActionsAreReachable) {
+    for (const char* method : {"deleteLater", "registerOn", "destroyed"}) {
+        EXPECT_EQ(call(method).type(), QDBusMessage::ErrorMessage) << method;
+    }
+    EXPECT_EQ(call("SetTavrinEnabled", {"on"}).type(), QDBusMessage::ReplyMessage)
+        << "the object is still there";
+}
+
 TEST_F(IntentBusTest, AnotherProcessCannotTakeTheName) {
     IntentService second(runner);
     EXPECT_FALSE(second.registerOn(client));

@@ -4,9 +4,9 @@
 
 #ifdef TAVRIN_HAVE_XCB
 
-#include <QSocketNotifier>
+#include "platform/x11/XcbConnection.h"
 
-#include <xcb/xcb.h>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cstdlib>
@@ -27,25 +27,11 @@ public:
     using KeyHandler = std::function<void(std::uint8_t, std::uint16_t, bool, bool)>;
 
     static std::unique_ptr<X11Keyboard> open(const QString& displayName) {
-        const QByteArray name = displayName.toLocal8Bit();
-        int screenNumber = 0;
-        xcb_connection_t* c = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-        if (!c || xcb_connection_has_error(c)) {
-            if (c)
-                xcb_disconnect(c);
+        auto connection = x11::XcbConnection::open(displayName);
+        if (!connection)
             return nullptr;
-        }
-        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-        for (int i = 0; i < screenNumber && it.rem; ++i)
-            xcb_screen_next(&it);
-        if (!it.rem) {
-            xcb_disconnect(c);
-            return nullptr;
-        }
-        return std::unique_ptr<X11Keyboard>(new X11Keyboard(c, it.data->root));
+        return std::unique_ptr<X11Keyboard>(new X11Keyboard(std::move(connection)));
     }
-
-    ~X11Keyboard() override { xcb_disconnect(connection_); }
 
     KeyHandler onKey;
 
@@ -89,10 +75,11 @@ public:
     }
 
 private:
-    X11Keyboard(xcb_connection_t* connection, xcb_window_t root)
-        : connection_(connection)
-        , root_(root)
-        , notifier_(xcb_get_file_descriptor(connection), QSocketNotifier::Read) {
+    explicit X11Keyboard(std::unique_ptr<x11::XcbConnection> connection)
+        : owner_(std::move(connection))
+        , connection_(owner_->get())
+        , root_(owner_->root())
+        , notifier_(owner_->fileDescriptor(), QSocketNotifier::Read) {
         loadKeymap();
         loadLockMasks();
         connect(&notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
@@ -186,6 +173,7 @@ private:
             onKey(key->detail, mods, type == XCB_KEY_PRESS, false);
     }
 
+    std::unique_ptr<x11::XcbConnection> owner_;
     xcb_connection_t* connection_;
     xcb_window_t root_;
     QSocketNotifier notifier_;
