@@ -26,7 +26,9 @@ public:
         for (int number = 90 + (QCoreApplication::applicationPid() % 50); number < 200; ++number) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
                 continue;
-            process_.start(program, {QStringLiteral(":%1").arg(number), "-nolisten", "tcp",
+            // -noreset: the probe below is the last client to leave, which would reset the
+            // server just as the test connects.
+            process_.start(program, {QStringLiteral(":%1").arg(number), "-noreset", "-nolisten", "tcp",
                                      "-screen", "0", "320x240x24"});
             if (!process_.waitForStarted(10000))
                 return;
