@@ -18,14 +18,32 @@ namespace dsp = platform::dsp;
 namespace {
 
 constexpr std::size_t kPartition = ConvolutionEffect::kPartitionSize;
-constexpr std::size_t kFFT = ConvolutionEffect::kFFTSize;
-constexpr std::size_t kBinCount = ConvolutionEffect::kBins;
-constexpr std::size_t kDepth = ConvolutionEffect::kDelayLinePartitions;
 constexpr std::size_t kChunk = ConvolutionEffect::kMaxChunkFrames;
-constexpr std::size_t kHeadHistory = kPartition - 1;
-/// A 1024-point forward transform of each operand and one inverse scale a product by
-/// 1024; the partition spectra are stored unscaled, so the tail scales on the way out.
-constexpr float kTailScale = 1.0f / static_cast<float>(kFFT);
+constexpr std::size_t kMaxLength = ConvolutionEffect::kMaxResponseFrames;
+
+/// Non-uniform partitions: the first taps run directly in the time domain; level i
+/// then covers taps [P_i, P_(i+1)) (the last one up to the longest response) in
+/// partitions of P_i taps. A level's partition j multiplies the input spectrum of j
+/// periods ago, and its overlap-save output for the next P_i samples is complete the
+/// moment the newest P_i inputs are in, because every tap it carries lies at least P_i
+/// samples back: no latency is added at any level, and long responses cost a few large
+/// transforms instead of hundreds of small products.
+constexpr std::array<std::size_t, ConvolutionEffect::kLevels> kLevelSize{64, 512, 4096, 16384};
+constexpr std::size_t kHeadTaps = kLevelSize[0];
+constexpr std::size_t kHeadHistory = kHeadTaps - 1;
+constexpr std::size_t kLongestLevel = kLevelSize.back();
+
+constexpr std::size_t levelEnd(std::size_t level) {
+    return level + 1 < kLevelSize.size() ? kLevelSize[level + 1] : kMaxLength;
+}
+constexpr std::size_t levelBins(std::size_t level) {
+    return kLevelSize[level] + 1;
+}
+/// Partitions a level holds at most (its delay-line depth).
+constexpr std::size_t levelDepth(std::size_t level) {
+    return (levelEnd(level) - kLevelSize[level]) / kLevelSize[level];
+}
+static_assert(levelEnd(kLevelSize.size() - 1) % kLongestLevel == 0);
 /// How often the main thread looks again for the render thread's acknowledgement
 /// while a response waits.
 constexpr platform::dispatch::Seconds kRetryInterval{0.005};
@@ -47,38 +65,56 @@ void zero(std::vector<float>& v) {
 } // namespace
 
 struct ConvolutionEffect::Slot {
-    std::array<std::vector<float>, kPaths> irRe;    ///< 256 × 513 per path
-    std::array<std::vector<float>, kPaths> irIm;    ///< 256 × 513 per path
-    std::array<std::vector<float>, kPaths> headRev; ///< first 512 taps, reversed
+    /// Per level, per path: the level's partition spectra, partition j at offset
+    /// bins × j (contiguous, in the order the delay line is read).
+    std::array<std::array<std::vector<float>, kPaths>, kLevels> irRe;
+    std::array<std::array<std::vector<float>, kPaths>, kLevels> irIm;
+    std::array<std::vector<float>, kPaths> headRev; ///< the direct taps, reversed
+    /// Partitions in use per level; written before the publish, read after it.
+    std::array<int, kLevels> levelPartitions{};
     std::atomic<int> partitionCount{0};
     std::atomic<bool> trueStereo{false};
     std::atomic<bool> hasIR{false};
 };
 
 struct ConvolutionEffect::ChannelState {
-    std::vector<float> fdlRe = std::vector<float>(kDepth * kBinCount, 0.0f);
-    std::vector<float> fdlIm = std::vector<float>(kDepth * kBinCount, 0.0f);
-    std::vector<float> window = std::vector<float>(kFFT, 0.0f);
-    std::vector<float> timeOut = std::vector<float>(kFFT, 0.0f);
-    std::vector<float> inFifo = std::vector<float>(kPartition, 0.0f);
-    std::vector<float> outFifo = std::vector<float>(kPartition, 0.0f);
-    std::vector<float> outFifoPrev = std::vector<float>(kPartition, 0.0f);
+    /// Per level: the delay line of input spectra (depth × bins, contiguous ring), the
+    /// transform window (the previous P inputs, then the newest P), and the level's
+    /// output for the current P samples from the published and the previous slot.
+    std::array<std::vector<float>, kLevels> fdlRe, fdlIm, window, out, outPrev;
+    /// The newest inputs, as many as the longest level needs (a ring).
+    std::vector<float> history = std::vector<float>(kLongestLevel, 0.0f);
     std::vector<float> headIn = std::vector<float>(kHeadHistory + kChunk, 0.0f);
     std::vector<float> headOut = std::vector<float>(kChunk, 0.0f);
     std::vector<float> headOutPrev = std::vector<float>(kChunk, 0.0f);
+
+    ChannelState() {
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            fdlRe[l].assign(levelDepth(l) * levelBins(l), 0.0f);
+            fdlIm[l].assign(levelDepth(l) * levelBins(l), 0.0f);
+            window[l].assign(2 * kLevelSize[l], 0.0f);
+            out[l].assign(kLevelSize[l], 0.0f);
+            outPrev[l].assign(kLevelSize[l], 0.0f);
+        }
+    }
 };
 
 struct ConvolutionEffect::Buffers {
     std::array<ChannelState, 2> channels;
     std::vector<float> headTemp = std::vector<float>(kChunk, 0.0f);
-    std::vector<float> accRe = std::vector<float>(kBinCount, 0.0f);
-    std::vector<float> accIm = std::vector<float>(kBinCount, 0.0f);
+    std::vector<float> accRe = std::vector<float>(kLongestLevel + 1, 0.0f);
+    std::vector<float> accIm = std::vector<float>(kLongestLevel + 1, 0.0f);
+    std::vector<float> timeOut = std::vector<float>(2 * kLongestLevel, 0.0f);
     /// Main-thread partitioning work area.
-    std::vector<float> partitionWork = std::vector<float>(kFFT, 0.0f);
-    /// The render thread's transforms and the main thread's partitioning each have
-    /// their own plan work buffers, so a publication never disturbs a render call.
-    std::unique_ptr<dsp::RealFFT> renderFFT;
-    std::unique_ptr<dsp::RealFFT> partitionFFT;
+    std::vector<float> partitionWork = std::vector<float>(2 * kLongestLevel, 0.0f);
+    /// Per level: the render thread's transforms and the main thread's partitioning
+    /// each have their own plans and work buffers, so a publication never disturbs a
+    /// render call. Planned once, when the buffers are first needed.
+    std::array<std::unique_ptr<dsp::RealFFT>, kLevels> renderFFT;
+    std::array<std::unique_ptr<dsp::RealFFT>, kLevels> partitionFFT;
+    /// Per level: the newest spectrum's delay-line slot and how many slots hold input.
+    std::array<std::size_t, kLevels> fdlHead{};
+    std::array<std::size_t, kLevels> fdlFilled{};
 };
 
 ConvolutionEffect::ConvolutionEffect()
@@ -189,15 +225,19 @@ bool ConvolutionEffect::allocateBuffers() {
     if (buffersReady_.load(std::memory_order_relaxed))
         return true;
     auto buffers = std::make_unique<Buffers>();
-    buffers->renderFFT = std::make_unique<dsp::RealFFT>(kFFT);
-    buffers->partitionFFT = std::make_unique<dsp::RealFFT>(kFFT);
-    if (!buffers->renderFFT->isValid() || !buffers->partitionFFT->isValid())
-        return false;
+    for (std::size_t l = 0; l < kLevels; ++l) {
+        buffers->renderFFT[l] = std::make_unique<dsp::RealFFT>(2 * kLevelSize[l]);
+        buffers->partitionFFT[l] = std::make_unique<dsp::RealFFT>(2 * kLevelSize[l]);
+        if (!buffers->renderFFT[l]->isValid() || !buffers->partitionFFT[l]->isValid())
+            return false;
+    }
     for (int s = 0; s < 2; ++s) {
         for (int p = 0; p < kPaths; ++p) {
-            slots_[s].irRe[p].assign(kDepth * kBinCount, 0.0f);
-            slots_[s].irIm[p].assign(kDepth * kBinCount, 0.0f);
-            slots_[s].headRev[p].assign(kPartition, 0.0f);
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                slots_[s].irRe[l][p].assign(levelDepth(l) * levelBins(l), 0.0f);
+                slots_[s].irIm[l][p].assign(levelDepth(l) * levelBins(l), 0.0f);
+            }
+            slots_[s].headRev[p].assign(kHeadTaps, 0.0f);
         }
     }
     buffers_ = std::move(buffers);
@@ -244,8 +284,14 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
     const int count = irPublishCount_.load(std::memory_order_relaxed);
     Slot& slot = slots_[(count & 1) ^ 1];
     const auto sources = pathSources(channels.size());
+    // Reported in 512-tap partitions after the first 512 taps, whatever the layout.
     const std::size_t partitions = std::min((std::max(length, kPartition) - 1) / kPartition,
                                             static_cast<std::size_t>(kMaxTailPartitions));
+    for (std::size_t l = 0; l < kLevels; ++l) {
+        const std::size_t size = kLevelSize[l];
+        const std::size_t end = std::min(length, levelEnd(l));
+        slot.levelPartitions[l] = end > size ? int((end - size + size - 1) / size) : 0;
+    }
     auto& work = buffers_->partitionWork;
     for (int path = 0; path < kPaths; ++path) {
         auto& head = slot.headRev[path];
@@ -254,19 +300,24 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
             continue;
         const auto& c = channels[static_cast<std::size_t>(sources[path])];
         const std::size_t available = std::min(c.size(), length);
-        for (std::size_t j = 0; j < kPartition; ++j) {
-            const std::size_t tap = kPartition - 1 - j;
+        for (std::size_t j = 0; j < kHeadTaps; ++j) {
+            const std::size_t tap = kHeadTaps - 1 - j;
             head[j] = tap < available ? c[tap] : 0.0f;
         }
-        for (std::size_t i = 0; i < partitions; ++i) {
-            const std::size_t begin = kPartition * (i + 1);
-            const std::size_t end = std::min(kPartition * (i + 2), available);
-            zero(work);
-            if (begin < end)
-                std::copy(c.begin() + static_cast<std::ptrdiff_t>(begin),
-                          c.begin() + static_cast<std::ptrdiff_t>(end), work.begin());
-            buffers_->partitionFFT->forward(work.data(), slot.irRe[path].data() + kBinCount * i,
-                                            slot.irIm[path].data() + kBinCount * i);
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            const std::size_t size = kLevelSize[l];
+            const std::size_t bins = levelBins(l);
+            for (std::size_t j = 0; j < std::size_t(slot.levelPartitions[l]); ++j) {
+                const std::size_t begin = size * (j + 1);
+                const std::size_t end = std::min(begin + size, available);
+                std::fill_n(work.begin(), 2 * size, 0.0f);
+                if (begin < end)
+                    std::copy(c.begin() + static_cast<std::ptrdiff_t>(begin),
+                              c.begin() + static_cast<std::ptrdiff_t>(end), work.begin());
+                buffers_->partitionFFT[l]->forward(work.data(),
+                                                   slot.irRe[l][path].data() + bins * j,
+                                                   slot.irIm[l][path].data() + bins * j);
+            }
         }
     }
     slot.partitionCount.store(static_cast<int>(partitions), std::memory_order_relaxed);
@@ -351,21 +402,23 @@ void ConvolutionEffect::clearSignalState() noexcept {
     renderedIRGeneration_.store(generation, std::memory_order_relaxed);
     settledGeneration_.store(generation, std::memory_order_release);
     if (buffersReady_.load(std::memory_order_acquire)) {
-        // The delay lines need no zeroing: fdlFilled bounds what the tail reads, and
+        // The delay lines need no zeroing: fdlFilled bounds what a level reads, and
         // every slot it reads is written after this clear.
         for (auto& channel : buffers_->channels) {
-            zero(channel.window);
-            zero(channel.inFifo);
-            zero(channel.outFifo);
-            zero(channel.outFifoPrev);
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                zero(channel.window[l]);
+                zero(channel.out[l]);
+                zero(channel.outPrev[l]);
+            }
+            zero(channel.history);
             zero(channel.headIn);
             zero(channel.headOut);
             zero(channel.headOutPrev);
         }
+        buffers_->fdlHead.fill(0);
+        buffers_->fdlFilled.fill(0);
     }
-    fifoFill_ = 0;
-    fdlHead_ = 0;
-    fdlFilled_ = 0;
+    framesSinceClear_ = 0;
     warmedFrames_.store(0, std::memory_order_seq_cst);
     stateCleared_ = true;
 }
@@ -419,9 +472,15 @@ void ConvolutionEffect::process(float* buffer, std::int64_t frames,
         renderedIRGeneration_.store(generation, std::memory_order_relaxed);
         irBlend_ = 0.0f;
         irBlendHeld_ = true;
-        // The tail already computed with the old response plays on as the previous path.
+        // What the levels computed with the old response plays on as the previous path;
+        // the new response's output for the same periods comes from the delay lines at
+        // once, so no level waits for its next boundary to be heard with it.
         for (auto& channel : buffers_->channels)
-            std::copy(channel.outFifo.begin(), channel.outFifo.end(), channel.outFifoPrev.begin());
+            for (std::size_t l = 0; l < kLevels; ++l)
+                std::copy(channel.out[l].begin(), channel.out[l].end(),
+                          channel.outPrev[l].begin());
+        for (std::size_t l = 0; l < kLevels; ++l)
+            computeLevel(generation & 1, l, false);
     }
     const int published = generation & 1;
     const int previous = published ^ 1;
@@ -461,30 +520,40 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
     Smoother mix(curMix_.load(std::memory_order_relaxed));
     wetGain.setCoefficient(smoothing_);
     mix.setCoefficient(smoothing_);
+    const auto wetOf = [](const ChannelState& channel, std::size_t at, bool previous) {
+        float wet = 0.0f;
+        for (std::size_t l = kLevels; l-- > 0;)
+            wet += (previous ? channel.outPrev[l] : channel.out[l])[at & (kLevelSize[l] - 1)];
+        return wet;
+    };
     for (std::size_t i = 0; i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
         const float xRight = frame[1];
-        const auto fill = static_cast<std::size_t>(fifoFill_);
-        left.inFifo[fill] = xLeft;
-        right.inFifo[fill] = xRight;
-        float wetLeft = left.outFifo[fill] + left.headOut[i];
-        float wetRight = right.outFifo[fill] + right.headOut[i];
+        const auto at = static_cast<std::size_t>(framesSinceClear_);
+        left.history[at & (kLongestLevel - 1)] = xLeft;
+        right.history[at & (kLongestLevel - 1)] = xRight;
+        float wetLeft = wetOf(left, at, false) + left.headOut[i];
+        float wetRight = wetOf(right, at, false) + right.headOut[i];
         if (blending) {
-            const float prevLeft = left.outFifoPrev[fill] + left.headOutPrev[i];
-            const float prevRight = right.outFifoPrev[fill] + right.headOutPrev[i];
+            const float prevLeft = wetOf(left, at, true) + left.headOutPrev[i];
+            const float prevRight = wetOf(right, at, true) + right.headOutPrev[i];
             wetLeft = prevLeft + (wetLeft - prevLeft) * irBlend_;
             wetRight = prevRight + (wetRight - prevRight) * irBlend_;
             if (!irBlendHeld_)
                 irBlend_ = std::min(1.0f, irBlend_ + irBlendStep_);
         }
-        if (++fifoFill_ == static_cast<std::int64_t>(kPartition)) {
-            transformInput();
-            computeTail(published, false);
-            if (blending)
-                computeTail(previous, true);
-            fifoFill_ = 0;
-            irBlendHeld_ = false;
+        const std::size_t next = at + 1;
+        framesSinceClear_ = static_cast<std::int64_t>(next);
+        if (next % kLevelSize[0] == 0) {
+            for (std::size_t l = 0; l < kLevels && next % kLevelSize[l] == 0; ++l) {
+                transformInput(l, next);
+                computeLevel(published, l, false);
+                if (blending)
+                    computeLevel(previous, l, true);
+            }
+            if (next % kPartition == 0)
+                irBlendHeld_ = false;
         }
         const float g = wetGain.next(targetWet);
         const float m = mix.next(targetMix);
@@ -506,67 +575,81 @@ void ConvolutionEffect::computeHead(int slotIndex, std::int64_t count, bool prev
     float* outRight = previous ? right.headOutPrev.data() : right.headOut.data();
     float* temp = buffers_->headTemp.data();
     const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
-    dsp::correlate(left.headIn.data(), slot.headRev[0].data(), outLeft, n, kPartition);
+    dsp::correlate(left.headIn.data(), slot.headRev[0].data(), outLeft, n, kHeadTaps);
     if (trueStereo) {
-        dsp::correlate(right.headIn.data(), slot.headRev[2].data(), temp, n, kPartition);
+        dsp::correlate(right.headIn.data(), slot.headRev[2].data(), temp, n, kHeadTaps);
         dsp::add(outLeft, temp, outLeft, n);
     }
-    dsp::correlate(right.headIn.data(), slot.headRev[3].data(), outRight, n, kPartition);
+    dsp::correlate(right.headIn.data(), slot.headRev[3].data(), outRight, n, kHeadTaps);
     if (trueStereo) {
-        dsp::correlate(left.headIn.data(), slot.headRev[1].data(), temp, n, kPartition);
+        dsp::correlate(left.headIn.data(), slot.headRev[1].data(), temp, n, kHeadTaps);
         dsp::add(outRight, temp, outRight, n);
     }
 }
 
-void ConvolutionEffect::transformInput() noexcept {
-    fdlHead_ = (fdlHead_ + 1) % static_cast<std::int64_t>(kDepth);
-    fdlFilled_ = std::min<std::int64_t>(static_cast<std::int64_t>(kDepth), fdlFilled_ + 1);
-    const auto offset = static_cast<std::size_t>(fdlHead_) * kBinCount;
-    for (auto& channel : buffers_->channels) {
-        std::memmove(channel.window.data(), channel.window.data() + kPartition,
-                     sizeof(float) * kPartition);
-        std::memcpy(channel.window.data() + kPartition, channel.inFifo.data(),
-                    sizeof(float) * kPartition);
-        buffers_->renderFFT->forward(channel.window.data(), channel.fdlRe.data() + offset,
-                                     channel.fdlIm.data() + offset);
+void ConvolutionEffect::transformInput(std::size_t level, std::size_t frames) noexcept {
+    const std::size_t size = kLevelSize[level];
+    const std::size_t depth = levelDepth(level);
+    const std::size_t bins = levelBins(level);
+    auto& buffers = *buffers_;
+    buffers.fdlHead[level] = (buffers.fdlHead[level] + 1) % depth;
+    buffers.fdlFilled[level] = std::min(depth, buffers.fdlFilled[level] + 1);
+    const std::size_t offset = buffers.fdlHead[level] * bins;
+    // The newest `size` inputs end at `frames`; in the ring they may wrap once.
+    const std::size_t first = (frames - size) & (kLongestLevel - 1);
+    const std::size_t straight = std::min(size, kLongestLevel - first);
+    for (auto& channel : buffers.channels) {
+        float* window = channel.window[level].data();
+        std::memcpy(window, window + size, sizeof(float) * size);
+        std::memcpy(window + size, channel.history.data() + first, sizeof(float) * straight);
+        std::memcpy(window + size + straight, channel.history.data(),
+                    sizeof(float) * (size - straight));
+        buffers.renderFFT[level]->forward(window, channel.fdlRe[level].data() + offset,
+                                          channel.fdlIm[level].data() + offset);
     }
 }
 
-void ConvolutionEffect::computeTail(int slotIndex, bool previous) noexcept {
+void ConvolutionEffect::computeLevel(int slotIndex, std::size_t level, bool previous) noexcept {
     const Slot& slot = slots_[slotIndex];
-    auto& channels = buffers_->channels;
-    const int partitions = slot.partitionCount.load(std::memory_order_relaxed);
-    if (partitions <= 0) {
+    auto& buffers = *buffers_;
+    auto& channels = buffers.channels;
+    const std::size_t size = kLevelSize[level];
+    const std::size_t depth = levelDepth(level);
+    const std::size_t bins = levelBins(level);
+    const auto used = std::min<std::size_t>(buffers.fdlFilled[level],
+                                            static_cast<std::size_t>(slot.levelPartitions[level]));
+    if (used == 0) {
         for (auto& channel : channels)
-            zero(previous ? channel.outFifoPrev : channel.outFifo);
+            zero(previous ? channel.outPrev[level] : channel.out[level]);
         return;
     }
     const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
-    const auto used = static_cast<std::size_t>(std::min<std::int64_t>(fdlFilled_, partitions));
-    float* accRe = buffers_->accRe.data();
-    float* accIm = buffers_->accIm.data();
+    float* accRe = buffers.accRe.data();
+    float* accIm = buffers.accIm.data();
+    const std::size_t head = buffers.fdlHead[level];
     for (std::size_t out = 0; out < 2; ++out) {
-        std::fill_n(accRe, kBinCount, 0.0f);
-        std::fill_n(accIm, kBinCount, 0.0f);
+        std::fill_n(accRe, bins, 0.0f);
+        std::fill_n(accIm, bins, 0.0f);
         for (std::size_t in = 0; in < 2; ++in) {
             if (!trueStereo && in != out)
                 continue;
             const std::size_t path = 2 * in + out;
-            const float* irRe = slot.irRe[path].data();
-            const float* irIm = slot.irIm[path].data();
+            const float* irRe = slot.irRe[level][path].data();
+            const float* irIm = slot.irIm[level][path].data();
             const ChannelState& source = channels[in];
             for (std::size_t k = 0; k < used; ++k) {
-                const std::size_t line =
-                    ((static_cast<std::size_t>(fdlHead_) + kDepth - k) % kDepth) * kBinCount;
-                dsp::complexMultiplyAccumulate(source.fdlRe.data() + line,
-                                               source.fdlIm.data() + line, irRe + kBinCount * k,
-                                               irIm + kBinCount * k, accRe, accIm, kBinCount);
+                const std::size_t line = ((head + depth - k) % depth) * bins;
+                dsp::complexMultiplyAccumulate(source.fdlRe[level].data() + line,
+                                               source.fdlIm[level].data() + line, irRe + bins * k,
+                                               irIm + bins * k, accRe, accIm, bins);
             }
         }
         ChannelState& target = channels[out];
-        buffers_->renderFFT->inverse(accRe, accIm, target.timeOut.data());
-        dsp::scale(target.timeOut.data() + kPartition, kTailScale,
-                   previous ? target.outFifoPrev.data() : target.outFifo.data(), kPartition);
+        buffers.renderFFT[level]->inverse(accRe, accIm, buffers.timeOut.data());
+        // One forward transform of each operand and one inverse scale by the FFT size;
+        // the partition spectra are stored unscaled.
+        dsp::scale(buffers.timeOut.data() + size, 1.0f / static_cast<float>(2 * size),
+                   (previous ? target.outPrev[level] : target.out[level]).data(), size);
     }
 }
 
