@@ -52,11 +52,16 @@ void BM_AdvancedEQ(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvancedEQ);
 
+// Arg: the stereo cascade's form (0 baseline, 1 AVX2 where the CPU has it).
 void BM_ExpertEQ24Static(benchmark::State& state) {
+    const auto kernel = tavrin::Biquad::cascadeKernelInUse();
+    tavrin::Biquad::useCascadeKernel(state.range(0) ? tavrin::Biquad::CascadeKernel::avx2
+                                                    : tavrin::Biquad::CascadeKernel::baseline);
     tavrin::ExpertEQEffect eq(parametricCurve(24, false, 25), false);
     runSettled(state, eq);
+    tavrin::Biquad::useCascadeKernel(kernel);
 }
-BENCHMARK(BM_ExpertEQ24Static);
+BENCHMARK(BM_ExpertEQ24Static)->Arg(0)->Arg(1)->ArgName("avx2");
 
 void BM_ExpertEQ8Dynamic(benchmark::State& state) {
     tavrin::ExpertEQEffect eq(parametricCurve(8, true, 60), false);

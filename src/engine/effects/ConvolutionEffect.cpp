@@ -44,6 +44,12 @@ constexpr std::size_t levelDepth(std::size_t level) {
     return (levelEnd(level) - kLevelSize[level]) / kLevelSize[level];
 }
 static_assert(levelEnd(kLevelSize.size() - 1) % kLongestLevel == 0);
+constexpr std::size_t kMaxLevelDepth = [] {
+    std::size_t most = 0;
+    for (std::size_t l = 0; l < kLevelSize.size(); ++l)
+        most = std::max(most, levelDepth(l));
+    return most;
+}();
 /// How often the main thread looks again for the render thread's acknowledgement
 /// while a response waits.
 constexpr platform::dispatch::Seconds kRetryInterval{0.005};
@@ -60,6 +66,61 @@ std::array<int, ConvolutionEffect::kPaths> pathSources(std::size_t channels) {
 
 void zero(std::vector<float>& v) {
     std::fill(v.begin(), v.end(), 0.0f);
+}
+
+// Built for AVX2 too and picked at load time, as the shared vector kernels are; the
+// arithmetic is the same either way (no fused multiply-add, the same order).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TAVRIN_CONVOLUTION_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIN_CONVOLUTION_CLONES
+#endif
+
+/// One input spectrum and the partition spectrum it is multiplied with.
+struct SpectrumProduct {
+    const float* xRe;
+    const float* xIm;
+    const float* hRe;
+    const float* hIm;
+};
+
+/// acc = sum of the products, bin by bin, in the order given. Each block of bins stays
+/// in registers while every product passes over it, so the sum is read and written
+/// once instead of once per partition.
+TAVRIN_CONVOLUTION_CLONES
+void sumOfProducts(const SpectrumProduct* products, std::size_t count, float* __restrict accRe,
+                   float* __restrict accIm, std::size_t bins) noexcept {
+    constexpr std::size_t kBlock = 16;
+    std::size_t k = 0;
+    for (; k + kBlock <= bins; k += kBlock) {
+        float re[kBlock] = {};
+        float im[kBlock] = {};
+        for (std::size_t p = 0; p < count; ++p) {
+            const float* __restrict xr = products[p].xRe + k;
+            const float* __restrict xi = products[p].xIm + k;
+            const float* __restrict hr = products[p].hRe + k;
+            const float* __restrict hi = products[p].hIm + k;
+            for (std::size_t u = 0; u < kBlock; ++u) {
+                re[u] += xr[u] * hr[u] - xi[u] * hi[u];
+                im[u] += xr[u] * hi[u] + xi[u] * hr[u];
+            }
+        }
+        for (std::size_t u = 0; u < kBlock; ++u) {
+            accRe[k + u] = re[u];
+            accIm[k + u] = im[u];
+        }
+    }
+    for (; k < bins; ++k) {
+        float re = 0.0f;
+        float im = 0.0f;
+        for (std::size_t p = 0; p < count; ++p) {
+            const SpectrumProduct& q = products[p];
+            re += q.xRe[k] * q.hRe[k] - q.xIm[k] * q.hIm[k];
+            im += q.xRe[k] * q.hIm[k] + q.xIm[k] * q.hRe[k];
+        }
+        accRe[k] = re;
+        accIm[k] = im;
+    }
 }
 
 } // namespace
@@ -520,46 +581,64 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
     Smoother mix(curMix_.load(std::memory_order_relaxed));
     wetGain.setCoefficient(smoothing_);
     mix.setCoefficient(smoothing_);
-    const auto wetOf = [](const ChannelState& channel, std::size_t at, bool previous) {
-        float wet = 0.0f;
-        for (std::size_t l = kLevels; l-- > 0;)
-            wet += (previous ? channel.outPrev[l] : channel.out[l])[at & (kLevelSize[l] - 1)];
-        return wet;
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        float* frame = frames + i * static_cast<std::size_t>(stride);
-        const float xLeft = frame[0];
-        const float xRight = frame[1];
+    // Between two boundaries of the shortest level no level's output changes: add the
+    // levels' outputs to the head's a stretch at a time, then mix sample by sample.
+    std::size_t release = irBlendHeld_ ? n + 1 : 0; // first frame no longer held
+    for (std::size_t pos = 0; pos < n;) {
         const auto at = static_cast<std::size_t>(framesSinceClear_);
-        left.history[at & (kLongestLevel - 1)] = xLeft;
-        right.history[at & (kLongestLevel - 1)] = xRight;
-        float wetLeft = wetOf(left, at, false) + left.headOut[i];
-        float wetRight = wetOf(right, at, false) + right.headOut[i];
-        if (blending) {
-            const float prevLeft = wetOf(left, at, true) + left.headOutPrev[i];
-            const float prevRight = wetOf(right, at, true) + right.headOutPrev[i];
-            wetLeft = prevLeft + (wetLeft - prevLeft) * irBlend_;
-            wetRight = prevRight + (wetRight - prevRight) * irBlend_;
-            if (!irBlendHeld_)
-                irBlend_ = std::min(1.0f, irBlend_ + irBlendStep_);
+        const std::size_t len = std::min(n - pos, kHeadTaps - (at & (kHeadTaps - 1)));
+        const std::size_t ring = at & (kLongestLevel - 1); // a stretch never wraps
+        for (std::size_t i = 0; i < len; ++i) {
+            const float* frame = frames + (pos + i) * static_cast<std::size_t>(stride);
+            left.history[ring + i] = frame[0];
+            right.history[ring + i] = frame[1];
         }
-        const std::size_t next = at + 1;
+        for (auto* channel : {&left, &right}) {
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                const std::size_t offset = at & (kLevelSize[l] - 1);
+                dsp::add(channel->headOut.data() + pos, channel->out[l].data() + offset,
+                         channel->headOut.data() + pos, len);
+                if (blending)
+                    dsp::add(channel->headOutPrev.data() + pos,
+                             channel->outPrev[l].data() + offset,
+                             channel->headOutPrev.data() + pos, len);
+            }
+        }
+        const std::size_t next = at + len;
         framesSinceClear_ = static_cast<std::int64_t>(next);
-        if (next % kLevelSize[0] == 0) {
+        pos += len;
+        if (next % kHeadTaps == 0) {
             for (std::size_t l = 0; l < kLevels && next % kLevelSize[l] == 0; ++l) {
                 transformInput(l, next);
                 computeLevel(published, l, false);
                 if (blending)
                     computeLevel(previous, l, true);
             }
-            if (next % kPartition == 0)
-                irBlendHeld_ = false;
+            if (next % kPartition == 0 && release > n)
+                release = pos;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        float* frame = frames + i * static_cast<std::size_t>(stride);
+        const float xLeft = frame[0];
+        const float xRight = frame[1];
+        float wetLeft = left.headOut[i];
+        float wetRight = right.headOut[i];
+        if (blending) {
+            const float prevLeft = left.headOutPrev[i];
+            const float prevRight = right.headOutPrev[i];
+            wetLeft = prevLeft + (wetLeft - prevLeft) * irBlend_;
+            wetRight = prevRight + (wetRight - prevRight) * irBlend_;
+            if (i >= release)
+                irBlend_ = std::min(1.0f, irBlend_ + irBlendStep_);
         }
         const float g = wetGain.next(targetWet);
         const float m = mix.next(targetMix);
         frame[0] = xLeft + (wetLeft * g - xLeft) * m;
         frame[1] = xRight + (wetRight * g - xRight) * m;
     }
+    if (release <= n)
+        irBlendHeld_ = false;
     mix.settle(targetMix);
     wetGain.settle(targetWet);
     curMix_.store(mix.current(), std::memory_order_relaxed);
@@ -628,8 +707,8 @@ void ConvolutionEffect::computeLevel(int slotIndex, std::size_t level, bool prev
     float* accIm = buffers.accIm.data();
     const std::size_t head = buffers.fdlHead[level];
     for (std::size_t out = 0; out < 2; ++out) {
-        std::fill_n(accRe, bins, 0.0f);
-        std::fill_n(accIm, bins, 0.0f);
+        SpectrumProduct products[2 * kMaxLevelDepth];
+        std::size_t count = 0;
         for (std::size_t in = 0; in < 2; ++in) {
             if (!trueStereo && in != out)
                 continue;
@@ -639,11 +718,12 @@ void ConvolutionEffect::computeLevel(int slotIndex, std::size_t level, bool prev
             const ChannelState& source = channels[in];
             for (std::size_t k = 0; k < used; ++k) {
                 const std::size_t line = ((head + depth - k) % depth) * bins;
-                dsp::complexMultiplyAccumulate(source.fdlRe[level].data() + line,
-                                               source.fdlIm[level].data() + line, irRe + bins * k,
-                                               irIm + bins * k, accRe, accIm, bins);
+                products[count++] = {source.fdlRe[level].data() + line,
+                                     source.fdlIm[level].data() + line, irRe + bins * k,
+                                     irIm + bins * k};
             }
         }
+        sumOfProducts(products, count, accRe, accIm, bins);
         ChannelState& target = channels[out];
         buffers.renderFFT[level]->inverse(accRe, accIm, buffers.timeOut.data());
         // One forward transform of each operand and one inverse scale by the FFT size;
