@@ -39,11 +39,20 @@ constexpr std::size_t levelEnd(std::size_t level) {
 constexpr std::size_t levelBins(std::size_t level) {
     return kLevelSize[level] + 1;
 }
-/// Partitions a level holds at most (its delay-line depth).
-constexpr std::size_t levelDepth(std::size_t level) {
+/// The level whose partition is the 512-frame block: a call that brings a whole,
+/// aligned block runs taps 64-511 through this level's transform of that very block
+/// instead of through the smallest level (one transform per block instead of eight).
+constexpr std::size_t kBlockLevel = 1;
+/// Partitions a level holds at most.
+constexpr std::size_t levelPartitionsMax(std::size_t level) {
     return (levelEnd(level) - kLevelSize[level]) / kLevelSize[level];
 }
+/// A level's delay-line depth; the block level keeps the newest block's spectrum too.
+constexpr std::size_t levelDepth(std::size_t level) {
+    return levelPartitionsMax(level) + (level == kBlockLevel ? 1 : 0);
+}
 static_assert(levelEnd(kLevelSize.size() - 1) % kLongestLevel == 0);
+static_assert(kLevelSize[kBlockLevel] == kPartition && kLevelSize[kBlockLevel - 1] == kHeadTaps);
 constexpr std::size_t kMaxLevelDepth = [] {
     std::size_t most = 0;
     for (std::size_t l = 0; l < kLevelSize.size(); ++l)
@@ -131,6 +140,8 @@ struct ConvolutionEffect::Slot {
     std::array<std::array<std::vector<float>, kPaths>, kLevels> irRe;
     std::array<std::array<std::vector<float>, kPaths>, kLevels> irIm;
     std::array<std::vector<float>, kPaths> headRev; ///< the direct taps, reversed
+    /// Per path: taps 64-511 at the block level's transform size (one partition).
+    std::array<std::vector<float>, kPaths> blockRe, blockIm;
     /// Partitions in use per level; written before the publish, read after it.
     std::array<int, kLevels> levelPartitions{};
     std::atomic<int> partitionCount{0};
@@ -176,6 +187,9 @@ struct ConvolutionEffect::Buffers {
     /// Per level: the newest spectrum's delay-line slot and how many slots hold input.
     std::array<std::size_t, kLevels> fdlHead{};
     std::array<std::size_t, kLevels> fdlFilled{};
+    /// False after a whole-block call: the smallest level's delay line and the block
+    /// level's output are brought up to date when a shorter call next needs them.
+    bool smallLevelsCurrent = true;
 };
 
 ConvolutionEffect::ConvolutionEffect()
@@ -295,10 +309,12 @@ bool ConvolutionEffect::allocateBuffers() {
     for (int s = 0; s < 2; ++s) {
         for (int p = 0; p < kPaths; ++p) {
             for (std::size_t l = 0; l < kLevels; ++l) {
-                slots_[s].irRe[l][p].assign(levelDepth(l) * levelBins(l), 0.0f);
-                slots_[s].irIm[l][p].assign(levelDepth(l) * levelBins(l), 0.0f);
+                slots_[s].irRe[l][p].assign(levelPartitionsMax(l) * levelBins(l), 0.0f);
+                slots_[s].irIm[l][p].assign(levelPartitionsMax(l) * levelBins(l), 0.0f);
             }
             slots_[s].headRev[p].assign(kHeadTaps, 0.0f);
+            slots_[s].blockRe[p].assign(levelBins(kBlockLevel), 0.0f);
+            slots_[s].blockIm[p].assign(levelBins(kBlockLevel), 0.0f);
         }
     }
     buffers_ = std::move(buffers);
@@ -364,6 +380,16 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
         for (std::size_t j = 0; j < kHeadTaps; ++j) {
             const std::size_t tap = kHeadTaps - 1 - j;
             head[j] = tap < available ? c[tap] : 0.0f;
+        }
+        {
+            const std::size_t size = kLevelSize[kBlockLevel];
+            std::fill_n(work.begin(), 2 * size, 0.0f);
+            if (kHeadTaps < available)
+                std::copy(c.begin() + static_cast<std::ptrdiff_t>(kHeadTaps),
+                          c.begin() + static_cast<std::ptrdiff_t>(std::min(size, available)),
+                          work.begin() + static_cast<std::ptrdiff_t>(kHeadTaps));
+            buffers_->partitionFFT[kBlockLevel]->forward(work.data(), slot.blockRe[path].data(),
+                                                         slot.blockIm[path].data());
         }
         for (std::size_t l = 0; l < kLevels; ++l) {
             const std::size_t size = kLevelSize[l];
@@ -478,6 +504,7 @@ void ConvolutionEffect::clearSignalState() noexcept {
         }
         buffers_->fdlHead.fill(0);
         buffers_->fdlFilled.fill(0);
+        buffers_->smallLevelsCurrent = true;
     }
     framesSinceClear_ = 0;
     warmedFrames_.store(0, std::memory_order_seq_cst);
@@ -586,6 +613,16 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
     std::size_t release = irBlendHeld_ ? n + 1 : 0; // first frame no longer held
     for (std::size_t pos = 0; pos < n;) {
         const auto at = static_cast<std::size_t>(framesSinceClear_);
+        if (at % kPartition == 0 && n - pos >= kPartition) {
+            processWholeBlock(frames + pos * static_cast<std::size_t>(stride), pos, stride,
+                              published, previous, blending);
+            pos += kPartition;
+            if (release > n)
+                release = pos;
+            continue;
+        }
+        if (!buffers_->smallLevelsCurrent)
+            catchUpSmallLevels(published, previous, blending);
         const std::size_t len = std::min(n - pos, kHeadTaps - (at & (kHeadTaps - 1)));
         const std::size_t ring = at & (kLongestLevel - 1); // a stretch never wraps
         for (std::size_t i = 0; i < len; ++i) {
@@ -664,6 +701,119 @@ void ConvolutionEffect::computeHead(int slotIndex, std::int64_t count, bool prev
         dsp::correlate(left.headIn.data(), slot.headRev[1].data(), temp, n, kHeadTaps);
         dsp::add(outRight, temp, outRight, n);
     }
+}
+
+void ConvolutionEffect::processWholeBlock(const float* frames, std::size_t pos,
+                                          std::int64_t stride, int published, int previous,
+                                          bool blending) noexcept {
+    auto& buffers = *buffers_;
+    auto& left = buffers.channels[0];
+    auto& right = buffers.channels[1];
+    const auto at = static_cast<std::size_t>(framesSinceClear_);
+    const std::size_t ring = at & (kLongestLevel - 1); // a block never wraps
+    for (std::size_t i = 0; i < kPartition; ++i) {
+        left.history[ring + i] = frames[i * static_cast<std::size_t>(stride)];
+        right.history[ring + i] = frames[i * static_cast<std::size_t>(stride) + 1];
+    }
+    const std::size_t next = at + kPartition;
+    // The block's own spectrum is in: taps 64 on of the block level answer this block.
+    transformInput(kBlockLevel, next);
+    computeBlock(published, pos, false);
+    if (blending)
+        computeBlock(previous, pos, true);
+    for (auto* channel : {&left, &right}) {
+        for (std::size_t l = kBlockLevel + 1; l < kLevels; ++l) {
+            const std::size_t offset = at & (kLevelSize[l] - 1);
+            dsp::add(channel->headOut.data() + pos, channel->out[l].data() + offset,
+                     channel->headOut.data() + pos, kPartition);
+            if (blending)
+                dsp::add(channel->headOutPrev.data() + pos, channel->outPrev[l].data() + offset,
+                         channel->headOutPrev.data() + pos, kPartition);
+        }
+    }
+    framesSinceClear_ = static_cast<std::int64_t>(next);
+    for (std::size_t l = kBlockLevel + 1; l < kLevels && next % kLevelSize[l] == 0; ++l) {
+        transformInput(l, next);
+        computeLevel(published, l, false);
+        if (blending)
+            computeLevel(previous, l, true);
+    }
+    buffers.smallLevelsCurrent = false;
+}
+
+void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previous) noexcept {
+    const Slot& slot = slots_[slotIndex];
+    auto& buffers = *buffers_;
+    constexpr std::size_t level = kBlockLevel;
+    constexpr std::size_t size = kLevelSize[level];
+    constexpr std::size_t depth = levelDepth(level);
+    constexpr std::size_t bins = levelBins(level);
+    const std::size_t filled = buffers.fdlFilled[level];
+    // Partition j of the level multiplies the spectrum of j + 1 blocks ago.
+    const auto used = std::min<std::size_t>(filled - 1,
+                                            static_cast<std::size_t>(slot.levelPartitions[level]));
+    const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
+    const std::size_t head = buffers.fdlHead[level];
+    for (std::size_t out = 0; out < 2; ++out) {
+        SpectrumProduct products[2 * (kMaxLevelDepth + 1)];
+        std::size_t count = 0;
+        for (std::size_t in = 0; in < 2; ++in) {
+            if (!trueStereo && in != out)
+                continue;
+            const std::size_t path = 2 * in + out;
+            const ChannelState& source = buffers.channels[in];
+            const float* xRe = source.fdlRe[level].data();
+            const float* xIm = source.fdlIm[level].data();
+            products[count++] = {xRe + head * bins, xIm + head * bins,
+                                 slot.blockRe[path].data(), slot.blockIm[path].data()};
+            for (std::size_t k = 0; k < used; ++k) {
+                const std::size_t line = ((head + depth - 1 - k) % depth) * bins;
+                products[count++] = {xRe + line, xIm + line,
+                                     slot.irRe[level][path].data() + bins * k,
+                                     slot.irIm[level][path].data() + bins * k};
+            }
+        }
+        sumOfProducts(products, count, buffers.accRe.data(), buffers.accIm.data(), bins);
+        buffers.renderFFT[level]->inverse(buffers.accRe.data(), buffers.accIm.data(),
+                                          buffers.timeOut.data());
+        ChannelState& target = buffers.channels[out];
+        float* wet = (previous ? target.headOutPrev : target.headOut).data() + pos;
+        // The head's output is already there; the transform's scale folds into the sum.
+        const float scale = 1.0f / static_cast<float>(2 * size);
+        const float* y = buffers.timeOut.data() + size;
+        for (std::size_t i = 0; i < size; ++i)
+            wet[i] += y[i] * scale;
+    }
+}
+
+void ConvolutionEffect::catchUpSmallLevels(int published, int previous, bool blending) noexcept {
+    // Only whole blocks ran since these levels were last current, so the time is a block
+    // boundary. The smallest level's delay line is rebuilt from the input history, and
+    // both levels' outputs for the current period are computed.
+    auto& buffers = *buffers_;
+    const auto now = static_cast<std::size_t>(framesSinceClear_);
+    constexpr std::size_t small = kBlockLevel - 1;
+    const std::size_t count = std::min(levelDepth(small), now / kLevelSize[small]);
+    buffers.fdlFilled[small] = 0;
+    // The window's newer half as it stood one period before the first rebuilt one.
+    const std::size_t size = kLevelSize[small];
+    const std::size_t end = now - count * size;
+    for (auto& channel : buffers.channels) {
+        float* window = channel.window[small].data();
+        std::fill_n(window, 2 * size, 0.0f);
+        if (end >= size)
+            std::memcpy(window + size,
+                        channel.history.data() + ((end - size) & (kLongestLevel - 1)),
+                        sizeof(float) * size);
+    }
+    for (std::size_t k = count; k-- > 0;)
+        transformInput(small, now - k * kLevelSize[small]);
+    for (std::size_t level : {small, kBlockLevel}) {
+        computeLevel(published, level, false);
+        if (blending)
+            computeLevel(previous, level, true);
+    }
+    buffers.smallLevelsCurrent = true;
 }
 
 void ConvolutionEffect::transformInput(std::size_t level, std::size_t frames) noexcept {

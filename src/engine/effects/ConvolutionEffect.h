@@ -166,6 +166,13 @@ private:
     void processChunk(float* frames, std::int64_t count, std::int64_t stride, int published,
                       int previous) noexcept;
     void computeHead(int slot, std::int64_t count, bool previous) noexcept;
+    /// A whole 512-frame block starting on a block boundary, `pos` frames into the chunk.
+    void processWholeBlock(const float* frames, std::size_t pos, std::int64_t stride,
+                           int published, int previous, bool blending) noexcept;
+    /// Adds the block level's answer (taps 64 on) for the newest block to the head's.
+    void computeBlock(int slot, std::size_t pos, bool previous) noexcept;
+    /// Brings the two smallest levels up to date after whole-block calls.
+    void catchUpSmallLevels(int published, int previous, bool blending) noexcept;
     /// Level `level`'s newest input spectrum once `frames` inputs have arrived.
     void transformInput(std::size_t level, std::size_t frames) noexcept;
     /// Level `level`'s output for its current period from slot `slot`.

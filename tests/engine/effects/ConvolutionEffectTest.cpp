@@ -231,8 +231,8 @@ TEST(ConvolutionEffectTest, ImpulseIsAnsweredFromItsOwnFrame) {
     buffer[2 * at] = 1.0f;
     buffer[2 * at + 1] = -1.0f;
     processInCalls(*effect, buffer, 2, {512});
-    for (std::size_t n = 0; n < at; ++n)
-        ASSERT_EQ(buffer[2 * n], 0.0f) << "frame " << n;
+    for (std::size_t n = 0; n < at; ++n) // transform round-off only
+        ASSERT_NEAR(buffer[2 * n], 0.0f, 1e-6) << "frame " << n;
     for (std::size_t k = 0; k < h.size(); ++k) {
         ASSERT_NEAR(buffer[2 * (at + k)], h[k], 1e-6) << "tap " << k;
         ASSERT_NEAR(buffer[2 * (at + k) + 1], -h[k], 1e-6) << "tap " << k;
