@@ -1,4 +1,4 @@
-#include "BenchCurves.h"
+#include "BenchSignals.h"
 #include "BenchSupport.h"
 #include "engine/effects/AdvancedEQEffect.h"
 #include "engine/effects/ExpertEQEffect.h"

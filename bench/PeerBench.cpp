@@ -2,7 +2,7 @@
 // equalizers through a small lilv loop and zita-convolver through its library. Built
 // only for the peers found at configure time.
 
-#include "BenchCurves.h"
+#include "BenchSignals.h"
 #include "BenchSupport.h"
 #include "PeerSupport.h"
 #include "engine/dsp/AdvancedBandCenters.h"
@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::int64_t kBlock = 512;
 
+#if TAVRIN_BENCH_HAVE_LV2_PEERS || TAVRIN_BENCH_HAVE_ZITA
+
 std::vector<float> interleavedNoise(unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-0.25f, 0.25f);
@@ -44,11 +46,22 @@ void deinterleave(const std::vector<float>& source, float* left, float* right) {
     }
 }
 
+// One block through ours, from the same input every time (the copy is counted, as the
+// chain's own buffer handling would be).
+void oursBlock(tavrin::AudioEffect& ours, const std::vector<float>& source,
+               std::vector<float>& buffer) {
+    std::copy(source.begin(), source.end(), buffer.begin());
+    ours.process(buffer.data(), kBlock, 2);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
+#endif
+
+#if TAVRIN_BENCH_HAVE_LV2_PEERS
+
 float linear(double dB) {
     return float(std::pow(10.0, dB / 20.0));
 }
-
-#if TAVRIN_BENCH_HAVE_LV2_PEERS
 
 struct Bell {
     double hz, gainDB, q;
@@ -82,11 +95,7 @@ void runAgainstLsp(benchmark::State& state, tavrin::AudioEffect& ours, const cha
     ours.reset();
     tavrin::bench::runSideBySide(
         state, kBlock,
-        [&] {
-            std::copy(source.begin(), source.end(), buffer.begin());
-            ours.process(buffer.data(), kBlock, 2);
-            benchmark::DoNotOptimize(buffer.data());
-        },
+        [&] { oursBlock(ours, source, buffer); },
         [&] {
             lsp.run(kBlock);
             benchmark::DoNotOptimize(lsp.audioOutputs()[0]);
@@ -117,14 +126,7 @@ BENCHMARK(BM_VsLSP_ExpertEQ24);
 
 #if TAVRIN_BENCH_HAVE_ZITA
 
-std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
-    std::vector<float> h(length);
-    for (std::size_t i = 0; i < length; ++i)
-        h[i] = 0.05f * gauss(random) * std::exp(-3.0f * float(i) / float(length));
-    return h;
-}
+using tavrin::bench::decayingNoise;
 
 // One second stereo response (one filter per side); zita with non-uniform partitions
 // 512 ... 8192 and its helper threads' CPU time counted (synchronous cycles).
@@ -154,11 +156,7 @@ void BM_VsZita_Convolution1s(benchmark::State& state) {
     std::vector<float> buffer = source;
     tavrin::bench::runSideBySide(
         state, kBlock,
-        [&] {
-            std::copy(source.begin(), source.end(), buffer.begin());
-            ours.process(buffer.data(), kBlock, 2);
-            benchmark::DoNotOptimize(buffer.data());
-        },
+        [&] { oursBlock(ours, source, buffer); },
         [&] {
             deinterleave(source, zita.inpdata(0), zita.inpdata(1));
             zita.process(true);

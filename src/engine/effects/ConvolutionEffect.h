@@ -27,8 +27,13 @@ class RealFFT;
 /// partition back, so head plus levels is the exact linear convolution. Long responses
 /// thus cost a few large transforms every few blocks instead of hundreds of small
 /// products every block (the block in which the longest level runs costs more than the
-/// others). Responses are cut at 131072 samples at the engine rate; one recorded at
-/// another rate is converted before partitioning.
+/// others). A call that brings a whole 512-frame block starting on a block boundary
+/// (the usual case) runs taps 64-511 through the 1024-point transform of that very
+/// block, summed with the 512-tap partitions before one inverse transform; other calls
+/// use the 64-tap level, rebuilt from the input history when they follow whole blocks.
+/// Either way the result is the linear convolution to float precision. Responses are
+/// cut at 131072 samples at the engine rate; one recorded at another rate is converted
+/// before partitioning.
 ///
 /// One channel filters both sides alike; two (or three) give each side its own
 /// filter; four or more run true stereo (paths left→left, left→right, right→left,
@@ -64,6 +69,8 @@ class RealFFT;
 /// its own but rebuilds the response (resampling allocates).
 class ConvolutionEffect final : public AudioEffect {
 public:
+    /// The block: crossfades start on its boundaries, and partitionCount() counts the
+    /// response's length in blocks after the first one.
     static constexpr std::int64_t kPartitionSize = 512;
     static constexpr std::int64_t kDelayLinePartitions = 256;
     static constexpr std::int64_t kMaxTailPartitions = kDelayLinePartitions - 1;

@@ -3,6 +3,8 @@
 #include "engine/dsp/EQCurve.h"
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace tavrin::bench {
 
@@ -21,6 +23,17 @@ inline EQCurve parametricCurve(int count, bool dynamic, double firstHz) {
     }
     params.preampDB = -3;
     return params;
+}
+
+/// A decaying noise burst of `length` samples: a room-like response with energy in
+/// every partition it spans.
+inline std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::vector<float> h(length);
+    for (std::size_t i = 0; i < length; ++i)
+        h[i] = 0.05f * gauss(random) * std::exp(-3.0f * float(i) / float(length));
+    return h;
 }
 
 } // namespace tavrin::bench
