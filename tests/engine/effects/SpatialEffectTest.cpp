@@ -291,6 +291,7 @@ TEST(SpatialEffect, FollowsTheRoomWrittenFromItsDefinition) {
             ASSERT_NEAR(block[i], expected[i], 2e-6) << "block " << b << ", sample " << i;
     }
     EXPECT_TRUE(e.isSettled());
+}
 
 // The room is a recursive network of delay lines: however the host slices the audio
 // (single frames, long calls, rates at which combs are shorter than a call), a settled
