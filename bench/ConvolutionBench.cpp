@@ -1,3 +1,4 @@
+#include "BenchSignals.h"
 #include "BenchSupport.h"
 #include "engine/dsp/FlushToZero.h"
 #include "engine/effects/ConvolutionEffect.h"
@@ -11,14 +12,7 @@ namespace {
 
 constexpr std::int64_t kBlock = 512;
 
-std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
-    std::vector<float> h(length);
-    for (std::size_t i = 0; i < length; ++i)
-        h[i] = 0.05f * gauss(random) * std::exp(-3.0f * float(i) / float(length));
-    return h;
-}
+using tavrin::bench::decayingNoise;
 
 // Stereo 48 kHz in 512-frame blocks through a settled, enabled stage. Args: response
 // length in milliseconds, response channels (2: stereo, 4: true stereo).

@@ -1,3 +1,4 @@
+#include "BenchSignals.h"
 #include "BenchSupport.h"
 #include "engine/effects/AdvancedEQEffect.h"
 #include "engine/effects/ExpertEQEffect.h"
@@ -43,20 +44,7 @@ void runSettled(benchmark::State& state, Effect& effect) {
     tavrin::bench::reportRealTimeFactor(state, kBlock);
 }
 
-tavrin::EQCurve parametric(int count, bool dynamic, double firstHz) {
-    tavrin::EQCurve params;
-    for (int i = 0; i < count; ++i) {
-        tavrin::EQBand b;
-        b.frequency = firstHz * std::pow(2.0, i * 10.0 / 24.0);
-        b.gainDB = (i % 2 ? 3.0 : -4.0) + 0.1 * i;
-        b.q = 1.0 + 0.2 * (i % 5);
-        b.isDynamic = dynamic;
-        b.dynThresholdDB = -30;
-        params.bands.push_back(b);
-    }
-    params.preampDB = -3;
-    return params;
-}
+using tavrin::bench::parametricCurve;
 
 void BM_AdvancedEQ(benchmark::State& state) {
     tavrin::AdvancedEQEffect eq({4, -3, 2, 5, -6, 3, -2, 4, -5, 6}, false, -4);
@@ -64,20 +52,25 @@ void BM_AdvancedEQ(benchmark::State& state) {
 }
 BENCHMARK(BM_AdvancedEQ);
 
+// Arg: the stereo cascade's form (0 baseline, 1 AVX2 where the CPU has it).
 void BM_ExpertEQ24Static(benchmark::State& state) {
-    tavrin::ExpertEQEffect eq(parametric(24, false, 25), false);
+    const auto kernel = tavrin::Biquad::cascadeKernelInUse();
+    tavrin::Biquad::useCascadeKernel(state.range(0) ? tavrin::Biquad::CascadeKernel::avx2
+                                                    : tavrin::Biquad::CascadeKernel::baseline);
+    tavrin::ExpertEQEffect eq(parametricCurve(24, false, 25), false);
     runSettled(state, eq);
+    tavrin::Biquad::useCascadeKernel(kernel);
 }
-BENCHMARK(BM_ExpertEQ24Static);
+BENCHMARK(BM_ExpertEQ24Static)->Arg(0)->Arg(1)->ArgName("avx2");
 
 void BM_ExpertEQ8Dynamic(benchmark::State& state) {
-    tavrin::ExpertEQEffect eq(parametric(8, true, 60), false);
+    tavrin::ExpertEQEffect eq(parametricCurve(8, true, 60), false);
     runSettled(state, eq);
 }
 BENCHMARK(BM_ExpertEQ8Dynamic);
 
 void BM_SeparateLREQ24PerSide(benchmark::State& state) {
-    tavrin::SeparateLREQEffect eq(parametric(24, false, 25), parametric(24, false, 30), true);
+    tavrin::SeparateLREQEffect eq(parametricCurve(24, false, 25), parametricCurve(24, false, 30), true);
     runSettled(state, eq);
 }
 BENCHMARK(BM_SeparateLREQ24PerSide);

@@ -80,6 +80,16 @@ public:
                                     float* buffer, std::int64_t frames,
                                     std::int64_t channels) noexcept;
 
+    /// The form that runs settled stereo cascades (processCascade on channel pairs,
+    /// processChannelPairs): the baseline instruction set, or AVX2 without fused
+    /// multiply-add, picked at load time from the CPU. Both give the same samples and
+    /// state bit for bit.
+    enum class CascadeKernel { baseline, avx2 };
+    /// [before processing; tests and benchmarks] avx2 falls back to baseline on a CPU
+    /// without it.
+    static void useCascadeKernel(CascadeKernel kernel) noexcept;
+    static CascadeKernel cascadeKernelInUse() noexcept;
+
     /// Coefficient distance below which a glide counts as finished.
     static constexpr double kSettleThreshold = 1e-4;
     /// Time constant of the coefficient glide.

@@ -18,14 +18,47 @@ namespace dsp = platform::dsp;
 namespace {
 
 constexpr std::size_t kPartition = ConvolutionEffect::kPartitionSize;
-constexpr std::size_t kFFT = ConvolutionEffect::kFFTSize;
-constexpr std::size_t kBinCount = ConvolutionEffect::kBins;
-constexpr std::size_t kDepth = ConvolutionEffect::kDelayLinePartitions;
 constexpr std::size_t kChunk = ConvolutionEffect::kMaxChunkFrames;
-constexpr std::size_t kHeadHistory = kPartition - 1;
-/// A 1024-point forward transform of each operand and one inverse scale a product by
-/// 1024; the partition spectra are stored unscaled, so the tail scales on the way out.
-constexpr float kTailScale = 1.0f / static_cast<float>(kFFT);
+constexpr std::size_t kMaxLength = ConvolutionEffect::kMaxResponseFrames;
+
+/// Non-uniform partitions: the first taps run directly in the time domain; level i
+/// then covers taps [P_i, P_(i+1)) (the last one up to the longest response) in
+/// partitions of P_i taps. A level's partition j multiplies the input spectrum of j
+/// periods ago, and its overlap-save output for the next P_i samples is complete the
+/// moment the newest P_i inputs are in, because every tap it carries lies at least P_i
+/// samples back: no latency is added at any level, and long responses cost a few large
+/// transforms instead of hundreds of small products.
+constexpr std::array<std::size_t, ConvolutionEffect::kLevels> kLevelSize{64, 512, 4096, 16384};
+constexpr std::size_t kHeadTaps = kLevelSize[0];
+constexpr std::size_t kHeadHistory = kHeadTaps - 1;
+constexpr std::size_t kLongestLevel = kLevelSize.back();
+
+constexpr std::size_t levelEnd(std::size_t level) {
+    return level + 1 < kLevelSize.size() ? kLevelSize[level + 1] : kMaxLength;
+}
+constexpr std::size_t levelBins(std::size_t level) {
+    return kLevelSize[level] + 1;
+}
+/// The level whose partition is the 512-frame block: a call that brings a whole,
+/// aligned block runs taps 64-511 through this level's transform of that very block
+/// instead of through the smallest level (one transform per block instead of eight).
+constexpr std::size_t kBlockLevel = 1;
+/// Partitions a level holds at most.
+constexpr std::size_t levelPartitionsMax(std::size_t level) {
+    return (levelEnd(level) - kLevelSize[level]) / kLevelSize[level];
+}
+/// A level's delay-line depth; the block level keeps the newest block's spectrum too.
+constexpr std::size_t levelDepth(std::size_t level) {
+    return levelPartitionsMax(level) + (level == kBlockLevel ? 1 : 0);
+}
+static_assert(levelEnd(kLevelSize.size() - 1) % kLongestLevel == 0);
+static_assert(kLevelSize[kBlockLevel] == kPartition && kLevelSize[kBlockLevel - 1] == kHeadTaps);
+constexpr std::size_t kMaxLevelDepth = [] {
+    std::size_t most = 0;
+    for (std::size_t l = 0; l < kLevelSize.size(); ++l)
+        most = std::max(most, levelDepth(l));
+    return most;
+}();
 /// How often the main thread looks again for the render thread's acknowledgement
 /// while a response waits.
 constexpr platform::dispatch::Seconds kRetryInterval{0.005};
@@ -44,41 +77,119 @@ void zero(std::vector<float>& v) {
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
+// Built for AVX2 too and picked at load time, as the shared vector kernels are; the
+// arithmetic is the same either way (no fused multiply-add, the same order).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TAVRIN_CONVOLUTION_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIN_CONVOLUTION_CLONES
+#endif
+
+/// One input spectrum and the partition spectrum it is multiplied with.
+struct SpectrumProduct {
+    const float* xRe;
+    const float* xIm;
+    const float* hRe;
+    const float* hIm;
+};
+
+/// acc = sum of the products, bin by bin, in the order given. Each block of bins stays
+/// in registers while every product passes over it, so the sum is read and written
+/// once instead of once per partition.
+TAVRIN_CONVOLUTION_CLONES
+void sumOfProducts(const SpectrumProduct* products, std::size_t count, float* __restrict accRe,
+                   float* __restrict accIm, std::size_t bins) noexcept {
+    constexpr std::size_t kBlock = 16;
+    std::size_t k = 0;
+    for (; k + kBlock <= bins; k += kBlock) {
+        float re[kBlock] = {};
+        float im[kBlock] = {};
+        for (std::size_t p = 0; p < count; ++p) {
+            const float* __restrict xr = products[p].xRe + k;
+            const float* __restrict xi = products[p].xIm + k;
+            const float* __restrict hr = products[p].hRe + k;
+            const float* __restrict hi = products[p].hIm + k;
+            for (std::size_t u = 0; u < kBlock; ++u) {
+                re[u] += xr[u] * hr[u] - xi[u] * hi[u];
+                im[u] += xr[u] * hi[u] + xi[u] * hr[u];
+            }
+        }
+        for (std::size_t u = 0; u < kBlock; ++u) {
+            accRe[k + u] = re[u];
+            accIm[k + u] = im[u];
+        }
+    }
+    for (; k < bins; ++k) {
+        float re = 0.0f;
+        float im = 0.0f;
+        for (std::size_t p = 0; p < count; ++p) {
+            const SpectrumProduct& q = products[p];
+            re += q.xRe[k] * q.hRe[k] - q.xIm[k] * q.hIm[k];
+            im += q.xRe[k] * q.hIm[k] + q.xIm[k] * q.hRe[k];
+        }
+        accRe[k] = re;
+        accIm[k] = im;
+    }
+}
+
 } // namespace
 
 struct ConvolutionEffect::Slot {
-    std::array<std::vector<float>, kPaths> irRe;    ///< 256 × 513 per path
-    std::array<std::vector<float>, kPaths> irIm;    ///< 256 × 513 per path
-    std::array<std::vector<float>, kPaths> headRev; ///< first 512 taps, reversed
+    /// Per level, per path: the level's partition spectra, partition j at offset
+    /// bins × j (contiguous, in the order the delay line is read).
+    std::array<std::array<std::vector<float>, kPaths>, kLevels> irRe;
+    std::array<std::array<std::vector<float>, kPaths>, kLevels> irIm;
+    std::array<std::vector<float>, kPaths> headRev; ///< the direct taps, reversed
+    /// Per path: taps 64-511 at the block level's transform size (one partition).
+    std::array<std::vector<float>, kPaths> blockRe, blockIm;
+    /// Partitions in use per level; written before the publish, read after it.
+    std::array<int, kLevels> levelPartitions{};
     std::atomic<int> partitionCount{0};
     std::atomic<bool> trueStereo{false};
     std::atomic<bool> hasIR{false};
 };
 
 struct ConvolutionEffect::ChannelState {
-    std::vector<float> fdlRe = std::vector<float>(kDepth * kBinCount, 0.0f);
-    std::vector<float> fdlIm = std::vector<float>(kDepth * kBinCount, 0.0f);
-    std::vector<float> window = std::vector<float>(kFFT, 0.0f);
-    std::vector<float> timeOut = std::vector<float>(kFFT, 0.0f);
-    std::vector<float> inFifo = std::vector<float>(kPartition, 0.0f);
-    std::vector<float> outFifo = std::vector<float>(kPartition, 0.0f);
-    std::vector<float> outFifoPrev = std::vector<float>(kPartition, 0.0f);
+    /// Per level: the delay line of input spectra (depth × bins, contiguous ring), the
+    /// transform window (the previous P inputs, then the newest P), and the level's
+    /// output for the current P samples from the published and the previous slot.
+    std::array<std::vector<float>, kLevels> fdlRe, fdlIm, window, out, outPrev;
+    /// The newest inputs, as many as the longest level needs (a ring).
+    std::vector<float> history = std::vector<float>(kLongestLevel, 0.0f);
     std::vector<float> headIn = std::vector<float>(kHeadHistory + kChunk, 0.0f);
     std::vector<float> headOut = std::vector<float>(kChunk, 0.0f);
     std::vector<float> headOutPrev = std::vector<float>(kChunk, 0.0f);
+
+    ChannelState() {
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            fdlRe[l].assign(levelDepth(l) * levelBins(l), 0.0f);
+            fdlIm[l].assign(levelDepth(l) * levelBins(l), 0.0f);
+            window[l].assign(2 * kLevelSize[l], 0.0f);
+            out[l].assign(kLevelSize[l], 0.0f);
+            outPrev[l].assign(kLevelSize[l], 0.0f);
+        }
+    }
 };
 
 struct ConvolutionEffect::Buffers {
     std::array<ChannelState, 2> channels;
     std::vector<float> headTemp = std::vector<float>(kChunk, 0.0f);
-    std::vector<float> accRe = std::vector<float>(kBinCount, 0.0f);
-    std::vector<float> accIm = std::vector<float>(kBinCount, 0.0f);
+    std::vector<float> accRe = std::vector<float>(kLongestLevel + 1, 0.0f);
+    std::vector<float> accIm = std::vector<float>(kLongestLevel + 1, 0.0f);
+    std::vector<float> timeOut = std::vector<float>(2 * kLongestLevel, 0.0f);
     /// Main-thread partitioning work area.
-    std::vector<float> partitionWork = std::vector<float>(kFFT, 0.0f);
-    /// The render thread's transforms and the main thread's partitioning each have
-    /// their own plan work buffers, so a publication never disturbs a render call.
-    std::unique_ptr<dsp::RealFFT> renderFFT;
-    std::unique_ptr<dsp::RealFFT> partitionFFT;
+    std::vector<float> partitionWork = std::vector<float>(2 * kLongestLevel, 0.0f);
+    /// Per level: the render thread's transforms and the main thread's partitioning
+    /// each have their own plans and work buffers, so a publication never disturbs a
+    /// render call. Planned once, when the buffers are first needed.
+    std::array<std::unique_ptr<dsp::RealFFT>, kLevels> renderFFT;
+    std::array<std::unique_ptr<dsp::RealFFT>, kLevels> partitionFFT;
+    /// Per level: the newest spectrum's delay-line slot and how many slots hold input.
+    std::array<std::size_t, kLevels> fdlHead{};
+    std::array<std::size_t, kLevels> fdlFilled{};
+    /// False after a whole-block call: the smallest level's delay line and the block
+    /// level's output are brought up to date when a shorter call next needs them.
+    bool smallLevelsCurrent = true;
 };
 
 ConvolutionEffect::ConvolutionEffect()
@@ -189,15 +300,21 @@ bool ConvolutionEffect::allocateBuffers() {
     if (buffersReady_.load(std::memory_order_relaxed))
         return true;
     auto buffers = std::make_unique<Buffers>();
-    buffers->renderFFT = std::make_unique<dsp::RealFFT>(kFFT);
-    buffers->partitionFFT = std::make_unique<dsp::RealFFT>(kFFT);
-    if (!buffers->renderFFT->isValid() || !buffers->partitionFFT->isValid())
-        return false;
+    for (std::size_t l = 0; l < kLevels; ++l) {
+        buffers->renderFFT[l] = std::make_unique<dsp::RealFFT>(2 * kLevelSize[l]);
+        buffers->partitionFFT[l] = std::make_unique<dsp::RealFFT>(2 * kLevelSize[l]);
+        if (!buffers->renderFFT[l]->isValid() || !buffers->partitionFFT[l]->isValid())
+            return false;
+    }
     for (int s = 0; s < 2; ++s) {
         for (int p = 0; p < kPaths; ++p) {
-            slots_[s].irRe[p].assign(kDepth * kBinCount, 0.0f);
-            slots_[s].irIm[p].assign(kDepth * kBinCount, 0.0f);
-            slots_[s].headRev[p].assign(kPartition, 0.0f);
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                slots_[s].irRe[l][p].assign(levelPartitionsMax(l) * levelBins(l), 0.0f);
+                slots_[s].irIm[l][p].assign(levelPartitionsMax(l) * levelBins(l), 0.0f);
+            }
+            slots_[s].headRev[p].assign(kHeadTaps, 0.0f);
+            slots_[s].blockRe[p].assign(levelBins(kBlockLevel), 0.0f);
+            slots_[s].blockIm[p].assign(levelBins(kBlockLevel), 0.0f);
         }
     }
     buffers_ = std::move(buffers);
@@ -244,8 +361,14 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
     const int count = irPublishCount_.load(std::memory_order_relaxed);
     Slot& slot = slots_[(count & 1) ^ 1];
     const auto sources = pathSources(channels.size());
+    // Reported in 512-tap partitions after the first 512 taps, whatever the layout.
     const std::size_t partitions = std::min((std::max(length, kPartition) - 1) / kPartition,
                                             static_cast<std::size_t>(kMaxTailPartitions));
+    for (std::size_t l = 0; l < kLevels; ++l) {
+        const std::size_t size = kLevelSize[l];
+        const std::size_t end = std::min(length, levelEnd(l));
+        slot.levelPartitions[l] = end > size ? int((end - size + size - 1) / size) : 0;
+    }
     auto& work = buffers_->partitionWork;
     for (int path = 0; path < kPaths; ++path) {
         auto& head = slot.headRev[path];
@@ -254,19 +377,34 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
             continue;
         const auto& c = channels[static_cast<std::size_t>(sources[path])];
         const std::size_t available = std::min(c.size(), length);
-        for (std::size_t j = 0; j < kPartition; ++j) {
-            const std::size_t tap = kPartition - 1 - j;
+        for (std::size_t j = 0; j < kHeadTaps; ++j) {
+            const std::size_t tap = kHeadTaps - 1 - j;
             head[j] = tap < available ? c[tap] : 0.0f;
         }
-        for (std::size_t i = 0; i < partitions; ++i) {
-            const std::size_t begin = kPartition * (i + 1);
-            const std::size_t end = std::min(kPartition * (i + 2), available);
-            zero(work);
-            if (begin < end)
-                std::copy(c.begin() + static_cast<std::ptrdiff_t>(begin),
-                          c.begin() + static_cast<std::ptrdiff_t>(end), work.begin());
-            buffers_->partitionFFT->forward(work.data(), slot.irRe[path].data() + kBinCount * i,
-                                            slot.irIm[path].data() + kBinCount * i);
+        {
+            const std::size_t size = kLevelSize[kBlockLevel];
+            std::fill_n(work.begin(), 2 * size, 0.0f);
+            if (kHeadTaps < available)
+                std::copy(c.begin() + static_cast<std::ptrdiff_t>(kHeadTaps),
+                          c.begin() + static_cast<std::ptrdiff_t>(std::min(size, available)),
+                          work.begin() + static_cast<std::ptrdiff_t>(kHeadTaps));
+            buffers_->partitionFFT[kBlockLevel]->forward(work.data(), slot.blockRe[path].data(),
+                                                         slot.blockIm[path].data());
+        }
+        for (std::size_t l = 0; l < kLevels; ++l) {
+            const std::size_t size = kLevelSize[l];
+            const std::size_t bins = levelBins(l);
+            for (std::size_t j = 0; j < std::size_t(slot.levelPartitions[l]); ++j) {
+                const std::size_t begin = size * (j + 1);
+                const std::size_t end = std::min(begin + size, available);
+                std::fill_n(work.begin(), 2 * size, 0.0f);
+                if (begin < end)
+                    std::copy(c.begin() + static_cast<std::ptrdiff_t>(begin),
+                              c.begin() + static_cast<std::ptrdiff_t>(end), work.begin());
+                buffers_->partitionFFT[l]->forward(work.data(),
+                                                   slot.irRe[l][path].data() + bins * j,
+                                                   slot.irIm[l][path].data() + bins * j);
+            }
         }
     }
     slot.partitionCount.store(static_cast<int>(partitions), std::memory_order_relaxed);
@@ -351,21 +489,24 @@ void ConvolutionEffect::clearSignalState() noexcept {
     renderedIRGeneration_.store(generation, std::memory_order_relaxed);
     settledGeneration_.store(generation, std::memory_order_release);
     if (buffersReady_.load(std::memory_order_acquire)) {
-        // The delay lines need no zeroing: fdlFilled bounds what the tail reads, and
+        // The delay lines need no zeroing: fdlFilled bounds what a level reads, and
         // every slot it reads is written after this clear.
         for (auto& channel : buffers_->channels) {
-            zero(channel.window);
-            zero(channel.inFifo);
-            zero(channel.outFifo);
-            zero(channel.outFifoPrev);
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                zero(channel.window[l]);
+                zero(channel.out[l]);
+                zero(channel.outPrev[l]);
+            }
+            zero(channel.history);
             zero(channel.headIn);
             zero(channel.headOut);
             zero(channel.headOutPrev);
         }
+        buffers_->fdlHead.fill(0);
+        buffers_->fdlFilled.fill(0);
+        buffers_->smallLevelsCurrent = true;
     }
-    fifoFill_ = 0;
-    fdlHead_ = 0;
-    fdlFilled_ = 0;
+    framesSinceClear_ = 0;
     warmedFrames_.store(0, std::memory_order_seq_cst);
     stateCleared_ = true;
 }
@@ -419,9 +560,15 @@ void ConvolutionEffect::process(float* buffer, std::int64_t frames,
         renderedIRGeneration_.store(generation, std::memory_order_relaxed);
         irBlend_ = 0.0f;
         irBlendHeld_ = true;
-        // The tail already computed with the old response plays on as the previous path.
+        // What the levels computed with the old response plays on as the previous path;
+        // the new response's output for the same periods comes from the delay lines at
+        // once, so no level waits for its next boundary to be heard with it.
         for (auto& channel : buffers_->channels)
-            std::copy(channel.outFifo.begin(), channel.outFifo.end(), channel.outFifoPrev.begin());
+            for (std::size_t l = 0; l < kLevels; ++l)
+                std::copy(channel.out[l].begin(), channel.out[l].end(),
+                          channel.outPrev[l].begin());
+        for (std::size_t l = 0; l < kLevels; ++l)
+            computeLevel(generation & 1, l, false);
     }
     const int published = generation & 1;
     const int previous = published ^ 1;
@@ -461,36 +608,74 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
     Smoother mix(curMix_.load(std::memory_order_relaxed));
     wetGain.setCoefficient(smoothing_);
     mix.setCoefficient(smoothing_);
+    // Between two boundaries of the shortest level no level's output changes: add the
+    // levels' outputs to the head's a stretch at a time, then mix sample by sample.
+    std::size_t release = irBlendHeld_ ? n + 1 : 0; // first frame no longer held
+    for (std::size_t pos = 0; pos < n;) {
+        const auto at = static_cast<std::size_t>(framesSinceClear_);
+        if (at % kPartition == 0 && n - pos >= kPartition) {
+            processWholeBlock(frames + pos * static_cast<std::size_t>(stride), pos, stride,
+                              published, previous, blending);
+            pos += kPartition;
+            if (release > n)
+                release = pos;
+            continue;
+        }
+        if (!buffers_->smallLevelsCurrent)
+            catchUpSmallLevels(published, previous, blending);
+        const std::size_t len = std::min(n - pos, kHeadTaps - (at & (kHeadTaps - 1)));
+        const std::size_t ring = at & (kLongestLevel - 1); // a stretch never wraps
+        for (std::size_t i = 0; i < len; ++i) {
+            const float* frame = frames + (pos + i) * static_cast<std::size_t>(stride);
+            left.history[ring + i] = frame[0];
+            right.history[ring + i] = frame[1];
+        }
+        for (auto* channel : {&left, &right}) {
+            for (std::size_t l = 0; l < kLevels; ++l) {
+                const std::size_t offset = at & (kLevelSize[l] - 1);
+                dsp::add(channel->headOut.data() + pos, channel->out[l].data() + offset,
+                         channel->headOut.data() + pos, len);
+                if (blending)
+                    dsp::add(channel->headOutPrev.data() + pos,
+                             channel->outPrev[l].data() + offset,
+                             channel->headOutPrev.data() + pos, len);
+            }
+        }
+        const std::size_t next = at + len;
+        framesSinceClear_ = static_cast<std::int64_t>(next);
+        pos += len;
+        if (next % kHeadTaps == 0) {
+            for (std::size_t l = 0; l < kLevels && next % kLevelSize[l] == 0; ++l) {
+                transformInput(l, next);
+                computeLevel(published, l, false);
+                if (blending)
+                    computeLevel(previous, l, true);
+            }
+            if (next % kPartition == 0 && release > n)
+                release = pos;
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
         const float xRight = frame[1];
-        const auto fill = static_cast<std::size_t>(fifoFill_);
-        left.inFifo[fill] = xLeft;
-        right.inFifo[fill] = xRight;
-        float wetLeft = left.outFifo[fill] + left.headOut[i];
-        float wetRight = right.outFifo[fill] + right.headOut[i];
+        float wetLeft = left.headOut[i];
+        float wetRight = right.headOut[i];
         if (blending) {
-            const float prevLeft = left.outFifoPrev[fill] + left.headOutPrev[i];
-            const float prevRight = right.outFifoPrev[fill] + right.headOutPrev[i];
+            const float prevLeft = left.headOutPrev[i];
+            const float prevRight = right.headOutPrev[i];
             wetLeft = prevLeft + (wetLeft - prevLeft) * irBlend_;
             wetRight = prevRight + (wetRight - prevRight) * irBlend_;
-            if (!irBlendHeld_)
+            if (i >= release)
                 irBlend_ = std::min(1.0f, irBlend_ + irBlendStep_);
-        }
-        if (++fifoFill_ == static_cast<std::int64_t>(kPartition)) {
-            transformInput();
-            computeTail(published, false);
-            if (blending)
-                computeTail(previous, true);
-            fifoFill_ = 0;
-            irBlendHeld_ = false;
         }
         const float g = wetGain.next(targetWet);
         const float m = mix.next(targetMix);
         frame[0] = xLeft + (wetLeft * g - xLeft) * m;
         frame[1] = xRight + (wetRight * g - xRight) * m;
     }
+    if (release <= n)
+        irBlendHeld_ = false;
     mix.settle(targetMix);
     wetGain.settle(targetWet);
     curMix_.store(mix.current(), std::memory_order_relaxed);
@@ -506,67 +691,195 @@ void ConvolutionEffect::computeHead(int slotIndex, std::int64_t count, bool prev
     float* outRight = previous ? right.headOutPrev.data() : right.headOut.data();
     float* temp = buffers_->headTemp.data();
     const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
-    dsp::correlate(left.headIn.data(), slot.headRev[0].data(), outLeft, n, kPartition);
+    dsp::correlate(left.headIn.data(), slot.headRev[0].data(), outLeft, n, kHeadTaps);
     if (trueStereo) {
-        dsp::correlate(right.headIn.data(), slot.headRev[2].data(), temp, n, kPartition);
+        dsp::correlate(right.headIn.data(), slot.headRev[2].data(), temp, n, kHeadTaps);
         dsp::add(outLeft, temp, outLeft, n);
     }
-    dsp::correlate(right.headIn.data(), slot.headRev[3].data(), outRight, n, kPartition);
+    dsp::correlate(right.headIn.data(), slot.headRev[3].data(), outRight, n, kHeadTaps);
     if (trueStereo) {
-        dsp::correlate(left.headIn.data(), slot.headRev[1].data(), temp, n, kPartition);
+        dsp::correlate(left.headIn.data(), slot.headRev[1].data(), temp, n, kHeadTaps);
         dsp::add(outRight, temp, outRight, n);
     }
 }
 
-void ConvolutionEffect::transformInput() noexcept {
-    fdlHead_ = (fdlHead_ + 1) % static_cast<std::int64_t>(kDepth);
-    fdlFilled_ = std::min<std::int64_t>(static_cast<std::int64_t>(kDepth), fdlFilled_ + 1);
-    const auto offset = static_cast<std::size_t>(fdlHead_) * kBinCount;
-    for (auto& channel : buffers_->channels) {
-        std::memmove(channel.window.data(), channel.window.data() + kPartition,
-                     sizeof(float) * kPartition);
-        std::memcpy(channel.window.data() + kPartition, channel.inFifo.data(),
-                    sizeof(float) * kPartition);
-        buffers_->renderFFT->forward(channel.window.data(), channel.fdlRe.data() + offset,
-                                     channel.fdlIm.data() + offset);
+void ConvolutionEffect::processWholeBlock(const float* frames, std::size_t pos,
+                                          std::int64_t stride, int published, int previous,
+                                          bool blending) noexcept {
+    auto& buffers = *buffers_;
+    auto& left = buffers.channels[0];
+    auto& right = buffers.channels[1];
+    const auto at = static_cast<std::size_t>(framesSinceClear_);
+    const std::size_t ring = at & (kLongestLevel - 1); // a block never wraps
+    for (std::size_t i = 0; i < kPartition; ++i) {
+        left.history[ring + i] = frames[i * static_cast<std::size_t>(stride)];
+        right.history[ring + i] = frames[i * static_cast<std::size_t>(stride) + 1];
     }
+    const std::size_t next = at + kPartition;
+    // The block's own spectrum is in: taps 64 on of the block level answer this block.
+    transformInput(kBlockLevel, next);
+    computeBlock(published, pos, false);
+    if (blending)
+        computeBlock(previous, pos, true);
+    for (auto* channel : {&left, &right}) {
+        for (std::size_t l = kBlockLevel + 1; l < kLevels; ++l) {
+            const std::size_t offset = at & (kLevelSize[l] - 1);
+            dsp::add(channel->headOut.data() + pos, channel->out[l].data() + offset,
+                     channel->headOut.data() + pos, kPartition);
+            if (blending)
+                dsp::add(channel->headOutPrev.data() + pos, channel->outPrev[l].data() + offset,
+                         channel->headOutPrev.data() + pos, kPartition);
+        }
+    }
+    framesSinceClear_ = static_cast<std::int64_t>(next);
+    for (std::size_t l = kBlockLevel + 1; l < kLevels && next % kLevelSize[l] == 0; ++l) {
+        transformInput(l, next);
+        computeLevel(published, l, false);
+        if (blending)
+            computeLevel(previous, l, true);
+    }
+    buffers.smallLevelsCurrent = false;
 }
 
-void ConvolutionEffect::computeTail(int slotIndex, bool previous) noexcept {
+void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previous) noexcept {
     const Slot& slot = slots_[slotIndex];
-    auto& channels = buffers_->channels;
-    const int partitions = slot.partitionCount.load(std::memory_order_relaxed);
-    if (partitions <= 0) {
-        for (auto& channel : channels)
-            zero(previous ? channel.outFifoPrev : channel.outFifo);
-        return;
-    }
+    auto& buffers = *buffers_;
+    constexpr std::size_t level = kBlockLevel;
+    constexpr std::size_t size = kLevelSize[level];
+    constexpr std::size_t depth = levelDepth(level);
+    constexpr std::size_t bins = levelBins(level);
+    const std::size_t filled = buffers.fdlFilled[level];
+    // Partition j of the level multiplies the spectrum of j + 1 blocks ago.
+    const auto used = std::min<std::size_t>(filled - 1,
+                                            static_cast<std::size_t>(slot.levelPartitions[level]));
     const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
-    const auto used = static_cast<std::size_t>(std::min<std::int64_t>(fdlFilled_, partitions));
-    float* accRe = buffers_->accRe.data();
-    float* accIm = buffers_->accIm.data();
+    const std::size_t head = buffers.fdlHead[level];
     for (std::size_t out = 0; out < 2; ++out) {
-        std::fill_n(accRe, kBinCount, 0.0f);
-        std::fill_n(accIm, kBinCount, 0.0f);
+        SpectrumProduct products[2 * (kMaxLevelDepth + 1)];
+        std::size_t count = 0;
         for (std::size_t in = 0; in < 2; ++in) {
             if (!trueStereo && in != out)
                 continue;
             const std::size_t path = 2 * in + out;
-            const float* irRe = slot.irRe[path].data();
-            const float* irIm = slot.irIm[path].data();
-            const ChannelState& source = channels[in];
+            const ChannelState& source = buffers.channels[in];
+            const float* xRe = source.fdlRe[level].data();
+            const float* xIm = source.fdlIm[level].data();
+            products[count++] = {xRe + head * bins, xIm + head * bins,
+                                 slot.blockRe[path].data(), slot.blockIm[path].data()};
             for (std::size_t k = 0; k < used; ++k) {
-                const std::size_t line =
-                    ((static_cast<std::size_t>(fdlHead_) + kDepth - k) % kDepth) * kBinCount;
-                dsp::complexMultiplyAccumulate(source.fdlRe.data() + line,
-                                               source.fdlIm.data() + line, irRe + kBinCount * k,
-                                               irIm + kBinCount * k, accRe, accIm, kBinCount);
+                const std::size_t line = ((head + depth - 1 - k) % depth) * bins;
+                products[count++] = {xRe + line, xIm + line,
+                                     slot.irRe[level][path].data() + bins * k,
+                                     slot.irIm[level][path].data() + bins * k};
             }
         }
+        sumOfProducts(products, count, buffers.accRe.data(), buffers.accIm.data(), bins);
+        buffers.renderFFT[level]->inverse(buffers.accRe.data(), buffers.accIm.data(),
+                                          buffers.timeOut.data());
+        ChannelState& target = buffers.channels[out];
+        float* wet = (previous ? target.headOutPrev : target.headOut).data() + pos;
+        // The head's output is already there; the transform's scale folds into the sum.
+        const float scale = 1.0f / static_cast<float>(2 * size);
+        const float* y = buffers.timeOut.data() + size;
+        for (std::size_t i = 0; i < size; ++i)
+            wet[i] += y[i] * scale;
+    }
+}
+
+void ConvolutionEffect::catchUpSmallLevels(int published, int previous, bool blending) noexcept {
+    // Only whole blocks ran since these levels were last current, so the time is a block
+    // boundary. The smallest level's delay line is rebuilt from the input history, and
+    // both levels' outputs for the current period are computed.
+    auto& buffers = *buffers_;
+    const auto now = static_cast<std::size_t>(framesSinceClear_);
+    constexpr std::size_t small = kBlockLevel - 1;
+    const std::size_t count = std::min(levelDepth(small), now / kLevelSize[small]);
+    buffers.fdlFilled[small] = 0;
+    // The window's newer half as it stood one period before the first rebuilt one.
+    const std::size_t size = kLevelSize[small];
+    const std::size_t end = now - count * size;
+    for (auto& channel : buffers.channels) {
+        float* window = channel.window[small].data();
+        std::fill_n(window, 2 * size, 0.0f);
+        if (end >= size)
+            std::memcpy(window + size,
+                        channel.history.data() + ((end - size) & (kLongestLevel - 1)),
+                        sizeof(float) * size);
+    }
+    for (std::size_t k = count; k-- > 0;)
+        transformInput(small, now - k * kLevelSize[small]);
+    for (std::size_t level : {small, kBlockLevel}) {
+        computeLevel(published, level, false);
+        if (blending)
+            computeLevel(previous, level, true);
+    }
+    buffers.smallLevelsCurrent = true;
+}
+
+void ConvolutionEffect::transformInput(std::size_t level, std::size_t frames) noexcept {
+    const std::size_t size = kLevelSize[level];
+    const std::size_t depth = levelDepth(level);
+    const std::size_t bins = levelBins(level);
+    auto& buffers = *buffers_;
+    buffers.fdlHead[level] = (buffers.fdlHead[level] + 1) % depth;
+    buffers.fdlFilled[level] = std::min(depth, buffers.fdlFilled[level] + 1);
+    const std::size_t offset = buffers.fdlHead[level] * bins;
+    // The newest `size` inputs end at `frames`; in the ring they may wrap once.
+    const std::size_t first = (frames - size) & (kLongestLevel - 1);
+    const std::size_t straight = std::min(size, kLongestLevel - first);
+    for (auto& channel : buffers.channels) {
+        float* window = channel.window[level].data();
+        std::memcpy(window, window + size, sizeof(float) * size);
+        std::memcpy(window + size, channel.history.data() + first, sizeof(float) * straight);
+        std::memcpy(window + size + straight, channel.history.data(),
+                    sizeof(float) * (size - straight));
+        buffers.renderFFT[level]->forward(window, channel.fdlRe[level].data() + offset,
+                                          channel.fdlIm[level].data() + offset);
+    }
+}
+
+void ConvolutionEffect::computeLevel(int slotIndex, std::size_t level, bool previous) noexcept {
+    const Slot& slot = slots_[slotIndex];
+    auto& buffers = *buffers_;
+    auto& channels = buffers.channels;
+    const std::size_t size = kLevelSize[level];
+    const std::size_t depth = levelDepth(level);
+    const std::size_t bins = levelBins(level);
+    const auto used = std::min<std::size_t>(buffers.fdlFilled[level],
+                                            static_cast<std::size_t>(slot.levelPartitions[level]));
+    if (used == 0) {
+        for (auto& channel : channels)
+            zero(previous ? channel.outPrev[level] : channel.out[level]);
+        return;
+    }
+    const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
+    float* accRe = buffers.accRe.data();
+    float* accIm = buffers.accIm.data();
+    const std::size_t head = buffers.fdlHead[level];
+    for (std::size_t out = 0; out < 2; ++out) {
+        SpectrumProduct products[2 * kMaxLevelDepth];
+        std::size_t count = 0;
+        for (std::size_t in = 0; in < 2; ++in) {
+            if (!trueStereo && in != out)
+                continue;
+            const std::size_t path = 2 * in + out;
+            const float* irRe = slot.irRe[level][path].data();
+            const float* irIm = slot.irIm[level][path].data();
+            const ChannelState& source = channels[in];
+            for (std::size_t k = 0; k < used; ++k) {
+                const std::size_t line = ((head + depth - k) % depth) * bins;
+                products[count++] = {source.fdlRe[level].data() + line,
+                                     source.fdlIm[level].data() + line, irRe + bins * k,
+                                     irIm + bins * k};
+            }
+        }
+        sumOfProducts(products, count, accRe, accIm, bins);
         ChannelState& target = channels[out];
-        buffers_->renderFFT->inverse(accRe, accIm, target.timeOut.data());
-        dsp::scale(target.timeOut.data() + kPartition, kTailScale,
-                   previous ? target.outFifoPrev.data() : target.outFifo.data(), kPartition);
+        buffers.renderFFT[level]->inverse(accRe, accIm, buffers.timeOut.data());
+        // One forward transform of each operand and one inverse scale by the FFT size;
+        // the partition spectra are stored unscaled.
+        dsp::scale(buffers.timeOut.data() + size, 1.0f / static_cast<float>(2 * size),
+                   (previous ? target.outPrev[level] : target.out[level]).data(), size);
     }
 }
 

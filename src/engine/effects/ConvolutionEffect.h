@@ -18,12 +18,22 @@ class RealFFT;
 }
 
 /// Convolves the left and right channels with an impulse response, with no added
-/// latency: the first 512 taps run directly in the time domain on every call (the
-/// head), the rest in uniform partitions of 512 taps multiplied in the frequency
-/// domain against a delay line of past input spectra (the tail, FFT size 1024). The
-/// tail's output for a block is ready when the next block starts, so head plus tail
-/// is the exact linear convolution. Responses are cut at 131072 samples at the
-/// engine rate; one recorded at another rate is converted before partitioning.
+/// latency: the first 64 taps run directly in the time domain on every call (the head);
+/// the rest runs in non-uniform partitions multiplied in the frequency domain against
+/// delay lines of past input spectra: taps 64-511 in partitions of 64, then 512-4095 in
+/// partitions of 512, 4096-16383 in partitions of 4096 and the rest in partitions of
+/// 16384 (FFT size twice the partition). A level's output for its next period is
+/// complete the moment that period starts, since each of its taps lies at least one
+/// partition back, so head plus levels is the exact linear convolution. Long responses
+/// thus cost a few large transforms every few blocks instead of hundreds of small
+/// products every block (the block in which the longest level runs costs more than the
+/// others). A call that brings a whole 512-frame block starting on a block boundary
+/// (the usual case) runs taps 64-511 through the 1024-point transform of that very
+/// block, summed with the 512-tap partitions before one inverse transform; other calls
+/// use the 64-tap level, rebuilt from the input history when they follow whole blocks.
+/// Either way the result is the linear convolution to float precision. Responses are
+/// cut at 131072 samples at the engine rate; one recorded at another rate is converted
+/// before partitioning.
 ///
 /// One channel filters both sides alike; two (or three) give each side its own
 /// filter; four or more run true stereo (paths left→left, left→right, right→left,
@@ -54,20 +64,22 @@ class RealFFT;
 /// process() does not. process() takes no lock, allocates and frees nothing.
 ///
 /// Allocation: the first usable rebuildImpulse() allocates every buffer (about
-/// 10.7 MB: the two slots' partition spectra and the two input delay lines) and two
-/// FFT plans; they live until the stage is destroyed. prepare() allocates nothing of
+/// 11 MB: the two slots' partition spectra and the two channels' delay lines) and two
+/// FFT plans per level; they live until the stage is destroyed. prepare() allocates nothing of
 /// its own but rebuilds the response (resampling allocates).
 class ConvolutionEffect final : public AudioEffect {
 public:
+    /// The block: crossfades start on its boundaries, and partitionCount() counts the
+    /// response's length in blocks after the first one.
     static constexpr std::int64_t kPartitionSize = 512;
-    static constexpr std::int64_t kFFTSize = 1024;
-    static constexpr std::int64_t kBins = kFFTSize / 2 + 1;
     static constexpr std::int64_t kDelayLinePartitions = 256;
     static constexpr std::int64_t kMaxTailPartitions = kDelayLinePartitions - 1;
     static constexpr std::int64_t kMaxResponseFrames =
         kPartitionSize * (kMaxTailPartitions + 1); // 131072
     static constexpr std::int64_t kMaxChunkFrames = 4096;
     static constexpr int kPaths = 4;
+    /// Partition sizes of the frequency-domain levels (64, 512, 4096, 16384 taps).
+    static constexpr std::size_t kLevels = 4;
 
     ConvolutionEffect();
     ~ConvolutionEffect() override;
@@ -161,8 +173,17 @@ private:
     void processChunk(float* frames, std::int64_t count, std::int64_t stride, int published,
                       int previous) noexcept;
     void computeHead(int slot, std::int64_t count, bool previous) noexcept;
-    void transformInput() noexcept;
-    void computeTail(int slot, bool previous) noexcept;
+    /// A whole 512-frame block starting on a block boundary, `pos` frames into the chunk.
+    void processWholeBlock(const float* frames, std::size_t pos, std::int64_t stride,
+                           int published, int previous, bool blending) noexcept;
+    /// Adds the block level's answer (taps 64 on) for the newest block to the head's.
+    void computeBlock(int slot, std::size_t pos, bool previous) noexcept;
+    /// Brings the two smallest levels up to date after whole-block calls.
+    void catchUpSmallLevels(int published, int previous, bool blending) noexcept;
+    /// Level `level`'s newest input spectrum once `frames` inputs have arrived.
+    void transformInput(std::size_t level, std::size_t frames) noexcept;
+    /// Level `level`'s output for its current period from slot `slot`.
+    void computeLevel(int slot, std::size_t level, bool previous) noexcept;
 
     // Main thread.
     bool isEnabled_ = false;
@@ -198,9 +219,7 @@ private:
     float irBlend_ = 1.0f;
     bool irBlendHeld_ = false;
     bool stateCleared_ = true;
-    std::int64_t fdlHead_ = 0;
-    std::int64_t fdlFilled_ = 0;
-    std::int64_t fifoFill_ = 0;
+    std::int64_t framesSinceClear_ = 0;
 
     std::unique_ptr<Slot[]> slots_;
     std::unique_ptr<Buffers> buffers_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
@@ -310,6 +311,74 @@ TEST(BiquadTest, ChannelPairsEqualLeftThenRightBitForBit) {
         }
         ASSERT_TRUE(bitIdentical(a, b)) << "block " << block;
     }
+}
+
+// The AVX2 cascade must give the baseline's samples and state bit for bit for every run
+// length (full eight-section passes, shorter passes, an odd section left over) and
+// every block length (shorter than the pipeline's fill included), in stereo cascades
+// and in per-channel pairs. Long noisy runs with big boosts make any reordered
+// operation show up in the low bits.
+TEST(BiquadTest, Avx2CascadeIsBitIdenticalToBaseline) {
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "no AVX2 on this CPU";
+    struct Case {
+        int sections;
+        std::int64_t frames;
+    };
+    const Case cases[] = {{1, 512}, {2, 1},  {3, 2},   {5, 7},    {8, 512}, {9, 3},
+                          {16, 5},  {17, 512}, {24, 512}, {33, 480}, {32, 15}};
+    const auto design = [](int k, bool left) {
+        return BiquadCoefficients::peaking((left ? 35.0 : 41.0) * (1 + k) * (1 + k % 7),
+                                           0.8 + 0.15 * (k % 6), (k % 2 ? 9.0 : -8.0) + 0.3 * k,
+                                           48000);
+    };
+    struct Bank {
+        std::vector<std::unique_ptr<Biquad>> left, right, stereo;
+        std::vector<Biquad*> lp, rp, sp;
+        explicit Bank(int n, const std::function<BiquadCoefficients(int, bool)>& d) {
+            for (int k = 0; k < n; ++k) {
+                for (auto* v : {&left, &right, &stereo}) {
+                    v->push_back(std::make_unique<Biquad>());
+                    v->back()->prepare(v == &stereo ? 2 : 1, 48000);
+                    v->back()->setTarget(d(k, v != &right));
+                    v->back()->reset();
+                }
+                lp.push_back(left.back().get());
+                rp.push_back(right.back().get());
+                sp.push_back(stereo.back().get());
+            }
+        }
+    };
+    const auto restore = Biquad::cascadeKernelInUse();
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sections << " sections, " << c.frames << " frames");
+        Bank baseline(c.sections, design);
+        Bank avx2(c.sections, design);
+        for (int block = 0; block < 4; ++block) {
+            const std::vector<float> input = noise(c.frames * 2, 70 + block);
+            std::vector<float> b1 = input, b2 = input, a1 = input, a2 = input;
+            Biquad::useCascadeKernel(Biquad::CascadeKernel::baseline);
+            Biquad::processCascade(baseline.sp.data(), baseline.sp.size(), b1.data(), c.frames, 2);
+            Biquad::processChannelPairs(baseline.lp.data(), baseline.rp.data(), baseline.lp.size(),
+                                        b2.data(), c.frames, 2);
+            Biquad::useCascadeKernel(Biquad::CascadeKernel::avx2);
+            ASSERT_EQ(Biquad::cascadeKernelInUse(), Biquad::CascadeKernel::avx2);
+            Biquad::processCascade(avx2.sp.data(), avx2.sp.size(), a1.data(), c.frames, 2);
+            Biquad::processChannelPairs(avx2.lp.data(), avx2.rp.data(), avx2.lp.size(), a2.data(),
+                                        c.frames, 2);
+            ASSERT_TRUE(bitIdentical(a1, b1)) << "stereo cascade, block " << block;
+            ASSERT_TRUE(bitIdentical(a2, b2)) << "channel pairs, block " << block;
+            for (int k = 0; k < c.sections; ++k) {
+                for (int ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(avx2.sp[k]->z1(ch), baseline.sp[k]->z1(ch)) << k;
+                    ASSERT_EQ(avx2.sp[k]->z2(ch), baseline.sp[k]->z2(ch)) << k;
+                }
+                ASSERT_EQ(avx2.lp[k]->z1(0), baseline.lp[k]->z1(0)) << k;
+                ASSERT_EQ(avx2.rp[k]->z2(0), baseline.rp[k]->z2(0)) << k;
+            }
+        }
+    }
+    Biquad::useCascadeKernel(restore);
 }
 
 TEST(BiquadTest, NonFiniteInputDoesNotPoisonTheFilterForever) {

@@ -158,6 +158,87 @@ TEST(ConvolutionEffectTest, TailPartitionsCoverWhatTheHeadLeaves) {
     }
 }
 
+// Sparse taps on both sides of every partition size's boundaries, up to the longest
+// response: a tap taken twice, dropped or computed a period late shows at once.
+TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
+    const std::size_t taps[] = {0,     1,     63,    64,    65,     511,    512,    513,
+                                4095,  4096,  4097,  16383, 16384,  16385,  32768,  49151,
+                                65536, 98303, 98304, 114688, 131071};
+    struct Case {
+        const char* label;
+        int responseChannels;
+    };
+    for (const Case c : {Case{"stereo", 2}, Case{"trueStereo", 4}}) {
+        SCOPED_TRACE(c.label);
+        Channels h(std::size_t(c.responseChannels), std::vector<float>(131072, 0.0f));
+        for (std::size_t k = 0; k < std::size(taps); ++k)
+            for (int ch = 0; ch < c.responseChannels; ++ch)
+                h[std::size_t(ch)][taps[k]] = (k % 2 ? -0.3f : 0.25f) / float(1 + ch + k % 3);
+        auto effect = makeEffect(response(h));
+        const std::size_t frames = 133000;
+        auto buffer = noise(frames, 2, 11);
+        const auto input = buffer;
+        processInCalls(*effect, buffer, 2, {1, 63, 64, 65, 511, 4096, 777, 512});
+        // The reference, sparse: only the taps above are non-zero.
+        double worst = 0;
+        for (std::size_t n = 0; n < frames; ++n) {
+            for (int out = 0; out < 2; ++out) {
+                double expected = 0;
+                for (const std::size_t t : taps) {
+                    if (t > n)
+                        break;
+                    for (int in = 0; in < 2; ++in) {
+                        const int path = c.responseChannels >= 4 ? 2 * in + out
+                                         : in == out             ? out
+                                                                 : -1;
+                        if (path >= 0)
+                            expected += double(h[std::size_t(path)][t]) *
+                                        double(input[2 * (n - t) + std::size_t(in)]);
+                    }
+                }
+                worst = std::max(worst, std::fabs(double(buffer[2 * n + std::size_t(out)]) -
+                                                  expected));
+            }
+        }
+        EXPECT_LT(worst, 2e-5);
+    }
+}
+
+// A dense response long enough to use every partition size, against the exact sum.
+TEST(ConvolutionEffectTest, DenseLongResponseEqualsDirectConvolution) {
+    Channels h = {decayingNoise(20000, 41), decayingNoise(20000, 42)};
+    for (auto& channel : h) {
+        double energy = 0;
+        for (float v : channel)
+            energy += double(v) * v;
+        for (float& v : channel)
+            v = float(v / std::sqrt(energy)); // output about as loud as the input
+    }
+    auto effect = makeEffect(response(h));
+    auto buffer = noise(21000, 2, 12);
+    const auto reference = referenceConvolution(h, buffer, 2);
+    processInCalls(*effect, buffer, 2, {512, 333, 4096, 64, 1, 2000});
+    EXPECT_LT(worstError(buffer, 2, reference), 2e-5);
+}
+
+// No added latency: an impulse in the middle of a call is answered by the whole
+// response starting at that very frame.
+TEST(ConvolutionEffectTest, ImpulseIsAnsweredFromItsOwnFrame) {
+    const auto h = decayingNoise(30000, 43);
+    auto effect = makeEffect(response({h}));
+    std::vector<float> buffer(2 * 32000, 0.0f);
+    const std::size_t at = 777;
+    buffer[2 * at] = 1.0f;
+    buffer[2 * at + 1] = -1.0f;
+    processInCalls(*effect, buffer, 2, {512});
+    for (std::size_t n = 0; n < at; ++n) // transform round-off only
+        ASSERT_NEAR(buffer[2 * n], 0.0f, 1e-6) << "frame " << n;
+    for (std::size_t k = 0; k < h.size(); ++k) {
+        ASSERT_NEAR(buffer[2 * (at + k)], h[k], 1e-6) << "tap " << k;
+        ASSERT_NEAR(buffer[2 * (at + k) + 1], -h[k], 1e-6) << "tap " << k;
+    }
+}
+
 struct LayoutCase {
     const char* label;
     int responseChannels;

@@ -1,6 +1,7 @@
 #include "engine/effects/SpatialEffect.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <vector>
@@ -290,4 +291,36 @@ TEST(SpatialEffect, FollowsTheRoomWrittenFromItsDefinition) {
             ASSERT_NEAR(block[i], expected[i], 2e-6) << "block " << b << ", sample " << i;
     }
     EXPECT_TRUE(e.isSettled());
+}
+
+// The room is a recursive network of delay lines: however the host slices the audio
+// (single frames, long calls, rates at which combs are shorter than a call), a settled
+// room must give the same samples bit for bit.
+TEST(SpatialEffect, CallSizesDoNotChangeASingleSample) {
+    for (const double rate : {48000.0, 8000.0}) {
+        for (const auto room : {SpatialEnvironment::smallRoom, SpatialEnvironment::cathedral}) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz, room " << int(room));
+            std::vector<std::vector<float>> outputs;
+            for (const std::int64_t size : {std::int64_t(1), std::int64_t(4096), std::int64_t(333)}) {
+                SpatialEffect e(true, room, 0.8);
+                e.prepare(2, rate, 4096);
+                e.updateTargets();
+                e.reset();
+                std::vector<float> x(2 * 20000);
+                for (std::size_t i = 0; i < x.size(); ++i)
+                    x[i] = 0.4f * float(std::sin(0.013 * double(i))) * (i % 7 == 0 ? -1.0f : 1.0f);
+                for (std::int64_t done = 0; done < 20000;) {
+                    const std::int64_t n = std::min<std::int64_t>(size, 20000 - done);
+                    e.process(x.data() + 2 * done, n, 2);
+                    done += n;
+                }
+                outputs.push_back(x);
+            }
+            for (std::size_t k = 1; k < outputs.size(); ++k)
+                ASSERT_EQ(std::memcmp(outputs[k].data(), outputs[0].data(),
+                                      outputs[0].size() * sizeof(float)),
+                          0)
+                    << "call size case " << k;
+        }
+    }
 }
