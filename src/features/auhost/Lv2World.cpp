@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QUrl>
+#include <cstring>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
@@ -64,11 +65,13 @@ Lv2World::Nodes::Nodes(LilvWorld* w)
     , reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency))
     , instrument(lilv_new_uri(w, LV2_CORE__InstrumentPlugin))
     , maintainerName(lilv_new_uri(w, "http://xmlns.com/foaf/0.1/name"))
-    , rdfsLabel(lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label")) {}
+    , rdfsLabel(lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label"))
+    , rdfType(lilv_new_uri(w, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type")) {}
 
 Lv2World::Nodes::~Nodes() {
     for (LilvNode* n : {audioPort, controlPort, atomPort, inputPort, outputPort,
-                        connectionOptional, reportsLatency, instrument, maintainerName, rdfsLabel})
+                        connectionOptional, reportsLatency, instrument, maintainerName, rdfsLabel,
+                        rdfType})
         lilv_node_free(n);
 }
 
@@ -152,11 +155,21 @@ Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     if (f.name.isEmpty())
         f.name = f.uri;
     f.author = takeString(lilv_plugin_get_author_name(plugin));
-    const LilvPluginClass* cls = lilv_plugin_get_class(plugin);
-    if (cls != nullptr) {
-        f.className = QString::fromUtf8(lilv_node_as_string(lilv_plugin_class_get_label(cls)));
-        f.isInstrument = lilv_node_equals(lilv_plugin_class_get_uri(cls), nodes_->instrument);
+    // The types are read directly: a world limited to a few folders may not hold the
+    // LV2 class hierarchy that lilv_plugin_get_class() relies on.
+    LilvNodes* types = lilv_plugin_get_value(plugin, nodes_->rdfType);
+    LILV_FOREACH (nodes, i, types) {
+        const LilvNode* type = lilv_nodes_get(types, i);
+        if (lilv_node_equals(type, nodes_->instrument))
+            f.isInstrument = true;
+        const QString uri = QString::fromUtf8(lilv_node_as_uri(type));
+        if (f.className.isEmpty() && uri.startsWith(LV2_CORE_PREFIX) && uri != LV2_CORE__Plugin) {
+            f.className = uri.mid(int(std::strlen(LV2_CORE_PREFIX)));
+            if (f.className.endsWith("Plugin") && f.className != "Plugin")
+                f.className.chop(6);
+        }
     }
+    lilv_nodes_free(types);
     const uint32_t ports = lilv_plugin_get_num_ports(plugin);
     for (uint32_t i = 0; i < ports; ++i) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);

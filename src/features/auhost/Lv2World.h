@@ -97,6 +97,7 @@ struct Lv2World::Nodes {
     LilvNode* instrument;
     LilvNode* maintainerName;
     LilvNode* rdfsLabel;
+    LilvNode* rdfType;
 };
 
 /// A file: URI as a local path; empty when the URI is not a local file.
