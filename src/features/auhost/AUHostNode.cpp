@@ -111,17 +111,23 @@ void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels
     // The stores hold two channels: further channels are never touched.
     const std::int64_t touched = std::min<std::int64_t>(channels, 2);
     float* dry = dry_.get();
-    for (std::int64_t f = 0; f < frames; ++f)
-        for (std::int64_t c = 0; c < touched; ++c)
-            dry[f * touched + c] = block[f * channels + c];
+    if (touched == channels) {
+        std::memcpy(dry, block, std::size_t(frames * channels) * sizeof(float));
+    } else {
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t c = 0; c < touched; ++c)
+                dry[f * touched + c] = block[f * channels + c];
+    }
 
     const std::int32_t status = renderSource(block, frames, channels, touched);
     lastRenderStatus_.store(status);
 
-    bool bad = status != 0;
-    for (std::int64_t f = 0; f < frames && !bad; ++f)
+    // Branch-free over the whole block, so the scan vectorises.
+    std::uint32_t allOnes = 0;
+    for (std::int64_t f = 0; f < frames; ++f)
         for (std::int64_t c = 0; c < touched; ++c)
-            bad = bad || notFinite(block[f * channels + c]);
+            allOnes |= std::uint32_t(notFinite(block[f * channels + c]));
+    const bool bad = status != 0 || allOnes != 0;
     if (bad) {
         for (std::int64_t f = 0; f < frames; ++f)
             for (std::int64_t c = 0; c < touched; ++c)

@@ -66,6 +66,7 @@ struct Lv2PluginInstance::Impl {
     std::unique_ptr<std::atomic<float>[]> targets; ///< control inputs as the main side sets them
     std::vector<float> snapshot;                   ///< control values handed to a state save
     int latencyPort = -1;
+    bool inPlaceBroken = false;
     std::vector<std::unique_ptr<Slot>> slots;
     std::vector<float> in[2];
     std::vector<float> out[2];
@@ -239,6 +240,9 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
             d.kinds[i] = input ? PortKind::atomIn : PortKind::atomOut;
         }
     }
+    LilvNode* inPlaceBroken = lilv_new_uri(context_.world->world(), LV2_CORE__inPlaceBroken);
+    d.inPlaceBroken = lilv_plugin_has_feature(plugin_, inPlaceBroken);
+    lilv_node_free(inPlaceBroken);
     d.targets = std::make_unique<std::atomic<float>[]>(ports);
     for (std::uint32_t i = 0; i < ports; ++i)
         d.targets[i].store(d.defaults[i]);
@@ -441,10 +445,24 @@ std::int32_t Lv2PluginInstance::render(float* left, float* right, std::int32_t f
     if (!gate_.compare_exchange_strong(idle, 1))
         return 0; // the main thread restores state: the block passes as it came
     tInRender = true;
-    std::memcpy(d.in[0].data(), left, std::size_t(frames) * sizeof(float));
-    std::memcpy(d.in[1].data(), right, std::size_t(frames) * sizeof(float));
-    for (auto& slot : d.slots) {
-        Slot& s = *slot;
+    // Outputs go straight into the caller's buffers (connecting is a render-thread
+    // call); inputs too, unless the plug-in cannot work in place: then they are copies.
+    float* const outs[2] = {left, right};
+    float* const ins[2] = {d.inPlaceBroken ? d.in[0].data() : left,
+                           d.inPlaceBroken ? d.in[1].data() : right};
+    if (d.inPlaceBroken) {
+        std::memcpy(ins[0], left, std::size_t(frames) * sizeof(float));
+        std::memcpy(ins[1], right, std::size_t(frames) * sizeof(float));
+    }
+    for (std::size_t c = 0; c < d.slots.size(); ++c) {
+        Slot& s = *d.slots[c];
+        const bool dual = d.slots.size() == 2;
+        for (std::size_t o = 0; o < d.audioOuts.size(); ++o)
+            lilv_instance_connect_port(s.instance, d.audioOuts[o],
+                                       outs[dual ? c : std::min<std::size_t>(o, 1)]);
+        for (std::size_t i = 0; i < d.audioIns.size(); ++i)
+            lilv_instance_connect_port(s.instance, d.audioIns[i],
+                                       ins[dual ? c : std::min<std::size_t>(i, 1)]);
         for (std::uint32_t i : d.controlIns)
             s.controls[i] = d.targets[i].load(std::memory_order_relaxed);
         for (std::size_t i = 0; i < d.kinds.size(); ++i) {
@@ -474,8 +492,6 @@ std::int32_t Lv2PluginInstance::render(float* left, float* right, std::int32_t f
     if (d.latencyPort >= 0)
         latencyFrames_.store(d.slots.front()->controls[std::size_t(d.latencyPort)],
                              std::memory_order_relaxed);
-    std::memcpy(left, d.out[0].data(), std::size_t(frames) * sizeof(float));
-    std::memcpy(right, d.out[1].data(), std::size_t(frames) * sizeof(float));
     tInRender = false;
     gate_.store(0);
     return 0;

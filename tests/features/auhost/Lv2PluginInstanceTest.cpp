@@ -48,7 +48,7 @@ TEST(Lv2DiscoveryTest, ListsOnlyHostableEffectsWithTheirUris) {
         uris << info.id.uri;
     // The tone generator has no audio input: it is not an effect.
     EXPECT_FALSE(uris.contains(testPluginUri("tone")));
-    for (const char* name : {"gain", "mono", "latency", "state", "worker", "nan", "slow"})
+    for (const char* name : {"gain", "mono", "latency", "state", "worker", "nan", "slow", "filter"})
         EXPECT_TRUE(uris.contains(testPluginUri(name))) << name;
     const auto gain = std::find_if(found.begin(), found.end(), [](const auto& i) {
         return i.id.uri == testPluginUri("gain");

@@ -1,7 +1,7 @@
 /* Small LV2 plug-ins that the host tests load: each one shows one behaviour a host
  * must cope with (plain gain, dual-mono, reported latency, internal state, the worker,
- * non-finite output, a render slower than real time, and a generator that is no
- * effect). */
+ * non-finite output, a render slower than real time, a generator that is no effect,
+ * and a filter cascade that costs what a real effect costs). */
 #define _POSIX_C_SOURCE 200809L
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -16,7 +16,10 @@
 
 #define BASE "urn:tavrin:test#"
 
-enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE };
+enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER };
+
+/* FILTER: a cascade of this many biquads per channel, a plug-in with a realistic cost. */
+#define SECTIONS 24
 
 typedef struct {
     enum Kind kind;
@@ -31,6 +34,7 @@ typedef struct {
     LV2_URID levelKey;
     LV2_URID floatType;
     LV2_Worker_Schedule* schedule;
+    float z[2][SECTIONS][2]; /* FILTER: per channel and section */
 } Plugin;
 
 static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
@@ -87,6 +91,23 @@ static void run(LV2_Handle h, uint32_t n) {
         return;
     }
     const int channels = p->kind == MONO ? 1 : 2;
+    if (p->kind == FILTER) {
+        /* A gentle low-pass section (transposed direct form II), repeated. */
+        const float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.3f, a2 = 0.1f;
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < n; ++i) {
+                float x = p->in[c][i];
+                for (int s = 0; s < SECTIONS; ++s) {
+                    float* z = p->z[c][s];
+                    const float y = b0 * x + z[0];
+                    z[0] = b1 * x - a1 * y + z[1];
+                    z[1] = b2 * x - a2 * y;
+                    x = y;
+                }
+                p->out[c][i] = x;
+            }
+        return;
+    }
     float g = p->gain ? *p->gain : 1.0f;
     if (p->kind == STATE)
         g = p->level;
@@ -193,6 +214,7 @@ KIND_INSTANTIATE(WORKER)
 KIND_INSTANTIATE(NAN_OUT)
 KIND_INSTANTIATE(SLOW)
 KIND_INSTANTIATE(TONE)
+KIND_INSTANTIATE(FILTER)
 
 #define DESCRIPTOR(K, NAME, EXT)                                                              \
     {BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT}
@@ -206,6 +228,7 @@ static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(NAN_OUT, "nan", extensionData),
     DESCRIPTOR(SLOW, "slow", extensionData),
     DESCRIPTOR(TONE, "tone", extensionData),
+    DESCRIPTOR(FILTER, "filter", extensionData),
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
