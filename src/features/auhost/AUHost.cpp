@@ -3,6 +3,7 @@
 #include "features/auhost/AUHostEffect.h"
 #include "features/auhost/Lv2World.h"
 #include "features/auhost/detail/Lv2UridMap.h"
+#include "features/auhost/detail/HostLog.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "state/ListMove.h"
@@ -10,15 +11,6 @@
 #include <algorithm>
 
 namespace tavrin {
-
-namespace {
-
-const platform::log::Logger& hostLog() {
-    static const platform::log::Logger logger = platform::log::makeLogger("au-host");
-    return logger;
-}
-
-} // namespace
 
 AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent)
     : QObject(parent)
@@ -248,7 +240,7 @@ void AUHost::instantiate(HostedAU& unit, const std::optional<QByteArray>& fullSt
     if (!instance) {
         unit.problem = why;
         unit.setAvailability(HostedAU::Availability::missing);
-        hostLog().error("Plugin '{}' is unavailable on this machine — skipping{}",
+        detail::auHostLog().error("Plugin '{}' is unavailable on this machine — skipping{}",
                         unit.displayName().toStdString(),
                         why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
         return;
@@ -258,7 +250,7 @@ void AUHost::instantiate(HostedAU& unit, const std::optional<QByteArray>& fullSt
     unit.unit = std::move(instance);
     unit.problem.clear();
     unit.setAvailability(HostedAU::Availability::ready);
-    hostLog().info("Hosted '{}'", unit.displayName().toStdString());
+    detail::auHostLog().info("Hosted '{}'", unit.displayName().toStdString());
 }
 
 // ---- Installation -----------------------------------------------------------------
@@ -298,7 +290,7 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
                     run->done(std::move(outcome));
                     return;
                 }
-                hostLog().info("Installed user plugin '{}' at {}",
+                detail::auHostLog().info("Installed user plugin '{}' at {}",
                                run->plan.displayName.toStdString(),
                                run->plan.destinationPath.toStdString());
                 self->installPass(run);

@@ -1,21 +1,13 @@
 #include "features/auhost/AUHost.h"
 
 #include "features/auhost/AUHostEffect.h"
+#include "features/auhost/detail/HostLog.h"
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 
 namespace tavrin {
-
-namespace {
-
-const platform::log::Logger& hostLog() {
-    static const platform::log::Logger logger = platform::log::makeLogger("au-host");
-    return logger;
-}
-
-} // namespace
 
 void AUHost::startFailurePoll() {
     if (isFailurePollRunning())
@@ -52,7 +44,7 @@ void AUHost::containFailures() {
         unit->setAvailability(HostedAU::Availability::failed);
         if (wasFailed)
             continue;
-        hostLog().error(
+        detail::auHostLog().error(
             "Contained a failing plug-in '{}' — disarmed, kept in the chain as failed (audio "
             "preserved)",
             unit->displayName().toStdString());

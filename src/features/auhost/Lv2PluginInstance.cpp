@@ -2,6 +2,7 @@
 
 #include "features/auhost/detail/Lv2UridMap.h"
 #include "features/auhost/detail/MessageRing.h"
+#include "features/auhost/detail/HostLog.h"
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
@@ -28,11 +29,6 @@ namespace {
 
 constexpr std::size_t kAtomCapacity = 8192;
 constexpr const char* kStateUri = "urn:tavrin:plugin-state";
-
-const platform::log::Logger& hostLog() {
-    static const platform::log::Logger logger = platform::log::makeLogger("au-host");
-    return logger;
-}
 
 // Set while a render call runs on this thread: a plug-in that logs from its render
 // call is not written out (logging there would lock and allocate).
@@ -105,7 +101,7 @@ int logVprintf(LV2_Log_Handle, LV2_URID, const char* fmt, va_list ap) {
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    hostLog().info("Plug-in says: {}", text);
+    detail::auHostLog().info("Plug-in says: {}", text);
     return n;
 }
 

@@ -31,8 +31,6 @@ typedef struct {
     float workerGain;  /* WORKER: set from the worker's response */
     int scheduled;
     LV2_URID_Map* map;
-    LV2_URID levelKey;
-    LV2_URID floatType;
     LV2_Worker_Schedule* schedule;
     float z[2][SECTIONS][2]; /* FILTER: per channel and section */
 } Plugin;
@@ -140,6 +138,10 @@ static void run(LV2_Handle h, uint32_t n) {
 
 static void cleanup(LV2_Handle h) { free(h); }
 
+static LV2_URID levelKey(Plugin* p) {
+    return p->map->map(p->map->handle, BASE "level");
+}
+
 /* State: the level lives only inside the plug-in, so only the state interface can
  * carry it. */
 static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store,
@@ -150,9 +152,8 @@ static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store,
     Plugin* p = (Plugin*)h;
     if (!p->map)
         return LV2_STATE_ERR_NO_FEATURE;
-    p->levelKey = p->map->map(p->map->handle, BASE "level");
-    p->floatType = p->map->map(p->map->handle, "http://lv2plug.in/ns/ext/atom#Float");
-    return store(sh, p->levelKey, &p->level, sizeof p->level, p->floatType,
+    const LV2_URID floatType = p->map->map(p->map->handle, "http://lv2plug.in/ns/ext/atom#Float");
+    return store(sh, levelKey(p), &p->level, sizeof p->level, floatType,
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 }
 
@@ -167,7 +168,7 @@ static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrie
     size_t size = 0;
     uint32_t type = 0;
     uint32_t vflags = 0;
-    const void* v = retrieve(sh, p->map->map(p->map->handle, BASE "level"), &size, &type, &vflags);
+    const void* v = retrieve(sh, levelKey(p), &size, &type, &vflags);
     if (v && size == sizeof(float))
         memcpy(&p->level, v, sizeof(float));
     return LV2_STATE_SUCCESS;
