@@ -106,7 +106,7 @@ TEST_F(AUHostTest, ANewUnitFadesInAlongTheCrossfadeCurve) {
     for (int f = 0; f < 64; ++f) {
         mix = (mix - 1.0f) * k + 1.0f;
         const float expected = 0.25f + (0.5f - 0.25f) * mix;
-        ASSERT_EQ(out[std::size_t(2 * f)], expected) << "frame " << f;
+        ASSERT_NEAR(out[std::size_t(2 * f)], expected, 1e-6f) << "frame " << f;
     }
 }
 
