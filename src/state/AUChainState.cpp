@@ -21,6 +21,8 @@ Json JsonValue<AUComponentID>::encode(const AUComponentID& value, const CodingOp
     w.write("manufacturer", value.manufacturer);
     w.write("name", value.name);
     w.write("manufacturerName", value.manufacturerName);
+    if (!value.uri.isEmpty())
+        w.write("uri", value.uri);
     return w.take();
 }
 
@@ -32,6 +34,7 @@ std::optional<AUComponentID> JsonValue<AUComponentID>::decode(const Json& json,
         r.read("manufacturer", v.manufacturer);
         r.read("name", v.name);
         r.read("manufacturerName", v.manufacturerName);
+        r.read("uri", v.uri);
     });
 }
 

@@ -13,7 +13,9 @@ QString fourCCString(std::uint32_t code) {
 
 QString AUComponentID::displayName() const {
     const QString trimmed = name.trimmed();
-    return trimmed.isEmpty() ? fourCCString(subType) : trimmed;
+    if (!trimmed.isEmpty())
+        return trimmed;
+    return uri.isEmpty() ? fourCCString(subType) : uri;
 }
 
 } // namespace tavrin

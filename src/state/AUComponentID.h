@@ -7,8 +7,9 @@
 
 namespace tavrin {
 
-/// Identity of a hosted plug-in component: three numeric codes and the names the
-/// system lists it under. Also the identity of a discovered component in the host's
+/// Identity of a hosted plug-in component: three numeric codes, the names the system
+/// lists it under and, for an LV2 plug-in, its URI (what the host instantiates; the
+/// names are for display). Also the identity of a discovered component in the host's
 /// list. A plain value, hashable; any thread.
 struct AUComponentID {
     std::uint32_t type = 0;
@@ -16,10 +17,12 @@ struct AUComponentID {
     std::uint32_t manufacturer = 0;
     QString name;
     QString manufacturerName;
+    QString uri;
 
     bool operator==(const AUComponentID&) const = default;
 
-    /// The trimmed name, or the sub-type code as four characters when it is empty.
+    /// The trimmed name; when it is empty, the URI, else the sub-type code as four
+    /// characters.
     QString displayName() const;
 };
 
@@ -36,6 +39,7 @@ struct std::hash<tavrin::AUComponentID> {
         h ^= std::hash<std::uint32_t>{}(c.manufacturer) + 0x9e3779b9 + (h << 6) + (h >> 2);
         h ^= std::hash<QString>{}(c.name) + 0x9e3779b9 + (h << 6) + (h >> 2);
         h ^= std::hash<QString>{}(c.manufacturerName) + 0x9e3779b9 + (h << 6) + (h >> 2);
+        h ^= std::hash<QString>{}(c.uri) + 0x9e3779b9 + (h << 6) + (h >> 2);
         return h;
     }
 };

@@ -38,7 +38,7 @@ TEST(AUChainStateTest, DecodingTable) {
 
     const auto codes = decodeText<AUComponentID>(
         R"({"type":-1,"subType":1.5,"manufacturer":4294967296,"name":3,"manufacturerName":"Acme"})");
-    EXPECT_EQ(codes, (AUComponentID{0, 0, 0, "", "Acme"}));
+    EXPECT_EQ(codes, (AUComponentID{0, 0, 0, "", "Acme", {}}));
     EXPECT_EQ(decodeText<AUComponentID>(R"({"type":4294967295})")->type, 4294967295u);
 
     const auto twice = decodeText<AUChainState>(R"({"nodes":[{"component":{}}]})");
@@ -47,7 +47,7 @@ TEST(AUChainStateTest, DecodingTable) {
 
 TEST(AUChainStateTest, RoundTripAndLimit) {
     AUNodeState node;
-    node.component = {0x61756678, 0x65716c7a, 0x41636d65, "Equalizer/Pro", "Acme"};
+    node.component = {0x61756678, 0x65716c7a, 0x41636d65, "Equalizer/Pro", "Acme", {}};
     node.isBypassed = true;
     EXPECT_FALSE(json::encodeJson(node).contains("fullState"));
     node.fullState = QByteArray("\x00\x01\x02plist", 8);
@@ -55,6 +55,11 @@ TEST(AUChainStateTest, RoundTripAndLimit) {
     EXPECT_EQ(roundTrip(chain), chain);
     EXPECT_EQ(json::encodeJson(node)["component"]["type"], 0x61756678);
     EXPECT_EQ(AUChainState::make(1, false, std::vector<AUNodeState>(12, node)).nodes.size(), 8u);
+
+    // An LV2 component is identified by its URI; components without one write none.
+    EXPECT_FALSE(json::encodeJson(node.component).contains("uri"));
+    node.component.uri = "http://example.org/plugins#eq";
+    EXPECT_EQ(roundTrip(node)->component.uri, node.component.uri);
 }
 
 TEST(AUChainStateTest, DisplayNames) {
@@ -64,6 +69,8 @@ TEST(AUChainStateTest, DisplayNames) {
     EXPECT_EQ(c.displayName(), "eqlz");
     c.subType = 0;
     EXPECT_EQ(c.displayName(), QString(4, QChar(0x00B7)));
+    c.uri = "urn:example:eq";
+    EXPECT_EQ(c.displayName(), "urn:example:eq");
     c.name = " Reverb \n";
     EXPECT_EQ(c.displayName(), "Reverb");
     EXPECT_EQ(fourCCString(('A' << 24) | ('B' << 16) | (0x0A << 8) | 0x7F),

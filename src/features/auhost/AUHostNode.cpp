@@ -3,6 +3,7 @@
 #include "engine/dsp/Smoother.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -38,6 +39,8 @@ bool AUHostNode::load(const QUuid& id, const AURenderSource& source, double samp
     source_ = source;
     sampleTime_.store(0.0);
     faultCallCount_ = 0;
+    overBudgetRun_ = 0;
+    sampleRate_.store(sampleRate);
     failed_.store(false);
     bypassed_.store(false);
     curMix_.store(0.0f);
@@ -87,6 +90,8 @@ bool AUHostNode::changeSampleRate(double sampleRate, std::string* failureText) {
         return false;
     }
     sampleTime_.store(0.0);
+    sampleRate_.store(sampleRate);
+    overBudgetRun_ = 0;
     latencySeconds_.store(instance_->latencySeconds());
     return true;
 }
@@ -106,17 +111,23 @@ void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels
     // The stores hold two channels: further channels are never touched.
     const std::int64_t touched = std::min<std::int64_t>(channels, 2);
     float* dry = dry_.get();
-    for (std::int64_t f = 0; f < frames; ++f)
-        for (std::int64_t c = 0; c < touched; ++c)
-            dry[f * touched + c] = block[f * channels + c];
+    if (touched == channels) {
+        std::memcpy(dry, block, std::size_t(frames * channels) * sizeof(float));
+    } else {
+        for (std::int64_t f = 0; f < frames; ++f)
+            for (std::int64_t c = 0; c < touched; ++c)
+                dry[f * touched + c] = block[f * channels + c];
+    }
 
     const std::int32_t status = renderSource(block, frames, channels, touched);
     lastRenderStatus_.store(status);
 
-    bool bad = status != 0;
-    for (std::int64_t f = 0; f < frames && !bad; ++f)
+    // Branch-free over the whole block, so the scan vectorises.
+    std::uint32_t allOnes = 0;
+    for (std::int64_t f = 0; f < frames; ++f)
         for (std::int64_t c = 0; c < touched; ++c)
-            bad = bad || notFinite(block[f * channels + c]);
+            allOnes |= std::uint32_t(notFinite(block[f * channels + c]));
+    const bool bad = status != 0 || allOnes != 0;
     if (bad) {
         for (std::int64_t f = 0; f < frames; ++f)
             for (std::int64_t c = 0; c < touched; ++c)
@@ -154,10 +165,16 @@ std::int32_t AUHostNode::renderSource(float* block, std::int64_t frames, std::in
             left[f] = block[f * channels];
             right[f] = channels >= 2 ? block[f * channels + 1] : left[f];
         }
+        // steady_clock reads the vDSO clock: no system call.
+        const auto start = std::chrono::steady_clock::now();
         const std::int32_t status = instance_->render(left, right, std::int32_t(frames));
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         sampleTime_.store(sampleTime_.load() + double(frames));
         if (status != 0)
             return status;
+        overBudgetRun_ = took > double(frames) / sampleRate_.load() ? overBudgetRun_ + 1 : 0;
+        if (overBudgetRun_ >= kOverBudgetRenders)
+            return AURenderSource::kOverBudgetStatus;
         for (std::int64_t f = 0; f < frames; ++f) {
             block[f * channels] = left[f];
             if (channels >= 2)

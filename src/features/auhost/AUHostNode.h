@@ -4,6 +4,7 @@
 
 #include <QUuid>
 #include <atomic>
+#include <string>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +14,11 @@ namespace tavrin {
 /// rendering it needs, with a 5 ms dry/wet crossfade and its own fault guard (a
 /// render error or a sample that is not finite restores the block it received and
 /// marks the node failed, so the audio always survives).
+///
+/// A plug-in's render call has a time budget: the duration of the audio it renders.
+/// A plug-in that exceeds it on kOverBudgetRenders calls in a row fails the node like
+/// a render error (the stage could not keep up with it anyway); one late call, as when
+/// the thread is preempted, does not.
 ///
 /// A node touches at most `maxFrames` frames and the first two channels of a block:
 /// further channels pass as they came.
@@ -64,6 +70,8 @@ public:
     void setSampleTime(double t) { sampleTime_.store(t); }
     void setMixSmoothing(float k) { mixSmoothing_.store(k); }
 
+    static constexpr int kOverBudgetRenders = 3;
+
 private:
     std::int32_t renderSource(float* block, std::int64_t frames, std::int64_t channels,
                               std::int64_t touched) noexcept;
@@ -78,6 +86,8 @@ private:
     std::atomic<std::int32_t> lastRenderStatus_{0};
     std::atomic<double> latencySeconds_{0.0};
     std::atomic<double> sampleTime_{0.0};
+    std::atomic<double> sampleRate_{48000.0};
+    int overBudgetRun_ = 0; ///< render thread (reset by load)
     AURenderSource source_;
     PluginInstance* instance_ = nullptr; ///< set up while loaded; raw for the render thread
     std::int64_t faultCallCount_ = 0;    ///< render thread (reset by load)

@@ -30,6 +30,9 @@ struct AURenderSource {
     static constexpr std::int32_t kFaultStatus = -10863;
     /// The status of a unit node without an instance.
     static constexpr std::int32_t kUninitializedStatus = -10867;
+    /// The status the stage gives a plug-in whose render calls keep taking longer than
+    /// the audio they render lasts.
+    static constexpr std::int32_t kOverBudgetStatus = -10881;
 
     Kind kind = Kind::faultError;
     std::shared_ptr<PluginInstance> instance; ///< `unit` only

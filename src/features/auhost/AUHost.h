@@ -1,0 +1,169 @@
+#pragma once
+
+#include "features/auhost/AUComponentInfo.h"
+#include "features/auhost/AUPluginInstaller.h"
+#include "features/auhost/HostedAU.h"
+#include "platform/dispatch/Dispatch.h"
+#include "state/AUChainState.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace tavrin {
+
+class AUHostEffect;
+class Lv2World;
+namespace detail {
+class Lv2UridMap;
+}
+
+/// The main-thread owner of the hosted plug-in chain: the ordered units the chain
+/// page shows, the effects discovered on this machine, and the two switches. Every
+/// change ends in publishChain(), which hands the units that can play to the real-time
+/// stage; the stage never decides which plug-ins run.
+///
+/// Around the chain it carries LV2 discovery (a lilv world of its own per pass, on a
+/// worker thread, reading Turtle only), instantiation (in the host's long-lived world,
+/// remade when a plug-in it does not know is asked for), state capture and restore
+/// through the plug-ins' state interface, failure containment (a 0.5 s poll of the
+/// stage's failure marks; the user is told which plug-in failed) and installation of
+/// a picked bundle.
+///
+/// Threading: main thread only (discovery and the installer's work run on worker
+/// threads and come back through the scheduler). Instantiation, state and rate
+/// changes use the plug-ins from this thread, never during a render call.
+class AUHost final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
+    Q_PROPERTY(bool isSuspended READ isSuspended NOTIFY isSuspendedChanged)
+
+public:
+    static constexpr std::size_t kMaxUnits = 8;
+    static constexpr double kFailurePollInterval = 0.5;
+    static constexpr int kInstallDiscoveryPasses = 8;
+    static constexpr double kInstallDiscoveryWait = 0.5;
+
+    struct Options {
+        /// Where plug-ins are looked for, in order; empty means lilv's default path
+        /// (LV2_PATH, else ~/.lv2 and the system folders).
+        QStringList pluginFolders;
+        /// Where plug-ins may create files (a folder per hosted unit); empty means
+        /// "Plug-in Files" in the application's support folder.
+        QString filesDirectory;
+        /// Runs the deferred work (instantiation tasks, the poll, discovery results);
+        /// null means the main queue.
+        platform::dispatch::Scheduler* scheduler = nullptr;
+    };
+
+    /// The result of an installation.
+    struct InstallOutcome {
+        enum class Kind { installed, copiedNotRegistered, needsReplaceConfirmation, failed };
+        Kind kind = Kind::failed;
+        /// installed: the bundle's effects now listed; those already in the chain were
+        /// reloaded from the new bundle and are not to be added again.
+        std::vector<AUComponentInfo> components;
+        std::vector<AUComponentInfo> alreadyHosted;
+        QString name;    ///< the bundle's display name
+        QString message; ///< failed: the sentence to show
+    };
+
+    AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent = nullptr);
+    ~AUHost() override;
+
+    const std::vector<std::shared_ptr<HostedAU>>& hosted() const { return hosted_; }
+    const std::vector<AUComponentInfo>& available() const { return available_; }
+    bool isEnabled() const { return isEnabled_; }
+    bool isSuspended() const { return isSuspended_; }
+    HostedAU* hostedUnit(const QUuid& id) const;
+
+    /// Appends a unit of `component` and instantiates it in a posted task; none when
+    /// eight units are hosted.
+    std::optional<QUuid> add(const AUComponentID& component);
+    void remove(const QUuid& id);
+    /// Moves the units at `positions` as one block before `destination` (positions
+    /// counted before the move).
+    void move(const std::set<int>& positions, int destination);
+    void setBypassed(bool bypassed, const QUuid& id);
+    void setEnabled(bool enabled);
+    /// The compare switch: while set every unit is bypassed (faded, not unloaded).
+    void setSuspended(bool suspended);
+    void publishChain();
+    std::shared_ptr<Lv2PluginInstance> unit(const QUuid& id) const;
+
+    // Discovery and instantiation.
+    /// Every hostable LV2 effect in `folders` (lilv's default path when empty), sorted
+    /// by author, then name (case-insensitive, locale-aware; ties keep discovery
+    /// order). Its own lilv world; reads Turtle only. Any thread.
+    static std::vector<AUComponentInfo> discoverEffectComponents(const QStringList& folders);
+    /// Runs a discovery on a worker thread and stores the result in `available`;
+    /// `done` runs afterwards on the main thread. Concurrent calls share one discovery.
+    void refreshAvailable(std::function<void()> done = {});
+    /// Instantiates the unit at the stage's rate (applying `fullState` when given);
+    /// afterwards it is ready or missing. Does not publish.
+    void instantiate(HostedAU& unit, const std::optional<QByteArray>& fullState);
+    /// Plans, installs and finds the bundle's effects (up to eight discovery passes
+    /// half a second apart); `done` receives the outcome on the main thread. Nothing is
+    /// added to the chain: the caller asks the user first.
+    void installPlugin(const QString& path, bool replacing, const AUPluginInstaller& installer,
+                       std::function<void(InstallOutcome)> done);
+    /// Whether a unit of this plug-in (same URI) is in the chain.
+    bool isHosted(const AUComponentID& component) const;
+
+    // State.
+    AUChainState chainState();
+    void restore(const AUChainState& state);
+    std::optional<QByteArray> captureFullState(HostedAU& unit);
+    /// Applies state bytes to the instance; false when they do not fit it.
+    bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance);
+
+    // Failure containment.
+    void startFailurePoll();
+    void containFailures();
+    void retry(const QUuid& id);
+    bool isFailurePollRunning() const { return failurePoll_.isValid() && !failurePoll_.isCancelled(); }
+
+    /// Called after each user-visible change of the chain (save it).
+    std::function<void()> onChainChanged;
+    /// Called when a unit's live instance is about to go away (close its editor).
+    std::function<void(const QUuid&)> onNodeInvalidated;
+
+Q_SIGNALS:
+    void hostedChanged();
+    void availableChanged();
+    void isEnabledChanged();
+    void isSuspendedChanged();
+    /// A plug-in failed while rendering and was taken out of the sound; `message` is
+    /// the sentence to show.
+    void unitFailed(const QUuid& id, const QString& message);
+
+private:
+    platform::dispatch::Scheduler& scheduler() const;
+    void setHosted(std::vector<std::shared_ptr<HostedAU>> units);
+    void scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
+                               std::optional<QByteArray> fullState);
+    void pollTick();
+    struct InstallRun;
+    void installPass(std::shared_ptr<InstallRun> run);
+    void chainChanged();
+    void invalidate(const QUuid& id);
+
+    std::weak_ptr<AUHostEffect> effect_;
+    Options options_;
+    std::shared_ptr<Lv2World> world_;
+    std::shared_ptr<detail::Lv2UridMap> urids_;
+    std::vector<std::shared_ptr<HostedAU>> hosted_;
+    std::vector<AUComponentInfo> available_;
+    bool isEnabled_ = false;
+    bool isSuspended_ = false;
+    platform::dispatch::CancelHandle failurePoll_;
+    bool discovering_ = false;
+    std::vector<std::function<void()>> discoveryWaiters_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "features/auhost/Lv2World.h"
+#include "features/auhost/PluginInstance.h"
+
+#include <QByteArray>
+#include <QString>
+#include <lv2/core/lv2.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavrin {
+
+namespace detail {
+class Lv2UridMap;
+}
+
+/// One hosted LV2 effect behind the stage's PluginInstance seam: a stereo plug-in as
+/// one lilv instance, a mono one as two (dual mono). It gives the plug-in the features
+/// hosts are expected to give: URID map and unmap, options (sample rate, nominal,
+/// minimum and maximum block length) with bounded block length, log, state make-path
+/// and map-path, and the worker (a thread of its own; requests and responses cross
+/// through lock-free rings).
+///
+/// The sample rate is fixed when an LV2 plug-in is instantiated, so setUp() at another
+/// rate saves the plug-in's state, instantiates it again and restores that state.
+///
+/// State: saveState() gives the plug-in's state (its control values and whatever its
+/// state interface stores) as Turtle text; restoreState() applies such text to this
+/// same instance. A restore never overlaps a render call: render() enters through an
+/// atomic gate that restoreState() closes first; a render that finds it closed passes
+/// its block through unchanged.
+///
+/// Threading: create(), setUp(), tearDown(), saveState(), restoreState(),
+/// setControl() and the destructor on the main thread; render() on the render thread.
+/// render() takes no lock, allocates nothing and makes no system call.
+class Lv2PluginInstance final : public PluginInstance {
+public:
+    /// Where a plug-in runs: the world it is found in, the host's URID table and the
+    /// folder in which it may create files (state make-path).
+    struct Context {
+        std::shared_ptr<Lv2World> world;
+        std::shared_ptr<detail::Lv2UridMap> urids;
+        QString filesDirectory;
+    };
+
+    /// Status of a render while the plug-in could not be instantiated again.
+    static constexpr std::int32_t kNotInstantiatedStatus = -10867;
+
+    /// Instantiates `uri` at `sampleRate`; null with `error` set (a sentence) when the
+    /// plug-in is unknown, cannot be hosted or fails to instantiate.
+    static std::unique_ptr<Lv2PluginInstance> create(const Context& context, const QString& uri,
+                                                     double sampleRate, QString* error);
+    ~Lv2PluginInstance() override;
+    Lv2PluginInstance(const Lv2PluginInstance&) = delete;
+    Lv2PluginInstance& operator=(const Lv2PluginInstance&) = delete;
+
+    std::int32_t setUp(double sampleRate, std::int32_t maxFrames) override;
+    void tearDown() override;
+    std::int32_t render(float* left, float* right, std::int32_t frames) noexcept override;
+    double latencySeconds() const override;
+
+    /// The state as Turtle text; none when lilv cannot describe it. [main thread]
+    std::optional<QByteArray> saveState();
+    /// Applies state text made by saveState() (of this plug-in). False when the text
+    /// does not parse or names another plug-in; the instance then keeps its own state.
+    /// [main thread]
+    bool restoreState(const QByteArray& state);
+    /// Sets an input control by its port symbol; false when there is none.
+    /// [main thread]
+    bool setControl(const QString& symbol, float value);
+    /// The current value of an input control; none when there is no such port.
+    std::optional<float> control(const QString& symbol) const;
+
+    const Lv2PluginFacts& facts() const { return facts_; }
+    double instantiatedRate() const { return rate_; }
+
+    /// For tests: whether a worker thread runs for this plug-in.
+    bool hasWorker() const { return workerInterface_ != nullptr; }
+
+    struct Impl;
+
+private:
+    Lv2PluginInstance(const Context& context, const LilvPlugin* plugin, Lv2PluginFacts facts);
+    bool instantiate(double sampleRate, QString* error);
+    void freeInstances();
+    void connectPorts();
+    void stopWorker();
+    void startWorker();
+
+    Context context_;
+    const LilvPlugin* plugin_;
+    Lv2PluginFacts facts_;
+    std::unique_ptr<Impl> impl_;
+    double rate_ = 0.0;
+    std::int32_t maxFrames_ = 0;
+    bool active_ = false;
+    const void* workerInterface_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> workerRunning_{false};
+    /// 0: idle; 1: the render thread is inside; 2: the main thread holds the plug-in.
+    std::atomic<int> gate_{0};
+    std::atomic<float> latencyFrames_{0.0f};
+};
+
+} // namespace tavrin

@@ -1,0 +1,155 @@
+#include "Lv2TestPlugins.h"
+
+#include "features/auhost/AUHost.h"
+
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace tavrin;
+using tavrin::testing::testContext;
+using tavrin::testing::testPluginFolders;
+using tavrin::testing::testPluginUri;
+
+namespace {
+
+class Lv2PluginInstanceTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Lv2PluginInstance> make(const char* name, double rate = 48000.0) {
+        QString why;
+        auto instance = Lv2PluginInstance::create(context, testPluginUri(name), rate, &why);
+        EXPECT_TRUE(instance) << why.toStdString();
+        if (instance) {
+            EXPECT_EQ(instance->setUp(rate, 1024), 0);
+        }
+        return instance;
+    }
+
+    // Renders one block of constant left/right values; returns the first output frame.
+    static std::pair<float, float> renderOnce(Lv2PluginInstance& p, float l, float r,
+                                              int frames = 256) {
+        std::vector<float> left(std::size_t(frames), l), right(std::size_t(frames), r);
+        EXPECT_EQ(p.render(left.data(), right.data(), frames), 0);
+        return {left[std::size_t(frames - 1)], right[std::size_t(frames - 1)]};
+    }
+
+    QTemporaryDir files;
+    Lv2PluginInstance::Context context = testContext(files.path());
+};
+
+} // namespace
+
+TEST(Lv2DiscoveryTest, ListsOnlyHostableEffectsWithTheirUris) {
+    const auto found = AUHost::discoverEffectComponents(testPluginFolders());
+    QStringList uris;
+    for (const auto& info : found)
+        uris << info.id.uri;
+    // The tone generator has no audio input: it is not an effect.
+    EXPECT_FALSE(uris.contains(testPluginUri("tone")));
+    for (const char* name : {"gain", "mono", "latency", "state", "worker", "nan", "slow", "filter"})
+        EXPECT_TRUE(uris.contains(testPluginUri(name))) << name;
+    const auto gain = std::find_if(found.begin(), found.end(), [](const auto& i) {
+        return i.id.uri == testPluginUri("gain");
+    });
+    ASSERT_NE(gain, found.end());
+    EXPECT_EQ(gain->id.name, "Test Gain");
+    EXPECT_EQ(gain->id.manufacturerName, "Tavrin Tests");
+    EXPECT_EQ(gain->className, "Amplifier");
+    EXPECT_EQ(gain->audioInputs, 2);
+    // Same author: ordered by name.
+    for (std::size_t i = 1; i < found.size(); ++i)
+        EXPECT_LT(found[i - 1].id.name.toCaseFolded(), found[i].id.name.toCaseFolded());
+}
+
+TEST_F(Lv2PluginInstanceTest, RefusesUnknownAndNonEffectPluginsWithASentence) {
+    struct Case {
+        const char* name;
+        const char* sentencePart;
+    } cases[] = {{"nothing-here", "isn’t installed"}, {"tone", "isn’t an effect"}};
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_FALSE(Lv2PluginInstance::create(context, testPluginUri(c.name), 48000, &why));
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.sentencePart))) << why.toStdString();
+    }
+}
+
+TEST_F(Lv2PluginInstanceTest, StereoAndDualMonoApplyTheirControls) {
+    auto stereo = make("gain");
+    ASSERT_TRUE(stereo);
+    ASSERT_TRUE(stereo->setControl("gain", 2.0f));
+    EXPECT_EQ(renderOnce(*stereo, 0.25f, -0.5f), std::make_pair(0.5f, -1.0f));
+
+    // A mono plug-in runs as two instances: each channel keeps its own signal.
+    auto mono = make("mono");
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(mono->facts().layout, Lv2Layout::dualMono);
+    mono->setControl("gain", 3.0f);
+    EXPECT_EQ(renderOnce(*mono, 0.25f, -0.125f), std::make_pair(0.75f, -0.375f));
+    EXPECT_FALSE(mono->setControl("no-such-port", 1.0f));
+}
+
+TEST_F(Lv2PluginInstanceTest, ReportsLatencyFromItsLatencyPort) {
+    auto p = make("latency", 48000.0);
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->latencySeconds(), 64.0 / 48000.0);
+}
+
+TEST_F(Lv2PluginInstanceTest, StateRoundTripsThroughTextIntoAnotherInstance) {
+    auto a = make("state");
+    ASSERT_TRUE(a);
+    renderOnce(*a, 1.0f, 1.0f); // level 1 → 0.5
+    renderOnce(*a, 1.0f, 1.0f); // 0.5 → 0.25
+    const auto saved = a->saveState();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.25f);
+
+    auto b = make("state");
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(b->restoreState(*saved));
+    EXPECT_EQ(renderOnce(*b, 1.0f, 1.0f).first, 0.25f);
+    // Into the same instance, whose level has moved on since.
+    ASSERT_TRUE(a->restoreState(*saved));
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.25f);
+
+    auto gain = make("gain");
+    EXPECT_FALSE(gain->restoreState(*saved)); // another plug-in's state
+    EXPECT_FALSE(gain->restoreState("not turtle at all {"));
+}
+
+TEST_F(Lv2PluginInstanceTest, ControlValuesTravelWithTheState) {
+    auto a = make("gain");
+    a->setControl("gain", 4.0f);
+    const auto saved = a->saveState();
+    ASSERT_TRUE(saved);
+    auto b = make("gain");
+    ASSERT_TRUE(b->restoreState(*saved));
+    EXPECT_EQ(b->control("gain"), 4.0f);
+    EXPECT_EQ(renderOnce(*b, 0.125f, 0.125f).first, 0.5f);
+}
+
+TEST_F(Lv2PluginInstanceTest, RateChangeReinstantiatesAndKeepsState) {
+    auto p = make("state", 48000.0);
+    renderOnce(*p, 1.0f, 1.0f);
+    renderOnce(*p, 1.0f, 1.0f); // level 0.25
+    p->tearDown();
+    ASSERT_EQ(p->setUp(44100.0, 1024), 0);
+    EXPECT_EQ(p->instantiatedRate(), 44100.0);
+    EXPECT_EQ(renderOnce(*p, 1.0f, 1.0f).first, 0.25f);
+}
+
+TEST_F(Lv2PluginInstanceTest, WorkerAnswersReachTheRenderCall) {
+    auto p = make("worker");
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(p->hasWorker());
+    // The plug-in asks its worker for a gain of 0.25 in its first render call; the
+    // answer arrives in a later one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    float out = renderOnce(*p, 1.0f, 1.0f).first;
+    while (out != 0.25f && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        out = renderOnce(*p, 1.0f, 1.0f).first;
+    }
+    EXPECT_EQ(out, 0.25f);
+}

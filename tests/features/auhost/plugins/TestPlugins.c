@@ -1,0 +1,237 @@
+/* Small LV2 plug-ins that the host tests load: each one shows one behaviour a host
+ * must cope with (plain gain, dual-mono, reported latency, internal state, the worker,
+ * non-finite output, a render slower than real time, a generator that is no effect,
+ * and a filter cascade that costs what a real effect costs). */
+#define _POSIX_C_SOURCE 200809L
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#define BASE "urn:tavrin:test#"
+
+enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER };
+
+/* FILTER: a cascade of this many biquads per channel, a plug-in with a realistic cost. */
+#define SECTIONS 24
+
+typedef struct {
+    enum Kind kind;
+    const float* in[2];
+    float* out[2];
+    const float* gain;
+    float* latency;
+    float level;       /* STATE: halves after every run, down to 1/16 */
+    float workerGain;  /* WORKER: set from the worker's response */
+    int scheduled;
+    LV2_URID_Map* map;
+    LV2_Worker_Schedule* schedule;
+    float z[2][SECTIONS][2]; /* FILTER: per channel and section */
+} Plugin;
+
+static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
+    Plugin* p = (Plugin*)calloc(1, sizeof(Plugin));
+    if (!p)
+        return NULL;
+    p->kind = kind;
+    p->level = 1.0f;
+    p->workerGain = 1.0f;
+    for (int i = 0; features && features[i]; ++i) {
+        if (!strcmp(features[i]->URI, LV2_URID__map))
+            p->map = (LV2_URID_Map*)features[i]->data;
+        else if (!strcmp(features[i]->URI, LV2_WORKER__schedule))
+            p->schedule = (LV2_Worker_Schedule*)features[i]->data;
+    }
+    return p;
+}
+
+static void connect(LV2_Handle h, uint32_t port, void* data) {
+    Plugin* p = (Plugin*)h;
+    const int mono = p->kind == MONO;
+    if (p->kind == TONE) {
+        if (port == 0)
+            p->out[0] = (float*)data;
+        return;
+    }
+    if (mono) {
+        switch (port) {
+        case 0: p->in[0] = (const float*)data; break;
+        case 1: p->out[0] = (float*)data; break;
+        case 2: p->gain = (const float*)data; break;
+        }
+        return;
+    }
+    switch (port) {
+    case 0: p->in[0] = (const float*)data; break;
+    case 1: p->in[1] = (const float*)data; break;
+    case 2: p->out[0] = (float*)data; break;
+    case 3: p->out[1] = (float*)data; break;
+    case 4:
+        if (p->kind == LATENCY)
+            p->latency = (float*)data;
+        else
+            p->gain = (const float*)data;
+        break;
+    }
+}
+
+static void run(LV2_Handle h, uint32_t n) {
+    Plugin* p = (Plugin*)h;
+    if (p->kind == TONE) {
+        for (uint32_t i = 0; i < n; ++i)
+            p->out[0][i] = 0.25f;
+        return;
+    }
+    const int channels = p->kind == MONO ? 1 : 2;
+    if (p->kind == FILTER) {
+        /* A gentle low-pass section (transposed direct form II), repeated. */
+        const float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.3f, a2 = 0.1f;
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < n; ++i) {
+                float x = p->in[c][i];
+                for (int s = 0; s < SECTIONS; ++s) {
+                    float* z = p->z[c][s];
+                    const float y = b0 * x + z[0];
+                    z[0] = b1 * x - a1 * y + z[1];
+                    z[1] = b2 * x - a2 * y;
+                    x = y;
+                }
+                p->out[c][i] = x;
+            }
+        return;
+    }
+    float g = p->gain ? *p->gain : 1.0f;
+    if (p->kind == STATE)
+        g = p->level;
+    if (p->kind == WORKER) {
+        g = p->workerGain;
+        if (!p->scheduled && p->schedule) {
+            const float wanted = 0.25f;
+            if (p->schedule->schedule_work(p->schedule->handle, sizeof wanted, &wanted) ==
+                LV2_WORKER_SUCCESS)
+                p->scheduled = 1;
+        }
+    }
+    if (p->kind == LATENCY) {
+        g = 1.0f;
+        if (p->latency)
+            *p->latency = 64.0f;
+    }
+    for (int c = 0; c < channels; ++c)
+        for (uint32_t i = 0; i < n; ++i)
+            p->out[c][i] = p->in[c][i] * g;
+    if (p->kind == STATE && p->level > 1.0f / 16.0f)
+        p->level *= 0.5f;
+    if (p->kind == NAN_OUT && n > 0)
+        p->out[0][0] = NAN;
+    if (p->kind == SLOW) {
+        struct timespec t = {0, 20 * 1000 * 1000};
+        nanosleep(&t, NULL);
+    }
+}
+
+static void cleanup(LV2_Handle h) { free(h); }
+
+static LV2_URID levelKey(Plugin* p) {
+    return p->map->map(p->map->handle, BASE "level");
+}
+
+/* State: the level lives only inside the plug-in, so only the state interface can
+ * carry it. */
+static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store,
+                             LV2_State_Handle sh, uint32_t flags,
+                             const LV2_Feature* const* features) {
+    (void)flags;
+    (void)features;
+    Plugin* p = (Plugin*)h;
+    if (!p->map)
+        return LV2_STATE_ERR_NO_FEATURE;
+    const LV2_URID floatType = p->map->map(p->map->handle, "http://lv2plug.in/ns/ext/atom#Float");
+    return store(sh, levelKey(p), &p->level, sizeof p->level, floatType,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+}
+
+static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve,
+                                LV2_State_Handle sh, uint32_t flags,
+                                const LV2_Feature* const* features) {
+    (void)flags;
+    (void)features;
+    Plugin* p = (Plugin*)h;
+    if (!p->map)
+        return LV2_STATE_ERR_NO_FEATURE;
+    size_t size = 0;
+    uint32_t type = 0;
+    uint32_t vflags = 0;
+    const void* v = retrieve(sh, levelKey(p), &size, &type, &vflags);
+    if (v && size == sizeof(float))
+        memcpy(&p->level, v, sizeof(float));
+    return LV2_STATE_SUCCESS;
+}
+
+static LV2_Worker_Status work(LV2_Handle h, LV2_Worker_Respond_Function respond,
+                              LV2_Worker_Respond_Handle rh, uint32_t size, const void* data) {
+    (void)h;
+    return respond(rh, size, data);
+}
+
+static LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
+    Plugin* p = (Plugin*)h;
+    if (size == sizeof(float))
+        memcpy(&p->workerGain, data, sizeof(float));
+    return LV2_WORKER_SUCCESS;
+}
+
+static const LV2_State_Interface stateInterface = {save, restore};
+static const LV2_Worker_Interface workerInterface = {work, workResponse, NULL};
+
+static const void* extensionData(const char* uri) {
+    if (uri && !strcmp(uri, LV2_STATE__interface))
+        return &stateInterface;
+    if (uri && !strcmp(uri, LV2_WORKER__interface))
+        return &workerInterface;
+    return NULL;
+}
+
+#define KIND_INSTANTIATE(K)                                                                   \
+    static LV2_Handle instantiate_##K(const LV2_Descriptor* d, double rate, const char* b,   \
+                                      const LV2_Feature* const* f) {                         \
+        (void)d;                                                                              \
+        (void)rate;                                                                           \
+        (void)b;                                                                              \
+        return create(K, f);                                                                  \
+    }
+
+KIND_INSTANTIATE(GAIN)
+KIND_INSTANTIATE(MONO)
+KIND_INSTANTIATE(LATENCY)
+KIND_INSTANTIATE(STATE)
+KIND_INSTANTIATE(WORKER)
+KIND_INSTANTIATE(NAN_OUT)
+KIND_INSTANTIATE(SLOW)
+KIND_INSTANTIATE(TONE)
+KIND_INSTANTIATE(FILTER)
+
+#define DESCRIPTOR(K, NAME, EXT)                                                              \
+    {BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT}
+
+static const LV2_Descriptor descriptors[] = {
+    DESCRIPTOR(GAIN, "gain", extensionData),
+    DESCRIPTOR(MONO, "mono", extensionData),
+    DESCRIPTOR(LATENCY, "latency", extensionData),
+    DESCRIPTOR(STATE, "state", extensionData),
+    DESCRIPTOR(WORKER, "worker", extensionData),
+    DESCRIPTOR(NAN_OUT, "nan", extensionData),
+    DESCRIPTOR(SLOW, "slow", extensionData),
+    DESCRIPTOR(TONE, "tone", extensionData),
+    DESCRIPTOR(FILTER, "filter", extensionData),
+};
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index < sizeof descriptors / sizeof descriptors[0] ? &descriptors[index] : NULL;
+}
