@@ -1,12 +1,11 @@
 #include "features/measurement/MicCalibration.h"
 
-#include "platform/paths/Paths.h"
+#include "features/measurement/detail/CurveFile.h"
 #include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 
@@ -77,28 +76,20 @@ std::optional<MicCalibration> MicCalibration::parse(const QString& text, const Q
 }
 
 MicCalibrationLoad loadMicCalibration(const QString& path) {
-    using platform::paths::ReadFailure;
-    const auto read = platform::paths::readFileBounded(path, MicCalibration::maxFileBytes);
-    switch (read.failure) {
-    case ReadFailure::none:
-        break;
-    case ReadFailure::missing:
-        return {std::nullopt, QCoreApplication::translate("MicCalibration", "The calibration file is missing.")};
-    case ReadFailure::notRegularFile:
-        return {std::nullopt, QCoreApplication::translate("MicCalibration", "The calibration file is not a regular file.")};
-    case ReadFailure::tooLarge:
-        return {std::nullopt, QCoreApplication::translate("MicCalibration", "The calibration file is too large.")};
-    case ReadFailure::unreadable:
-        return {std::nullopt, QCoreApplication::translate("MicCalibration", "The calibration file could not be read.")};
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(read.bytes);
-    if (decoder.hasError())
-        return {std::nullopt, QCoreApplication::translate("MicCalibration", "The calibration file is not UTF-8 text.")};
-    auto calibration = MicCalibration::parse(text, QFileInfo(path).fileName());
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("MicCalibration", text);
+    };
+    const auto file = detail::readCurveFile(
+        path, MicCalibration::maxFileBytes,
+        {tr("The calibration file is missing."), tr("The calibration file is not a regular file."),
+         tr("The calibration file is too large."), tr("The calibration file could not be read."),
+         tr("The calibration file is not UTF-8 text.")});
+    if (!file.error.isEmpty())
+        return {std::nullopt, file.error};
+    auto calibration = MicCalibration::parse(file.text, QFileInfo(path).fileName());
     if (!calibration)
         return {std::nullopt,
-                QCoreApplication::translate("MicCalibration", "The calibration file holds fewer than two frequency and level pairs.")};
+                tr("The calibration file holds fewer than two frequency and level pairs.")};
     return {std::move(calibration), {}};
 }
 

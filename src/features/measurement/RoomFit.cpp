@@ -80,7 +80,9 @@ Result fit(const std::vector<double>& measured, const Options& options, double s
         if (grid[j] >= lower && grid[j] <= upper)
             set.push_back(j);
     const std::vector<double> target = RoomTargetCurve::curve(options.target, options.customTarget);
-    if (set.empty()) {
+    // Limits that leave no gain at all (boost below the negative cut) describe no
+    // correction; they would also make every clamp below meaningless.
+    if (set.empty() || options.maxBoostDB < -options.maxCutDB) {
         result.residualDB.assign(kGrid, 0.0);
         return result;
     }

@@ -290,32 +290,39 @@ std::vector<double> average(const std::vector<std::vector<double>>& curves) {
     return sum;
 }
 
-std::vector<double> applyCalibration(const std::vector<double>& curve,
-                                     const std::optional<MicCalibration>& calibration) {
-    if (!calibration || calibration->points.empty() || curve.size() != gridSize)
-        return curve;
-    const auto& points = calibration->points;
+std::vector<double> interpolatedOnGrid(const std::vector<MicCalibration::Point>& points) {
+    std::vector<double> out = zeros();
+    if (points.empty())
+        return out;
     const auto& grid = frequencies();
-    std::vector<double> out(curve);
     for (std::size_t j = 0; j < gridSize; ++j) {
         const double f = grid[j];
-        double c;
         if (f <= points.front().hz) {
-            c = points.front().db;
+            out[j] = points.front().db;
         } else if (f >= points.back().hz) {
-            c = points.back().db;
+            out[j] = points.back().db;
         } else {
             std::size_t k = 1;
             while (points[k].hz < f)
                 ++k;
             const auto& a = points[k - 1];
             const auto& b = points[k];
-            c = a.hz < b.hz ? a.db + (b.db - a.db) * (std::log(f) - std::log(a.hz)) /
-                                         (std::log(b.hz) - std::log(a.hz))
-                            : a.db;
+            out[j] = a.hz < b.hz ? a.db + (b.db - a.db) * (std::log(f) - std::log(a.hz)) /
+                                              (std::log(b.hz) - std::log(a.hz))
+                                 : a.db;
         }
-        out[j] = curve[j] - c;
     }
+    return out;
+}
+
+std::vector<double> applyCalibration(const std::vector<double>& curve,
+                                     const std::optional<MicCalibration>& calibration) {
+    if (!calibration || calibration->points.empty() || curve.size() != gridSize)
+        return curve;
+    const auto correction = interpolatedOnGrid(calibration->points);
+    std::vector<double> out(curve);
+    for (std::size_t j = 0; j < gridSize; ++j)
+        out[j] -= correction[j];
     return out;
 }
 

@@ -93,6 +93,11 @@ std::vector<double> normalized(const std::vector<double>& curve, double lowHz, d
 /// The point-wise mean of the curves of exactly 240 values; 240 zeros when there are none.
 std::vector<double> average(const std::vector<std::vector<double>>& curves);
 
+/// A response given at some frequencies (ascending) on the room grid: linear in log
+/// frequency between points, held at the end values beyond the first and last, the
+/// first of two points at one frequency below it. 240 zeros without points.
+std::vector<double> interpolatedOnGrid(const std::vector<MicCalibration::Point>& points);
+
 /// The curve minus the calibration interpolated on the grid (linear in log frequency,
 /// held at the end values beyond the first and last points). Unchanged without a
 /// calibration, without points, or for a wrong length.

@@ -1,6 +1,8 @@
 #include "features/measurement/RoomTargetCurve.h"
 
+#include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomMeasurement.h"
+#include "features/measurement/detail/CurveFile.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -59,6 +61,21 @@ std::vector<double> curve(RoomTarget target, const std::optional<std::vector<dou
         break;
     }
     return std::vector<double>(n, 0.0);
+}
+
+CustomLoad loadCustom(const QString& path) {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("RoomTarget", text); };
+    const auto file = detail::readCurveFile(
+        path, maxFileBytes,
+        {tr("The target file is missing."), tr("The target file is not a regular file."),
+         tr("The target file is too large."), tr("The target file could not be read."),
+         tr("The target file is not UTF-8 text.")});
+    if (!file.error.isEmpty())
+        return {std::nullopt, file.error};
+    const auto points = MicCalibration::parse(file.text, {});
+    if (!points)
+        return {std::nullopt, tr("The target file holds fewer than two frequency and level pairs.")};
+    return {RoomMeasurement::interpolatedOnGrid(points->points), {}};
 }
 
 } // namespace tavrin::RoomTargetCurve

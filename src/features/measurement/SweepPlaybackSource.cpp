@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <pthread.h>
 
 namespace tavrin {
@@ -20,9 +19,11 @@ bool SweepPlaybackSource::attach(FrameRing* ring) {
         return false;
     ring_ = ring;
     capacity_ = ringBufferCapacityFrames(ring);
-    rate_ = sweep_.sampleRate;
-    leadFrames_ = static_cast<std::uint32_t>(std::min<double>(
-        kLeadSeconds * rate_, static_cast<double>(capacity_) / 2.0));
+    // Only the engine's priming wrote into the ring so far: that is the render's target.
+    const auto primed = ringBufferWritePosition(ring);
+    const auto least = static_cast<std::uint64_t>(kMinHoldSeconds * sweep_.sampleRate);
+    holdFrames_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::max(primed, least), capacity_ / 2));
     position_.store(0, std::memory_order_relaxed);
     scratch_.assign(2 * std::size_t(capacity_), 0.0f);
     return true;
@@ -53,18 +54,14 @@ void SweepPlaybackSource::stop() {
     scratch_ = {};
 }
 
-std::uint32_t SweepPlaybackSource::refill(double elapsedSeconds) {
+std::uint32_t SweepPlaybackSource::refill() {
     if (ring_ == nullptr || scratch_.empty())
         return 0;
+    const std::uint32_t fill = ringBufferAvailableFrames(ring_);
+    if (fill >= holdFrames_)
+        return 0;
+    const std::uint32_t n = holdFrames_ - fill;
     const std::int64_t position = position_.load(std::memory_order_relaxed);
-    const double dueFrames = std::floor(std::max(0.0, elapsedSeconds) * rate_) + leadFrames_;
-    const double wanted = dueFrames - double(position);
-    if (!(wanted > 0))
-        return 0;
-    const std::uint32_t space = capacity_ - std::min(capacity_, ringBufferAvailableFrames(ring_));
-    const auto n = static_cast<std::uint32_t>(std::min(wanted, double(space)));
-    if (n == 0)
-        return 0;
     const auto count = static_cast<std::int64_t>(sweep_.samples.size());
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::int64_t index = position + i;
@@ -79,14 +76,13 @@ std::uint32_t SweepPlaybackSource::refill(double elapsedSeconds) {
 void SweepPlaybackSource::feed() {
     pthread_setname_np(pthread_self(), "measure-sweep");
     using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
     const auto tick = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(kTickSeconds));
-    auto next = begin;
+    auto next = Clock::now();
     std::unique_lock lock(wakeLock_);
     while (!stopRequested_) {
         lock.unlock();
-        refill(std::chrono::duration<double>(Clock::now() - begin).count());
+        refill();
         lock.lock();
         next += tick;
         wake_.wait_until(lock, next, [this] { return stopRequested_; });

@@ -17,11 +17,13 @@ namespace tavrin {
 /// sample goes to both channels of one frame; after the sweep it writes silence until
 /// stopped (the session records for a fixed window).
 ///
-/// Pacing: the feeder writes what the clock says is due (rate × elapsed time since
-/// start, plus a lead of kLeadSeconds), never more than the ring's free space. Keeping
-/// the ring far above the render's fill target instead would make the render's drift
-/// control speed playback up by its full trim for the whole sweep, shifting every
-/// frequency of the measurement.
+/// Pacing: each tick tops the ring up to a hold level, the fill the engine primed the
+/// ring with before starting the leg (its render's fill target), or kMinHoldSeconds of
+/// audio when nothing was primed. The render then sees its target met, its drift
+/// control stays locked and the sweep plays sample for sample at the output's own
+/// rate. Holding the ring far above the target instead (half of it, say) would make the
+/// drift control speed playback up by its full trim for the whole sweep, shifting
+/// every frequency of the measurement.
 ///
 /// Threading: start and stop on the main thread; a feeder thread ("measure-sweep")
 /// wakes every kTickSeconds and is the ring's only writer. stop() joins it, so nothing
@@ -30,7 +32,7 @@ namespace tavrin {
 class SweepPlaybackSource final : public ImmediateInputSource {
 public:
     static constexpr double kTickSeconds = 0.005;
-    static constexpr double kLeadSeconds = 0.02;
+    static constexpr double kMinHoldSeconds = 0.02;
 
     explicit SweepPlaybackSource(RoomMeasurement::SweepSignal sweep);
     ~SweepPlaybackSource() override;
@@ -48,9 +50,11 @@ public:
     /// [main thread] Binds the ring like start() without a feeder thread, for a caller
     /// that drives refill() itself. False as start().
     bool attach(FrameRing* ring);
-    /// [the feeder, or the caller of attach()] Writes the frames due `elapsedSeconds`
-    /// after the start, within the ring's free space; returns the frames written.
-    std::uint32_t refill(double elapsedSeconds);
+    /// [the feeder, or the caller of attach()] Tops the ring up to the hold level;
+    /// returns the frames written.
+    std::uint32_t refill();
+    /// The fill the source holds the ring at, fixed when the ring is bound.
+    std::uint32_t holdFrames() const { return holdFrames_; }
 
     /// Index of the next sweep sample to write; counts on past the end while silence
     /// is written. Any thread.
@@ -63,8 +67,7 @@ private:
     RoomMeasurement::SweepSignal sweep_;
     FrameRing* ring_ = nullptr;
     std::uint32_t capacity_ = 0;
-    double rate_ = 0;
-    std::uint32_t leadFrames_ = 0;
+    std::uint32_t holdFrames_ = 0;
     std::atomic<std::int64_t> position_{0};
     std::vector<float> scratch_;
     std::thread feeder_;

@@ -103,34 +103,41 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(CalibrationFile, LoadsAGoodFileAndRefusesTheRestWithASentence) {
+TEST_F(CalibrationFile, LoadsGoodFilesAndRefusesTheRestWithASentence) {
     const QString good = write(QStringLiteral("ecm8000.txt"), "20 1.5\n20000 -2.0\n");
     const auto loaded = loadMicCalibration(good);
     ASSERT_TRUE(loaded.calibration);
     EXPECT_EQ(loaded.calibration->label, QStringLiteral("ecm8000.txt"));
     EXPECT_TRUE(loaded.error.isEmpty());
+    const auto target = RoomTargetCurve::loadCustom(
+        write(QStringLiteral("target.txt"), "# my curve\n100 3\n1000 3\n"));
+    EXPECT_EQ(target.curve, std::vector<double>(240, 3.0));
+    EXPECT_TRUE(target.error.isEmpty());
 
     const QString link = dir.filePath(QStringLiteral("link.txt"));
     ASSERT_TRUE(QFile::link(good, link));
-    QByteArray huge(MicCalibration::maxFileBytes + 1, '1');
+    const QByteArray huge(MicCalibration::maxFileBytes + 1, '1');
     struct Case {
         QString path;
-        const char* error;
+        const char* problem; ///< "The calibration file …" / "The target file …"
     };
     const Case cases[] = {
-        {dir.filePath(QStringLiteral("none.txt")), "The calibration file is missing."},
-        {link, "The calibration file is not a regular file."},
-        {dir.path(), "The calibration file is not a regular file."},
-        {write(QStringLiteral("big.txt"), huge), "The calibration file is too large."},
+        {dir.filePath(QStringLiteral("none.txt")), "is missing."},
+        {link, "is not a regular file."},
+        {dir.path(), "is not a regular file."},
+        {write(QStringLiteral("big.txt"), huge), "is too large."},
         {write(QStringLiteral("bin.txt"), QByteArray("20 1\n\xff\xfe 2\n30 1\n")),
-         "The calibration file is not UTF-8 text."},
+         "is not UTF-8 text."},
         {write(QStringLiteral("words.txt"), "frequency level\n1000 0\n"),
-         "The calibration file holds fewer than two frequency and level pairs."},
+         "holds fewer than two frequency and level pairs."},
     };
     for (const auto& c : cases) {
-        const auto result = loadMicCalibration(c.path);
-        EXPECT_FALSE(result.calibration) << c.error;
-        EXPECT_EQ(result.error, QString::fromUtf8(c.error));
+        const auto calibration = loadMicCalibration(c.path);
+        EXPECT_FALSE(calibration.calibration) << c.problem;
+        EXPECT_EQ(calibration.error, QStringLiteral("The calibration file ") + c.problem);
+        const auto custom = RoomTargetCurve::loadCustom(c.path);
+        EXPECT_FALSE(custom.curve) << c.problem;
+        EXPECT_EQ(custom.error, QStringLiteral("The target file ") + c.problem);
     }
 }
 

@@ -106,6 +106,13 @@ TEST(RoomFit, WrongLengthAndEmptyRangeGiveNoCorrection) {
     EXPECT_TRUE(none.params.bands.empty());
     EXPECT_EQ(none.residualDB, std::vector<double>(240, 0.0));
     EXPECT_EQ(none.correctedRange, (RoomFit::Range{1000, 1010}));
+
+    options = sessionOptions();
+    options.maxBoostDB = -8; // below the negative cut of 6 dB: no gain is allowed
+    options.maxCutDB = 6;
+    const auto impossible = RoomFit::fit(modalRoom(), options, kRate);
+    EXPECT_TRUE(impossible.params.bands.empty());
+    EXPECT_EQ(impossible.worstErrorDB, 0);
 }
 
 TEST(RoomFit, ClampsTheRangeToTheGrid) {

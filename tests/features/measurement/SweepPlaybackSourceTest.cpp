@@ -47,37 +47,53 @@ struct Ring {
     FrameRing* ring;
 };
 
-TEST(SweepPlaybackSource, WritesWhatTheClockHasMadeDueInStereo) {
+TEST(SweepPlaybackSource, HoldsTheRingAtTheFillTheEnginePrimed) {
     SweepPlaybackSource source(rampSweep(10000));
     Ring ring(8192);
+    const std::vector<float> primed(2 * 1024, 0.0f);
+    ringBufferWrite(ring.ring, primed.data(), 1024); // the engine's silence
     ASSERT_TRUE(source.attach(ring.ring));
-    const auto lead = std::uint32_t(SweepPlaybackSource::kLeadSeconds * kRate);
-    EXPECT_EQ(source.refill(0), lead);
-    EXPECT_EQ(source.refill(0), 0u); // nothing more is due yet
-    EXPECT_EQ(source.position(), lead);
-    EXPECT_EQ(source.refill(0.01), 480u);
-    const auto frames = ring.read(lead + 480);
-    for (std::uint32_t i = 0; i < lead + 480; ++i) {
-        EXPECT_EQ(frames[2 * i], float(i + 1) / 10000.0f) << i;
-        EXPECT_EQ(frames[2 * i + 1], frames[2 * i]) << i;
+    EXPECT_EQ(source.holdFrames(), 1024u);
+    EXPECT_EQ(source.refill(), 0u); // the target is met: the sweep waits
+    EXPECT_EQ(source.position(), 0);
+
+    ring.read(1024 - 100); // the render took most of the silence
+    EXPECT_EQ(source.refill(), 924u);
+    EXPECT_EQ(source.refill(), 0u);
+    EXPECT_EQ(ringBufferAvailableFrames(ring.ring), 1024u);
+    const auto frames = ring.read(1024);
+    for (std::uint32_t i = 0; i < 100; ++i)
+        ASSERT_EQ(frames[2 * i], 0.0f);
+    for (std::uint32_t i = 0; i < 924; ++i) {
+        EXPECT_EQ(frames[2 * (100 + i)], float(i + 1) / 10000.0f) << i;
+        EXPECT_EQ(frames[2 * (100 + i) + 1], frames[2 * (100 + i)]) << i;
     }
+    EXPECT_EQ(source.position(), 924);
 }
 
-TEST(SweepPlaybackSource, NeverOverfillsAndWritesSilenceAfterTheSweep) {
+TEST(SweepPlaybackSource, WritesSilenceAfterTheSweepAndNeverOverfills) {
     SweepPlaybackSource source(rampSweep(1000));
-    Ring ring(4096);
+    Ring ring(64);
     ASSERT_TRUE(source.attach(ring.ring));
-    // A stalled reader: a second's worth is due, only the free space is written.
-    EXPECT_EQ(source.refill(1.0), 4096u);
-    EXPECT_EQ(source.refill(2.0), 0u);
+    EXPECT_EQ(source.holdFrames(), 32u); // never more than half the ring
+    std::vector<float> heard;
+    for (int tick = 0; tick < 60; ++tick) {
+        source.refill();
+        const auto frames = ring.read(32);
+        heard.insert(heard.end(), frames.begin(), frames.end());
+    }
     EXPECT_EQ(ringBufferOverrunFrames(ring.ring), 0u);
-    EXPECT_EQ(source.position(), 4096);
-    const auto frames = ring.read(4096);
-    EXPECT_EQ(frames[2 * 999], 1.0f);
-    for (std::size_t i = 1000; i < 4096; ++i)
-        ASSERT_EQ(frames[2 * i] + frames[2 * i + 1], 0.0f) << i;
-    EXPECT_GT(source.refill(2.0), 0u);
-    EXPECT_GT(source.position(), 4096);
+    ASSERT_EQ(heard.size(), 2u * 32 * 60);
+    EXPECT_EQ(heard[2 * 999], 1.0f);
+    for (std::size_t i = 1000; i < heard.size() / 2; ++i)
+        ASSERT_EQ(heard[2 * i] + heard[2 * i + 1], 0.0f) << i;
+    EXPECT_EQ(source.position(), 32 * 60);
+
+    // Without priming, a bare ring is held at the least hold level.
+    SweepPlaybackSource bare(rampSweep(1000));
+    Ring big(8192);
+    ASSERT_TRUE(bare.attach(big.ring));
+    EXPECT_EQ(bare.holdFrames(), std::uint32_t(SweepPlaybackSource::kMinHoldSeconds * kRate));
 }
 
 TEST(SweepPlaybackSource, RefusesRingsItCannotFillAndRestartsFromTheFirstSample) {
@@ -90,7 +106,7 @@ TEST(SweepPlaybackSource, RefusesRingsItCannotFillAndRestartsFromTheFirstSample)
 
     Ring ring(1 << 16);
     ASSERT_TRUE(source.start(ring.ring, 22050, 2)); // any rate: the sweep has its own
-    ASSERT_TRUE(eventually([&] { return source.position() >= 1000; }));
+    ASSERT_TRUE(eventually([&] { return source.position() >= source.holdFrames(); }));
     source.stop();
 
     ringBufferReset(ring.ring);
