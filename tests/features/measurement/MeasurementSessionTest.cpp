@@ -250,13 +250,20 @@ TEST_F(MeasurementSessionTest, MeasuresAKnownRoomAndPutsEverythingBack) {
               take.decayMaps.at(RoomMeasurement::DecayPreset::modes));
 }
 
-TEST_F(MeasurementSessionTest, AnalysesTheLouderChannel) {
+TEST_F(MeasurementSessionTest, AnalysesTheLouderChannelEvenWhenFaint) {
     const auto mic = addInput("USB Mic");
-    roomOn("USB Mic", [](const std::vector<float>& sweep) { return sweep; }, false, true);
+    // A peak of about 0.003: faint, but above the too-quiet line of 0.002.
+    roomOn("USB Mic", [](const std::vector<float>& sweep) {
+        std::vector<float> faint(sweep);
+        for (float& v : faint)
+            v *= 0.012f;
+        return faint;
+    }, false, true);
     platform::log::CapturingSink log;
     start();
     ASSERT_TRUE(runUntilAnswered(mic));
     ASSERT_EQ(answer, true);
+    EXPECT_LT(session.takes()[0].recordedPeak, 0.004f);
     EXPECT_TRUE(log.contains("measurement", "measurement: take 1 captured on input 2, peak " +
                                                 fmt::format("{:f}", session.takes()[0].recordedPeak)));
 }

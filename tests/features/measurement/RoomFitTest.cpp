@@ -174,10 +174,14 @@ TEST(RoomFit, LimitsBoostAndTheNumberOfBands) {
     options.maxBands = 0;
     EXPECT_TRUE(RoomFit::fit(rough, options, kRate).params.bands.empty());
 
-    std::vector<double> tiny(240, 0.0);
-    tiny[90] = 0.05;
+    // Errors of 0.05 dB or less are left alone; a little more is still corrected.
     options.maxBands = 8;
-    EXPECT_TRUE(RoomFit::fit(tiny, options, kRate).params.bands.empty());
+    for (double height : {0.05, 0.3}) {
+        std::vector<double> small(240);
+        for (std::size_t j = 0; j < 240; ++j)
+            small[j] = height * std::exp(-std::pow((double(j) - 90) / 6, 2));
+        EXPECT_EQ(RoomFit::fit(small, options, kRate).params.bands.empty(), height == 0.05) << height;
+    }
 }
 
 TEST(RoomFit, PeakingResponseHasItsGainAtTheCentre) {

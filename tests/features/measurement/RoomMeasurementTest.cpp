@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
+#include <numbers>
 #include <cmath>
 #include <numeric>
 #include <random>
@@ -54,6 +56,29 @@ TEST(Sweep, DeconvolvesIntoAnImpulseOfItsAmplitude) {
             near += e;
     }
     EXPECT_GT(near / total, 0.9);
+}
+
+TEST(Sweep, RisesExponentiallyAndDeconvolvesFlat) {
+    const auto sweep = rm::makeSweep(kRate, 2.0, 20, 20000, 0);
+    // f(t) = 20 × 1000^(t/2): zero crossings in a window count twice the cycles in it.
+    const double logRatio = std::log(1000.0);
+    for (double t : {0.5, 1.0, 1.5}) {
+        const double from = t - 0.05, to = t + 0.05;
+        const double cycles =
+            20 * (2 / logRatio) * (std::exp(to * logRatio / 2) - std::exp(from * logRatio / 2));
+        int crossings = 0;
+        for (auto i = std::size_t(from * kRate); i < std::size_t(to * kRate); ++i)
+            crossings += (sweep.samples[i] < 0) != (sweep.samples[i + 1] < 0);
+        EXPECT_NEAR(crossings, 2 * cycles, 2) << t;
+    }
+    // The inverse's envelope evens out the time the sweep spends per octave.
+    const auto own = rm::normalized(rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25), 200, 2000);
+    const auto& f = rm::frequencies();
+    for (std::size_t j = 0; j < f.size(); ++j) {
+        if (f[j] >= 100 && f[j] <= 16000) {
+            EXPECT_NEAR(own[j], 0.0, 0.5) << f[j];
+        }
+    }
 }
 
 TEST(Sweep, ClampsItsArguments) {
@@ -176,6 +201,21 @@ TEST(MagnitudeDB, ReadsImpulsesSilenceAndTheBandEdge) {
     EXPECT_EQ(low[184], -120.0);
     EXPECT_NEAR(low[183], 0.0, 1e-4);
     EXPECT_NEAR(rm::frequencies()[184], 4080, 10);
+}
+
+TEST(MagnitudeDB, InterpolatesBetweenBinsAtEveryGridFrequency) {
+    // A direct sound and a half-level echo 500 samples later: a comb of 96 Hz period
+    // whose analytic magnitude is |1 + 0.5 e^(−jωD)|.
+    std::vector<float> ir(501, 0.0f);
+    ir[0] = 1;
+    ir[500] = 0.5f;
+    const auto m = rm::magnitudeDB(ir, kRate);
+    const auto& f = rm::frequencies();
+    for (std::size_t j = 0; j < f.size(); ++j) {
+        const double w = 2 * std::numbers::pi * f[j] / kRate * 500;
+        const double want = 20 * std::log10(std::abs(std::complex<double>(1 + 0.5 * std::cos(w), -0.5 * std::sin(w))));
+        EXPECT_NEAR(m[j], want, 0.15) << f[j];
+    }
 }
 
 TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
