@@ -1,12 +1,11 @@
 #include "features/measurement/SweepPlaybackSource.h"
 
 #include "engine/realtime/FrameRing.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace tavrin {
 namespace {
@@ -23,17 +22,7 @@ RoomMeasurement::SweepSignal rampSweep(std::size_t count) {
     return sweep;
 }
 
-/// Polls a condition until it holds or a generous deadline passes.
-template <class Predicate>
-bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tavrin::testing::waitFor;
 
 struct Ring {
     explicit Ring(std::uint32_t capacity, std::uint32_t channels = 2)
@@ -106,12 +95,12 @@ TEST(SweepPlaybackSource, RefusesRingsItCannotFillAndRestartsFromTheFirstSample)
 
     Ring ring(1 << 16);
     ASSERT_TRUE(source.start(ring.ring, 22050, 2)); // any rate: the sweep has its own
-    ASSERT_TRUE(eventually([&] { return source.position() >= source.holdFrames(); }));
+    ASSERT_TRUE(waitFor([&] { return source.position() >= source.holdFrames(); }));
     source.stop();
 
     ringBufferReset(ring.ring);
     ASSERT_TRUE(source.start(ring.ring, kRate, 2));
-    ASSERT_TRUE(eventually([&] { return source.position() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return source.position() > 0; }));
     source.stop();
     EXPECT_EQ(ring.read(1)[0], 1.0f / 1000.0f);
 }
