@@ -3,6 +3,7 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/media/AudioFileReader.h"
 #include "support/AudioFileFixtures.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,15 +48,7 @@ std::vector<float> collect(FrameRing* ring, std::size_t frames) {
     return out;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using tavrin::testing::waitFor;
 
 /// The file as the reader decodes it, interleaved stereo (mono doubled).
 std::vector<float> decoded(const fs::path& path) {
