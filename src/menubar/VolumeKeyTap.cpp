@@ -52,7 +52,7 @@ bool VolumeKeyTap::arm() {
     case input::VolumeKeySource::InstallResult::refused: {
         const bool trusted = source_->isTrusted();
         if (trusted) {
-            setStatus(Status::failed(tr("macOS refused the keyboard tap.")));
+            setStatus(Status::failed(tr("The system refused the keyboard tap.")));
         } else {
             setStatus(Status::needsPermission());
             // Waiting for the grant here too: otherwise the tap would stay off after

@@ -135,7 +135,7 @@ TEST_F(VolumeKeyTapFixture, RefusalsWhileTrustedAreFailures) {
         VolumeKeySource::InstallResult outcome;
         QString text;
     };
-    for (const auto& c : {Case{VolumeKeySource::InstallResult::refused, "macOS refused the keyboard tap."},
+    for (const auto& c : {Case{VolumeKeySource::InstallResult::refused, "The system refused the keyboard tap."},
                           Case{VolumeKeySource::InstallResult::notScheduled,
                                "The keyboard tap could not be scheduled."}}) {
         source.setInstallOutcome(c.outcome);

@@ -1,6 +1,7 @@
 // Read-only views of the running engine for pages, menus, summaries and self-checks:
 // the capture leg, ring and clock counters, rate conversion, the stages that change
 // the sound, and the delay of the path.
+#include "capture/AppAudioTapSource.h"
 #include "capture/DriverSharedMemoryCaptureSource.h"
 #include "capture/SystemTapCaptureSource.h"
 #include "devices/AudioProperties.h"
@@ -114,10 +115,10 @@ std::string AudioEngine::captureLegExplanation(CaptureLeg leg) {
             .toStdString();
     case CaptureLeg::processTap:
         return translated("Automatic: capturing the system mix with a process tap. No driver needed; "
-                  "macOS converts the audio on the way in, so this leg can't be bit-perfect.")
+                  "the system converts the audio on the way in, so this leg can't be bit-perfect.")
             .toStdString();
     case CaptureLeg::driverLoopback:
-        return translated("Automatic: capturing the driver's loopback input, which is why macOS asked "
+        return translated("Automatic: capturing the driver's loopback input, which is why the system asked "
                   "for microphone access.")
             .toStdString();
     case CaptureLeg::otherSource:
@@ -193,6 +194,7 @@ std::optional<AudioEngine::ActiveStages> AudioEngine::activeStageNames() const {
         }
     // NaN compares as different everywhere below: a poisoned value is never "neutral".
     const std::pair<bool, const char*> stages[] = {
+        {isExactly<AppAudioTapSource>(inputSource_.get()), "App Mixed"},
         {eqStage_->altersAudio(), "EQ"},
         {!separateLR_->isNeutral(), "Per-Channel EQ"},
         {!stereoTools_->isNeutral(), "Stereo Tools"},

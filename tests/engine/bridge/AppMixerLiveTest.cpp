@@ -80,6 +80,12 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     ASSERT_TRUE(waitUntil([&] { return capture.mode() == AppMixerCaptureMode::capturing; }, kTimeout));
     EXPECT_EQ(capture.source().currentPlan().size(), 3u);
+    // The diagnostics name the app mixer as the source and its first stage.
+    EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::otherSource);
+    const auto stages = engine.activeStageNames();
+    ASSERT_TRUE(stages);
+    ASSERT_FALSE(stages->names.empty());
+    EXPECT_EQ(stages->names.front(), "App Mixed");
 
     const auto measure = [&] {
         server->takeMonitoredFrames(speakers);

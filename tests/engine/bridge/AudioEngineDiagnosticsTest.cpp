@@ -83,7 +83,7 @@ TEST_F(AudioEngineDiagnosticsTest, CaptureLegFollowsTheInputSource) {
     EXPECT_EQ(engine.activeCaptureLeg(), Leg::otherSource) << "an audio source feeds the chain";
     EXPECT_EQ(int(Leg::otherSource), 3);
     EXPECT_EQ(AudioEngine::captureLegExplanation(Leg::driverLoopback),
-              "Automatic: capturing the driver's loopback input, which is why macOS asked for "
+              "Automatic: capturing the driver's loopback input, which is why the system asked for "
               "microphone access.");
     engine.stop();
 }
