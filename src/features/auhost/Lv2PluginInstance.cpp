@@ -8,6 +8,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/log/log.h>
@@ -498,19 +501,48 @@ double Lv2PluginInstance::latencySeconds() const {
     return rate_ > 0 && std::isfinite(frames) && frames > 0 ? double(frames) / rate_ : 0.0;
 }
 
-std::optional<QByteArray> Lv2PluginInstance::saveState() {
-    Impl& d = *impl_;
-    if (d.slots.empty())
+namespace {
+
+// A dual-mono plug-in's state is one Turtle text per instance, left first, kept in one
+// small JSON object. A plain Turtle text (one state for both) is still read.
+constexpr const char* kDualMonoKey = "dualMonoStates";
+
+QByteArray packDualMono(const std::vector<QByteArray>& states) {
+    QJsonArray list;
+    for (const QByteArray& s : states)
+        list.append(QString::fromUtf8(s));
+    return QJsonDocument(QJsonObject{{kDualMonoKey, list}}).toJson(QJsonDocument::Compact);
+}
+
+/// The per-instance texts of a dual-mono record; none when `bytes` is not one.
+std::optional<std::vector<QByteArray>> unpackDualMono(const QByteArray& bytes) {
+    if (!bytes.trimmed().startsWith('{'))
         return std::nullopt;
-    for (std::size_t i = 0; i < d.kinds.size(); ++i)
-        d.snapshot[i] = d.targets[i].load();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    const QJsonValue list = doc.object().value(kDualMonoKey);
+    if (!list.isArray())
+        return std::vector<QByteArray>{}; // a JSON text that holds no states: refused
+    std::vector<QByteArray> states;
+    for (const QJsonValue& v : list.toArray()) {
+        if (!v.isString())
+            return std::vector<QByteArray>{};
+        states.push_back(v.toString().toUtf8());
+    }
+    return states;
+}
+
+} // namespace
+
+std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
+    Impl& d = *impl_;
     // Saving may run beside the render call (the state interface allows it); only a
     // restore must not.
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
                                                       nullptr};
     LilvState* state = lilv_state_new_from_instance(
-        plugin_, d.slots.front()->instance, context_.urids->mapFeature(), nullptr, nullptr, nullptr,
-        nullptr, portValue, impl_.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
+        plugin_, d.slots[index]->instance, context_.urids->mapFeature(), nullptr, nullptr,
+        nullptr, nullptr, portValue, impl_.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+        features.data());
     if (state == nullptr)
         return std::nullopt;
     char* text = lilv_state_to_string(context_.world->world(), context_.urids->mapFeature(),
@@ -523,19 +555,55 @@ std::optional<QByteArray> Lv2PluginInstance::saveState() {
     return bytes;
 }
 
+std::optional<QByteArray> Lv2PluginInstance::saveState() {
+    Impl& d = *impl_;
+    if (d.slots.empty())
+        return std::nullopt;
+    for (std::size_t i = 0; i < d.kinds.size(); ++i)
+        d.snapshot[i] = d.targets[i].load();
+    if (d.slots.size() == 1)
+        return saveSlotState(0);
+    std::vector<QByteArray> states;
+    for (std::size_t i = 0; i < d.slots.size(); ++i) {
+        std::optional<QByteArray> one = saveSlotState(i);
+        if (!one)
+            return std::nullopt;
+        states.push_back(std::move(*one));
+    }
+    return packDualMono(states);
+}
+
 bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
     Impl& d = *impl_;
     if (d.slots.empty() || bytes.isEmpty())
         return false;
-    LilvState* state =
-        lilv_state_new_from_string(context_.world->world(), context_.urids->mapFeature(),
-                                   bytes.constData());
-    if (state == nullptr)
-        return false;
-    const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
-    if (appliesTo == nullptr || !lilv_node_equals(appliesTo, lilv_plugin_get_uri(plugin_))) {
-        lilv_state_free(state);
-        return false;
+    std::vector<QByteArray> texts;
+    if (std::optional<std::vector<QByteArray>> dual = unpackDualMono(bytes)) {
+        // One state per instance, or nothing: a record for another layout is refused.
+        if (dual->size() != d.slots.size())
+            return false;
+        texts = std::move(*dual);
+    } else {
+        texts.assign(d.slots.size(), bytes); // one state for every instance
+    }
+    std::vector<LilvState*> states;
+    const auto freeStates = [&states] {
+        for (LilvState* s : states)
+            lilv_state_free(s);
+    };
+    for (const QByteArray& text : texts) {
+        LilvState* state = lilv_state_new_from_string(
+            context_.world->world(), context_.urids->mapFeature(), text.constData());
+        if (state == nullptr) {
+            freeStates();
+            return false;
+        }
+        states.push_back(state);
+        const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
+        if (appliesTo == nullptr || !lilv_node_equals(appliesTo, lilv_plugin_get_uri(plugin_))) {
+            freeStates();
+            return false;
+        }
     }
     // Close the gate: wait for a render call inside to leave (a block at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -543,20 +611,22 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
     while (!gate_.compare_exchange_weak(idle, 2)) {
         idle = 0;
         if (std::chrono::steady_clock::now() > deadline) {
-            lilv_state_free(state);
+            freeStates();
             return false;
         }
         std::this_thread::yield();
     }
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
                                                       &d.logFeature, nullptr};
-    for (auto& slot : d.slots) {
-        lilv_state_restore(state, slot->instance, setPortValue, impl_.get(), 0, features.data());
-        for (std::uint32_t i : d.controlIns)
-            slot->controls[i] = d.targets[i].load();
+    for (std::size_t i = 0; i < d.slots.size(); ++i) {
+        Slot& slot = *d.slots[i];
+        lilv_state_restore(states[i], slot.instance, setPortValue, impl_.get(), 0,
+                           features.data());
+        for (std::uint32_t c : d.controlIns)
+            slot.controls[c] = d.targets[c].load();
     }
     gate_.store(0);
-    lilv_state_free(state);
+    freeStates();
     return true;
 }
 

@@ -30,8 +30,9 @@ class Lv2UridMap;
 /// rate saves the plug-in's state, instantiates it again and restores that state.
 ///
 /// State: saveState() gives the plug-in's state (its control values and whatever its
-/// state interface stores) as Turtle text; restoreState() applies such text to this
-/// same instance. A restore never overlaps a render call: render() enters through an
+/// state interface stores) as Turtle text, or for dual mono one such text per instance
+/// (each side keeps its own); restoreState() applies such a record to this same
+/// instance, and a single text to every side. A restore never overlaps a render call: render() enters through an
 /// atomic gate that restoreState() closes first; a render that finds it closed passes
 /// its block through unchanged.
 ///
@@ -87,6 +88,7 @@ public:
 private:
     Lv2PluginInstance(const Context& context, const LilvPlugin* plugin, Lv2PluginFacts facts);
     bool instantiate(double sampleRate, QString* error);
+    std::optional<QByteArray> saveSlotState(std::size_t index);
     void freeInstances();
     void connectPorts();
     void stopWorker();

@@ -143,7 +143,7 @@ TEST_F(AUPluginInstallerTest, PlansAValidBundleWithItsEffects) {
     std::vector<QString> uris;
     for (const auto& d : plan.declaredEffects)
         uris.push_back(d.uri);
-    EXPECT_EQ(uris.size(), 8u); // every fixture but the tone generator
+    EXPECT_EQ(uris.size(), 9u); // every fixture but the tone generator
     EXPECT_EQ(std::count(uris.begin(), uris.end(), "urn:tavrin:test#tone"), 0);
 }
 
@@ -201,7 +201,7 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     const auto installed = installAndWait(false);
     ASSERT_TRUE(installed);
     ASSERT_EQ(installed->kind, AUHost::InstallOutcome::Kind::installed) << installed->message.toStdString();
-    EXPECT_EQ(installed->components.size(), 8u);
+    EXPECT_EQ(installed->components.size(), 9u);
     EXPECT_TRUE(host.hosted().empty());
 
     const auto again = installAndWait(false);
@@ -217,7 +217,7 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->kind, AUHost::InstallOutcome::Kind::installed);
     EXPECT_EQ(replaced->alreadyHosted.size(), 1u);
-    EXPECT_EQ(replaced->components.size(), 7u);
+    EXPECT_EQ(replaced->components.size(), 8u);
     scheduler.runPending();
     EXPECT_EQ(host.hosted().size(), 1u);
     EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);

@@ -2,6 +2,9 @@
 
 #include "features/auhost/AUHost.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -48,7 +51,8 @@ TEST(Lv2DiscoveryTest, ListsOnlyHostableEffectsWithTheirUris) {
         uris << info.id.uri;
     // The tone generator has no audio input: it is not an effect.
     EXPECT_FALSE(uris.contains(testPluginUri("tone")));
-    for (const char* name : {"gain", "mono", "latency", "state", "worker", "nan", "slow", "filter"})
+    for (const char* name :
+         {"gain", "mono", "latency", "state", "worker", "nan", "slow", "filter", "monostate"})
         EXPECT_TRUE(uris.contains(testPluginUri(name))) << name;
     const auto gain = std::find_if(found.begin(), found.end(), [](const auto& i) {
         return i.id.uri == testPluginUri("gain");
@@ -116,6 +120,71 @@ TEST_F(Lv2PluginInstanceTest, StateRoundTripsThroughTextIntoAnotherInstance) {
     auto gain = make("gain");
     EXPECT_FALSE(gain->restoreState(*saved)); // another plug-in's state
     EXPECT_FALSE(gain->restoreState("not turtle at all {"));
+}
+
+TEST_F(Lv2PluginInstanceTest, DualMonoKeepsEachSidesOwnState) {
+    auto a = make("monostate");
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->facts().layout, Lv2Layout::dualMono);
+    // Only the left side hears something: its level falls to 0.25, the right stays 1.
+    renderOnce(*a, 1.0f, 0.0f);
+    renderOnce(*a, 1.0f, 0.0f);
+    const auto saved = a->saveState();
+    ASSERT_TRUE(saved);
+
+    auto b = make("monostate");
+    ASSERT_TRUE(b->restoreState(*saved));
+    EXPECT_EQ(renderOnce(*b, 1.0f, 1.0f), std::make_pair(0.25f, 1.0f));
+    // Into the same instance, whose sides have both moved on since.
+    renderOnce(*a, 1.0f, 1.0f);
+    ASSERT_TRUE(a->restoreState(*saved));
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f), std::make_pair(0.25f, 1.0f));
+    // A rate change carries both sides over.
+    renderOnce(*a, 0.0f, 1.0f); // now 0.125 and 0.25
+    a->tearDown();
+    ASSERT_EQ(a->setUp(44100.0, 1024), 0);
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f), std::make_pair(0.125f, 0.25f));
+}
+
+TEST_F(Lv2PluginInstanceTest, DualMonoRestoresASingleStateIntoBothSidesAndRefusesBadRecords) {
+    auto a = make("monostate");
+    renderOnce(*a, 1.0f, 0.0f); // left 0.5, right 1
+    const auto saved = a->saveState();
+    ASSERT_TRUE(saved);
+    const QJsonArray sides = QJsonDocument::fromJson(*saved).object().begin()->toArray();
+    ASSERT_EQ(sides.size(), 2);
+    const QByteArray left = sides[0].toString().toUtf8();
+
+    // A record that holds one state (as one written before each side kept its own).
+    auto b = make("monostate");
+    ASSERT_TRUE(b->restoreState(left));
+    EXPECT_EQ(renderOnce(*b, 1.0f, 1.0f), std::make_pair(0.5f, 0.5f));
+
+    auto stereo = make("state");
+    const auto stereoState = stereo->saveState();
+    ASSERT_TRUE(stereoState);
+    const auto json = [](const QJsonArray& list) {
+        return QJsonDocument(QJsonObject{{"dualMonoStates", list}}).toJson();
+    };
+    struct Case {
+        const char* what;
+        QByteArray record;
+        Lv2PluginInstance* into;
+    } cases[] = {
+        {"one side only", json(QJsonArray{sides[0]}), b.get()},
+        {"three sides", json(QJsonArray{sides[0], sides[1], sides[1]}), b.get()},
+        {"a side that is no text", json(QJsonArray{sides[0], 3}), b.get()},
+        {"a side that does not parse", json(QJsonArray{sides[0], "not turtle {"}), b.get()},
+        {"another plug-in's side", json(QJsonArray{sides[0], QString::fromUtf8(*stereoState)}),
+         b.get()},
+        {"a JSON text without states", QByteArray("{\"other\": 1}"), b.get()},
+        {"two sides for a stereo plug-in", *saved, stereo.get()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.into->restoreState(c.record)) << c.what;
+    }
+    // Every refusal left both sides as they were.
+    EXPECT_EQ(renderOnce(*b, 1.0f, 1.0f), std::make_pair(0.25f, 0.25f));
 }
 
 TEST_F(Lv2PluginInstanceTest, ControlValuesTravelWithTheState) {

@@ -1,5 +1,6 @@
 /* Small LV2 plug-ins that the host tests load: each one shows one behaviour a host
- * must cope with (plain gain, dual-mono, reported latency, internal state, the worker,
+ * must cope with (plain gain, dual-mono, reported latency, internal state (also per
+ * channel in dual mono), the worker,
  * non-finite output, a render slower than real time, a generator that is no effect,
  * and a filter cascade that costs what a real effect costs). */
 #define _POSIX_C_SOURCE 200809L
@@ -16,7 +17,7 @@
 
 #define BASE "urn:tavrin:test#"
 
-enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER };
+enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER, MONO_STATE };
 
 /* FILTER: a cascade of this many biquads per channel, a plug-in with a realistic cost. */
 #define SECTIONS 24
@@ -53,7 +54,7 @@ static Plugin* create(enum Kind kind, const LV2_Feature* const* features) {
 
 static void connect(LV2_Handle h, uint32_t port, void* data) {
     Plugin* p = (Plugin*)h;
-    const int mono = p->kind == MONO;
+    const int mono = p->kind == MONO || p->kind == MONO_STATE;
     if (p->kind == TONE) {
         if (port == 0)
             p->out[0] = (float*)data;
@@ -88,7 +89,7 @@ static void run(LV2_Handle h, uint32_t n) {
             p->out[0][i] = 0.25f;
         return;
     }
-    const int channels = p->kind == MONO ? 1 : 2;
+    const int channels = p->kind == MONO || p->kind == MONO_STATE ? 1 : 2;
     if (p->kind == FILTER) {
         /* A gentle low-pass section (transposed direct form II), repeated. */
         const float b0 = 0.2f, b1 = 0.4f, b2 = 0.2f, a1 = -0.3f, a2 = 0.1f;
@@ -107,7 +108,7 @@ static void run(LV2_Handle h, uint32_t n) {
         return;
     }
     float g = p->gain ? *p->gain : 1.0f;
-    if (p->kind == STATE)
+    if (p->kind == STATE || p->kind == MONO_STATE)
         g = p->level;
     if (p->kind == WORKER) {
         g = p->workerGain;
@@ -127,6 +128,10 @@ static void run(LV2_Handle h, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i)
             p->out[c][i] = p->in[c][i] * g;
     if (p->kind == STATE && p->level > 1.0f / 16.0f)
+        p->level *= 0.5f;
+    /* MONO_STATE: only a run that hears something lowers the level, so the two sides
+     * of a dual-mono pair end in different states. */
+    if (p->kind == MONO_STATE && n > 0 && p->in[0][0] != 0.0f && p->level > 1.0f / 16.0f)
         p->level *= 0.5f;
     if (p->kind == NAN_OUT && n > 0)
         p->out[0][0] = NAN;
@@ -216,6 +221,7 @@ KIND_INSTANTIATE(NAN_OUT)
 KIND_INSTANTIATE(SLOW)
 KIND_INSTANTIATE(TONE)
 KIND_INSTANTIATE(FILTER)
+KIND_INSTANTIATE(MONO_STATE)
 
 #define DESCRIPTOR(K, NAME, EXT)                                                              \
     {BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT}
@@ -230,6 +236,7 @@ static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(SLOW, "slow", extensionData),
     DESCRIPTOR(TONE, "tone", extensionData),
     DESCRIPTOR(FILTER, "filter", extensionData),
+    DESCRIPTOR(MONO_STATE, "monostate", extensionData),
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
