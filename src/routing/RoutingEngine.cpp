@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <set>
+
 namespace tavrin {
 
 namespace audio = platform::audio;
@@ -108,6 +110,13 @@ void RoutingEngine::setUnrealizedDeviceNames(const QStringList& value) {
     Q_EMIT unrealizedDeviceNamesChanged();
 }
 
+void RoutingEngine::setProblems(const QStringList& value) {
+    if (problems_ == value)
+        return;
+    problems_ = value;
+    Q_EMIT problemsChanged();
+}
+
 // --- Reconcile ------------------------------------------------------------------------
 
 void RoutingEngine::arm() {
@@ -149,6 +158,7 @@ void RoutingEngine::reconcile(bool debounce) {
     setRealizedDevices(0);
     setCarryingDevices(0);
     setActiveMonitors(0);
+    setProblems({});
     setMode(Mode::inactive());
 }
 
@@ -158,18 +168,26 @@ void RoutingEngine::disarm() {
     removeListeners();
     setArmed(false);
     republishCounters();
+    setProblems({});
     setMode(Mode::inactive());
 }
 
 std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
-    const auto devices = resolveVirtualInputs(lastState.devices);
+    std::vector<DroppedLink> dropped;
+    const auto devices = resolveVirtualInputs(lastState.devices, &dropped);
     const bool hasExtraSlots = hasSlotDevice(1);
     bool wants = false;
     QStringList names;
+    QStringList sentences;
+    std::set<int> taken;
     std::vector<DesiredUnit> result;
-    for (const auto& device : devices) {
-        if (!device.driverSlot || *device.driverSlot > 3) {
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const auto& device = devices[index];
+        // A slot already carrying an earlier device counts as none: two units must
+        // never write the same mix device.
+        if (!device.driverSlot || *device.driverSlot > 3 || !taken.insert(*device.driverSlot).second) {
             names << device.name;
+            sentences << tr("No free slot for “%1”: all four virtual device slots are in use.").arg(device.name);
             continue;
         }
         const int slot = *device.driverSlot;
@@ -181,9 +199,12 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
             }
         } else if (!hasExtraSlots) {
             names << device.name;
+            sentences << tr("“%1” needs a newer Tavrin driver: the installed one has a single mix device.")
+                             .arg(device.name);
             wants = true;
             continue;
         }
+        sentences << sourceProblems(lastState.devices[index], index, lastState.devices, dropped);
         for (const auto& source : device.sources)
             if (source.kind.kind() == RoutingSourceKind::Case::inputDevice &&
                 source.kind.uid().startsWith(QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix))) {
@@ -212,6 +233,7 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
     }
     setWantsPhase3Driver(wants);
     setUnrealizedDeviceNames(names);
+    setProblems(sentences);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,7 @@ class RoutingEngine : public QObject {
     Q_PROPERTY(bool wantsPhase3Driver READ wantsPhase3Driver NOTIFY wantsPhase3DriverChanged)
     Q_PROPERTY(QStringList unrealizedDeviceNames READ unrealizedDeviceNames NOTIFY
                    unrealizedDeviceNamesChanged)
+    Q_PROPERTY(QStringList problems READ problems NOTIFY problemsChanged)
 
 public:
     /// The engine's status.
@@ -91,11 +93,22 @@ public:
     explicit RoutingEngine(QObject* parent = nullptr);
     ~RoutingEngine() override;
 
+    /// A link to another virtual device that resolveVirtualInputs() left unresolved.
+    struct DroppedLink {
+        enum class Reason { itself, unknownDevice, noSlot, loop };
+        std::size_t device = 0; ///< index in the configured list
+        std::size_t source = 0; ///< index in that device's sources
+        Reason reason = Reason::unknownDevice;
+        std::optional<QUuid> target; ///< the named device, when it parses
+        bool operator==(const DroppedLink&) const = default;
+    };
+
     // --- Plans (pure: only their arguments and the devices present) -----------------
     /// Each input naming another virtual device ("tavrin-vdev:<uuid>") is redirected to
     /// that device's slot device, unless the link would close a loop (the first link met
     /// wins), names itself, an unknown device or one without a slot.
-    static std::vector<VirtualDevice> resolveVirtualInputs(const std::vector<VirtualDevice>& devices);
+    static std::vector<VirtualDevice> resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
+                                                           std::vector<DroppedLink>* dropped = nullptr);
     using ProcessObjectsLookup = std::function<std::vector<std::uint32_t>(const std::string&)>;
     using DevicePredicate = std::function<bool(const std::string&)>;
     /// Hardware lanes, then application lanes, then one global lane; at most 32.
@@ -126,6 +139,11 @@ public:
     int activeMonitors() const { return activeMonitors_; }
     bool wantsPhase3Driver() const { return wantsPhase3Driver_; }
     QStringList unrealizedDeviceNames() const { return unrealizedDeviceNames_; }
+    /// One sentence per part of the configuration routing cannot carry out (a device
+    /// without a free slot, a missing input or monitor device, an application that is
+    /// not running, a link that is refused), each naming its virtual device; those parts
+    /// are left out while the rest runs.
+    QStringList problems() const { return problems_; }
     const std::vector<std::unique_ptr<RoutingUnit>>& units() const { return units_; }
     const RoutingCaptureSource& idleSource() const { return idleSource_; }
     bool hasConfiguredDriver() const { return hasConfiguredDriver_; }
@@ -151,6 +169,7 @@ Q_SIGNALS:
     void activeMonitorsChanged();
     void wantsPhase3DriverChanged();
     void unrealizedDeviceNamesChanged();
+    void problemsChanged();
 
 private:
     struct RebuildTask;
@@ -180,6 +199,10 @@ private:
     void setActiveMonitors(int value);
     void setWantsPhase3Driver(bool value);
     void setUnrealizedDeviceNames(const QStringList& value);
+    void setProblems(const QStringList& value);
+    QStringList sourceProblems(const VirtualDevice& configured, std::size_t index,
+                               const std::vector<VirtualDevice>& all,
+                               const std::vector<DroppedLink>& dropped) const;
 
     Mode mode_;
     bool isArmed_ = false;
@@ -188,6 +211,7 @@ private:
     int activeMonitors_ = 0;
     bool wantsPhase3Driver_ = false;
     QStringList unrealizedDeviceNames_;
+    QStringList problems_;
     RoutingCaptureSource idleSource_;
     std::vector<std::unique_ptr<RoutingUnit>> units_;
     std::vector<std::unique_ptr<AudioPropertyListener>> listeners_;

@@ -57,7 +57,8 @@ bool reaches(const std::map<QUuid, std::set<QUuid>>& edges, const QUuid& start, 
 
 } // namespace
 
-std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices) {
+std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
+                                                               std::vector<DroppedLink>* dropped) {
     std::map<QUuid, const VirtualDevice*> byID;
     for (const auto& d : devices)
         byID.emplace(d.id, &d);
@@ -67,25 +68,99 @@ std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector
         const auto& device = devices[i];
         for (std::size_t s = 0; s < device.sources.size(); ++s) {
             const auto& kind = device.sources[s].kind;
-            if (kind.kind() != RoutingSourceKind::Case::inputDevice)
+            if (kind.kind() != RoutingSourceKind::Case::inputDevice || !kind.uid().startsWith(kVirtualPrefix))
                 continue;
             const auto target = linkedDeviceID(kind.uid());
-            if (!target || *target == device.id)
+            const auto drop = [&](DroppedLink::Reason reason) {
+                if (dropped)
+                    dropped->push_back({i, s, reason, target});
+            };
+            if (target && *target == device.id) {
+                drop(DroppedLink::Reason::itself);
                 continue;
-            const auto it = byID.find(*target);
-            if (it == byID.end())
+            }
+            const auto it = target ? byID.find(*target) : byID.end();
+            if (it == byID.end()) {
+                drop(DroppedLink::Reason::unknownDevice);
                 continue;
+            }
             const auto slot = it->second->driverSlot;
             const auto slotUID = slot ? RoutingDriverSlots::slotUID(*slot) : std::nullopt;
-            if (!slotUID)
+            if (!slotUID) {
+                drop(DroppedLink::Reason::noSlot);
                 continue;
+            }
             // Linking would close a loop when the target already reaches this device.
-            if (reaches(edges, *target, device.id))
+            if (reaches(edges, *target, device.id)) {
+                drop(DroppedLink::Reason::loop);
                 continue;
+            }
             edges[device.id].insert(*target);
             result[i].sources[s].kind = RoutingSourceKind::inputDevice(QString::fromStdString(*slotUID));
         }
     }
+    return result;
+}
+
+QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::size_t index,
+                                          const std::vector<VirtualDevice>& all,
+                                          const std::vector<DroppedLink>& dropped) const {
+    const auto nameOf = [&](const std::optional<QUuid>& id) {
+        for (const auto& d : all)
+            if (id && d.id == *id)
+                return d.name;
+        return QString();
+    };
+    QStringList result;
+    for (std::size_t s = 0; s < configured.sources.size(); ++s) {
+        const auto& source = configured.sources[s];
+        if (!source.isEnabled)
+            continue;
+        const auto link = std::find_if(dropped.begin(), dropped.end(), [&](const DroppedLink& l) {
+            return l.device == index && l.source == s;
+        });
+        if (link != dropped.end()) {
+            const QString target = nameOf(link->target);
+            switch (link->reason) {
+            case DroppedLink::Reason::itself:
+                result << tr("“%1” cannot take its own sound as a source.").arg(configured.name);
+                break;
+            case DroppedLink::Reason::unknownDevice:
+                result << tr("“%1” takes sound from a virtual device that no longer exists.").arg(configured.name);
+                break;
+            case DroppedLink::Reason::noSlot:
+                result << tr("“%1” cannot take sound from “%2”, which has no slot.").arg(configured.name, target);
+                break;
+            case DroppedLink::Reason::loop:
+                result << tr("“%1” cannot take sound from “%2”: that would close a loop.")
+                              .arg(configured.name, target);
+                break;
+            }
+            continue;
+        }
+        switch (source.kind.kind()) {
+        case RoutingSourceKind::Case::inputDevice:
+            if (!source.kind.uid().startsWith(kVirtualPrefix) && !deviceHasInput(source.kind.uid().toStdString()))
+                result << tr("“%1” cannot hear the input device “%2”: it is not connected.")
+                              .arg(configured.name, source.kind.uid());
+            break;
+        case RoutingSourceKind::Case::app:
+            if (liveProcessObjects(source.kind.bundleID().toStdString()).empty())
+                result << tr("“%1” cannot hear the application “%2”: it is not running.")
+                              .arg(configured.name, source.kind.bundleID());
+            break;
+        case RoutingSourceKind::Case::systemOther:
+        case RoutingSourceKind::Case::passThru:
+        case RoutingSourceKind::Case::masterMix:
+        case RoutingSourceKind::Case::unknown:
+            break;
+        }
+    }
+    for (const auto& monitor : configured.monitors)
+        if (monitor.isEnabled && !monitor.deviceUID.isEmpty() &&
+            !isUsableMonitorDevice(monitor.deviceUID.toStdString()))
+            result << tr("“%1” cannot play on “%2”: the output device is not available.")
+                          .arg(configured.name, monitor.deviceUID);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/permissions/Permissions.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingTestMachine.h"
+#include "state/RoutingState.h"
 #include "support/ScopedAudioServer.h"
 
 #include <cmath>
@@ -215,8 +216,118 @@ TEST_F(RoutingEngineTest, FourDevicesUseTheFourSlotsAndAFifthIsListedUnrealized)
     EXPECT_EQ(engine.carryingDevices(), 4);
     EXPECT_EQ(engine.mode(), Mode::active(4));
     EXPECT_EQ(engine.unrealizedDeviceNames(), QStringList{"Fifth"});
+    EXPECT_EQ(engine.problems(),
+              QStringList{"No free slot for “Fifth”: all four virtual device slots are in use."});
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ(deviceName(slotDevice(slot)), "Mix " + std::to_string(slot));
+}
+
+TEST_F(RoutingEngineTest, DevicesKeepTheirSlotsAndUnitsWhenAnotherIsRemoved) {
+    RoutingState state;
+    state.isEnabled = true;
+    for (const char* name : {"A", "B", "C"})
+        state.devices.push_back(virtualDevice(name, std::nullopt, {micSource()}));
+    state = state.normalized();
+    apply(state.devices);
+    ASSERT_EQ(engine.units().size(), 3u);
+    const RoutingUnit* a = engine.units()[0].get();
+    const RoutingUnit* c = engine.units()[2].get();
+    ASSERT_EQ(a->slot(), 0);
+    ASSERT_EQ(engine.units()[1]->slot(), 1);
+    ASSERT_EQ(c->slot(), 2);
+
+    state.devices.erase(state.devices.begin() + 1);
+    state = state.normalized();
+    apply(state.devices);
+    ASSERT_EQ(engine.units().size(), 2u);
+    EXPECT_EQ(engine.units()[0].get(), a) << "A's unit was rebuilt";
+    EXPECT_EQ(engine.units()[1].get(), c) << "C's unit was rebuilt";
+    EXPECT_EQ(a->slot(), 0);
+    EXPECT_EQ(c->slot(), 2);
+    EXPECT_EQ(deviceName(slotDevice(0)), "A");
+    EXPECT_EQ(deviceName(slotDevice(2)), "C");
+    EXPECT_EQ(slots::stringProperty(slotDevice(1), slots::activeSelector), "0");
+
+    // A newcomer takes the freed slot without moving the others.
+    state.devices.push_back(virtualDevice("D", std::nullopt, {micSource()}));
+    state = state.normalized();
+    apply(state.devices);
+    ASSERT_EQ(engine.units().size(), 3u);
+    EXPECT_EQ(engine.units()[0].get(), a);
+    EXPECT_EQ(engine.units()[1].get(), c);
+    EXPECT_EQ(c->slot(), 2);
+    EXPECT_EQ(engine.units()[2]->slot(), 1);
+    EXPECT_EQ(deviceName(slotDevice(1)), "D");
+}
+
+TEST_F(RoutingEngineTest, WhatCannotBeCarriedOutIsReportedAndTheRestRuns) {
+    const auto linkTo = [](const VirtualDevice& target) {
+        RoutingSource s;
+        s.kind = RoutingSourceKind::inputDevice(QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix) +
+                                                target.id.toString(QUuid::WithoutBraces));
+        s.routing = {{0}, {1}};
+        return s;
+    };
+    const auto inputNamed = [](const char* uid) {
+        RoutingSource s = micSource();
+        s.kind = RoutingSourceKind::inputDevice(uid);
+        return s;
+    };
+    RoutingSource app;
+    app.kind = RoutingSourceKind::app("org.example.absent");
+    app.routing = {{0}, {1}};
+    RoutingSource disabledApp = app;
+    disabledApp.isEnabled = false;
+
+    auto a = virtualDevice("A", 0, {micSource()});
+    auto b = virtualDevice("B", 1, {micSource()});
+    auto orphan = virtualDevice("Orphan", std::nullopt);
+    auto aTakesB = a;
+    aTakesB.sources.push_back(linkTo(b));
+    auto bTakesA = b;
+    bTakesA.sources.push_back(linkTo(a));
+    auto aTakesItself = a;
+    aTakesItself.sources.push_back(linkTo(a));
+    auto aTakesOrphan = a;
+    aTakesOrphan.sources.push_back(linkTo(orphan));
+    auto aTakesGone = a;
+    aTakesGone.sources.push_back(linkTo(virtualDevice("Gone", 2)));
+
+    struct Case {
+        const char* name;
+        std::vector<VirtualDevice> devices;
+        QStringList problems;
+        int realized;
+    };
+    const Case cases[] = {
+        {"everything present", {virtualDevice("A", 0, {micSource()}, {monitorOn("speakers")})}, {}, 1},
+        {"input device unplugged", {virtualDevice("A", 0, {micSource(), inputNamed("usb-mic")})},
+         {"“A” cannot hear the input device “usb-mic”: it is not connected."}, 1},
+        {"application not running", {virtualDevice("A", 0, {micSource(), app, disabledApp})},
+         {"“A” cannot hear the application “org.example.absent”: it is not running."}, 1},
+        {"monitor device missing", {virtualDevice("A", 0, {micSource()}, {monitorOn("phones")})},
+         {"“A” cannot play on “phones”: the output device is not available."}, 1},
+        {"a loop between two devices", {aTakesB, bTakesA},
+         {"“B” cannot take sound from “A”: that would close a loop."}, 2},
+        {"a device taking itself", {aTakesItself}, {"“A” cannot take its own sound as a source."}, 1},
+        {"a link to a deleted device", {aTakesGone},
+         {"“A” takes sound from a virtual device that no longer exists."}, 1},
+        {"a link to a device without a slot", {aTakesOrphan, orphan},
+         {"“A” cannot take sound from “Orphan”, which has no slot.",
+          "No free slot for “Orphan”: all four virtual device slots are in use."},
+         1},
+        {"two devices on one slot", {a, virtualDevice("Twin", 0, {micSource()})},
+         {"No free slot for “Twin”: all four virtual device slots are in use."}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(c.devices);
+        EXPECT_EQ(engine.problems(), c.problems);
+        EXPECT_EQ(engine.realizedDevices(), c.realized);
+        EXPECT_EQ(engine.carryingDevices(), c.realized);
+    }
+    apply({a}, false);
+    EXPECT_TRUE(engine.problems().isEmpty()) << "nothing is asked of a switched-off router";
 }
 
 TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
@@ -270,13 +381,17 @@ TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
 TEST_F(RoutingEngineTest, UnpluggingTheMonitorUpdatesTheStatusAndTheMixKeepsFlowing) {
     apply({virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("phones")})});
     EXPECT_EQ(engine.activeMonitors(), 0) << "no such device yet";
+    const QStringList missing{"“Stream mix” cannot play on “phones”: the output device is not available."};
+    EXPECT_EQ(engine.problems(), missing);
     test::routing::addOutput(*server, "phones");
     settle();
     EXPECT_EQ(engine.activeMonitors(), 1);
+    EXPECT_TRUE(engine.problems().isEmpty());
 
     server->removeDevice("phones");
     settle();
     EXPECT_EQ(engine.activeMonitors(), 0);
+    EXPECT_EQ(engine.problems(), missing);
     EXPECT_EQ(engine.carryingDevices(), 1);
     ASSERT_EQ(engine.units().size(), 1u);
     InputRecorder recorder;

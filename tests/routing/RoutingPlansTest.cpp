@@ -98,22 +98,24 @@ TEST(RoutingPlans, MoreThanThirtyTwoLanesDropTheGlobalLaneFirst) {
 TEST(RoutingPlans, LinksBetweenVirtualDevicesResolveToSlotDevicesAndCyclesAreRefused) {
     // Each case: devices (slot, links to device indexes); the expected UID of each
     // device's first source afterwards (empty: unchanged).
+    using Reason = RoutingEngine::DroppedLink::Reason;
     struct Case {
         const char* name;
         std::vector<std::optional<int>> slots;
         std::vector<std::vector<int>> links;
         std::vector<std::string> firstSourceUID;
+        std::vector<std::pair<std::size_t, Reason>> dropped; ///< device index, why
     };
     const Case cases[] = {
-        {"A takes B", {0, 1}, {{1}, {}}, {"TavrinMixDevice2_UID", ""}},
-        {"A <-> B: the first link wins", {0, 1}, {{1}, {0}}, {"TavrinMixDevice2_UID", ""}},
+        {"A takes B", {0, 1}, {{1}, {}}, {"TavrinMixDevice2_UID", ""}, {}},
+        {"A <-> B: the first link wins", {0, 1}, {{1}, {0}}, {"TavrinMixDevice2_UID", ""}, {{1, Reason::loop}}},
         {"A -> B -> C -> A: the last link is refused", {0, 1, 2}, {{1}, {2}, {0}},
-         {"TavrinMixDevice2_UID", "TavrinMixDevice3_UID", ""}},
-        {"self link", {0}, {{0}}, {""}},
-        {"target without a slot", {0, std::nullopt}, {{1}, {}}, {"", ""}},
-        {"target on slot 7", {0, 7}, {{1}, {}}, {"", ""}},
+         {"TavrinMixDevice2_UID", "TavrinMixDevice3_UID", ""}, {{2, Reason::loop}}},
+        {"self link", {0}, {{0}}, {""}, {{0, Reason::itself}}},
+        {"target without a slot", {0, std::nullopt}, {{1}, {}}, {"", ""}, {{0, Reason::noSlot}}},
+        {"target on slot 7", {0, 7}, {{1}, {}}, {"", ""}, {{0, Reason::noSlot}}},
         {"two devices into one", {0, 1, 3}, {{2}, {2}, {}},
-         {"TavrinMixDevice4_UID", "TavrinMixDevice4_UID", ""}},
+         {"TavrinMixDevice4_UID", "TavrinMixDevice4_UID", ""}, {}},
     };
     for (const auto& c : cases) {
         std::vector<VirtualDevice> devices;
@@ -122,8 +124,15 @@ TEST(RoutingPlans, LinksBetweenVirtualDevicesResolveToSlotDevicesAndCyclesAreRef
         for (std::size_t i = 0; i < devices.size(); ++i)
             for (const int target : c.links[i])
                 devices[i].sources.push_back(linkTo(devices[std::size_t(target)].id));
-        const auto resolved = RoutingEngine::resolveVirtualInputs(devices);
+        std::vector<RoutingEngine::DroppedLink> dropped;
+        const auto resolved = RoutingEngine::resolveVirtualInputs(devices, &dropped);
         ASSERT_EQ(resolved.size(), devices.size());
+        ASSERT_EQ(dropped.size(), c.dropped.size()) << c.name;
+        for (std::size_t k = 0; k < dropped.size(); ++k) {
+            EXPECT_EQ(dropped[k].device, c.dropped[k].first) << c.name;
+            EXPECT_EQ(dropped[k].source, 0u) << c.name;
+            EXPECT_EQ(dropped[k].reason, c.dropped[k].second) << c.name;
+        }
         for (std::size_t i = 0; i < devices.size(); ++i) {
             EXPECT_EQ(resolved[i].id, devices[i].id);
             if (devices[i].sources.empty())
@@ -146,7 +155,10 @@ TEST(RoutingPlans, MalformedLinksStayUnchanged) {
     for (const QString& uid : {QStringLiteral("tavrin-vdev:not-a-uuid"), QStringLiteral("tavrin-vdev:"),
                               QStringLiteral("tavrin-vdev:{") + b.id.toString(QUuid::WithoutBraces) + "}"}) {
         a.sources = {source(RoutingSourceKind::inputDevice(uid))};
-        EXPECT_EQ(RoutingEngine::resolveVirtualInputs({a, b})[0].sources[0].kind.uid(), uid);
+        std::vector<RoutingEngine::DroppedLink> dropped;
+        EXPECT_EQ(RoutingEngine::resolveVirtualInputs({a, b}, &dropped)[0].sources[0].kind.uid(), uid);
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0].reason, RoutingEngine::DroppedLink::Reason::unknownDevice);
     }
 }
 
