@@ -134,6 +134,7 @@ void RoutingEngine::reconcile(bool debounce) {
         if (!mainMixDevicePresent()) {
             cancelRebuild();
             teardownUnits();
+            setProblems({});
             setMode(Mode::needsDriverUpdate());
             return;
         }

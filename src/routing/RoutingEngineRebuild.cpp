@@ -80,6 +80,7 @@ void RoutingEngine::startRebuild(const std::shared_ptr<RebuildTask>& task) {
     if (!deviceID(std::string(RoutingDriverSlots::slotUIDs[0]))) {
         task->finished = true;
         teardownUnits();
+        setProblems({});
         setMode(Mode::needsDriverUpdate());
         return;
     }

@@ -328,6 +328,14 @@ TEST_F(RoutingEngineTest, WhatCannotBeCarriedOutIsReportedAndTheRestRuns) {
     }
     apply({a}, false);
     EXPECT_TRUE(engine.problems().isEmpty()) << "nothing is asked of a switched-off router";
+
+    // Without the plug-in the status says so alone; no sentence from before lingers.
+    apply({virtualDevice("A", 0, {micSource()}, {monitorOn("phones")})});
+    ASSERT_EQ(engine.problems().size(), 1);
+    server->uninstallPlugin();
+    settle();
+    EXPECT_EQ(engine.mode(), Mode::needsDriverUpdate());
+    EXPECT_TRUE(engine.problems().isEmpty());
 }
 
 TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
