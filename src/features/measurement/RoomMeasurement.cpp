@@ -43,7 +43,8 @@ std::vector<float> convolve(const std::vector<float>& a, const std::vector<float
     if (total < 2)
         return {};
     const std::size_t length = total - 1;
-    const std::size_t n = powerOfTwoAtLeast(length);
+    // With an empty side the result is shorter than the other input, which must still fit.
+    const std::size_t n = powerOfTwoAtLeast(std::max({length, a.size(), b.size()}));
     platform::dsp::RealFFT fft(n);
     if (!fft.isValid())
         return {};
