@@ -251,8 +251,46 @@ public:
     /// library folder.
     std::optional<QString> impulseFileURL(const QString& name) const;
 
+    // --- Equalizer commands ---------------------------------------------------------------
+    // Each builds the whole new equalizer and stores it through setEQ(); a non-finite
+    // number or a negative band index is ignored, other numbers are clamped.
+    void setEQBypassed(bool bypassed);
+    void setEQMode(EQMode mode);
+    void setEQPhaseMode(EQPhaseMode mode);
+    void setMatchLoudness(bool on);
+    void setHeadroomGuard(bool on);
+    /// Band 0 bass, 1 mids, 2 and above treble; −24…+24 dB.
+    void setBasicGain(double gainDB, int band);
+    /// Bands 0…9; −24…+24 dB.
+    void setAdvancedGain(double gainDB, int index);
+    void setAdvancedPreamp(double preampDB);
+    void setExpertPreamp(double preampDB);
+    /// −6…+6 dB each; keeps the applied headphone correction's mark.
+    void setPreferenceTilt(double bassDB, double trebleDB);
+    /// At most 24 bands, each clamped; the stored preamp is kept (clamped).
+    void setExpertBands(std::vector<ParametricBand> bands);
+    void updateExpertBand(const ParametricBand& band);
+    void removeExpertBand(const QUuid& id);
+    void setExpertBandEnabled(bool enabled, const QUuid& id);
+    void setExpertBandSoloed(bool soloed, const QUuid& id);
+    void setExpertBandDynamic(bool dynamic, const QUuid& id);
+    void setExpertBandDynamicThreshold(double thresholdDB, const QUuid& id);
+    /// Resets the current mode's curve.
+    void resetEQ();
+    void resetAdvancedEQ();
+    void resetExpertEQ();
+    /// Switches to the advanced mode with these gains (ten, clamped) and preamp (the
+    /// stored one when absent).
+    void applyAdvancedCurve(const std::vector<double>& gainsDB, std::optional<double> preampDB);
+    void selectABSlot(EQABState::Slot slot);
+    void copyEQToOtherSlot();
+    /// The correction layer plus the live equalizer at one frequency, in dB.
+    double eqResponseDB(double frequency, double sampleRate) const;
+
     /// Restores an equalizer undo step and registers its redo.
     void restoreEQ(const EQState& snapshot);
+    /// Restores an A/B record and registers its redo.
+    void restoreEQAB(const EQABState& snapshot);
 
 Q_SIGNALS:
     void isEnabledChanged();
@@ -347,6 +385,8 @@ private:
     void pushSectionsAtLaunch();
     void registerEQUndo(const EQState& previous);
     void applyEQOutputTrim();
+    template <class Edit>
+    void editExpertBand(const QUuid& id, Edit&& edit);
     void setConvolutionImpulseInfo(OptionalImpulseInfo info);
     std::shared_ptr<EngineInputSource> chooseInput();
 
