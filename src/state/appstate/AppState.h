@@ -385,6 +385,11 @@ private:
     void pushSectionsAtLaunch();
     void registerEQUndo(const EQState& previous);
     void applyEQOutputTrim();
+    /// Registers an "Equalizer Change" undo step when an undo manager is set.
+    void registerEQUndoStep(std::function<void(AppState&)> restore);
+    /// Stores one field of the equalizer when it differs.
+    template <class Field>
+    void setEQField(Field EQState::*field, Field value);
     template <class Edit>
     void editExpertBand(const QUuid& id, Edit&& edit);
     void setConvolutionImpulseInfo(OptionalImpulseInfo info);

@@ -2,7 +2,6 @@
 
 #include "engine/dsp/Clamp.h"
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
 
@@ -41,12 +40,17 @@ double seedResponseDB(const EQState& eq, double frequency) {
 }
 } // namespace
 
-void AppState::setEQBypassed(bool bypassed) {
-    if (eq_.isBypassed == bypassed)
+template <class Field>
+void AppState::setEQField(Field EQState::*field, Field value) {
+    if (eq_.*field == value)
         return;
     EQState next = eq_;
-    next.isBypassed = bypassed;
+    next.*field = std::move(value);
     setEQ(std::move(next));
+}
+
+void AppState::setEQBypassed(bool bypassed) {
+    setEQField(&EQState::isBypassed, bypassed);
 }
 
 void AppState::setEQMode(EQMode mode) {
@@ -85,27 +89,15 @@ void AppState::setEQMode(EQMode mode) {
 }
 
 void AppState::setEQPhaseMode(EQPhaseMode mode) {
-    if (eq_.phaseMode == mode)
-        return;
-    EQState next = eq_;
-    next.phaseMode = mode;
-    setEQ(std::move(next));
+    setEQField(&EQState::phaseMode, mode);
 }
 
 void AppState::setMatchLoudness(bool on) {
-    if (eq_.matchLoudness == on)
-        return;
-    EQState next = eq_;
-    next.matchLoudness = on;
-    setEQ(std::move(next));
+    setEQField(&EQState::matchLoudness, on);
 }
 
 void AppState::setHeadroomGuard(bool on) {
-    if (eq_.headroomGuard == on)
-        return;
-    EQState next = eq_;
-    next.headroomGuard = on;
-    setEQ(std::move(next));
+    setEQField(&EQState::headroomGuard, on);
 }
 
 void AppState::setBasicGain(double gainDB, int band) {
@@ -287,14 +279,7 @@ void AppState::selectABSlot(EQABState::Slot slot) {
         return;
     // The switch is an undo step of its own, grouped with the equalizer change below.
     eqUndoCoalescer_.closeBurst();
-    if (auto* manager = undoManager_.data()) {
-        const QPointer<AppState> weak(this);
-        manager->registerUndo(this, [weak, previous = eqAB_] {
-            if (weak)
-                weak->restoreEQAB(previous);
-        });
-        manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-    }
+    registerEQUndoStep([previous = eqAB_](AppState& app) { app.restoreEQAB(previous); });
     EQState incoming = eqAB_.inactive.value_or(eq_);
     EQABState next = eqAB_;
     next.activeSlot = slot;
@@ -305,14 +290,7 @@ void AppState::selectABSlot(EQABState::Slot slot) {
 }
 
 void AppState::restoreEQAB(const EQABState& snapshot) {
-    if (auto* manager = undoManager_.data()) {
-        const QPointer<AppState> weak(this);
-        manager->registerUndo(this, [weak, current = eqAB_] {
-            if (weak)
-                weak->restoreEQAB(current);
-        });
-        manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-    }
+    registerEQUndoStep([current = eqAB_](AppState& app) { app.restoreEQAB(current); });
     setEQAB(snapshot);
 }
 

@@ -121,27 +121,25 @@ void AppState::registerEQUndo(const EQState& previous) {
     // Only the first edit of a burst registers: undoing it returns to before the burst.
     if (!eqUndoCoalescer_.noteEdit(previous))
         return;
-    if (auto* manager = undoManager_.data()) {
-        const QPointer<AppState> weak(this);
-        manager->registerUndo(this, [weak, previous] {
-            if (weak)
-                weak->restoreEQ(previous);
-        });
-        manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-    }
+    registerEQUndoStep([previous](AppState& app) { app.restoreEQ(previous); });
+}
+
+void AppState::registerEQUndoStep(std::function<void(AppState&)> restore) {
+    auto* manager = undoManager_.data();
+    if (!manager)
+        return;
+    const QPointer<AppState> weak(this);
+    manager->registerUndo(this, [weak, restore = std::move(restore)] {
+        if (weak)
+            restore(*weak);
+    });
+    manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
 }
 
 void AppState::restoreEQ(const EQState& snapshot) {
     const EQState current = eq_;
     eqUndoCoalescer_.closeBurst();
-    if (auto* manager = undoManager_.data()) {
-        const QPointer<AppState> weak(this);
-        manager->registerUndo(this, [weak, current] {
-            if (weak)
-                weak->restoreEQ(current);
-        });
-        manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-    }
+    registerEQUndoStep([current](AppState& app) { app.restoreEQ(current); });
     isRestoringEQUndo_ = true;
     setEQ(snapshot);
     isRestoringEQUndo_ = false;
