@@ -97,10 +97,14 @@ endfunction()
 #   *UiTest.cpp   -> ui
 #   every other   -> unit
 # and registers each program as a few gtest shards, not one process per test.
+# EXCLUDE names subfolders whose tests form a program of their own.
 function(tavrin_add_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   string(REPLACE "/" "_" stem "${folder}")
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
+  foreach(sub ${ARG_EXCLUDE})
+    list(FILTER all EXCLUDE REGEX "/${folder}/${sub}/")
+  endforeach()
   set(live ${all})
   list(FILTER live INCLUDE REGEX "LiveTest\\.cpp$")
   set(ui ${all})
