@@ -75,6 +75,17 @@ void PluginReloadWatcher::run() {
                                std::strerror(errno));
             return;
         }
+        if (!onFolder) {
+            // A folder further down may have appeared while the watch was being set up:
+            // its creation event is lost, so look again before waiting.
+            fs::path deepest = pluginFolder_;
+            while (!isFolder(deepest) && deepest.has_relative_path())
+                deepest = deepest.parent_path();
+            if (deepest != watched) {
+                ::inotify_rm_watch(inotifyFd_, wd);
+                continue;
+            }
+        }
         if (onFolder)
             reload(); // whatever happened before the watch existed
         bool rearm = false;
@@ -98,8 +109,9 @@ void PluginReloadWatcher::run() {
                     rearm = true;
                 else if (!onFolder)
                     rearm = true; // a folder on the way appeared
-                else if (event->len && kPluginGenerationFileName == event->name)
-                    reload();
+                else if (event->len && (kPluginGenerationFileName == event->name ||
+                                        kPluginBundleName == event->name))
+                    reload(); // the bundle may land after the generation stamp
             }
         }
         ::inotify_rm_watch(inotifyFd_, wd);
