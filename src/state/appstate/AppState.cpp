@@ -79,6 +79,20 @@ void AppState::createServices() {
     deviceManager_ = std::make_unique<DeviceManager>();
     audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
     appMixerCapture_ = std::make_unique<AppAudioCapture>();
+
+    // [presets] Presets, correction, measurement and compare: services
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
+
+    // [routing] Routing and virtual outputs: services
+
+    // [output] Output device, volume, volume keys and hotkeys: services
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: services
+
+    // [shell] Main window requests: services
 }
 
 void AppState::loadSavedState() {
@@ -123,6 +137,20 @@ void AppState::installCallbacks() {
         return weak ? weak->chooseInput() : nullptr;
     };
     appMixerCapture_->setMonitoring(appMixer_.isEnabled);
+
+    // [presets] Presets, correction, measurement and compare: callbacks
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
+
+    // [routing] Routing and virtual outputs: callbacks
+
+    // [output] Output device, volume, volume keys and hotkeys: callbacks
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
+
+    // [shell] Main window requests: callbacks
 }
 
 std::shared_ptr<EngineInputSource> AppState::chooseInput() {

@@ -97,6 +97,20 @@ class AppState final : public QObject {
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
+    // [presets] Presets, correction, measurement and compare: properties
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
+
+    // [routing] Routing and virtual outputs: properties
+
+    // [output] Output device, volume, volume keys and hotkeys: properties
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: properties
+
+    // [shell] Main window requests: properties
+
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
     static constexpr platform::dispatch::Seconds kEQUndoQuietPeriod{0.7};
@@ -189,6 +203,22 @@ public:
     const std::optional<QString>& loadedImpulseFileName() const { return loadedImpulseFileName_; }
     double loadedImpulseNormalizeTrimDB() const { return loadedImpulseNormalizeTrimDB_; }
     const QString& impulsesDirectory() const { return impulsesDirectory_; }
+
+    // --- Command families ----------------------------------------------------------------
+
+    // [presets] Presets, correction, measurement and compare: commands and accessors
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
+
+    // [routing] Routing and virtual outputs: commands and accessors
+
+    // [output] Output device, volume, volume keys and hotkeys: commands and accessors
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and accessors
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
+
+    // [shell] Main window requests: commands and accessors
 
     // --- Services ----------------------------------------------------------------------
     AudioEngine& engine() const { return *engine_; }
@@ -330,6 +360,20 @@ Q_SIGNALS:
     void saveTaskChanged();
     void menuBarIconPulseTokenChanged();
 
+    // [presets] Presets, correction, measurement and compare: signals
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
+
+    // [routing] Routing and virtual outputs: signals
+
+    // [output] Output device, volume, volume keys and hotkeys: signals
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: signals
+
+    // [shell] Main window requests: signals
+
 private:
     template <class T>
     void setSection(T AppState::*member, T value, void (AppState::*changed)(),
@@ -395,6 +439,20 @@ private:
     void setConvolutionImpulseInfo(OptionalImpulseInfo info);
     std::shared_ptr<EngineInputSource> chooseInput();
 
+    // [presets] Presets, correction, measurement and compare: private helpers
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
+
+    // [routing] Routing and virtual outputs: private helpers
+
+    // [output] Output device, volume, volume keys and hotkeys: private helpers
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
+
+    // [shell] Main window requests: private helpers
+
     Persistence& persistence_;
     PresetStore& presetStore_;
     QString impulsesDirectory_;
@@ -450,6 +508,20 @@ private:
     std::unique_ptr<DeviceManager> deviceManager_;
     std::unique_ptr<AudioSourcesCapture> audioSourcesCapture_;
     std::unique_ptr<AppAudioCapture> appMixerCapture_;
+
+    // [presets] Presets, correction, measurement and compare: members and services
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and services
+
+    // [routing] Routing and virtual outputs: members and services
+
+    // [output] Output device, volume, volume keys and hotkeys: members and services
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and services
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
+
+    // [shell] Main window requests: members and services
 };
 
 } // namespace tavrin
