@@ -34,7 +34,8 @@ public:
         while (count_ > 0 && values_[slot(count_ - 1)] <= v)
             --count_;
         if (count_ > 0 && stamps_[slot(0)] + window_ <= now_) {
-            head_ = (head_ + 1) % size;
+            if (++head_ == size)
+                head_ = 0;
             --count_;
         }
         values_[slot(count_)] = v;
@@ -45,8 +46,11 @@ public:
     }
 
 private:
+    // 0 <= i <= size and head_ < size: one wrap at most, without a division per call.
     std::size_t slot(std::int64_t i) const noexcept {
-        return std::size_t((head_ + i) % std::int64_t(values_.size()));
+        const auto size = std::int64_t(values_.size());
+        const std::int64_t j = head_ + i;
+        return std::size_t(j >= size ? j - size : j);
     }
 
     std::vector<float> values_;

@@ -31,8 +31,6 @@ inline float softClip(float y) noexcept {
     return y;
 }
 
-typedef float V4 __attribute__((vector_size(16)));
-
 // What is not a finite number leaves the chain as silence.
 inline float finiteOrZero(float x) noexcept {
     return std::isfinite(x) ? x : 0.0f;
@@ -153,9 +151,8 @@ void VolumeEffect::reset() {
 void VolumeEffect::clearTruePeakState() noexcept {
     std::fill(tpRingL_.begin(), tpRingL_.end(), 0.0f);
     std::fill(tpRingR_.begin(), tpRingR_.end(), 0.0f);
-    std::fill(std::begin(tpHistL_), std::end(tpHistL_), 0.0f);
-    std::fill(std::begin(tpHistR_), std::end(tpHistR_), 0.0f);
-    tpHistPos_ = 0;
+    std::fill(std::begin(tpPlanarL_), std::begin(tpPlanarL_) + kTruePeakTaps - 1, 0.0f);
+    std::fill(std::begin(tpPlanarR_), std::begin(tpPlanarR_) + kTruePeakTaps - 1, 0.0f);
     tpPos_ = 0;
     tpGain_ = 1.0f;
     tpPeakHold_.clear();
@@ -316,6 +313,58 @@ void VolumeEffect::safetyLimiter(float* buffer, std::int64_t frames,
     lastGainReduction_.store(minGain, std::memory_order_relaxed);
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TAVRIN_PEAK_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIN_PEAK_CLONES
+#endif
+
+/// Frames [begin, …) in blocks of `Block`: per frame, the largest magnitude among both
+/// samples and the three interpolated points before each of them. `left` and `right`
+/// hold kTruePeakTaps − 1 older samples before the first frame. Each phase is summed
+/// newest tap first, as the filter bank is laid out, whatever the block width.
+template <int Block>
+[[gnu::always_inline]] inline std::int64_t
+detectPeakBlocks(const float* __restrict left, const float* __restrict right,
+                 const float* __restrict bank, float* __restrict peaks, std::int64_t begin,
+                 std::int64_t frames) noexcept {
+    constexpr int newest = kTruePeakTaps - 1;
+    std::int64_t f = begin;
+    for (; f + Block <= frames; f += Block) {
+        float peak[Block];
+        for (int u = 0; u < Block; ++u)
+            peak[u] = std::max(std::fabs(left[f + u + newest]), std::fabs(right[f + u + newest]));
+        for (int p = 0; p < kTruePeakPhases; ++p) {
+            float accL[Block] = {};
+            float accR[Block] = {};
+            for (int j = 0; j < kTruePeakTaps; ++j) {
+                const float b = bank[kTruePeakTaps * p + j];
+                for (int u = 0; u < Block; ++u) {
+                    accL[u] += b * left[f + u + newest - j];
+                    accR[u] += b * right[f + u + newest - j];
+                }
+            }
+            for (int u = 0; u < Block; ++u)
+                peak[u] = std::max(peak[u], std::max(std::fabs(accL[u]), std::fabs(accR[u])));
+        }
+        for (int u = 0; u < Block; ++u)
+            peaks[f + u] = peak[u];
+    }
+    return f;
+}
+
+TAVRIN_PEAK_CLONES
+void detectTruePeaks(const float* __restrict left, const float* __restrict right,
+                     const float* __restrict bank, float* __restrict peaks,
+                     std::int64_t frames) noexcept {
+    std::int64_t f = detectPeakBlocks<16>(left, right, bank, peaks, 0, frames);
+    detectPeakBlocks<1>(left, right, bank, peaks, f, frames);
+}
+
+} // namespace
+
 void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
                                    std::int64_t channels) noexcept {
     const std::int64_t lookahead = tpLookaheadFrames_;
@@ -326,71 +375,59 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
     float gain = tpGain_;
     float minGain = 1.0f;
     std::int64_t pos = tpPos_;
-    int hist = tpHistPos_;
     float* ringL = tpRingL_.data();
     float* ringR = tpRingR_.data();
-    // The three phases side by side (fourth lane zero), so one 4-wide multiply-add per
-    // tap and channel gives every phase; each lane sums in tap order, as scalar code.
-    V4 bank[kTruePeakTaps];
-    for (int j = 0; j < kTruePeakTaps; ++j)
-        bank[j] = V4{tpInterp_[std::size_t(j)], tpInterp_[std::size_t(kTruePeakTaps + j)],
-                     tpInterp_[std::size_t(2 * kTruePeakTaps + j)], 0.0f};
+    constexpr int history = kTruePeakTaps - 1;
 
-    for (std::int64_t f = 0; f < frames; ++f) {
-        float* frame = buffer + f * channels;
-        for (std::int64_t c = 0; c < channels; ++c)
-            frame[c] = finiteOrZero(frame[c]);
-        const float xL = frame[0];
-        const float xR = channels >= 2 ? frame[1] : xL;
-
-        const float dL = ringL[pos];
-        const float dR = ringR[pos];
-        ringL[pos] = xL;
-        ringR[pos] = xR;
-        // The newest twelve samples, newest first, kept contiguous for the interpolator
-        // (the same samples as the delay line's last twelve).
-        hist = hist == 0 ? kTruePeakTaps - 1 : hist - 1;
-        tpHistL_[hist] = xL;
-        tpHistL_[hist + kTruePeakTaps] = xL;
-        tpHistR_[hist] = xR;
-        tpHistR_[hist + kTruePeakTaps] = xR;
-
-        const float m = mix.next(target);
-
-        float peak = std::max(std::fabs(xL), std::fabs(xR));
-        const float* wl = tpHistL_ + hist;
-        const float* wr = tpHistR_ + hist;
-        V4 accL = {0.0f, 0.0f, 0.0f, 0.0f};
-        V4 accR = accL;
-        for (int j = 0; j < kTruePeakTaps; ++j) {
-            accL += bank[j] * wl[j];
-            accR += bank[j] * wr[j];
+    // In chunks: the detector runs over a whole chunk at once, from a planar copy whose
+    // front holds the samples before it.
+    for (std::int64_t done = 0; done < frames;) {
+        const std::int64_t n = std::min<std::int64_t>(frames - done, kTruePeakChunk);
+        float* chunk = buffer + done * channels;
+        for (std::int64_t f = 0; f < n; ++f) {
+            float* frame = chunk + f * channels;
+            for (std::int64_t c = 0; c < channels; ++c)
+                frame[c] = finiteOrZero(frame[c]);
+            tpPlanarL_[history + f] = frame[0];
+            tpPlanarR_[history + f] = channels >= 2 ? frame[1] : frame[0];
         }
-        for (int p = 0; p < kTruePeakPhases; ++p)
-            peak = std::max(peak, std::max(std::fabs(accL[p]), std::fabs(accR[p])));
+        detectTruePeaks(tpPlanarL_, tpPlanarR_, tpInterp_.data(), tpPeaks_, n);
+        std::memmove(tpPlanarL_, tpPlanarL_ + n, history * sizeof(float));
+        std::memmove(tpPlanarR_, tpPlanarR_ + n, history * sizeof(float));
 
-        // Held over the lookahead, so the gain stays down for every sample the peak
-        // spans instead of releasing between the peaks of a waveform.
-        peak = tpPeakHold_.push(peak);
-        const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
-        const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
-        gain = wanted + (gain - wanted) * k;
+        for (std::int64_t f = 0; f < n; ++f) {
+            float* frame = chunk + f * channels;
+            const float xL = frame[0];
+            const float xR = channels >= 2 ? frame[1] : xL;
+            const float dL = ringL[pos];
+            const float dR = ringR[pos];
+            ringL[pos] = xL;
+            ringR[pos] = xR;
 
-        const float delayedL = dL * gain;
-        const float delayedR = dR * gain;
-        frame[0] = softClip((delayedL - frame[0]) * m + frame[0]);
-        if (channels >= 2)
-            frame[1] = softClip((delayedR - frame[1]) * m + frame[1]);
-        for (std::int64_t c = 2; c < channels; ++c)
-            frame[c] = softClip((delayedL - frame[c]) * m + frame[c]);
+            const float m = mix.next(target);
+            // Held over the lookahead, so the gain stays down for every sample the peak
+            // spans instead of releasing between the peaks of a waveform.
+            const float peak = tpPeakHold_.push(tpPeaks_[f]);
+            const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
+            const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
+            gain = wanted + (gain - wanted) * k;
 
-        minGain = std::min(minGain, gain);
-        if (++pos == lookahead)
-            pos = 0;
+            const float delayedL = dL * gain;
+            const float delayedR = dR * gain;
+            frame[0] = softClip((delayedL - frame[0]) * m + frame[0]);
+            if (channels >= 2)
+                frame[1] = softClip((delayedR - frame[1]) * m + frame[1]);
+            for (std::int64_t c = 2; c < channels; ++c)
+                frame[c] = softClip((delayedL - frame[c]) * m + frame[c]);
+
+            minGain = std::min(minGain, gain);
+            if (++pos == lookahead)
+                pos = 0;
+        }
+        done += n;
     }
     mix.settle(target);
     tpPos_ = pos;
-    tpHistPos_ = hist;
     tpGain_ = gain;
     tpMix_.store(mix.current(), std::memory_order_relaxed);
     lastGainReduction_.store(minGain, std::memory_order_relaxed);

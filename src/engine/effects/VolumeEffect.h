@@ -126,9 +126,12 @@ private:
     std::int64_t tpLookaheadFrames_ = 0;
     std::array<float, kTruePeakTaps * kTruePeakPhases> tpInterp_{};
     bool tpInterpReady_ = false;
-    float tpHistL_[2 * kTruePeakTaps] = {}; ///< newest twelve, stored twice (no wrap)
-    float tpHistR_[2 * kTruePeakTaps] = {};
-    int tpHistPos_ = 0;
+    static constexpr std::int64_t kTruePeakChunk = 256;
+    /// The samples before the chunk, then the chunk, one channel each; and the chunk's
+    /// detected peaks.
+    float tpPlanarL_[kTruePeakTaps - 1 + kTruePeakChunk] = {};
+    float tpPlanarR_[kTruePeakTaps - 1 + kTruePeakChunk] = {};
+    float tpPeaks_[kTruePeakChunk] = {};
     float tpGain_ = 1.0f;
     SlidingMaximum tpPeakHold_;
     float tpAttackCoeff_ = 0.0f;
