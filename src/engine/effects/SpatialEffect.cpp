@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavrin {
 
@@ -97,6 +98,13 @@ void SpatialEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxB
                 std::size_t(scaledLength(kAllpassTuning[i] + kStereoSpread, sampleRate)), 0.0f),
             0};
     }
+    minLineLength_ = std::numeric_limits<int>::max();
+    for (const auto* bank : {&combsL_, &combsR_})
+        for (const auto& comb : *bank)
+            minLineLength_ = std::min(minLineLength_, int(comb.buffer.size()));
+    for (const auto* bank : {&allpassesL_, &allpassesR_})
+        for (const auto& allpass : *bank)
+            minLineLength_ = std::min(minLineLength_, int(allpass.buffer.size()));
     const auto preDelayLength = std::max(1L, std::lround(sampleRate * 0.08) + 1);
     preDelay_ = {std::vector<float>(std::size_t(preDelayLength), 0.0f), 0};
     updateTargets();
@@ -147,6 +155,115 @@ bool SpatialEffect::localSettled() const noexcept {
            std::lround(curPreDelay_) == tgtPreDelay_.load(std::memory_order_relaxed);
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TAVRIN_ROOM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVRIN_ROOM_CLONES
+#endif
+
+typedef float V8 __attribute__((vector_size(32)));
+
+/// The eight combs of each side as lanes of one vector, frame by frame (each comb's
+/// damping store is a recurrence over frames, so the combs, not the frames, run side by
+/// side). Each lane does the scalar comb's arithmetic in its order; each side's sum adds
+/// the combs in bank order.
+struct CombLanes {
+    float* data[2][SpatialEffect::kCombs];
+    int size[2][SpatialEffect::kCombs];
+    int index[2][SpatialEffect::kCombs];
+    V8 store[2];
+};
+
+TAVRIN_ROOM_CLONES
+void runCombs(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
+              const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
+              int frames) noexcept {
+    constexpr int kCombs = SpatialEffect::kCombs;
+    V8 storeL = lanes.store[0];
+    V8 storeR = lanes.store[1];
+    for (int begin = 0; begin < frames;) {
+        // The longest run in which no line wraps: plain pointers inside it.
+        int run = frames - begin;
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < kCombs; ++c)
+                run = std::min(run, lanes.size[side][c] - lanes.index[side][c]);
+        float* l[kCombs];
+        float* r[kCombs];
+        for (int c = 0; c < kCombs; ++c) {
+            l[c] = lanes.data[0][c] + lanes.index[0][c];
+            r[c] = lanes.data[1][c] + lanes.index[1][c];
+        }
+        for (int f = 0; f < run; ++f) {
+            const int g = begin + f;
+            const V8 outL = {l[0][f], l[1][f], l[2][f], l[3][f], l[4][f], l[5][f], l[6][f], l[7][f]};
+            const V8 outR = {r[0][f], r[1][f], r[2][f], r[3][f], r[4][f], r[5][f], r[6][f], r[7][f]};
+            const float d = damp[g];
+            const float undamped = 1.0f - d;
+            const float fb = feedback[g];
+            const float p = input[g];
+            storeL = storeL * d + undamped * outL + kDenormalGuard;
+            storeR = storeR * d + undamped * outR + kDenormalGuard;
+            const V8 writeL = p + storeL * fb;
+            const V8 writeR = p + storeR * fb;
+            float sl = 0.0f;
+            float sr = 0.0f;
+            for (int c = 0; c < kCombs; ++c) {
+                l[c][f] = writeL[c];
+                r[c][f] = writeR[c];
+                sl += outL[c];
+                sr += outR[c];
+            }
+            sumL[g] = sl;
+            sumR[g] = sr;
+        }
+        for (int side = 0; side < 2; ++side)
+            for (int c = 0; c < kCombs; ++c) {
+                lanes.index[side][c] += run;
+                if (lanes.index[side][c] == lanes.size[side][c])
+                    lanes.index[side][c] = 0;
+            }
+        begin += run;
+    }
+    lanes.store[0] = storeL;
+    lanes.store[1] = storeR;
+}
+
+/// One all-pass over a whole chunk, in place on `signal`: no longer than the line, so
+/// every sample it reads was written before the chunk began.
+TAVRIN_ROOM_CLONES
+void runAllpass(float* __restrict line, int size, int& index, float* __restrict signal,
+                int frames) noexcept {
+    for (int begin = 0; begin < frames;) {
+        const int run = std::min(frames - begin, size - index);
+        float* __restrict d = line + index;
+        float* __restrict s = signal + begin;
+        // Blocks of constant width, which the compiler turns into vector code even at
+        // its cheapest vectoriser setting; the rest one by one.
+        constexpr int kBlock = 8;
+        int f = 0;
+        for (; f + kBlock <= run; f += kBlock) {
+            for (int u = 0; u < kBlock; ++u) {
+                const float b = d[f + u];
+                d[f + u] = b * kAllpassFeedback + s[f + u];
+                s[f + u] = b - s[f + u];
+            }
+        }
+        for (; f < run; ++f) {
+            const float b = d[f];
+            d[f] = b * kAllpassFeedback + s[f];
+            s[f] = b - s[f];
+        }
+        index += run;
+        if (index == size)
+            index = 0;
+        begin += run;
+    }
+}
+
+} // namespace
+
 void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
     if (buffer == nullptr || channels < 2 || frames < 1)
         return;
@@ -178,109 +295,95 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
     float preDelay = curPreDelay_;
     const int preSize = int(preDelay_.buffer.size());
     float* preBuf = preDelay_.buffer.data();
-    // The lines as plain pointers and counters for the frame loop (lines without a
-    // buffer, before the first prepare, are left out).
-    struct Line {
-        float* data;
-        int size;
-        int index;
-        float store;
-    };
-    Line combs[2 * kCombs];
-    Line allpasses[2 * kAllpasses];
-    int combStart[3] = {0, 0, 0};
-    int allpassStart[3] = {0, 0, 0};
-    {
-        std::array<CombFilter, kCombs>* const combBanks[2] = {&combsL_, &combsR_};
-        std::array<AllpassFilter, kAllpasses>* const allpassBanks[2] = {&allpassesL_, &allpassesR_};
-        int nc = 0, na = 0;
+    // prepare() gives every line its buffer at once; before it, the room is silent.
+    const bool hasLines = minLineLength_ > 0;
+    CombLanes lanes{};
+    if (hasLines) {
+        std::array<CombFilter, kCombs>* const banks[2] = {&combsL_, &combsR_};
         for (int side = 0; side < 2; ++side) {
-            for (auto& comb : *combBanks[side]) {
-                if (!comb.buffer.empty())
-                    combs[nc++] = {comb.buffer.data(), int(comb.buffer.size()), comb.index,
-                                   comb.filterStore};
+            for (int c = 0; c < kCombs; ++c) {
+                CombFilter& comb = (*banks[side])[std::size_t(c)];
+                lanes.data[side][c] = comb.buffer.data();
+                lanes.size[side][c] = int(comb.buffer.size());
+                lanes.index[side][c] = comb.index;
+                lanes.store[side][c] = comb.filterStore;
             }
-            for (auto& allpass : *allpassBanks[side]) {
-                if (!allpass.buffer.empty())
-                    allpasses[na++] = {allpass.buffer.data(), int(allpass.buffer.size()),
-                                       allpass.index, 0.0f};
-            }
-            combStart[side + 1] = nc;
-            allpassStart[side + 1] = na;
         }
     }
+    Scratch& sc = scratch_;
 
-    for (std::int64_t n = 0; n < frames; ++n) {
-        float* frame = buffer + n * channels;
-        const float xL = frame[0];
-        const float xR = frame[1];
-        float in = (xL + xR) * kInputGain;
-        if (!std::isfinite(in))
-            in = 0.0f; // the dry path carries the fault; the room never holds it
+    for (std::int64_t done = 0; done < frames;) {
+        std::int64_t chunk = std::min<std::int64_t>(frames - done, kChunk);
+        if (hasLines)
+            chunk = std::min<std::int64_t>(chunk, minLineLength_);
+        const int n = int(chunk);
+        float* block = buffer + done * channels;
 
-        float p = in;
-        if (preSize > 0) {
-            preBuf[preDelay_.writeIndex] = in;
-            const int d = std::clamp(int(preDelay), 0, preSize - 1);
-            int r = preDelay_.writeIndex - d;
-            if (r < 0)
-                r += preSize;
-            p = preBuf[r];
-            if (++preDelay_.writeIndex == preSize)
-                preDelay_.writeIndex = 0;
+        // The input and every glide, frame by frame, for the lines to use.
+        for (int f = 0; f < n; ++f) {
+            const float* frame = block + std::int64_t(f) * channels;
+            float in = (frame[0] + frame[1]) * kInputGain;
+            if (!std::isfinite(in))
+                in = 0.0f; // the dry path carries the fault; the room never holds it
+
+            float p = in;
+            if (preSize > 0) {
+                preBuf[preDelay_.writeIndex] = in;
+                const int d = std::clamp(int(preDelay), 0, preSize - 1);
+                int r = preDelay_.writeIndex - d;
+                if (r < 0)
+                    r += preSize;
+                p = preBuf[r];
+                if (++preDelay_.writeIndex == preSize)
+                    preDelay_.writeIndex = 0;
+            }
+            sc.input[f] = p;
+            sc.feedback[f] = feedback;
+            sc.damp[f] = damp;
+            sc.wet1[f] = wet1;
+            sc.wet2[f] = wet2;
+            sc.dry[f] = dry;
+
+            feedback = feedback_.next(tFeedback);
+            damp = damp1_.next(tDamp);
+            wet1 = wet1_.next(tWet1);
+            wet2 = wet2_.next(tWet2);
+            dry = dry_.next(tDry);
+            if (preDelay < float(tPreDelay))
+                preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
+            else if (preDelay > float(tPreDelay))
+                preDelay = std::max(preDelay - 1.0f, float(tPreDelay));
         }
 
-        float sums[2] = {0.0f, 0.0f};
-        for (int side = 0; side < 2; ++side) {
-            float sum = 0.0f;
-            for (int c = combStart[side]; c < combStart[side + 1]; ++c) {
-                Line& comb = combs[c];
-                const float out = comb.data[comb.index];
-                comb.store = comb.store * damp + (1.0f - damp) * out + kDenormalGuard;
-                comb.data[comb.index] = p + comb.store * feedback;
-                if (++comb.index == comb.size)
-                    comb.index = 0;
-                sum += out;
-            }
-            for (int a = allpassStart[side]; a < allpassStart[side + 1]; ++a) {
-                Line& allpass = allpasses[a];
-                const float b = allpass.data[allpass.index];
-                allpass.data[allpass.index] = b * kAllpassFeedback + sum;
-                sum = b - sum;
-                if (++allpass.index == allpass.size)
-                    allpass.index = 0;
-            }
-            sums[side] = sum;
+        if (hasLines) {
+            runCombs(lanes, sc.input, sc.damp, sc.feedback, sc.sumL, sc.sumR, n);
+            for (auto& allpass : allpassesL_)
+                runAllpass(allpass.buffer.data(), int(allpass.buffer.size()), allpass.index,
+                           sc.sumL, n);
+            for (auto& allpass : allpassesR_)
+                runAllpass(allpass.buffer.data(), int(allpass.buffer.size()), allpass.index,
+                           sc.sumR, n);
+        } else {
+            std::fill(sc.sumL, sc.sumL + n, 0.0f);
+            std::fill(sc.sumR, sc.sumR + n, 0.0f);
         }
 
-        frame[0] = dry * xL + wet1 * sums[0] + wet2 * sums[1];
-        frame[1] = dry * xR + wet1 * sums[1] + wet2 * sums[0];
-
-        feedback = feedback_.next(tFeedback);
-        damp = damp1_.next(tDamp);
-        wet1 = wet1_.next(tWet1);
-        wet2 = wet2_.next(tWet2);
-        dry = dry_.next(tDry);
-        if (preDelay < float(tPreDelay))
-            preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
-        else if (preDelay > float(tPreDelay))
-            preDelay = std::max(preDelay - 1.0f, float(tPreDelay));
+        for (int f = 0; f < n; ++f) {
+            float* frame = block + std::int64_t(f) * channels;
+            const float xL = frame[0];
+            const float xR = frame[1];
+            frame[0] = sc.dry[f] * xL + sc.wet1[f] * sc.sumL[f] + sc.wet2[f] * sc.sumR[f];
+            frame[1] = sc.dry[f] * xR + sc.wet1[f] * sc.sumR[f] + sc.wet2[f] * sc.sumL[f];
+        }
+        done += chunk;
     }
-    {
-        int nc = 0, na = 0;
-        for (auto* bank : {&combsL_, &combsR_}) {
-            for (auto& comb : *bank) {
-                if (!comb.buffer.empty()) {
-                    comb.index = combs[nc].index;
-                    comb.filterStore = combs[nc].store;
-                    ++nc;
-                }
-            }
-        }
-        for (auto* bank : {&allpassesL_, &allpassesR_}) {
-            for (auto& allpass : *bank) {
-                if (!allpass.buffer.empty())
-                    allpass.index = allpasses[na++].index;
+    if (hasLines) {
+        std::array<CombFilter, kCombs>* const banks[2] = {&combsL_, &combsR_};
+        for (int side = 0; side < 2; ++side) {
+            for (int c = 0; c < kCombs; ++c) {
+                CombFilter& comb = (*banks[side])[std::size_t(c)];
+                comb.index = lanes.index[side][c];
+                comb.filterStore = lanes.store[side][c];
             }
         }
     }

@@ -105,6 +105,21 @@ private:
     std::array<Smoother*, 5> smoothers() { return {&feedback_, &damp1_, &wet1_, &wet2_, &dry_}; }
     float curPreDelay_ = 0.0f;
     bool dirty_ = false;
+
+    // The frame-by-frame values of one chunk, for the lines to run over it whole.
+    static constexpr int kChunk = 256;
+    struct Scratch {
+        float input[kChunk];
+        float feedback[kChunk];
+        float damp[kChunk];
+        float wet1[kChunk];
+        float wet2[kChunk];
+        float dry[kChunk];
+        float sumL[kChunk];
+        float sumR[kChunk];
+    };
+    Scratch scratch_{};
+    int minLineLength_ = 0; ///< the shortest comb or all-pass, 0 before prepare()
     std::atomic<bool> settled_{true};
 };
 
