@@ -3,10 +3,18 @@
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <climits>
 #include <cmath>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 namespace tavrin::platform::dispatch {
 
@@ -25,6 +33,57 @@ int timerMilliseconds(Seconds delay) {
     return ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
 
+/// Work handed to the main thread as an event of its own, so that the thread that runs
+/// it also destroys it: nothing of the closure is touched again by the poster.
+class ClosureEvent final : public QEvent {
+public:
+    static QEvent::Type type() {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    explicit ClosureEvent(std::function<void()> work)
+        : QEvent(type())
+        , work(std::move(work)) {}
+    std::function<void()> work;
+};
+
+class ClosureReceiver final : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() != ClosureEvent::type())
+            return QObject::event(event);
+#if defined(__SANITIZE_THREAD__)
+        // Qt's event queue locks with futexes the race detector cannot see.
+        __tsan_acquire(event);
+#endif
+        static_cast<ClosureEvent*>(event)->work();
+        return true;
+    }
+};
+
+/// The receiver on the application's thread, made again if the application was.
+QObject* closureReceiver(QCoreApplication* app) {
+    static std::mutex mutex;
+    static QPointer<ClosureReceiver> receiver;
+    const std::lock_guard lock(mutex);
+    if (receiver.isNull() || receiver->thread() != app->thread()) {
+        auto* made = new ClosureReceiver;
+        made->moveToThread(app->thread());
+        receiver = made;
+    }
+    return receiver.data();
+}
+
+/// Posted events to one receiver are delivered in posting order, whichever thread posted
+/// them, and wait for the loop (or processEvents) to run.
+void postToMainThread(QCoreApplication* app, std::function<void()> work) {
+    auto* event = new ClosureEvent(std::move(work));
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(event);
+#endif
+    QCoreApplication::postEvent(closureReceiver(app), event);
+}
+
 } // namespace
 
 void EventLoopScheduler::post(std::function<void()> fn, QObject* context) {
@@ -33,10 +92,7 @@ void EventLoopScheduler::post(std::function<void()> fn, QObject* context) {
         logger().fault("Main-queue work dropped: there is no application event loop");
         return;
     }
-    // Posted events to one receiver are delivered in posting order, whichever thread
-    // posted them, and wait for the loop (or processEvents) to run.
-    QMetaObject::invokeMethod(app, detail::GuardedClosure(std::move(fn), context),
-                              Qt::QueuedConnection);
+    postToMainThread(app, detail::GuardedClosure(std::move(fn), context));
 }
 
 CancelHandle EventLoopScheduler::postAfter(Seconds delay, std::function<void()> fn,
@@ -60,7 +116,7 @@ CancelHandle EventLoopScheduler::postAfter(Seconds delay, std::function<void()> 
     if (QThread::currentThread() == app->thread())
         start();
     else
-        QMetaObject::invokeMethod(app, std::move(start), Qt::QueuedConnection);
+        postToMainThread(app, std::move(start));
     return handle;
 }
 
