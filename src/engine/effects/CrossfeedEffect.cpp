@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -84,31 +85,45 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     }
     stateCleared_ = false;
     float loL = loL_, loR = loR_, hiL = hiL_, hiR = hiR_, prevL = prevL_, prevR = prevR_;
-    for (std::int64_t n = 0; n < frames; ++n) {
-        float* frame = buffer + n * channels;
-        const float xL = frame[0];
-        const float xR = frame[1];
-        const float a0Lo = a0Lo_.next(t.a0Lo);
-        const float b1Lo = b1Lo_.next(t.b1Lo);
-        const float a0Hi = a0Hi_.next(t.a0Hi);
-        const float a1Hi = a1Hi_.next(t.a1Hi);
-        const float b1Hi = b1Hi_.next(t.b1Hi);
-        const float gain = gain_.next(t.gain);
-        const float mix = mix_.next(t.mix);
-        // The filters run on finite samples only, so a fault passes and is gone.
-        const float fL = std::isfinite(xL) ? xL : 0.0f;
-        const float fR = std::isfinite(xR) ? xR : 0.0f;
-        loL = a0Lo * fL + b1Lo * loL;
-        loR = a0Lo * fR + b1Lo * loR;
-        hiL = a0Hi * fL + a1Hi * prevL + b1Hi * hiL;
-        hiR = a0Hi * fR + a1Hi * prevR + b1Hi * hiR;
-        prevL = fL;
-        prevR = fR;
-        const float wetL = (hiL + loR) * gain;
-        const float wetR = (hiR + loL) * gain;
-        frame[0] = xL + (wetL - xL) * mix;
-        frame[1] = xR + (wetR - xR) * mix;
-    }
+    // Settled coefficients give the same value every frame: the loop then skips the
+    // glides (what next() would return is the target itself).
+    bool settled = true;
+    forEachSmoother(t, [&](Smoother& s, float target) { settled = settled && s.isSettled(target); });
+    const auto run = [&](auto gliding) {
+        for (std::int64_t n = 0; n < frames; ++n) {
+            float* frame = buffer + n * channels;
+            const float xL = frame[0];
+            const float xR = frame[1];
+            float a0Lo = t.a0Lo, b1Lo = t.b1Lo, a0Hi = t.a0Hi, a1Hi = t.a1Hi, b1Hi = t.b1Hi,
+                  gain = t.gain, mix = t.mix;
+            if constexpr (decltype(gliding)::value) {
+                a0Lo = a0Lo_.next(t.a0Lo);
+                b1Lo = b1Lo_.next(t.b1Lo);
+                a0Hi = a0Hi_.next(t.a0Hi);
+                a1Hi = a1Hi_.next(t.a1Hi);
+                b1Hi = b1Hi_.next(t.b1Hi);
+                gain = gain_.next(t.gain);
+                mix = mix_.next(t.mix);
+            }
+            // The filters run on finite samples only, so a fault passes and is gone.
+            const float fL = std::isfinite(xL) ? xL : 0.0f;
+            const float fR = std::isfinite(xR) ? xR : 0.0f;
+            loL = a0Lo * fL + b1Lo * loL;
+            loR = a0Lo * fR + b1Lo * loR;
+            hiL = a0Hi * fL + a1Hi * prevL + b1Hi * hiL;
+            hiR = a0Hi * fR + a1Hi * prevR + b1Hi * hiR;
+            prevL = fL;
+            prevR = fR;
+            const float wetL = (hiL + loR) * gain;
+            const float wetR = (hiR + loL) * gain;
+            frame[0] = xL + (wetL - xL) * mix;
+            frame[1] = xR + (wetR - xR) * mix;
+        }
+    };
+    if (settled)
+        run(std::false_type{});
+    else
+        run(std::true_type{});
     loL_ = loL;
     loR_ = loR;
     hiL_ = hiL;

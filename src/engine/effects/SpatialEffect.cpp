@@ -311,6 +311,10 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
         }
     }
     Scratch& sc = scratch_;
+    // Settled glides give their target every frame (what next() would return).
+    const bool gliding = !(feedback_.isSettled(tFeedback) && damp1_.isSettled(tDamp) &&
+                           wet1_.isSettled(tWet1) && wet2_.isSettled(tWet2) &&
+                           dry_.isSettled(tDry));
 
     for (std::int64_t done = 0; done < frames;) {
         std::int64_t chunk = std::min<std::int64_t>(frames - done, kChunk);
@@ -344,11 +348,13 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             sc.wet2[f] = wet2;
             sc.dry[f] = dry;
 
-            feedback = feedback_.next(tFeedback);
-            damp = damp1_.next(tDamp);
-            wet1 = wet1_.next(tWet1);
-            wet2 = wet2_.next(tWet2);
-            dry = dry_.next(tDry);
+            if (gliding) {
+                feedback = feedback_.next(tFeedback);
+                damp = damp1_.next(tDamp);
+                wet1 = wet1_.next(tWet1);
+                wet2 = wet2_.next(tWet2);
+                dry = dry_.next(tDry);
+            }
             if (preDelay < float(tPreDelay))
                 preDelay = std::min(preDelay + 1.0f, float(tPreDelay));
             else if (preDelay > float(tPreDelay))

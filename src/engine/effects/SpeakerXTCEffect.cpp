@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -104,26 +105,38 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
     float* histR = histR_.get();
     int w = writePos_;
 
-    for (std::int64_t n = 0; n < frames; ++n) {
-        float* frame = buffer + n * channels;
-        const float delay = delay_.next(tDelay);
-        const float gain = gain_.next(tGain);
-        const int d = int(delay);
-        const float mu = delay - float(d);
-        const int older = (w - d) & kMask;
-        const int newer = (w - d + 1) & kMask;
-        const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kDenormalGuard;
-        const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kDenormalGuard;
-        const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
-        const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
-        const float yL = frame[0] - gain * cR;
-        const float yR = frame[1] - gain * cL;
-        frame[0] = yL;
-        frame[1] = yR;
-        w = (w + 1) & kMask;
-        histL[w] = std::isfinite(yL) ? yL : 0.0f;
-        histR[w] = std::isfinite(yR) ? yR : 0.0f;
-    }
+    // Settled glides give their target every frame; the loop then skips them.
+    const bool settled = delay_.isSettled(tDelay) && gain_.isSettled(tGain);
+    const auto run = [&](auto gliding) {
+        for (std::int64_t n = 0; n < frames; ++n) {
+            float* frame = buffer + n * channels;
+            float delay = tDelay;
+            float gain = tGain;
+            if constexpr (decltype(gliding)::value) {
+                delay = delay_.next(tDelay);
+                gain = gain_.next(tGain);
+            }
+            const int d = int(delay);
+            const float mu = delay - float(d);
+            const int older = (w - d) & kMask;
+            const int newer = (w - d + 1) & kMask;
+            const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kDenormalGuard;
+            const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kDenormalGuard;
+            const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
+            const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
+            const float yL = frame[0] - gain * cR;
+            const float yR = frame[1] - gain * cL;
+            frame[0] = yL;
+            frame[1] = yR;
+            w = (w + 1) & kMask;
+            histL[w] = std::isfinite(yL) ? yL : 0.0f;
+            histR[w] = std::isfinite(yR) ? yR : 0.0f;
+        }
+    };
+    if (settled)
+        run(std::false_type{});
+    else
+        run(std::true_type{});
     writePos_ = w;
     delay_.settle(tDelay);
     gain_.settle(tGain);
