@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -127,35 +128,49 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
     const bool delayed = curDelayL_ != 0 || curDelayR_ != 0 || tgtDelayL_ != 0 || tgtDelayR_ != 0;
     float* ringL = ringL_.get();
     float* ringR = ringR_.get();
-    for (std::int64_t n = 0; n < frames; ++n) {
-        float* frame = buffer + n * channels;
-        const float xL = frame[0];
-        const float xR = frame[1];
-        const float f = delayFade_.next(1.0);
-        const float gainL = gainL_.next(tGainL);
-        const float gainR = gainR_.next(tGainR);
-        const float swap = swap_.next(tSwap);
-        const float w = width_.next(tWidth);
+    // Settled glides give their target every frame (what next() would return); the
+    // loop then skips them.
+    const bool settled = delayFade_.isSettled(1.0) && gainL_.isSettled(tGainL) &&
+                         gainR_.isSettled(tGainR) && swap_.isSettled(tSwap) &&
+                         width_.isSettled(tWidth);
+    const auto run = [&](auto gliding) {
+        for (std::int64_t n = 0; n < frames; ++n) {
+            float* frame = buffer + n * channels;
+            const float xL = frame[0];
+            const float xR = frame[1];
+            float f = 1.0f, gainL = tGainL, gainR = tGainR, swap = tSwap, w = tWidth;
+            if constexpr (decltype(gliding)::value) {
+                f = delayFade_.next(1.0);
+                gainL = gainL_.next(tGainL);
+                gainR = gainR_.next(tGainR);
+                swap = swap_.next(tSwap);
+                w = width_.next(tWidth);
+            }
 
-        const float a = (xL + (xR - xL) * swap) * gainL;
-        const float b = (xR + (xL - xR) * swap) * gainR;
-        const float mid = (a + b) * 0.5f;
-        const float side = w * ((a - b) * 0.5f);
-        const float l = mid + side;
-        const float r = mid - side;
-        ringL[i] = l;
-        ringR[i] = r;
-        if (delayed) {
-            const float fromL = ringL[(i - curDelayL_) & kMask];
-            const float fromR = ringR[(i - curDelayR_) & kMask];
-            frame[0] = fromL + (ringL[(i - tgtDelayL_) & kMask] - fromL) * f;
-            frame[1] = fromR + (ringR[(i - tgtDelayR_) & kMask] - fromR) * f;
-        } else {
-            frame[0] = l;
-            frame[1] = r;
+            const float a = (xL + (xR - xL) * swap) * gainL;
+            const float b = (xR + (xL - xR) * swap) * gainR;
+            const float mid = (a + b) * 0.5f;
+            const float side = w * ((a - b) * 0.5f);
+            const float l = mid + side;
+            const float r = mid - side;
+            ringL[i] = l;
+            ringR[i] = r;
+            if (delayed) {
+                const float fromL = ringL[(i - curDelayL_) & kMask];
+                const float fromR = ringR[(i - curDelayR_) & kMask];
+                frame[0] = fromL + (ringL[(i - tgtDelayL_) & kMask] - fromL) * f;
+                frame[1] = fromR + (ringR[(i - tgtDelayR_) & kMask] - fromR) * f;
+            } else {
+                frame[0] = l;
+                frame[1] = r;
+            }
+            i = (i + 1) & kMask;
         }
-        i = (i + 1) & kMask;
-    }
+    };
+    if (settled)
+        run(std::false_type{});
+    else
+        run(std::true_type{});
     ringPos_ = i;
     gainL_.settle(tGainL);
     gainR_.settle(tGainR);
