@@ -3,6 +3,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/undo/UndoManager.h"
+#include "state/AppSection.h"
 #include "state/ConvolutionImpulseInfo.h"
 #include "state/PersistedState.h"
 #include "state/UndoSnapshotCoalescer.h"
@@ -110,6 +111,13 @@ class AppState final : public QObject {
     // [launch] Engine settings, login item, recording, diagnostics and launch: properties
 
     // [shell] Main window requests: properties
+    Q_PROPERTY(QString requestedSectionID READ requestedSectionID NOTIFY requestedSectionChanged)
+    Q_PROPERTY(bool isCommandPalettePresented READ isCommandPalettePresented
+                   WRITE setCommandPalettePresented NOTIFY isCommandPalettePresentedChanged)
+    Q_PROPERTY(bool isEQImportPresented READ isEQImportPresented WRITE setEQImportPresented
+                   NOTIFY isEQImportPresentedChanged)
+    Q_PROPERTY(QString eqImportPrefill READ eqImportPrefill WRITE setEQImportPrefill
+                   NOTIFY eqImportPrefillChanged)
 
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
@@ -219,6 +227,23 @@ public:
     // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
 
     // [shell] Main window requests: commands and accessors
+    /// The section the main window is asked to show; it clears the request once taken.
+    const std::optional<AppSection>& requestedSection() const { return requestedSection_; }
+    void setRequestedSection(std::optional<AppSection> section);
+    /// The raw value of the request, empty for none.
+    QString requestedSectionID() const;
+    bool isCommandPalettePresented() const { return isCommandPalettePresented_; }
+    void setCommandPalettePresented(bool presented);
+    bool isEQImportPresented() const { return isEQImportPresented_; }
+    void setEQImportPresented(bool presented);
+    const QString& eqImportPrefill() const { return eqImportPrefill_; }
+    void setEQImportPrefill(QString text);
+    /// Brings the main window forward, at a section when one is given. Installed by the
+    /// application shell; empty until then (callers check).
+    std::function<void(std::optional<AppSection>)> openMainWindow;
+    /// Prefills the equalizer import, moves a basic equalizer to the advanced mode, shows
+    /// the equalizer section and presents the import sheet.
+    void openEQImport(const QString& prefill);
 
     // --- Services ----------------------------------------------------------------------
     AudioEngine& engine() const { return *engine_; }
@@ -373,6 +398,10 @@ Q_SIGNALS:
     // [launch] Engine settings, login item, recording, diagnostics and launch: signals
 
     // [shell] Main window requests: signals
+    void requestedSectionChanged();
+    void isCommandPalettePresentedChanged();
+    void isEQImportPresentedChanged();
+    void eqImportPrefillChanged();
 
 private:
     template <class T>
@@ -522,6 +551,10 @@ private:
     // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
 
     // [shell] Main window requests: members and services
+    std::optional<AppSection> requestedSection_;
+    bool isCommandPalettePresented_ = false;
+    bool isEQImportPresented_ = false;
+    QString eqImportPrefill_;
 };
 
 } // namespace tavrin
