@@ -1,0 +1,116 @@
+#include "app/AppDelegate.h"
+
+#include "platform/dispatch/Dispatch.h"
+
+namespace tavrin::app {
+
+namespace {
+void run(const std::function<void()>& step) {
+    if (step)
+        step();
+}
+} // namespace
+
+const QStringList& AppDelegate::selfCheckSwitches() {
+    static const QStringList switches = {
+        QStringLiteral("--tavrin-engine-selftest"),     QStringLiteral("--tavrin-device-selftest"),
+        QStringLiteral("--tavrin-volume-selftest"),     QStringLiteral("--tavrin-eq-selftest"),
+        QStringLiteral("--tavrin-adveq-selftest"),      QStringLiteral("--tavrin-headphone-selftest"),
+        QStringLiteral("--tavrin-measure-selftest"),    QStringLiteral("--tavrin-presets-selftest"),
+        QStringLiteral("--tavrin-expert-selftest"),     QStringLiteral("--tavrin-separatelr-selftest"),
+        QStringLiteral("--tavrin-spatial-selftest"),    QStringLiteral("--tavrin-auhost-selftest"),
+        QStringLiteral("--tavrin-appmixer-selftest"),   QStringLiteral("--tavrin-catap-selftest"),
+        QStringLiteral("--tavrin-tapcapture-selftest"), QStringLiteral("--tavrin-tap-holdmute-selftest"),
+        QStringLiteral("--tavrin-drivershm-selftest"),  QStringLiteral("--tavrin-routing-selftest"),
+        QStringLiteral("--tavrin-superpresets-selftest"), QStringLiteral("--tavrin-ui-selftest"),
+        QStringLiteral("--tavrin-sources-selftest"),    QStringLiteral("--tavrin-recording-selftest"),
+        QStringLiteral("--tavrin-hotkeys-selftest"),    QStringLiteral("--tavrin-volumekeys-selftest"),
+        QStringLiteral("--tavrin-settings-selftest"),   QStringLiteral("--tavrin-onboarding-selftest"),
+    };
+    return switches;
+}
+
+std::optional<QString> AppDelegate::selfCheckSwitch(const QStringList& arguments) {
+    for (const QString& candidate : selfCheckSwitches()) {
+        if (arguments.contains(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<AppSection> AppDelegate::previewSection(const QStringList& arguments) {
+    const qsizetype at = arguments.indexOf(QStringLiteral("--tavrin-ui-preview"));
+    if (at < 0)
+        return std::nullopt;
+    if (at + 1 < arguments.size()) {
+        if (const auto section = appSectionFromRawValue(arguments[at + 1]))
+            return section;
+    }
+    return AppSection::equalizer;
+}
+
+AppDelegate::AppDelegate(Steps steps, QObject* parent) : QObject(parent), steps_(std::move(steps)) {}
+
+void AppDelegate::handleLaunch(const QStringList& arguments) {
+    if (const auto selfCheck = selfCheckSwitch(arguments)) {
+        if (steps_.runSelfCheck)
+            steps_.runSelfCheck(*selfCheck);
+        return;
+    }
+    ordinaryStart(arguments);
+}
+
+void AppDelegate::ordinaryStart(const QStringList& arguments) {
+    run(steps_.recoverFromUncleanExit);
+    run(steps_.startBackgroundServices);
+    run(steps_.applyAppearanceAndDockPolicy);
+
+    if (const auto section = previewSection(arguments)) {
+        platform::dispatch::mainQueue().postAfter(
+            platform::dispatch::Seconds(kPreviewDelaySeconds),
+            [this, section = *section] {
+                if (steps_.openMainWindow)
+                    steps_.openMainWindow(section);
+                run(steps_.activate);
+            },
+            this);
+        return;
+    }
+
+    run(steps_.resumeEngineAtLaunch);
+    run(steps_.armRouting);
+    run(steps_.installHotkeys);
+    run(steps_.armVolumeKeys);
+    run(steps_.restoreAnalysisOverlay);
+
+    if (steps_.hasCompletedOnboarding && !steps_.hasCompletedOnboarding()) {
+        platform::dispatch::mainQueue().post([this] { run(steps_.presentOnboarding); }, this);
+    }
+}
+
+void AppDelegate::open(const QList<QUrl>& urls) {
+    QStringList files;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    }
+    platform::dispatch::mainQueue().post(
+        [this, files] {
+            if (!files.isEmpty() && steps_.openPresetFiles)
+                steps_.openPresetFiles(files);
+        },
+        this);
+}
+
+void AppDelegate::handleTermination() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    run(steps_.stopAnalysers);
+    run(steps_.disableEngine);
+    run(steps_.disarmRouting);
+    run(steps_.recordCleanShutdown);
+    run(steps_.flushState);
+}
+
+} // namespace tavrin::app

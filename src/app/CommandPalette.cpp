@@ -1,0 +1,155 @@
+#include "app/CommandPalette.h"
+
+#include "devices/DeviceManager.h"
+#include "devices/TransportType.h"
+#include "state/appstate/AppState.h"
+#include "state/presets/PresetStore.h"
+
+#include <QCoreApplication>
+#include <QTextBoundaryFinder>
+#include <algorithm>
+
+namespace tavrin::app {
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("CommandPalette", text);
+}
+
+QString symbolText(std::string_view name) {
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+/// The text cut into grapheme clusters.
+std::vector<QString> graphemes(const QString& text) {
+    std::vector<QString> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        out.push_back(text.mid(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+bool isTrimmedSpace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimSpacesAndTabs(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmedSpace(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmedSpace(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCommands& commands) {
+    std::vector<PaletteCommand> list;
+    AppState* app = &state;
+
+    std::vector<AppSection> sections = visibleModules(state.ui());
+    sections.insert(sections.end(), fixedSections.begin(), fixedSections.end());
+    for (const AppSection section : sections) {
+        list.push_back({QStringLiteral("section-") + appSectionID(section), appSectionTitle(section),
+                        tr("Go to Section"), symbolText(appSectionSystemImage(section)),
+                        [app, section] { app->setRequestedSection(section); }});
+    }
+
+    const bool enabled = state.isEnabled();
+    list.push_back({QStringLiteral("action-toggle-engine"),
+                    enabled ? tr("Turn Tavrin Off") : tr("Turn Tavrin On"), tr("Action"),
+                    QStringLiteral("power"), [app] { app->setEnabled(!app->isEnabled()); }});
+    if (enabled) {
+        list.push_back({QStringLiteral("action-compare"),
+                        state.isComparing() ? tr("Stop Comparing: Back to Processing")
+                                            : tr("Compare with Original Sound"),
+                        tr("Action"), QStringLiteral("arrow.left.arrow.right"),
+                        [app] { app->setComparing(!app->isComparing()); }});
+    }
+    list.push_back({QStringLiteral("action-toggle-eq"),
+                    state.eq().isBypassed ? tr("Turn Equalizer On") : tr("Turn Equalizer Off"),
+                    tr("Action"), QStringLiteral("slider.horizontal.3"),
+                    [app] { app->setEQBypassed(!app->eq().isBypassed); }});
+    list.push_back({QStringLiteral("action-flat-eq"), tr("Reset Equalizer to Flat"), tr("Action"),
+                    QStringLiteral("arrow.counterclockwise"), [app] { app->resetEQ(); }});
+    const bool onA = state.eqAB().activeSlot == EQABState::Slot::a;
+    list.push_back({QStringLiteral("action-flip-ab"),
+                    tr("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
+                    tr("Action"), QStringLiteral("square.on.square"), [app, onA] {
+                        app->selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
+                    }});
+
+    const OptionalUuid active = state.activePresetID();
+    for (const Preset& preset : state.presetStore().presets()) {
+        const QString id = preset.id.toString(QUuid::WithoutBraces).toUpper();
+        list.push_back({QStringLiteral("preset-") + id, preset.name,
+                        active && *active == preset.id ? tr("Preset (Active)") : tr("Apply Preset"),
+                        QStringLiteral("music.note.list"), [apply = commands.applyPreset, preset] {
+                            if (apply)
+                                apply(preset);
+                        }});
+    }
+
+    const std::optional<QString> activeOutput = state.activeOutputUID();
+    for (const AudioOutputDevice& device : state.deviceManager().outputDevices()) {
+        const QString uid = QString::fromStdString(device.uid);
+        list.push_back({QStringLiteral("device-") + uid, QString::fromStdString(device.name),
+                        activeOutput && *activeOutput == uid ? tr("Output Device (Active)")
+                                                             : tr("Set Output Device"),
+                        symbolText(symbolName(device.transport)),
+                        [select = commands.selectOutputDevice, uid] {
+                            if (select)
+                                select(uid);
+                        }});
+    }
+    return list;
+}
+
+std::optional<int> paletteFuzzyScore(const QString& query, const QString& title) {
+    const std::vector<QString> needle = graphemes(query.toLower());
+    const std::vector<QString> hay = graphemes(title.toLower());
+    int score = 0;
+    std::size_t position = 0;
+    long previous = -2;
+    for (const QString& character : needle) {
+        while (position < hay.size() && hay[position] != character)
+            ++position;
+        if (position >= hay.size())
+            return std::nullopt;
+        const bool wordStart = position == 0 || hay[position - 1] == QStringLiteral(" ");
+        score += wordStart ? 5 : 1;
+        if (static_cast<long>(position) == previous + 1)
+            score += 3;
+        previous = static_cast<long>(position);
+        ++position;
+    }
+    return score;
+}
+
+std::vector<PaletteCommand> filteredPaletteCommands(const std::vector<PaletteCommand>& commands,
+                                                    const QString& query) {
+    const QString trimmed = trimSpacesAndTabs(query);
+    if (trimmed.isEmpty())
+        return commands;
+    std::vector<std::pair<int, const PaletteCommand*>> scored;
+    for (const PaletteCommand& command : commands) {
+        if (const auto score = paletteFuzzyScore(trimmed, command.title))
+            scored.emplace_back(*score, &command);
+    }
+    std::stable_sort(scored.begin(), scored.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<PaletteCommand> out;
+    out.reserve(scored.size());
+    for (const auto& [score, command] : scored)
+        out.push_back(*command);
+    return out;
+}
+
+} // namespace tavrin::app

@@ -1,0 +1,189 @@
+#include "app/ShellWindows.h"
+
+#include "app/AppStateCustomizationStore.h"
+#include "app/CommandPaletteModel.h"
+#include "app/DriverHealthBannerModel.h"
+#include "app/HotkeyHUD.h"
+#include "app/MainViewModel.h"
+#include "app/ToolbarModel.h"
+#include "app/WindowChromeGuard.h"
+#include "design/DesignModule.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "state/appstate/AppState.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml>
+
+namespace tavrin::app {
+
+namespace {
+const platform::log::Logger& shellLog() {
+    static const platform::log::Logger logger = platform::log::makeLogger("shell");
+    return logger;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+    if (!root || root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = itemNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickWindow* createWindow(QQmlEngine& engine, const char* file, const QVariantMap& properties) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tavrin/App/") + QLatin1String(file)));
+    QObject* object = component.createWithInitialProperties(properties);
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
+        shellLog().error("{} could not be made: {}", file, component.errorString().toStdString());
+        delete object;
+        return nullptr;
+    }
+    return window;
+}
+} // namespace
+
+void ShellWindows::registerTypes(QQmlEngine& engine) {
+    design::registerDesignModule(engine);
+    static const bool registered = [] {
+        const char* uri = "Tavrin.App";
+        const QString reason = QStringLiteral("made by the application");
+        qmlRegisterUncreatableType<MainViewModel>(uri, 1, 0, "MainViewModel", reason);
+        qmlRegisterUncreatableType<ToolbarModel>(uri, 1, 0, "ToolbarModel", reason);
+        qmlRegisterUncreatableType<ToolbarVolumeModel>(uri, 1, 0, "ToolbarVolumeModel", reason);
+        qmlRegisterUncreatableType<CommandPaletteModel>(uri, 1, 0, "CommandPaletteModel", reason);
+        qmlRegisterUncreatableType<DriverHealthBannerModel>(uri, 1, 0, "DriverHealthBannerModel", reason);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* parent)
+    : QObject(parent)
+    , state_(state)
+    , commands_(std::move(commands))
+    , mainView_(std::make_unique<MainViewModel>(state))
+    , toolbar_(std::make_unique<ToolbarModel>(state, commands_))
+    , volume_(std::make_unique<ToolbarVolumeModel>(state, commands_))
+    , banner_(std::make_unique<DriverHealthBannerModel>(state))
+    , customization_(std::make_unique<AppStateCustomizationStore>(state)) {
+    registerTypes(engine_);
+    hud_ = std::make_unique<HotkeyHUD>(engine_, state_);
+    chromeGuard_ = std::make_unique<WindowChromeGuard>();
+    // The guard looks again whenever an optional toolbar item comes or goes.
+    connect(toolbar_.get(), &ToolbarModel::changed, this,
+            [this] { chromeGuard_->setRecheckToken(toolbar_->signature()); });
+
+    mainView_->moveSidebarModules = [store = customization_.get()](const std::set<int>& from, int to) {
+        store->moveVisibleModules(from, to);
+    };
+    const auto followOutput = [this] { volume_->setDeviceUID(toolbar_->activeOutputText()); };
+    connect(toolbar_.get(), &ToolbarModel::changed, this, followOutput);
+    followOutput();
+    connect(toolbar_.get(), &ToolbarModel::onboardingRequested, this, &ShellWindows::onboardingRequested);
+    connect(toolbar_.get(), &ToolbarModel::driverRepairRequested, this,
+            [this] { Q_EMIT driverInstallRequested(false); });
+    connect(banner_.get(), &DriverHealthBannerModel::installRequested, this,
+            [this](DriverHealthNotice::InstallReason reason) {
+                Q_EMIT driverInstallRequested(reason == DriverHealthNotice::InstallReason::update);
+            });
+    connect(&state_, &AppState::isCommandPalettePresentedChanged, this,
+            [this] { presentPalette(state_.isCommandPalettePresented()); });
+
+    const QPointer<ShellWindows> weak(this);
+    state_.openMainWindow = [weak](std::optional<AppSection> section) {
+        if (weak)
+            weak->openMainWindow(section);
+    };
+}
+
+ShellWindows::~ShellWindows() {
+    state_.openMainWindow = nullptr;
+    if (state_.undoManager() == &mainView_->undoManager())
+        state_.setUndoManager(nullptr);
+    delete settingsWindow_.data();
+    delete mainWindow_.data();
+    hud_.reset();
+    chromeGuard_.reset();
+    delete palette_.data();
+}
+
+void ShellWindows::makeMainWindow() {
+    if (mainWindow_)
+        return;
+    mainWindow_ = createWindow(engine_, "Main.qml",
+                               {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)},
+                                {QStringLiteral("shell"), QVariant::fromValue<QObject*>(mainView_.get())},
+                                {QStringLiteral("toolbar"), QVariant::fromValue<QObject*>(toolbar_.get())},
+                                {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
+                                {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
+                                {QStringLiteral("customizationStore"),
+                                 QVariant::fromValue<QObject*>(customization_.get())},
+                                {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
+    if (!mainWindow_)
+        return;
+    connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible)
+            mainView_->windowShown();
+        else
+            mainView_->windowClosed();
+    });
+    mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
+    mainWindow_->setProperty("commandPaletteShown", paletteShown_);
+    chromeGuard_->attach(mainWindow_, itemNamed(mainWindow_->contentItem(), QStringLiteral("toolbar")),
+                         itemNamed(mainWindow_->contentItem(), QStringLiteral("detail")));
+    chromeGuard_->setRecheckToken(toolbar_->signature());
+}
+
+void ShellWindows::openMainWindow(std::optional<AppSection> section) {
+    if (section)
+        state_.setRequestedSection(section);
+    makeMainWindow();
+    if (!mainWindow_)
+        return;
+    const QPointer<QQuickWindow> window = mainWindow_;
+    bringToFront(window);
+    platform::dispatch::mainQueue().post([window] { bringToFront(window); }, this);
+}
+
+void ShellWindows::bringToFront(QQuickWindow* window) {
+    if (!window)
+        return;
+    if (!window->isVisible())
+        window->show();
+    window->raise();
+    window->requestActivate();
+}
+
+void ShellWindows::openSettings() {
+    if (!settingsWindow_) {
+        settingsWindow_ = createWindow(engine_, "SettingsWindow.qml",
+                                       {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)}});
+    }
+    bringToFront(settingsWindow_);
+}
+
+void ShellWindows::presentPalette(bool presented) {
+    if (presented == paletteShown_)
+        return;
+    paletteShown_ = presented;
+    if (presented) {
+        // Each presentation starts afresh: empty query, first row, focus in the field.
+        CommandPaletteModel* previous = palette_;
+        palette_ = new CommandPaletteModel(state_, commands_, this);
+        if (mainWindow_)
+            mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
+        if (previous)
+            previous->deleteLater();
+    }
+    if (mainWindow_)
+        mainWindow_->setProperty("commandPaletteShown", presented);
+}
+
+} // namespace tavrin::app

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/ShellCommands.h"
+#include "state/AppSection.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <memory>
+#include <optional>
+
+class QQuickWindow;
+
+namespace tavrin {
+
+class AppState;
+
+namespace app {
+
+class AppStateCustomizationStore;
+class CommandPaletteModel;
+class DriverHealthBannerModel;
+class HotkeyHUD;
+class MainViewModel;
+class ToolbarModel;
+class ToolbarVolumeModel;
+class WindowChromeGuard;
+
+/// The windows of the application over one state: the main window (object name "main",
+/// 880 × 560 at least), the settings window, the command palette over the main window
+/// and the hotkey bezel. It installs the state's main-window opener, through which every
+/// road to a page goes.
+///
+/// Threading: main thread.
+class ShellWindows : public QObject {
+    Q_OBJECT
+
+public:
+    /// Registers the design kit and the shell's QML types with the engine once.
+    static void registerTypes(QQmlEngine& engine);
+
+    ShellWindows(AppState& state, ShellCommands commands, QObject* parent = nullptr);
+    ~ShellWindows() override;
+
+    QQmlEngine& engine() { return engine_; }
+    QQuickWindow* mainWindow() const { return mainWindow_; }
+    QQuickWindow* settingsWindow() const { return settingsWindow_; }
+    MainViewModel& mainView() const { return *mainView_; }
+    ToolbarModel& toolbar() const { return *toolbar_; }
+    ToolbarVolumeModel& volume() const { return *volume_; }
+    DriverHealthBannerModel& banner() const { return *banner_; }
+    HotkeyHUD& hud() const { return *hud_; }
+    WindowChromeGuard& chromeGuard() const { return *chromeGuard_; }
+    /// The palette while it is presented, else null.
+    CommandPaletteModel* palette() const { return paletteShown_ ? palette_.data() : nullptr; }
+
+    /// Opens the main window (made on first use), at `section` when one is given, and
+    /// brings it to the front; again on the next turn of the main queue, since window
+    /// managers may still be mapping it.
+    void openMainWindow(std::optional<AppSection> section);
+    void openSettings();
+
+Q_SIGNALS:
+    /// The toolbar's problem button or the banner asked for the first-run window or the
+    /// driver installation; their windows come with the onboarding screens.
+    void onboardingRequested();
+    void driverInstallRequested(bool update);
+
+private:
+    void makeMainWindow();
+    void presentPalette(bool presented);
+    static void bringToFront(QQuickWindow* window);
+
+    AppState& state_;
+    ShellCommands commands_;
+    QQmlEngine engine_;
+    std::unique_ptr<MainViewModel> mainView_;
+    std::unique_ptr<ToolbarModel> toolbar_;
+    std::unique_ptr<ToolbarVolumeModel> volume_;
+    std::unique_ptr<DriverHealthBannerModel> banner_;
+    std::unique_ptr<AppStateCustomizationStore> customization_;
+    std::unique_ptr<HotkeyHUD> hud_;
+    std::unique_ptr<WindowChromeGuard> chromeGuard_;
+    /// The last palette made; it outlives its overlay, so no binding sees it vanish.
+    QPointer<CommandPaletteModel> palette_;
+    bool paletteShown_ = false;
+    QPointer<QQuickWindow> mainWindow_;
+    QPointer<QQuickWindow> settingsWindow_;
+};
+
+} // namespace app
+} // namespace tavrin

@@ -1,0 +1,221 @@
+#include "app/TavrinApplication.h"
+
+#include "app/ShellWindows.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "design/Symbols.h"
+#include "engine/bridge/AudioEngine.h"
+#include "menubar/IntentHost.h"
+#include "menubar/IntentRunner.h"
+#include "menubar/IntentService.h"
+#include "platform/log/Log.h"
+#include "state/Persistence.h"
+#include "state/appstate/AppState.h"
+#include "state/presets/PresetStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+namespace tavrin::app {
+
+namespace {
+const platform::log::Logger& appLog() {
+    static const platform::log::Logger logger = platform::log::makeLogger("app");
+    return logger;
+}
+
+QIcon trayImage(bool enabled) {
+    QImage mark = design::renderSymbol(QStringLiteral("waveform.path"), Qt::white, 64);
+    QImage dimmed(mark.size(), QImage::Format_ARGB32_Premultiplied);
+    dimmed.fill(Qt::transparent);
+    QPainter painter(&dimmed);
+    painter.setOpacity(enabled ? 1.0 : 0.45);
+    painter.drawImage(0, 0, mark);
+    painter.end();
+    return QIcon(QPixmap::fromImage(dimmed));
+}
+} // namespace
+
+TavrinApplication::TavrinApplication(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)) {
+    if (options_.instanceFolder.isEmpty())
+        options_.instanceFolder = SingleInstance::defaultFolder();
+}
+
+TavrinApplication::~TavrinApplication() {
+    tray_.reset();
+    trayMenu_.reset();
+    if (intentService_ && options_.registerBusService)
+        intentService_->unregisterFrom(QDBusConnection::sessionBus());
+    intentService_.reset();
+    intentRunner_.reset();
+    delegate_.reset();
+    windows_.reset();
+    state_.reset();
+}
+
+QStringList TavrinApplication::openedFiles(const QStringList& arguments) {
+    QStringList files;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(u'-'))
+            continue;
+        const QString local = argument.startsWith(QStringLiteral("file:")) ? QUrl(argument).toLocalFile() : argument;
+        const QFileInfo info(local);
+        if (info.isFile())
+            files << info.absoluteFilePath();
+    }
+    return files;
+}
+
+bool TavrinApplication::start(const QStringList& arguments) {
+    instance_ = std::make_unique<SingleInstance>(options_.instanceFolder);
+    if (!instance_->claim()) {
+        const QStringList files = openedFiles(arguments);
+        if (instance_->forward(files))
+            appLog().info("Tavrin is already running; handed over {} file(s)", files.size());
+        else
+            appLog().error("Tavrin is already running but did not answer");
+        return false;
+    }
+
+    signals_ = std::make_unique<TerminationSignals>();
+    connect(signals_.get(), &TerminationSignals::terminationRequested, this, [this](int number) {
+        appLog().info("Signal {} received; quitting", number);
+        quit();
+    });
+
+    state_ = std::make_unique<AppState>(Persistence::shared(), PresetStore::shared());
+    windows_ = std::make_unique<ShellWindows>(*state_, ShellCommands::over(*state_));
+    delegate_ = std::make_unique<AppDelegate>(launchSteps());
+    connect(instance_.get(), &SingleInstance::filesOpened, this, [this](const QStringList& files) {
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        delegate_->open(urls);
+        if (windows_)
+            windows_->openMainWindow(std::nullopt);
+    });
+    connect(windows_.get(), &ShellWindows::onboardingRequested, this,
+            [] { appLog().info("The first-run window was asked for; it comes with the onboarding screens"); });
+    connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [](bool update) {
+        appLog().info("The driver installation ({}) was asked for; it comes with the onboarding screens",
+                      update ? "update" : "repair");
+    });
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        application->setQuitOnLastWindowClosed(false);
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { delegate_->handleTermination(); });
+    }
+
+    intentRunner_ = std::make_unique<IntentRunner>([]() -> IntentHost* {
+        return dynamic_cast<IntentHost*>(AppState::current());
+    });
+    intentService_ = std::make_unique<IntentService>(*intentRunner_);
+    if (options_.registerBusService && !intentService_->registerOn(QDBusConnection::sessionBus()))
+        appLog().error("The actions could not be offered on the session bus");
+
+    const bool hasTray = options_.useTray && QSystemTrayIcon::isSystemTrayAvailable();
+    if (hasTray)
+        makeTray();
+
+    delegate_->handleLaunch(arguments);
+    const QStringList files = openedFiles(arguments);
+    if (!files.isEmpty()) {
+        QList<QUrl> urls;
+        for (const QString& file : files)
+            urls << QUrl::fromLocalFile(file);
+        delegate_->open(urls);
+    }
+    if (!hasTray && !AppDelegate::selfCheckSwitch(arguments))
+        windows_->openMainWindow(std::nullopt);
+    return true;
+}
+
+AppDelegate::Steps TavrinApplication::launchSteps() {
+    AppDelegate::Steps steps;
+    const auto withState = [](auto&& body) {
+        return [body] {
+            if (AppState* state = AppState::current())
+                body(*state);
+        };
+    };
+    steps.recoverFromUncleanExit = [] {
+        if (const auto message = AudioEngine::recoverFromUncleanExit())
+            appLog().info("{}", *message);
+    };
+    steps.hasCompletedOnboarding = [] {
+        AppState* state = AppState::current();
+        return !state || state->hasCompletedOnboarding();
+    };
+    steps.presentOnboarding = [this] {
+        // The first-run window comes with the onboarding screens; until then the main
+        // window greets a new user.
+        if (windows_)
+            windows_->openMainWindow(std::nullopt);
+    };
+    steps.openMainWindow = [](AppSection section) {
+        if (AppState* state = AppState::current(); state && state->openMainWindow)
+            state->openMainWindow(section);
+    };
+    steps.runSelfCheck = [](const QString& selfCheck) {
+        appLog().error("The self-check suite {} is not part of this build", selfCheck.toStdString());
+        // The event loop has not started yet; end it as soon as it does.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+    };
+    steps.disableEngine = withState([](AppState& state) { state.engine().disable(); });
+    steps.flushState = withState([](AppState& state) { state.flushOnTerminate(); });
+    return steps;
+}
+
+void TavrinApplication::quit() {
+    if (delegate_)
+        delegate_->handleTermination();
+    if (options_.quitEventLoop)
+        QCoreApplication::quit();
+}
+
+void TavrinApplication::makeTray() {
+    trayMenu_ = std::make_unique<QMenu>();
+    QAction* open = trayMenu_->addAction(tr("Open Tavrin"));
+    connect(open, &QAction::triggered, this, [this] { windows_->openMainWindow(std::nullopt); });
+    enableAction_ = trayMenu_->addAction(tr("Enable Tavrin"));
+    enableAction_->setCheckable(true);
+    connect(enableAction_, &QAction::triggered, this, [this](bool on) { state_->setEnabled(on); });
+    QAction* palette = trayMenu_->addAction(tr("Command Palette…"));
+    connect(palette, &QAction::triggered, this, [this] {
+        windows_->openMainWindow(std::nullopt);
+        state_->setCommandPalettePresented(true);
+    });
+    QAction* settings = trayMenu_->addAction(tr("Settings…"));
+    connect(settings, &QAction::triggered, this, [this] { windows_->openSettings(); });
+    trayMenu_->addSeparator();
+    QAction* quitAction = trayMenu_->addAction(tr("Quit Tavrin"));
+    connect(quitAction, &QAction::triggered, this, &TavrinApplication::quit);
+
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(trayMenu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            windows_->openMainWindow(std::nullopt);
+    });
+    connect(state_.get(), &AppState::isEnabledChanged, this, &TavrinApplication::refreshTray);
+    refreshTray();
+    tray_->show();
+}
+
+void TavrinApplication::refreshTray() {
+    if (!tray_)
+        return;
+    const bool on = state_->isEnabled();
+    tray_->setIcon(trayImage(on));
+    tray_->setToolTip(on ? tr("Tavrin is on") : tr("Tavrin is off"));
+    enableAction_->setChecked(on);
+}
+
+} // namespace tavrin::app

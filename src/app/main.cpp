@@ -1,0 +1,44 @@
+// The Tavrin program: the desktop application, or `Tavrin --action ...` to ask the
+// running one to carry out an action.
+#include "app/TavrinApplication.h"
+#include "menubar/ActionCommand.h"
+#include "platform/audio/SimulatedAudioServer.h"
+
+#include <QApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Quarrowhill"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRIN_VERSION));
+
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--action") == 0) {
+            QCoreApplication core(argc, argv);
+            const QStringList words = QCoreApplication::arguments().mid(i + 1);
+            QTextStream out(stdout);
+            QTextStream err(stderr);
+            return tavrin::runActionCommand(words, out, err);
+        }
+    }
+
+    QApplication application(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    tavrin::app::TavrinApplication tavrin({});
+
+    // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
+    // describe another one) plays in real time for the running program.
+    const auto server = tavrin::platform::audio::AudioServer::currentShared();
+    const auto simulated = std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
+
+    if (!tavrin.start(arguments))
+        return 0;
+    if (simulated && !simulated->isLive())
+        simulated->startLive();
+    const int code = QApplication::exec();
+    if (simulated)
+        simulated->stopLive();
+    return code;
+}

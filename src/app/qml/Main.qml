@@ -1,0 +1,159 @@
+import QtQuick
+import QtQuick.Controls as C
+import QtQuick.Layouts
+import Tavrin.Design
+import Tavrin.App
+
+// The main window: the grouped sidebar, the detail column with its toolbar, the driver
+// health banner and the selected page, and the command palette over everything while
+// it is presented. Layout only: every rule lives in the view models.
+C.ApplicationWindow {
+    id: window
+    objectName: "main"
+    title: "Tavrin"
+    width: 880
+    height: 560
+    minimumWidth: 880
+    minimumHeight: 560
+    color: Theme.windowBackground
+
+    required property QtObject appState
+    required property MainViewModel shell
+    required property ToolbarModel toolbar
+    required property ToolbarVolumeModel volume
+    required property DriverHealthBannerModel banner
+    required property CustomizationStore customizationStore
+    required property QtObject windows
+    // The palette's model (a new one for each presentation) and whether it shows.
+    property CommandPaletteModel commandPalette: null
+    property bool commandPaletteShown: false
+
+    menuBar: C.MenuBar {
+        objectName: "menuBar"
+        C.Menu {
+            title: qsTr("File")
+            C.MenuItem { text: qsTr("Import EQ Filters…"); onTriggered: window.shell.importEQFilters() }
+            C.MenuSeparator {}
+            C.MenuItem { text: qsTr("Close Window"); onTriggered: window.close() }
+            C.MenuItem { text: qsTr("Quit Tavrin"); onTriggered: Qt.quit() }
+        }
+        C.Menu {
+            title: qsTr("Edit")
+            C.MenuItem {
+                text: window.shell.undoManager.canUndo ? qsTr("Undo %1").arg(window.shell.undoManager.undoActionName) : qsTr("Undo")
+                enabled: window.shell.undoManager.canUndo
+                onTriggered: window.shell.undo()
+            }
+            C.MenuItem {
+                text: window.shell.undoManager.canRedo ? qsTr("Redo %1").arg(window.shell.undoManager.redoActionName) : qsTr("Redo")
+                enabled: window.shell.undoManager.canRedo
+                onTriggered: window.shell.redo()
+            }
+        }
+        C.Menu {
+            id: viewMenu
+            title: qsTr("View")
+            Instantiator {
+                model: window.shell.menuSections
+                delegate: C.MenuItem {
+                    required property var modelData
+                    required property int index
+                    text: modelData.title + "\t" + "Ctrl+" + (index + 1)
+                    onTriggered: window.shell.openSection(modelData.id)
+                }
+                onObjectAdded: (index, object) => viewMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => viewMenu.removeItem(object)
+            }
+            C.MenuSeparator {}
+            C.MenuItem { text: qsTr("Command Palette…") + "\tCtrl+K"; onTriggered: window.shell.showCommandPalette() }
+        }
+        C.Menu {
+            title: qsTr("Controls")
+            C.MenuItem {
+                text: qsTr("Enable Tavrin") + "\tCtrl+Shift+E"
+                checkable: true
+                checked: window.shell.isEnabled
+                onTriggered: window.shell.isEnabled = checked
+            }
+            C.MenuItem {
+                text: qsTr("Compare with Original") + "\tCtrl+Shift+B"
+                checkable: true
+                enabled: window.shell.isEnabled
+                checked: window.shell.isComparing
+                onTriggered: window.shell.isComparing = checked
+            }
+            C.MenuSeparator {}
+            C.MenuItem { text: qsTr("Reset Equalizer to Flat"); onTriggered: window.shell.resetEqualizer() }
+        }
+    }
+
+    // Application-wide keys; Ctrl stands for the Command key.
+    Shortcut { sequence: "Ctrl+Shift+E"; context: Qt.ApplicationShortcut; onActivated: window.shell.isEnabled = !window.shell.isEnabled }
+    Shortcut { sequence: "Ctrl+Shift+B"; context: Qt.ApplicationShortcut; enabled: window.shell.isEnabled; onActivated: window.shell.isComparing = !window.shell.isComparing }
+    Shortcut { sequence: "Ctrl+I"; context: Qt.ApplicationShortcut; onActivated: window.shell.importEQFilters() }
+    Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
+    Shortcut { sequence: StandardKey.Undo; enabled: window.shell.undoManager.canUndo; onActivated: window.shell.undo() }
+    Shortcut { sequence: StandardKey.Redo; enabled: window.shell.undoManager.canRedo; onActivated: window.shell.redo() }
+    Instantiator {
+        model: window.shell.menuSections
+        delegate: Shortcut {
+            required property var modelData
+            required property int index
+            sequence: "Ctrl+" + (index + 1)
+            context: Qt.ApplicationShortcut
+            onActivated: window.shell.openSection(modelData.id)
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Sidebar {
+            objectName: "sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 232
+            Layout.minimumWidth: 212
+            Layout.maximumWidth: 300
+            shell: window.shell
+            windowActive: window.active
+        }
+        Rectangle { Layout.fillHeight: true; width: 1; color: Theme.separator }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ThemeWindowTint { anchors.fill: parent }
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                MainToolbar {
+                    objectName: "toolbar"
+                    Layout.fillWidth: true
+                    toolbar: window.toolbar
+                    volume: window.volume
+                }
+                Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
+                DriverHealthBanner {
+                    objectName: "driverHealthBanner"
+                    Layout.fillWidth: true
+                    banner: window.banner
+                }
+                DetailScaffold {
+                    objectName: "detail"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    shell: window.shell
+                    customizationStore: window.customizationStore
+                }
+            }
+        }
+    }
+
+    Loader {
+        objectName: "paletteLoader"
+        anchors.fill: parent
+        active: window.commandPaletteShown && window.commandPalette !== null
+        sourceComponent: CommandPaletteOverlay { paletteModel: window.commandPalette }
+    }
+}

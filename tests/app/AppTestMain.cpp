@@ -1,0 +1,59 @@
+// Entry point of the shell's window tests: a QApplication (the tray icon needs widgets)
+// with a fresh home for the whole run. The window tests draw offscreen with the software
+// scene graph; the live tests choose their own display.
+#include "support/TestHome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#ifdef TAVRIN_APP_LIVE
+#include "menubar/PrivateDisplay.h"
+
+#include <QProcess>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QTemporaryDir root(QDir::tempPath() + "/tavrin-app-test-XXXXXX");
+    if (!root.isValid()) {
+        std::fprintf(stderr, "cannot create a temporary home for the tests\n");
+        return 2;
+    }
+    tavrin::testing::pointHomeAt(root.path());
+#ifndef TAVRIN_APP_LIVE
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    qputenv("QT_QUICK_BACKEND", "software");
+    QApplication::setOrganizationName("Quarrowhill");
+    QApplication::setApplicationName("Tavrin");
+#ifdef TAVRIN_APP_LIVE
+    // The live tests run the program's windows on a private X server: this process
+    // starts one and runs itself again against it, passing the test arguments on.
+    if (qEnvironmentVariableIsEmpty("TAVRIN_APP_DISPLAY_READY")) {
+        QCoreApplication core(argc, argv);
+        tavrin::testing::PrivateDisplay display;
+        if (display.name().isEmpty()) {
+            std::fprintf(stderr, "Xvfb is not available: the shell's live tests are skipped\n");
+            return 0;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display.name());
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.insert("TAVRIN_APP_DISPLAY_READY", "1");
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        if (!child.waitForStarted(30000))
+            return 1;
+        child.waitForFinished(-1);
+        return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : 1;
+    }
+#endif
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

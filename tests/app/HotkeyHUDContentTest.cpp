@@ -1,0 +1,69 @@
+#include "AppTesting.h"
+
+#include "app/HotkeyHUDContent.h"
+#include "state/presets/Preset.h"
+
+namespace tavrin::app {
+namespace {
+
+class HotkeyHUDContentTest : public test::ShellTest {};
+
+using A = HotkeyAction;
+using C = HotkeyHUDContent;
+
+TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
+    Preset night;
+    night.name = "Night";
+    presets.setPresets({night});
+    PersistedState saved;
+    saved.perDeviceSettings[test::kSpeakers].volume = 0.125;
+    AppState& app = makeFrom(saved);
+    ASSERT_EQ(app.activeOutputUID(), QString(test::kSpeakers));
+
+    EXPECT_EQ(C::forAction(A::volumeUp, app), (C{"speaker.wave.3.fill", "Volume 13%", {}}));
+    EXPECT_EQ(C::forAction(A::volumeDown, app), (C{"speaker.wave.1.fill", "Volume 13%", {}}));
+    EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.wave.2.fill", "Unmuted", {}}));
+    EXPECT_EQ(C::forAction(A::toggleEngine, app), (C{"power", "Tavrin Off", {}}));
+    EXPECT_EQ(C::forAction(A::toggleEQ, app), (C{"slider.horizontal.3", "Equalizer On", {}}));
+    EXPECT_EQ(C::forAction(A::nextPreset, app), (C{"music.note.list", "No Presets", {}}));
+    EXPECT_EQ(C::forAction(A::nextDevice, app), (C{"hifispeaker.2", "Built-in Speakers", "Output Device"}));
+    EXPECT_EQ(C::forAction(A::compare, app), (C{"waveform", "Tavrin Processing", {}}));
+
+    PerDeviceSettingsMap loud = app.perDeviceSettings();
+    loud[test::kSpeakers].volume = 2.0;
+    app.setPerDeviceSettings(loud);
+    app.setMutedDeviceUIDs({test::kSpeakers});
+    app.setActivePresetID(night.id);
+    app.setEQBypassed(true);
+    app.setEnabled(true);
+    app.setComparing(true);
+    EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 200%");
+    EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.slash.fill", "Muted", {}}));
+    EXPECT_EQ(C::forAction(A::toggleEngine, app).title, "Tavrin On");
+    EXPECT_EQ(C::forAction(A::toggleEQ, app).title, "Equalizer Off");
+    EXPECT_EQ(C::forAction(A::previousPreset, app), (C{"music.note.list", "Night", "Preset"}));
+    const C compare = C::forAction(A::compare, app);
+    EXPECT_EQ(compare, (C{"arrow.left.arrow.right", "Original Sound", "Level-matched. Press again to return."}));
+    EXPECT_EQ(compare.announcement(), "Original Sound, Level-matched. Press again to return.");
+    EXPECT_EQ(C::forAction(A::toggleEQ, app).announcement(), "Equalizer Off");
+}
+
+TEST_F(HotkeyHUDContentTest, withoutAnActiveOutputTheDeviceActionsSaySo) {
+    // A machine without any output device: no system default, no active output.
+    test::ScopedAudioServer empty;
+    AppState& app = make();
+    ASSERT_FALSE(app.activeOutputUID());
+    EXPECT_EQ(C::forAction(A::volumeUp, app), (C{"speaker.slash", "No Output Device", {}}));
+    EXPECT_EQ(C::forAction(A::volumeDown, app), (C{"speaker.slash", "No Output Device", {}}));
+    EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.wave.2.fill", "Unmuted", {}}));
+    EXPECT_EQ(C::forAction(A::nextDevice, app), (C{"hifispeaker.2", "No Output Device", {}}));
+    state.reset(); // before the empty machine goes
+}
+
+TEST_F(HotkeyHUDContentTest, aDeviceWithoutStoredVolumeCountsAsFull) {
+    AppState& app = make();
+    EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 100%");
+}
+
+} // namespace
+} // namespace tavrin::app

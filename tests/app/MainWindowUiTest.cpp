@@ -1,0 +1,261 @@
+#include "ShellUiTesting.h"
+
+#include "app/CommandPaletteModel.h"
+#include "app/DriverHealthBannerModel.h"
+#include "app/MainViewModel.h"
+#include "app/ToolbarModel.h"
+#include "engine/bridge/AudioEngine.h"
+#include "onboarding/DriverInstaller.h"
+#include "onboarding/HelperTransport.h"
+#include "onboarding/ServiceManager.h"
+
+#include <QDir>
+#include <QImage>
+#include <QSignalSpy>
+
+namespace tavrin::app {
+namespace {
+
+using test::click;
+using test::findItem;
+
+class MainWindowUiTest : public test::ShellTest {
+protected:
+    ShellWindows& open(std::optional<AppSection> section = std::nullopt) {
+        if (!state)
+            make();
+        windows = std::make_unique<ShellWindows>(*state, ShellCommands::over(*state));
+        state->openMainWindow(section);
+        settle();
+        return *windows;
+    }
+    QQuickWindow& window() { return *windows->mainWindow(); }
+    /// Lets the window lay itself out and deliver posted work (both clocks).
+    void settle() {
+        clock.runPending();
+        QTest::qWait(20);
+        clock.runPending();
+    }
+    QString pageTitle() {
+        QQuickItem* title = findItem(&window(), "placeholderTitle");
+        return title ? title->property("title").toString() : QString("<custom page>");
+    }
+    void TearDown() override {
+        windows.reset();
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+    }
+
+    test::WarningCatcher warnings;
+    std::unique_ptr<ShellWindows> windows;
+};
+
+TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
+    open();
+    ASSERT_NE(windows->mainWindow(), nullptr);
+    EXPECT_EQ(window().objectName(), "main");
+    EXPECT_EQ(window().title(), "Tavrin");
+    EXPECT_EQ(window().minimumSize(), QSize(880, 560));
+    EXPECT_TRUE(window().isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    EXPECT_EQ(windows->mainView().selection(), "equalizer");
+    EXPECT_EQ(pageTitle(), "Equalizer");
+    EXPECT_EQ(state->undoManager(), &windows->mainView().undoManager());
+    EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(), "Built-in Speakers");
+    EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());
+    EXPECT_FALSE(findItem(&window(), "engineProblemButton")->isVisible());
+    EXPECT_FALSE(findItem(&window(), "driverHealthBanner")->isVisible());
+
+    const QImage shot = window().grabWindow();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window.png")));
+    // The customization page is a real page.
+    windows->mainView().select(AppSection::customization);
+    settle();
+    EXPECT_EQ(pageTitle(), "<custom page>");
+    EXPECT_TRUE(window().grabWindow().save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window-customize.png")));
+}
+
+TEST_F(MainWindowUiTest, sidebarFollowsTheStoredOrderAndRequestsBecomeTheSelection) {
+    PersistedState saved;
+    saved.ui.moduleOrder = {"routing", "devices", "equalizer"};
+    saved.ui.hiddenModuleIDs = {"equalizer", "sources"};
+    makeFrom(saved);
+    // A pending request for a hidden section is taken, then falls back.
+    state->setRequestedSection(AppSection::sources);
+    open();
+    EXPECT_FALSE(state->requestedSection());
+    EXPECT_EQ(windows->mainView().selection(), "routing");
+    const QVariantList groups = windows->mainView().groups();
+    ASSERT_GE(groups.size(), 2);
+    EXPECT_EQ(groups[0].toMap().value("title"), "Effects");
+    EXPECT_EQ(groups[1].toMap().value("title"), "Output");
+
+    // While shown, a request wins even for a hidden section, until the hidden set changes.
+    state->setRequestedSection(AppSection::equalizer);
+    EXPECT_EQ(windows->mainView().selection(), "equalizer");
+    EXPECT_FALSE(state->requestedSection());
+    state->setUI(state->ui().settingModule(AppSection::mixer, true));
+    EXPECT_EQ(windows->mainView().selection(), "routing");
+
+    // Hiding the selected module moves the selection; hiding all of them selects Customize.
+    state->setUI(state->ui().settingModule(AppSection::routing, true));
+    EXPECT_EQ(windows->mainView().selection(), "devices");
+    UICustomizationState none = state->ui();
+    for (const QString& id : defaultModuleOrderIDs())
+        none.hiddenModuleIDs.insert(id);
+    state->setUI(none);
+    EXPECT_EQ(windows->mainView().selection(), "customization");
+    settle();
+
+    // A drag inside a group lands in the stored order, shifted by the group's offset.
+    state->setUI(UICustomizationState{});
+    windows->mainView().moveRow(2, 1, 0); // "Tone": Per-Channel EQ before Equalizer
+    EXPECT_EQ(visibleModules(state->ui())[2], AppSection::separateLR);
+    EXPECT_EQ(visibleModules(state->ui())[3], AppSection::equalizer);
+}
+
+TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    // Ctrl+1 is the first shown section.
+    QTest::keyClick(&window(), Qt::Key_1, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(windows->mainView().selection(), "devices");
+    EXPECT_EQ(pageTitle(), "Output Device");
+    QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
+    settle();
+    EXPECT_EQ(windows->mainView().selection(), "effects") << "ninth of the default order";
+}
+
+TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    window().requestActivate();
+    QTest::keyClick(&window(), Qt::Key_K, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(state->isCommandPalettePresented());
+    ASSERT_NE(windows->palette(), nullptr);
+    QQuickItem* search = findItem(&window(), "paletteSearch");
+    ASSERT_NE(search, nullptr);
+    EXPECT_TRUE(search->hasActiveFocus());
+
+    // Table: what is typed, the row expected first, what running it must do.
+    struct Case {
+        const char* typed;
+        const char* firstRow;
+        std::function<bool()> ran;
+    };
+    const std::vector<Case> cases = {
+        {"room", "section-measurement", [&] { return windows->mainView().selection() == "measurement"; }},
+        {"turn tavrin on", "action-toggle-engine", [&] { return state->isEnabled() && state->engine().isRunning(); }},
+        {"compare", "action-compare", [&] { return state->isComparing(); }},
+        {"reset", "action-flat-eq", [&] { return true; }},
+        {"usb", QStringLiteral("device-%1").arg(test::kHeadset).toLatin1().constData(), [&] { return true; }},
+    };
+    for (const Case& c : cases) {
+        if (!state->isCommandPalettePresented()) {
+            QTest::keyClick(&window(), Qt::Key_K, Qt::ControlModifier);
+            settle();
+        }
+        QTest::keyClicks(&window(), c.typed);
+        settle();
+        ASSERT_NE(windows->palette(), nullptr) << c.typed;
+        ASSERT_GT(windows->palette()->count(), 0) << c.typed;
+        EXPECT_EQ(windows->palette()->rows().front().toMap().value("id").toString(), QString(c.firstRow)) << c.typed;
+        QTest::keyClick(&window(), Qt::Key_Return);
+        settle();
+        EXPECT_FALSE(state->isCommandPalettePresented()) << c.typed;
+        EXPECT_TRUE(c.ran()) << c.typed;
+    }
+
+    // Arrows wrap; Escape closes without running anything.
+    QTest::keyClick(&window(), Qt::Key_K, Qt::ControlModifier);
+    settle();
+    QTest::keyClick(&window(), Qt::Key_Up);
+    EXPECT_EQ(windows->palette()->selectedIndex(), windows->palette()->count() - 1);
+    QTest::keyClick(&window(), Qt::Key_Down);
+    EXPECT_EQ(windows->palette()->selectedIndex(), 0);
+    QTest::keyClicks(&window(), "qqqqzz");
+    settle();
+    EXPECT_TRUE(findItem(&window(), "paletteNoMatches")->isVisible());
+    QTest::keyClick(&window(), Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(state->isCommandPalettePresented());
+    EXPECT_EQ(windows->mainView().selection(), "measurement");
+}
+
+TEST_F(MainWindowUiTest, thePowerSwitchDrivesTheEngineAndOffGivesTheDefaultOutputBack) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    QQuickItem* power = findItem(&window(), "powerToggle");
+    ASSERT_NE(power, nullptr);
+    EXPECT_EQ(power->property("help").toString(), "Turn Tavrin on. Audio gets processed.");
+    click(power);
+    settle();
+    EXPECT_TRUE(state->isEnabled());
+    EXPECT_TRUE(state->engine().isRunning()) << state->engine().status().message();
+    EXPECT_NE(defaultOutputUID(), test::kSpeakers) << "the engine took the default output";
+    EXPECT_EQ(power->property("help").toString(), "Turn Tavrin off. Audio passes through untouched.");
+    click(power);
+    settle();
+    EXPECT_FALSE(state->isEnabled());
+    EXPECT_FALSE(state->engine().isRunning());
+    EXPECT_EQ(defaultOutputUID(), test::kSpeakers);
+}
+
+TEST_F(MainWindowUiTest, theBannerShowsEachPlugInStateWhileTheCaptureUsesThePlugIn) {
+    PersistedState saved;
+    saved.hasCompletedOnboarding = true;
+    makeFrom(saved);
+    QTemporaryDir root;
+    DriverInstaller::Dependencies deps;
+    deps.transport = std::make_shared<InProcessHelperTransport>();
+    deps.serviceManager = std::make_shared<SimulatedServiceManager>();
+    deps.installRoot = root.path().toStdString();
+    deps.devicePresent = [] { return true; };
+    DriverInstaller installer(deps);
+    DriverInstaller::Status status{DriverInstaller::Status::Kind::installed, {}};
+    installer.installProbeOverride = [&] { return status; };
+    installer.refreshStatus();
+    open();
+    windows->banner().captureLeg = [] { return std::optional<int>(int(AudioEngine::CaptureLeg::sharedMemory)); };
+    windows->banner().setInstaller(&installer);
+    settle();
+    QQuickItem* banner = findItem(&window(), "driverHealthBanner");
+    EXPECT_FALSE(banner->isVisible()) << "installed and current";
+
+    const struct {
+        DriverInstaller::Status status;
+        const char* title;
+        bool systemSettings;
+    } cases[] = {
+        {{DriverInstaller::Status::Kind::notInstalled, {}}, "The audio driver is missing", false},
+        {{DriverInstaller::Status::Kind::needsApproval, {}}, "Tavrin still needs your approval", true},
+        {{DriverInstaller::Status::Kind::reloadPending, {}}, "The audio driver isn't loaded", false},
+        {DriverInstaller::Status::failed("The helper <i>refused</i> it."), "Driver problem", false},
+    };
+    for (const auto& c : cases) {
+        status = c.status;
+        installer.refreshStatus();
+        settle();
+        EXPECT_TRUE(banner->isVisible()) << c.title;
+        EXPECT_EQ(findItem(&window(), "bannerTitle")->property("text").toString(), QString::fromUtf8(c.title));
+        EXPECT_EQ(findItem(&window(), "bannerSystemSettings")->isVisible(), c.systemSettings) << c.title;
+    }
+    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("text").toString(), "The helper <i>refused</i> it.");
+    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("textFormat").toInt(), int(Qt::PlainText));
+    // The main button asks for the guided repair.
+    QSignalSpy install(windows.get(), &ShellWindows::driverInstallRequested);
+    click(findItem(&window(), "bannerAction"));
+    ASSERT_EQ(install.count(), 1);
+    EXPECT_FALSE(install.front().front().toBool());
+    // A capture that does not use the plug-in shows nothing.
+    windows->banner().captureLeg = [] { return std::optional<int>(int(AudioEngine::CaptureLeg::processTap)); };
+    Q_EMIT windows->banner().changed();
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+    windows->banner().setInstaller(nullptr);
+}
+
+} // namespace
+} // namespace tavrin::app

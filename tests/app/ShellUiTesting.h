@@ -1,0 +1,73 @@
+#pragma once
+
+// Helpers of the shell's window tests: QML warnings collected while a test runs, items
+// found by object name, real clicks and keys on a window.
+#include "AppTesting.h"
+
+#include "app/ShellWindows.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <mutex>
+
+namespace tavrin::test {
+
+/// Collects every Qt warning (QML ones included) while it lives.
+class WarningCatcher {
+public:
+    WarningCatcher() {
+        instance() = this;
+        previous_ = qInstallMessageHandler(&WarningCatcher::handle);
+    }
+    ~WarningCatcher() {
+        qInstallMessageHandler(previous_);
+        instance() = nullptr;
+    }
+    QStringList warnings() const {
+        std::lock_guard lock(mutex_);
+        return warnings_;
+    }
+
+private:
+    static WarningCatcher*& instance() {
+        static WarningCatcher* current = nullptr;
+        return current;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (WarningCatcher* self = instance(); self && type >= QtWarningMsg) {
+            std::lock_guard lock(self->mutex_);
+            self->warnings_ << text;
+        }
+        if (WarningCatcher* self = instance(); self && self->previous_)
+            self->previous_(type, context, text);
+    }
+    QtMessageHandler previous_ = nullptr;
+    mutable std::mutex mutex_;
+    QStringList warnings_;
+};
+
+/// The first item of that object name in the window's item tree.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+inline QQuickItem* findItem(QQuickWindow* window, const char* name) {
+    return findItem(window->contentItem(), QString::fromLatin1(name));
+}
+
+/// A left click at the centre of a visible item.
+inline void click(QQuickItem* item) {
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+} // namespace tavrin::test

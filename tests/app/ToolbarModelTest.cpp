@@ -1,0 +1,118 @@
+#include "AppTesting.h"
+
+#include "app/ToolbarModel.h"
+
+namespace tavrin::app {
+namespace {
+
+class ToolbarModelTest : public test::ShellTest {};
+
+TEST_F(ToolbarModelTest, labelsAndSignatureFollowTheOutputAndTheEngine) {
+    AppState& app = make();
+    ToolbarModel toolbar(app, {});
+    EXPECT_EQ(toolbar.deviceTitle(), "Built-in Speakers");
+    EXPECT_EQ(toolbar.deviceSymbol(), "laptopcomputer");
+    EXPECT_EQ(toolbar.deviceAccessibleValue(), "Built-in Speakers");
+    EXPECT_EQ(toolbar.signature(), 2);
+    EXPECT_FALSE(toolbar.engineFailed());
+    EXPECT_EQ(toolbar.powerHelp(), "Turn Tavrin on. Audio gets processed.");
+    EXPECT_EQ(toolbar.powerAccessibleName(), "Tavrin bypassed");
+
+    toolbar.setEnabled(true);
+    EXPECT_TRUE(app.isEnabled());
+    EXPECT_TRUE(app.engine().isRunning()) << app.engine().status().message();
+    EXPECT_EQ(toolbar.powerHelp(), "Turn Tavrin off. Audio passes through untouched.");
+    EXPECT_EQ(toolbar.powerAccessibleName(), "Tavrin on");
+    // The engine renders to the speakers: still the active output.
+    EXPECT_EQ(toolbar.activeOutputUID(), QString(test::kSpeakers));
+    toolbar.setEnabled(false);
+    EXPECT_FALSE(app.engine().isRunning());
+}
+
+TEST_F(ToolbarModelTest, withoutAnOutputTheMenuIsGenericAndTheVolumeGoes) {
+    test::ScopedAudioServer empty;
+    AppState& app = make();
+    ToolbarModel toolbar(app, {});
+    EXPECT_FALSE(toolbar.hasActiveOutput());
+    EXPECT_EQ(toolbar.deviceTitle(), "Output Device");
+    EXPECT_EQ(toolbar.deviceSymbol(), "hifispeaker.2");
+    EXPECT_EQ(toolbar.deviceAccessibleValue(), "None");
+    EXPECT_EQ(toolbar.signature(), 0);
+    // The engine cannot start on an empty machine: the problem button appears.
+    toolbar.setEnabled(true);
+    if (toolbar.engineFailed()) {
+        EXPECT_EQ(toolbar.signature(), 1);
+        const QString message = QString::fromStdString(app.engine().status().message());
+        EXPECT_EQ(toolbar.problemHelp(), message + " Click to fix it.");
+        EXPECT_EQ(toolbar.problemAccessibleName(), "Tavrin engine problem: " + message);
+    }
+    state.reset();
+}
+
+TEST_F(ToolbarModelTest, everyPickedDeviceGoesToTheStateCommand) {
+    AppState& app = make();
+    std::vector<QString> picked;
+    ShellCommands commands;
+    commands.selectOutputDevice = [&](const QString& uid) { picked.push_back(uid); };
+    ToolbarModel toolbar(app, commands);
+    toolbar.chooseDevice(test::kHeadset);
+    toolbar.chooseDevice(test::kSpeakers); // the active one too
+    toolbar.chooseDevice("");              // a choice without an identifier does nothing
+    EXPECT_EQ(picked, (std::vector<QString>{test::kHeadset, test::kSpeakers}));
+}
+
+TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
+    AppState& app = make();
+    std::vector<std::pair<double, QString>> writes;
+    std::vector<bool> mutes;
+    ShellCommands commands;
+    commands.setVolume = [&](double v, const QString& uid) { writes.emplace_back(v, uid); };
+    commands.setMuted = [&](bool m, const QString&) { mutes.push_back(m); };
+    ToolbarVolumeModel volume(app, commands);
+    volume.setDeviceUID(test::kSpeakers);
+
+    // No record: 100 %, no boost.
+    EXPECT_DOUBLE_EQ(volume.volume(), 1.0);
+    EXPECT_EQ(volume.volumePercent(), 100);
+    EXPECT_FALSE(volume.boosting());
+
+    const struct {
+        double stored;
+        int percent;
+        bool boosting;
+        const char* symbol;
+    } cases[] = {
+        {1.0, 100, false, "speaker.wave.2.fill"},
+        {1.0000005, 100, false, "speaker.wave.2.fill"},
+        {1.01, 101, true, "speaker.wave.3.fill"},
+        {2.0, 200, true, "speaker.wave.3.fill"},
+        {0.125, 13, false, "speaker.fill"},
+        {0.005, 1, false, "speaker.fill"},
+        {0.5, 50, false, "speaker.wave.1.fill"},
+        {0.00005, 0, false, "speaker.slash.fill"},
+    };
+    for (const auto& c : cases) {
+        PerDeviceSettingsMap map = app.perDeviceSettings();
+        map[test::kSpeakers].volume = c.stored;
+        app.setPerDeviceSettings(map);
+        EXPECT_EQ(volume.volumePercent(), c.percent) << c.stored;
+        EXPECT_EQ(volume.boosting(), c.boosting) << c.stored;
+        EXPECT_EQ(volume.speakerSymbol(), c.symbol) << c.stored;
+    }
+
+    // Muted: the read-out keeps the stored volume; symbol, help and spoken value change.
+    app.setMutedDeviceUIDs({test::kSpeakers});
+    EXPECT_EQ(volume.volumePercent(), 50);
+    EXPECT_EQ(volume.speakerSymbol(), "speaker.slash.fill");
+    EXPECT_EQ(volume.muteHelp(), "Unmute");
+    EXPECT_EQ(volume.sliderAccessibleValue(), "Muted");
+    volume.toggleMute();
+    volume.setVolume(1.5);
+    EXPECT_EQ(mutes, std::vector<bool>{false});
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_DOUBLE_EQ(writes[0].first, 1.5);
+    EXPECT_EQ(writes[0].second, QString(test::kSpeakers));
+}
+
+} // namespace
+} // namespace tavrin::app
