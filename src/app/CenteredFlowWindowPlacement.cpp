@@ -19,7 +19,7 @@ QRect CenteredFlowWindowPlacement::freeArea() const {
 
 void CenteredFlowWindowPlacement::moveTo(QPoint origin) {
     placedAt_ = origin;
-    window_->setPosition(origin);
+    window_->setFramePosition(origin);
 }
 
 void CenteredFlowWindowPlacement::center() {
@@ -28,7 +28,7 @@ void CenteredFlowWindowPlacement::center() {
     const QRect area = freeArea();
     if (area.isEmpty())
         return;
-    const QSize size = window_->geometry().size();
+    const QSize size = window_->frameGeometry().size();
     moveTo(QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2));
 }
 
@@ -64,11 +64,11 @@ void CenteredFlowWindowPlacement::detach() {
 void CenteredFlowWindowPlacement::handleMove() {
     if (!window_)
         return;
-    const QPoint now = window_->position();
+    const QPoint now = window_->framePosition();
     if (placedAt_ && *placedAt_ == now)
         return;
     userMoved_ = true;
-    anchor_ = QRectF(window_->geometry()).center();
+    anchor_ = QRectF(window_->frameGeometry()).center();
 }
 
 void CenteredFlowWindowPlacement::handleResize() {
@@ -83,7 +83,7 @@ void CenteredFlowWindowPlacement::handleResize() {
 void CenteredFlowWindowPlacement::reapplyAnchor() {
     if (!anchor_ || !window_)
         return;
-    const QSizeF size = window_->geometry().size();
+    const QSizeF size = window_->frameGeometry().size();
     double x = anchor_->x() - size.width() / 2;
     double y = anchor_->y() - size.height() / 2;
     const QRect area = freeArea();
@@ -92,7 +92,7 @@ void CenteredFlowWindowPlacement::reapplyAnchor() {
         x = std::min(std::max(x, double(area.left())), std::max(area.left() + area.width() - size.width(), double(area.left())));
         y = std::min(std::max(y, double(area.top())), std::max(area.top() + area.height() - size.height(), double(area.top())));
     }
-    const QPoint current = window_->position();
+    const QPoint current = window_->framePosition();
     if (std::abs(x - current.x()) > 0.5 || std::abs(y - current.y()) > 0.5)
         moveTo(QPoint(int(std::lround(x)), int(std::lround(y))));
 }

@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include <QQuickWindow>
+
 class QQmlEngine;
-class QQuickWindow;
 
 namespace tavrin::app {
 

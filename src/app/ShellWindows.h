@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CommandPaletteModel.h"
 #include "app/ShellCommands.h"
 #include "state/AppSection.h"
 
@@ -9,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class QQuickWindow;
+#include <QQuickWindow>
 
 namespace tavrin {
 

@@ -12,9 +12,6 @@
 namespace tavrin::app {
 
 namespace {
-QString tr(const char* text) {
-    return QCoreApplication::translate("MainToolbar", text);
-}
 QString text(std::string_view view) {
     return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size()));
 }

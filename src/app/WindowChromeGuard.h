@@ -7,8 +7,8 @@
 #include <QString>
 #include <optional>
 
-class QQuickItem;
-class QQuickWindow;
+#include <QQuickItem>
+#include <QQuickWindow>
 
 namespace tavrin::app {
 

@@ -3,6 +3,8 @@
 // The shell's test fixture: a private home, the built-in simulated machine (speakers,
 // headset, display audio, the plug-in installed), virtual time on the main queue and an
 // application state over fresh stores.
+#include "devices/DeviceManager.h"
+#include "engine/bridge/AudioEngine.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"

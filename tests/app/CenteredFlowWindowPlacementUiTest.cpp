@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -18,13 +19,28 @@ protected:
         platform::dispatch::mainQueue().setScheduler(&clock);
         window.resize(400, 300);
         window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
     }
     ~PlacementUiTest() override {
         placement.detach();
         platform::dispatch::mainQueue().setScheduler(nullptr);
     }
+    /// The window system reports moves and resizes after the request returns.
+    void settle() {
+        QTest::qWait(20);
+        clock.runPending();
+        QTest::qWait(20);
+    }
+    void moveWindow(int x, int y) {
+        window.setFramePosition(QPoint(x, y));
+        settle();
+    }
+    void resizeWindow(QWindow& w, int width, int height) {
+        w.resize(width, height);
+        settle();
+    }
     QRect area() const { return window.screen()->availableGeometry(); }
-    QPoint centre() const { return window.geometry().center(); }
+    QPoint centre() const { return window.frameGeometry().center(); }
     QPoint areaCentre() const { return area().center(); }
 
     platform::dispatch::VirtualTimeScheduler clock;
@@ -34,8 +50,9 @@ protected:
 
 TEST_F(PlacementUiTest, staysCentredWhileTheStepsResizeIt) {
     placement.attach(&window);
+    settle();
     EXPECT_LE((centre() - areaCentre()).manhattanLength(), 2);
-    window.resize(520, 200);
+    resizeWindow(window, 520, 200);
     EXPECT_LE((centre() - areaCentre()).manhattanLength(), 2);
     EXPECT_FALSE(placement.userMoved()) << "its own moves are not the user's";
     clock.advance(Seconds(1));
@@ -44,40 +61,45 @@ TEST_F(PlacementUiTest, staysCentredWhileTheStepsResizeIt) {
 
 TEST_F(PlacementUiTest, afterTheUsersMoveAResizeKeepsTheCentreWhereTheUserLeftIt) {
     placement.attach(&window);
-    window.setPosition(area().left() + 10, area().top() + 20);
+    settle();
+    moveWindow(area().left() + 10, area().top() + 20);
     ASSERT_TRUE(placement.userMoved());
     const QPointF anchor = *placement.anchor();
     clock.advance(Seconds(1)); // the delayed re-centres leave it alone
-    EXPECT_EQ(window.position(), QPoint(area().left() + 10, area().top() + 20));
-    window.resize(300, 200);
-    EXPECT_NEAR(QRectF(window.geometry()).center().x(), anchor.x(), 1.0);
-    EXPECT_NEAR(QRectF(window.geometry()).center().y(), anchor.y(), 1.0);
+    EXPECT_EQ(window.framePosition(), QPoint(area().left() + 10, area().top() + 20));
+    resizeWindow(window, 300, 200);
+    EXPECT_NEAR(QRectF(window.frameGeometry()).center().x(), anchor.x(), 1.0);
+    EXPECT_NEAR(QRectF(window.frameGeometry()).center().y(), anchor.y(), 1.0);
 }
 
 TEST_F(PlacementUiTest, aWindowThatGrowsNearTheBottomIsPushedBackInside) {
     placement.attach(&window);
-    window.setPosition(area().left() + 50, area().bottom() + 1 - 300);
-    window.resize(400, 500);
-    EXPECT_EQ(window.geometry().bottom(), area().bottom());
+    settle();
+    moveWindow(area().left() + 50, area().bottom() + 1 - 300);
+    resizeWindow(window, 400, 500);
+    EXPECT_EQ(window.frameGeometry().bottom(), area().bottom());
     // Larger than the free area: its top edge.
-    window.resize(400, area().height() + 100);
-    EXPECT_EQ(window.y(), area().top());
+    resizeWindow(window, 400, area().height() + 100);
+    EXPECT_EQ(window.frameGeometry().top(), area().top());
 }
 
 TEST_F(PlacementUiTest, detachForgetsTheMoveAndTheNextAttachCentresAgain) {
     placement.attach(&window);
-    window.setPosition(area().left() + 5, area().top() + 5);
+    settle();
+    moveWindow(area().left() + 5, area().top() + 5);
     ASSERT_TRUE(placement.userMoved());
     placement.detach();
     EXPECT_FALSE(placement.userMoved());
     EXPECT_FALSE(placement.anchor());
-    window.resize(350, 250); // not followed any more
-    EXPECT_EQ(window.position(), QPoint(area().left() + 5, area().top() + 5));
+    resizeWindow(window, 350, 250); // not followed any more
+    EXPECT_EQ(window.framePosition(), QPoint(area().left() + 5, area().top() + 5));
     QWindow next;
     next.resize(200, 100);
     next.show();
+    (void)QTest::qWaitForWindowExposed(&next);
     placement.attach(&next);
-    EXPECT_LE((next.geometry().center() - areaCentre()).manhattanLength(), 2);
+    settle();
+    EXPECT_LE((next.frameGeometry().center() - areaCentre()).manhattanLength(), 2);
     placement.detach();
 }
 

@@ -36,7 +36,8 @@ TEST(PaletteFuzzyScore, scoresWordStartsAndRunsGreedily) {
         {"ap", "App Mixer", 5 + 4},                // greedy: the first "p" directly after "a"
         {"am", "App Mixer", 5 + 5},                // "m" starts a word
         {"a m", "App Mixer", 5 + 1 + 5 + 3},       // the space in the query matches the title's
-        {"qe", "Equalizer", std::nullopt},         // order matters
+        {"zq", "Equalizer", std::nullopt},         // order matters
+        {"qe", "Equalizer", 1 + 1},                // a later "e" still matches
         {"Equalizers", "Equalizer", std::nullopt}, // longer than the title
         {"é", "Réglage", 1},                       // one character, not its bytes
     };

@@ -142,7 +142,7 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
     // Table: what is typed, the row expected first, what running it must do.
     struct Case {
         const char* typed;
-        const char* firstRow;
+        QString firstRow;
         std::function<bool()> ran;
     };
     const std::vector<Case> cases = {
@@ -150,18 +150,18 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
         {"turn tavrin on", "action-toggle-engine", [&] { return state->isEnabled() && state->engine().isRunning(); }},
         {"compare", "action-compare", [&] { return state->isComparing(); }},
         {"reset", "action-flat-eq", [&] { return true; }},
-        {"usb", QStringLiteral("device-%1").arg(test::kHeadset).toLatin1().constData(), [&] { return true; }},
+        {"usb", QString("device-") + test::kHeadset, [&] { return true; }},
     };
     for (const Case& c : cases) {
         if (!state->isCommandPalettePresented()) {
             QTest::keyClick(&window(), Qt::Key_K, Qt::ControlModifier);
             settle();
         }
-        QTest::keyClicks(&window(), c.typed);
+        test::type(&window(), c.typed);
         settle();
         ASSERT_NE(windows->palette(), nullptr) << c.typed;
         ASSERT_GT(windows->palette()->count(), 0) << c.typed;
-        EXPECT_EQ(windows->palette()->rows().front().toMap().value("id").toString(), QString(c.firstRow)) << c.typed;
+        EXPECT_EQ(windows->palette()->rows().front().toMap().value("id").toString(), c.firstRow) << c.typed;
         QTest::keyClick(&window(), Qt::Key_Return);
         settle();
         EXPECT_FALSE(state->isCommandPalettePresented()) << c.typed;
@@ -175,7 +175,7 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
     EXPECT_EQ(windows->palette()->selectedIndex(), windows->palette()->count() - 1);
     QTest::keyClick(&window(), Qt::Key_Down);
     EXPECT_EQ(windows->palette()->selectedIndex(), 0);
-    QTest::keyClicks(&window(), "qqqqzz");
+    test::type(&window(), "qqqqzz");
     settle();
     EXPECT_TRUE(findItem(&window(), "paletteNoMatches")->isVisible());
     QTest::keyClick(&window(), Qt::Key_Escape);

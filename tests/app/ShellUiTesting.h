@@ -13,7 +13,7 @@
 
 namespace tavrin::test {
 
-/// Collects every Qt warning (QML ones included) while it lives.
+/// Collects the QML engine's warnings while it lives.
 class WarningCatcher {
 public:
     WarningCatcher() {
@@ -35,7 +35,13 @@ private:
         return current;
     }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (WarningCatcher* self = instance(); self && type >= QtWarningMsg) {
+        // The QML engine's own messages: binding, type and component errors name their
+        // file; platform plugins' notes (an offscreen window cannot be raised) do not count.
+        const bool fromQml = text.contains(QLatin1String(".qml:")) ||
+                             QByteArray(context.category ? context.category : "").startsWith("qt.qml") ||
+                             QByteArray(context.category ? context.category : "") == "qml" ||
+                             QByteArray(context.category ? context.category : "") == "js";
+        if (WarningCatcher* self = instance(); self && type >= QtWarningMsg && fromQml) {
             std::lock_guard lock(self->mutex_);
             self->warnings_ << text;
         }
@@ -68,6 +74,12 @@ inline QQuickItem* findItem(QQuickWindow* window, const char* name) {
 inline void click(QQuickItem* item) {
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre.toPoint());
+}
+
+/// Types `text` into the window's focused item, one key at a time.
+inline void type(QWindow* window, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c)
+        QTest::keyClick(window, *c);
 }
 
 } // namespace tavrin::test

@@ -101,6 +101,9 @@ TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
     }
 
     // Muted: the read-out keeps the stored volume; symbol, help and spoken value change.
+    PerDeviceSettingsMap half = app.perDeviceSettings();
+    half[test::kSpeakers].volume = 0.5;
+    app.setPerDeviceSettings(half);
     app.setMutedDeviceUIDs({test::kSpeakers});
     EXPECT_EQ(volume.volumePercent(), 50);
     EXPECT_EQ(volume.speakerSymbol(), "speaker.slash.fill");

@@ -59,8 +59,9 @@ TEST(WindowChromeGuard, overflowCountsPastOnePointAndOnlyWhileTheCheckApplies) {
         m.fullScreen = c.fullScreen;
         m.toolbarVisible = c.toolbar;
         EXPECT_EQ(guard.check(m), c.reported) << c.tallest << " in " << c.height;
-        if (c.reported)
+        if (c.reported) {
             EXPECT_NE(sink.messages("window-chrome").front().find("Qt Quick overflowed"), std::string::npos);
+        }
     }
     // Not applicable resets the episode: the next break is reported anew.
     WindowChromeGuard guard;

@@ -92,8 +92,8 @@ C.ApplicationWindow {
     Shortcut { sequence: "Ctrl+Shift+B"; context: Qt.ApplicationShortcut; enabled: window.shell.isEnabled; onActivated: window.shell.isComparing = !window.shell.isComparing }
     Shortcut { sequence: "Ctrl+I"; context: Qt.ApplicationShortcut; onActivated: window.shell.importEQFilters() }
     Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
-    Shortcut { sequence: StandardKey.Undo; enabled: window.shell.undoManager.canUndo; onActivated: window.shell.undo() }
-    Shortcut { sequence: StandardKey.Redo; enabled: window.shell.undoManager.canRedo; onActivated: window.shell.redo() }
+    Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.undoManager.canUndo; onActivated: window.shell.undo() }
+    Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.undoManager.canRedo; onActivated: window.shell.redo() }
     Instantiator {
         model: window.shell.menuSections
         delegate: Shortcut {
