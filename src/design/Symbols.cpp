@@ -22,7 +22,11 @@ const std::set<QString>& symbolNames() {
         "questionmark.circle", "record.circle", "rotate.3d", "ruler",
         "slider.horizontal.below.rectangle", "slider.vertical.3", "square.on.square",
         "square.stack.3d.up", "tray", "waveform.badge.magnifyingglass", "waveform.path",
-        "waveform.path.ecg"};
+        "waveform.path.ecg", "speaker.fill", "speaker.wave.1.fill", "speaker.wave.2.fill",
+        "speaker.wave.3.fill", "speaker.slash.fill", "speaker.slash", "magnifyingglass",
+        "exclamationmark.triangle.fill", "bolt.fill", "laptopcomputer", "cable.connector", "tv",
+        "music.note.list", "waveform", "arrow.left.arrow.right", "slider.horizontal.3",
+        "person.badge.shield.checkmark"};
     return names;
 }
 
