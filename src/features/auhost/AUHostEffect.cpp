@@ -65,14 +65,8 @@ void AUHostEffect::retire(int poolIndex) {
         retired_.push_back({poolIndex, now() + kRetireGrace, std::nullopt});
 }
 
-bool AUHostEffect::renderLeftSince(std::uint64_t epoch) const {
-    // Even: the render thread was outside process() then, and any later call reads
-    // what was published before. Odd: it was inside; any change means it has left.
-    return epoch % 2 == 0 || renderEpoch_.load() != epoch;
-}
-
 bool AUHostEffect::inactiveTableFree() const {
-    return renderLeftSince(flipEpoch_);
+    return renderEpoch_.leftSince(flipEpoch_);
 }
 
 void AUHostEffect::load(const std::vector<AUHostEntry>& entries, bool enabled) {
@@ -168,7 +162,7 @@ void AUHostEffect::publish(Publication publication, bool force) {
         table[std::size_t(i)].store(publication.order[std::size_t(i)], std::memory_order_relaxed);
     (writeA ? orderCountA_ : orderCountB_).store(n, std::memory_order_relaxed);
     activeOrder_.store(writeA ? 0 : 1); // release: the table is complete
-    flipEpoch_ = renderEpoch_.load();
+    flipEpoch_ = renderEpoch_.mark();
     enabled_.store(publication.enabled);
     for (auto& r : retired_) {
         if (!r.epochAtPublish)
@@ -213,7 +207,7 @@ void AUHostEffect::purgeRetired(bool force) {
     const double t = now();
     std::vector<Retired> kept;
     for (const Retired& r : retired_) {
-        const bool due = t >= r.due && r.epochAtPublish && renderLeftSince(*r.epochAtPublish);
+        const bool due = t >= r.due && r.epochAtPublish && renderEpoch_.leftSince(*r.epochAtPublish);
         if (force || due)
             pool_[std::size_t(r.poolIndex)]->unload();
         else
@@ -249,7 +243,7 @@ void AUHostEffect::reset() {
 void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
     if (buffer == nullptr || frames <= 0 || channels <= 0)
         return;
-    renderEpoch_.fetch_add(1); // inside
+    const RenderEpoch::Scope inside(renderEpoch_);
     const bool enabled = enabled_.load();
     const bool useA = activeOrder_.load() == 0;
     const std::int32_t count =
@@ -282,7 +276,6 @@ void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t chan
             }
         }
     }
-    renderEpoch_.fetch_add(1); // outside
 }
 
 AUHostEffect::NodeState AUHostEffect::node(int poolIndex) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/realtime/AudioEffect.h"
+#include "engine/realtime/RenderEpoch.h"
 #include "features/auhost/AUHostEntry.h"
 #include "features/auhost/AUHostNode.h"
 #include "platform/dispatch/Dispatch.h"
@@ -126,7 +127,6 @@ private:
     void retire(int poolIndex);
     bool isRetired(int poolIndex) const;
     bool inactiveTableFree() const;
-    bool renderLeftSince(std::uint64_t epoch) const;
     void publish(Publication publication, bool force);
     void schedulePendingPublication();
     void schedulePurge();
@@ -142,8 +142,8 @@ private:
     std::atomic<std::int32_t> orderCountA_{0};
     std::atomic<std::int32_t> orderCountB_{0};
     std::atomic<int> activeOrder_{0};
-    /// Bumped by the render thread on entering and on leaving process(): odd = inside.
-    std::atomic<std::uint64_t> renderEpoch_{0};
+    /// Entered and left by the render thread around process().
+    RenderEpoch renderEpoch_;
     std::uint64_t flipEpoch_ = 0; ///< epoch seen right after the last flip
     double sampleRate_ = 48000.0;
     std::vector<Retired> retired_;
