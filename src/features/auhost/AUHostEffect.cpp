@@ -218,10 +218,17 @@ void AUHostEffect::purgeRetired(bool force) {
 
 void AUHostEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     const double oldRate = sampleRate_;
+    const bool rateChanged = sampleRate != oldRate;
     sampleRate_ = sampleRate;
     purgeRetired(true);
+    bool left = false;
     for (auto& node : pool_) {
-        if (sampleRate != oldRate) {
+        if (rateChanged && node->isBoundToAnotherRate(sampleRate)) {
+            // Nothing renders now (chain contract): the node can go at once. Its
+            // replacement is made on the host's plug-in thread, not here.
+            node->unload();
+            left = true;
+        } else if (rateChanged) {
             std::string why;
             if (!node->changeSampleRate(sampleRate, &why))
                 log(why);
@@ -229,6 +236,13 @@ void AUHostEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBl
         node->setSampleTime(0.0);
         node->setMixSmoothing(mixSmoothingFor(sampleRate));
     }
+    if (left) {
+        std::vector<std::int32_t> order = activeOrder();
+        std::erase_if(order, [this](std::int32_t i) { return !pool_[std::size_t(i)]->isLoaded(); });
+        publish({std::move(order), enabled_.load()}, true);
+    }
+    if (rateChanged && onSampleRateChanged)
+        onSampleRateChanged(sampleRate);
 }
 
 void AUHostEffect::reset() {
