@@ -73,8 +73,9 @@ TEST(RealtimeSwap, AReplacedValueLivesUntilTheReaderHasLeftIt) {
             }
             swap.publish(std::make_unique<Table>(2));
             EXPECT_EQ(swap.current().words[0], 2u);
-            if (c.readerInsideAtSwap)
+            if (c.readerInsideAtSwap) {
                 EXPECT_TRUE((*old)->intact()) << "still readable while the reader holds it";
+            }
             EXPECT_EQ(swap.collect(), c.retiredWhileOpen);
             old.reset();
             if (c.readerAfterSwap) {
