@@ -88,9 +88,6 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     sampleRate_ = sampleRate;
     busChannels_ = std::clamp(busChannels, 1, RoutingMixer::kMaxChannels);
     currentPlan_.assign(plan.begin(), plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
-    mixer_.sampleRate = sampleRate;
-    mixer_.smoothing = RoutingMixer::smoothingFor(sampleRate);
-    mixer_.outputChannelCount = busChannels_;
     if (currentPlan_.empty())
         return BuildResult::built(0);
     allocateBuffers();
@@ -181,6 +178,10 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     ioProcID_ = proc;
 
     mixer_.reset();
+    RoutingMixer::Matrix matrix;
+    matrix.sampleRate = sampleRate;
+    matrix.smoothing = RoutingMixer::smoothingFor(sampleRate);
+    matrix.outputChannelCount = busChannels_;
     int tapPosition = 0;
     for (std::size_t i = 0; i < currentPlan_.size(); ++i) {
         const auto& lane = currentPlan_[i];
@@ -192,7 +193,7 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
         } else {
             laneBufferIndex_[i] = hardwareStreams + tapPosition++;
         }
-        mixer_.configureLane(int(i), width, lane.routing);
+        matrix.configureLane(int(i), width, lane.routing);
         auto& eq = *laneEQ_[i];
         eq.prepare(width, sampleRate, kMaxFrames);
         eq.bassDB = eq.midsDB = eq.trebleDB = 0.0;
@@ -201,8 +202,9 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
         eq.snapToTargets();
     }
     const int lanes = int(currentPlan_.size());
+    matrix.activeLaneCount = std::min(lanes, kMaxLanes);
+    mixer_.setMatrix(matrix);
     laneCount_.store(lanes, std::memory_order_release);
-    mixer_.activeLaneCount = std::min(lanes, kMaxLanes);
     for (int i = 0; i < lanes; ++i)
         mixer_.setGain(mixer_.targetGain(i), i, true);
     captureLog().info("Routing aggregate up: {} lanes ({} hw, {} taps) @{:f} Hz → {}ch bus", lanes,
@@ -224,9 +226,27 @@ void RoutingCaptureSource::stop() {
     destroyTaps();
     currentPlan_.clear();
     laneCount_.store(0, std::memory_order_release);
-    mixer_.activeLaneCount = 0;
+    mixer_.reset();
     freeBuffers();
     ring_ = nullptr;
+}
+
+bool RoutingCaptureSource::relink(const std::vector<RoutingLane>& plan) {
+    const auto withoutLinks = [](std::vector<RoutingLane> lanes) {
+        for (auto& lane : lanes)
+            lane.routing.clear();
+        return lanes;
+    };
+    const std::vector<RoutingLane> wanted(plan.begin(),
+                                          plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
+    if (currentPlan_.empty() || withoutLinks(wanted) != withoutLinks(currentPlan_))
+        return false;
+    RoutingMixer::Matrix matrix = mixer_.matrix();
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        matrix.configureLane(int(i), laneChannels_[i], wanted[i].routing);
+    mixer_.setMatrix(matrix);
+    currentPlan_ = wanted;
+    return true;
 }
 
 void RoutingCaptureSource::setLaneGain(const QUuid& sourceID, float gain, bool immediate) {

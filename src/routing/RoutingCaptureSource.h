@@ -20,7 +20,8 @@ namespace tavrin {
 /// application lane (plus one global tap that leaves out those applications and this
 /// one). One capture callback copies each lane's stream into a lane buffer, runs the
 /// lane's three-band tone, mixes the lanes onto the bus and writes the bus into the
-/// unit's ring. A source is rebuilt, never patched: build() starts with stop().
+/// unit's ring. A source is rebuilt for anything but new wiring: build() starts with
+/// stop(); relink() swaps the mixer's matrix while the callback runs.
 ///
 /// Threading: build(), stop(), setLaneGain() and the lane equalizers' gains belong to
 /// the main thread. The capture callback runs on the aggregate's real-time thread: no
@@ -55,6 +56,9 @@ public:
                       double sampleRate);
     /// [main thread] Callback, aggregate and taps go, in that order; buffers are freed.
     void stop();
+    /// [main thread] Takes the lanes' new wiring while capture runs, when `plan` is the
+    /// running plan but for its routings; false (nothing changed) otherwise.
+    bool relink(const std::vector<RoutingLane>& plan);
     /// [main thread] The lane of that source glides to `gain` (negative or NaN: 0).
     void setLaneGain(const QUuid& sourceID, float gain, bool immediate);
 

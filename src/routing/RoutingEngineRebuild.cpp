@@ -202,7 +202,9 @@ void RoutingEngine::finishRebuild(const std::shared_ptr<RebuildTask>& task) {
                 unit = std::move(u);
                 break;
             }
-        if (unit && unit->engaged() && *unit->engaged() == d->fingerprint) {
+        // New wiring alone is swapped into the running unit: no gap in its audio.
+        if (unit && unit->engaged() &&
+            (*unit->engaged() == d->fingerprint || unit->relink(d->fingerprint))) {
             unit->apply(d->device, false);
             result.push_back(std::move(unit));
             continue;

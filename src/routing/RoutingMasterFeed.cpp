@@ -12,6 +12,7 @@ RoutingMasterFeed::RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPla
     : tone_(0.0, 0.0, 0.0, false)
     , laneChannels_(plan.channelCount > 1 ? 2 : 1)
     , busChannels_(std::clamp(busChannels, 1, RoutingMixer::kMaxChannels))
+    , sampleRate_(sampleRate)
     , render_(std::make_unique<RenderContext>(ring, nullptr, 2, plan.chainRate, sampleRate,
                                               std::max<std::int64_t>(quantumFrames, 1),
                                               std::max<std::int64_t>(fillTarget, 1)))
@@ -24,12 +25,18 @@ RoutingMasterFeed::RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPla
     tone_.updateCoefficients();
     tone_.reset();
     tone_.snapToTargets();
-    mixer_.sampleRate = sampleRate;
-    mixer_.smoothing = RoutingMixer::smoothingFor(sampleRate);
-    mixer_.outputChannelCount = busChannels_;
-    mixer_.configureLane(0, laneChannels_, plan.routing);
-    mixer_.activeLaneCount = 1;
+    relink(plan.routing);
     mixer_.setGain(mixer_.targetGain(0), 0, true);
+}
+
+void RoutingMasterFeed::relink(const ChannelMatrix& routing) {
+    RoutingMixer::Matrix matrix;
+    matrix.sampleRate = sampleRate_;
+    matrix.smoothing = RoutingMixer::smoothingFor(sampleRate_);
+    matrix.outputChannelCount = busChannels_;
+    matrix.configureLane(0, laneChannels_, routing);
+    matrix.activeLaneCount = 1;
+    mixer_.setMatrix(matrix);
 }
 
 void RoutingMasterFeed::addMasterMix(audio::AudioBufferList* output) noexcept {

@@ -37,6 +37,8 @@ public:
     /// [audio thread] Adds the feed into the first min(frames, 8192) frames.
     void addMasterMix(platform::audio::AudioBufferList* output) noexcept;
 
+    /// [main thread] The feed's new wiring onto the bus, while the slot device runs.
+    void relink(const ChannelMatrix& routing);
     /// [main thread] Tone gains are applied with updateCoefficients() and glide.
     BasicEQEffect& tone() { return tone_; }
     RoutingMixer& mixer() { return mixer_; }
@@ -49,6 +51,7 @@ private:
     RoutingMixer mixer_;
     int laneChannels_ = 2;
     int busChannels_ = 2;
+    double sampleRate_ = 48000;
     std::unique_ptr<RenderContext> render_;
     std::vector<float> stereoScratch_;
     std::vector<float> laneScratch_;

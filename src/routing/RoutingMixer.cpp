@@ -27,16 +27,10 @@ inline void addFrame(const float* in, float* out, const std::uint64_t* masks, st
 
 } // namespace
 
-RoutingMixer::RoutingMixer() = default;
-
-float RoutingMixer::smoothingFor(double sampleRate) {
-    return float(std::exp(-1.0 / (0.005 * sampleRate)));
-}
-
-void RoutingMixer::configureLane(int lane, int channelCount, const ChannelMatrix& routing) {
+void RoutingMixer::Matrix::configureLane(int lane, int channelCount, const ChannelMatrix& routing) {
     if (lane < 0 || lane >= kMaxLanes)
         return;
-    auto& l = lanes_[std::size_t(lane)];
+    auto& l = lanes[std::size_t(lane)];
     l.channelCount = std::clamp(channelCount, 0, kMaxChannels);
     for (std::size_t k = 0; k < std::size_t(kMaxChannels); ++k) {
         std::uint64_t mask = 0;
@@ -48,58 +42,79 @@ void RoutingMixer::configureLane(int lane, int channelCount, const ChannelMatrix
     }
 }
 
+const RoutingMixer::Matrix& RoutingMixer::emptyMatrix() {
+    static const Matrix empty;
+    return empty;
+}
+
+RoutingMixer::RoutingMixer()
+    : matrix_(emptyMatrix()) {}
+
+float RoutingMixer::smoothingFor(double sampleRate) {
+    return float(std::exp(-1.0 / (0.005 * sampleRate)));
+}
+
+void RoutingMixer::setMatrix(const Matrix& matrix) {
+    matrix_.publish(std::make_unique<Matrix>(matrix));
+}
+
 void RoutingMixer::setGain(float gain, int lane, bool immediate) {
     if (lane < 0 || lane >= kMaxLanes)
         return;
     const float stored = gain >= 0.0f ? gain : 0.0f; // NaN compares false: 0
-    auto& l = lanes_[std::size_t(lane)];
-    l.target.store(stored, std::memory_order_relaxed);
+    auto& g = gains_[std::size_t(lane)];
+    g.target.store(stored, std::memory_order_relaxed);
     if (immediate)
-        l.current.store(stored, std::memory_order_relaxed);
+        g.current.store(stored, std::memory_order_relaxed);
 }
 
 void RoutingMixer::reset() {
-    for (auto& l : lanes_) {
-        l.channelCount = 0;
-        l.current.store(1.0f, std::memory_order_relaxed);
-        l.target.store(1.0f, std::memory_order_relaxed);
-        l.masks.fill(0);
+    matrix_.publish(nullptr);
+    for (auto& g : gains_) {
+        g.current.store(1.0f, std::memory_order_relaxed);
+        g.target.store(1.0f, std::memory_order_relaxed);
     }
-    activeLaneCount = 0;
 }
 
 void RoutingMixer::mix(const float* const* sources, int count, std::int64_t frames,
                        float* bus) noexcept {
-    const std::int64_t width = outputChannelCount;
+    const RealtimeSwap<Matrix>::Reader matrix(matrix_);
+    mix(*matrix, sources, count, frames, bus);
+}
+
+void RoutingMixer::mix(const Matrix& matrix, const float* const* sources, int count,
+                       std::int64_t frames, float* bus) noexcept {
+    const std::int64_t width = matrix.outputChannelCount;
     if (frames > 0 && width > 0)
         std::memset(bus, 0, std::size_t(frames * width) * sizeof(float));
-    const int laneTotal = std::min(activeLaneCount, count);
+    const int laneTotal = std::min(std::min(matrix.activeLaneCount, count), kMaxLanes);
     if (laneTotal < 1 || frames <= 0 || width <= 0)
         return;
     const std::uint64_t outputMask =
         width >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << width) - 1;
 
     for (int i = 0; i < laneTotal; ++i) {
-        auto& lane = lanes_[std::size_t(i)];
+        const Lane& lane = matrix.lanes[std::size_t(i)];
+        Gain& gain = gains_[std::size_t(i)];
         const float* source = sources ? sources[i] : nullptr;
         const std::int64_t n = lane.channelCount;
-        const float t = lane.target.load(std::memory_order_relaxed);
-        float g = lane.current.load(std::memory_order_relaxed);
+        const float t = gain.target.load(std::memory_order_relaxed);
+        float g = gain.current.load(std::memory_order_relaxed);
         if (std::fabs(g - t) < kSnapThreshold) {
-            lane.current.store(t, std::memory_order_relaxed);
+            gain.current.store(t, std::memory_order_relaxed);
             if (!source || n <= 0 || t == 0.0f)
                 continue;
             for (std::int64_t f = 0; f < frames; ++f)
                 addFrame(source + f * n, bus + f * width, lane.masks.data(), n, outputMask, t);
             continue;
         }
-        const float a = smoothing;
+        const float a = matrix.smoothing;
         for (std::int64_t f = 0; f < frames; ++f) {
             g = (g - t) * a + t;
             if (source && n > 0)
                 addFrame(source + f * n, bus + f * width, lane.masks.data(), n, outputMask, g);
         }
-        lane.current.store(g, std::memory_order_relaxed);
+        gain.current.store(g, std::memory_order_relaxed);
     }
 }
 

@@ -4,9 +4,15 @@
 
 namespace tavrin {
 
-RoutingMonitorSplitter::RoutingMonitorSplitter() {
+RoutingMonitorSplitter::RoutingMonitorSplitter()
+    : layout_(idleLayout()) {
     for (auto& m : mixers_)
         m = std::make_unique<RoutingMixer>();
+}
+
+const RoutingMonitorSplitter::Layout& RoutingMonitorSplitter::idleLayout() {
+    static const Layout idle;
+    return idle;
 }
 
 ChannelMatrix RoutingMonitorSplitter::invertRouting(const ChannelMatrix& routing, int busChannels) {
@@ -20,62 +26,85 @@ ChannelMatrix RoutingMonitorSplitter::invertRouting(const ChannelMatrix& routing
     return inverted;
 }
 
-void RoutingMonitorSplitter::allocateScratch() {
-    scratch_.assign(std::size_t(kMaxFrames * 2), 0.0f);
-    busSource_[0] = nullptr;
+std::unique_ptr<RoutingMonitorSplitter::Layout>
+RoutingMonitorSplitter::makeLayout(int busChannels, double sampleRate) const {
+    auto layout = std::make_unique<Layout>();
+    layout->busChannels = busChannels;
+    layout->scratch.assign(std::size_t(kMaxFrames * 2), 0.0f);
+    for (auto& m : layout->matrices) {
+        m.sampleRate = sampleRate;
+        m.smoothing = RoutingMixer::smoothingFor(sampleRate);
+        m.outputChannelCount = 2;
+    }
+    return layout;
 }
 
 void RoutingMonitorSplitter::configure(int busChannels, const std::vector<Monitor>& monitors,
                                        double sampleRate) {
-    reset();
-    busChannels_ = std::clamp(busChannels, 1, RoutingMixer::kMaxChannels);
+    const int width = std::clamp(busChannels, 1, RoutingMixer::kMaxChannels);
     const int count = std::min(int(monitors.size()), kMaxMonitors);
-    if (count == 0)
+    sampleRate_ = sampleRate;
+    if (count == 0) {
+        reset();
         return;
-    allocateScratch();
-    const float smoothing = RoutingMixer::smoothingFor(sampleRate);
+    }
+    auto layout = makeLayout(width, sampleRate);
     for (int i = 0; i < count; ++i) {
-        rings_[std::size_t(i)] = monitors[std::size_t(i)].first;
-        auto& m = *mixers_[std::size_t(i)];
-        m.sampleRate = sampleRate;
-        m.smoothing = smoothing;
-        m.outputChannelCount = 2;
-        m.configureLane(0, busChannels_, invertRouting(monitors[std::size_t(i)].second, busChannels_));
-        m.setGain(0.0f, 0, true);
+        layout->rings[std::size_t(i)] = monitors[std::size_t(i)].first;
+        auto& m = layout->matrices[std::size_t(i)];
+        m.configureLane(0, width, invertRouting(monitors[std::size_t(i)].second, width));
+        m.activeLaneCount = 1;
+        mixers_[std::size_t(i)]->setGain(0.0f, 0, true);
+    }
+    layout->monitorCount = count;
+    layout_.publish(std::move(layout));
+}
+
+void RoutingMonitorSplitter::rewire(const std::vector<ChannelMatrix>& routings) {
+    const Layout& now = layout_.current();
+    if (now.monitorCount == 0)
+        return;
+    auto layout = makeLayout(now.busChannels, sampleRate_);
+    layout->monitorCount = now.monitorCount;
+    layout->rings = now.rings;
+    for (int i = 0; i < now.monitorCount; ++i) {
+        const ChannelMatrix none;
+        const auto& routing = std::size_t(i) < routings.size() ? routings[std::size_t(i)] : none;
+        auto& m = layout->matrices[std::size_t(i)];
+        m.configureLane(0, now.busChannels, invertRouting(routing, now.busChannels));
         m.activeLaneCount = 1;
     }
-    monitorCount_.store(count, std::memory_order_release);
+    layout_.publish(std::move(layout));
 }
 
 void RoutingMonitorSplitter::reset() {
-    monitorCount_.store(0, std::memory_order_release);
-    for (int i = 0; i < kMaxMonitors; ++i) {
-        rings_[std::size_t(i)] = nullptr;
-        mixers_[std::size_t(i)]->reset();
-    }
-    std::vector<float>().swap(scratch_);
-    busSource_[0] = nullptr;
+    layout_.publish(nullptr);
+    for (auto& m : mixers_)
+        m->reset();
 }
 
 void RoutingMonitorSplitter::split(const platform::audio::AudioBufferList* input) noexcept {
-    const int count = monitorCount_.load(std::memory_order_acquire);
-    if (count <= 0 || scratch_.empty())
+    const RealtimeSwap<Layout>::Reader layout(layout_);
+    const int count = layout->monitorCount;
+    if (count <= 0 || layout->scratch.empty())
         return;
     if (!input || input->numberBuffers < 1 || !input->buffers)
         return;
     const auto& first = input->buffers[0];
-    if (!first.data || first.numberChannels != std::uint32_t(busChannels_) ||
+    if (!first.data || first.numberChannels != std::uint32_t(layout->busChannels) ||
         first.dataByteSize < first.numberChannels * 4u)
         return;
     const std::int64_t frames =
         std::min<std::int64_t>(first.dataByteSize / (first.numberChannels * 4u), kMaxFrames);
-    busSource_[0] = static_cast<const float*>(first.data);
+    // The bus is read in place.
+    const float* const bus[1] = {static_cast<const float*>(first.data)};
+    float* scratch = layout->scratch.data();
     for (int i = 0; i < count; ++i) {
-        FrameRing* ring = rings_[std::size_t(i)];
+        FrameRing* ring = layout->rings[std::size_t(i)];
         if (!ring)
             continue;
-        mixers_[std::size_t(i)]->mix(busSource_.data(), 1, frames, scratch_.data());
-        ringBufferWrite(ring, scratch_.data(), std::uint32_t(frames));
+        mixers_[std::size_t(i)]->mix(layout->matrices[std::size_t(i)], bus, 1, frames, scratch);
+        ringBufferWrite(ring, scratch, std::uint32_t(frames));
     }
 }
 

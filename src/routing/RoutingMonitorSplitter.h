@@ -1,11 +1,11 @@
 #pragma once
 
 #include "engine/realtime/FrameRing.h"
+#include "engine/realtime/RealtimeSwap.h"
 #include "platform/audio/AudioBuffers.h"
 #include "routing/RoutingMixer.h"
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,11 +17,16 @@ namespace tavrin {
 /// monitor, with that monitor's wiring and gain, and writes it into the monitor's ring.
 /// Monitors are silent until their gain is set.
 ///
-/// Threading: configure() and reset() run on the main thread while the bridge callback
-/// is not running (the unit configures before it starts the bridge and resets after
-/// stopping it); `monitorCount` is set last on configure and first on reset. split()
-/// runs on the bridge's audio thread: no lock, no allocation. configure() allocates
-/// the scratch block; reset() frees it.
+/// The bus width, the rings, every monitor's matrix and the scratch block form one
+/// layout handed to the audio thread by pointer swap, so a split always sees a bus
+/// width and matrices that belong together; rewire() changes the wiring while the
+/// bridge runs. Each monitor's gain lives in its mixer and survives a new layout.
+///
+/// Threading: configure(), rewire(), reset() and the inspection calls on one control
+/// thread (the unit's main thread). split() runs on the bridge's audio thread: no
+/// lock, no allocation, no free. A layout (with its 8192 x 2 scratch) is allocated by
+/// configure() and rewire(); reset() publishes none, and a replaced layout is freed on
+/// the control thread once the audio thread has left it.
 class RoutingMonitorSplitter {
 public:
     static constexpr int kMaxMonitors = 8;
@@ -35,10 +40,13 @@ public:
     RoutingMonitorSplitter(const RoutingMonitorSplitter&) = delete;
     RoutingMonitorSplitter& operator=(const RoutingMonitorSplitter&) = delete;
 
-    /// [main thread] Reset, then feed the first min(size, 8) monitors at `busChannels`
-    /// (clamped to 1...64) with a 5 ms gain glide at `sampleRate`.
+    /// [control thread] Feeds the first min(size, 8) monitors at `busChannels` (clamped
+    /// to 1...64) with a 5 ms gain glide at `sampleRate`; every monitor starts silent.
     void configure(int busChannels, const std::vector<Monitor>& monitors, double sampleRate);
-    /// [main thread] Feeds nothing afterwards and releases the scratch.
+    /// [control thread] New wiring for the monitors fed now (routing i for monitor i;
+    /// missing entries wire nothing), keeping rings, bus width and gains.
+    void rewire(const std::vector<ChannelMatrix>& routings);
+    /// [control thread] Feeds nothing afterwards; the layout is released.
     void reset();
     /// [audio thread]
     void split(const platform::audio::AudioBufferList* input) noexcept;
@@ -47,20 +55,34 @@ public:
     /// every output j whose row contains c; exactly busChannels rows (none for <= 0).
     static ChannelMatrix invertRouting(const ChannelMatrix& routing, int busChannels);
 
+    /// The gains of monitor `monitor` (lane 0). Any thread.
     RoutingMixer& mixer(int monitor) { return *mixers_[std::size_t(monitor)]; }
-    int monitorCount() const { return monitorCount_.load(std::memory_order_acquire); }
-    int busChannels() const { return busChannels_; }
-    bool holdsBuffers() const { return !scratch_.empty(); }
+    // Inspection, on the control thread: the layout published last.
+    const RoutingMixer::Matrix& matrix(int monitor) const {
+        return layout_.current().matrices[std::size_t(monitor)];
+    }
+    int monitorCount() const { return layout_.current().monitorCount; }
+    int busChannels() const { return layout_.current().busChannels; }
+    bool holdsBuffers() const { return layout_.holdsPublished(); }
+    /// [control thread] Layouts replaced but still possibly read by the audio thread.
+    std::size_t retiredLayouts() { return layout_.collect(); }
 
 private:
-    void allocateScratch();
+    struct Layout {
+        int busChannels = 2;
+        int monitorCount = 0;
+        std::array<FrameRing*, kMaxMonitors> rings{};
+        std::array<RoutingMixer::Matrix, kMaxMonitors> matrices{};
+        /// kMaxFrames x 2; the only part written after publication, by the audio thread.
+        mutable std::vector<float> scratch;
+    };
+
+    std::unique_ptr<Layout> makeLayout(int busChannels, double sampleRate) const;
+    static const Layout& idleLayout();
 
     std::array<std::unique_ptr<RoutingMixer>, kMaxMonitors> mixers_;
-    std::array<FrameRing*, kMaxMonitors> rings_{};
-    std::atomic<int> monitorCount_{0};
-    int busChannels_ = 2;
-    std::vector<float> scratch_;
-    std::array<const float*, 1> busSource_{};
+    RealtimeSwap<Layout> layout_;
+    double sampleRate_ = 48000;
 };
 
 } // namespace tavrin

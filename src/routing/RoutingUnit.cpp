@@ -309,6 +309,45 @@ void RoutingUnit::stopMonitors() {
     monitors_.clear();
 }
 
+namespace {
+
+RoutingUnit::Fingerprint withoutLinks(RoutingUnit::Fingerprint f) {
+    for (auto& lane : f.plan)
+        lane.routing.clear();
+    for (auto& monitor : f.monitors)
+        monitor.routing.clear();
+    if (f.masterFeed)
+        f.masterFeed->routing.clear();
+    return f;
+}
+
+} // namespace
+
+bool RoutingUnit::relink(const Fingerprint& fingerprint) {
+    if (!engaged_ || !bridgeProcID_ || withoutLinks(*engaged_) != withoutLinks(fingerprint))
+        return false;
+    // The capture is the only part that can refuse (it runs a fallback plan): ask it first,
+    // so a refusal leaves everything as it was.
+    if (engaged_->plan != fingerprint.plan && !source_->relink(fingerprint.plan))
+        return false;
+    std::vector<ChannelMatrix> routings;
+    for (auto& runtime : monitors_) {
+        const auto wanted = std::find_if(
+            fingerprint.monitors.begin(), fingerprint.monitors.end(), [&](const RoutingMonitorPlan& m) {
+                return m.monitorID == runtime.plan.monitorID && m.deviceUID == runtime.plan.deviceUID;
+            });
+        if (wanted != fingerprint.monitors.end())
+            runtime.plan.routing = wanted->routing;
+        routings.push_back(runtime.plan.routing);
+    }
+    splitter_->rewire(routings);
+    if (masterFeed_ && fingerprint.masterFeed)
+        masterFeed_->relink(fingerprint.masterFeed->routing);
+    engaged_ = fingerprint;
+    unitLog().info("Routing unit slot {} rewired while running.", slot_);
+    return true;
+}
+
 void RoutingUnit::apply(const VirtualDevice& device, bool immediate) {
     const auto& plan = source_->currentPlan();
     for (const auto& s : device.sources) {

@@ -180,6 +180,42 @@ TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {
     EXPECT_EQ(engine.units()[0]->splitter().mixer(0).targetGain(0), 0.0f);
 }
 
+TEST_F(RoutingEngineTest, NewWiringReachesTheRunningUnitWithoutAGap) {
+    auto device = virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("speakers")});
+    apply({device});
+    ASSERT_EQ(engine.units().size(), 1u);
+    const RoutingUnit* unit = engine.units()[0].get();
+    const auto aggregate = unit->source().aggregateID();
+    ASSERT_EQ(unit->monitors().size(), 1u);
+    const auto monitorProc = unit->monitors()[0].procID;
+
+    InputRecorder recorder;
+    IOProcID proc = 0;
+    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc), kStatusOK);
+    ASSERT_EQ(server->startIOProc(slotDevice(0), proc), kStatusOK);
+    run(*unit, 50);
+
+    device.sources[0].routing = {{0}, {}};   // the microphone reaches the bus's left only
+    device.monitors[0].routing = {{1}, {0}}; // the speakers hear the bus crossed
+    apply({device});
+    ASSERT_EQ(engine.units()[0].get(), unit);
+    EXPECT_EQ(unit->source().aggregateID(), aggregate) << "capture not rebuilt";
+    EXPECT_EQ(unit->monitors()[0].procID, monitorProc) << "monitor not restarted";
+    EXPECT_EQ(unit->engaged()->plan[0].routing, device.sources[0].routing);
+
+    recorder.used = 0;
+    server->takeMonitoredFrames(server->deviceID("speakers"));
+    run(*unit, 400);
+    const std::vector<float> mix(recorder.frames.begin(), recorder.frames.begin() + std::ptrdiff_t(recorder.used));
+    const auto heard = server->takeMonitoredFrames(server->deviceID("speakers"));
+    EXPECT_LT(std::abs(dB(peakOf(mix, 2, 0, 48000) / 0.25)), 0.1);
+    EXPECT_EQ(peakOf(mix, 2, 1, 48000), 0.0f);
+    EXPECT_EQ(peakOf(heard, 2, 0, 48000), 0.0f);
+    EXPECT_LT(std::abs(dB(peakOf(heard, 2, 1, 48000) / 0.25)), 0.1);
+    server->stopIOProc(slotDevice(0), proc);
+    server->destroyIOProc(slotDevice(0), proc);
+}
+
 TEST_F(RoutingEngineTest, NameAndChannelCountReachTheSlotDevices) {
     auto device = virtualDevice("Podcast", 2, {micSource()});
     device.channelCount = 4;

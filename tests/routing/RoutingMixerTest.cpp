@@ -3,11 +3,14 @@
 
 #include "platform/audio/AudioBuffers.h"
 #include "support/RealtimeGuard.h"
+#include "support/WaitFor.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -23,7 +26,7 @@ std::vector<float> ramp(std::int64_t frames, int channels, float scale = 1e-3f) 
 
 /// Mixes one lane into a bus followed by sentinels; checks nothing past the bus moved.
 std::vector<float> mixOne(RoutingMixer& mixer, const std::vector<float>& input, std::int64_t frames) {
-    const std::size_t busSize = std::size_t(frames * mixer.outputChannelCount);
+    const std::size_t busSize = std::size_t(frames * mixer.matrix().outputChannelCount);
     std::vector<float> bus(busSize + 16, 7.0f);
     const float* sources[] = {input.data()};
     mixer.mix(sources, 1, frames, bus.data());
@@ -37,8 +40,10 @@ std::vector<float> mixOne(RoutingMixer& mixer, const std::vector<float>& input, 
 
 TEST(RoutingMixer, IdentityLaneAtUnityCopiesBitForBit) {
     RoutingMixer mixer;
-    mixer.configureLane(0, 2, {{0}, {1}});
-    mixer.activeLaneCount = 1;
+    RoutingMixer::Matrix matrix;
+    matrix.configureLane(0, 2, {{0}, {1}});
+    matrix.activeLaneCount = 1;
+    mixer.setMatrix(matrix);
     const auto input = ramp(512, 2);
     const auto bus = mixOne(mixer, input, 512);
     EXPECT_EQ(std::memcmp(bus.data(), input.data(), input.size() * sizeof(float)), 0);
@@ -61,9 +66,11 @@ TEST(RoutingMixer, RoutingPlacesFansOutAndIgnoresEntriesOutsideTheBus) {
     };
     for (const auto& c : cases) {
         RoutingMixer mixer;
-        mixer.outputChannelCount = c.busWidth;
-        mixer.configureLane(0, 2, c.routing);
-        mixer.activeLaneCount = 1;
+        RoutingMixer::Matrix matrix;
+        matrix.outputChannelCount = c.busWidth;
+        matrix.configureLane(0, 2, c.routing);
+        matrix.activeLaneCount = 1;
+        mixer.setMatrix(matrix);
         const std::int64_t frames = 64;
         const auto input = ramp(frames, 2);
         const auto bus = mixOne(mixer, input, frames);
@@ -79,9 +86,11 @@ TEST(RoutingMixer, RoutingPlacesFansOutAndIgnoresEntriesOutsideTheBus) {
 
 TEST(RoutingMixer, TwoLanesAddAndCountLimitsTheLanesMixed) {
     RoutingMixer mixer;
-    mixer.configureLane(0, 1, {{0}});
-    mixer.configureLane(1, 1, {{0}});
-    mixer.activeLaneCount = 2;
+    RoutingMixer::Matrix matrix;
+    matrix.configureLane(0, 1, {{0}});
+    matrix.configureLane(1, 1, {{0}});
+    matrix.activeLaneCount = 2;
+    mixer.setMatrix(matrix);
     const std::vector<float> a(16, 0.25f), b(16, 0.5f);
     const float* sources[] = {a.data(), b.data()};
     std::vector<float> bus(32, 1.0f);
@@ -96,22 +105,24 @@ TEST(RoutingMixer, GainsGlideWithFiveMillisecondsOrJumpWhenAsked) {
     const std::vector<float> ones(48000, 1.0f);
     const float* sources[] = {ones.data()};
     std::vector<float> bus(48000);
-    const auto laneOnBus = [&](RoutingMixer& m) {
-        m.outputChannelCount = 1;
-        m.configureLane(0, 1, {{0}});
-        m.activeLaneCount = 1;
+    const auto laneOnBus = [&](RoutingMixer& m, float smoothing) {
+        RoutingMixer::Matrix matrix;
+        matrix.outputChannelCount = 1;
+        matrix.configureLane(0, 1, {{0}});
+        matrix.activeLaneCount = 1;
+        matrix.smoothing = smoothing;
+        m.setMatrix(matrix);
         m.setGain(0.0f, 0, true);
     };
 
     RoutingMixer jump; // smoothing 0: the new target on the first frame
-    laneOnBus(jump);
+    laneOnBus(jump, 0.0f);
     jump.setGain(0.5f, 0, false);
     jump.mix(sources, 1, 4, bus.data());
     EXPECT_EQ(bus[0], 0.5f);
 
     RoutingMixer glide;
-    laneOnBus(glide);
-    glide.smoothing = RoutingMixer::smoothingFor(48000);
+    laneOnBus(glide, RoutingMixer::smoothingFor(48000));
     glide.setGain(1.0f, 0, false);
     glide.mix(sources, 1, 240, bus.data());
     EXPECT_NEAR(bus[239], 1.0 - std::exp(-1.0), 1e-3);
@@ -149,12 +160,13 @@ TEST(RoutingMixer, InvalidGainsAndLanesAreContained) {
         EXPECT_EQ(mixer.targetGain(3), 0.0f);
         EXPECT_EQ(mixer.currentGain(3), 0.5f);
     }
-    mixer.configureLane(32, 2, {{0}});
-    mixer.configureLane(-1, 2, {{0}});
+    RoutingMixer::Matrix matrix;
+    matrix.configureLane(32, 2, {{0}});
+    matrix.configureLane(-1, 2, {{0}});
+    EXPECT_EQ(matrix, RoutingMixer::emptyMatrix());
     mixer.setGain(0.1f, 32, true);
-    for (int lane = 0; lane < RoutingMixer::kMaxLanes; ++lane)
-        EXPECT_EQ(mixer.laneChannelCount(lane), 0);
-    mixer.configureLane(5, 100, {{63}});
+    matrix.configureLane(5, 100, {{63}});
+    mixer.setMatrix(matrix);
     EXPECT_EQ(mixer.laneChannelCount(5), 64);
     EXPECT_EQ(mixer.laneMask(5, 0), std::uint64_t(1) << 63);
     mixer.reset();
@@ -165,13 +177,15 @@ TEST(RoutingMixer, InvalidGainsAndLanesAreContained) {
 
 TEST(RoutingMixer, MixingAllocatesNothing) {
     RoutingMixer mixer;
-    mixer.outputChannelCount = 64;
+    RoutingMixer::Matrix matrix;
+    matrix.outputChannelCount = 64;
     for (int lane = 0; lane < RoutingMixer::kMaxLanes; ++lane) {
-        mixer.configureLane(lane, 8, {{0, 63}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
+        matrix.configureLane(lane, 8, {{0, 63}, {1}, {2}, {3}, {4}, {5}, {6}, {7}});
         mixer.setGain(0.5f, lane, false);
     }
-    mixer.activeLaneCount = RoutingMixer::kMaxLanes;
-    mixer.smoothing = RoutingMixer::smoothingFor(48000);
+    matrix.activeLaneCount = RoutingMixer::kMaxLanes;
+    matrix.smoothing = RoutingMixer::smoothingFor(48000);
+    mixer.setMatrix(matrix);
     const auto input = ramp(256, 8);
     std::vector<const float*> sources(RoutingMixer::kMaxLanes, input.data());
     std::vector<float> bus(256 * 64);
@@ -270,4 +284,140 @@ TEST(RoutingMonitorSplitter, RefusesABusOfAnotherShapeAndCapsMonitorsAtEight) {
     splitter.configure(2, {}, 48000);
     EXPECT_EQ(splitter.monitorCount(), 0);
     EXPECT_FALSE(splitter.holdsBuffers());
+}
+
+TEST(RoutingMonitorSplitter, RewiringKeepsRingsWidthAndGains) {
+    SplitFixture fixture;
+    RoutingMonitorSplitter splitter;
+    splitter.configure(2, fixture.monitors(2, {{0}, {1}}), 48000);
+    splitter.mixer(0).setGain(0.5f, 0, true);
+    splitter.rewire({{{1}, {0}}});
+    EXPECT_EQ(splitter.monitorCount(), 2);
+    EXPECT_EQ(splitter.busChannels(), 2);
+    EXPECT_EQ(splitter.mixer(0).targetGain(0), 0.5f) << "a new wiring keeps the level";
+    EXPECT_EQ(splitter.matrix(0).lanes[0].masks[0], 0b10u);
+    EXPECT_EQ(splitter.matrix(1).lanes[0].masks[0], 0u) << "a missing routing wires nothing";
+    EXPECT_EQ(splitter.matrix(0).smoothing, RoutingMixer::smoothingFor(48000));
+
+    platform::audio::AudioBufferListStorage bus(2, 64, true);
+    const auto input = ramp(64, 2);
+    std::copy(input.begin(), input.end(), bus.channelData(0));
+    splitter.split(&bus.list());
+    std::vector<float> out(128);
+    ASSERT_EQ(ringBufferRead(fixture.rings[0], out.data(), 64), 64u);
+    for (int f = 0; f < 64; ++f)
+        ASSERT_EQ(out[std::size_t(f * 2 + 1)], input[std::size_t(f * 2)] * 0.5f);
+
+    splitter.reset();
+    splitter.rewire({{{0}, {1}}});
+    EXPECT_EQ(splitter.monitorCount(), 0) << "nothing to rewire once reset";
+    EXPECT_FALSE(splitter.holdsBuffers());
+}
+
+namespace {
+
+/// Runs `render` on a thread of its own under an allocation guard, while `swap` runs on
+/// this thread, until `done` holds; returns the render thread's allocations and frees.
+template <class Render, class Swap, class Done>
+std::uint64_t renderWhileSwapping(Render render, Swap swap, Done done) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> touched{0};
+    std::thread thread([&] {
+        tavrin::testing::RealtimeGuard guard;
+        while (!stop.load())
+            render();
+        touched = guard.allocations() + guard.deallocations();
+    });
+    const bool finished = tavrin::testing::waitFor([&] {
+        for (int i = 0; i < 20; ++i)
+            swap(i);
+        return done();
+    });
+    stop = true;
+    thread.join();
+    EXPECT_TRUE(finished);
+    return touched.load();
+}
+
+} // namespace
+
+// Two wirings alternate from the control thread while the audio thread mixes: every block
+// carries one wiring whole (a torn matrix would mix part of a block with each), and the
+// audio thread allocates and frees nothing.
+TEST(RoutingMixer, MatricesSwapWhileAnotherThreadMixes) {
+    RoutingMixer mixer;
+    RoutingMixer::Matrix straight;
+    straight.configureLane(0, 2, {{0}, {1}});
+    straight.activeLaneCount = 1;
+    RoutingMixer::Matrix crossed = straight;
+    crossed.configureLane(0, 2, {{1}, {0}});
+    mixer.setMatrix(straight);
+
+    constexpr std::int64_t kFrames = 64;
+    std::vector<float> input(kFrames * 2);
+    for (std::int64_t f = 0; f < kFrames; ++f) {
+        input[std::size_t(f * 2)] = 1.0f;
+        input[std::size_t(f * 2 + 1)] = 2.0f;
+    }
+    std::vector<float> bus(kFrames * 2);
+    std::atomic<int> straightBlocks{0}, crossedBlocks{0}, tornBlocks{0};
+    const auto touched = renderWhileSwapping(
+        [&] {
+            const float* sources[] = {input.data()};
+            mixer.mix(sources, 1, kFrames, bus.data());
+            int left1 = 0;
+            int left2 = 0;
+            for (std::int64_t f = 0; f < kFrames; ++f) {
+                const float l = bus[std::size_t(f * 2)];
+                const float r = bus[std::size_t(f * 2 + 1)];
+                left1 += l == 1.0f && r == 2.0f;
+                left2 += l == 2.0f && r == 1.0f;
+            }
+            (left1 == kFrames ? straightBlocks : left2 == kFrames ? crossedBlocks : tornBlocks)++;
+        },
+        [&](int i) {
+            mixer.setMatrix(i % 2 ? crossed : straight);
+            mixer.setGain(1.0f, 0, true);
+        },
+        [&] { return straightBlocks.load() > 200 && crossedBlocks.load() > 200; });
+    EXPECT_EQ(tornBlocks.load(), 0);
+    EXPECT_EQ(touched, 0u);
+    EXPECT_EQ(mixer.retiredMatrices(), 0u);
+}
+
+TEST(RoutingMonitorSplitter, RewiresWhileTheBridgeSplits) {
+    SplitFixture fixture;
+    RoutingMonitorSplitter splitter;
+    splitter.configure(2, fixture.monitors(1, {{0}, {1}}), 48000);
+    splitter.mixer(0).setGain(1.0f, 0, true);
+    constexpr std::int64_t kFrames = 128;
+    platform::audio::AudioBufferListStorage bus(2, kFrames, true);
+    for (std::int64_t f = 0; f < kFrames; ++f) {
+        bus.channelData(0)[f * 2] = 1.0f;
+        bus.channelData(0)[f * 2 + 1] = 2.0f;
+    }
+    std::vector<float> out(kFrames * 2);
+    std::atomic<int> straightBlocks{0}, crossedBlocks{0}, tornBlocks{0};
+    const auto touched = renderWhileSwapping(
+        [&] {
+            splitter.split(&bus.list());
+            if (ringBufferRead(fixture.rings[0], out.data(), kFrames) != kFrames) {
+                tornBlocks++;
+                return;
+            }
+            int straight = 0;
+            int crossed = 0;
+            for (std::int64_t f = 0; f < kFrames; ++f) {
+                const float l = out[std::size_t(f * 2)];
+                const float r = out[std::size_t(f * 2 + 1)];
+                straight += l == 1.0f && r == 2.0f;
+                crossed += l == 2.0f && r == 1.0f;
+            }
+            (straight == kFrames ? straightBlocks : crossed == kFrames ? crossedBlocks : tornBlocks)++;
+        },
+        [&](int i) { splitter.rewire({i % 2 ? ChannelMatrix{{1}, {0}} : ChannelMatrix{{0}, {1}}}); },
+        [&] { return straightBlocks.load() > 200 && crossedBlocks.load() > 200; });
+    EXPECT_EQ(tornBlocks.load(), 0);
+    EXPECT_EQ(touched, 0u);
+    EXPECT_EQ(splitter.retiredLayouts(), 0u);
 }

@@ -213,3 +213,99 @@ TEST_F(RoutingUnitTest, ADroppedUnitLeavesNoCallbackOnAnyDevice) {
               kStatusIllegalOperation);
     server->tick(slot, 4);
 }
+
+TEST_F(RoutingUnitTest, CaptureTakesNewWiringWithoutARebuild) {
+    RoutingCaptureSource source;
+    const auto lane = micLane(2);
+    ASSERT_TRUE(source.build({lane, browserLane()}, ring, 2, 48000).isBuilt());
+    const auto aggregate = source.aggregateID();
+    auto plan = source.currentPlan();
+
+    auto moved = plan;
+    moved[0].routing = {{0}, {}}; // the microphone's second channel leaves the bus
+    EXPECT_TRUE(source.relink(moved));
+    EXPECT_EQ(source.aggregateID(), aggregate);
+    EXPECT_EQ(source.currentPlan(), moved);
+    EXPECT_EQ(source.mixer().laneMask(0, 1), 0u);
+    EXPECT_EQ(source.mixer().laneMask(1, 1), 0b10u) << "other lanes keep their wiring";
+
+    ringBufferReset(ring);
+    server->tick(source.aggregateID(), 4);
+    std::vector<float> bus(512 * 4 * 2);
+    ASSERT_EQ(ringBufferRead(ring, bus.data(), 512 * 4), 512u * 4);
+    float left = 0;
+    float right = 0;
+    for (std::size_t f = 0; f < 512 * 4; ++f) {
+        left = std::max(left, std::abs(bus[f * 2]));
+        right = std::max(right, std::abs(bus[f * 2 + 1]));
+    }
+    EXPECT_GT(left, 0.2f);
+    EXPECT_EQ(right, 0.0f);
+
+    // Anything beyond wiring needs a rebuild: refused, nothing changed.
+    auto wider = moved;
+    wider[0].channelCount = 1;
+    auto fewer = moved;
+    fewer.pop_back();
+    for (const auto& refused : {wider, fewer}) {
+        EXPECT_FALSE(source.relink(refused));
+        EXPECT_EQ(source.currentPlan(), moved);
+    }
+    source.stop();
+    EXPECT_FALSE(source.relink(moved)) << "nothing runs to relink";
+}
+
+TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
+    test::routing::addOutput(*server, "phones");
+    FrameRing* mirror = ringBufferCreate(32768, 2);
+    RoutingMasterMixProvider provider{[&](int) { return mirror; }, [](bool, int) {},
+                                      [] { return 48000.0; }};
+    VirtualDevice device;
+    MonitorTap tap;
+    tap.deviceUID = "phones";
+    tap.routing = {{0}, {1}};
+    tap.volume = 0.75;
+    device.monitors = {tap};
+    const RoutingUnit::Fingerprint first{{micLane()},
+                                         {{tap.id, "phones", {{0}, {1}}}},
+                                         2,
+                                         2,
+                                         48000,
+                                         {48000},
+                                         RoutingMasterFeedPlan{QUuid::createUuid(), {{0}, {1}}, 2, 48000}};
+    RoutingUnit unit(device.id, 1);
+    ASSERT_TRUE(unit.engage(device, first, provider, {}));
+    ASSERT_EQ(unit.monitors().size(), 1u);
+    const auto aggregate = unit.source().aggregateID();
+    const auto monitorProc = unit.monitors()[0].procID;
+
+    auto rewired = first;
+    rewired.plan[0].routing = {{1}, {0}};
+    rewired.monitors[0].routing = {{1}, {0}};
+    rewired.masterFeed->routing = {{1}, {0}};
+    ASSERT_TRUE(unit.relink(rewired));
+    EXPECT_EQ(unit.engaged(), rewired);
+    EXPECT_TRUE(unit.hasBridge());
+    EXPECT_EQ(unit.source().aggregateID(), aggregate);
+    EXPECT_EQ(unit.monitors()[0].procID, monitorProc);
+    EXPECT_EQ(unit.monitors()[0].plan.routing, rewired.monitors[0].routing);
+    EXPECT_EQ(unit.source().mixer().laneMask(0, 0), 0b10u);
+    EXPECT_EQ(unit.splitter().matrix(0).lanes[0].masks[0], 0b10u);
+    EXPECT_EQ(unit.masterFeed()->mixer().laneMask(0, 0), 0b10u);
+    EXPECT_EQ(unit.splitter().mixer(0).targetGain(0), 0.75f) << "the monitor keeps its level";
+    server->tick(unit.source().aggregateID(), 2);
+    server->tick(server->deviceID("TavrinMixDevice2_UID"), 2);
+
+    // Anything else re-engages: relink refuses and leaves the unit as it was.
+    auto otherRate = rewired;
+    otherRate.slotRate = 44100;
+    auto otherMonitor = rewired;
+    otherMonitor.monitors.clear();
+    for (const auto& refused : {otherRate, otherMonitor}) {
+        EXPECT_FALSE(unit.relink(refused));
+        EXPECT_EQ(unit.engaged(), rewired);
+    }
+    unit.teardown();
+    EXPECT_FALSE(unit.relink(rewired));
+    ringBufferDestroy(mirror);
+}

@@ -43,15 +43,9 @@ void EffectChain::prepare(std::int64_t channels, double sampleRate, std::int64_t
     }
 }
 
-bool EffectChain::renderLeftSince(std::uint64_t epoch) const {
-    // Even: the render thread was outside then, and its next walk reads what was
-    // published before. Odd: it was inside; any change means it has left.
-    return epoch % 2 == 0 || renderEpoch_.load() != epoch;
-}
-
 void EffectChain::rebuildRealtimeNodes() {
     // A walk that began before the last publication may still read the idle list.
-    if (!renderLeftSince(flipEpoch_)) {
+    if (!renderEpoch_.leftSince(flipEpoch_)) {
         rebuildPending_ = true;
         schedulePurge();
         return;
@@ -70,7 +64,7 @@ void EffectChain::publish() {
     for (std::size_t i = list.count; i < kSlotCount; ++i)
         list.nodes[i] = nullptr;
     publishedList_.store(idle);
-    flipEpoch_ = renderEpoch_.load();
+    flipEpoch_ = renderEpoch_.mark();
     rebuildPending_ = false;
     for (auto& r : retired_)
         if (!r.epochAtPublish)
@@ -78,10 +72,10 @@ void EffectChain::publish() {
 }
 
 void EffectChain::purgeRetired() {
-    if (rebuildPending_ && renderLeftSince(flipEpoch_))
+    if (rebuildPending_ && renderEpoch_.leftSince(flipEpoch_))
         publish();
     std::erase_if(retired_, [this](const Retired& r) {
-        return r.epochAtPublish && renderLeftSince(*r.epochAtPublish);
+        return r.epochAtPublish && renderEpoch_.leftSince(*r.epochAtPublish);
     });
     if (rebuildPending_ || !retired_.empty())
         schedulePurge();
@@ -107,10 +101,9 @@ std::span<AudioEffect* const> EffectChain::rtNodes() const noexcept {
 
 void EffectChain::processNodes(float* buffer, std::int64_t frames,
                                std::int64_t channels) const noexcept {
-    renderEpoch_.fetch_add(1); // inside
+    const RenderEpoch::Scope inside(renderEpoch_);
     for (AudioEffect* node : rtNodes())
         node->process(buffer, frames, channels);
-    renderEpoch_.fetch_add(1); // outside
 }
 
 } // namespace tavrin

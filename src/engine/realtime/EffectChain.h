@@ -2,6 +2,7 @@
 
 #include "engine/realtime/AudioEffect.h"
 #include "engine/realtime/AudioFormat.h"
+#include "engine/realtime/RenderEpoch.h"
 
 #include <array>
 #include <atomic>
@@ -89,15 +90,14 @@ private:
         std::optional<std::uint64_t> epochAtPublish; ///< set once a list without it is live
     };
 
-    bool renderLeftSince(std::uint64_t epoch) const;
     void publish();
     void schedulePurge();
 
     std::array<std::shared_ptr<AudioEffect>, kSlotCount> slots_{};
     std::array<NodeList, 2> nodeLists_{};
     std::atomic<int> publishedList_{0};
-    /// Bumped by the render thread on entering and on leaving processNodes().
-    mutable std::atomic<std::uint64_t> renderEpoch_{0};
+    /// Entered and left by the render thread around processNodes().
+    mutable RenderEpoch renderEpoch_;
     std::uint64_t flipEpoch_ = 0; ///< epoch read right after the last publication
     std::vector<Retired> retired_;
     bool rebuildPending_ = false;

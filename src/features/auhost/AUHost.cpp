@@ -12,14 +12,49 @@
 
 namespace tavrin {
 
+/// What the plug-in thread owns: the long-lived world (made on first use, remade when
+/// a plug-in it does not know is asked for) and the URID table every instance shares.
+struct AUHost::PluginThreadState {
+    QStringList folders;
+    std::shared_ptr<Lv2World> world;
+    std::shared_ptr<detail::Lv2UridMap> urids = std::make_shared<detail::Lv2UridMap>();
+};
+
+/// One instantiation's result, carried from the plug-in thread to the main thread.
+struct AUHost::Instantiation {
+    std::shared_ptr<Lv2PluginInstance> instance;
+    QString problem;
+    /// The state the new instance was given (saved from the instance it replaces, or
+    /// the requested bytes); none when there was none.
+    std::optional<QByteArray> state;
+};
+
 AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent)
     : QObject(parent)
     , effect_(std::move(effect))
     , options_(std::move(options))
-    , urids_(std::make_shared<detail::Lv2UridMap>()) {}
+    , threadState_(std::make_shared<PluginThreadState>())
+    , pluginThread_(std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
+    threadState_->folders = options_.pluginFolders;
+    if (const auto stage = effect_.lock()) {
+        stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
+            if (self)
+                self->sampleRateChanged(rate);
+        };
+    }
+}
 
 AUHost::~AUHost() {
     failurePoll_.cancel();
+    // Work still queued on the plug-in thread posts its results with this object as
+    // their context: let it finish while the context is alive, so they are dropped.
+    pluginThread_->drain();
+    if (const auto stage = effect_.lock())
+        stage->onSampleRateChanged = nullptr;
+}
+
+void AUHost::waitForPluginThread() {
+    pluginThread_->drain();
 }
 
 platform::dispatch::Scheduler& AUHost::scheduler() const {
@@ -112,7 +147,10 @@ void AUHost::publishChain() {
     const bool active = isEnabled_ && !isSuspended_;
     std::vector<AUHostEntry> entries;
     for (const auto& unit : hosted_) {
-        if (unit->unit && unit->availability() == HostedAU::Availability::ready)
+        // An instance made for another rate waits for its replacement (under way on
+        // the plug-in thread) rather than being loaded at a rate it cannot run at.
+        if (unit->unit && unit->availability() == HostedAU::Availability::ready &&
+            unit->unit->instantiatedRate() == effect->sampleRate())
             entries.push_back({unit->id(), AURenderSource::unit(unit->unit),
                                unit->isBypassed() || !active});
     }
@@ -203,28 +241,35 @@ void AUHost::refreshAvailable(std::function<void()> done) {
 }
 
 void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
-                                   std::optional<QByteArray> fullState) {
+                                   std::optional<QByteArray> fullState,
+                                   std::shared_ptr<Lv2PluginInstance> carryFrom) {
     const std::uint64_t generation = ++unit->generation;
-    scheduler().post(
-        [this, unit, generation, fullState = std::move(fullState)] {
-            // A newer request for this unit supersedes this one, and a unit that has
-            // left the chain is not loaded at all.
-            if (unit->generation != generation || hostedUnit(unit->id()) != unit.get())
-                return;
-            instantiate(*unit, fullState);
-            publishChain();
-        },
-        this);
-}
-
-void AUHost::instantiate(HostedAU& unit, const std::optional<QByteArray>& fullState) {
     if (fullState)
-        unit.lastKnownFullState = fullState;
-    const QString uri = unit.component().uri;
+        unit->lastKnownFullState = fullState;
     const auto effect = effect_.lock();
     const double rate = effect ? effect->sampleRate() : 48000.0;
-    if (!world_ || (!uri.isEmpty() && world_->plugin(uri) == nullptr))
-        world_ = Lv2World::fromFolders(options_.pluginFolders); // installed since
+    platform::dispatch::Scheduler* sched = &scheduler();
+    QPointer<AUHost> self(this);
+    // Only plain values and instances cross threads: the unit (a QObject of the main
+    // thread) stays behind as a weak reference.
+    std::weak_ptr<HostedAU> weakUnit = unit;
+    pluginThread_->async([state = threadState_, uri = unit->component().uri, rate,
+                          files = filesDirectory(*unit), fullState = std::move(fullState),
+                          carryFrom = std::move(carryFrom), sched, self, weakUnit, generation]() mutable {
+        Instantiation result =
+            instantiateOnPluginThread(*state, uri, rate, files, std::move(fullState), carryFrom);
+        carryFrom.reset();
+        sched->post(
+            [self, weakUnit, generation, result = std::move(result)]() mutable {
+                const auto unit = weakUnit.lock();
+                if (self && unit)
+                    self->land(unit, generation, std::move(result));
+            },
+            self.data());
+    });
+}
+
+QString AUHost::filesDirectory(const HostedAU& unit) const {
     QString filesDir = options_.filesDirectory;
     if (filesDir.isEmpty()) {
         try {
@@ -232,25 +277,68 @@ void AUHost::instantiate(HostedAU& unit, const std::optional<QByteArray>& fullSt
         } catch (const UserFacingError&) {
         }
     }
-    const Lv2PluginInstance::Context context{world_, urids_,
-                                             filesDir + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper()};
-    QString why;
+    return filesDir + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper();
+}
+
+AUHost::Instantiation AUHost::instantiateOnPluginThread(PluginThreadState& state, const QString& uri,
+                                                        double sampleRate, const QString& filesDirectory,
+                                                        std::optional<QByteArray> fullState,
+                                                        const std::shared_ptr<Lv2PluginInstance>& carryFrom) {
+    Instantiation result;
+    if (carryFrom) {
+        if (auto saved = captureFullState(*carryFrom))
+            fullState = std::move(saved);
+    }
+    result.state = fullState;
+    if (!state.world || (!uri.isEmpty() && state.world->plugin(uri) == nullptr))
+        state.world = Lv2World::fromFolders(state.folders); // installed since
+    const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
     std::unique_ptr<Lv2PluginInstance> instance =
-        uri.isEmpty() ? nullptr : Lv2PluginInstance::create(context, uri, rate, &why);
-    if (!instance) {
-        unit.problem = why;
-        unit.setAvailability(HostedAU::Availability::missing);
+        uri.isEmpty() ? nullptr : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
+    if (instance && fullState)
+        applyFullState(*fullState, *instance);
+    result.instance = std::move(instance);
+    return result;
+}
+
+void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generation,
+                  Instantiation result) {
+    // A newer request for this unit supersedes this one, and a unit that has left the
+    // chain takes nothing.
+    if (unit->generation != generation || hostedUnit(unit->id()) != unit.get())
+        return;
+    if (result.state)
+        unit->lastKnownFullState = result.state;
+    if (!result.instance) {
+        unit->problem = result.problem;
+        unit->setAvailability(HostedAU::Availability::missing);
         detail::auHostLog().error("Plugin '{}' is unavailable on this machine — skipping{}",
-                        unit.displayName().toStdString(),
-                        why.isEmpty() ? std::string() : " (" + why.toStdString() + ")");
+                                  unit->displayName().toStdString(),
+                                  result.problem.isEmpty() ? std::string()
+                                                           : " (" + result.problem.toStdString() + ")");
+        publishChain();
         return;
     }
-    if (fullState)
-        applyFullState(*fullState, *instance);
-    unit.unit = std::move(instance);
-    unit.problem.clear();
-    unit.setAvailability(HostedAU::Availability::ready);
-    detail::auHostLog().info("Hosted '{}'", unit.displayName().toStdString());
+    if (unit->unit)
+        invalidate(unit->id()); // its editor shows the instance that goes now
+    unit->unit = std::move(result.instance);
+    unit->problem.clear();
+    unit->setAvailability(HostedAU::Availability::ready);
+    detail::auHostLog().info("Hosted '{}'", unit->displayName().toStdString());
+    publishChain();
+}
+
+void AUHost::sampleRateChanged(double sampleRate) {
+    for (const auto& unit : hosted_) {
+        const auto availability = unit->availability();
+        if (availability == HostedAU::Availability::ready && unit->unit &&
+            unit->unit->instantiatedRate() != sampleRate) {
+            scheduleInstantiation(unit, std::nullopt, unit->unit);
+        } else if (availability == HostedAU::Availability::loading) {
+            // Its request was made for the old rate: ask again, with the same bytes.
+            scheduleInstantiation(unit, unit->lastKnownFullState);
+        }
+    }
 }
 
 // ---- Installation -----------------------------------------------------------------
@@ -315,19 +403,17 @@ void AUHost::installPass(std::shared_ptr<InstallRun> run) {
         if (!outcome.components.empty() || !outcome.alreadyHosted.empty()) {
             // Units of a replaced bundle take the new binary, keeping their state and
             // their place; they are not added a second time.
-            world_.reset();
+            // The next instantiation loads the new bundle into a fresh world.
+            pluginThread_->async([state = threadState_] { state->world.reset(); });
             for (const AUComponentInfo& info : outcome.alreadyHosted) {
                 for (const auto& unit : hosted_) {
                     if (unit->component().uri != info.id.uri)
                         continue;
-                    if (unit->unit) {
-                        if (auto bytes = captureFullState(*unit))
-                            unit->lastKnownFullState = bytes;
-                    }
+                    // The old instance's state is saved on the plug-in thread, then it goes.
+                    std::shared_ptr<Lv2PluginInstance> old = std::move(unit->unit);
                     invalidate(unit->id());
-                    unit->unit.reset();
                     unit->setAvailability(HostedAU::Availability::loading);
-                    scheduleInstantiation(unit, unit->lastKnownFullState);
+                    scheduleInstantiation(unit, unit->lastKnownFullState, std::move(old));
                 }
             }
             if (!outcome.alreadyHosted.empty())

@@ -35,9 +35,16 @@ class Lv2UridMap;
 /// stage's failure marks; the user is told which plug-in failed) and installation of
 /// a picked bundle.
 ///
-/// Threading: main thread only (discovery and the installer's work run on worker
-/// threads and come back through the scheduler). Instantiation, state and rate
-/// changes use the plug-ins from this thread, never during a render call.
+/// The long-lived world belongs to one plug-in thread (a serial queue): every
+/// instantiation, state capture and state restore runs there, and its results come
+/// back to the main thread through the scheduler. Each request for a unit bumps the
+/// unit's generation, so a result that lands after a newer request (or after the unit
+/// left the chain) is dropped. A rate change of the stage re-instantiates every ready
+/// unit there (its state saved from the old instance and restored into the new one)
+/// and loads the new instances into the stage as they land.
+///
+/// Threading: main thread only, except the work it posts to the plug-in thread and to
+/// discovery and installer threads; results come back through the scheduler.
 class AUHost final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY isEnabledChanged)
@@ -104,9 +111,6 @@ public:
     /// Runs a discovery on a worker thread and stores the result in `available`;
     /// `done` runs afterwards on the main thread. Concurrent calls share one discovery.
     void refreshAvailable(std::function<void()> done = {});
-    /// Instantiates the unit at the stage's rate (applying `fullState` when given);
-    /// afterwards it is ready or missing. Does not publish.
-    void instantiate(HostedAU& unit, const std::optional<QByteArray>& fullState);
     /// Plans, installs and finds the bundle's effects (up to eight discovery passes
     /// half a second apart); `done` receives the outcome on the main thread. Nothing is
     /// added to the chain: the caller asks the user first.
@@ -116,11 +120,14 @@ public:
     bool isHosted(const AUComponentID& component) const;
 
     // State.
-    AUChainState chainState();
+    /// The chain as a record, each ready unit's state captured on the plug-in thread;
+    /// `done` receives it on the main thread (not when the host is gone first).
+    void chainState(std::function<void(AUChainState)> done);
     void restore(const AUChainState& state);
-    std::optional<QByteArray> captureFullState(HostedAU& unit);
-    /// Applies state bytes to the instance; false when they do not fit it.
-    bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance);
+
+    /// Waits until the plug-in thread has run everything posted to it so far (its
+    /// results are then posted to the scheduler). For tests and self-checks.
+    void waitForPluginThread();
 
     // Failure containment.
     void startFailurePoll();
@@ -143,10 +150,30 @@ Q_SIGNALS:
     void unitFailed(const QUuid& id, const QString& message);
 
 private:
+    struct PluginThreadState;
+    struct Instantiation;
+
     platform::dispatch::Scheduler& scheduler() const;
     void setHosted(std::vector<std::shared_ptr<HostedAU>> units);
+    /// Instantiates the unit at the stage's rate on the plug-in thread, with
+    /// `fullState`, or with the state of `carryFrom` saved there first; the unit is
+    /// ready or missing when the result lands, which publishes the chain.
     void scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
-                               std::optional<QByteArray> fullState);
+                               std::optional<QByteArray> fullState,
+                               std::shared_ptr<Lv2PluginInstance> carryFrom = nullptr);
+    void land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generation,
+              Instantiation result);
+    void sampleRateChanged(double sampleRate);
+    QString filesDirectory(const HostedAU& unit) const;
+    /// [plug-in thread]
+    static Instantiation instantiateOnPluginThread(PluginThreadState& state, const QString& uri,
+                                                   double sampleRate, const QString& filesDirectory,
+                                                   std::optional<QByteArray> fullState,
+                                                   const std::shared_ptr<Lv2PluginInstance>& carryFrom);
+    /// [plug-in thread]
+    static std::optional<QByteArray> captureFullState(Lv2PluginInstance& instance);
+    /// Applies state bytes to the instance; false when they do not fit it. [plug-in thread]
+    static bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance);
     void pollTick();
     struct InstallRun;
     void installPass(std::shared_ptr<InstallRun> run);
@@ -155,8 +182,9 @@ private:
 
     std::weak_ptr<AUHostEffect> effect_;
     Options options_;
-    std::shared_ptr<Lv2World> world_;
-    std::shared_ptr<detail::Lv2UridMap> urids_;
+    /// Touched only by work on `pluginThread_`.
+    std::shared_ptr<PluginThreadState> threadState_;
+    std::unique_ptr<platform::dispatch::SerialQueue> pluginThread_;
     std::vector<std::shared_ptr<HostedAU>> hosted_;
     std::vector<AUComponentInfo> available_;
     bool isEnabled_ = false;

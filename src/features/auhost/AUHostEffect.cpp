@@ -65,14 +65,8 @@ void AUHostEffect::retire(int poolIndex) {
         retired_.push_back({poolIndex, now() + kRetireGrace, std::nullopt});
 }
 
-bool AUHostEffect::renderLeftSince(std::uint64_t epoch) const {
-    // Even: the render thread was outside process() then, and any later call reads
-    // what was published before. Odd: it was inside; any change means it has left.
-    return epoch % 2 == 0 || renderEpoch_.load() != epoch;
-}
-
 bool AUHostEffect::inactiveTableFree() const {
-    return renderLeftSince(flipEpoch_);
+    return renderEpoch_.leftSince(flipEpoch_);
 }
 
 void AUHostEffect::load(const std::vector<AUHostEntry>& entries, bool enabled) {
@@ -168,7 +162,7 @@ void AUHostEffect::publish(Publication publication, bool force) {
         table[std::size_t(i)].store(publication.order[std::size_t(i)], std::memory_order_relaxed);
     (writeA ? orderCountA_ : orderCountB_).store(n, std::memory_order_relaxed);
     activeOrder_.store(writeA ? 0 : 1); // release: the table is complete
-    flipEpoch_ = renderEpoch_.load();
+    flipEpoch_ = renderEpoch_.mark();
     enabled_.store(publication.enabled);
     for (auto& r : retired_) {
         if (!r.epochAtPublish)
@@ -213,7 +207,7 @@ void AUHostEffect::purgeRetired(bool force) {
     const double t = now();
     std::vector<Retired> kept;
     for (const Retired& r : retired_) {
-        const bool due = t >= r.due && r.epochAtPublish && renderLeftSince(*r.epochAtPublish);
+        const bool due = t >= r.due && r.epochAtPublish && renderEpoch_.leftSince(*r.epochAtPublish);
         if (force || due)
             pool_[std::size_t(r.poolIndex)]->unload();
         else
@@ -224,10 +218,17 @@ void AUHostEffect::purgeRetired(bool force) {
 
 void AUHostEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     const double oldRate = sampleRate_;
+    const bool rateChanged = sampleRate != oldRate;
     sampleRate_ = sampleRate;
     purgeRetired(true);
+    bool left = false;
     for (auto& node : pool_) {
-        if (sampleRate != oldRate) {
+        if (rateChanged && node->isBoundToAnotherRate(sampleRate)) {
+            // Nothing renders now (chain contract): the node can go at once. Its
+            // replacement is made on the host's plug-in thread, not here.
+            node->unload();
+            left = true;
+        } else if (rateChanged) {
             std::string why;
             if (!node->changeSampleRate(sampleRate, &why))
                 log(why);
@@ -235,6 +236,13 @@ void AUHostEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBl
         node->setSampleTime(0.0);
         node->setMixSmoothing(mixSmoothingFor(sampleRate));
     }
+    if (left) {
+        std::vector<std::int32_t> order = activeOrder();
+        std::erase_if(order, [this](std::int32_t i) { return !pool_[std::size_t(i)]->isLoaded(); });
+        publish({std::move(order), enabled_.load()}, true);
+    }
+    if (rateChanged && onSampleRateChanged)
+        onSampleRateChanged(sampleRate);
 }
 
 void AUHostEffect::reset() {
@@ -249,7 +257,7 @@ void AUHostEffect::reset() {
 void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
     if (buffer == nullptr || frames <= 0 || channels <= 0)
         return;
-    renderEpoch_.fetch_add(1); // inside
+    const RenderEpoch::Scope inside(renderEpoch_);
     const bool enabled = enabled_.load();
     const bool useA = activeOrder_.load() == 0;
     const std::int32_t count =
@@ -282,7 +290,6 @@ void AUHostEffect::process(float* buffer, std::int64_t frames, std::int64_t chan
             }
         }
     }
-    renderEpoch_.fetch_add(1); // outside
 }
 
 AUHostEffect::NodeState AUHostEffect::node(int poolIndex) const {

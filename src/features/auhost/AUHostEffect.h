@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/realtime/AudioEffect.h"
+#include "engine/realtime/RenderEpoch.h"
 #include "features/auhost/AUHostEntry.h"
 #include "features/auhost/AUHostNode.h"
 #include "platform/dispatch/Dispatch.h"
@@ -35,6 +36,11 @@ namespace tavrin {
 /// that could still be reading it is running; otherwise the publication waits for the
 /// next main-thread turn (the newest waiting publication wins).
 ///
+/// A rate change re-initialises the nodes whose plug-ins can follow it; a plug-in made
+/// for a fixed rate (LV2) leaves the stage in prepare(), which then tells
+/// `onSampleRateChanged`: the host makes new instances at the new rate on its plug-in
+/// thread and loads them when they are ready, so prepare() never waits for one.
+///
 /// Threading: everything but process() on the main thread; process() on the render
 /// thread. prepare() and reset() only while the stage is not rendered (chain
 /// contract). The pool and all node buffers are allocated at construction; prepare()
@@ -50,6 +56,10 @@ public:
 
     /// Receives the stage's error lines (category "au-host-rt"). [main thread]
     using ErrorLog = std::function<void(const std::string&)>;
+
+    /// Called at the end of a prepare() that changed the rate, with the new rate.
+    /// [main thread]
+    std::function<void(double)> onSampleRateChanged;
 
     /// `scheduler` runs the deferred purge and deferred publications and supplies the
     /// monotonic clock (continuous time); null means the main queue's scheduler at the
@@ -126,7 +136,6 @@ private:
     void retire(int poolIndex);
     bool isRetired(int poolIndex) const;
     bool inactiveTableFree() const;
-    bool renderLeftSince(std::uint64_t epoch) const;
     void publish(Publication publication, bool force);
     void schedulePendingPublication();
     void schedulePurge();
@@ -142,8 +151,8 @@ private:
     std::atomic<std::int32_t> orderCountA_{0};
     std::atomic<std::int32_t> orderCountB_{0};
     std::atomic<int> activeOrder_{0};
-    /// Bumped by the render thread on entering and on leaving process(): odd = inside.
-    std::atomic<std::uint64_t> renderEpoch_{0};
+    /// Entered and left by the render thread around process().
+    RenderEpoch renderEpoch_;
     std::uint64_t flipEpoch_ = 0; ///< epoch seen right after the last flip
     double sampleRate_ = 48000.0;
     std::vector<Retired> retired_;

@@ -76,6 +76,13 @@ void AUHostNode::unload() {
     source_.instance.reset();
 }
 
+bool AUHostNode::isBoundToAnotherRate(double sampleRate) const {
+    if (!isLoaded_.load() || source_.kind != AURenderSource::Kind::unit || instance_ == nullptr)
+        return false;
+    const std::optional<double> bound = instance_->boundSampleRate();
+    return bound && *bound != sampleRate;
+}
+
 bool AUHostNode::changeSampleRate(double sampleRate, std::string* failureText) {
     if (!isLoaded_.load() || source_.kind != AURenderSource::Kind::unit || instance_ == nullptr)
         return true;

@@ -43,6 +43,9 @@ public:
     /// Re-initialises a loaded plug-in at a new rate; on failure the node is marked
     /// failed (it stays loaded and armed) and `failureText` says why. [main thread]
     bool changeSampleRate(double sampleRate, std::string* failureText);
+    /// Whether the node holds a plug-in made for a fixed rate other than `sampleRate`
+    /// (it needs a new instance, not a re-initialisation). [main thread]
+    bool isBoundToAnotherRate(double sampleRate) const;
     /// Renders the first min(frames, maxFrames) frames of an interleaved block in
     /// place; `fadeOut` treats the node as bypassed (the stage is switched off).
     /// [audio thread]

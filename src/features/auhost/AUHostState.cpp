@@ -4,28 +4,58 @@
 
 namespace tavrin {
 
-std::optional<QByteArray> AUHost::captureFullState(HostedAU& unit) {
-    return unit.unit ? unit.unit->saveState() : std::nullopt;
+std::optional<QByteArray> AUHost::captureFullState(Lv2PluginInstance& instance) {
+    return instance.saveState();
 }
 
 bool AUHost::applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance) {
     return instance.restoreState(bytes);
 }
 
-AUChainState AUHost::chainState() {
-    std::vector<AUNodeState> nodes;
+void AUHost::chainState(std::function<void(AUChainState)> done) {
+    // The record is the chain as it is now; only the ready units' states are asked for,
+    // on the plug-in thread, and come back here.
+    std::vector<std::weak_ptr<HostedAU>> units;
+    std::vector<std::shared_ptr<Lv2PluginInstance>> instances;
     for (const auto& unit : hosted_) {
-        std::optional<QByteArray> state;
-        if (unit->availability() == HostedAU::Availability::ready) {
-            state = captureFullState(*unit);
-            if (state)
-                unit->lastKnownFullState = state;
-        }
-        if (!state)
-            state = unit->lastKnownFullState;
-        nodes.push_back({unit->id(), unit->component(), unit->isBypassed(), state});
+        units.push_back(unit);
+        instances.push_back(unit->availability() == HostedAU::Availability::ready ? unit->unit
+                                                                                  : nullptr);
     }
-    return AUChainState::make(AUChainState::currentSchemaVersion, isEnabled_, std::move(nodes));
+    struct Node {
+        QUuid id;
+        AUComponentID component;
+        bool isBypassed;
+    };
+    std::vector<Node> nodes;
+    for (const auto& unit : hosted_)
+        nodes.push_back({unit->id(), unit->component(), unit->isBypassed()});
+    platform::dispatch::Scheduler* sched = &scheduler();
+    QPointer<AUHost> self(this);
+    pluginThread_->async([instances = std::move(instances), units = std::move(units),
+                          nodes = std::move(nodes), enabled = isEnabled_, sched, self,
+                          done = std::move(done)]() mutable {
+        std::vector<std::optional<QByteArray>> captured;
+        for (const auto& instance : instances)
+            captured.push_back(instance ? captureFullState(*instance) : std::nullopt);
+        instances.clear();
+        sched->post(
+            [units = std::move(units), nodes = std::move(nodes), captured = std::move(captured),
+             enabled, done = std::move(done)] {
+                std::vector<AUNodeState> record;
+                for (std::size_t i = 0; i < nodes.size(); ++i) {
+                    const auto unit = units[i].lock();
+                    std::optional<QByteArray> state = captured[i];
+                    if (unit && state)
+                        unit->lastKnownFullState = state;
+                    if (!state && unit)
+                        state = unit->lastKnownFullState;
+                    record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state});
+                }
+                done(AUChainState::make(AUChainState::currentSchemaVersion, enabled, std::move(record)));
+            },
+            self.data());
+    });
 }
 
 void AUHost::restore(const AUChainState& state) {
@@ -50,8 +80,13 @@ void AUHost::restore(const AUChainState& state) {
                 scheduleInstantiation(unit, node.fullState);
             } else if (node.fullState) {
                 unit->lastKnownFullState = node.fullState;
-                if (unit->unit)
-                    applyFullState(*node.fullState, *unit->unit);
+                if (unit->unit) {
+                    // Into the same instance, on the plug-in thread; the instance keeps
+                    // rendering meanwhile and its restore never overlaps a render call.
+                    pluginThread_->async([instance = unit->unit, bytes = *node.fullState] {
+                        applyFullState(bytes, *instance);
+                    });
+                }
             }
         } else {
             auto unit = std::make_shared<HostedAU>(node.id, node.component, node.isBypassed);
@@ -61,7 +96,7 @@ void AUHost::restore(const AUChainState& state) {
     }
     for (const auto& unit : hosted_) {
         if (std::none_of(units.begin(), units.end(), [&](const auto& u) { return u == unit; })) {
-            ++unit->generation; // an instantiation still queued for it never lands
+            ++unit->generation; // an instantiation still under way for it never lands
             invalidate(unit->id());
         }
     }

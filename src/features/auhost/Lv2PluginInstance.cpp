@@ -314,6 +314,7 @@ bool Lv2PluginInstance::instantiate(double sampleRate, QString* error) {
         d.slots.push_back(std::move(slot));
     }
     rate_ = sampleRate;
+    instantiatedOn_ = std::this_thread::get_id();
     workerInterface_ = d.slots.front()->worker;
     if (workerInterface_ != nullptr)
         startWorker();
@@ -395,16 +396,12 @@ void Lv2PluginInstance::connectPorts() {
 
 std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames) {
     Impl& d = *impl_;
-    tearDown();
-    if (d.slots.empty() || sampleRate != rate_) {
-        // The rate is fixed at instantiation: carry the state over into a new instance.
-        const std::optional<QByteArray> state = d.slots.empty() ? std::nullopt : saveState();
-        freeInstances();
-        if (!instantiate(sampleRate, nullptr))
-            return kNotInstantiatedStatus;
-        if (state)
-            restoreState(*state);
-    }
+    const std::lock_guard lock(lifecycle_);
+    deactivate();
+    // The rate is fixed at instantiation, and instantiating belongs to the plug-in
+    // thread: another rate takes a new instance, which the host makes there.
+    if (d.slots.empty() || sampleRate != rate_)
+        return kNotInstantiatedStatus;
     maxFrames_ = std::max<std::int32_t>(maxFrames, 1);
     d.maxBlock = maxFrames_;
     d.nominalBlock = std::min<std::int32_t>(512, maxFrames_);
@@ -426,6 +423,11 @@ std::int32_t Lv2PluginInstance::setUp(double sampleRate, std::int32_t maxFrames)
 }
 
 void Lv2PluginInstance::tearDown() {
+    const std::lock_guard lock(lifecycle_);
+    deactivate();
+}
+
+void Lv2PluginInstance::deactivate() {
     if (!active_)
         return;
     for (auto& slot : impl_->slots)
@@ -557,6 +559,7 @@ std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
 
 std::optional<QByteArray> Lv2PluginInstance::saveState() {
     Impl& d = *impl_;
+    const std::lock_guard lock(lifecycle_);
     if (d.slots.empty())
         return std::nullopt;
     for (std::size_t i = 0; i < d.kinds.size(); ++i)
@@ -575,6 +578,7 @@ std::optional<QByteArray> Lv2PluginInstance::saveState() {
 
 bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
     Impl& d = *impl_;
+    const std::lock_guard lock(lifecycle_);
     if (d.slots.empty() || bytes.isEmpty())
         return false;
     std::vector<QByteArray> texts;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -26,8 +27,9 @@ class Lv2UridMap;
 /// and map-path, and the worker (a thread of its own; requests and responses cross
 /// through lock-free rings).
 ///
-/// The sample rate is fixed when an LV2 plug-in is instantiated, so setUp() at another
-/// rate saves the plug-in's state, instantiates it again and restores that state.
+/// The sample rate is fixed when an LV2 plug-in is instantiated: setUp() at another
+/// rate is refused, and the host makes a new instance at that rate and carries the
+/// state over (saveState() of the old one, restoreState() into the new one).
 ///
 /// State: saveState() gives the plug-in's state (its control values and whatever its
 /// state interface stores) as Turtle text, or for dual mono one such text per instance
@@ -36,8 +38,10 @@ class Lv2UridMap;
 /// atomic gate that restoreState() closes first; a render that finds it closed passes
 /// its block through unchanged.
 ///
-/// Threading: create(), setUp(), tearDown(), saveState(), restoreState(),
-/// setControl() and the destructor on the main thread; render() on the render thread.
+/// Threading: create(), saveState() and restoreState() use the lilv world, so they run
+/// on the host's plug-in thread (the one thread that owns the world); setUp() and
+/// tearDown() on the main thread while the stage does not render the instance;
+/// setControl() and control() from any thread; render() on the render thread.
 /// render() takes no lock, allocates nothing and makes no system call.
 class Lv2PluginInstance final : public PluginInstance {
 public:
@@ -64,21 +68,23 @@ public:
     void tearDown() override;
     std::int32_t render(float* left, float* right, std::int32_t frames) noexcept override;
     double latencySeconds() const override;
+    std::optional<double> boundSampleRate() const override { return rate_; }
 
-    /// The state as Turtle text; none when lilv cannot describe it. [main thread]
+    /// The state as Turtle text; none when lilv cannot describe it. [plug-in thread]
     std::optional<QByteArray> saveState();
     /// Applies state text made by saveState() (of this plug-in). False when the text
     /// does not parse or names another plug-in; the instance then keeps its own state.
-    /// [main thread]
+    /// [plug-in thread]
     bool restoreState(const QByteArray& state);
-    /// Sets an input control by its port symbol; false when there is none.
-    /// [main thread]
+    /// Sets an input control by its port symbol; false when there is none. Any thread.
     bool setControl(const QString& symbol, float value);
     /// The current value of an input control; none when there is no such port.
     std::optional<float> control(const QString& symbol) const;
 
     const Lv2PluginFacts& facts() const { return facts_; }
     double instantiatedRate() const { return rate_; }
+    /// The thread that instantiated the plug-in.
+    std::thread::id instantiatedOn() const { return instantiatedOn_; }
 
     /// For tests: whether a worker thread runs for this plug-in.
     bool hasWorker() const { return workerInterface_ != nullptr; }
@@ -90,6 +96,7 @@ private:
     bool instantiate(double sampleRate, QString* error);
     std::optional<QByteArray> saveSlotState(std::size_t index);
     void freeInstances();
+    void deactivate();
     void connectPorts();
     void stopWorker();
     void startWorker();
@@ -99,12 +106,17 @@ private:
     Lv2PluginFacts facts_;
     std::unique_ptr<Impl> impl_;
     double rate_ = 0.0;
+    std::thread::id instantiatedOn_;
     std::int32_t maxFrames_ = 0;
     bool active_ = false;
     const void* workerInterface_ = nullptr;
     std::thread worker_;
     std::atomic<bool> workerRunning_{false};
-    /// 0: idle; 1: the render thread is inside; 2: the main thread holds the plug-in.
+    /// Keeps the plug-in's instantiation-class calls apart: activation and deactivation
+    /// (main thread) never overlap a state save or restore (plug-in thread). Never taken
+    /// by render().
+    std::mutex lifecycle_;
+    /// 0: idle; 1: the render thread is inside; 2: a restore holds the plug-in.
     std::atomic<int> gate_{0};
     std::atomic<float> latencyFrames_{0.0f};
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace tavrin {
 
@@ -26,6 +27,10 @@ public:
     virtual std::int32_t render(float* left, float* right, std::int32_t frames) noexcept = 0;
     /// The plug-in's processing latency after setUp(), in seconds. [main thread]
     virtual double latencySeconds() const = 0;
+    /// The rate the instance was made for when setUp() cannot change it (an LV2
+    /// plug-in's rate is fixed at instantiation: another rate needs a new instance);
+    /// none when setUp() re-initialises at any rate. [main thread]
+    virtual std::optional<double> boundSampleRate() const { return std::nullopt; }
 };
 
 } // namespace tavrin

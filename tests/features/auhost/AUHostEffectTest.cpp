@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,8 @@ public:
         return renderStatus.load();
     }
     double latencySeconds() const override { return rate > 0 ? 64.0 / rate : 0.0; }
+    std::optional<double> bound; ///< set: made for that rate only (as an LV2 plug-in)
+    std::optional<double> boundSampleRate() const override { return bound; }
 };
 
 QUuid uuid(int n) {
@@ -395,6 +398,32 @@ TEST_F(AUHostEffectTest, RateChangeReinitialisesEveryUnit) {
     const auto out = run(0.1f, 512);
     EXPECT_FLOAT_EQ(out[0], 0.2f); // the refusing unit passes dry; the other doubles left
     EXPECT_FLOAT_EQ(out[1], 0.3f);
+}
+
+TEST_F(AUHostEffectTest, ARateChangeLetsRateBoundPluginsGoAndTellsTheHost) {
+    auto follows = std::make_shared<TestPlugin>();
+    auto bound = std::make_shared<TestPlugin>();
+    bound->bound = 48000.0;
+    bound->gainLeft = 5.0f;
+    std::vector<double> told;
+    stage.onSampleRateChanged = [&](double rate) { told.push_back(rate); };
+    stage.load({entry(1, AURenderSource::unit(follows)), entry(2, AURenderSource::unit(bound))}, true);
+    run(0.1f, 4096);
+
+    stage.prepare(2, 44100.0, 4096);
+    EXPECT_EQ(told, std::vector<double>{44100.0});
+    EXPECT_EQ(follows->rate, 44100.0);
+    EXPECT_EQ(bound->setUps, 1) << "never set up at a rate it was not made for";
+    EXPECT_EQ(bound->tearDowns, 1);
+    EXPECT_FALSE(stage.poolIndexOf(uuid(2)));
+    EXPECT_EQ(stage.activeOrder(), std::vector<std::int32_t>{*stage.poolIndexOf(uuid(1))});
+    stage.snapMixesToTargets();
+    const auto out = run(0.1f, 512);
+    EXPECT_FLOAT_EQ(out[0], 0.2f); // only the plug-in that followed the rate plays
+    EXPECT_TRUE(log.empty());
+
+    stage.prepare(2, 44100.0, 4096);
+    EXPECT_EQ(told.size(), 1u) << "the same rate again is no change";
 }
 
 TEST_F(AUHostEffectTest, RenderErrorStopsTheUnitUntilReset) {

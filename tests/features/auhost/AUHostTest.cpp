@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -48,8 +49,22 @@ class AUHostTest : public ::testing::Test {
 protected:
     AUHostTest() { host.onChainChanged = [this] { ++chainChanges; }; }
 
-    // Runs the posted instantiation tasks.
-    void settle() { scheduler.runPending(); }
+    // Lets the plug-in thread finish what was asked of it and lands its results.
+    void settle(AUHost* h = nullptr) {
+        for (int i = 0; i < 4; ++i) {
+            (h ? h : &host)->waitForPluginThread();
+            scheduler.runPending();
+        }
+    }
+
+    AUChainState record(AUHost* h = nullptr) {
+        std::optional<AUChainState> got;
+        (h ? h : &host)->chainState([&](AUChainState s) { got = std::move(s); });
+        EXPECT_FALSE(got) << "the record comes back later, from the plug-in thread";
+        settle(h);
+        EXPECT_TRUE(got);
+        return got.value_or(AUChainState{});
+    }
 
     QUuid addReady(const char* name) {
         const auto id = host.add(component(name));
@@ -171,7 +186,7 @@ TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
     stage->snapMixesToTargets();
     block(1.0f);
     block(1.0f); // the plug-in's own level is now 0.25
-    const AUChainState saved = host.chainState();
+    const AUChainState saved = record();
     ASSERT_EQ(saved.nodes.size(), 1u);
     ASSERT_TRUE(saved.nodes[0].fullState);
     const auto decoded = tavrin::testing::roundTrip(saved);
@@ -184,7 +199,7 @@ TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
     int changes = 0;
     next.host.onChainChanged = [&] { ++changes; };
     next.host.restore(*decoded);
-    settle();
+    settle(&next.host);
     ASSERT_EQ(next.host.hosted().size(), 1u);
     EXPECT_EQ(next.host.hosted()[0]->id(), id);
     EXPECT_EQ(next.host.hosted()[0]->availability(), Availability::ready);
@@ -198,7 +213,7 @@ TEST_F(AUHostTest, RestoringTheCurrentRecordKeepsInstancesAndReappliesState) {
     const QUuid id = addReady("state");
     stage->snapMixesToTargets();
     block(1.0f); // level 0.5
-    const AUChainState saved = host.chainState();
+    const AUChainState saved = record();
     block(1.0f);
     block(1.0f); // level 0.125
     const auto instance = host.unit(id);
@@ -207,21 +222,59 @@ TEST_F(AUHostTest, RestoringTheCurrentRecordKeepsInstancesAndReappliesState) {
     host.restore(saved);
     EXPECT_EQ(host.hostedUnit(id)->generation, generation) << "no instantiation for a ready unit";
     EXPECT_EQ(host.unit(id), instance);
+    settle(); // the bytes go into the same instance on the plug-in thread
     EXPECT_EQ(block(1.0f).back(), 0.5f);
     EXPECT_EQ(chainChanges, 0);
 }
 
-TEST_F(AUHostTest, RateChangeReinstantiatesWithStateKept) {
+TEST_F(AUHostTest, InstantiationAndStateRunOffTheMainThread) {
+    const QUuid id = addReady("gain");
+    EXPECT_NE(host.unit(id)->instantiatedOn(), std::this_thread::get_id());
+}
+
+TEST_F(AUHostTest, RateChangeReinstantiatesOnThePluginThreadWithStateKept) {
     host.setEnabled(true);
     const QUuid id = addReady("state");
     stage->snapMixesToTargets();
     block(1.0f);
     block(1.0f); // level 0.25
+    const auto before = host.unit(id);
+    std::vector<QUuid> invalidated;
+    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+
     stage->prepare(2, 44100.0, 1024);
+    // prepare() only asked: the old instance is still the unit's, out of the stage,
+    // and the sound passes dry until the new one lands.
+    EXPECT_EQ(host.unit(id), before);
+    EXPECT_FALSE(stage->poolIndexOf(id));
+    EXPECT_EQ(block(1.0f).back(), 1.0f);
+    host.setBypassed(true, id); // a publication meanwhile does not load the old instance
+    host.setBypassed(false, id);
+    EXPECT_FALSE(stage->poolIndexOf(id));
+
+    settle();
+    ASSERT_NE(host.unit(id), before);
     EXPECT_EQ(host.unit(id)->instantiatedRate(), 44100.0);
+    EXPECT_NE(host.unit(id)->instantiatedOn(), std::this_thread::get_id());
+    EXPECT_EQ(invalidated, std::vector<QUuid>{id}) << "the old instance's editor closes";
     EXPECT_TRUE(stage->failedNodeIDs().empty());
     stage->snapMixesToTargets();
     EXPECT_EQ(block(1.0f).back(), 0.25f);
+}
+
+TEST_F(AUHostTest, AResultMadeForAnOlderRequestNeverLands) {
+    host.setEnabled(true);
+    const auto id = host.add(component("gain"));
+    ASSERT_TRUE(id);
+    host.waitForPluginThread(); // the 48 kHz instance is made and on its way back
+    std::vector<QUuid> invalidated;
+    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    stage->prepare(2, 44100.0, 1024); // asks again, for the new rate
+    settle();
+    ASSERT_EQ(host.hostedUnit(*id)->availability(), Availability::ready);
+    EXPECT_EQ(host.unit(*id)->instantiatedRate(), 44100.0);
+    EXPECT_TRUE(invalidated.empty()) << "the 48 kHz instance never became the unit's";
+    EXPECT_TRUE(stage->poolIndexOf(*id));
 }
 
 TEST_F(AUHostTest, MissingPluginStaysInTheChainWithItsBytes) {
@@ -233,7 +286,7 @@ TEST_F(AUHostTest, MissingPluginStaysInTheChainWithItsBytes) {
     ASSERT_EQ(host.hosted().size(), 1u);
     EXPECT_EQ(host.hosted()[0]->availability(), Availability::missing);
     EXPECT_EQ(stage->armedNodeCount(), 0);
-    EXPECT_EQ(host.chainState().nodes[0].fullState, QByteArray("opaque"));
+    EXPECT_EQ(record().nodes[0].fullState, QByteArray("opaque"));
 }
 
 TEST_F(AUHostTest, RetryBringsAFailedUnitBackWithItsLastState) {

@@ -212,12 +212,14 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     // Replacing a bundle whose effect is in the chain reloads that unit instead of
     // offering it again.
     host.add(installed->components.front().id);
+    host.waitForPluginThread();
     scheduler.runPending();
     const auto replaced = installAndWait(true);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->kind, AUHost::InstallOutcome::Kind::installed);
     EXPECT_EQ(replaced->alreadyHosted.size(), 1u);
     EXPECT_EQ(replaced->components.size(), 8u);
+    host.waitForPluginThread(); // the unit is made again from the new bundle there
     scheduler.runPending();
     EXPECT_EQ(host.hosted().size(), 1u);
     EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);

@@ -139,11 +139,11 @@ TEST_F(Lv2PluginInstanceTest, DualMonoKeepsEachSidesOwnState) {
     renderOnce(*a, 1.0f, 1.0f);
     ASSERT_TRUE(a->restoreState(*saved));
     EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f), std::make_pair(0.25f, 1.0f));
-    // A rate change carries both sides over.
+    // A rate change carries both sides over into the instance made for the new rate.
     renderOnce(*a, 0.0f, 1.0f); // now 0.125 and 0.25
-    a->tearDown();
-    ASSERT_EQ(a->setUp(44100.0, 1024), 0);
-    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f), std::make_pair(0.125f, 0.25f));
+    auto resampled = make("monostate", 44100.0);
+    ASSERT_TRUE(resampled->restoreState(*a->saveState()));
+    EXPECT_EQ(renderOnce(*resampled, 1.0f, 1.0f), std::make_pair(0.125f, 0.25f));
 }
 
 TEST_F(Lv2PluginInstanceTest, DualMonoRestoresASingleStateIntoBothSidesAndRefusesBadRecords) {
@@ -198,13 +198,20 @@ TEST_F(Lv2PluginInstanceTest, ControlValuesTravelWithTheState) {
     EXPECT_EQ(renderOnce(*b, 0.125f, 0.125f).first, 0.5f);
 }
 
-TEST_F(Lv2PluginInstanceTest, RateChangeReinstantiatesAndKeepsState) {
+TEST_F(Lv2PluginInstanceTest, AnotherRateTakesANewInstanceThatKeepsTheState) {
     auto p = make("state", 48000.0);
     renderOnce(*p, 1.0f, 1.0f);
     renderOnce(*p, 1.0f, 1.0f); // level 0.25
+    EXPECT_EQ(p->boundSampleRate(), 48000.0);
+    // Set up again at another rate: refused, never re-instantiated in place.
     p->tearDown();
-    ASSERT_EQ(p->setUp(44100.0, 1024), 0);
-    EXPECT_EQ(p->instantiatedRate(), 44100.0);
+    EXPECT_EQ(p->setUp(44100.0, 1024), Lv2PluginInstance::kNotInstantiatedStatus);
+    EXPECT_EQ(p->instantiatedRate(), 48000.0);
+    auto next = make("state", 44100.0);
+    ASSERT_TRUE(next->restoreState(*p->saveState()));
+    EXPECT_EQ(renderOnce(*next, 1.0f, 1.0f).first, 0.25f);
+    // The old one still plays at its own rate once set up for it.
+    ASSERT_EQ(p->setUp(48000.0, 1024), 0);
     EXPECT_EQ(renderOnce(*p, 1.0f, 1.0f).first, 0.25f);
 }
 
