@@ -8,8 +8,9 @@
 #include "engine/effects/DynamicsEffect.h"
 #include "engine/effects/SpatialEffect.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -22,12 +23,16 @@ constexpr double kMinListeningDistanceMeters = 0.2;
 constexpr double kMinXTCDelaySeconds = 0.00002;
 constexpr double kMaxXTCDelaySeconds = 0.0004;
 
-/// Stores `next` through `set` only when it differs from `current`.
-template <class T, class Set>
-void storeIfChanged(const T& current, T next, Set&& set) {
+/// Applies `edit` to a copy of the section `current` and stores the copy through the
+/// section's setter only when it differs.
+template <class T, class Edit>
+void editSection(AppState& app, const T& current, void (AppState::*set)(std::type_identity_t<T>),
+                 Edit&& edit) {
+    T next = current;
+    edit(next);
     if (next == current)
         return;
-    set(std::move(next));
+    (app.*set)(std::move(next));
 }
 } // namespace
 
@@ -56,26 +61,26 @@ void AppState::onSpeakerXTCChanged(const SpeakerXTCState& previous) {
 // --- Stereo tools --------------------------------------------------------------------------
 
 void AppState::setStereoInvert(bool left, bool right) {
-    StereoToolsState next = stereoTools_;
-    next.invertLeft = left;
-    next.invertRight = right;
-    storeIfChanged(stereoTools_, std::move(next), [this](auto v) { setStereoTools(std::move(v)); });
+    editSection(*this, stereoTools_, &AppState::setStereoTools, [&](StereoToolsState& s) {
+        s.invertLeft = left;
+        s.invertRight = right;
+    });
 }
 
 void AppState::setStereoWidth(double width) {
     if (!std::isfinite(width))
         return;
-    StereoToolsState next = stereoTools_;
-    next.width = std::clamp(width, StereoToolsState::minWidth, StereoToolsState::maxWidth);
-    storeIfChanged(stereoTools_, std::move(next), [this](auto v) { setStereoTools(std::move(v)); });
+    editSection(*this, stereoTools_, &AppState::setStereoTools, [&](StereoToolsState& s) {
+        s.width = std::clamp(width, StereoToolsState::minWidth, StereoToolsState::maxWidth);
+    });
 }
 
 void AppState::setStereoDelayMs(double delayMs) {
     if (!std::isfinite(delayMs))
         return;
-    StereoToolsState next = stereoTools_;
-    next.delayMs = std::clamp(delayMs, StereoToolsState::minDelayMs, StereoToolsState::maxDelayMs);
-    storeIfChanged(stereoTools_, std::move(next), [this](auto v) { setStereoTools(std::move(v)); });
+    editSection(*this, stereoTools_, &AppState::setStereoTools, [&](StereoToolsState& s) {
+        s.delayMs = std::clamp(delayMs, StereoToolsState::minDelayMs, StereoToolsState::maxDelayMs);
+    });
 }
 
 void AppState::applyStereoTools() {
@@ -90,24 +95,24 @@ void AppState::applyStereoTools() {
 // --- Spatial room --------------------------------------------------------------------------
 
 void AppState::setSpatialEnabled(bool enabled) {
-    SpatialState next = spatial_;
-    next.isEnabled = enabled;
-    storeIfChanged(spatial_, std::move(next), [this](auto v) { setSpatial(std::move(v)); });
+    editSection(*this, spatial_, &AppState::setSpatial, [&](SpatialState& s) {
+        s.isEnabled = enabled;
+    });
 }
 
 void AppState::setSpatialEnvironment(SpatialEnvironment environment) {
-    SpatialState next = spatial_;
-    next.environment = environment;
-    next.isEnabled = true;
-    storeIfChanged(spatial_, std::move(next), [this](auto v) { setSpatial(std::move(v)); });
+    editSection(*this, spatial_, &AppState::setSpatial, [&](SpatialState& s) {
+        s.environment = environment;
+        s.isEnabled = true;
+    });
 }
 
 void AppState::setSpatialIntensity(double intensity) {
     if (!std::isfinite(intensity))
         return;
-    SpatialState next = spatial_;
-    next.intensity = std::clamp(intensity, SpatialState::minIntensity, SpatialState::maxIntensity);
-    storeIfChanged(spatial_, std::move(next), [this](auto v) { setSpatial(std::move(v)); });
+    editSection(*this, spatial_, &AppState::setSpatial, [&](SpatialState& s) {
+        s.intensity = std::clamp(intensity, SpatialState::minIntensity, SpatialState::maxIntensity);
+    });
 }
 
 void AppState::applySpatial() {
@@ -135,11 +140,11 @@ void AppState::setCrossfeedEnabled(bool enabled) {
 }
 
 void AppState::applyCrossfeedProfile(CrossfeedProfile profile) {
-    CrossfeedState next = crossfeed_;
-    next.isEnabled = true;
-    next.cutoffHz = crossfeedProfileCutoffHz(profile);
-    next.feedDB = crossfeedProfileFeedDB(profile);
-    storeIfChanged(crossfeed_, std::move(next), [this](auto v) { setCrossfeed(std::move(v)); });
+    editSection(*this, crossfeed_, &AppState::setCrossfeed, [&](CrossfeedState& s) {
+        s.isEnabled = true;
+        s.cutoffHz = crossfeedProfileCutoffHz(profile);
+        s.feedDB = crossfeedProfileFeedDB(profile);
+    });
 }
 
 void AppState::setSpeakerXTCEnabled(bool enabled) {
@@ -158,20 +163,20 @@ void AppState::setSpeakerXTCEnabled(bool enabled) {
 void AppState::setSpeakerXTCStrength(double strength) {
     if (!std::isfinite(strength))
         return;
-    SpeakerXTCState next = speakerXTC_;
-    next.strength = std::clamp(strength, SpeakerXTCState::minStrength, SpeakerXTCState::maxStrength);
-    storeIfChanged(speakerXTC_, std::move(next), [this](auto v) { setSpeakerXTC(std::move(v)); });
+    editSection(*this, speakerXTC_, &AppState::setSpeakerXTC, [&](SpeakerXTCState& s) {
+        s.strength = std::clamp(strength, SpeakerXTCState::minStrength, SpeakerXTCState::maxStrength);
+    });
 }
 
 void AppState::setSpeakerGeometry(double spanMeters, double distanceMeters) {
     if (!std::isfinite(spanMeters) || !std::isfinite(distanceMeters))
         return;
-    SpeakerXTCState next = speakerXTC_;
-    next.spanMeters =
-        std::clamp(spanMeters, SpeakerXTCState::minSpanMeters, SpeakerXTCState::maxSpanMeters);
-    next.distanceMeters = std::clamp(distanceMeters, SpeakerXTCState::minDistanceMeters,
-                                     SpeakerXTCState::maxDistanceMeters);
-    storeIfChanged(speakerXTC_, std::move(next), [this](auto v) { setSpeakerXTC(std::move(v)); });
+    editSection(*this, speakerXTC_, &AppState::setSpeakerXTC, [&](SpeakerXTCState& s) {
+        s.spanMeters =
+            std::clamp(spanMeters, SpeakerXTCState::minSpanMeters, SpeakerXTCState::maxSpanMeters);
+        s.distanceMeters = std::clamp(distanceMeters, SpeakerXTCState::minDistanceMeters,
+                                      SpeakerXTCState::maxDistanceMeters);
+    });
 }
 
 void AppState::applyCrossfeed() {
@@ -211,17 +216,17 @@ void AppState::applySpeakerXTC() {
 // --- Dynamics ("Night Mode") ---------------------------------------------------------------
 
 void AppState::setDynamicsEnabled(bool enabled) {
-    DynamicsState next = dynamics_;
-    next.isEnabled = enabled;
-    storeIfChanged(dynamics_, std::move(next), [this](auto v) { setDynamics(std::move(v)); });
+    editSection(*this, dynamics_, &AppState::setDynamics, [&](DynamicsState& s) {
+        s.isEnabled = enabled;
+    });
 }
 
 void AppState::setDynamicsStrength(double strength) {
     if (!std::isfinite(strength))
         return;
-    DynamicsState next = dynamics_;
-    next.strength = std::clamp(strength, DynamicsState::minStrength, DynamicsState::maxStrength);
-    storeIfChanged(dynamics_, std::move(next), [this](auto v) { setDynamics(std::move(v)); });
+    editSection(*this, dynamics_, &AppState::setDynamics, [&](DynamicsState& s) {
+        s.strength = std::clamp(strength, DynamicsState::minStrength, DynamicsState::maxStrength);
+    });
 }
 
 void AppState::setDynamics(bool isEnabled, double strength) {
