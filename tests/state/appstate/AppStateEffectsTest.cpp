@@ -16,6 +16,7 @@ namespace {
 
 using test::AppStateTest;
 using test::countEmissions;
+using platform::dispatch::Seconds;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

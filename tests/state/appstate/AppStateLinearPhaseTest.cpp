@@ -16,6 +16,7 @@ namespace {
 
 using test::AppStateTest;
 using test::countEmissions;
+using platform::dispatch::Seconds;
 using test::peak;
 
 /// The gain of FIR taps at one frequency, in dB.
