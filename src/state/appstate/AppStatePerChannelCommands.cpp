@@ -12,9 +12,6 @@ namespace {
 ExpertEQParams& curveOf(SeparateLREQState& state, SeparateLRChannel channel) {
     return channel == SeparateLRChannel::left ? state.left : state.right;
 }
-const ExpertEQParams& curveOf(const SeparateLREQState& state, SeparateLRChannel channel) {
-    return channel == SeparateLRChannel::left ? state.left : state.right;
-}
 
 /// Flat for a reset: preamp exactly 0 and every enabled band a peak or shelf at 0 dB.
 bool isFlatForReset(const ExpertEQParams& curve) {

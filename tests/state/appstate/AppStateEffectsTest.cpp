@@ -158,7 +158,7 @@ TEST_F(AppStateTest, SpeakerCrosstalkDelayFollowsTheGeometryWithinItsLimits) {
         {2.0, 2.5, 0.000192, 5e-7},
         {4.0, 0.3, 0.0004, 0.0},      // 0.000615 s held at the top
         {0.2, 6.0, 0.00002, 0.0},     // 0.0000085 s raised to the bottom
-        {0.01, 0.01, 0.00002, 0.0},   // below the floors of span and distance
+        {0.01, 0.01, 0.0000634, 5e-8}, // floors: half span 0.025 m, distance 0.2 m
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.span);

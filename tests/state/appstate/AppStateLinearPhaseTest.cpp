@@ -72,7 +72,7 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
     // warm, then the FIR.
     int cycles = 0;
     while (app.isLinearPhaseHandoverPending() && cycles < 200) {
-        EXPECT_NE(stage.basic.isBypassed, stage.linearPhase.isEnabled()) << "cycle " << cycles;
+        EXPECT_EQ(stage.basic.isBypassed, stage.linearPhase.isEnabled()) << "cycle " << cycles;
         if (!stage.linearPhase.isEnabled()) {
             EXPECT_FALSE(app.engine().isLinearPhaseActive());
             EXPECT_LT(stage.linearPhase.warmedFrames(), stage.linearPhase.warmupTargetFrames());
@@ -177,8 +177,9 @@ TEST_F(AppStateLinearPhaseTest, ARenderWaitsLongerRightAfterTheEngineChangedDevi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state.reset();
+        persistence.flush();
+        QFile::remove(statePath());
         AppState& app = make();
-        app.drainLinearPhaseRenders();
         if (c.churnAgo) {
             app.noteEngineChurn();
             clock.advance(Seconds(*c.churnAgo));

@@ -181,7 +181,8 @@ TEST_F(AppStateTest, ImportingAPerChannelFileFillsTheTargetChannels) {
             f.right = part(fileRight);
         return f;
     };
-    const SeparateLREQState start = unlinkedPair().separateLR;
+    const PersistedState pair = unlinkedPair();
+    const SeparateLREQState& start = pair.separateLR;
     const struct {
         const char* name;
         ParametricTextIO::PerChannelFile file;
@@ -201,7 +202,7 @@ TEST_F(AppStateTest, ImportingAPerChannelFileFillsTheTargetChannels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state.reset();
-        PersistedState saved = unlinkedPair();
+        PersistedState saved = pair;
         saved.separateLR.isEnabled = false;
         AppState& app = makeFrom(saved);
         EXPECT_TRUE(app.importSeparateLR(c.file, c.target));
