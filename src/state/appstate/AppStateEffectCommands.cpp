@@ -34,6 +34,19 @@ void editSection(AppState& app, const T& current, void (AppState::*set)(std::typ
         return;
     (app.*set)(std::move(next));
 }
+
+/// Switches one of two sections that exclude each other: switching it on first
+/// switches the other off; switching it off leaves the other alone.
+template <class Mine, class Other>
+void switchExclusively(AppState& app, bool enabled, const Mine& mine,
+                       void (AppState::*setMine)(std::type_identity_t<Mine>), const Other& other,
+                       void (AppState::*setOther)(std::type_identity_t<Other>)) {
+    if (mine.isEnabled == enabled)
+        return;
+    if (enabled && other.isEnabled)
+        editSection(app, other, setOther, [](Other& s) { s.isEnabled = false; });
+    editSection(app, mine, setMine, [&](Mine& s) { s.isEnabled = enabled; });
+}
 } // namespace
 
 // --- Change handlers ---------------------------------------------------------------------
@@ -127,16 +140,8 @@ void AppState::applySpatial() {
 // --- Crossfeed and speaker crosstalk cancellation ------------------------------------------
 
 void AppState::setCrossfeedEnabled(bool enabled) {
-    if (crossfeed_.isEnabled == enabled)
-        return;
-    if (enabled && speakerXTC_.isEnabled) {
-        SpeakerXTCState xtc = speakerXTC_;
-        xtc.isEnabled = false;
-        setSpeakerXTC(std::move(xtc));
-    }
-    CrossfeedState next = crossfeed_;
-    next.isEnabled = enabled;
-    setCrossfeed(std::move(next));
+    switchExclusively(*this, enabled, crossfeed_, &AppState::setCrossfeed, speakerXTC_,
+                      &AppState::setSpeakerXTC);
 }
 
 void AppState::applyCrossfeedProfile(CrossfeedProfile profile) {
@@ -148,16 +153,8 @@ void AppState::applyCrossfeedProfile(CrossfeedProfile profile) {
 }
 
 void AppState::setSpeakerXTCEnabled(bool enabled) {
-    if (speakerXTC_.isEnabled == enabled)
-        return;
-    if (enabled && crossfeed_.isEnabled) {
-        CrossfeedState crossfeed = crossfeed_;
-        crossfeed.isEnabled = false;
-        setCrossfeed(std::move(crossfeed));
-    }
-    SpeakerXTCState next = speakerXTC_;
-    next.isEnabled = enabled;
-    setSpeakerXTC(std::move(next));
+    switchExclusively(*this, enabled, speakerXTC_, &AppState::setSpeakerXTC, crossfeed_,
+                      &AppState::setCrossfeed);
 }
 
 void AppState::setSpeakerXTCStrength(double strength) {
