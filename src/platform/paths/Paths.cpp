@@ -228,4 +228,54 @@ BoundedRead readFileBounded(const QString& path, qint64 maxBytes) {
     return {bytes, ReadFailure::none, {}};
 }
 
+std::optional<QString> copyFileExclusively(const QString& source, const QString& destination) {
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(destination);
+    int in = -1;
+    do {
+        in = ::open(from.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0)
+        return errorText(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } inCloser{in};
+    struct stat info {};
+    if (::fstat(in, &info) != 0)
+        return errorText(errno);
+    if (!S_ISREG(info.st_mode))
+        return errorText(EINVAL);
+
+    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out < 0)
+        return errorText(errno);
+    const auto failed = [&](int error) {
+        ::close(out);
+        ::unlink(to.constData());
+        return errorText(error);
+    };
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(errno);
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(out, QByteArray::fromRawData(buffer.data(), static_cast<qsizetype>(got))))
+            return failed(errno);
+    }
+    if (::fsync(out) != 0)
+        return failed(errno);
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::unlink(to.constData());
+        return errorText(error);
+    }
+    return std::nullopt;
+}
+
 } // namespace tavrin::platform::paths

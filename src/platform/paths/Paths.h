@@ -56,4 +56,10 @@ struct BoundedRead {
 /// still refused instead of exhausting memory. Any thread.
 BoundedRead readFileBounded(const QString& path, qint64 maxBytes);
 
+/// Copies the regular file `source` to `destination`, which this call creates
+/// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644): an existing file or symlink there is never
+/// replaced or written through. The copy is flushed to disk; on failure whatever was
+/// created is removed. Returns the system's reason on failure. Any thread.
+std::optional<QString> copyFileExclusively(const QString& source, const QString& destination);
+
 } // namespace tavrin::platform::paths

@@ -6,6 +6,7 @@
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
+#include "features/auhost/AUHost.h"
 #include "platform/paths/Paths.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
@@ -83,6 +84,7 @@ void AppState::createServices() {
     // [presets] Presets, correction, measurement and compare: services
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
+    auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
 
     // [routing] Routing and virtual outputs: services
 
@@ -141,6 +143,14 @@ void AppState::installCallbacks() {
     // [presets] Presets, correction, measurement and compare: callbacks
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
+    auHost_->onChainChanged = [weak] {
+        if (weak)
+            weak->onAUChainChangedByHost();
+    };
+    auHost_->onNodeInvalidated = [weak](const QUuid& id) {
+        if (weak && weak->closeAUEditorWindow)
+            weak->closeAUEditorWindow(id);
+    };
 
     // [routing] Routing and virtual outputs: callbacks
 
@@ -167,9 +177,16 @@ std::shared_ptr<EngineInputSource> AppState::chooseInput() {
 void AppState::pushSectionsAtLaunch() {
     applyEQ();
     applySeparateLR();
+    applySpatial();
+    applyStereoTools();
     applyCorrection();
+    applyCrossfeed();
+    applySpeakerXTC();
+    applyDynamics();
     applyLoudness();
     applyConvolution();
+    // The units instantiate later, in posted tasks.
+    auHost_->restore(auChain_);
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
         engine_->lowLatencyMode = settings_.lowLatencyMode;

@@ -8,6 +8,8 @@
 #include "state/PersistedState.h"
 #include "state/UndoSnapshotCoalescer.h"
 #include "state/appstate/ObservedSetter.h"
+#include "state/CrossfeedProfile.h"
+#include "state/filtertext/ParametricTextIO.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,6 +25,7 @@
 namespace tavrin {
 
 class AppAudioCapture;
+class AUHost;
 class EngineInputSource;
 class AudioEngine;
 class AudioSourcesCapture;
@@ -101,6 +104,10 @@ class AppState final : public QObject {
     // [presets] Presets, correction, measurement and compare: properties
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
+    Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
+                   NOTIFY previousConvolutionProfileIDChanged)
+    Q_PROPERTY(bool isLinearPhaseHandoverPending READ isLinearPhaseHandoverPending
+                   NOTIFY linearPhaseHandoverWorkChanged)
 
     // [routing] Routing and virtual outputs: properties
 
@@ -217,6 +224,126 @@ public:
     // [presets] Presets, correction, measurement and compare: commands and accessors
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
+    // Per-channel equalizer. A channel write clamps the bands and the preamp (±24 dB) and
+    // writes both channels while they are linked. Non-finite numbers are ignored.
+    void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,
+                              double preampDB);
+    void setSeparateLREnabled(bool enabled);
+    /// Linking copies the left curve over the right; unlinking keeps both.
+    void setSeparateLRLinked(bool linked);
+    /// Empties both curves unless both are already flat.
+    void resetSeparateLR();
+    void setSeparateLRPreamp(double preampDB, SeparateLRChannel channel);
+    void updateSeparateLRBand(const ParametricBand& band, SeparateLRChannel channel);
+    void removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel);
+    void setSeparateLRBandEnabled(bool enabled, const QUuid& id, SeparateLRChannel channel);
+    void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel);
+    /// Takes the file's curves into the target channels and switches the per-channel
+    /// equalizer on; false (nothing changed) when the file has no usable side.
+    bool importSeparateLR(const ParametricTextIO::PerChannelFile& file,
+                          SeparateLRImportTarget target);
+    /// "Channel: L", the left curve as filter text, "Channel: R", the right curve.
+    QString separateLRExportText() const;
+
+    // Convolution ("Sound Correction").
+    /// The profile active before the last change of the active one; not saved.
+    const OptionalUuid& previousConvolutionProfileID() const { return previousConvolutionProfileID_; }
+    void setConvolutionEnabled(bool enabled);
+    /// Activates the profile (remembering the one it replaces) and turns the stage on.
+    void selectConvolutionProfile(const QUuid& id);
+    /// Back to the remembered profile, so pressing twice swaps back.
+    void switchToPreviousConvolutionProfile();
+    /// Blank names (after trimming) are ignored.
+    void renameConvolutionProfile(const QUuid& id, const QString& name);
+    /// −24…+24 dB.
+    void setConvolutionProfileGain(double gainDB, const QUuid& id);
+    void setConvolutionProfileNormalize(bool normalize, const QUuid& id);
+    /// Removes the profile and its file in the library (when its name stays inside it).
+    void removeConvolutionProfile(const QUuid& id);
+    /// Appends a profile without activating it; an id already in use is replaced by a
+    /// fresh one. Returns the id stored.
+    QUuid appendConvolutionProfile(ConvolutionProfile profile);
+    /// Validates the impulse response at `path`, copies it into the library under a new
+    /// unique name (never replacing a file) and makes it the active profile, stage on.
+    /// Returns the new profile's id. Throws UserFacingError (the loader's or the file
+    /// system's sentence); nothing is stored then.
+    QUuid importImpulse(const QString& path);
+
+    // Effect sections. Numbers are clamped to the section's limits; non-finite ones are
+    // ignored. Crossfeed and speaker crosstalk cancellation exclude each other when
+    // switched on.
+    void setStereoInvert(bool left, bool right);
+    void setStereoWidth(double width);
+    void setStereoDelayMs(double delayMs);
+    void setSpatialEnabled(bool enabled);
+    /// Also switches the room on.
+    void setSpatialEnvironment(SpatialEnvironment environment);
+    void setSpatialIntensity(double intensity);
+    void setCrossfeedEnabled(bool enabled);
+    /// Crossfeed on with the profile's cutoff and feed (crosstalk cancellation untouched).
+    void applyCrossfeedProfile(CrossfeedProfile profile);
+    void setSpeakerXTCEnabled(bool enabled);
+    void setSpeakerXTCStrength(double strength);
+    void setSpeakerGeometry(double spanMeters, double distanceMeters);
+    void setDynamicsEnabled(bool enabled);
+    void setDynamicsStrength(double strength);
+    /// Stores both values at schema version 1, running the change handler even when equal.
+    void setDynamics(bool isEnabled, double strength);
+    void applySpatial();
+    void applyStereoTools();
+    void applyCrossfeed();
+    void applySpeakerXTC();
+    void applyDynamics();
+    /// The interaural delay to cancel for two speakers `spanMeters` apart heard from
+    /// `distanceMeters` (spherical head), held within 20…400 µs.
+    static double speakerXTCDelaySeconds(double spanMeters, double distanceMeters);
+
+    // Linear-phase equalizer: a debounced render off the main thread, then a hand-over
+    // once the filter's convolution is warm (forced after a second).
+    static constexpr int kLinearPhaseTaps = 4097;
+    static constexpr platform::dispatch::Seconds kLinearPhaseDelay{0.15};
+    static constexpr platform::dispatch::Seconds kLinearPhaseDelayAfterChurn{0.9};
+    static constexpr double kLinearPhaseChurnWindow = 1.5;
+    static constexpr double kLinearPhaseHandoverDeadline = 1.0;
+    static constexpr platform::dispatch::Seconds kLinearPhaseHandoverRetry{0.01};
+    enum class RenderPriority { userInitiated, utility };
+    struct LinearPhaseRenderRequest {
+        EQState eq;
+        /// The correction curve when the layer is on, else flat.
+        ExpertEQParams correction;
+        bool isEQBypassed = false;
+        double sampleRate = 48000.0;
+        int generation = 0;
+        RenderPriority priority = RenderPriority::userInitiated;
+    };
+    /// Cancels a pending render and schedules a new one (later after engine churn).
+    void scheduleLinearPhaseRender();
+    void startLinearPhaseRender(LinearPhaseRenderRequest request);
+    /// The filter taps for a request: correction plus equalizer (the latter left out
+    /// when bypassed). Pure; any thread.
+    static std::vector<float> renderLinearPhaseFIR(const LinearPhaseRenderRequest& request);
+    /// Drops stale taps; else loads them into the equalizer stage and hands over.
+    void installLinearPhaseFIR(std::vector<float> taps, const LinearPhaseRenderRequest& request);
+    /// Switches to the filter when it is warm, retrying every 10 ms until `deadline`
+    /// (main-queue time; none: one second from now), then forces the switch.
+    void scheduleLinearPhaseHandover(std::optional<double> deadline);
+    int linearPhaseRenderGeneration() const { return linearPhaseRenderGeneration_; }
+    bool hasPendingLinearPhaseRender() const;
+    bool isLinearPhaseHandoverPending() const;
+    /// [main thread] Waits until every render handed to the worker has finished (its
+    /// result is then posted to the main queue).
+    void drainLinearPhaseRenders();
+    /// When the engine last changed output device or chain rate (main-queue time);
+    /// none before the first change. The engine's device and rate callbacks stamp it.
+    std::optional<double> lastEngineChurnUptime() const { return lastEngineChurnUptime_; }
+    void noteEngineChurn();
+
+    /// Ends the open equalizer burst without registering anything.
+    void discardEQUndoBaseline();
+
+    AUHost& auHost() const { return *auHost_; }
+    /// Installed by the shell: closes a hosted unit's editor window, if one is open.
+    std::function<void(const QUuid&)> closeAUEditorWindow;
 
     // [routing] Routing and virtual outputs: commands and accessors
 
@@ -388,6 +515,8 @@ Q_SIGNALS:
     // [presets] Presets, correction, measurement and compare: signals
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
+    void previousConvolutionProfileIDChanged();
+    void linearPhaseHandoverWorkChanged();
 
     // [routing] Routing and virtual outputs: signals
 
@@ -471,6 +600,15 @@ private:
     // [presets] Presets, correction, measurement and compare: private helpers
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
+    static std::function<double(double)> modeResponse(const EQState& eq, double sampleRate);
+    template <class Edit>
+    void editSeparateLRBand(const QUuid& id, SeparateLRChannel channel, Edit&& edit);
+    template <class Edit>
+    void editConvolutionProfile(const QUuid& id, Edit&& edit);
+    void setPreviousConvolutionProfileID(OptionalUuid id);
+    void setLinearPhaseHandoverWork(std::optional<platform::dispatch::CancelHandle> work);
+    void cancelLinearPhaseRender();
+    void onAUChainChangedByHost();
 
     // [routing] Routing and virtual outputs: private helpers
 
@@ -541,6 +679,14 @@ private:
     // [presets] Presets, correction, measurement and compare: members and services
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and services
+    OptionalUuid previousConvolutionProfileID_;
+    std::optional<platform::dispatch::CancelHandle> linearPhaseRenderWork_;
+    int linearPhaseRenderGeneration_ = 0;
+    std::optional<platform::dispatch::CancelHandle> linearPhaseHandoverWork_;
+    std::optional<double> lastEngineChurnUptime_;
+    std::unique_ptr<AUHost> auHost_;
+    // Its destructor waits for a render under way; renders touch nothing of the state.
+    std::unique_ptr<platform::dispatch::SerialQueue> linearPhaseRenderQueue_;
 
     // [routing] Routing and virtual outputs: members and services
 

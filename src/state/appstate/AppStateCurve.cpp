@@ -22,15 +22,7 @@ double logSpaced(int i, int count) {
 } // namespace
 
 std::function<double(double)> AppState::eqModeResponse(double sampleRate) const {
-    switch (eq_.mode) {
-    case EQMode::basic:
-        return eq_.basic.magnitudeResponse(sampleRate);
-    case EQMode::advanced:
-        return eq_.advanced.magnitudeResponse(sampleRate);
-    case EQMode::expert:
-        break;
-    }
-    return ExpertEQParams::magnitudeResponse(eq_.expert.bands, sampleRate, eq_.expert.preampDB);
+    return modeResponse(eq_, sampleRate);
 }
 
 std::function<double(double)> AppState::combinedResponse(double sampleRate) const {

@@ -63,6 +63,8 @@ void AppState::onCorrectionChanged(const CorrectionState& previous) {
     handleSectionChange(previous, correction_, [this] {
         applyCorrection();
         applyEQOutputTrim();
+        if (eq_.phaseMode == EQPhaseMode::linear)
+            scheduleLinearPhaseRender();
     });
 }
 
@@ -98,11 +100,6 @@ TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSet
 TAVRIN_SAVED_ONLY(onEqABChanged, EQABState, eqAB_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
-TAVRIN_SAVED_ONLY(onSpatialChanged, SpatialState, spatial_)
-TAVRIN_SAVED_ONLY(onStereoToolsChanged, StereoToolsState, stereoTools_)
-TAVRIN_SAVED_ONLY(onDynamicsChanged, DynamicsState, dynamics_)
-TAVRIN_SAVED_ONLY(onCrossfeedChanged, CrossfeedState, crossfeed_)
-TAVRIN_SAVED_ONLY(onSpeakerXTCChanged, SpeakerXTCState, speakerXTC_)
 TAVRIN_SAVED_ONLY(onAuChainChanged, AUChainState, auChain_)
 TAVRIN_SAVED_ONLY(onSuperPresetsChanged, SuperPresetRulesState, superPresets_)
 TAVRIN_SAVED_ONLY(onRoutingChanged, RoutingState, routing_)
@@ -185,6 +182,11 @@ void AppState::applyEQ() {
     stage.updateSystemTone();
 
     applyEQOutputTrim();
+
+    if (eq_.phaseMode == EQPhaseMode::linear)
+        scheduleLinearPhaseRender();
+    else
+        cancelLinearPhaseRender();
 }
 
 void AppState::applyCorrection() {
@@ -292,6 +294,11 @@ void AppState::setComparing(bool comparing) {
     applySeparateLR();
     applyLoudness();
     applyConvolution();
+    applySpatial();
+    applyStereoTools();
+    applyCrossfeed();
+    applySpeakerXTC();
+    applyDynamics();
 }
 
 // --- Active output -------------------------------------------------------------------------
