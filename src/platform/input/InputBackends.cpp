@@ -6,36 +6,40 @@
 
 namespace tavrin::platform::input {
 namespace {
-std::shared_ptr<HotkeyBackend>& hotkeyBackendSlot() {
-    static std::shared_ptr<HotkeyBackend> backend;
-    return backend;
-}
-std::shared_ptr<VolumeKeySource>& volumeKeySourceSlot() {
-    static std::shared_ptr<VolumeKeySource> source;
-    return source;
-}
+/// One installable service, simulated until something else is installed.
+template <class Service, class Simulated>
+struct Installed {
+    static std::shared_ptr<Service>& held() {
+        static std::shared_ptr<Service> service;
+        return service;
+    }
+    static std::shared_ptr<Service> current() {
+        if (!held())
+            held() = std::make_shared<Simulated>();
+        return held();
+    }
+    static std::shared_ptr<Service> install(std::shared_ptr<Service> service) {
+        return std::exchange(held(), std::move(service));
+    }
+};
+using HotkeyBackendSlot = Installed<HotkeyBackend, SimulatedHotkeyBackend>;
+using VolumeKeySourceSlot = Installed<VolumeKeySource, SimulatedVolumeKeySource>;
 } // namespace
 
 std::shared_ptr<HotkeyBackend> currentHotkeyBackend() {
-    auto& slot = hotkeyBackendSlot();
-    if (!slot)
-        slot = std::make_shared<SimulatedHotkeyBackend>();
-    return slot;
+    return HotkeyBackendSlot::current();
 }
 
 std::shared_ptr<HotkeyBackend> installHotkeyBackend(std::shared_ptr<HotkeyBackend> backend) {
-    return std::exchange(hotkeyBackendSlot(), std::move(backend));
+    return HotkeyBackendSlot::install(std::move(backend));
 }
 
 std::shared_ptr<VolumeKeySource> currentVolumeKeySource() {
-    auto& slot = volumeKeySourceSlot();
-    if (!slot)
-        slot = std::make_shared<SimulatedVolumeKeySource>();
-    return slot;
+    return VolumeKeySourceSlot::current();
 }
 
 std::shared_ptr<VolumeKeySource> installVolumeKeySource(std::shared_ptr<VolumeKeySource> source) {
-    return std::exchange(volumeKeySourceSlot(), std::move(source));
+    return VolumeKeySourceSlot::install(std::move(source));
 }
 
 } // namespace tavrin::platform::input

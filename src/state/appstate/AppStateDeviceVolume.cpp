@@ -227,12 +227,17 @@ void AppState::onVirtualDeviceVolumeChanged(float scalar) {
     const auto active = activeOutputUID();
     if (isSyncingDeviceVolume_ || !active)
         return;
+    const PerDeviceSettings* entry = deviceEntry(*active);
     if (scalar >= kFullScale) {
         // The plug-in's device shows at most unity: its full scale echoes a boost.
-        const PerDeviceSettings* entry = deviceEntry(*active);
         if (!entry || entry->volume >= 1.0)
             return;
     }
+    // The device holds single precision: what we mirrored comes back a little off and
+    // must not overwrite the remembered volume.
+    if (std::fabs(scalar - std::clamp(entry ? entry->volume : 1.0, 0.0, 1.0)) <=
+        kHardwareVolumeTolerance)
+        return;
     setSyncingDeviceVolume(true);
     setVolume(scalar, *active);
     setSyncingDeviceVolume(false);
