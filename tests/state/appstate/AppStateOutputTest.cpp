@@ -233,25 +233,44 @@ TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndIts
     EXPECT_GT(app.lastEngineChurnUptime(), 0.0);
 }
 
-TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndKeepsABoostOverFullScaleHardware) {
-    PersistedState saved;
-    saved.perDeviceSettings[QString::fromLatin1(headsetUID)].volume = 1.4;
-    AppState& app = makeFrom(saved);
-    settle();
-    std::vector<DeviceChangeEvent> events;
-    app.deviceEvents().subscribe([&](const DeviceChangeEvent& e) { events.push_back(e); });
+TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHardwareVolume) {
+    struct Case {
+        const char* name;
+        double stored;
+        float hardware;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"the hardware was turned down", 0.8, 0.3f, double(0.3f)},
+        {"a small difference still counts", 0.8, 0.79f, double(0.79f)},
+        {"a boost survives full-scale hardware", 1.4, 1.0f, 1.4},
+        {"single precision is no difference", 0.8, 0.8f, 0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setDefaultOutput(speakersUID);
+        setHardwareVolume(headsetUID, c.hardware);
+        PersistedState saved;
+        saved.perDeviceSettings[QString::fromLatin1(headsetUID)].volume = c.stored;
+        AppState& app = makeFrom(saved);
+        settle();
+        std::vector<DeviceChangeEvent> events;
+        app.deviceEvents().subscribe([&](const DeviceChangeEvent& e) { events.push_back(e); });
 
-    app.selectOutputDevice(QString::fromLatin1(headsetUID));
-    settle();
+        app.selectOutputDevice(QString::fromLatin1(headsetUID));
+        settle();
 
-    EXPECT_EQ(defaultDevice(platform::audio::kPropertyDefaultOutputDevice), id(headsetUID));
-    EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
-    EXPECT_FALSE(app.engine().isRunning());
-    EXPECT_EQ(app.deviceManager().systemDefaultUID(), std::optional<std::string>(headsetUID));
-    EXPECT_EQ(storedVolume(app, headsetUID), 1.4);
-    EXPECT_FLOAT_EQ(stageVolume(app), 1.4f) << "stopped: the engine carries all of it";
-    EXPECT_FLOAT_EQ(outputVolume(id(headsetUID)).value_or(-1), 1.0f);
-    EXPECT_EQ(events, (std::vector<DeviceChangeEvent>{{headsetUID, "Headset"}}));
+        EXPECT_EQ(defaultDevice(platform::audio::kPropertyDefaultOutputDevice), id(headsetUID));
+        EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        EXPECT_FALSE(app.engine().isRunning());
+        EXPECT_EQ(app.deviceManager().systemDefaultUID(), std::optional<std::string>(headsetUID));
+        EXPECT_EQ(storedVolume(app, headsetUID), c.expected);
+        EXPECT_FLOAT_EQ(stageVolume(app), float(c.expected)) << "stopped: the engine carries all of it";
+        EXPECT_FLOAT_EQ(outputVolume(id(headsetUID)).value_or(-1), c.hardware);
+        EXPECT_EQ(events, (std::vector<DeviceChangeEvent>{{headsetUID, "Headset"}}));
+    }
 }
 
 TEST_F(AppStateOutputTest, DevicesThatCannotPlayAreNeverSelected) {
