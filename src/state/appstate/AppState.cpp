@@ -3,10 +3,14 @@
 #include "capture/AppAudioCapture.h"
 #include "capture/SystemMutedInputSource.h"
 #include "devices/AudioSourcesCapture.h"
+#include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
 #include "features/auhost/AUHost.h"
+#include "menubar/HotkeyCenter.h"
+#include "menubar/VolumeKeyTap.h"
+#include "platform/input/InputBackends.h"
 #include "platform/paths/Paths.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
@@ -90,6 +94,12 @@ void AppState::createServices() {
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
+    deviceEvents_ = std::make_unique<DeviceChangePublisher>();
+    hotkeyBackend_ = platform::input::currentHotkeyBackend();
+    volumeKeySource_ = platform::input::currentVolumeKeySource();
+    hotkeyCenter_ = std::make_unique<HotkeyCenter>(*hotkeyBackend_);
+    volumeKeyTap_ = std::make_unique<VolumeKeyTap>(*volumeKeySource_);
+
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
@@ -155,6 +165,24 @@ void AppState::installCallbacks() {
     // [routing] Routing and virtual outputs: callbacks
 
     // [output] Output device, volume, volume keys and hotkeys: callbacks
+
+    // Connections die with the state, so a late engine signal reaches nothing.
+    connect(engine_.get(), &AudioEngine::outputDeviceChanged, this, &AppState::onOutputDeviceChanged);
+    connect(engine_.get(), &AudioEngine::chainRateChanged, this, [this] { onChainRateChanged(); });
+    connect(engine_.get(), &AudioEngine::tavrinVolumeScalarChanged, this,
+            &AppState::onVirtualDeviceVolumeChanged);
+    connect(engine_.get(), &AudioEngine::tavrinMuteChanged, this,
+            &AppState::onVirtualDeviceMuteChanged);
+    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged})
+        connect(engine_.get(), signal, this, &AppState::activeOutputChanged);
+    // The volume keys follow the engine's state, whoever started or stopped it.
+    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::capturePostureChanged})
+        connect(engine_.get(), signal, this, [this] { updateVolumeKeyTap(); });
+    connect(deviceManager_.get(), &DeviceManager::systemDefaultUIDChanged, this,
+            &AppState::activeOutputChanged);
+    for (const auto signal : {&AppState::activeOutputChanged, &AppState::perDeviceSettingsChanged,
+                              &AppState::loudnessChanged})
+        connect(this, signal, this, &AppState::loudnessTextsChanged);
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
 

@@ -32,6 +32,14 @@ class AudioSourcesCapture;
 class DeviceManager;
 class Persistence;
 class PresetStore;
+class DeviceChangePublisher;
+class HotkeyCenter;
+class VolumeKeyTap;
+struct VolumeKeyPress;
+namespace platform::input {
+class HotkeyBackend;
+class VolumeKeySource;
+} // namespace platform::input
 
 using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 using OptionalUuid = std::optional<QUuid>;
@@ -112,6 +120,13 @@ class AppState final : public QObject {
     // [routing] Routing and virtual outputs: properties
 
     // [output] Output device, volume, volume keys and hotkeys: properties
+
+    Q_PROPERTY(bool isSyncingDeviceVolume READ isSyncingDeviceVolume NOTIFY isSyncingDeviceVolumeChanged)
+    Q_PROPERTY(QString activeOutputUID READ activeOutputUIDText NOTIFY activeOutputChanged)
+    Q_PROPERTY(QString loudnessReferencePercentText READ loudnessReferencePercentText
+                   NOTIFY loudnessTextsChanged)
+    Q_PROPERTY(QString loudnessStrengthText READ loudnessStrengthText NOTIFY loudnessTextsChanged)
+    Q_PROPERTY(QString loudnessStatusText READ loudnessStatusText NOTIFY loudnessTextsChanged)
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
 
@@ -349,6 +364,86 @@ public:
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
+    /// The active output as text, empty when there is none.
+    QString activeOutputUIDText() const;
+    /// Refused (the lists are only refreshed) for a device that is gone, has no output,
+    /// is virtual or is the plug-in's own. Running: the engine moves to it. Stopped: it
+    /// becomes the preferred and the system default output, takes its remembered
+    /// settings, and the change is published.
+    void selectOutputDevice(const QString& uid);
+    /// 0…2 (above 1 is software boost); a non-finite volume is ignored. Any volume above
+    /// 0 lifts the device's mute. A device without an entry gets one only away from 1.
+    void setVolume(double volume, const QString& deviceUID);
+    /// −1…1; a non-finite balance is ignored.
+    void setBalance(double balance, const QString& deviceUID);
+    /// Mutes live in memory only and are never saved.
+    void setMuted(bool muted, const QString& deviceUID);
+    void setLoudnessEnabled(bool enabled);
+    /// 0…1; a non-finite strength is ignored.
+    void setLoudnessStrength(double strength);
+    void setLoudnessReferenceToCurrentVolume();
+    void resetLoudnessReference();
+    QString loudnessReferencePercentText() const;
+    QString loudnessStrengthText() const;
+    QString loudnessStatusText() const;
+    void setVolumeKeyCapture(bool capture);
+    /// One volume key: a step of 1/16 (1/64 fine) on the active output, or its mute.
+    void applyVolumeKey(const VolumeKeyPress& press);
+    /// Arms the volume keys only where the system's own volume control cannot work: the
+    /// engine captures through the system tap onto an output without hardware volume,
+    /// and the user asked for it. Nothing until launch has armed them once.
+    void updateVolumeKeyTap();
+    bool volumeKeysArmedFromLaunch() const { return volumeKeysArmedFromLaunch_; }
+    void setVolumeKeysArmedFromLaunch(bool armed) { volumeKeysArmedFromLaunch_ = armed; }
+
+    /// The remembered volume, balance and mute of a device, put onto its hardware, the
+    /// engine and the plug-in's device (in that order) after it became the output.
+    void syncDeviceVolume(const QString& uid);
+    /// The part up to unity goes to a running output's hardware volume when it has one,
+    /// the rest (or all of it) to the engine's volume stage; a mute silences the stage.
+    void applyDeviceVolume(const QString& uid);
+    /// While routing, the plug-in's device shows the remembered volume (at most unity).
+    void mirrorVolumeToVirtualDevice(const QString& uid);
+    /// Takes the device's hardware volume as its remembered one, keeping a boost when
+    /// the hardware is at full scale.
+    void adoptHardwareVolume(const QString& uid);
+    void stampLastSelected(const QString& uid);
+    void rememberLastPreset(const std::optional<QString>& presetID, const QString& uid);
+    void onOutputDeviceChanged(const QString& uid);
+    void onChainRateChanged();
+    /// The system volume of the plug-in's device, taken over into the active output.
+    void onVirtualDeviceVolumeChanged(float scalar);
+    void onVirtualDeviceMuteChanged(bool muted);
+    bool isSyncingDeviceVolume() const { return isSyncingDeviceVolume_; }
+    /// Seconds of uptime when the output device or the chain rate last changed.
+    double lastEngineChurnUptime() const { return lastEngineChurnUptime_; }
+
+    /// Refuses an unusable binding (absent result) and one that another action holds
+    /// (that action, the first in action order); otherwise stores and re-registers.
+    std::optional<HotkeyAction> setHotkey(const std::optional<HotkeyBinding>& binding,
+                                          HotkeyAction action);
+    void setHotkeysEnabled(bool enabled);
+    void performHotkeyAction(HotkeyAction action);
+    /// Hands the hotkey centre's presses and releases to this state and registers the
+    /// saved bindings.
+    void installHotkeys();
+    /// Makes handleVolumeKey() the volume-key tap's press handler.
+    void installVolumeKeyHandler();
+    void handleHotkeyPress(HotkeyAction action);
+    void handleHotkeyRelease(HotkeyAction action);
+    void handleVolumeKey(const VolumeKeyPress& press);
+    /// A tap of the compare key latches comparing; holding it 0.35 s or more makes it
+    /// momentary.
+    void handleComparePress();
+    void handleCompareRelease();
+    static constexpr double kCompareHoldSeconds = 0.35;
+    /// The next output device in the device manager's order, wrapping around.
+    void cycleOutputDevice();
+
+    DeviceChangePublisher& deviceEvents() const { return *deviceEvents_; }
+    HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
+    VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
+
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and accessors
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
@@ -522,6 +617,12 @@ Q_SIGNALS:
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
+    void isSyncingDeviceVolumeChanged();
+    void activeOutputChanged();
+    void loudnessTextsChanged();
+    /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
+    void hotkeyHUDRequested(tavrin::HotkeyAction action);
+
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: signals
@@ -614,6 +715,19 @@ private:
 
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
+    /// Stores the device's entry (a new one at volume 1, balance 0) after `edit`.
+    template <class Edit>
+    void editDeviceEntry(const QString& uid, Edit&& edit);
+    const PerDeviceSettings* deviceEntry(const QString& uid) const;
+    /// Writes the muted set, telling observers even when it did not change.
+    void writeMutedDeviceUIDs(DeviceUIDSet uids);
+    void setSyncingDeviceVolume(bool syncing);
+    /// The equalizer's system tone and output trim, which depend on the chain rate.
+    void repushSystemToneAndTrim();
+    /// The name the user knows a device by: the device list's, the server's, or the UID.
+    QString outputDeviceDisplayName(const QString& uid) const;
+    void applyHotkeysToCenter();
+
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
@@ -691,6 +805,18 @@ private:
     // [routing] Routing and virtual outputs: members and services
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
+
+    bool isSyncingDeviceVolume_ = false;
+    double lastEngineChurnUptime_ = 0.0;
+    bool volumeKeysArmedFromLaunch_ = false;
+    /// When the press that turned comparing on began (main-queue time).
+    std::optional<double> comparePressBegan_;
+    std::unique_ptr<DeviceChangePublisher> deviceEvents_;
+    // The keyboard services outlive the centre and the tap built over them.
+    std::shared_ptr<platform::input::HotkeyBackend> hotkeyBackend_;
+    std::shared_ptr<platform::input::VolumeKeySource> volumeKeySource_;
+    std::unique_ptr<HotkeyCenter> hotkeyCenter_;
+    std::unique_ptr<VolumeKeyTap> volumeKeyTap_;
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and services
 

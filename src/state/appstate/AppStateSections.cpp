@@ -22,7 +22,6 @@ namespace tavrin {
 namespace {
 constexpr double kApplierGainLimitDB = 30.0;
 constexpr double kConvolutionGainLimitDB = 24.0;
-constexpr double kMaxLoudnessAttenuationDB = 40.0;
 
 double applierGain(double gainDB) {
     return clampOr(gainDB, -kApplierGainLimitDB, kApplierGainLimitDB, 0.0);
@@ -177,11 +176,7 @@ void AppState::applyEQ() {
     if (reconfigure)
         stage.reconfigure();
 
-    stage.systemBassDB = eq_.tiltBassDB;
-    stage.systemTrebleDB = eq_.tiltTrebleDB;
-    stage.updateSystemTone();
-
-    applyEQOutputTrim();
+    repushSystemToneAndTrim();
 
     if (eq_.phaseMode == EQPhaseMode::linear)
         scheduleLinearPhaseRender();
@@ -313,22 +308,6 @@ std::optional<QString> AppState::activeOutputUID() const {
     if (const auto& uid = deviceManager_->systemDefaultUID())
         return QString::fromStdString(*uid);
     return std::nullopt;
-}
-
-double AppState::loudnessAttenuationDB() const {
-    const auto uid = activeOutputUID();
-    if (!uid)
-        return 0.0;
-    const auto it = perDeviceSettings_.find(*uid);
-    if (it == perDeviceSettings_.end())
-        return 0.0;
-    const double volume = it->second.volume;
-    const double reference = it->second.loudnessReferenceVolume.value_or(1.0);
-    if (!(volume < reference) || reference <= 0.0)
-        return 0.0;
-    if (volume <= 0.0)
-        return kMaxLoudnessAttenuationDB;
-    return std::min(-20.0 * std::log10(volume / reference), kMaxLoudnessAttenuationDB);
 }
 
 } // namespace tavrin
