@@ -6,8 +6,10 @@
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
+#include "features/measurement/MeasurementSession.h"
 #include "platform/paths/Paths.h"
 #include "state/Persistence.h"
+#include "state/appstate/AppStateMeasurementHost.h"
 #include "state/presets/PresetStore.h"
 
 #include <QDir>
@@ -81,6 +83,8 @@ void AppState::createServices() {
     appMixerCapture_ = std::make_unique<AppAudioCapture>();
 
     // [presets] Presets, correction, measurement and compare: services
+    measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
+    measurementSession_ = std::make_unique<MeasurementSession>();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
 
@@ -155,7 +159,9 @@ void AppState::installCallbacks() {
 
 std::shared_ptr<EngineInputSource> AppState::chooseInput() {
     const CapturePosture posture = engine_->capturePosture();
-    auto candidate = audioSourcesCapture_->inputSource(audioSources_, posture);
+    auto candidate = measurementPlaybackSource_
+                         ? measurementPlaybackSource_
+                         : audioSourcesCapture_->inputSource(audioSources_, posture);
     if (!candidate)
         return appMixerCapture_->setEngaged(appMixer_.isEnabled, posture);
     // The system tap mutes every other process; keep it muting while another leg feeds.
