@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace tavrin {
@@ -44,6 +45,15 @@ QString headphoneLabel(const HeadphoneEntry& entry) {
         model.startsWith(brand + u' ', Qt::CaseInsensitive))
         return model;
     return brand + u' ' + model;
+}
+
+// Kept out of line: inlined, GCC 12 takes the moved-from empty path for a read of
+// uninitialized storage.
+[[gnu::noinline]] MeasurementState withCalibrationPath(const MeasurementState& state,
+                                                       std::optional<QString> path) {
+    MeasurementState result = state;
+    result.calibrationPath.swap(path);
+    return result;
 }
 
 long long wholeHz(double hz) {
@@ -184,18 +194,14 @@ void AppState::setMaxCorrectionHz(double hz) {
 
 void AppState::setMicCalibrationFile(const QString& path) {
     cachedMicCalibration_.reset();
-    MeasurementState next = measurement_;
-    next.calibrationPath = path;
-    setMeasurement(std::move(next));
+    setMeasurement(withCalibrationPath(measurement_, path));
 }
 
 void AppState::clearMicCalibration() {
     cachedMicCalibration_.reset();
     if (!measurement_.calibrationPath)
         return;
-    MeasurementState next = measurement_;
-    next.calibrationPath.reset();
-    setMeasurement(std::move(next));
+    setMeasurement(withCalibrationPath(measurement_, std::nullopt));
 }
 
 std::optional<MicCalibration> AppState::loadMicCalibration() {

@@ -5,6 +5,7 @@
 #include "state/presets/PresetStore.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace tavrin {
 

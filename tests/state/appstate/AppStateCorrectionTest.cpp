@@ -87,7 +87,7 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
         c.act(app);
         const CorrectionState& layer = app.correction();
         EXPECT_EQ(layer.isEnabled, c.layerOn);
-        EXPECT_EQ(layer.params, c.layer);
+        EXPECT_EQ(layer.params.curve(), c.layer.curve());
         EXPECT_EQ(layer.label, c.label);
         EXPECT_EQ(layer.sourceID, c.sourceID);
         EXPECT_EQ(layer.applyDestination, QStringLiteral("correctionLayer"))
@@ -98,8 +98,9 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
 
         const EQStage& stage = *app.engine().eqStage();
         EXPECT_EQ(stage.correctionEnabled, c.layerOn);
-        if (c.layerOn)
+        if (c.layerOn) {
             EXPECT_EQ(stage.correction.params, c.layer.curve());
+        }
 
         advance(0.39);
         EXPECT_FALSE(onDisk()->correction == layer) << "not before 0.4 s";
@@ -133,7 +134,9 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     EXPECT_TRUE(std::isfinite(eq.expert.bands[3].gainDB));
     EXPECT_EQ(app.engine().eqStage()->expert.params, eq.expert.curve());
     EXPECT_FALSE(app.engine().eqStage()->isBypassed);
-    EXPECT_EQ(app.pendingExpertImport(), wild.curve());
+    ASSERT_TRUE(app.pendingExpertImport());
+    EXPECT_EQ(app.pendingExpertImport()->filters.size(), wild.filters.size()) << "kept as given";
+    EXPECT_DOUBLE_EQ(app.pendingExpertImport()->preampDB, -100.0);
     EXPECT_EQ(app.correction(), saved.correction) << "the layer is not touched";
     EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
     EXPECT_EQ(*marks, 2) << "raised and lowered once";

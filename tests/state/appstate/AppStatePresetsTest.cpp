@@ -42,6 +42,7 @@ protected:
 };
 
 TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
+    const EQState live = expertEQ(100.0, 2.0);
     const struct Case {
         const char* name;
         std::function<void(AppState&)> setup;
@@ -155,18 +156,18 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          },
          false},
         {"import",
-         [this](AppState& app) { app.setEQ(expertEQ(100.0, 2.0)); },
+         [&](AppState& app) { app.setEQ(live); },
          [this](AppState& app) {
              const auto p = app.importPreset(
                  outsideFile("x.tavrinpreset", eqPreset("Shared", expertEQ(4000.0, 9.0))));
              return p ? std::optional(p->id) : std::nullopt;
          },
-         [this](AppState& app, const std::optional<QUuid>& id) {
+         [&, this](AppState& app, const std::optional<QUuid>& id) {
              ASSERT_TRUE(id);
              EXPECT_EQ(app.activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
-             EXPECT_EQ(app.eq(), expertEQ(100.0, 2.0)) << "importing does not apply";
-             EXPECT_EQ(app.engine().eqStage()->expert.params, expertEQ(100.0, 2.0).expert.curve());
+             EXPECT_EQ(app.eq(), live) << "importing does not apply";
+             EXPECT_EQ(app.engine().eqStage()->expert.params, live.expert.curve());
              EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
          },
          true},
@@ -201,8 +202,9 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         EXPECT_EQ(app.hasPendingSave(), c.savesState);
         advance(0.39);
         EXPECT_EQ(onDisk().has_value(), before.has_value());
-        if (before)
+        if (before) {
             EXPECT_EQ(onDisk()->activePresetID, before->activePresetID) << "not before 0.4 s";
+        }
         advance(0.02);
         ASSERT_EQ(onDisk().has_value(), c.savesState || before.has_value());
         if (c.savesState) {
