@@ -255,8 +255,8 @@ public:
     /// The convolution module of a preset against this computer's impulse library: the
     /// library's profiles win, the preset picks the active one and the switch.
     void applyConvolutionPreset(const ConvolutionState& saved);
-    /// Files opened from outside: the preset files among them are imported, the
-    /// summary goes to `presetImportNotice` and the presets page is asked for.
+    /// Files opened from outside: the preset files among them are imported and the
+    /// summary goes to `presetImportNotice`, where the presets page shows it.
     void openPresetFiles(const QStringList& paths);
     const OptionalText& presetImportNotice() const { return presetImportNotice_; }
     void setPresetImportNotice(OptionalText notice);
@@ -295,7 +295,6 @@ public:
         return measurementPlaybackSource_;
     }
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
-
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
 
