@@ -11,8 +11,10 @@
 #include "menubar/HotkeyCenter.h"
 #include "menubar/VolumeKeyTap.h"
 #include "platform/input/InputBackends.h"
+#include "features/measurement/MeasurementSession.h"
 #include "platform/paths/Paths.h"
 #include "state/Persistence.h"
+#include "state/appstate/AppStateMeasurementHost.h"
 #include "state/presets/PresetStore.h"
 
 #include <QDir>
@@ -86,6 +88,8 @@ void AppState::createServices() {
     appMixerCapture_ = std::make_unique<AppAudioCapture>();
 
     // [presets] Presets, correction, measurement and compare: services
+    measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
+    measurementSession_ = std::make_unique<MeasurementSession>();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
     auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
@@ -193,7 +197,9 @@ void AppState::installCallbacks() {
 
 std::shared_ptr<EngineInputSource> AppState::chooseInput() {
     const CapturePosture posture = engine_->capturePosture();
-    auto candidate = audioSourcesCapture_->inputSource(audioSources_, posture);
+    auto candidate = measurementPlaybackSource_
+                         ? measurementPlaybackSource_
+                         : audioSourcesCapture_->inputSource(audioSources_, posture);
     if (!candidate)
         return appMixerCapture_->setEngaged(appMixer_.isEnabled, posture);
     // The system tap mutes every other process; keep it muting while another leg feeds.

@@ -1,20 +1,28 @@
 #pragma once
 
+#include "features/measurement/MicCalibration.h"
+#include "features/measurement/RoomFit.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/undo/UndoManager.h"
 #include "state/AppSection.h"
 #include "state/ConvolutionImpulseInfo.h"
 #include "state/PersistedState.h"
+#include "state/ParametricEQCurve.h"
 #include "state/UndoSnapshotCoalescer.h"
 #include "state/appstate/ObservedSetter.h"
 #include "state/CrossfeedProfile.h"
 #include "state/filtertext/ParametricTextIO.h"
+#include "state/autoeq/HeadphoneEntry.h"
+#include "state/presets/Preset.h"
+#include "state/presets/PresetImportSummary.h"
 
+#include <QDate>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +38,8 @@ class EngineInputSource;
 class AudioEngine;
 class AudioSourcesCapture;
 class DeviceManager;
+class MeasurementHost;
+class MeasurementSession;
 class Persistence;
 class PresetStore;
 class DeviceChangePublisher;
@@ -110,6 +120,11 @@ class AppState final : public QObject {
                    NOTIFY menuBarIconPulseTokenChanged)
 
     // [presets] Presets, correction, measurement and compare: properties
+    Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice
+                   NOTIFY presetImportNoticeChanged)
+    Q_PROPERTY(tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination
+                   READ headphoneApplyDestination WRITE setHeadphoneApplyDestination
+                   NOTIFY correctionChanged)
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
     Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
@@ -237,6 +252,79 @@ public:
     // --- Command families ----------------------------------------------------------------
 
     // [presets] Presets, correction, measurement and compare: commands and accessors
+    /// Where a headphone correction goes; stored by raw value in
+    /// `correction.applyDestination`.
+    enum class HeadphoneApplyDestination { replaceEqualizer, correctionLayer };
+    Q_ENUM(HeadphoneApplyDestination)
+    static const std::array<HeadphoneApplyDestination, 2>& allHeadphoneApplyDestinations();
+    static QString rawValue(HeadphoneApplyDestination destination);
+    /// The case whose raw value is exactly `raw`, else nothing.
+    static std::optional<HeadphoneApplyDestination> headphoneApplyDestination(const QString& raw);
+    /// Localized title and detail of a destination. [main thread]
+    static QString title(HeadphoneApplyDestination destination);
+    static QString detail(HeadphoneApplyDestination destination);
+
+    /// The preset whose id is `activePresetID`, when the store still holds it.
+    std::optional<Preset> activePreset() const;
+    /// Every preset module captured from the live state, in table order.
+    PresetPayload makePresetPayload() const;
+    /// Saves the whole captured state (or only the equalizer) as a new active preset;
+    /// nothing for a blank name or when the file could not be written.
+    std::optional<Preset> savePreset(const QString& name);
+    std::optional<Preset> saveEQAsPreset(const QString& name);
+    /// Applies every module the preset carries, makes it active and remembers it for
+    /// the active output.
+    void applyPreset(const Preset& preset);
+    /// Rewrites the active preset with a fresh capture (or only its equalizer).
+    std::optional<Preset> overwriteActivePreset();
+    std::optional<Preset> saveEQToActivePreset();
+    /// Imports preset files without applying them; the last one imported becomes active.
+    std::optional<Preset> importPreset(const QString& path);
+    PresetImportSummary importPresets(const QStringList& paths);
+    void deletePreset(const Preset& preset);
+    /// The convolution module of a preset against this computer's impulse library: the
+    /// library's profiles win, the preset picks the active one and the switch.
+    void applyConvolutionPreset(const ConvolutionState& saved);
+    /// Files opened from outside: the preset files among them are imported and the
+    /// summary goes to `presetImportNotice`, where the presets page shows it.
+    void openPresetFiles(const QStringList& paths);
+    const OptionalText& presetImportNotice() const { return presetImportNotice_; }
+    void setPresetImportNotice(OptionalText notice);
+
+    HeadphoneApplyDestination headphoneApplyDestination() const;
+    void setHeadphoneApplyDestination(HeadphoneApplyDestination destination);
+    /// The entry into the equalizer (expert mode) or as the correction layer; marks it
+    /// as the applied headphone correction.
+    void applyHeadphoneCorrection(const HeadphoneEntry& entry, HeadphoneApplyDestination destination);
+    /// Loads a filter curve into the expert equalizer, clamped, un-bypassed.
+    void applyParametricCurve(const ParametricEQCurve& curve);
+    const std::optional<ParametricEQCurve>& pendingExpertImport() const { return pendingExpertImport_; }
+    void setCorrectionEnabled(bool enabled);
+    /// A fitted room curve as the enabled correction layer, labelled with today's date.
+    void applyRoomCorrection(const ExpertEQParams& params);
+    void setRoomTarget(RoomTarget target);
+    /// 100 … 20000 Hz; stored only when it moves by more than 0.5 Hz.
+    void setMaxCorrectionHz(double hz);
+    void setMicCalibrationFile(const QString& path);
+    void clearMicCalibration();
+    /// The calibration at `measurement.calibrationPath`, read once per path (a file
+    /// that failed is not read again until the path is set or cleared).
+    std::optional<MicCalibration> loadMicCalibration();
+    /// The correction fitted to the mean of the takes; nothing without takes.
+    std::optional<RoomFit::Result> roomFitResult() const;
+    /// The sentence describing a fit on the measurement page. [main thread]
+    static QString roomCorrectionSummary(const RoomFit::Result& result);
+    /// The label of a room correction applied on `date`. [main thread]
+    static QString roomCorrectionLabel(const QDate& date);
+
+    MeasurementSession& measurementSession() const { return *measurementSession_; }
+    /// The engine and compare switch as a measurement reaches them.
+    MeasurementHost& measurementHost() const { return *measurementHost_; }
+    /// While a measurement plays its sweep, the engine's input.
+    const std::shared_ptr<EngineInputSource>& measurementPlaybackSource() const {
+        return measurementPlaybackSource_;
+    }
+    void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
     // Per-channel equalizer. A channel write clamps the bands and the preamp (±24 dB) and
@@ -608,6 +696,7 @@ Q_SIGNALS:
     void menuBarIconPulseTokenChanged();
 
     // [presets] Presets, correction, measurement and compare: signals
+    void presetImportNoticeChanged();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
     void previousConvolutionProfileIDChanged();
@@ -699,6 +788,10 @@ private:
     std::shared_ptr<EngineInputSource> chooseInput();
 
     // [presets] Presets, correction, measurement and compare: private helpers
+    /// Stores the preset's id as the active output's `lastPresetID`.
+    void rememberPresetForOutput(const QUuid& id);
+    /// Saves through the store; nothing (logged) when the file could not be written.
+    std::optional<Preset> storePreset(const Preset& preset);
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
     static std::function<double(double)> modeResponse(const EQState& eq, double sampleRate);
@@ -791,6 +884,12 @@ private:
     std::unique_ptr<AppAudioCapture> appMixerCapture_;
 
     // [presets] Presets, correction, measurement and compare: members and services
+    OptionalText presetImportNotice_;
+    std::optional<ParametricEQCurve> pendingExpertImport_;
+    std::optional<std::pair<QString, std::optional<MicCalibration>>> cachedMicCalibration_;
+    std::shared_ptr<EngineInputSource> measurementPlaybackSource_;
+    std::unique_ptr<MeasurementHost> measurementHost_;
+    std::unique_ptr<MeasurementSession> measurementSession_;
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and services
     OptionalUuid previousConvolutionProfileID_;
