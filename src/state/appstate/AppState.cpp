@@ -1,12 +1,15 @@
 #include "state/appstate/AppState.h"
 
 #include "capture/AppAudioCapture.h"
+#include "capture/AppMixerSendMutes.h"
 #include "capture/SystemMutedInputSource.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/paths/Paths.h"
+#include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
 
@@ -85,6 +88,12 @@ void AppState::createServices() {
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
 
     // [routing] Routing and virtual outputs: services
+    routingEngine_ = std::make_unique<RoutingEngine>();
+    sendMutes_ = std::make_unique<AppMixerSendMutes>();
+    virtualOutputDriverReady = [] {
+        return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
+            .has_value();
+    };
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
@@ -143,6 +152,17 @@ void AppState::installCallbacks() {
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
 
     // [routing] Routing and virtual outputs: callbacks
+    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
+        [weak](int index) -> FrameRing* {
+            // The output stage answers null outside its rings.
+            return weak ? weak->engine_->outputVolume()->virtualRing(index) : nullptr;
+        },
+        [weak](bool enabled, int index) {
+            if (weak)
+                weak->engine_->outputVolume()->setVirtualTapEnabled(enabled, index);
+        },
+        [weak] { return weak ? weak->engine_->format().sampleRate : 48000.0; },
+    };
 
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
@@ -170,6 +190,7 @@ void AppState::pushSectionsAtLaunch() {
     applyCorrection();
     applyLoudness();
     applyConvolution();
+    applyRouting();
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
         engine_->lowLatencyMode = settings_.lowLatencyMode;
