@@ -36,6 +36,22 @@ struct RoutingSource {
     /// The identity matrix: row i is [i] while i is below `deviceChannels`, else empty;
     /// no rows for a row count of 0 or less.
     static ChannelMatrix defaultRouting(int rows, int deviceChannels);
+    /// Adds `busChannel` to row `sourceChannel`, or removes every occurrence of it when
+    /// the row lists it already; a row index outside the matrix changes nothing.
+    static void toggleRoute(ChannelMatrix& matrix, int sourceChannel, int busChannel);
+
+    // Edits made by the routing pages. Out-of-range numbers are clamped; a NaN keeps
+    // the stored value.
+    void setEnabled(bool enabled) { isEnabled = enabled; }
+    void setVolume(double value);
+    void toggleMute() { isMuted = !isMuted; }
+    void setToneEQ(double bassDB, double midsDB, double trebleDB);
+    void resetToneEQ();
+    /// Stored as given: the routing state's normalisation fits it to the device.
+    void setChannelCount(int count) { channelCount = count; }
+    void toggleRoute(int sourceChannel, int busChannel) {
+        toggleRoute(routing, sourceChannel, busChannel);
+    }
 };
 
 } // namespace tavrin

@@ -5,6 +5,7 @@
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <set>
 
@@ -81,6 +82,132 @@ RoutingState RoutingState::normalized() const {
 
     result.schemaVersion = currentSchemaVersion;
     return result;
+}
+
+// --- One-click sends and the virtual output -------------------------------------------
+
+namespace {
+
+RoutingSource stereoSource(RoutingSourceKind kind) {
+    RoutingSource source;
+    source.kind = std::move(kind);
+    source.channelCount = 2;
+    source.routing = {{0}, {1}};
+    return source;
+}
+
+MonitorTap stereoMonitor(const QString& outputUID) {
+    MonitorTap monitor;
+    monitor.deviceUID = outputUID;
+    monitor.routing = {{0}, {1}};
+    return monitor;
+}
+
+/// Appends a stereo `device` in the first free slot of 1 ... 3 and switches routing on;
+/// with none free changes nothing and gives the translated `noticeWhenFull`.
+std::optional<QString> appendInFreeSlot(RoutingState& state, VirtualDevice device,
+                                        const char* noticeWhenFull) {
+    const auto slot = state.firstFreeQuickDriverSlot();
+    if (!slot)
+        return QCoreApplication::translate("AppState", noticeWhenFull);
+    device.channelCount = 2;
+    device.driverSlot = slot;
+    state.devices.push_back(std::move(device));
+    state.isEnabled = true;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> RoutingState::firstFreeQuickDriverSlot() const {
+    for (int slot = 1; slot < VirtualDevice::slotCount; ++slot)
+        if (std::none_of(devices.begin(), devices.end(),
+                         [&](const VirtualDevice& d) { return d.driverSlot == slot; }))
+            return slot;
+    return std::nullopt;
+}
+
+bool RoutingState::isVirtualOutput(const VirtualDevice& device, const QString& defaultName) const {
+    if (virtualOutputDeviceID)
+        return *virtualOutputDeviceID == device.id;
+    return device.name == defaultName && device.masterMixSource() != nullptr;
+}
+
+const VirtualDevice* RoutingState::virtualOutputDevice(const QString& defaultName) const {
+    if (virtualOutputDeviceID)
+        for (const auto& device : devices)
+            if (device.id == *virtualOutputDeviceID)
+                return &device;
+    for (const auto& device : devices)
+        if (device.name == defaultName && device.masterMixSource())
+            return &device;
+    return nullptr;
+}
+
+const VirtualDevice* RoutingState::quickSendDevice(const QString& bundleID) const {
+    for (const auto& device : devices)
+        if (device.quickSendBundleID && *device.quickSendBundleID == bundleID)
+            return &device;
+    return nullptr;
+}
+
+std::optional<QString> RoutingState::applyQuickSend(const QString& bundleID,
+                                                    const QString& outputUID,
+                                                    const QString& deviceName) {
+    const auto existing = std::find_if(devices.begin(), devices.end(), [&](const VirtualDevice& d) {
+        return d.quickSendBundleID && *d.quickSendBundleID == bundleID;
+    });
+    if (existing != devices.end()) {
+        if (existing->monitors.empty() || existing->monitors.front().deviceUID != outputUID)
+            existing->monitors = {stereoMonitor(outputUID)};
+        else
+            existing->monitors.front().isEnabled = true;
+        // A source the user disabled stays as it is: the send only restores what is missing.
+        if (!existing->appSource(bundleID))
+            existing->sources.push_back(stereoSource(RoutingSourceKind::app(bundleID)));
+        isEnabled = true;
+        return std::nullopt;
+    }
+    VirtualDevice device;
+    device.name = deviceName;
+    device.sources = {stereoSource(RoutingSourceKind::app(bundleID))};
+    device.monitors = {stereoMonitor(outputUID)};
+    device.quickSendBundleID = bundleID;
+    return appendInFreeSlot(*this, std::move(device),
+                            QT_TRANSLATE_NOOP("AppState",
+                                              "All virtual device slots are in use. Remove a "
+                                              "device in the Routing pane to send an app to its "
+                                              "own output."));
+}
+
+std::optional<QString> RoutingState::enableVirtualOutput(const QString& defaultName) {
+    const auto existing = std::find_if(devices.begin(), devices.end(), [&](const VirtualDevice& d) {
+        return isVirtualOutput(d, defaultName);
+    });
+    if (existing != devices.end()) {
+        virtualOutputDeviceID = existing->id;
+        if (RoutingSource* master = existing->masterMixSource()) {
+            master->isEnabled = true;
+        } else {
+            RoutingSource source = stereoSource(RoutingSourceKind::masterMix());
+            source.routing = RoutingSource::defaultRouting(2, existing->channelCount);
+            existing->sources.push_back(std::move(source));
+        }
+        isEnabled = true;
+        return std::nullopt;
+    }
+    VirtualDevice device;
+    device.name = defaultName;
+    device.sources = {stereoSource(RoutingSourceKind::masterMix())};
+    const QUuid id = device.id;
+    auto notice = appendInFreeSlot(*this, std::move(device),
+                                   QT_TRANSLATE_NOOP("AppState",
+                                                     "All virtual device slots are in use. Remove "
+                                                     "a device in the Routing pane to turn on "
+                                                     "Virtual Output."));
+    if (!notice)
+        virtualOutputDeviceID = id;
+    return notice;
 }
 
 namespace json {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QUuid>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,40 @@ struct VirtualDevice {
     /// The channels in consecutive pairs ([0, 1], [2, 3], ...; an odd count ends with
     /// a single); empty for 0 channels or fewer.
     ChannelMatrix channelPairs() const;
+
+    // Edits made by the routing pages; the routing state's normalisation fits the
+    // result to the limits when it is committed.
+
+    /// Applies `edit` to the first source with this id; nothing when there is none.
+    template <class Edit>
+    void updateSource(const QUuid& sourceID, Edit&& edit) {
+        const auto it = std::find_if(sources.begin(), sources.end(),
+                                     [&](const RoutingSource& s) { return s.id == sourceID; });
+        if (it != sources.end())
+            edit(*it);
+    }
+    /// Applies `edit` to the first monitor with this id; nothing when there is none.
+    template <class Edit>
+    void updateMonitor(const QUuid& monitorID, Edit&& edit) {
+        const auto it = std::find_if(monitors.begin(), monitors.end(),
+                                     [&](const MonitorTap& m) { return m.id == monitorID; });
+        if (it != monitors.end())
+            edit(*it);
+    }
+    /// Appends an enabled source of this kind at full volume, unless one exists: the
+    /// pass-through source is as wide as the device, every other one at most stereo.
+    /// Gives the new source's id, or nothing.
+    std::optional<QUuid> addSourceIfMissing(const RoutingSourceKind& kind);
+    void removeSource(const QUuid& sourceID);
+    /// Appends an enabled stereo monitor on this output, unless one exists; gives its id
+    /// or nothing.
+    std::optional<QUuid> addMonitorIfMissing(const QString& deviceUID);
+    void removeMonitor(const QUuid& monitorID);
+    /// The first source of kind `app` for this bundle identifier, or null.
+    const RoutingSource* appSource(const QString& bundleID) const;
+    /// The first source of kind `masterMix`, or null.
+    RoutingSource* masterMixSource();
+    const RoutingSource* masterMixSource() const;
 };
 
 } // namespace tavrin

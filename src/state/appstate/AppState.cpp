@@ -1,6 +1,7 @@
 #include "state/appstate/AppState.h"
 
 #include "capture/AppAudioCapture.h"
+#include "capture/AppMixerSendMutes.h"
 #include "capture/SystemMutedInputSource.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceChangeEvent.h"
@@ -13,6 +14,8 @@
 #include "platform/input/InputBackends.h"
 #include "features/measurement/MeasurementSession.h"
 #include "platform/paths/Paths.h"
+#include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
 #include "state/appstate/AppStateMeasurementHost.h"
 #include "state/presets/PresetStore.h"
@@ -95,6 +98,12 @@ void AppState::createServices() {
     auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
 
     // [routing] Routing and virtual outputs: services
+    routingEngine_ = std::make_unique<RoutingEngine>();
+    sendMutes_ = std::make_unique<AppMixerSendMutes>();
+    virtualOutputDriverReady = [] {
+        return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
+            .has_value();
+    };
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
@@ -167,6 +176,17 @@ void AppState::installCallbacks() {
     };
 
     // [routing] Routing and virtual outputs: callbacks
+    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
+        [weak](int index) -> FrameRing* {
+            // The output stage answers null outside its rings.
+            return weak ? weak->engine_->outputVolume()->virtualRing(index) : nullptr;
+        },
+        [weak](bool enabled, int index) {
+            if (weak)
+                weak->engine_->outputVolume()->setVirtualTapEnabled(enabled, index);
+        },
+        [weak] { return weak ? weak->engine_->format().sampleRate : 48000.0; },
+    };
 
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
@@ -221,6 +241,7 @@ void AppState::pushSectionsAtLaunch() {
     applyConvolution();
     // The units instantiate later, in posted tasks.
     auHost_->restore(auChain_);
+    applyRouting();
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
         engine_->lowLatencyMode = settings_.lowLatencyMode;

@@ -34,6 +34,7 @@ namespace tavrin {
 
 class AppAudioCapture;
 class AUHost;
+class AppMixerSendMutes;
 class EngineInputSource;
 class AudioEngine;
 class AudioSourcesCapture;
@@ -50,6 +51,7 @@ namespace platform::input {
 class HotkeyBackend;
 class VolumeKeySource;
 } // namespace platform::input
+class RoutingEngine;
 
 using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 using OptionalUuid = std::optional<QUuid>;
@@ -133,6 +135,10 @@ class AppState final : public QObject {
                    NOTIFY linearPhaseHandoverWorkChanged)
 
     // [routing] Routing and virtual outputs: properties
+    Q_PROPERTY(tavrin::OptionalText quickSendNotice READ quickSendNotice NOTIFY quickSendNoticeChanged)
+    Q_PROPERTY(tavrin::OptionalText virtualOutputNotice READ virtualOutputNotice
+                   NOTIFY virtualOutputNoticeChanged)
+    Q_PROPERTY(bool isVirtualOutputOn READ isVirtualOutputOn NOTIFY routingChanged)
 
     // [output] Output device, volume, volume keys and hotkeys: properties
 
@@ -449,6 +455,68 @@ public:
     std::function<void(const QUuid&)> closeAUEditorWindow;
 
     // [routing] Routing and virtual outputs: commands and accessors
+    /// Why the plug-in installation window is opened for routing: no plug-in at all, or
+    /// one without the extra mix devices.
+    enum class RoutingInstallReason { routing, update };
+    /// Opens the plug-in installation window (or brings the open one to the front) and
+    /// calls the completion once after a successful installation. Installed by the
+    /// application shell; without it a request that needs the plug-in does nothing.
+    std::function<void(RoutingInstallReason, std::function<void()>)> presentDriverInstall;
+    /// Whether the installed plug-in offers the extra mix devices that sends and the
+    /// virtual output need. Default: the audio server knows "TavrinMixDevice2_UID".
+    std::function<bool()> virtualOutputDriverReady;
+
+    RoutingEngine& routingEngine() const { return *routingEngine_; }
+    /// Hands the current routing to the routing engine and lets it rebuild (debounced).
+    void applyRouting();
+
+    // Every edit works on a copy of `routing`, normalises it and stores it only when it
+    // differs from the stored value; an unknown id skips the edit but not the rest.
+    void setRoutingEnabled(bool enabled);
+    /// Refused (nothing) when four devices exist. A blank or missing name takes the
+    /// first unused "Virtual Device N". Gives the new device's id.
+    std::optional<QUuid> addVirtualDevice(std::optional<QString> name = std::nullopt);
+    void removeVirtualDevice(const QUuid& id);
+    /// Trims the name; a blank one changes nothing.
+    void renameVirtualDevice(const QUuid& id, const QString& name);
+    /// Stores the name as given.
+    void commitVirtualDeviceName(const QUuid& id, const QString& name);
+    void updateVirtualDevice(const QUuid& id, const std::function<void(VirtualDevice&)>& edit);
+    void decreaseChannelCount(const QUuid& deviceID);
+    void increaseChannelCount(const QUuid& deviceID);
+    std::optional<QUuid> addSource(const RoutingSourceKind& kind, const QUuid& deviceID);
+    std::optional<QUuid> addMonitor(const QString& outputUID, const QUuid& deviceID);
+    /// "Virtual Device N" from N = device count + 1 up, the first no device carries.
+    QString nextVirtualDeviceName() const;
+    /// One application's equalizer in the app mixer: ten gains (−24…+24 dB) and a
+    /// preamp (−12…+12 dB); its volume and mute stay.
+    void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
+
+    /// Plays the application only on `outputUID` through a virtual device of its own and
+    /// mutes it in the main mix; opens the installation window first when the plug-in
+    /// lacks the extra mix devices. Ignores an empty identifier and the system row.
+    void sendAppToOwnOutput(const QString& bundleID, const QString& appName,
+                            const QString& outputUID);
+    /// Removes the application's send device and gives it back to the main mix with the
+    /// mute it had before the send; an application that was never sent keeps its mute.
+    void stopSendingApp(const QString& bundleID);
+    std::optional<VirtualDevice> quickSendDevice(const QString& bundleID) const;
+    /// The output of the send device's first enabled monitor.
+    std::optional<QString> quickSendOutputUID(const QString& bundleID) const;
+    /// The send step itself, with the plug-in ready.
+    void performQuickSend(const QString& bundleID, const QString& appName, const QString& outputUID);
+
+    /// Publishes the processed master mix on a virtual device, or removes that device.
+    void setVirtualOutputEnabled(bool on);
+    /// The step that turns the virtual output on, with the plug-in ready.
+    void applyVirtualOutputOn();
+    std::optional<VirtualDevice> virtualOutputDevice() const;
+    /// Routing on and the virtual output device's master-mix source enabled.
+    bool isVirtualOutputOn() const;
+    const OptionalText& quickSendNotice() const { return quickSendNotice_; }
+    const OptionalText& virtualOutputNotice() const { return virtualOutputNotice_; }
+    static QString quickSendDeviceName(const QString& appName);
+    static const QString& virtualOutputDefaultName();
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
@@ -703,6 +771,8 @@ Q_SIGNALS:
     void linearPhaseHandoverWorkChanged();
 
     // [routing] Routing and virtual outputs: signals
+    void quickSendNoticeChanged();
+    void virtualOutputNoticeChanged();
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
@@ -805,6 +875,13 @@ private:
     void onAUChainChangedByHost();
 
     // [routing] Routing and virtual outputs: private helpers
+    /// Normalises `edited` and stores it when it differs from the stored routing.
+    void commitRouting(const RoutingState& edited);
+    void setQuickSendNotice(OptionalText notice);
+    void setVirtualOutputNotice(OptionalText notice);
+    /// Asks for the plug-in with its extra mix devices, then runs `step` on this state
+    /// if it still exists.
+    void requestRoutingDriver(std::function<void(AppState&)> step);
 
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
@@ -902,6 +979,10 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> linearPhaseRenderQueue_;
 
     // [routing] Routing and virtual outputs: members and services
+    OptionalText quickSendNotice_;
+    OptionalText virtualOutputNotice_;
+    std::unique_ptr<AppMixerSendMutes> sendMutes_;
+    std::unique_ptr<RoutingEngine> routingEngine_;
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
 
