@@ -1,13 +1,20 @@
 #include "state/appstate/AppState.h"
 
+#include "analysis/AnalysisHub.h"
 #include "capture/AppAudioCapture.h"
 #include "capture/SystemMutedInputSource.h"
 #include "devices/AudioSourcesCapture.h"
+#include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
+#include "features/rules/RuleEngine.h"
 #include "platform/paths/Paths.h"
+#include "platform/workspace/SystemWorkspace.h"
 #include "state/Persistence.h"
+#include "state/appstate/AnalysisOverlayPresenter.h"
+#include "state/appstate/AppStateRuleHost.h"
+#include "state/appstate/AudioEngineAnalysisView.h"
 #include "state/presets/PresetStore.h"
 
 #include <QDir>
@@ -17,6 +24,11 @@ namespace tavrin {
 
 namespace {
 QPointer<AppState> currentState;
+
+WorkspaceFactory& workspaceFactory() {
+    static WorkspaceFactory factory;
+    return factory;
+}
 
 const char* appearanceName(AppAppearance appearance) {
     switch (appearance) {
@@ -54,6 +66,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
         deviceManager_->refresh();
         deviceManager_->start();
     }
+    ruleEngine_->start(*ruleEngineHost_, this, workspace_.get());
 
     log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
                "appearance={}, devices={})",
@@ -64,6 +77,10 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
 // Members are destroyed in reverse order: the captures before the engine whose
 // override reaches them, and the engine before the state's sections it reads.
 AppState::~AppState() = default;
+
+void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
+    workspaceFactory() = std::move(factory);
+}
 
 AppState* AppState::current() {
     return currentState.data();
@@ -89,6 +106,14 @@ void AppState::createServices() {
     // [output] Output device, volume, volume keys and hotkeys: services
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
+    analysisHub_ = std::make_unique<AnalysisHub>();
+    analysisEngine_ = std::make_shared<AudioEngineAnalysisView>(*engine_);
+    analysisHub_->setEngine(analysisEngine_);
+    deviceEvents_ = std::make_unique<DeviceChangePublisher>();
+    workspace_ = workspaceFactory() ? workspaceFactory()()
+                                    : platform::workspace::makeSystemWorkspace();
+    ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
+    ruleEngine_ = std::make_unique<RuleEngine>();
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
 
@@ -147,6 +172,9 @@ void AppState::installCallbacks() {
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
+    // The analysers read the chain's rate when they start: a new rate restarts them.
+    connect(engine_.get(), &AudioEngine::chainRateChanged, analysisHub_.get(),
+            [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
 
