@@ -85,6 +85,39 @@ protected:
         return std::exchange(applied, {});
     }
 
+    /// One command table of a section: each case runs on a fresh state built from
+    /// `saved`. The section then is the saved one with the case's edit (none: unchanged,
+    /// with no notice and no save), and is on disk 0.4 s later.
+    template <class Section>
+    struct SectionCase {
+        const char* name;
+        std::function<void(AppState&)> command;
+        std::function<void(Section&)> expect;
+    };
+    template <class Section>
+    void runSectionTable(const PersistedState& saved, Section PersistedState::*field,
+                         const Section& (AppState::*current)() const, void (AppState::*changed)(),
+                         const std::vector<SectionCase<Section>>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            state.reset();
+            QFile::remove(statePath());
+            AppState& app = makeFrom(saved);
+            const auto notices = countEmissions(app, changed);
+            c.command(app);
+            Section expected = saved.*field;
+            if (c.expect)
+                c.expect(expected);
+            EXPECT_EQ((app.*current)(), expected);
+            EXPECT_EQ(*notices, c.expect ? 1 : 0);
+            EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
+            advance(0.41);
+            const auto disk = onDisk();
+            ASSERT_TRUE(disk);
+            EXPECT_EQ((*disk).*field, expected);
+        }
+    }
+
     SimulatedWorkspace* workspace = nullptr;
     QUuid presetA;
     QUuid presetB;
@@ -308,7 +341,7 @@ TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThrou
     EXPECT_TRUE(evaluationsAfter(1.0).empty());
 }
 
-TEST_F(AppStateSettingsTest, TheRuleEngineOutlivesNoState) {
+TEST_F(AppStateSettingsTest, APendingRuleEvaluationEndsWithTheState) {
     PersistedState saved;
     saved.superPresets.rules = {pinRule(kUSB, presetA)};
     AppState& app = makeRecording(saved);
@@ -468,73 +501,55 @@ TEST_F(AppStateSettingsTest, AudioSourceCommandsCompareTheirFieldAndKeepFiveRece
     saved.audioSources.filePath = gone;
     saved.audioSources.recentFilePaths = {"/m/1.wav", gone, "/m/2.wav", gone};
 
-    struct Case {
-        const char* name;
-        std::function<void(AppState&)> command;
-        std::function<void(AudioSourcesState&)> expect; ///< none: unchanged
-    };
-    const std::vector<Case> cases = {
-        {"kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::inputDevice); },
-         [](AudioSourcesState& s) {
-             s.kind = AudioSourceKind::inputDevice;
-         }},
-        {"same kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::system); }, {}},
-        {"loops", [](AppState& a) { a.setAudioSourceFileLoops(false); },
-         [](AudioSourcesState& s) {
-             s.fileLoops = false;
-         }},
-        {"input device", [](AppState& a) { a.setAudioSourceInputDeviceUID("mic-1"); },
-         [](AudioSourcesState& s) {
-             s.inputDeviceUID = "mic-1";
-         }},
-        {"no input device again",
-         [](AppState& a) { a.setAudioSourceInputDeviceUID(std::nullopt); },
-         {}},
-        {"channel mode",
-         [](AppState& a) { a.setAudioSourceInputChannelMode(InputChannelMode::monoMix); },
-         [](AudioSourcesState& s) {
-             s.inputChannelMode = InputChannelMode::monoMix;
-         }},
-        {"choose a file", [](AppState& a) { a.setAudioSourceFilePath("/m/2.wav"); },
-         [](AudioSourcesState& s) {
-             s.filePath = "/m/2.wav";
-             const QString gone = s.recentFilePaths[1];
-             s.recentFilePaths = {"/m/2.wav", "/m/1.wav", gone, gone};
-         }},
-        {"choose the chosen file", [gone](AppState& a) { a.setAudioSourceFilePath(gone); }, {}},
-        {"clear the file", [](AppState& a) { a.setAudioSourceFilePath(std::nullopt); },
-         [](AudioSourcesState& s) {
-             s.filePath.reset();
-         }},
-        {"open a deleted recent file", [gone](AppState& a) { a.openRecentAudioSourceFile(gone); },
-         [](AudioSourcesState& s) {
-             s.recentFilePaths = {"/m/1.wav", "/m/2.wav"};
-         }},
-        {"open an existing recent file",
-         [existing](AppState& a) { a.openRecentAudioSourceFile(existing); },
-         [existing](AudioSourcesState& s) {
-             s.filePath = existing;
-             s.recentFilePaths.insert(s.recentFilePaths.begin(), existing);
-             s.recentFilePaths.resize(5);
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        state.reset();
-        QFile::remove(statePath());
-        AppState& app = makeFrom(saved);
-        const auto notices = countEmissions(app, &AppState::audioSourcesChanged);
-        c.command(app);
-        AudioSourcesState expected = saved.audioSources;
-        if (c.expect)
-            c.expect(expected);
-        EXPECT_EQ(app.audioSources(), expected);
-        EXPECT_EQ(*notices, c.expect ? 1 : 0);
-        EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
-        advance(0.41);
-        ASSERT_TRUE(onDisk());
-        EXPECT_EQ(onDisk()->audioSources, expected);
-    }
+    runSectionTable<AudioSourcesState>(
+        saved, &PersistedState::audioSources, &AppState::audioSources,
+        &AppState::audioSourcesChanged,
+        {
+            {"kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::inputDevice); },
+             [](AudioSourcesState& s) {
+                 s.kind = AudioSourceKind::inputDevice;
+             }},
+            {"same kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::system); }, {}},
+            {"loops", [](AppState& a) { a.setAudioSourceFileLoops(false); },
+             [](AudioSourcesState& s) {
+                 s.fileLoops = false;
+             }},
+            {"input device", [](AppState& a) { a.setAudioSourceInputDeviceUID("mic-1"); },
+             [](AudioSourcesState& s) {
+                 s.inputDeviceUID = "mic-1";
+             }},
+            {"no input device again",
+             [](AppState& a) { a.setAudioSourceInputDeviceUID(std::nullopt); },
+             {}},
+            {"channel mode",
+             [](AppState& a) { a.setAudioSourceInputChannelMode(InputChannelMode::monoMix); },
+             [](AudioSourcesState& s) {
+                 s.inputChannelMode = InputChannelMode::monoMix;
+             }},
+            {"choose a file", [](AppState& a) { a.setAudioSourceFilePath("/m/2.wav"); },
+             [](AudioSourcesState& s) {
+                 s.filePath = "/m/2.wav";
+                 const QString gone = s.recentFilePaths[1];
+                 s.recentFilePaths = {"/m/2.wav", "/m/1.wav", gone, gone};
+             }},
+            {"choose the chosen file", [gone](AppState& a) { a.setAudioSourceFilePath(gone); }, {}},
+            {"clear the file", [](AppState& a) { a.setAudioSourceFilePath(std::nullopt); },
+             [](AudioSourcesState& s) {
+                 s.filePath.reset();
+             }},
+            {"open a deleted recent file",
+             [gone](AppState& a) { a.openRecentAudioSourceFile(gone); },
+             [](AudioSourcesState& s) {
+                 s.recentFilePaths = {"/m/1.wav", "/m/2.wav"};
+             }},
+            {"open an existing recent file",
+             [existing](AppState& a) { a.openRecentAudioSourceFile(existing); },
+             [existing](AudioSourcesState& s) {
+                 s.filePath = existing;
+                 s.recentFilePaths.insert(s.recentFilePaths.begin(), existing);
+                 s.recentFilePaths.resize(5);
+             }},
+        });
 
     // Six files in turn: the newest five, newest first.
     state.reset();
@@ -601,80 +616,63 @@ TEST_F(AppStateSettingsTest, ModuleAndThemeCommandsStoreOnlyARealChange) {
     wildStored.accent = RGBAColor{1.0, 0.0, 0.5, 1.0};
     wildStored.curve.reset();
 
-    struct Case {
-        const char* name;
-        std::function<void(AppState&)> command;
-        std::function<void(UICustomizationState&)> expect; ///< none: unchanged
-    };
-    const std::vector<Case> cases = {
-        {"hide a module", [](AppState& a) { a.setModule(S::mixer, false); },
-         [](UICustomizationState& u) {
-             u.hiddenModuleIDs.insert(appSectionID(S::mixer));
-         }},
-        {"show the hidden module", [](AppState& a) { a.setModule(S::equalizer, true); },
-         [](UICustomizationState& u) {
-             u.hiddenModuleIDs.clear();
-         }},
-        {"hide the settings", [](AppState& a) { a.setModule(S::settings, false); }, {}},
-        {"hide the hidden module", [](AppState& a) { a.setModule(S::equalizer, false); }, {}},
-        {"move in the full list", [](AppState& a) { a.moveModules({2}, 0); },
-         [&](UICustomizationState& u) {
-             u.moduleOrder = moved(ids({S::equalizer}), {});
-         }},
-        {"sidebar: third visible row to the top", [](AppState& a) { a.moveSidebarModules({2}, 0); },
-         [&](UICustomizationState& u) {
-             u.moduleOrder = moved(ids({S::separateLR}), {});
-         }},
-        {"sidebar: first row past the end", [](AppState& a) { a.moveSidebarModules({0}, 99); },
-         [&](UICustomizationState& u) {
-             u.moduleOrder = moved({}, ids({S::devices}));
-         }},
-        {"sidebar: a negative destination is the top",
-         [](AppState& a) { a.moveSidebarModules({1}, -5); },
-         [&](UICustomizationState& u) {
-             u.moduleOrder = moved(ids({S::sources}), {});
-         }},
-        {"sidebar: drop onto its own place", [](AppState& a) { a.moveSidebarModules({3}, 3); }, {}},
-        {"sidebar: rows outside the list",
-         [](AppState& a) {
-             a.moveSidebarModules({14, -1}, 0);
-         },
-         {}},
-        {"reset", [](AppState& a) { a.resetModuleCustomization(); },
-         [](UICustomizationState& u) {
-             u.hiddenModuleIDs.clear();
-         }},
-        {"choose a theme", [&](AppState& a) { a.setTheme(ocean); },
-         [&](UICustomizationState& u) {
-             u.theme = ocean;
-         }},
-        {"choose the current theme", [](AppState& a) { a.setTheme(Theme{}); }, {}},
-        {"an unknown preset is kept", [&](AppState& a) { a.setTheme(unknown); },
-         [&](UICustomizationState& u) {
-             u.theme = unknown;
-         }},
-        {"colours out of range", [&](AppState& a) { a.setTheme(wild); },
-         [&](UICustomizationState& u) {
-             u.theme = wildStored;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        state.reset();
-        QFile::remove(statePath());
-        AppState& app = makeFrom(saved);
-        const auto notices = countEmissions(app, &AppState::uiChanged);
-        c.command(app);
-        UICustomizationState expected = saved.ui;
-        if (c.expect)
-            c.expect(expected);
-        EXPECT_EQ(app.ui(), expected);
-        EXPECT_EQ(*notices, c.expect ? 1 : 0);
-        EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
-        advance(0.41);
-        ASSERT_TRUE(onDisk());
-        EXPECT_EQ(onDisk()->ui, expected);
-    }
+    runSectionTable<UICustomizationState>(
+        saved, &PersistedState::ui, &AppState::ui, &AppState::uiChanged,
+        {
+            {"hide a module", [](AppState& a) { a.setModule(S::mixer, false); },
+             [](UICustomizationState& u) {
+                 u.hiddenModuleIDs.insert(appSectionID(S::mixer));
+             }},
+            {"show the hidden module", [](AppState& a) { a.setModule(S::equalizer, true); },
+             [](UICustomizationState& u) {
+                 u.hiddenModuleIDs.clear();
+             }},
+            {"hide the settings", [](AppState& a) { a.setModule(S::settings, false); }, {}},
+            {"hide the hidden module", [](AppState& a) { a.setModule(S::equalizer, false); }, {}},
+            {"move in the full list", [](AppState& a) { a.moveModules({2}, 0); },
+             [&](UICustomizationState& u) {
+                 u.moduleOrder = moved(ids({S::equalizer}), {});
+             }},
+            {"sidebar: third visible row to the top",
+             [](AppState& a) { a.moveSidebarModules({2}, 0); },
+             [&](UICustomizationState& u) {
+                 u.moduleOrder = moved(ids({S::separateLR}), {});
+             }},
+            {"sidebar: first row past the end", [](AppState& a) { a.moveSidebarModules({0}, 99); },
+             [&](UICustomizationState& u) {
+                 u.moduleOrder = moved({}, ids({S::devices}));
+             }},
+            {"sidebar: a negative destination is the top",
+             [](AppState& a) { a.moveSidebarModules({1}, -5); },
+             [&](UICustomizationState& u) {
+                 u.moduleOrder = moved(ids({S::sources}), {});
+             }},
+            {"sidebar: drop onto its own place",
+             [](AppState& a) { a.moveSidebarModules({3}, 3); },
+             {}},
+            {"sidebar: rows outside the list",
+             [](AppState& a) {
+                 a.moveSidebarModules({14, -1}, 0);
+             },
+             {}},
+            {"reset", [](AppState& a) { a.resetModuleCustomization(); },
+             [](UICustomizationState& u) {
+                 u.hiddenModuleIDs.clear();
+             }},
+            {"choose a theme", [&](AppState& a) { a.setTheme(ocean); },
+             [&](UICustomizationState& u) {
+                 u.theme = ocean;
+             }},
+            {"choose the current theme", [](AppState& a) { a.setTheme(Theme{}); }, {}},
+            {"an unknown preset is kept", [&](AppState& a) { a.setTheme(unknown); },
+             [&](UICustomizationState& u) {
+                 u.theme = unknown;
+             }},
+            {"colours out of range", [&](AppState& a) { a.setTheme(wild); },
+             [&](UICustomizationState& u) {
+                 u.theme = wildStored;
+             }},
+        });
 
     // A colour that is no number is dropped, so choosing it again is no change.
     state.reset();
@@ -746,43 +744,28 @@ TEST_F(AppStateSettingsTest, TheMeterPanelFollowsTheAnalysisSettings) {
 }
 
 TEST_F(AppStateSettingsTest, SmallAnalysisSettingsAreStoredOnlyWhenTheyChange) {
-    struct Case {
-        const char* name;
-        std::function<void(AppState&)> command;
-        std::function<void(AnalysisState&)> expect; ///< none: unchanged
-    };
     PersistedState saved;
     saved.analysis.overlayOriginX = 10.0;
     saved.analysis.overlayOriginY = 20.0;
-    const std::vector<Case> cases = {
-        {"meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::needles); },
-         [](AnalysisState& s) {
-             s.meterStyle = MeterStyle::needles;
-         }},
-        {"same meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::bars); }, {}},
-        {"moved panel", [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 25.0); },
-         [](AnalysisState& s) {
-             s.overlayOriginY = 25.0;
-         }},
-        {"panel where it was", [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 20.0); }, {}},
-        {"an origin that is no number",
-         [](AppState& a) { a.saveAnalysisOverlayOrigin(kNaN, 20.0); },
-         {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        state.reset();
-        AppState& app = makeFrom(saved);
-        const auto notices = countEmissions(app, &AppState::analysisChanged);
-        c.command(app);
-        AnalysisState expected = saved.analysis;
-        if (c.expect)
-            c.expect(expected);
-        EXPECT_EQ(app.analysis(), expected);
-        EXPECT_EQ(*notices, c.expect ? 1 : 0);
-        EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
-        advance(0.41);
-    }
+    runSectionTable<AnalysisState>(
+        saved, &PersistedState::analysis, &AppState::analysis, &AppState::analysisChanged,
+        {
+            {"meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::needles); },
+             [](AnalysisState& s) {
+                 s.meterStyle = MeterStyle::needles;
+             }},
+            {"same meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::bars); }, {}},
+            {"moved panel", [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 25.0); },
+             [](AnalysisState& s) {
+                 s.overlayOriginY = 25.0;
+             }},
+            {"panel where it was",
+             [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 20.0); },
+             {}},
+            {"an origin that is no number",
+             [](AppState& a) { a.saveAnalysisOverlayOrigin(kNaN, 20.0); },
+             {}},
+        });
 
     // A first origin is stored even at 0, 0.
     state.reset();
@@ -834,14 +817,7 @@ TEST_F(AppStateSettingsTest, TheAnalysersRunOnTheStatesEngine) {
 // --- Settings ------------------------------------------------------------------------------
 
 TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheReview) {
-    struct Case {
-        const char* name;
-        std::function<void(AppState&)> command;
-        std::function<void(AppSettingsState&)> expect; ///< none: unchanged
-        bool marksReview = false;
-    };
-    PersistedState saved;
-    saved.settings.hasReviewedDiagnosticsConsent = true;
+    using Case = SectionCase<AppSettingsState>;
     const std::vector<Case> cases = {
         {"beta channel", [](AppState& a) { a.setUpdateChannel(UpdateChannel::beta); },
          [](AppSettingsState& s) {
@@ -856,34 +832,24 @@ TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheRe
          }},
         {"automatic checks again", [](AppState& a) { a.setAutomaticUpdateChecks(true); }, {}},
         {"diagnostics off", [](AppState& a) { a.setDiagnosticsSharing(false); },
-         [](AppSettingsState& s) { s.diagnosticsEnabled = false; }, true},
+         [](AppSettingsState& s) {
+             s.diagnosticsEnabled = false;
+             s.hasReviewedDiagnosticsConsent = true;
+         }},
         {"diagnostics on while on", [](AppState& a) { a.setDiagnosticsSharing(true); }, {}},
         {"crash reports off", [](AppState& a) { a.setCrashReportsEnabled(false); },
-         [](AppSettingsState& s) { s.crashReportsEnabled = false; }, true},
+         [](AppSettingsState& s) {
+             s.crashReportsEnabled = false;
+             s.hasReviewedDiagnosticsConsent = true;
+         }},
         {"crash reports on while on", [](AppState& a) { a.setCrashReportsEnabled(true); }, {}},
     };
     for (const bool reviewed : {true, false}) {
+        SCOPED_TRACE(reviewed ? "consent reviewed before" : "consent not reviewed before");
+        PersistedState saved;
         saved.settings.hasReviewedDiagnosticsConsent = reviewed;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.name << (reviewed ? ", reviewed" : ""));
-            state.reset();
-            QFile::remove(statePath());
-            AppState& app = makeFrom(saved);
-            const auto notices = countEmissions(app, &AppState::settingsChanged);
-            c.command(app);
-            AppSettingsState expected = saved.settings;
-            if (c.expect)
-                c.expect(expected);
-            if (c.marksReview)
-                expected.hasReviewedDiagnosticsConsent = true;
-            EXPECT_EQ(app.settings(), expected);
-            EXPECT_EQ(*notices, c.expect ? 1 : 0);
-            advance(0.41);
-            if (c.expect) {
-                ASSERT_TRUE(onDisk());
-                EXPECT_EQ(onDisk()->settings, expected);
-            }
-        }
+        runSectionTable(saved, &PersistedState::settings, &AppState::settings,
+                        &AppState::settingsChanged, cases);
     }
 }
 
