@@ -1,5 +1,6 @@
 #include "state/appstate/AppState.h"
 
+#include "analysis/AnalysisHub.h"
 #include "capture/AppAudioCapture.h"
 #include "capture/AppMixerSendMutes.h"
 #include "capture/SystemMutedInputSource.h"
@@ -18,6 +19,13 @@
 #include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
 #include "state/appstate/AppStateMeasurementHost.h"
+#include "features/rules/RuleEngine.h"
+#include "platform/paths/Paths.h"
+#include "platform/workspace/SystemWorkspace.h"
+#include "state/Persistence.h"
+#include "state/appstate/AnalysisOverlayPresenter.h"
+#include "state/appstate/AppStateRuleHost.h"
+#include "state/appstate/AudioEngineAnalysisView.h"
 #include "state/presets/PresetStore.h"
 
 #include <QDir>
@@ -27,6 +35,11 @@ namespace tavrin {
 
 namespace {
 QPointer<AppState> currentState;
+
+WorkspaceFactory& workspaceFactory() {
+    static WorkspaceFactory factory;
+    return factory;
+}
 
 const char* appearanceName(AppAppearance appearance) {
     switch (appearance) {
@@ -64,6 +77,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
         deviceManager_->refresh();
         deviceManager_->start();
     }
+    ruleEngine_->start(*ruleEngineHost_, this, workspace_.get());
 
     log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
                "appearance={}, devices={})",
@@ -74,6 +88,10 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
 // Members are destroyed in reverse order: the captures before the engine whose
 // override reaches them, and the engine before the state's sections it reads.
 AppState::~AppState() = default;
+
+void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
+    workspaceFactory() = std::move(factory);
+}
 
 AppState* AppState::current() {
     return currentState.data();
@@ -114,6 +132,13 @@ void AppState::createServices() {
     volumeKeyTap_ = std::make_unique<VolumeKeyTap>(*volumeKeySource_);
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
+    analysisHub_ = std::make_unique<AnalysisHub>();
+    analysisEngine_ = std::make_shared<AudioEngineAnalysisView>(*engine_);
+    analysisHub_->setEngine(analysisEngine_);
+    workspace_ = workspaceFactory() ? workspaceFactory()()
+                                    : platform::workspace::makeSystemWorkspace();
+    ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
+    ruleEngine_ = std::make_unique<RuleEngine>();
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
 
@@ -209,6 +234,9 @@ void AppState::installCallbacks() {
         connect(this, signal, this, &AppState::loudnessTextsChanged);
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
+    // The analysers read the chain's rate when they start: a new rate restarts them.
+    connect(engine_.get(), &AudioEngine::chainRateChanged, analysisHub_.get(),
+            [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
 

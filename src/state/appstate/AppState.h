@@ -10,6 +10,7 @@
 #include "state/PersistedState.h"
 #include "state/ParametricEQCurve.h"
 #include "state/UndoSnapshotCoalescer.h"
+#include "state/presets/Preset.h"
 #include "state/appstate/ObservedSetter.h"
 #include "state/CrossfeedProfile.h"
 #include "state/filtertext/ParametricTextIO.h"
@@ -52,7 +53,18 @@ class HotkeyBackend;
 class VolumeKeySource;
 } // namespace platform::input
 class RoutingEngine;
+class AnalysisEngine;
+class AnalysisHub;
+class AnalysisOverlayPresenter;
+class DeviceChangePublisher;
+class RuleEngine;
+class AppStateRuleHost;
+namespace platform::workspace {
+class Workspace;
+}
 
+using AnalysisOverlayFactory = std::function<std::unique_ptr<AnalysisOverlayPresenter>()>;
+using WorkspaceFactory = std::function<std::unique_ptr<platform::workspace::Workspace>()>;
 using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 using OptionalUuid = std::optional<QUuid>;
 using OptionalText = std::optional<QString>;
@@ -601,6 +613,92 @@ public:
     VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and accessors
+    // Super Presets. Each edit builds the whole new section and stores it only when it
+    // differs; a stored change makes the rule engine evaluate again after its debounce.
+    /// Points the device's pin at the preset (a new pin goes last); an empty uid or a
+    /// preset the store does not hold changes nothing.
+    void pinDevice(const QString& uid, const QString& displayName, const QUuid& presetID);
+    /// The preset the device is pinned to, enabled or not; none when it has no pin or the
+    /// preset is gone.
+    std::optional<Preset> pinnedPreset(const QString& deviceUID) const;
+    /// A pin that is disabled, or enabled while Super Presets are off; false without a pin.
+    bool isDevicePinPaused(const QString& uid) const;
+    /// Removes every pin of the device; rules on the same device stay.
+    void unpinDevice(const QString& uid);
+    void removeRule(const QUuid& id);
+    void moveRules(const std::set<int>& fromOffsets, int toOffset);
+    void setRuleEnabled(bool enabled, const QUuid& id);
+    /// Turning it off also clears the rule engine's last activation.
+    void setNotifyOnSwitch(bool notify);
+    /// Replaces the rule with the same id; an id not in the list changes nothing.
+    void saveRule(const SuperPresetRule& rule);
+
+    // App mixer. An application without an entry starts from the default level.
+    /// 0…1 (non-finite ignored); a volume above 0 lifts a mute.
+    void setAppVolume(const QString& bundleID, double volume);
+    void setAppMuted(const QString& bundleID, bool muted);
+    void resetAppLevels();
+    /// Band 0…9 (others ignored); −24…+24 dB, non-finite ignored.
+    void setAppEQGain(double gainDB, int index, const QString& bundleID);
+    /// Ten gains (normalised) and a preamp of −12…+12 dB; volume and mute kept.
+    void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
+
+    // Audio sources. Each compares its one field first.
+    void setAudioSourceKind(AudioSourceKind kind);
+    /// A path also goes first in the recent files; clearing keeps them.
+    void setAudioSourceFilePath(const std::optional<QString>& path);
+    void setAudioSourceFileLoops(bool loops);
+    void setAudioSourceInputDeviceUID(const std::optional<QString>& uid);
+    void setAudioSourceInputChannelMode(InputChannelMode mode);
+    /// Chooses the file when it still exists, else drops it from the recent files.
+    void openRecentAudioSourceFile(const QString& path);
+
+    // Interface. `ui` is stored only when the record differs.
+    /// The fixed sections cannot be hidden: nothing changes for them.
+    void setModule(AppSection section, bool visible);
+    /// Positions in the full module list.
+    void moveModules(const std::set<int>& fromOffsets, int toOffset);
+    /// Positions in the visible module list (the sidebar's drag).
+    void moveSidebarModules(const std::set<int>& fromOffsets, int toOffset);
+    /// Shows every module in the default order; the theme stays.
+    void resetModuleCustomization();
+    /// Colour components are limited to 0…1; a colour with a non-finite component is
+    /// dropped. The preset id is kept as given (the design layer resolves it).
+    void setTheme(Theme theme);
+
+    // Analysis.
+    void setOverlayVisible(bool visible);
+    void setOverlayShowsSpectrum(bool shows);
+    /// The meter panel's top-left corner; non-finite coordinates are ignored.
+    void saveAnalysisOverlayOrigin(double x, double y);
+    void setMeterStyle(MeterStyle style);
+    /// Shows the meter panel (making its presenter on first use) or hides it.
+    void applyAnalysisOverlay();
+    /// At launch: shows the panel when onboarding is done and it was left visible.
+    void restoreAnalysisOverlay();
+    /// Installed by the application shell; without one the panel is never made.
+    void setAnalysisOverlayFactory(AnalysisOverlayFactory factory);
+    AnalysisOverlayPresenter* analysisOverlay() const { return analysisOverlay_.get(); }
+
+    // Settings.
+    void setUpdateChannel(UpdateChannel channel);
+    void setAutomaticUpdateChecks(bool on);
+    /// Also marks the consent as reviewed.
+    void setDiagnosticsSharing(bool on);
+    /// Also marks the consent as reviewed; starts or stops crash reporting.
+    void setCrashReportsEnabled(bool on);
+
+    /// True when any character is below U+0020.
+    static bool containsControlCharacters(const QString& text);
+
+    RuleEngine& ruleEngine() const { return *ruleEngine_; }
+    /// The rule engine's host; the preset apply a winning rule asks for is installed here.
+    AppStateRuleHost& ruleEngineHost() const { return *ruleEngineHost_; }
+    AnalysisHub& analysisHub() const { return *analysisHub_; }
+    platform::workspace::Workspace* workspace() const { return workspace_.get(); }
+    /// Makes the workspace the rule engine watches; the system's by default. Tests put
+    /// a simulated one here before building the state.
+    static void setWorkspaceFactory(WorkspaceFactory factory);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
 
@@ -899,6 +997,16 @@ private:
     void applyHotkeysToCenter();
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
+    /// Stores the rules when they differ from the stored section.
+    void commitSuperPresets(SuperPresetRulesState edited);
+    void commitUI(UICustomizationState edited);
+    /// Writes one application's level when the section then differs.
+    template <class Edit>
+    void editAppLevel(const QString& bundleID, Edit&& edit);
+    /// Stores the section with one field changed, when that field differs.
+    template <class Section, class Field>
+    void storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
+                           Field Section::*field, Field value);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
 
@@ -999,6 +1107,15 @@ private:
     std::unique_ptr<VolumeKeyTap> volumeKeyTap_;
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and services
+    // Destroyed in reverse: the rule engine before its host, the hub before the engine
+    // view it holds weakly.
+    std::shared_ptr<AnalysisEngine> analysisEngine_;
+    std::unique_ptr<AnalysisHub> analysisHub_;
+    std::unique_ptr<platform::workspace::Workspace> workspace_;
+    std::unique_ptr<AppStateRuleHost> ruleEngineHost_;
+    std::unique_ptr<RuleEngine> ruleEngine_;
+    AnalysisOverlayFactory analysisOverlayFactory_;
+    std::unique_ptr<AnalysisOverlayPresenter> analysisOverlay_;
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
 

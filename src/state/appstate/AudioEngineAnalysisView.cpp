@@ -1,0 +1,19 @@
+#include "state/appstate/AudioEngineAnalysisView.h"
+
+#include "engine/bridge/AudioEngine.h"
+
+namespace tavrin {
+
+std::shared_ptr<VolumeEffect> AudioEngineAnalysisView::outputVolume() const {
+    return engine_.outputVolume();
+}
+
+std::shared_ptr<EQStage> AudioEngineAnalysisView::eqStage() const {
+    return engine_.eqStage();
+}
+
+double AudioEngineAnalysisView::sampleRate() const {
+    return engine_.chainRate();
+}
+
+} // namespace tavrin
