@@ -6,9 +6,14 @@
 #include "devices/DeviceManager.h"
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
+#include "features/recording/RecordingEngine.h"
+#include "onboarding/DriverInstaller.h"
+#include "platform/login/LoginItem.h"
 #include "platform/paths/Paths.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
+#include "support/Telemetry.h"
+#include "support/Updater.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,6 +96,7 @@ void AppState::createServices() {
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
+    createLaunchServices();
 
     // [shell] Main window requests: services
 }
@@ -149,6 +155,7 @@ void AppState::installCallbacks() {
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
+    installLaunchCallbacks();
 
     // [shell] Main window requests: callbacks
 }
