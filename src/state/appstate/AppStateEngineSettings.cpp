@@ -136,11 +136,10 @@ bool AppState::TransparencyAudit::takeSample() {
 }
 
 void AppState::TransparencyAudit::step() {
-    // Not tied to the state's lifetime: a state that goes away ends the audit with none.
-    const std::weak_ptr<TransparencyAudit> weak = self_;
-    timer_ = platform::dispatch::mainQueue().postAfter(kAuditInterval, [weak] {
-        const auto audit = weak.lock();
-        if (!audit || !audit->done_)
+    // The pending step keeps the audit alive, so a caller may drop the handle; it is not
+    // tied to the state's lifetime: a state that goes away ends the audit with none.
+    timer_ = platform::dispatch::mainQueue().postAfter(kAuditInterval, [audit = self_.lock()] {
+        if (!audit->done_)
             return;
         if (!audit->app_) {
             audit->finish(std::nullopt);

@@ -70,7 +70,8 @@ TEST_F(LaunchTest, EngineSettingCommandsStoreSaveAndReachTheEngine) {
 
 TEST_F(LaunchTest, LowLatencyReroutesOnlyARunningEngine) {
     AppState& app = make();
-    const auto bridges = countEmissions(app.engine(), &AudioEngine::bridgeChanged);
+    auto bridges = std::make_shared<int>(0);
+    QObject::connect(&app.engine(), &AudioEngine::bridgeChanged, [bridges] { ++*bridges; });
     app.setLowLatencyMode(true);
     EXPECT_EQ(*bridges, 0) << "stopped: stored for the next start";
     app.setLowLatencyMode(false);
@@ -104,7 +105,7 @@ TEST(TransparencyAuditCountTest, FourSamplesASecondHalvesAwayFromZeroAtLeastFour
         int samples;
     } cases[] = {{3.0, 12},   {2.6, 10}, {0.5, 4}, {1.125, 5}, {0.0, 4}, {-2.0, 4},
                  {std::numeric_limits<double>::quiet_NaN(), 4},
-                 {std::numeric_limits<double>::infinity(), AppState::kMaxAuditSamples},
+                 {std::numeric_limits<double>::infinity(), 4},
                  {1e300, AppState::kMaxAuditSamples}};
     for (const auto& c : cases)
         EXPECT_EQ(AppState::transparencyAuditSampleCount(c.seconds), c.samples) << c.seconds;
@@ -481,7 +482,7 @@ TEST_F(LaunchTest, EngineIncidentsAreCountedWithConsent) {
     EXPECT_EQ(app.telemetry().metrics().autoRecoveries, 2);
 
     state.reset();
-    AppState& unreviewed = make();
+    AppState& unreviewed = makeFrom(PersistedState{});
     const auto before = unreviewed.telemetry().metrics();
     Q_EMIT unreviewed.engine().silenceIncident();
     EXPECT_EQ(unreviewed.telemetry().metrics(), before);

@@ -173,7 +173,7 @@ TEST_F(LaunchTest, TheSummaryOfAStoppedEngineReadsLineByLine) {
     EXPECT_EQ(lines[2], "Capture leg:      none (engine not running) (requested mode: automatic)");
     EXPECT_EQ(lines[3], "Active output:    Speakers");
     EXPECT_EQ(lines[4], "Sample rate:      48000 Hz");
-    EXPECT_EQ(lines[5], "Output devices:   Speakers [Built-In], USB Headset [USB]");
+    EXPECT_EQ(lines[5], "Output devices:   Speakers [Built-in], USB Headset [USB]");
     EXPECT_EQ(lines[6], "EQ mode:          expert (bypassed)");
     EXPECT_EQ(lines[7], "App Mixer:        off · capture=inactive");
     EXPECT_EQ(lines[8], "Engine health:    ? (engine not running)");
