@@ -28,11 +28,12 @@ protected:
     /// Stops the take and waits (virtual time) for its result.
     void stop(AppState& app, bool reveal) {
         app.stopRecording(reveal);
-        for (int i = 0; i < 200 && app.recording().isRecording(); ++i) {
+        // The writer finishes on its own thread: wait in real time for its result.
+        ASSERT_TRUE(tavrin::testing::waitFor([&] {
             advance(0.1);
             server->tick(speakers, 1);
-        }
-        ASSERT_FALSE(app.recording().isRecording());
+            return !app.recording().isRecording();
+        }));
     }
     QTemporaryDir folder;
 };
