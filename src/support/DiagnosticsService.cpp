@@ -25,6 +25,7 @@ namespace tavrin {
 
 namespace {
 
+constexpr int kMaxBundleSuffix = 999;
 const QString kSupportMailSubject = QStringLiteral("Tavrin support request");
 const QString kSupportMailBody =
     QStringLiteral("Please describe the issue and attach the diagnostic bundle you exported.\n\n");
@@ -182,9 +183,16 @@ std::optional<QString> DiagnosticsService::exportBundle(const QString& systemSum
     } catch (const UserFacingError& error) {
         return fail(QString::fromStdString(error.sentence()));
     }
-    const QString folder = base + QStringLiteral("/Tavrin-Diagnostics-") + stamp;
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("cannot create the folder \"%1\"").arg(folder));
+    if (!QDir().mkpath(base))
+        return fail(QStringLiteral("cannot create the folder \"%1\"").arg(base));
+    // A folder of its own: a second export in the same second must not write into (and
+    // zip over) the first one.
+    QString folder = base + QStringLiteral("/Tavrin-Diagnostics-") + stamp;
+    for (int n = 2; !QDir().mkdir(folder); ++n) {
+        if (n > kMaxBundleSuffix)
+            return fail(QStringLiteral("cannot create the folder \"%1\"").arg(folder));
+        folder = base + QStringLiteral("/Tavrin-Diagnostics-") + stamp + QStringLiteral("-%1").arg(n);
+    }
 
     const QString logText = redactPersonalData(
         logs ? *logs : captureRecentLogs(appBundleIdentifier(), 5000, 7200));

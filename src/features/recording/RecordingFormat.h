@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/AudioFileWriter.h"
+#include "state/RecordingFormat.h"
 
 #include <array>
 #include <optional>
@@ -9,11 +10,11 @@
 
 namespace tavrin {
 
-/// The six formats a recording can be written in, with the per-format decisions the
-/// rest of recording relies on: the stable text identifier (stored in the settings and
-/// in each recent recording), the file writer's settings, the sample-rate cap and the
-/// extension of a new file. A plain value.
-enum class RecordingFormat { aac, mp3, alac, flac, wav, aiff };
+// RecordingFormat itself is the settings' type (one enum for the whole program, so the
+// application state can hold a setting and start a recording in one place); here are
+// the per-format decisions recording relies on: the stable text identifier (stored in
+// the settings and in each recent recording), the file writer's settings, the
+// sample-rate cap and the extension of a new file.
 
 /// Every recording is stereo, whatever the chain's channel count.
 inline constexpr int kRecordingChannels = 2;

@@ -14,6 +14,9 @@
 #include "menubar/VolumeKeyTap.h"
 #include "platform/input/InputBackends.h"
 #include "features/measurement/MeasurementSession.h"
+#include "features/recording/RecordingEngine.h"
+#include "onboarding/DriverInstaller.h"
+#include "platform/login/LoginItem.h"
 #include "platform/paths/Paths.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
@@ -27,6 +30,8 @@
 #include "state/appstate/AppStateRuleHost.h"
 #include "state/appstate/AudioEngineAnalysisView.h"
 #include "state/presets/PresetStore.h"
+#include "support/Telemetry.h"
+#include "support/Updater.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -141,6 +146,7 @@ void AppState::createServices() {
     ruleEngine_ = std::make_unique<RuleEngine>();
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
+    createLaunchServices();
 
     // [shell] Main window requests: services
 }
@@ -239,6 +245,7 @@ void AppState::installCallbacks() {
             [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
+    installLaunchCallbacks();
 
     // [shell] Main window requests: callbacks
 }

@@ -17,6 +17,9 @@
 #include "state/autoeq/HeadphoneEntry.h"
 #include "state/presets/Preset.h"
 #include "state/presets/PresetImportSummary.h"
+#include "support/DiagnosticsService.h"
+#include "support/ProblemReport.h"
+#include "support/UpdaterFrameworkBridge.h"
 
 #include <QDate>
 #include <QObject>
@@ -24,6 +27,7 @@
 #include <QString>
 #include <QUuid>
 #include <array>
+#include <QDateTime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,6 +65,14 @@ class RuleEngine;
 class AppStateRuleHost;
 namespace platform::workspace {
 class Workspace;
+class RecordingEngine;
+struct RecordingResult;
+class Telemetry;
+class Updater;
+class UpdateChecking;
+class DriverInstaller;
+namespace platform::login {
+class LoginItem;
 }
 
 using AnalysisOverlayFactory = std::function<std::unique_ptr<AnalysisOverlayPresenter>()>;
@@ -164,6 +176,9 @@ class AppState final : public QObject {
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: properties
+    Q_PROPERTY(tavrin::OptionalText recordingBlockedReason READ recordingBlockedReason
+                   NOTIFY recordingBlockedReasonChanged)
+    Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY isExportingDiagnosticsChanged)
 
     // [shell] Main window requests: properties
     Q_PROPERTY(QString requestedSectionID READ requestedSectionID NOTIFY requestedSectionChanged)
@@ -701,6 +716,116 @@ public:
     static void setWorkspaceFactory(WorkspaceFactory factory);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
+    // Engine settings. Each stores into `settings` (saved by its handler) only on a real
+    // change, then tells the engine.
+    void setCaptureMode(CaptureMode mode);
+    void setLowLatencyMode(bool on);
+    void setTruePeakLimiter(bool on);
+    void setExclusiveAccess(bool on);
+    /// Two lines of the running bridge's fill, clock and ring counters, or the stopped
+    /// line. Computed on each read.
+    QString engineHealthText() const;
+
+    /// What a transparency audit saw.
+    struct TransparencyAuditResult {
+        bool heldBitPerfect = false;
+        int samples = 0;
+        int bitPerfectSamples = 0;
+        std::vector<QString> stagesSeen; ///< sorted, each once
+        bool lockHeld = true;
+        QString summary;
+        bool operator==(const TransparencyAuditResult&) const = default;
+    };
+    using TransparencyAuditCompletion = std::function<void(std::optional<TransparencyAuditResult>)>;
+    /// A running audit; cancel() ends it at once with no result.
+    class TransparencyAudit;
+    /// Samples the engine 4 times a second for `seconds` (at least 4 samples, at most
+    /// kMaxAuditSamples) without blocking, then calls `done` on the main thread: no
+    /// result when the engine is not running at the start, when the audit is cancelled
+    /// or when the state goes away first.
+    std::shared_ptr<TransparencyAudit> runTransparencyAudit(double seconds,
+                                                            TransparencyAuditCompletion done);
+    static constexpr int kMaxAuditSamples = 4 * 3600;
+    /// The sample count for an audit of `seconds`: 4 per second rounded half away from
+    /// zero, at least 4, at most kMaxAuditSamples (a non-finite count gives 4).
+    static int transparencyAuditSampleCount(double seconds);
+
+    // Login item, appearance, Dock policy, updates and onboarding milestones.
+    /// Registers or unregisters the login item; a failure puts the system's answer back.
+    void applyLaunchAtLogin(bool enable);
+    /// Brings `launchAtLogin` into line with the login item without registering.
+    void syncLaunchAtLoginStatus(bool previous);
+    /// Hands `appearance` and `showInDock` to the shell's hooks (when installed).
+    void applyAppearanceAndDockPolicy();
+    /// Installed by the application shell (QtGui lives there): applies the appearance,
+    /// and decides from showInDock whether the main window keeps a taskbar entry (there
+    /// is no Dock here). Empty: nothing to apply.
+    std::function<void(AppAppearance)> appearanceHook;
+    std::function<void(bool showInDock)> dockPolicyHook;
+    platform::login::LoginItem& loginItem() const { return *loginItem_; }
+    void checkForUpdates();
+    void recordOnboardingMilestone(const QString& milestone);
+    void completeOnboarding(bool viaRecovery);
+
+    // Recording files.
+    /// The chosen folder when it exists, else "Music/Tavrin Recordings" in the home
+    /// folder (created on demand; its path even when that fails).
+    QString recordingsDirectory() const;
+    void setRecordingDestination(const std::optional<QString>& folder);
+    /// None while recording or while the engine runs, else "Turn Tavrin on to record".
+    OptionalText recordingBlockedReason() const;
+    /// Starts a recording with a generated, unused name in recordingsDirectory().
+    /// Returns why it did not start, or nothing when it runs.
+    OptionalText startRecording();
+    /// Starts a recording into `path` in `format` (remembered as the next format).
+    OptionalText startRecording(const QString& path, RecordingFormat format);
+    /// Stops the running recording; the finished file joins the recent list and, with
+    /// `reveal`, is shown in the file manager.
+    void stopRecording(bool reveal);
+    /// The completion handed to the recording engine's stop.
+    void finishRecording(const RecordingResult& result, bool reveal);
+    /// Adds a usable result to the front of the recent list, in the format it was
+    /// recorded in.
+    void addRecentRecording(const RecordingResult& result);
+    void pruneMissingRecordings();
+    /// "Tavrin <date and time>" with ":" as "." and "/" as "-", for `when`.
+    static QString recordingBaseName(const QDateTime& when);
+    RecordingEngine& recording() const { return *recording_; }
+    /// Shows a file in the file manager; replaceable by tests.
+    std::function<bool(const QString& path)> revealFile;
+
+    // Diagnostics and the problem report.
+    QString diagnosticsSummary() const;
+    using ExportCompletion = std::function<void(std::optional<QString> bundle)>;
+    /// Writes the diagnostic bundle (under `folder`, else the export folder) on a
+    /// worker and calls `done` with its path on the main thread. Refused (false, `done`
+    /// not called) while another export runs.
+    bool exportDiagnostics(const std::optional<QString>& folder, ExportCompletion done);
+    bool isExportingDiagnostics() const { return isExportingDiagnostics_; }
+    /// Gathers the logs, the bundle and the readable report off the main thread, then
+    /// opens a mail to support with them (or shows the report and opens the support
+    /// address). Returns at once.
+    void reportProblem();
+    /// Starts mail and file-manager programs; replaceable by tests.
+    ProcessLauncher processLauncher;
+
+    // Launch.
+    void startBackgroundServices();
+    void resumeEngineAtLaunch();
+    /// Closes a shared-memory export an earlier run left open.
+    static void clearStandingDriverExportIfPending();
+    /// Makes the update framework's updater; empty (this platform): no framework, the
+    /// built-in updater serves alone.
+    std::function<std::unique_ptr<UpdateFramework>()> makeUpdateFramework;
+    /// Shows the offer after an unclean exit (a modal alert in the shell) and returns
+    /// the user's answer. Empty: no offer is shown.
+    std::function<ProblemReport::UncleanExitAnswer(const ProblemReport::UncleanExitOffer&)> presentUncleanExitOffer;
+    Telemetry& telemetry() const { return *telemetry_; }
+    Updater& updater() const { return *updater_; }
+    /// Replaces the built-in updater's checker (tests; a check under way is dropped).
+    void setUpdateChecker(std::shared_ptr<UpdateChecking> checker);
+    UpdaterFrameworkBridge* updaterBridge() const { return updaterBridge_.get(); }
+    DriverInstaller& driverInstaller() const { return *driverInstaller_; }
 
     // [shell] Main window requests: commands and accessors
     /// The section the main window is asked to show; it clears the request once taken.
@@ -883,6 +1008,8 @@ Q_SIGNALS:
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: signals
+    void recordingBlockedReasonChanged();
+    void isExportingDiagnosticsChanged();
 
     // [shell] Main window requests: signals
     void requestedSectionChanged();
@@ -1009,6 +1136,21 @@ private:
                            Field Section::*field, Field value);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
+    void createLaunchServices();
+    void installLaunchCallbacks();
+    void setExportingDiagnostics(bool exporting);
+    /// Stores one field of `settings` when it differs; whether it did.
+    template <class Field>
+    bool setSettingsField(Field AppSettingsState::*field, Field value) {
+        if (settings_.*field == value)
+            return false;
+        AppSettingsState next = settings_;
+        next.*field = std::move(value);
+        setSettings(std::move(next));
+        return true;
+    }
+    FeedParameters updateFeedParametersNow() const;
+    void offerProblemReport(bool crashReportsWereOn);
 
     // [shell] Main window requests: private helpers
 
@@ -1118,6 +1260,15 @@ private:
     std::unique_ptr<AnalysisOverlayPresenter> analysisOverlay_;
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
+    std::unique_ptr<platform::login::LoginItem> loginItem_;
+    std::unique_ptr<RecordingEngine> recording_;
+    std::unique_ptr<Telemetry> telemetry_;
+    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<DriverInstaller> driverInstaller_;
+    std::unique_ptr<UpdaterFrameworkBridge> updaterBridge_;
+    bool isExportingDiagnostics_ = false;
+    // Last: joined first at teardown, so no worker outlives what it was handed.
+    std::unique_ptr<platform::dispatch::SerialQueue> diagnosticsQueue_;
 
     // [shell] Main window requests: members and services
     std::optional<AppSection> requestedSection_;

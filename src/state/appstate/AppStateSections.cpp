@@ -92,9 +92,6 @@ void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
 // Sections whose service is not wired yet, or that no service reads: saved only.
 #define TAVRIN_SAVED_ONLY(Handler, Type, member)                                            \
     void AppState::Handler(const Type& previous) { handleSectionChange(previous, member, [] {}); }
-TAVRIN_SAVED_ONLY(onLaunchAtLoginChanged, bool, launchAtLogin_)
-TAVRIN_SAVED_ONLY(onShowInDockChanged, bool, showInDock_)
-TAVRIN_SAVED_ONLY(onAppearanceChanged, AppAppearance, appearance_)
 TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
 TAVRIN_SAVED_ONLY(onEqABChanged, EQABState, eqAB_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)

@@ -1,0 +1,268 @@
+#include "AppStateLaunchFixture.h"
+
+#include "features/recording/RecordingEngine.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace tavrin {
+namespace {
+
+using test::LaunchTest;
+
+// --- Recording ----------------------------------------------------------------------------
+
+class RecordingTest : public LaunchTest {
+protected:
+    /// Plays a little audio through the running engine and lets the writer drain it.
+    void play(double seconds = 0.5) {
+        const int cycles = static_cast<int>(seconds * 48000 / 512) + 1;
+        for (int i = 0; i < cycles; ++i) {
+            server->tick(speakers, 1);
+            advance(512.0 / 48000);
+        }
+    }
+    /// Stops the take and waits (virtual time) for its result.
+    void stop(AppState& app, bool reveal) {
+        app.stopRecording(reveal);
+        // The writer finishes on its own thread: wait in real time for its result.
+        ASSERT_TRUE(tavrin::testing::waitFor([&] {
+            advance(0.1);
+            server->tick(speakers, 1);
+            return !app.recording().isRecording();
+        }));
+    }
+    QTemporaryDir folder;
+};
+
+TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsTheRecentList) {
+    AppState& app = make();
+    std::vector<QString> revealed;
+    app.revealFile = [&](const QString& path) {
+        revealed.push_back(path);
+        return true;
+    };
+    EXPECT_EQ(app.recordingBlockedReason(), QString("Turn Tavrin on to record"));
+    EXPECT_EQ(app.startRecording(), QString("Turn Tavrin on to record"));
+    startEngine(app);
+    EXPECT_FALSE(app.recordingBlockedReason());
+
+    app.setRecordingDestination(folder.path());
+    RecordingSettingsState settings = app.recordingSettings();
+    settings.format = RecordingFormat::flac;
+    app.setRecordingSettings(settings);
+    ASSERT_EQ(app.startRecording(), std::nullopt);
+    EXPECT_EQ(app.startRecording(), QString("A recording is already running"));
+    const QString path = QString::fromStdString(app.recording().activeURL()->string());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(folder.path()).absolutePath());
+    const QString name = QFileInfo(path).fileName();
+    EXPECT_TRUE(name.startsWith("Tavrin ")) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(".flac"));
+    EXPECT_FALSE(name.contains(':'));
+
+    // The format changes mid-take: the entry keeps the one it was recorded in.
+    settings = app.recordingSettings();
+    settings.format = RecordingFormat::wav;
+    app.setRecordingSettings(settings);
+    play();
+    stop(app, true);
+
+    ASSERT_TRUE(QFileInfo::exists(path));
+    ASSERT_EQ(app.recordingSettings().recentRecordings.size(), 1u);
+    const RecentRecording& recent = app.recordingSettings().recentRecordings.front();
+    EXPECT_EQ(recent.path, path);
+    EXPECT_EQ(recent.formatRaw, "flac");
+    EXPECT_GT(recent.seconds, 0.0);
+    EXPECT_EQ(revealed, std::vector<QString>{path});
+    advance(1.0);
+    ASSERT_EQ(onDisk()->recording.recentRecordings.size(), 1u);
+}
+
+TEST_F(RecordingTest, ASecondTakeInTheSameMinuteGetsTheNextFreeName) {
+    AppState& app = make();
+    startEngine(app);
+    app.setRecordingDestination(folder.path());
+    RecordingSettingsState settings = app.recordingSettings();
+    settings.format = RecordingFormat::alac;
+    app.setRecordingSettings(settings);
+    // Whatever the clock says now, both names for this minute and the next are taken.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QDateTime& t : {now, now.addSecs(60)}) {
+        QFile taken(folder.filePath(AppState::recordingBaseName(t) + ".m4a"));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(app.startRecording(), std::nullopt);
+    const QString name = QFileInfo(QString::fromStdString(app.recording().activeURL()->string())).fileName();
+    EXPECT_TRUE(name.endsWith(" 2.m4a")) << name.toStdString();
+    stop(app, false);
+}
+
+TEST_F(RecordingTest, AMissingChosenFolderFallsBackToMusicTavrinRecordings) {
+    AppState& app = make();
+    app.setRecordingDestination(folder.filePath("gone"));
+    const QString expected = QDir::homePath() + "/Music/Tavrin Recordings";
+    EXPECT_EQ(app.recordingsDirectory(), expected);
+    EXPECT_TRUE(QFileInfo(expected).isDir());
+    app.setRecordingDestination(folder.path());
+    EXPECT_EQ(app.recordingsDirectory(), QDir::cleanPath(folder.path()));
+    app.setRecordingDestination(std::nullopt);
+    EXPECT_EQ(app.recordingsDirectory(), expected);
+}
+
+TEST_F(RecordingTest, OnlyUsableResultsAreListedAndTheListKeepsTen) {
+    AppState& app = make();
+    const struct {
+        const char* name;
+        RecordingResult result;
+        bool listed;
+    } cases[] = {
+        {"usable", {"/r/a.wav", 480, 0.01, 0, 0, std::nullopt, RecordingFormat::wav}, true},
+        {"no frames", {"/r/b.wav", 0, 0, 0, 0, std::nullopt, RecordingFormat::wav}, false},
+        {"failed", {"/r/c.wav", 480, 0.01, 0, 0, std::string("disk full"), RecordingFormat::wav}, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = app.recordingSettings().recentRecordings.size();
+        app.addRecentRecording(c.result);
+        EXPECT_EQ(app.recordingSettings().recentRecordings.size(), before + (c.listed ? 1 : 0)) << c.name;
+    }
+    for (int i = 0; i < 11; ++i) {
+        RecordingResult r{QString("/r/%1.mp3").arg(i).toStdString(), 48, 0.001, 0, 0, std::nullopt,
+                          RecordingFormat::mp3};
+        app.addRecentRecording(r);
+    }
+    const auto& list = app.recordingSettings().recentRecordings;
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front().path, "/r/10.mp3");
+    EXPECT_EQ(list.back().path, "/r/1.mp3");
+    EXPECT_EQ(list.front().formatRaw, "mp3");
+}
+
+TEST_F(RecordingTest, PruningDropsOnlyMissingFilesAndSavesOnlyWhenSomethingWentAway) {
+    QFile kept(folder.filePath("kept.wav"));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    PersistedState saved;
+    saved.recording.recentRecordings = {{folder.filePath("kept.wav"), 2.0, 1.0, "wav"}};
+    AppState& app = makeFrom(saved);
+    app.pruneMissingRecordings();
+    EXPECT_FALSE(app.hasPendingSave());
+
+    RecordingSettingsState settings = app.recordingSettings();
+    settings.recentRecordings.insert(settings.recentRecordings.begin(), {folder.filePath("gone.wav"), 3.0, 1.0, "wav"});
+    app.setRecordingSettings(settings);
+    advance(1.0);
+    app.pruneMissingRecordings();
+    ASSERT_EQ(app.recordingSettings().recentRecordings.size(), 1u);
+    EXPECT_EQ(app.recordingSettings().recentRecordings[0].path, folder.filePath("kept.wav"));
+    EXPECT_TRUE(app.hasPendingSave());
+}
+
+// --- Diagnostics ----------------------------------------------------------------------------
+
+TEST_F(LaunchTest, TheSummaryOfAStoppedEngineReadsLineByLine) {
+    PersistedState saved;
+    saved.eq.mode = EQMode::expert;
+    saved.eq.isBypassed = true;
+    AppState& app = makeFrom(saved);
+    const QStringList lines = app.diagnosticsSummary().split('\n');
+    ASSERT_EQ(lines.size(), 9) << app.diagnosticsSummary().toStdString();
+    EXPECT_EQ(lines[0], "Tavrin enabled:   false");
+    EXPECT_EQ(lines[1], "Engine status:    stopped");
+    EXPECT_EQ(lines[2], "Capture leg:      none (engine not running) (requested mode: automatic)");
+    EXPECT_EQ(lines[3], "Active output:    Speakers");
+    EXPECT_EQ(lines[4], "Sample rate:      48000 Hz");
+    EXPECT_EQ(lines[5], "Output devices:   Speakers [Built-in], USB Headset [USB]");
+    EXPECT_EQ(lines[6], "EQ mode:          expert (bypassed)");
+    EXPECT_EQ(lines[7], "App Mixer:        off · capture=inactive");
+    EXPECT_EQ(lines[8], "Engine health:    ? (engine not running)");
+
+    startEngine(app);
+    const QStringList running = app.diagnosticsSummary().split('\n');
+    EXPECT_EQ(running[1], "Engine status:    running");
+    EXPECT_EQ(running[2], "Capture leg:      driverLoopback (requested mode: automatic)");
+}
+
+TEST_F(LaunchTest, AnExportRefusesASecondWhileItRunsAndEachLandsInAFolderOfItsOwn) {
+    AppState& app = make();
+    QTemporaryDir target;
+    std::vector<std::optional<QString>> bundles;
+    const auto keep = [&](std::optional<QString> bundle) { bundles.push_back(bundle); };
+    ASSERT_TRUE(app.exportDiagnostics(target.path(), keep));
+    EXPECT_TRUE(app.isExportingDiagnostics());
+    EXPECT_FALSE(app.exportDiagnostics(target.path(), keep)) << "one export at a time";
+    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+        clock.runPending();
+        return !bundles.empty();
+    }));
+    EXPECT_FALSE(app.isExportingDiagnostics());
+    ASSERT_TRUE(app.exportDiagnostics(target.path(), keep));
+    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+        clock.runPending();
+        return bundles.size() == 2;
+    }));
+    ASSERT_TRUE(bundles[0] && bundles[1]);
+    EXPECT_NE(*bundles[0], *bundles[1]) << "a second export in the same second keeps the first";
+    for (const auto& bundle : bundles) {
+        EXPECT_TRUE(bundle->startsWith(target.path())) << bundle->toStdString();
+        EXPECT_TRUE(QFileInfo::exists(*bundle));
+    }
+}
+
+TEST_F(LaunchTest, AnExportIntoAFolderThatCannotBeMadeAnswersNone) {
+    AppState& app = make();
+    QTemporaryDir target;
+    QFile blocker(target.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    std::optional<std::optional<QString>> answer;
+    ASSERT_TRUE(app.exportDiagnostics(target.filePath("file/sub"), [&](auto bundle) { answer = bundle; }));
+    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+        clock.runPending();
+        return answer.has_value();
+    }));
+    EXPECT_FALSE(*answer);
+}
+
+TEST_F(LaunchTest, AProblemReportWithoutMailShowsTheReportAndOpensTheSupportAddress) {
+    for (const bool mailWorks : {true, false}) {
+        SCOPED_TRACE(mailWorks);
+        state.reset();
+        AppState& app = make();
+        std::vector<std::pair<QString, QStringList>> launched;
+        std::vector<QString> revealed;
+        app.processLauncher = [&](const QString& program, const QStringList& arguments) {
+            launched.emplace_back(program, arguments);
+            return mailWorks || !arguments.contains("--attach");
+        };
+        app.revealFile = [&](const QString& path) {
+            revealed.push_back(path);
+            return true;
+        };
+        app.reportProblem();
+        ASSERT_TRUE(tavrin::testing::waitFor([&] {
+            clock.runPending();
+            return !launched.empty() && (mailWorks || launched.size() >= 2);
+        }));
+        const QStringList& mail = launched.front().second;
+        EXPECT_EQ(launched.front().first, "xdg-email");
+        const auto html = std::find_if(mail.begin(), mail.end(), [](const QString& a) { return a.endsWith(".html"); });
+        const auto zip = std::find_if(mail.begin(), mail.end(), [](const QString& a) { return a.endsWith(".zip"); });
+        ASSERT_NE(html, mail.end());
+        ASSERT_NE(zip, mail.end());
+        EXPECT_LT(html, zip) << "the readable report first, then the bundle";
+        if (mailWorks) {
+            EXPECT_EQ(launched.size(), 1u);
+            EXPECT_TRUE(revealed.empty());
+        } else {
+            ASSERT_EQ(revealed.size(), 1u);
+            EXPECT_EQ(revealed[0], *html);
+            EXPECT_EQ(launched.size(), 2u) << "then the support address";
+        }
+    }
+}
+
+} // namespace
+} // namespace tavrin
