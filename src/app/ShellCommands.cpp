@@ -2,11 +2,31 @@
 
 #include "state/appstate/AppState.h"
 
+#include <QPointer>
+
 namespace tavrin::app {
 
 ShellCommands ShellCommands::over(AppState& state) {
-    (void)state;
-    return {};
+    // The commands hold the state weakly: a control can outlive a self-check's state.
+    const QPointer<AppState> weak(&state);
+    ShellCommands commands;
+    commands.applyPreset = [weak](const Preset& preset) {
+        if (weak)
+            weak->applyPreset(preset);
+    };
+    commands.selectOutputDevice = [weak](const QString& uid) {
+        if (weak)
+            weak->selectOutputDevice(uid);
+    };
+    commands.setVolume = [weak](double volume, const QString& uid) {
+        if (weak)
+            weak->setVolume(volume, uid);
+    };
+    commands.setMuted = [weak](bool muted, const QString& uid) {
+        if (weak)
+            weak->setMuted(muted, uid);
+    };
+    return commands;
 }
 
 } // namespace tavrin::app

@@ -1,5 +1,7 @@
 #include "app/TavrinApplication.h"
 
+#include "analysis/AnalysisHub.h"
+#include "app/HotkeyHUD.h"
 #include "app/ShellWindows.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -8,15 +10,20 @@
 #include "menubar/IntentHost.h"
 #include "menubar/IntentRunner.h"
 #include "menubar/IntentService.h"
+#include "platform/input/InputBackends.h"
+#include "platform/input/X11Input.h"
 #include "platform/log/Log.h"
+#include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
 #include "state/appstate/AppState.h"
 #include "state/presets/PresetStore.h"
+#include "support/Telemetry.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -91,8 +98,10 @@ bool TavrinApplication::start(const QStringList& arguments) {
         quit();
     });
 
+    installKeyboardServices();
     state_ = std::make_unique<AppState>(Persistence::shared(), PresetStore::shared());
     windows_ = std::make_unique<ShellWindows>(*state_, ShellCommands::over(*state_));
+    connect(state_.get(), &AppState::hotkeyHUDRequested, &windows_->hud(), &HotkeyHUD::showAction);
     delegate_ = std::make_unique<AppDelegate>(launchSteps());
     connect(instance_.get(), &SingleInstance::filesOpened, this, [this](const QStringList& files) {
         QList<QUrl> urls;
@@ -168,9 +177,39 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
         // The event loop has not started yet; end it as soon as it does.
         QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
     };
+    steps.startBackgroundServices = withState([](AppState& state) { state.startBackgroundServices(); });
+    steps.applyAppearanceAndDockPolicy =
+        withState([](AppState& state) { state.applyAppearanceAndDockPolicy(); });
+    steps.resumeEngineAtLaunch = withState([](AppState& state) { state.resumeEngineAtLaunch(); });
+    steps.armRouting = withState([](AppState& state) { state.routingEngine().arm(); });
+    steps.installHotkeys = withState([](AppState& state) { state.installHotkeys(); });
+    steps.armVolumeKeys = withState([](AppState& state) {
+        state.setVolumeKeysArmedFromLaunch(true);
+        state.installVolumeKeyHandler();
+        state.updateVolumeKeyTap();
+    });
+    steps.restoreAnalysisOverlay = withState([](AppState& state) { state.restoreAnalysisOverlay(); });
+    steps.openPresetFiles = [](const QStringList& files) {
+        if (AppState* state = AppState::current())
+            state->openPresetFiles(files);
+    };
+    steps.stopAnalysers = withState([](AppState& state) { state.analysisHub().stopAll(); });
     steps.disableEngine = withState([](AppState& state) { state.engine().disable(); });
+    steps.disarmRouting = withState([](AppState& state) { state.routingEngine().disarm(); });
+    steps.recordCleanShutdown = withState([](AppState& state) { state.telemetry().recordCleanShutdown(); });
     steps.flushState = withState([](AppState& state) { state.flushOnTerminate(); });
     return steps;
+}
+
+void TavrinApplication::installKeyboardServices() {
+    // Global keys exist only on an X display; elsewhere (offscreen, Wayland) the state's
+    // keyboard services stay the inert ones and hot keys report themselves unavailable.
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    if (std::shared_ptr<platform::input::HotkeyBackend> backend = platform::input::makeX11HotkeyBackend())
+        platform::input::installHotkeyBackend(std::move(backend));
+    if (std::shared_ptr<platform::input::VolumeKeySource> keys = platform::input::makeX11VolumeKeySource())
+        platform::input::installVolumeKeySource(std::move(keys));
 }
 
 void TavrinApplication::quit() {

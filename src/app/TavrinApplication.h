@@ -65,6 +65,8 @@ public:
 
 private:
     AppDelegate::Steps launchSteps();
+    /// The X11 hot keys and volume keys, before the state builds its keyboard services.
+    static void installKeyboardServices();
     void makeTray();
     void refreshTray();
 

@@ -29,13 +29,12 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     EXPECT_EQ(C::forAction(A::nextDevice, app), (C{"hifispeaker.2", "Built-in Speakers", "Output Device"}));
     EXPECT_EQ(C::forAction(A::compare, app), (C{"waveform", "Tavrin Processing", {}}));
 
-    PerDeviceSettingsMap loud = app.perDeviceSettings();
-    loud[test::kSpeakers].volume = 2.0;
-    app.setPerDeviceSettings(loud);
+    // Switched on first: starting takes the device's hardware volume over.
+    app.setEnabled(true);
+    app.setVolume(2.0, test::kSpeakers);
     app.setMutedDeviceUIDs({test::kSpeakers});
     app.setActivePresetID(night.id);
     app.setEQBypassed(true);
-    app.setEnabled(true);
     app.setComparing(true);
     EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 200%");
     EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.slash.fill", "Muted", {}}));

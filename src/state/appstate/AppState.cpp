@@ -243,6 +243,10 @@ void AppState::installCallbacks() {
     // The analysers read the chain's rate when they start: a new rate restarts them.
     connect(engine_.get(), &AudioEngine::chainRateChanged, analysisHub_.get(),
             [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
+    ruleEngineHost_->setApplyPreset([weak](const Preset& preset) {
+        if (weak)
+            weak->applyPreset(preset);
+    });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
     installLaunchCallbacks();

@@ -60,11 +60,11 @@ class RoutingEngine;
 class AnalysisEngine;
 class AnalysisHub;
 class AnalysisOverlayPresenter;
-class DeviceChangePublisher;
 class RuleEngine;
 class AppStateRuleHost;
 namespace platform::workspace {
 class Workspace;
+} // namespace platform::workspace
 class RecordingEngine;
 struct RecordingResult;
 class Telemetry;
@@ -515,9 +515,6 @@ public:
     std::optional<QUuid> addMonitor(const QString& outputUID, const QUuid& deviceID);
     /// "Virtual Device N" from N = device count + 1 up, the first no device carries.
     QString nextVirtualDeviceName() const;
-    /// One application's equalizer in the app mixer: ten gains (−24…+24 dB) and a
-    /// preamp (−12…+12 dB); its volume and mute stay.
-    void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
 
     /// Plays the application only on `outputUID` through a virtual device of its own and
     /// mutes it in the main mix; opens the installation window first when the plug-in
@@ -599,7 +596,6 @@ public:
     void onVirtualDeviceMuteChanged(bool muted);
     bool isSyncingDeviceVolume() const { return isSyncingDeviceVolume_; }
     /// Seconds of uptime when the output device or the chain rate last changed.
-    double lastEngineChurnUptime() const { return lastEngineChurnUptime_; }
 
     /// Refuses an unusable binding (absent result) and one that another action holds
     /// (that action, the first in action order); otherwise stores and re-registers.
@@ -622,6 +618,9 @@ public:
     static constexpr double kCompareHoldSeconds = 0.35;
     /// The next output device in the device manager's order, wrapping around.
     void cycleOutputDevice();
+    /// Applies the preset `offset` places from the active one (+1 next, −1 previous),
+    /// wrapping; without an active preset the last one going back, else the first.
+    void cyclePreset(int offset);
 
     DeviceChangePublisher& deviceEvents() const { return *deviceEvents_; }
     HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
@@ -1237,7 +1236,6 @@ private:
     // [output] Output device, volume, volume keys and hotkeys: members and services
 
     bool isSyncingDeviceVolume_ = false;
-    double lastEngineChurnUptime_ = 0.0;
     bool volumeKeysArmedFromLaunch_ = false;
     /// When the press that turned comparing on began (main-queue time).
     std::optional<double> comparePressBegan_;

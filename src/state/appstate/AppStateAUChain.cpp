@@ -7,10 +7,13 @@
 namespace tavrin {
 
 void AppState::onAUChainChangedByHost() {
-    AUChainState chain = auHost_->chainState();
-    if (chain == auChain_)
-        return;
-    setAUChain(std::move(chain));
+    // The host captures its chain's state on its own thread and answers on this one.
+    const QPointer<AppState> weak(this);
+    auHost_->chainState([weak](AUChainState chain) {
+        if (!weak || chain == weak->auChain_)
+            return;
+        weak->setAUChain(std::move(chain));
+    });
 }
 
 void AppState::discardEQUndoBaseline() {

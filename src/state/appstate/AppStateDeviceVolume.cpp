@@ -1,5 +1,7 @@
 #include "state/appstate/AppState.h"
 
+#include "features/recording/RecordingEngine.h"
+
 #include "devices/AudioProperties.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
@@ -209,17 +211,25 @@ void AppState::repushSystemToneAndTrim() {
 }
 
 void AppState::onOutputDeviceChanged(const QString& uid) {
-    lastEngineChurnUptime_ = platform::dispatch::Clock::uptime();
+    noteEngineChurn();
     syncDeviceVolume(uid);
     repushSystemToneAndTrim();
+    if (eq_.phaseMode == EQPhaseMode::linear)
+        scheduleLinearPhaseRender();
     deviceEvents_->publish({uid.toStdString(), outputDeviceDisplayName(uid).toStdString()});
     deviceManager_->refresh();
     updateVolumeKeyTap();
 }
 
 void AppState::onChainRateChanged() {
-    lastEngineChurnUptime_ = platform::dispatch::Clock::uptime();
+    noteEngineChurn();
+    // A recording cannot change its rate midway: it ends here and joins the recent list.
+    if (recording_->isRecording())
+        stopRecording(false);
     repushSystemToneAndTrim();
+    if (eq_.phaseMode == EQPhaseMode::linear)
+        scheduleLinearPhaseRender();
+    applyRouting();
     deviceManager_->refresh();
 }
 

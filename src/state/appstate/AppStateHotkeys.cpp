@@ -4,6 +4,9 @@
 #include "devices/DeviceManager.h"
 #include "menubar/HotkeyCenter.h"
 #include "menubar/VolumeKeyTap.h"
+#include "state/presets/PresetStore.h"
+
+#include <algorithm>
 
 namespace tavrin {
 
@@ -61,8 +64,10 @@ void AppState::performHotkeyAction(HotkeyAction action) {
         applyVolumeKey(VolumeKeyPress{VolumeKeyKind::mute});
         return;
     case HotkeyAction::nextPreset:
+        cyclePreset(1);
+        return;
     case HotkeyAction::previousPreset:
-        // Stepping through presets needs the preset commands' apply path.
+        cyclePreset(-1);
         return;
     case HotkeyAction::nextDevice:
         cycleOutputDevice();
@@ -159,6 +164,23 @@ void AppState::cycleOutputDevice() {
         }
     }
     selectOutputDevice(QString::fromStdString(devices[target].uid));
+}
+
+void AppState::cyclePreset(int offset) {
+    const std::vector<Preset>& presets = presetStore_.presets();
+    const int count = static_cast<int>(presets.size());
+    if (count == 0)
+        return;
+    int target = offset < 1 ? count - 1 : 0;
+    if (activePresetID_) {
+        const auto it = std::find_if(presets.begin(), presets.end(),
+                                     [&](const Preset& p) { return p.id == *activePresetID_; });
+        if (it != presets.end()) {
+            const int index = static_cast<int>(it - presets.begin());
+            target = ((index + offset) % count + count) % count;
+        }
+    }
+    applyPreset(presets[static_cast<std::size_t>(target)]);
 }
 
 } // namespace tavrin

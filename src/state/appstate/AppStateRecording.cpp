@@ -107,8 +107,8 @@ void AppState::addRecentRecording(const RecordingResult& result) {
     entry.finishedAt = platform::dispatch::Clock::wallNow();
     entry.seconds = result.seconds;
     // The format it was recorded in, not whatever the settings say by now.
-    entry.formatRaw = QString::fromUtf8(rawValue(result.format).data(),
-                                        static_cast<qsizetype>(rawValue(result.format).size()));
+    entry.formatRaw = QString::fromUtf8(tavrin::rawValue(result.format).data(),
+                                        static_cast<qsizetype>(tavrin::rawValue(result.format).size()));
     RecordingSettingsState next = recordingSettings_;
     next.pushRecentRecording(entry);
     setRecordingSettings(std::move(next));

@@ -138,19 +138,6 @@ std::optional<QUuid> AppState::addMonitor(const QString& outputUID, const QUuid&
     return added;
 }
 
-void AppState::setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID,
-                        double preampDB) {
-    AppMixerState edited = appMixer_;
-    const auto it = edited.levels.find(bundleID);
-    AppLevel level = it != edited.levels.end() ? it->second : AppLevel::defaultLevel();
-    level.eq.gainsDB = AdvancedEQParams::normalizedGains(gainsDB);
-    level.eq.preampDB = AdvancedEQParams::clampedPreampDB(preampDB);
-    edited.levels[bundleID] = std::move(level);
-    if (edited == appMixer_)
-        return;
-    setAppMixer(std::move(edited));
-}
-
 // --- One-click send ------------------------------------------------------------------------
 
 QString AppState::quickSendDeviceName(const QString& appName) {

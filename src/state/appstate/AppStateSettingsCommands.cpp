@@ -1,6 +1,7 @@
 #include "features/rules/RuleEngine.h"
 #include "state/appstate/AnalysisOverlayPresenter.h"
 #include "state/appstate/AppState.h"
+#include "support/Telemetry.h"
 #include "state/presets/PresetStore.h"
 #include "support/CrashReporter.h"
 
@@ -345,6 +346,9 @@ void AppState::setDiagnosticsSharing(bool on) {
     edited.diagnosticsEnabled = on;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
+    // Withdrawn consent also takes back what was counted under it.
+    if (!on)
+        telemetry_->withdrawDiagnosticsConsent();
 }
 
 void AppState::setCrashReportsEnabled(bool on) {

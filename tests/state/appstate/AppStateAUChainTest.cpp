@@ -42,6 +42,12 @@ protected:
         return AUChainState::make(AUChainState::currentSchemaVersion, true, std::move(nodes));
     }
 
+    /// The host captures its chain on its own thread and answers on the main queue.
+    void settleHost(AUHost& host) {
+        host.waitForPluginThread();
+        advance(0.0);
+    }
+
     QTemporaryDir emptyPlugins_;
     QByteArray previousPath_;
     bool hadPath_ = false;
@@ -67,6 +73,7 @@ TEST_F(AppStateAUChainTest, TheSavedChainIsRestoredAndHostChangesComeBackAsTheSe
 
     const auto spy = countEmissions(app, &AppState::auChainChanged);
     host.setBypassed(true, second);
+    settleHost(host);
     EXPECT_EQ(*spy, 1);
     ASSERT_EQ(app.auChain().nodes.size(), 2u);
     EXPECT_TRUE(app.auChain().nodes[1].isBypassed);
@@ -77,6 +84,7 @@ TEST_F(AppStateAUChainTest, TheSavedChainIsRestoredAndHostChangesComeBackAsTheSe
 
     // A host notice that changes nothing stores nothing.
     host.setEnabled(true);
+    settleHost(host);
     EXPECT_EQ(*spy, 1);
     EXPECT_FALSE(app.hasPendingSave());
 }
@@ -90,6 +98,7 @@ TEST_F(AppStateAUChainTest, ARemovedUnitClosesItsEditorWindow) {
     app.closeAUEditorWindow = [&](const QUuid& unit) { closed.push_back(unit); };
 
     app.auHost().remove(id);
+    settleHost(app.auHost());
     EXPECT_EQ(closed, std::vector<QUuid>{id});
     EXPECT_TRUE(app.auChain().nodes.empty());
 }

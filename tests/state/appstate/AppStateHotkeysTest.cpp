@@ -353,5 +353,27 @@ TEST_F(AppStateHotkeysTest, SteppingTheOutputWrapsAroundAndStartsAtTheFirstDevic
     }
 }
 
+TEST_F(AppStateHotkeysTest, PresetHotkeysStepThroughThePresetsAndWrapBothWays) {
+    Preset a, b, c;
+    a.name = "A";
+    b.name = "B";
+    c.name = "C";
+    presets.setPresets({a, b, c});
+    AppState& app = makeSettled();
+    struct Step {
+        HotkeyAction action;
+        QUuid expected;
+    };
+    // Without an active preset going back starts at the last one, going on at the first.
+    for (const Step& step : {Step{HotkeyAction::previousPreset, c.id},
+                             Step{HotkeyAction::nextPreset, a.id},
+                             Step{HotkeyAction::previousPreset, c.id},
+                             Step{HotkeyAction::previousPreset, b.id},
+                             Step{HotkeyAction::nextPreset, c.id}}) {
+        app.performHotkeyAction(step.action);
+        EXPECT_EQ(app.activePresetID(), std::optional<QUuid>(step.expected));
+    }
+}
+
 } // namespace
 } // namespace tavrin

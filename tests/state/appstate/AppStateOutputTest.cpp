@@ -230,7 +230,7 @@ TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndIts
     ASSERT_TRUE(entry.lastSelectedAt.has_value());
     EXPECT_EQ(*entry.lastSelectedAt, std::floor(*entry.lastSelectedAt));
     EXPECT_GE(*entry.lastSelectedAt, wallBefore);
-    EXPECT_GT(app.lastEngineChurnUptime(), 0.0);
+    EXPECT_TRUE(app.lastEngineChurnUptime().has_value());
 }
 
 TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHardwareVolume) {
