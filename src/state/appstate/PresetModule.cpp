@@ -54,8 +54,7 @@ void captureVolume(const AppState& app, PresetPayload& payload) {
     payload.volume = volume.clamped();
 }
 
-// The output family's volume and balance commands own the engine push of a device's
-// volume; until then the remembered values are stored for the active output.
+// Through the volume and balance commands, so the engine and the device follow.
 void applyVolume(AppState& app, const PresetPayload& payload) {
     if (!payload.volume)
         return;
@@ -63,11 +62,8 @@ void applyVolume(AppState& app, const PresetPayload& payload) {
     if (!uid)
         return;
     const VolumeBalanceState wanted = payload.volume->clamped();
-    PerDeviceSettingsMap settings = app.perDeviceSettings();
-    PerDeviceSettings& entry = settings[*uid];
-    entry.volume = wanted.volume;
-    entry.balance = wanted.balance;
-    app.setPerDeviceSettings(std::move(settings));
+    app.setVolume(wanted.volume, *uid);
+    app.setBalance(wanted.balance, *uid);
 }
 
 } // namespace
