@@ -123,7 +123,8 @@ bool TavrinApplication::start(const QStringList& arguments) {
     }
 
     intentRunner_ = std::make_unique<IntentRunner>([]() -> IntentHost* {
-        return dynamic_cast<IntentHost*>(AppState::current());
+        AppState* state = AppState::current();
+        return state != nullptr ? &state->intentHost() : nullptr;
     });
     intentService_ = std::make_unique<IntentService>(*intentRunner_);
     if (options_.registerBusService && !intentService_->registerOn(QDBusConnection::sessionBus()))

@@ -21,6 +21,7 @@
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
+#include "state/appstate/AppStateIntentHost.h"
 #include "state/appstate/AppStateMeasurementHost.h"
 #include "features/rules/RuleEngine.h"
 #include "platform/paths/Paths.h"
@@ -149,6 +150,7 @@ void AppState::createServices() {
     createLaunchServices();
 
     // [shell] Main window requests: services
+    intentHost_ = std::make_unique<AppStateIntentHost>(*this);
 }
 
 void AppState::loadSavedState() {

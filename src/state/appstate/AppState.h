@@ -62,6 +62,8 @@ class AnalysisHub;
 class AnalysisOverlayPresenter;
 class RuleEngine;
 class AppStateRuleHost;
+class AppStateIntentHost;
+class IntentHost;
 namespace platform::workspace {
 class Workspace;
 } // namespace platform::workspace
@@ -827,6 +829,8 @@ public:
     DriverInstaller& driverInstaller() const { return *driverInstaller_; }
 
     // [shell] Main window requests: commands and accessors
+    /// The state as the intents, the actions on the bus and the volume keys use it.
+    IntentHost& intentHost() const;
     /// The section the main window is asked to show; it clears the request once taken.
     const std::optional<AppSection>& requestedSection() const { return requestedSection_; }
     void setRequestedSection(std::optional<AppSection> section);
@@ -1269,6 +1273,7 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> diagnosticsQueue_;
 
     // [shell] Main window requests: members and services
+    std::unique_ptr<AppStateIntentHost> intentHost_;
     std::optional<AppSection> requestedSection_;
     bool isCommandPalettePresented_ = false;
     bool isEQImportPresented_ = false;

@@ -6,6 +6,7 @@
 #include "engine/bridge/AudioEngine.h"
 #include "engine/dsp/LoudnessCompensation.h"
 #include "menubar/VolumeKeyTap.h"
+#include "state/appstate/AppStateIntentHost.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -21,24 +22,6 @@ QString percentText(double fraction) {
     return QString::number(std::lround(fraction * 100.0)) + QLatin1Char('%');
 }
 
-/// The volume keys act on the state's active output.
-class StateVolumeKeyTarget final : public VolumeKeyTarget {
-public:
-    explicit StateVolumeKeyTarget(AppState& app)
-        : app_(app) {}
-    std::optional<QString> activeOutputUID() const override { return app_.activeOutputUID(); }
-    std::optional<double> storedVolume(const QString& uid) const override {
-        const auto& map = app_.perDeviceSettings();
-        const auto it = map.find(uid);
-        return it == map.end() ? std::nullopt : std::optional(it->second.volume);
-    }
-    void setVolume(double volume, const QString& uid) override { app_.setVolume(volume, uid); }
-    bool isMuted(const QString& uid) const override { return app_.mutedDeviceUIDs().count(uid) > 0; }
-    void setMuted(bool muted, const QString& uid) override { app_.setMuted(muted, uid); }
-
-private:
-    AppState& app_;
-};
 } // namespace
 
 QString AppState::activeOutputUIDText() const {
@@ -142,7 +125,7 @@ void AppState::setVolumeKeyCapture(bool capture) {
 }
 
 void AppState::applyVolumeKey(const VolumeKeyPress& press) {
-    StateVolumeKeyTarget target(*this);
+    IntentHost& target = *intentHost_;
     tavrin::applyVolumeKey(press, target);
 }
 

@@ -1,4 +1,5 @@
 #include "state/appstate/AppState.h"
+#include "state/appstate/AppStateIntentHost.h"
 
 namespace tavrin {
 
@@ -36,6 +37,10 @@ void AppState::openEQImport(const QString& prefill) {
     else
         setRequestedSection(AppSection::equalizer);
     setEQImportPresented(true);
+}
+
+IntentHost& AppState::intentHost() const {
+    return *intentHost_;
 }
 
 } // namespace tavrin
