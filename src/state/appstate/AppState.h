@@ -362,6 +362,9 @@ public:
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
+    /// Appends a unit of `component` to the hosted chain (switching the chain on when it
+    /// was empty and off); none when the chain is full.
+    std::optional<QUuid> addAudioUnit(const AUComponentID& component);
     // Per-channel equalizer. A channel write clamps the bands and the preamp (±24 dB) and
     // writes both channels while they are linked. Non-finite numbers are ignored.
     void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,

@@ -20,4 +20,15 @@ void AppState::discardEQUndoBaseline() {
     eqUndoCoalescer_.closeBurst();
 }
 
+std::optional<QUuid> AppState::addAudioUnit(const AUComponentID& component) {
+    const bool wasEmpty = auHost_->hosted().empty();
+    const std::optional<QUuid> id = auHost_->add(component);
+    if (!id)
+        return std::nullopt;
+    // The first unit added is heard at once.
+    if (wasEmpty && !auHost_->isEnabled())
+        auHost_->setEnabled(true);
+    return id;
+}
+
 } // namespace tavrin

@@ -12,6 +12,7 @@
 #include "engine/effects/LoudnessEffect.h"
 #include "engine/effects/SeparateLREQEffect.h"
 #include "engine/io/ImpulseResponseLoader.h"
+#include "features/auhost/AUHost.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -278,16 +279,21 @@ void AppState::setComparing(bool comparing) {
     if (!assignObserved<SetterKind::transient>(isComparing_, comparing,
                                                [this] { Q_EMIT isComparingChanged(); }))
         return;
-    applyEQ();
+    // Each stage takes its compare state, in the chain's order of sections.
     applyCorrection();
+    applyEQ();
     applySeparateLR();
-    applyLoudness();
-    applyConvolution();
-    applySpatial();
     applyStereoTools();
+    applySpatial();
     applyCrossfeed();
     applySpeakerXTC();
+    applyConvolution();
     applyDynamics();
+    applyLoudness();
+    if (auHost_->isSuspended() != comparing) {
+        auHost_->setSuspended(comparing);
+        auHost_->publishChain();
+    }
 }
 
 // --- Active output -------------------------------------------------------------------------

@@ -103,5 +103,27 @@ TEST_F(AppStateAUChainTest, ARemovedUnitClosesItsEditorWindow) {
     EXPECT_TRUE(app.auChain().nodes.empty());
 }
 
+TEST_F(AppStateAUChainTest, CompareSuspendsTheHostedChainAndTheFirstUnitAddedSwitchesItOn) {
+    PersistedState saved;
+    saved.auChain = AUChainState::make(AUChainState::currentSchemaVersion, false, {});
+    AppState& app = makeFrom(saved);
+    AUHost& host = app.auHost();
+    ASSERT_FALSE(host.isEnabled());
+
+    AUComponentID component;
+    component.uri = QStringLiteral("urn:example:missing-effect");
+    const auto first = app.addAudioUnit(component);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(host.isEnabled());
+    host.setEnabled(false);
+    ASSERT_TRUE(app.addAudioUnit(component).has_value());
+    EXPECT_FALSE(host.isEnabled()) << "only the first unit switches the chain on";
+
+    app.setComparing(true);
+    EXPECT_TRUE(host.isSuspended());
+    app.setComparing(false);
+    EXPECT_FALSE(host.isSuspended());
+}
+
 } // namespace
 } // namespace tavrin
