@@ -2,6 +2,7 @@
 #include "state/appstate/AnalysisOverlayPresenter.h"
 #include "state/appstate/AppState.h"
 #include "support/Telemetry.h"
+#include "support/UpdaterFrameworkBridge.h"
 #include "state/presets/PresetStore.h"
 #include "support/CrashReporter.h"
 
@@ -335,8 +336,13 @@ void AppState::setUpdateChannel(UpdateChannel channel) {
 }
 
 void AppState::setAutomaticUpdateChecks(bool on) {
+    if (settings_.automaticUpdateChecks == on)
+        return;
     storeSectionField(&AppState::settings_, &AppState::setSettings,
                       &AppSettingsState::automaticUpdateChecks, on);
+    // An update framework, where one is installed, checks on its own schedule.
+    if (updaterBridge_)
+        updaterBridge_->framework().setAutomaticallyChecksForUpdates(on);
 }
 
 void AppState::setDiagnosticsSharing(bool on) {
