@@ -2,10 +2,10 @@
 
 #include "analysis/AnalysisHub.h"
 #include "app/HotkeyHUD.h"
+#include "app/MenuBarLabel.h"
 #include "app/ShellWindows.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "design/Symbols.h"
 #include "engine/bridge/AudioEngine.h"
 #include "menubar/IntentHost.h"
 #include "menubar/IntentRunner.h"
@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -38,16 +37,6 @@ const platform::log::Logger& appLog() {
     return logger;
 }
 
-QIcon trayImage(bool enabled) {
-    QImage mark = design::renderSymbol(QStringLiteral("waveform.path"), Qt::white, 64);
-    QImage dimmed(mark.size(), QImage::Format_ARGB32_Premultiplied);
-    dimmed.fill(Qt::transparent);
-    QPainter painter(&dimmed);
-    painter.setOpacity(enabled ? 1.0 : 0.45);
-    painter.drawImage(0, 0, mark);
-    painter.end();
-    return QIcon(QPixmap::fromImage(dimmed));
-}
 } // namespace
 
 TavrinApplication::TavrinApplication(Options options, QObject* parent)
@@ -59,6 +48,7 @@ TavrinApplication::TavrinApplication(Options options, QObject* parent)
 TavrinApplication::~TavrinApplication() {
     tray_.reset();
     trayMenu_.reset();
+    trayLabel_.reset();
     if (intentService_ && options_.registerBusService)
         intentService_->unregisterFrom(QDBusConnection::sessionBus());
     intentService_.reset();
@@ -244,7 +234,8 @@ void TavrinApplication::makeTray() {
         if (reason == QSystemTrayIcon::Trigger)
             windows_->openMainWindow(std::nullopt);
     });
-    connect(state_.get(), &AppState::isEnabledChanged, this, &TavrinApplication::refreshTray);
+    trayLabel_ = std::make_unique<MenuBarLabel>(*state_);
+    connect(trayLabel_.get(), &MenuBarLabel::changed, this, &TavrinApplication::refreshTray);
     refreshTray();
     tray_->show();
 }
@@ -252,10 +243,9 @@ void TavrinApplication::makeTray() {
 void TavrinApplication::refreshTray() {
     if (!tray_)
         return;
-    const bool on = state_->isEnabled();
-    tray_->setIcon(trayImage(on));
-    tray_->setToolTip(on ? tr("Tavrin is on") : tr("Tavrin is off"));
-    enableAction_->setChecked(on);
+    tray_->setIcon(QIcon(QPixmap::fromImage(trayLabel_->image(64))));
+    tray_->setToolTip(trayLabel_->accessibilityText());
+    enableAction_->setChecked(state_->isEnabled());
 }
 
 } // namespace tavrin::app

@@ -18,6 +18,7 @@ class IntentService;
 
 namespace app {
 
+class MenuBarLabel;
 class ShellWindows;
 class SingleInstance;
 class TerminationSignals;
@@ -56,6 +57,7 @@ public:
     AppDelegate* delegate() const { return delegate_.get(); }
     SingleInstance* instance() const { return instance_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    MenuBarLabel* trayLabel() const { return trayLabel_.get(); }
 
     /// The termination order, then the event loop ends.
     void quit();
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<IntentService> intentService_;
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<MenuBarLabel> trayLabel_;
     QAction* enableAction_ = nullptr;
 };
 

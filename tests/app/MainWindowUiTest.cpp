@@ -114,6 +114,38 @@ TEST_F(MainWindowUiTest, sidebarFollowsTheStoredOrderAndRequestsBecomeTheSelecti
     EXPECT_EQ(visibleModules(state->ui())[3], AppSection::equalizer);
 }
 
+TEST_F(MainWindowUiTest, aRowDraggedByThePointerFollowsItAndLandsWhereItIsLetGo) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    const QVariantList tone = windows->mainView().groups()[2].toMap().value("items").toList();
+    ASSERT_GE(tone.size(), 2);
+    const QString first = tone[0].toMap().value("id").toString();
+    const QString second = tone[1].toMap().value("id").toString();
+    QQuickItem* row = findItem(&window(), ("sidebarRow_" + second).toLatin1().constData());
+    ASSERT_NE(row, nullptr);
+    const QPoint start = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+
+    // A press that barely moves is a click: it selects and moves nothing.
+    QTest::mousePress(&window(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(&window(), start + QPoint(0, 2));
+    QTest::mouseRelease(&window(), Qt::LeftButton, {}, start + QPoint(0, 2));
+    settle();
+    EXPECT_EQ(windows->mainView().selection(), second);
+    EXPECT_EQ(appSectionID(visibleModules(state->ui())[2]), first);
+
+    // Dragged one row up: the row rides under the pointer, then takes the first place.
+    const int rowHeight = qRound(row->height());
+    QTest::mousePress(&window(), Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(&window(), start - QPoint(0, rowHeight * step / 4));
+    EXPECT_TRUE(row->property("dragging").toBool());
+    EXPECT_NEAR(row->property("dragShift").toDouble(), -rowHeight, 1.0);
+    QTest::mouseRelease(&window(), Qt::LeftButton, {}, start - QPoint(0, rowHeight));
+    settle();
+    EXPECT_EQ(appSectionID(visibleModules(state->ui())[2]), second);
+    EXPECT_EQ(appSectionID(visibleModules(state->ui())[3]), first);
+}
+
 TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {
     open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));

@@ -48,6 +48,7 @@ Rectangle {
                         delegate: SidebarRow {
                             required property var modelData
                             required property int index
+                            objectName: "sidebarRow_" + modelData.id
                             width: group.width
                             section: modelData
                             selected: sidebar.shell.selection === modelData.id

@@ -2,7 +2,8 @@ import QtQuick
 import Tavrin.Design
 
 // One sidebar row: the section's symbol and title over the selection fill. A vertical
-// drag reports how many rows it travelled.
+// drag carries the row under the pointer and reports how many rows it travelled; one let
+// go where it started slides back (at once under Reduce Motion).
 Item {
     id: row
     property var section: ({})
@@ -12,6 +13,17 @@ Item {
     signal clicked()
     signal dropped(int rows)
     height: 28
+    // A press that moves less than this is a click.
+    readonly property real dragThreshold: 4
+    property bool dragging: false
+    property real dragShift: 0
+    z: dragging ? 2 : 0
+    opacity: dragging ? 0.85 : 1
+    transform: Translate { y: row.dragShift }
+    Behavior on dragShift {
+        enabled: !row.dragging && !Theme.reduceMotion
+        NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
+    }
     Accessible.role: Accessible.ListItem
     Accessible.name: section.title || ""
     Accessible.selected: selected
@@ -45,13 +57,33 @@ Item {
     MouseArea {
         anchors.fill: parent
         property real pressY: 0
+        // The sidebar scrolls; a row's drag must not turn into a scroll half-way.
+        preventStealing: row.draggable
         onPressed: (mouse) => pressY = mouse.y
+        // The area moves with the row, so the pointer's travel is its place in the area
+        // plus the shift already applied.
+        onPositionChanged: (mouse) => {
+            if (!row.draggable)
+                return
+            const travel = mouse.y + row.dragShift - pressY
+            if (!row.dragging && Math.abs(travel) >= row.dragThreshold)
+                row.dragging = true
+            if (row.dragging)
+                row.dragShift = travel
+        }
         onReleased: (mouse) => {
-            const travelled = Math.round((mouse.y - pressY) / row.height)
+            const wasDragging = row.dragging
+            const travelled = Math.round((mouse.y + row.dragShift - pressY) / row.height)
+            row.dragging = false
+            row.dragShift = 0
             if (row.draggable && travelled !== 0)
                 row.dropped(travelled)
-            else
+            else if (!wasDragging)
                 row.clicked()
+        }
+        onCanceled: {
+            row.dragging = false
+            row.dragShift = 0
         }
     }
 }
