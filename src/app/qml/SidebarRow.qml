@@ -18,7 +18,6 @@ Item {
     property bool dragging: false
     property real dragShift: 0
     z: dragging ? 2 : 0
-    opacity: dragging ? 0.85 : 1
     transform: Translate { y: row.dragShift }
     Behavior on dragShift {
         enabled: !row.dragging && !Theme.reduceMotion
@@ -28,6 +27,16 @@ Item {
     Accessible.name: section.title || ""
     Accessible.selected: selected
 
+    // Lifted while dragged: an opaque card over the rows it passes.
+    Rectangle {
+        visible: row.dragging
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        radius: 6
+        color: Theme.windowBackground
+        border.color: Theme.separator
+    }
     SidebarSelectionFill {
         anchors.fill: parent
         selected: row.selected
