@@ -128,6 +128,7 @@ endfunction()
 # Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label.
 function(tavrin_register_test_program name label shards)
   add_dependencies(tavrin_tests ${name})
+  add_dependencies(tavrin_${label}_tests ${name})
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)

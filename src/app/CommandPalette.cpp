@@ -13,7 +13,7 @@ namespace tavrin::app {
 
 namespace {
 
-QString tr(const char* text) {
+QString paletteText(const char* text) {
     return QCoreApplication::translate("CommandPalette", text);
 }
 
@@ -58,31 +58,31 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     sections.insert(sections.end(), fixedSections.begin(), fixedSections.end());
     for (const AppSection section : sections) {
         list.push_back({QStringLiteral("section-") + appSectionID(section), appSectionTitle(section),
-                        tr("Go to Section"), symbolText(appSectionSystemImage(section)),
+                        paletteText("Go to Section"), symbolText(appSectionSystemImage(section)),
                         [app, section] { app->setRequestedSection(section); }});
     }
 
     const bool enabled = state.isEnabled();
     list.push_back({QStringLiteral("action-toggle-engine"),
-                    enabled ? tr("Turn Tavrin Off") : tr("Turn Tavrin On"), tr("Action"),
+                    enabled ? paletteText("Turn Tavrin Off") : paletteText("Turn Tavrin On"), paletteText("Action"),
                     QStringLiteral("power"), [app] { app->setEnabled(!app->isEnabled()); }});
     if (enabled) {
         list.push_back({QStringLiteral("action-compare"),
-                        state.isComparing() ? tr("Stop Comparing: Back to Processing")
-                                            : tr("Compare with Original Sound"),
-                        tr("Action"), QStringLiteral("arrow.left.arrow.right"),
+                        state.isComparing() ? paletteText("Stop Comparing: Back to Processing")
+                                            : paletteText("Compare with Original Sound"),
+                        paletteText("Action"), QStringLiteral("arrow.left.arrow.right"),
                         [app] { app->setComparing(!app->isComparing()); }});
     }
     list.push_back({QStringLiteral("action-toggle-eq"),
-                    state.eq().isBypassed ? tr("Turn Equalizer On") : tr("Turn Equalizer Off"),
-                    tr("Action"), QStringLiteral("slider.horizontal.3"),
+                    state.eq().isBypassed ? paletteText("Turn Equalizer On") : paletteText("Turn Equalizer Off"),
+                    paletteText("Action"), QStringLiteral("slider.horizontal.3"),
                     [app] { app->setEQBypassed(!app->eq().isBypassed); }});
-    list.push_back({QStringLiteral("action-flat-eq"), tr("Reset Equalizer to Flat"), tr("Action"),
+    list.push_back({QStringLiteral("action-flat-eq"), paletteText("Reset Equalizer to Flat"), paletteText("Action"),
                     QStringLiteral("arrow.counterclockwise"), [app] { app->resetEQ(); }});
     const bool onA = state.eqAB().activeSlot == EQABState::Slot::a;
     list.push_back({QStringLiteral("action-flip-ab"),
-                    tr("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
-                    tr("Action"), QStringLiteral("square.on.square"), [app, onA] {
+                    paletteText("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
+                    paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
                         app->selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
                     }});
 
@@ -90,7 +90,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     for (const Preset& preset : state.presetStore().presets()) {
         const QString id = preset.id.toString(QUuid::WithoutBraces).toUpper();
         list.push_back({QStringLiteral("preset-") + id, preset.name,
-                        active && *active == preset.id ? tr("Preset (Active)") : tr("Apply Preset"),
+                        active && *active == preset.id ? paletteText("Preset (Active)") : paletteText("Apply Preset"),
                         QStringLiteral("music.note.list"), [apply = commands.applyPreset, preset] {
                             if (apply)
                                 apply(preset);
@@ -101,8 +101,8 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     for (const AudioOutputDevice& device : state.deviceManager().outputDevices()) {
         const QString uid = QString::fromStdString(device.uid);
         list.push_back({QStringLiteral("device-") + uid, QString::fromStdString(device.name),
-                        activeOutput && *activeOutput == uid ? tr("Output Device (Active)")
-                                                             : tr("Set Output Device"),
+                        activeOutput && *activeOutput == uid ? paletteText("Output Device (Active)")
+                                                             : paletteText("Set Output Device"),
                         symbolText(symbolName(device.transport)),
                         [select = commands.selectOutputDevice, uid] {
                             if (select)

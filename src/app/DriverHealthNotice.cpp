@@ -5,13 +5,13 @@
 namespace tavrin::app {
 
 namespace {
-QString tr(const char* text) {
+QString bannerText(const char* text) {
     return QCoreApplication::translate("DriverHealthBanner", text);
 }
 } // namespace
 
 QString loginItemsSettingsPath() {
-    return tr("the system's service manager");
+    return bannerText("the system's service manager");
 }
 
 std::optional<DriverHealthNotice> driverHealthNotice(bool hasCompletedOnboarding,
@@ -27,30 +27,30 @@ std::optional<DriverHealthNotice> driverHealthNotice(bool hasCompletedOnboarding
     const QString reload = QStringLiteral("arrow.triangle.2.circlepath");
     switch (status.kind) {
     case Kind::notInstalled:
-        return DriverHealthNotice{warning, Tint::orange, tr("The audio driver is missing"),
-                                  tr("Tavrin can't process system audio until its driver is "
+        return DriverHealthNotice{warning, Tint::orange, bannerText("The audio driver is missing"),
+                                  bannerText("Tavrin can't process system audio until its driver is "
                                      "reinstalled. Your sound still plays directly through your device."),
-                                  tr("Reinstall…"), Reason::repair, false};
+                                  bannerText("Reinstall…"), Reason::repair, false};
     case Kind::needsApproval:
         return DriverHealthNotice{QStringLiteral("person.badge.shield.checkmark"), Tint::orange,
-                                  tr("Tavrin still needs your approval"),
-                                  tr("Allow Tavrin in %1, then run repair.").arg(loginItemsSettingsPath()),
-                                  tr("Repair…"), Reason::repair, true};
+                                  bannerText("Tavrin still needs your approval"),
+                                  bannerText("Allow Tavrin in %1, then run repair.").arg(loginItemsSettingsPath()),
+                                  bannerText("Repair…"), Reason::repair, true};
     case Kind::reloadPending:
-        return DriverHealthNotice{reload, Tint::orange, tr("The audio driver isn't loaded"),
-                                  tr("The driver is installed, but the audio system hasn't loaded it. "
+        return DriverHealthNotice{reload, Tint::orange, bannerText("The audio driver isn't loaded"),
+                                  bannerText("The driver is installed, but the audio system hasn't loaded it. "
                                      "Repair reloads the audio system. No restart needed."),
-                                  tr("Repair…"), Reason::repair, false};
+                                  bannerText("Repair…"), Reason::repair, false};
     case Kind::installed:
         if (!installedDriverIsOutdated)
             return std::nullopt;
-        return DriverHealthNotice{reload, Tint::orange, tr("Driver update available"),
-                                  tr("This version of Tavrin includes a newer audio driver. A quick "
+        return DriverHealthNotice{reload, Tint::orange, bannerText("Driver update available"),
+                                  bannerText("This version of Tavrin includes a newer audio driver. A quick "
                                      "reinstall updates it."),
-                                  tr("Update Driver…"), Reason::update, false};
+                                  bannerText("Update Driver…"), Reason::update, false};
     case Kind::failed:
-        return DriverHealthNotice{warning, Tint::red, tr("Driver problem"),
-                                  QString::fromStdString(status.message), tr("Repair…"),
+        return DriverHealthNotice{warning, Tint::red, bannerText("Driver problem"),
+                                  QString::fromStdString(status.message), bannerText("Repair…"),
                                   Reason::repair, false};
     }
     return std::nullopt;

@@ -16,9 +16,7 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-constexpr audio::PropertyAddress global(std::uint32_t selector) {
-    return {selector, audio::kScopeGlobal, audio::kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
 constexpr char kSignatureSeparator = '\x01';
 
@@ -121,7 +119,7 @@ void AppAudioCapture::startListening() {
     if (processListListener_)
         return;
     auto listener = std::make_unique<AudioPropertyListener>(
-        audio::kSystemObject, global(audio::kPropertyProcessObjectList), listenerQueue_,
+        audio::kSystemObject, globalAddress(audio::kPropertyProcessObjectList), listenerQueue_,
         listenerBlock());
     if (listener->registered())
         processListListener_ = std::move(listener);
@@ -147,7 +145,7 @@ void AppAudioCapture::syncProcessListeners(const std::vector<audio::AudioObjectI
         if (object == audio::kUnknownObject || processListeners_.count(object) != 0)
             continue;
         auto listener = std::make_unique<AudioPropertyListener>(
-            object, global(audio::kPropertyProcessIsRunning), listenerQueue_, listenerBlock());
+            object, globalAddress(audio::kPropertyProcessIsRunning), listenerQueue_, listenerBlock());
         if (listener->registered())
             processListeners_.emplace(object, std::move(listener));
     }

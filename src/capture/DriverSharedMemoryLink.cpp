@@ -17,7 +17,7 @@ namespace audio = platform::audio;
 
 namespace {
 
-const platform::log::Logger& shmLog() {
+const platform::log::Logger& shmLinkLog() {
     static const auto logger = platform::log::makeLogger("driver-shm");
     return logger;
 }
@@ -182,7 +182,7 @@ void DriverSharedMemoryLink::Handshake::begin() {
         defaults_->remove(kPendingTokenKey);
         defaults_->sync();
         const auto s = state(*device_);
-        shmLog().error("driver-shm: the driver refused the token (status {}, state {})", status,
+        shmLinkLog().error("driver-shm: the driver refused the token (status {}, state {})", status,
                        s ? s->description() : std::string("nil"));
         return finish(Failure{Failure::Kind::refused, status, {}, {}});
     }
@@ -203,7 +203,7 @@ void DriverSharedMemoryLink::Handshake::poll() {
         if (reader_ == nullptr) {
             undo();
             const std::string text = driverRegionStatusText(status);
-            shmLog().error("driver-shm: mapping refused — {}", text);
+            shmLinkLog().error("driver-shm: mapping refused — {}", text);
             return finish(Failure{Failure::Kind::mapFailed, 0, {}, text});
         }
         writeLink(*device_, "unlink");
@@ -212,7 +212,7 @@ void DriverSharedMemoryLink::Handshake::poll() {
     if (step_ == Step::awaitingOn && s && s->kind == State::Kind::on) {
         defaults_->remove(kPendingTokenKey);
         defaults_->sync();
-        shmLog().info("driver-shm: linked (rate {:f} Hz, generation {})",
+        shmLinkLog().info("driver-shm: linked (rate {:f} Hz, generation {})",
                       driverRegionSampleRate(reader_), driverRegionGeneration(reader_));
         auto* reader = std::exchange(reader_, nullptr);
         return finish(Session{reader, *device_, token_});
@@ -232,7 +232,7 @@ void DriverSharedMemoryLink::clearStandingExport(std::optional<audio::AudioObjec
                                                  QSettings& defaults) {
     if (device)
         if (const auto s = state(*device); s && s->kind != State::Kind::off) {
-            shmLog().info("driver-shm: clearing a standing export (state {})", s->description());
+            shmLinkLog().info("driver-shm: clearing a standing export (state {})", s->description());
             writeLink(*device, "");
         }
     if (!defaults.contains(kPendingTokenKey))
@@ -244,7 +244,7 @@ void DriverSharedMemoryLink::clearStandingExport(std::optional<audio::AudioObjec
         stored.typeId() == QMetaType::QString ? stored.toString().toStdString() : std::string{};
     if (const auto name = regionName(token))
         if (shm_unlink(name->c_str()) != 0 && errno != ENOENT)
-            shmLog().notice("driver-shm: a stale region could not be unlinked (errno {}); it is "
+            shmLinkLog().notice("driver-shm: a stale region could not be unlinked (errno {}); it is "
                             "orphaned until reboot",
                             errno);
     defaults.remove(kPendingTokenKey);

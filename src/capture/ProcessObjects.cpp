@@ -9,15 +9,13 @@ namespace audio = platform::audio;
 
 namespace {
 
-constexpr audio::PropertyAddress global(std::uint32_t selector) {
-    return {selector, audio::kScopeGlobal, audio::kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
 std::optional<audio::PropertyValue> read(AudioObjectID object, std::uint32_t selector) {
     if (object == audio::kUnknownObject)
         return std::nullopt;
     audio::PropertyValue value;
-    if (audio::AudioServer::current().getProperty(object, global(selector), value) !=
+    if (audio::AudioServer::current().getProperty(object, globalAddress(selector), value) !=
         audio::kStatusOK)
         return std::nullopt;
     return value;
@@ -34,7 +32,7 @@ std::vector<AudioObjectID> processObjectIDs() {
 std::optional<AudioObjectID> processObject(pid_t pid) {
     audio::PropertyValue value = audio::PropertyValue::i32(std::int32_t(pid));
     if (audio::AudioServer::current().getProperty(
-            audio::kSystemObject, global(audio::kPropertyTranslatePIDToProcessObject), value) !=
+            audio::kSystemObject, globalAddress(audio::kPropertyTranslatePIDToProcessObject), value) !=
         audio::kStatusOK)
         return std::nullopt;
     const auto id = value.asU32().value_or(0);

@@ -1,5 +1,6 @@
 #include "helper/BundleTree.h"
 
+#include "helper/SystemError.h"
 #include "helper/UniqueFd.h"
 #include "platform/audio/PluginLocation.h"
 
@@ -24,10 +25,6 @@ using platform::audio::kBundleSignaturePath;
 constexpr std::size_t kMaxFileBytes = 512u * 1024 * 1024;
 constexpr int kMaxDepth = 32;
 constexpr mode_t kFolderMode = 0755;
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
 
 std::vector<std::string> splitPath(std::string_view path) {
     std::vector<std::string> parts;

@@ -2,6 +2,7 @@
 
 #include "helper/HelperLog.h"
 #include "helper/HelperWire.h"
+#include "helper/SystemError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,10 +18,6 @@ namespace tavrin::helper {
 namespace {
 
 constexpr int kFirstPassedFd = 3;
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
 
 bool isListeningUnixStream(int fd) {
     int value = 0;

@@ -1,6 +1,7 @@
 #include "helper/HelperService.h"
 
 #include "helper/HelperLog.h"
+#include "helper/SystemError.h"
 #include "helper/UniqueFd.h"
 #include "platform/audio/PluginLocation.h"
 
@@ -26,10 +27,6 @@ constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr const char* kLockFileName = ".install.lock";
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
 
 // One install or removal at a time in this process; the flock covers other processes.
 std::mutex& serviceMutex() {

@@ -1,5 +1,7 @@
 #include "helper/PeerVerifier.h"
 
+#include "helper/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,10 +24,6 @@
 namespace tavrin::helper {
 
 namespace {
-
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
 
 std::vector<gid_t> peerGroups(int fd) {
     std::vector<gid_t> groups(64);

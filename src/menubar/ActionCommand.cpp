@@ -15,7 +15,7 @@ namespace {
 
 using namespace action_command;
 
-QString tr(const char* text) {
+QString actionText(const char* text) {
     return QCoreApplication::translate("ActionCommand", text);
 }
 
@@ -82,7 +82,7 @@ int usageError(QTextStream& err, const QString& text) {
 } // namespace
 
 QString action_command::usageText() {
-    return tr("Usage: Tavrin --action <action> [value]\n"
+    return actionText("Usage: Tavrin --action <action> [value]\n"
               "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
               "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
               "  preset <UUID>    output <device id>      next-output\n"
@@ -92,14 +92,14 @@ QString action_command::usageText() {
 int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                      QDBusConnection bus) {
     if (arguments.isEmpty())
-        return usageError(err, tr("Name an action."));
+        return usageError(err, actionText("Name an action."));
     const auto found = commands().find(arguments.first());
     if (found == commands().end())
-        return usageError(err, tr("Unknown action \"%1\".").arg(arguments.first()));
+        return usageError(err, actionText("Unknown action \"%1\".").arg(arguments.first()));
     const Command& command = found->second;
     const int maxWords = command.value == ValueKind::none ? 1 : 2;
     if (arguments.size() > maxWords && command.value != ValueKind::search)
-        return usageError(err, tr("Too many values for \"%1\".").arg(arguments.first()));
+        return usageError(err, actionText("Too many values for \"%1\".").arg(arguments.first()));
 
     QString value = arguments.size() > 1 ? arguments.mid(1).join(' ') : QString();
     if (arguments.size() == 1 && command.defaultValue)
@@ -111,25 +111,25 @@ int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream
         break;
     case ValueKind::switchState:
         if (!parseSwitchAction(value))
-            return usageError(err, tr("The state must be on, off or toggle."));
+            return usageError(err, actionText("The state must be on, off or toggle."));
         callArguments << value;
         break;
     case ValueKind::direction:
         if (!parseStepDirection(value))
-            return usageError(err, tr("The direction must be up or down."));
+            return usageError(err, actionText("The direction must be up or down."));
         callArguments << value;
         break;
     case ValueKind::volume: {
         bool ok = false;
         const double percent = value.toDouble(&ok);
         if (!ok)
-            return usageError(err, tr("The volume must be between 0 and 200 percent."));
+            return usageError(err, actionText("The volume must be between 0 and 200 percent."));
         callArguments << percent;
         break;
     }
     case ValueKind::required:
         if (value.isEmpty())
-            return usageError(err, tr("\"%1\" needs a value.").arg(arguments.first()));
+            return usageError(err, actionText("\"%1\" needs a value.").arg(arguments.first()));
         callArguments << value;
         break;
     case ValueKind::search:

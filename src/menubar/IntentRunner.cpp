@@ -11,7 +11,7 @@
 namespace tavrin {
 namespace {
 
-QString tr(const char* text) {
+QString intentText(const char* text) {
     return QCoreApplication::translate("IntentRunner", text);
 }
 
@@ -55,15 +55,15 @@ std::optional<IntentFailure> IntentRunner::validate(const Intent& intent) {
     switch (intent.kind) {
     case IntentKind::setVolume:
         if (!std::isfinite(intent.percent) || intent.percent < 0 || intent.percent > 200)
-            return IntentFailure::invalidArgument(tr("The volume must be between 0 and 200 percent."));
+            return IntentFailure::invalidArgument(intentText("The volume must be between 0 and 200 percent."));
         break;
     case IntentKind::applyPreset:
         if (!parseUuid(intent.entityID))
-            return IntentFailure::invalidArgument(tr("A preset is named by its UUID."));
+            return IntentFailure::invalidArgument(intentText("A preset is named by its UUID."));
         break;
     case IntentKind::setOutputDevice:
         if (intent.entityID.isEmpty())
-            return IntentFailure::invalidArgument(tr("Name an output device by its identifier."));
+            return IntentFailure::invalidArgument(intentText("Name an output device by its identifier."));
         break;
     default:
         break;
@@ -73,7 +73,7 @@ std::optional<IntentFailure> IntentRunner::validate(const Intent& intent) {
 
 QString IntentRunner::volumeDialog(std::optional<double> storedVolume) {
     const double percent = storedVolume ? *storedVolume * 100.0 : 100.0;
-    return tr("Volume set to %1%").arg(static_cast<qint64>(std::lround(percent)));
+    return intentText("Volume set to %1%").arg(static_cast<qint64>(std::lround(percent)));
 }
 
 void IntentRunner::perform(const Intent& intent, std::function<void(const IntentOutcome&)> done) {
@@ -97,25 +97,25 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
     if (needsActiveOutput(intent.kind)) {
         output = host.activeOutputUID();
         if (!output)
-            return fail(IntentFailure::unavailable(tr("Tavrin has no active output device right now.")));
+            return fail(IntentFailure::unavailable(intentText("Tavrin has no active output device right now.")));
     }
 
     switch (intent.kind) {
     case IntentKind::setTavrinEnabled: {
         const bool on = resolve(intent.state, host.isEnabled());
         host.setEnabled(on);
-        return answer(on ? tr("Tavrin is on") : tr("Tavrin is off"));
+        return answer(on ? intentText("Tavrin is on") : intentText("Tavrin is off"));
     }
     case IntentKind::setEqualizerEnabled: {
         const bool bypass = intent.state == SwitchAction::toggle ? !host.isEQBypassed()
                                                                   : intent.state == SwitchAction::off;
         host.setEQBypassed(bypass);
-        return answer(host.isEQBypassed() ? tr("The equalizer is bypassed") : tr("The equalizer is on"));
+        return answer(host.isEQBypassed() ? intentText("The equalizer is bypassed") : intentText("The equalizer is on"));
     }
     case IntentKind::setCompare: {
         host.setComparing(resolve(intent.state, host.isComparing()));
-        return answer(host.isComparing() ? tr("Comparing with the original")
-                                         : tr("Back to the processed sound"));
+        return answer(host.isComparing() ? intentText("Comparing with the original")
+                                         : intentText("Back to the processed sound"));
     }
     case IntentKind::setVolume:
         host.setVolume(intent.percent / 100.0, *output);
@@ -127,7 +127,7 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
     case IntentKind::setMute: {
         const bool muted = resolve(intent.state, host.isMuted(*output));
         host.setMuted(muted, *output);
-        return answer(muted ? tr("Muted") : tr("Unmuted"));
+        return answer(muted ? intentText("Muted") : intentText("Unmuted"));
     }
     case IntentKind::applyPreset: {
         const QUuid id = *parseUuid(intent.entityID);
@@ -135,10 +135,10 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
             if (preset.id == id) {
                 const Preset chosen = preset; // applying may change the library
                 host.applyPreset(chosen);
-                return answer(tr("Applied %1").arg(chosen.name));
+                return answer(intentText("Applied %1").arg(chosen.name));
             }
         }
-        return fail(IntentFailure::notFound(tr("that preset")));
+        return fail(IntentFailure::notFound(intentText("that preset")));
     }
     case IntentKind::cyclePreset:
         host.performHotkeyAction(intent.direction == StepDirection::up ? HotkeyAction::nextPreset
@@ -148,10 +148,10 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
         for (const auto& device : host.outputDevices()) {
             if (device.id == intent.entityID) {
                 host.selectOutputDevice(device.id);
-                return answer(tr("Playing through %1").arg(device.name));
+                return answer(intentText("Playing through %1").arg(device.name));
             }
         }
-        return fail(IntentFailure::notFound(tr("that output device")));
+        return fail(IntentFailure::notFound(intentText("that output device")));
     case IntentKind::nextOutputDevice:
         host.cycleOutputDevice();
         return answer({});
@@ -161,19 +161,19 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
         if (stop) {
             if (host.isRecording())
                 host.stopRecording();
-            return answer(tr("Recording stopped"));
+            return answer(intentText("Recording stopped"));
         }
         if (!host.isEngineRunning() || host.isRecording())
             return fail(IntentFailure::unavailable(host.recordingBlockedReason().value_or(
-                tr("Tavrin can't start a recording right now."))));
+                intentText("Tavrin can't start a recording right now."))));
         host.startRecording();
-        return answer(host.isRecording() ? tr("Recording") : tr("Recording stopped"));
+        return answer(host.isRecording() ? intentText("Recording") : intentText("Recording stopped"));
     }
     case IntentKind::setVirtualOutput: {
         host.setVirtualOutputEnabled(resolve(intent.state, host.isVirtualOutputOn()));
         if (const auto notice = host.virtualOutputNotice())
             return fail(IntentFailure::unavailable(*notice));
-        return answer(host.isVirtualOutputOn() ? tr("Virtual Output is on") : tr("Virtual Output is off"));
+        return answer(host.isVirtualOutputOn() ? intentText("Virtual Output is on") : intentText("Virtual Output is off"));
     }
     }
     return answer({});
@@ -223,29 +223,29 @@ void IntentRunner::outputDevices(const QStringList& ids,
 QString Intent::title(IntentKind kind) {
     switch (kind) {
     case IntentKind::setTavrinEnabled:
-        return tr("Turn Tavrin On or Off");
+        return intentText("Turn Tavrin On or Off");
     case IntentKind::setEqualizerEnabled:
-        return tr("Turn the Equalizer On or Off");
+        return intentText("Turn the Equalizer On or Off");
     case IntentKind::setCompare:
-        return tr("Compare With the Original Sound");
+        return intentText("Compare With the Original Sound");
     case IntentKind::setVolume:
-        return tr("Set Volume");
+        return intentText("Set Volume");
     case IntentKind::adjustVolume:
-        return tr("Turn the Volume Up or Down");
+        return intentText("Turn the Volume Up or Down");
     case IntentKind::setMute:
-        return tr("Mute or Unmute");
+        return intentText("Mute or Unmute");
     case IntentKind::applyPreset:
-        return tr("Apply Preset");
+        return intentText("Apply Preset");
     case IntentKind::cyclePreset:
-        return tr("Go to the Next or Previous Preset");
+        return intentText("Go to the Next or Previous Preset");
     case IntentKind::setOutputDevice:
-        return tr("Set Output Device");
+        return intentText("Set Output Device");
     case IntentKind::nextOutputDevice:
-        return tr("Go to the Next Output Device");
+        return intentText("Go to the Next Output Device");
     case IntentKind::setRecording:
-        return tr("Start or Stop Recording");
+        return intentText("Start or Stop Recording");
     case IntentKind::setVirtualOutput:
-        return tr("Turn Virtual Output On or Off");
+        return intentText("Turn Virtual Output On or Off");
     }
     return {};
 }

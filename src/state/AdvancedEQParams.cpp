@@ -15,7 +15,7 @@ namespace tavrin {
 namespace {
 
 /// Sections of the bands whose gain is not exactly 0 (identity where negligible).
-std::vector<BiquadCoefficients> designSections(const std::vector<double>& gains,
+std::vector<BiquadCoefficients> designAdvancedSections(const std::vector<double>& gains,
                                                double sampleRate) {
     std::vector<BiquadCoefficients> sections;
     const std::size_t count = std::min(gains.size(), AdvancedEQParams::bandCount);
@@ -60,11 +60,11 @@ double AdvancedEQParams::clampedPreampDB(double preampDB) noexcept {
 
 double AdvancedEQParams::magnitudeDB(const std::vector<double>& gains, double frequency,
                                      double sampleRate, double preampDB) {
-    return sum(designSections(gains, sampleRate), frequency, sampleRate, preampDB);
+    return sum(designAdvancedSections(gains, sampleRate), frequency, sampleRate, preampDB);
 }
 
 std::function<double(double)> AdvancedEQParams::magnitudeResponse(double sampleRate) const {
-    auto sections = designSections(gainsDB, sampleRate);
+    auto sections = designAdvancedSections(gainsDB, sampleRate);
     return [sections = std::move(sections), sampleRate, preamp = preampDB](double frequency) {
         return sum(sections, frequency, sampleRate, preamp);
     };

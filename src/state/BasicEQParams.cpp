@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kNegligibleDB = 1e-9;
 
-std::array<BiquadCoefficients, 3> designSections(double sampleRate, double bassDB, double midsDB,
+std::array<BiquadCoefficients, 3> designBasicSections(double sampleRate, double bassDB, double midsDB,
                                                  double trebleDB) {
     std::array<BiquadCoefficients, 3> sections{};
     if (sampleRate <= 0)
@@ -51,11 +51,11 @@ BasicEQParams BasicEQParams::clamped() const {
 
 double BasicEQParams::magnitudeDB(double frequency, double sampleRate, double bassDB, double midsDB,
                                   double trebleDB) {
-    return sum(designSections(sampleRate, bassDB, midsDB, trebleDB), frequency, sampleRate);
+    return sum(designBasicSections(sampleRate, bassDB, midsDB, trebleDB), frequency, sampleRate);
 }
 
 std::function<double(double)> BasicEQParams::magnitudeResponse(double sampleRate) const {
-    const auto sections = designSections(sampleRate, bassDB, midsDB, trebleDB);
+    const auto sections = designBasicSections(sampleRate, bassDB, midsDB, trebleDB);
     return [sections, sampleRate](double frequency) {
         return sum(sections, frequency, sampleRate);
     };

@@ -15,7 +15,7 @@
 namespace tavrin {
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& persistenceLog() {
     static const platform::log::Logger instance = platform::log::makeLogger("persistence");
     return instance;
 }
@@ -61,13 +61,13 @@ struct Persistence::Impl {
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         const QString copyPath = filePath + QStringLiteral(".corrupt-") + stamp;
         if (!QFile::copy(filePath, copyPath)) {
-            logger().error("Could not keep the corrupt state file as {}", copyPath.toStdString());
+            persistenceLog().error("Could not keep the corrupt state file as {}", copyPath.toStdString());
             return QStringLiteral("The damaged settings file could not be kept as “%1”, so it was "
                                   "not replaced.")
                 .arg(copyPath);
         }
         QFile::setPermissions(copyPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        logger().notice("Kept the corrupt state file as {}", copyPath.toStdString());
+        persistenceLog().notice("Kept the corrupt state file as {}", copyPath.toStdString());
         std::lock_guard lock(mutex);
         corruptFilePending = false;
         corruptCopy = copyPath;
@@ -99,7 +99,7 @@ struct Persistence::Impl {
             std::lock_guard lock(mutex);
             lastWritten = std::max(lastWritten, sequence);
         }
-        logger().debug("Wrote state ({} bytes) to {}", bytes.size(), filePath.toStdString());
+        persistenceLog().debug("Wrote state ({} bytes) to {}", bytes.size(), filePath.toStdString());
         return std::nullopt;
     }
 
@@ -107,11 +107,11 @@ struct Persistence::Impl {
     std::optional<PersistedState> read() {
         const auto file = platform::paths::readFileBounded(filePath, kMaxStateFileBytes);
         if (file.failure == platform::paths::ReadFailure::missing) {
-            logger().debug("No state file to load at {}", filePath.toStdString());
+            persistenceLog().debug("No state file to load at {}", filePath.toStdString());
             return std::nullopt;
         }
         if (!file.ok()) {
-            logger().error("State file is unusable, ignoring and using defaults: {}",
+            persistenceLog().error("State file is unusable, ignoring and using defaults: {}",
                            file.message.toStdString());
             // A regular file is kept aside before it is replaced; a link, FIFO or device
             // is never opened again, and the next save replaces the entry, not its target.
@@ -130,7 +130,7 @@ struct Persistence::Impl {
                 problem = "the top level is not an object";
         }
         if (!state) {
-            logger().error("State file is corrupt, ignoring and using defaults: {}", problem);
+            persistenceLog().error("State file is corrupt, ignoring and using defaults: {}", problem);
             std::lock_guard lock(mutex);
             corruptFilePending = true;
             return std::nullopt;

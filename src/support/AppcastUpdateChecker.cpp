@@ -21,7 +21,7 @@ const platform::log::Logger& updaterLog() {
     return logger;
 }
 
-QString tr(const char* text) {
+QString updateText(const char* text) {
     return QCoreApplication::translate("AppcastUpdateChecker", text);
 }
 
@@ -65,27 +65,27 @@ QUrl AppcastUpdateChecker::feedURL(UpdateChannel channel, const QUrl& base) {
 }
 
 QString AppcastUpdateChecker::feedFetchFailedMessage() {
-    return tr("Couldn't reach the update server. Check your connection and try again.");
+    return updateText("Couldn't reach the update server. Check your connection and try again.");
 }
 QString AppcastUpdateChecker::feedUnreadableMessage() {
-    return tr("The update feed couldn't be read. Try again later.");
+    return updateText("The update feed couldn't be read. Try again later.");
 }
 QString AppcastUpdateChecker::downloadFailedMessage() {
-    return tr("Couldn't download the update. Check your connection and try again.");
+    return updateText("Couldn't download the update. Check your connection and try again.");
 }
 QString AppcastUpdateChecker::downloadIncompleteMessage() {
-    return tr("The update download was incomplete. Try again.");
+    return updateText("The update download was incomplete. Try again.");
 }
 QString AppcastUpdateChecker::downloadSizeRefusedMessage() {
-    return tr("The update does not declare a valid download size, so it was not downloaded. Try again later.");
+    return updateText("The update does not declare a valid download size, so it was not downloaded. Try again later.");
 }
 QString AppcastUpdateChecker::cannotVerifyMessage() {
-    return tr("This build of Tavrin can't verify update signatures, so the update was not installed. "
+    return updateText("This build of Tavrin can't verify update signatures, so the update was not installed. "
               "Download the latest version from %1 instead.")
         .arg(productWebSiteDomain());
 }
 QString AppcastUpdateChecker::signatureRefusedMessage() {
-    return tr("The update failed its signature check and was refused. The download may have been tampered "
+    return updateText("The update failed its signature check and was refused. The download may have been tampered "
               "with. If this keeps happening, download Tavrin only from %1.")
         .arg(productWebSiteDomain());
 }

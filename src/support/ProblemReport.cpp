@@ -23,7 +23,7 @@ const platform::log::Logger& reportLog() {
     return logger;
 }
 
-QString tr(const char* text) {
+QString reportText(const char* text) {
     return QCoreApplication::translate("ProblemReport", text);
 }
 
@@ -153,7 +153,7 @@ std::optional<QString> makeHTMLReport(const QString& state, const QString& logs,
 }
 
 bool shareByMail(const QStringList& files, const QString& body, const ProcessLauncher& launch) {
-    QStringList arguments{QStringLiteral("--subject"), tr("Tavrin problem report"), QStringLiteral("--body"), body};
+    QStringList arguments{QStringLiteral("--subject"), reportText("Tavrin problem report"), QStringLiteral("--body"), body};
     for (const QString& file : files) {
         const QFileInfo info(file);
         if (info.isFile())
@@ -169,12 +169,12 @@ bool shouldOfferAfterUncleanExit(bool previousSessionEndedUncleanly, bool onboar
 
 UncleanExitOffer uncleanExitOffer(bool crashReportsConsentOn) {
     UncleanExitOffer offer;
-    offer.message = tr("Tavrin didn’t shut down cleanly");
-    offer.informativeText = tr("The last session ended unexpectedly. You can send a diagnostic report to help fix "
+    offer.message = reportText("Tavrin didn’t shut down cleanly");
+    offer.informativeText = reportText("The last session ended unexpectedly. You can send a diagnostic report to help fix "
                                "it — it opens as an email, so you see exactly what's in it before it goes out.");
-    offer.buttons = {tr("Send Report…"), tr("Not Now")};
+    offer.buttons = {reportText("Send Report…"), reportText("Not Now")};
     if (!crashReportsConsentOn)
-        offer.checkboxTitle = tr("Send future crash reports automatically");
+        offer.checkboxTitle = reportText("Send future crash reports automatically");
     return offer;
 }
 

@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 using platform::dispatch::waitUntil;
-using testing::FakeAnalysisEngine;
+using test::FakeAnalysisEngine;
 using namespace std::chrono_literals;
 using S = AnalysisStream;
 
@@ -76,7 +76,7 @@ TEST_F(HubTest, SpectrogramViewersSwitchColumnsByRestarting) {
     // Columns arrive and each one raises the revision by one.
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return hub.spectrogram().filledColumns() >= 3;
         },
         10s));
@@ -114,7 +114,7 @@ TEST_F(HubTest, ReattachRestartsOnlyWhatRuns) {
     hub.registerViewer(S::spectrogram);
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return hub.spectrogram().filledColumns() >= 1;
         },
         10s));
@@ -140,7 +140,7 @@ TEST_F(HubTest, ReattachMovesTheMeterToTheNewEngine) {
     engine.reset();
     ASSERT_TRUE(waitUntil(
         [&] {
-            rebuilt->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            rebuilt->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return hub.meter().peakLDB() > -7.0;
         },
         10s));

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// An engine made of a bare volume stage and EQ slot, prepared for stereo at `rate`.
 class FakeAnalysisEngine final : public AnalysisEngine {
@@ -72,4 +72,4 @@ inline double dbToAmplitude(double db) {
     return std::pow(10.0, db / 20.0);
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

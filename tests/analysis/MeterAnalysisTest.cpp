@@ -8,8 +8,8 @@
 namespace tavrin {
 namespace {
 
-using testing::dbToAmplitude;
-using testing::stereoSine;
+using test::dbToAmplitude;
+using test::stereoSine;
 
 MeterTick feed(MeterAnalysis& meter, const std::vector<float>& frames) {
     meter.process(frames.data(), std::int64_t(frames.size() / 2));

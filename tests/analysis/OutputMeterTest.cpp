@@ -13,7 +13,7 @@ namespace tavrin {
 namespace {
 
 using platform::dispatch::waitUntil;
-using testing::FakeAnalysisEngine;
+using test::FakeAnalysisEngine;
 using namespace std::chrono_literals;
 
 MeterTick silentTick() {
@@ -25,8 +25,8 @@ TEST(OutputMeterTest, MeasuresWhatTheVolumeStagePlays) {
     OutputMeter meter;
     meter.start(engine);
     ASSERT_TRUE(meter.isRunning());
-    const double amp = testing::dbToAmplitude(-20.0);
-    engine->render(testing::stereoSine(1000, 48000, 8192, amp, amp));
+    const double amp = test::dbToAmplitude(-20.0);
+    engine->render(test::stereoSine(1000, 48000, 8192, amp, amp));
     ASSERT_TRUE(waitUntil([&] { return meter.lufsMomentary() > -21.0; }, 10s));
     EXPECT_NEAR(meter.lufsMomentary(), -20.0, 0.2);
     EXPECT_NEAR(meter.rmsLDB(), -23.01, 0.2);
@@ -38,7 +38,7 @@ TEST(OutputMeterTest, MeasuresWhatTheVolumeStagePlays) {
 TEST(OutputMeterTest, TheTapIsArmedExactlyWhileRunning) {
     auto engine = std::make_shared<FakeAnalysisEngine>();
     FrameRing* ring = engine->outputVolume()->meterRing();
-    const auto block = testing::stereoSine(1000, 48000, 256, 0.1, 0.1);
+    const auto block = test::stereoSine(1000, 48000, 256, 0.1, 0.1);
     engine->render(block);
     EXPECT_EQ(tapRingAvailableFrames(ring), 0u);
 
@@ -137,7 +137,7 @@ TEST(OutputMeterTest, TicksOfAStoppedRunAreDropped) {
     auto engine = std::make_shared<FakeAnalysisEngine>();
     OutputMeter meter;
     meter.start(engine);
-    engine->render(testing::stereoSine(1000, 48000, 4096, 0.5, 0.5));
+    engine->render(test::stereoSine(1000, 48000, 4096, 0.5, 0.5));
     const std::uint64_t wakeups = RepeatingTimer::wakeups();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (RepeatingTimer::wakeups() == wakeups && std::chrono::steady_clock::now() < deadline)

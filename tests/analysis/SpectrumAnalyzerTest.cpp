@@ -12,7 +12,7 @@ namespace tavrin {
 namespace {
 
 using platform::dispatch::waitUntil;
-using testing::FakeAnalysisEngine;
+using test::FakeAnalysisEngine;
 using namespace std::chrono_literals;
 
 float loudest(const std::vector<float>& v) {
@@ -29,7 +29,7 @@ TEST(SpectrumAnalyzerTest, ShowsTheSignalBeforeAndAfterTheEqualizer) {
     EXPECT_EQ(analyzer.displayMaxHz(), 20000.0);
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return loudest(analyzer.levels()) > 0.5f && loudest(analyzer.postLevels()) > 0.5f;
         },
         10s));
@@ -42,7 +42,7 @@ TEST(SpectrumAnalyzerTest, ShowsTheSignalBeforeAndAfterTheEqualizer) {
     const auto stage = engine->eqStage();
     const std::uint32_t pre = tapRingAvailableFrames(stage->correction.tapRing());
     const std::uint32_t post = tapRingAvailableFrames(stage->postTapRing);
-    engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+    engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
     EXPECT_EQ(tapRingAvailableFrames(stage->correction.tapRing()), pre);
     EXPECT_EQ(tapRingAvailableFrames(stage->postTapRing), post);
 }
@@ -55,7 +55,7 @@ TEST(SpectrumAnalyzerTest, DeliversSpectrogramColumnsOnlyWhenStartedWithACallbac
     analyzer.onSpectrogramFrame = [&](const std::vector<float>& c) { columns.push_back(c); };
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return loudest(analyzer.postLevels()) > 0.5f;
         },
         10s));
@@ -65,7 +65,7 @@ TEST(SpectrumAnalyzerTest, DeliversSpectrogramColumnsOnlyWhenStartedWithACallbac
     analyzer.start(engine);
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(1000, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
             return !columns.empty();
         },
         10s));

@@ -60,7 +60,7 @@ TEST(SpectrumWorkerTest, SineOnABinReadsItsLevelAfterSettling) {
     const double hz = 85 * 48000.0 / 4096; // bin 85, about 996 Hz
     for (const double amplitude : {1.0, 0.01}) {
         Harness h(false);
-        const std::vector<float> tone = testing::monoSine(hz, 48000, 40 * 1584, amplitude);
+        const std::vector<float> tone = test::monoSine(hz, 48000, 40 * 1584, amplitude);
         for (int tick = 0; tick < 40; ++tick) {
             write(h.post, std::vector<float>(tone.begin() + tick * 1584,
                                              tone.begin() + (tick + 1) * 1584));
@@ -82,7 +82,7 @@ TEST(SpectrumWorkerTest, SineOnABinReadsItsLevelAfterSettling) {
 TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
     for (const double hz : {100.0, 1000.0, 5000.0, 15000.0}) {
         Harness h(false);
-        write(h.post, testing::monoSine(hz, 48000, 8192, 0.5));
+        write(h.post, test::monoSine(hz, 48000, 8192, 0.5));
         h.worker.tick();
         const int band = loudestBand(h.published.back()[1]);
         const auto [start, end] = h.worker.binRanges()[std::size_t(band)];
@@ -95,11 +95,11 @@ TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
 TEST(SpectrumWorkerTest, RisesBy35AndFallsBy12PercentOfTheDistance) {
     Harness h(false);
     const double hz = 85 * 48000.0 / 4096;
-    write(h.post, testing::monoSine(hz, 48000, 4096, 1.0));
+    write(h.post, test::monoSine(hz, 48000, 4096, 1.0));
     h.worker.tick();
     const int band = loudestBand(h.published.back()[1]);
     EXPECT_NEAR(h.published.back()[1][std::size_t(band)], 0.35f, 1e-3f);
-    write(h.post, testing::monoSine(hz, 48000, 4096, 1.0));
+    write(h.post, test::monoSine(hz, 48000, 4096, 1.0));
     h.worker.tick();
     EXPECT_NEAR(h.published.back()[1][std::size_t(band)], 0.35f + 0.65f * 0.35f, 1e-3f);
     const float before = h.published.back()[1][std::size_t(band)];
@@ -112,7 +112,7 @@ TEST(SpectrumWorkerTest, PublishesOnlyWhenSomeLaneReceivedFrames) {
     Harness h(false);
     h.worker.tick();
     EXPECT_TRUE(h.published.empty());
-    write(h.pre, testing::monoSine(1000, 48000, 1024, 0.5));
+    write(h.pre, test::monoSine(1000, 48000, 1024, 0.5));
     h.worker.tick();
     ASSERT_EQ(h.published.size(), 1u);
     EXPECT_EQ(h.published[0].size(), 2u);
@@ -145,7 +145,7 @@ TEST(SpectrumWorkerTest, SpectrogramColumnsCoverTheirBandsOnTheirScale) {
     // a sine of amplitude 0.01 (amp 0.02, −34 dB) reads (−34 + 60)/66.
     const float quiet = float((20.0 * std::log10(0.02) + 60.0) / 66.0);
     for (const auto& [amp, value] : {std::pair{1.0, 1.0f}, std::pair{0.01, quiet}}) {
-        write(h.post, testing::monoSine(1000 * 48000.0 / 8192, 48000, 8192, amp));
+        write(h.post, test::monoSine(1000 * 48000.0 / 8192, 48000, 8192, amp));
         h.worker.tick();
         const std::vector<float>& column = *h.columns.back();
         ASSERT_EQ(column.size(), 240u);
@@ -157,7 +157,7 @@ TEST(SpectrumWorkerTest, SpectrogramColumnsCoverTheirBandsOnTheirScale) {
     }
     // Only the pre-EQ lane moved: the column repeats from the unchanged post history.
     const std::vector<float> last = *h.columns.back();
-    write(h.pre, testing::monoSine(440, 48000, 512, 0.5));
+    write(h.pre, test::monoSine(440, 48000, 512, 0.5));
     h.worker.tick();
     EXPECT_EQ(*h.columns.back(), last);
 }

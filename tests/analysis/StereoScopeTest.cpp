@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 using platform::dispatch::waitUntil;
-using testing::FakeAnalysisEngine;
+using test::FakeAnalysisEngine;
 using namespace std::chrono_literals;
 
 TEST(StereoScopeTest, CorrelationEasesByAQuarterStep) {
@@ -38,7 +38,7 @@ TEST(StereoScopeTest, ShowsAMonoSignalOnTheMidAxis) {
     scope.start(engine);
     ASSERT_TRUE(waitUntil(
         [&] {
-            engine->render(testing::stereoSine(440, 48000, 512, 0.5, 0.5));
+            engine->render(test::stereoSine(440, 48000, 512, 0.5, 0.5));
             return scope.correlation() > 0.9f;
         },
         10s));
@@ -57,7 +57,7 @@ TEST(StereoScopeTest, ShowsAMonoSignalOnTheMidAxis) {
 TEST(StereoScopeTest, StartDropsStaleFrames) {
     auto engine = std::make_shared<FakeAnalysisEngine>();
     engine->outputVolume()->setScopeTapEnabled(true);
-    engine->render(testing::stereoSine(440, 48000, 4096, 0.5, 0.5));
+    engine->render(test::stereoSine(440, 48000, 4096, 0.5, 0.5));
     engine->outputVolume()->setScopeTapEnabled(false);
     StereoScope scope;
     int applied = 0;

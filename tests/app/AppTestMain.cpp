@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create a temporary home for the tests\n");
         return 2;
     }
-    tavrin::testing::pointHomeAt(root.path());
+    tavrin::test::pointHomeAt(root.path());
 #ifndef TAVRIN_APP_LIVE
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     // starts one and runs itself again against it, passing the test arguments on.
     if (qEnvironmentVariableIsEmpty("TAVRIN_APP_DISPLAY_READY")) {
         QCoreApplication core(argc, argv);
-        tavrin::testing::PrivateDisplay display;
+        tavrin::test::PrivateDisplay display;
         if (display.name().isEmpty()) {
             std::fprintf(stderr, "Xvfb is not available: the shell's live tests are skipped\n");
             return 0;

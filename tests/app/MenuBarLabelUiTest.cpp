@@ -105,7 +105,7 @@ TEST_F(MenuBarLabelTest, TheIconShowsWhetherProcessingRunsAndARecordingDot) {
     EXPECT_TRUE(isRed(dotSpot(label.image(64))));
 
     app.stopRecording(false);
-    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
         advance(0.1);
         server->tick(speakers, 1);
         return !app.recording().isRecording();

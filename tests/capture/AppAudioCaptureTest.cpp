@@ -218,7 +218,7 @@ TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
     capture->setLevelsProvider([&state] { return state; });
     auto leg = capture->setEngaged(true, CapturePosture::driverSharedMemory);
     ASSERT_TRUE(leg);
-    ASSERT_TRUE(tavrin::testing::startLeg(*leg, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(*leg, ring));
     settle();
     EXPECT_EQ(capture->mode(), AppMixerCaptureMode::capturing);
 

@@ -23,7 +23,7 @@ namespace tlog = tavrin::platform::log;
 namespace {
 
 using Posture = CapturePosture;
-constexpr const char* kOther = LanePlan::systemOtherKey;
+constexpr const char* kSystemOther = LanePlan::systemOtherKey;
 
 /// A repeating pattern no two clients share, with no zero in it.
 std::vector<float> pattern(float base, std::size_t frames = 4800) {
@@ -89,7 +89,7 @@ protected:
     AudioObjectID speakers = 0;
     FrameRing* ring = nullptr;
     AppAudioTapSource source;
-    std::shared_ptr<EngineInputSource> fallbackLeg = std::make_shared<tavrin::testing::StubInputSource>(true);
+    std::shared_ptr<EngineInputSource> fallbackLeg = std::make_shared<tavrin::test::StubInputSource>(true);
     std::optional<CapturePosture> askedPosture;
 };
 
@@ -99,8 +99,8 @@ TEST_F(AppAudioTapSourceTest, FlatUnityLanesReachTheRingBitForBitAndAGainChanges
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}});
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
     EXPECT_EQ(server->processTapCount(), 3u);
     EXPECT_EQ(server->aggregateDeviceCount(), 1u);
@@ -134,8 +134,8 @@ TEST_F(AppAudioTapSourceTest, TapsMuteWhatTheyCaptureOnlyInTheSystemTapPosture) 
     const auto app = addClient(501, "org.example.a", pattern(0.2f));
     for (const auto& c : cases) {
         source.capturePosture = c.posture;
-        source.stagePlan({{"org.example.a", app}, {kOther, std::nullopt}});
-        ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+        source.stagePlan({{"org.example.a", app}, {kSystemOther, std::nullopt}});
+        ASSERT_TRUE(tavrin::test::startLeg(source, ring));
         server->takeMonitoredFrames(speakers);
         run(4);
         float peak = 0;
@@ -167,11 +167,11 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               c.permitted ? permissions::PermissionState::authorized
                                           : permissions::PermissionState::denied);
-        fallbackLeg = std::make_shared<tavrin::testing::StubInputSource>(c.fallbackStarts);
+        fallbackLeg = std::make_shared<tavrin::test::StubInputSource>(c.fallbackStarts);
         source.capturePosture = Posture::systemTap;
-        source.stagePlan(c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kOther, std::nullopt}}
+        source.stagePlan(c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kSystemOther, std::nullopt}}
                                    : std::vector<LanePlan>{});
-        EXPECT_EQ(tavrin::testing::startLeg(source, ring), c.started);
+        EXPECT_EQ(tavrin::test::startLeg(source, ring), c.started);
         EXPECT_EQ(source.mode(), c.mode);
         EXPECT_EQ(askedPosture, Posture::systemTap);
         EXPECT_EQ(server->processTapCount(), 0u) << "no tap is left behind";
@@ -187,7 +187,7 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
 TEST_F(AppAudioTapSourceTest, TheLoopbackFallbackNeedsThePluginDevice) {
     tlog::CapturingSink sink;
     source.capturePosture = Posture::driverLoopback;
-    EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
+    EXPECT_FALSE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::fallbackError);
     EXPECT_FALSE(askedPosture) << "no leg is made for a device that is not there";
     EXPECT_TRUE(sink.contains("app-mixer-capture", "App Mixer fallback: Tavrin device not found."));
@@ -198,8 +198,8 @@ TEST_F(AppAudioTapSourceTest, ReportsEachModeChangeOnceAndIdlesOnlyWhileCapturin
     std::vector<AppMixerCaptureMode> reported;
     source.setOnModeChanged([&](AppMixerCaptureMode mode) { reported.push_back(mode); });
     const auto app = addClient(501, "org.example.a", pattern(0.2f));
-    source.stagePlan({{"org.example.a", app}, {kOther, std::nullopt}});
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    source.stagePlan({{"org.example.a", app}, {kSystemOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent());
     source.stop();
     source.stop();
@@ -220,15 +220,15 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
         }
         return level;
     });
-    const std::vector<LanePlan> first{{"org.example.a", appA}, {kOther, std::nullopt}};
+    const std::vector<LanePlan> first{{"org.example.a", appA}, {kSystemOther, std::nullopt}};
     source.stagePlan(first);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     const auto aggregate = source.aggregateID();
     source.applyPlan(first);
     EXPECT_EQ(source.aggregateID(), aggregate) << "the same plan changes nothing";
 
     const std::vector<LanePlan> second{
-        {"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}};
+        {"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}};
     source.applyPlan(second);
     EXPECT_NE(source.aggregateID(), aggregate);
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
@@ -243,8 +243,8 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
 }
 
 TEST_F(AppAudioTapSourceTest, SoloAndMuteMoveOnlyTheLaneTargets) {
-    source.stagePlan({{"a", 1001}, {"b", 1002}, {"c", 1003}, {kOther, std::nullopt}});
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    source.stagePlan({{"a", 1001}, {"b", 1002}, {"c", 1003}, {kSystemOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     const auto targets = [&] {
         std::vector<float> t;
         for (int i = 0; i < 4; ++i)
@@ -260,7 +260,7 @@ TEST_F(AppAudioTapSourceTest, SoloAndMuteMoveOnlyTheLaneTargets) {
     source.setLaneSolo("a", true);
     source.setLaneGain(0.75f, "a");
     EXPECT_EQ(targets(), (std::vector<float>{0.75f, 0.5f, 0.0f, 0.0f}));
-    source.setLaneGain(0.3f, kOther); // remembered, not heard while others solo
+    source.setLaneGain(0.3f, kSystemOther); // remembered, not heard while others solo
     source.setLaneSolo("a", false);
     source.setLaneSolo("b", false);
     EXPECT_EQ(targets(), (std::vector<float>{0.75f, 0.5f, 0.0f, 0.3f}));
@@ -273,9 +273,9 @@ TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
     std::vector<LanePlan> plan;
     for (int i = 0; i < 34; ++i)
         plan.push_back({"app." + std::to_string(i), AudioObjectID(2000 + i)});
-    plan.push_back({kOther, std::nullopt});
+    plan.push_back({kSystemOther, std::nullopt});
     source.stagePlan(plan);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.tapIDs().size(), 35u);
     EXPECT_EQ(source.mixer().activeLaneCount(), 32);
     source.setLaneGain(0.0f, "app.33");
@@ -289,8 +289,8 @@ TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
 }
 
 TEST_F(AppAudioTapSourceTest, TheCallbackAllocatesNothingZeroesNonFiniteSamplesAndReadsNoPastAShortStream) {
-    source.stagePlan({{"a", 1001}, {"b", 1002}, {kOther, std::nullopt}});
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    source.stagePlan({{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     ringBufferReset(ring);
     // Three stereo streams of 64 frames; the second carries poison, the third is short.
     AudioBufferListStorage input(std::vector<std::uint32_t>{2, 2, 2}, 64);
@@ -301,12 +301,12 @@ TEST_F(AppAudioTapSourceTest, TheCallbackAllocatesNothingZeroesNonFiniteSamplesA
         input.channelData(2)[f] = 0.5f;
     }
     input.list()[2].dataByteSize = 16 * 2 * 4;
-    for (const auto& plan : {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kOther, std::nullopt}},
-                             std::vector<LanePlan>{{"b", 1002}, {kOther, std::nullopt}}}) {
+    for (const auto& plan : {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}},
+                             std::vector<LanePlan>{{"b", 1002}, {kSystemOther, std::nullopt}}}) {
         source.applyPlan(plan);
         ringBufferReset(ring);
         {
-            tavrin::testing::RealtimeGuard guard;
+            tavrin::test::RealtimeGuard guard;
             AppAudioTapSource::ioProc(source.aggregateID(), nullptr, &input.list(), nullptr, nullptr,
                                       nullptr, &source);
             EXPECT_EQ(guard.allocations(), 0u);
@@ -328,8 +328,8 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kOther, std::nullopt}});
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     run(8);
     server->removeClient(appA);
     run(8);

@@ -124,7 +124,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceWithoutDeviceRefusesAndStopsHarm
     FrameRing* ring = ringBufferCreate(4096, 2);
     DriverSharedMemoryCaptureSource source(std::nullopt, defaults);
     source.stop(); // never started
-    EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
+    EXPECT_FALSE(tavrin::test::startLeg(source, ring));
     ASSERT_TRUE(source.lastFailure());
     EXPECT_EQ(source.lastFailure()->kind, Failure::Kind::driverMissing);
     EXPECT_FALSE(source.hasFeeder());
@@ -141,7 +141,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterSt
     FrameRing* ring = ringBufferCreate(32768, 2);
     for (int round = 0; round < 2; ++round) {
         DriverSharedMemoryCaptureSource source(device, defaults);
-        ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+        ASSERT_TRUE(tavrin::test::startLeg(source, ring));
         EXPECT_TRUE(source.stats().isLinked);
         // The feeder starts at the writer's position: keep the device playing meanwhile.
         ASSERT_TRUE(platform::dispatch::waitUntil(
@@ -164,7 +164,7 @@ TEST_F(DriverSharedMemoryLinkTest, CaptureSourceFeedsTheRingAndLinksAgainAfterSt
 TEST_F(DriverSharedMemoryLinkTest, IdleSourceKeepsItsDormancyUntilTheExportGoesAway) {
     FrameRing* ring = ringBufferCreate(32768, 2);
     DriverSharedMemoryCaptureSource source(device, defaults);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent()) << "nothing plays into the plug-in";
     // The plug-in stops exporting behind the source's back.
     ASSERT_EQ(server->setProperty(device, {kPropertySharedMemoryLink, kScopeGlobal, kElementMain},
@@ -184,7 +184,7 @@ TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneH
     FrameRing* ring = ringBufferCreate(32768, 2);
     platform::log::CapturingSink log;
     DriverSharedMemoryCaptureSource source(device, defaults);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     // The producer runs from its first cycle; the feeder takes its rate as the anchor.
     ASSERT_EQ(server->tick(device, 1), kStatusOK);
     ASSERT_TRUE(platform::dispatch::waitUntil([&] { return source.stats().producerIsRunning; },
@@ -298,7 +298,7 @@ TEST_F(DriverSharedMemoryLinkTest, ARegionShrunkUnderTheFeederEndsTheFeedNotTheP
     FrameRing* ring = ringBufferCreate(32768, 2);
     platform::log::CapturingSink log;
     DriverSharedMemoryCaptureSource source(device, defaults);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     ASSERT_TRUE(platform::dispatch::waitUntil(
         [&] {
             server->tick(device, 1);

@@ -22,7 +22,7 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-using StubSource = tavrin::testing::StubInputSource;
+using StubSource = tavrin::test::StubInputSource;
 
 class SystemTapCaptureSourceTest : public ::testing::Test {
 protected:
@@ -79,7 +79,7 @@ protected:
 TEST_F(SystemTapCaptureSourceTest, CapturesOtherProcessesWhileMutingThemAndUnmutesOnStop) {
     addTone(0.25f);
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent());
     EXPECT_EQ(source.scratchFrames(), 32768);
     EXPECT_EQ(tapUID(source.tapID()).value_or("").size(), 36u);
@@ -108,7 +108,7 @@ TEST_F(SystemTapCaptureSourceTest, NeverCapturesThisProcessAndTwoTapsBothHearThe
     muter.startMuting(48000, [&](bool built) { mutes = built; });
     ASSERT_EQ(mutes, true);
     SystemTapCaptureSource capture(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(tavrin::testing::startLeg(capture, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(capture, ring));
     // This process plays a loud constant on the speakers; the tap must not hear it.
     struct Loud {
         static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
@@ -145,7 +145,7 @@ TEST_F(SystemTapCaptureSourceTest, NonFiniteSamplesNeverReachTheRing) {
     c.frames.assign(512 * 2, std::numeric_limits<float>::quiet_NaN());
     server->addClient(c);
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     run(source.aggregateID(), 10);
     std::vector<float> captured(4096 * 2);
     const auto got = ringBufferRead(ring, captured.data(), 4096);
@@ -161,7 +161,7 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
         SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-        EXPECT_FALSE(tavrin::testing::startLeg(source, ring));
+        EXPECT_FALSE(tavrin::test::startLeg(source, ring));
         EXPECT_EQ(source.ring(), nullptr);
         EXPECT_EQ(source.scratchFrames(), 0);
         EXPECT_FALSE(source.mayIdleWhenSilent());
@@ -175,7 +175,7 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied);
     SystemTapCaptureSource muter(SystemTapCaptureSource::Role::muteOnly);
-    EXPECT_TRUE(tavrin::testing::startLeg(muter, ring)) << "the muter keeps the audio playing";
+    EXPECT_TRUE(tavrin::test::startLeg(muter, ring)) << "the muter keeps the audio playing";
     EXPECT_FALSE(muter.mayIdleWhenSilent());
     EXPECT_TRUE(sink.contains("system-tap-capture",
                               "System muter could not build its tap — system audio stays audible "
@@ -192,12 +192,12 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
 TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
     auto failing = std::make_shared<StubSource>(false);
     SystemMutedInputSource refused(failing);
-    EXPECT_FALSE(tavrin::testing::startLeg(refused, ring));
+    EXPECT_FALSE(tavrin::test::startLeg(refused, ring));
     EXPECT_EQ(server->processTapCount(), 0u);
 
     auto leg = std::make_shared<StubSource>(true);
     SystemMutedInputSource muted(leg);
-    ASSERT_TRUE(tavrin::testing::startLeg(muted, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(muted, ring));
     EXPECT_EQ(server->processTapCount(), 1u);
     muted.stop();
     EXPECT_EQ(server->processTapCount(), 0u);
@@ -206,7 +206,7 @@ TEST_F(SystemTapCaptureSourceTest, MutedInputSourceBuildsNoTapWhenItsLegFails) {
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied);
     SystemMutedInputSource unmutable(std::make_shared<StubSource>(true));
-    EXPECT_TRUE(tavrin::testing::startLeg(unmutable, ring)) << "a muter that cannot build still plays";
+    EXPECT_TRUE(tavrin::test::startLeg(unmutable, ring)) << "a muter that cannot build still plays";
     unmutable.stop();
 }
 

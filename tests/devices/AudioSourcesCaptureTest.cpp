@@ -62,7 +62,7 @@ protected:
     std::vector<CapturePosture> fallbackPostures;
     AudioSourcesCapture sources{[this](CapturePosture posture) {
         fallbackPostures.push_back(posture);
-        return std::make_shared<tavrin::testing::StubInputSource>(true);
+        return std::make_shared<tavrin::test::StubInputSource>(true);
     }};
 };
 
@@ -104,7 +104,7 @@ TEST_F(AudioSourcesCaptureTest, AFileThatWillNotOpenFallsBackToTheEnginesCapture
                                       CapturePosture::driverSharedMemory);
     ASSERT_TRUE(source);
     EXPECT_TRUE(fallbackPostures.empty()) << "the fallback is built only when needed";
-    ASSERT_TRUE(tavrin::testing::startLeg(*source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(*source, ring));
     EXPECT_EQ(fallbackPostures, std::vector{CapturePosture::driverSharedMemory});
 
     sources.refreshObservedState();
@@ -167,7 +167,7 @@ TEST_F(AudioSourcesCaptureTest, TheStatusLineFollowsTheEngineAndTheOutcome) {
               "Source not available. Capturing system audio instead.");
 
     auto source = sources.inputSource(mic, CapturePosture::systemTap);
-    ASSERT_TRUE(tavrin::testing::startLeg(*source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(*source, ring));
     sources.refreshObservedState();
     EXPECT_EQ(sources.statusMessage(mic, true),
               "Capturing the input device. System audio is not processed while this source is "

@@ -16,7 +16,7 @@ using Outcome = FallbackInputSource::Outcome;
 
 namespace {
 
-using StubSource = tavrin::testing::StubInputSource;
+using StubSource = tavrin::test::StubInputSource;
 
 } // namespace
 
@@ -42,7 +42,7 @@ TEST(FallbackInputSourceTest, PrefersThePrimaryAndSaysWhyItFellBack) {
             fallback = std::make_shared<StubSource>(c.fallbackStarts);
             return fallback;
         });
-        EXPECT_EQ(tavrin::testing::startLeg(source, nullptr), c.started);
+        EXPECT_EQ(tavrin::test::startLeg(source, nullptr), c.started);
         EXPECT_EQ(source.outcome(), c.outcome);
         EXPECT_EQ(calls, c.factoryCalls);
         source.stop();
@@ -82,7 +82,7 @@ protected:
 TEST_F(InputDeviceCaptureSourceTest, RunsTheDeviceAtTheChainRate) {
     const auto near = addInput(48000.3);
     InputDeviceCaptureSource source(near, InputChannelMode::monoMix);
-    ASSERT_TRUE(tavrin::testing::startLeg(source, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(server->propertyWriteCount(near, kPropertyNominalSampleRate, kScopeGlobal), 0u);
     ASSERT_TRUE(source.inner());
     EXPECT_TRUE(source.inner()->publishesLevels());
@@ -91,7 +91,7 @@ TEST_F(InputDeviceCaptureSourceTest, RunsTheDeviceAtTheChainRate) {
 
     const auto other = addInput(44100);
     InputDeviceCaptureSource switched(other, InputChannelMode::stereo);
-    ASSERT_TRUE(tavrin::testing::startLeg(switched, ring));
+    ASSERT_TRUE(tavrin::test::startLeg(switched, ring));
     switched.stop();
 }
 
@@ -99,7 +99,7 @@ TEST_F(InputDeviceCaptureSourceTest, RefusesDevicesThatCannotFeedTheChain) {
     platform::log::CapturingSink sink;
     const auto output = addInput(48000, 0);
     InputDeviceCaptureSource none(output, InputChannelMode::stereo);
-    EXPECT_FALSE(tavrin::testing::startLeg(none, ring));
+    EXPECT_FALSE(tavrin::test::startLeg(none, ring));
     EXPECT_TRUE(sink.contains("sources-input", "Sources: device " + std::to_string(output) +
                                                    " has no input channels"));
 
@@ -120,7 +120,7 @@ TEST_F(InputDeviceCaptureSourceTest, RefusesDevicesThatCannotFeedTheChain) {
     const auto unreadable = addInput(44100);
     server->failPropertyReads(unreadable, kPropertyNominalSampleRate, kScopeGlobal);
     InputDeviceCaptureSource asItRuns(unreadable, InputChannelMode::stereo);
-    EXPECT_TRUE(tavrin::testing::startLeg(asItRuns, ring)) << "started at whatever rate it runs";
+    EXPECT_TRUE(tavrin::test::startLeg(asItRuns, ring)) << "started at whatever rate it runs";
     asItRuns.stop();
 }
 

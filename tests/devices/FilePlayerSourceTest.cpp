@@ -48,7 +48,7 @@ std::vector<float> collect(FrameRing* ring, std::size_t frames) {
     return out;
 }
 
-using tavrin::testing::waitFor;
+using tavrin::test::waitFor;
 
 /// The file as the reader decodes it, interleaved stereo (mono doubled).
 std::vector<float> decoded(const fs::path& path) {

@@ -14,7 +14,7 @@
 namespace tavrin {
 namespace {
 
-QString readText(const QString& path) {
+QString fileText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
@@ -57,7 +57,7 @@ TEST(ProblemReport, ReportFileIsWrittenWithTheStampedName) {
     const auto path = ProblemReport::makeHTMLReport(QStringLiteral("s"), QStringLiteral("l"), QStringLiteral("r"), dir.path());
     ASSERT_TRUE(path);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/Tavrin-Report-\d{4}-\d\d-\d\d-\d{6}\.html$)")).match(*path).hasMatch());
-    const QString html = readText(*path);
+    const QString html = fileText(*path);
     EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("<h2>Recent Logs</h2>\n<pre>l</pre>"));
     EXPECT_EQ(QFileInfo(*path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);

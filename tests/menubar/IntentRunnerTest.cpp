@@ -13,7 +13,7 @@ namespace {
 
 using platform::dispatch::Seconds;
 using platform::dispatch::VirtualTimeScheduler;
-using testing::RecordingIntentHost;
+using test::RecordingIntentHost;
 
 class IntentRunnerTest : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 namespace tavrin {
 namespace {
 
-using testing::RecordingIntentHost;
+using test::RecordingIntentHost;
 
 class IntentBusTest : public ::testing::Test {
 protected:

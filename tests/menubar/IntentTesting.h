@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 class RecordingIntentHost final : public IntentHost {
 public:
@@ -117,4 +117,4 @@ private:
     }
 };
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -11,7 +11,7 @@
 
 #include <xcb/xcb.h>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 using platform::dispatch::Seconds;
 using platform::dispatch::waitUntil;
@@ -66,4 +66,4 @@ private:
     QString name_;
 };
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -173,7 +173,7 @@ TEST_F(VolumeKeyTapFixture, DisabledTapIsReenabledAndCounted) {
 
 TEST_F(VolumeKeyTapFixture, KeysStepTheActiveOutputThroughTheCommands) {
     QTemporaryDir dir;
-    testing::RecordingIntentHost host(dir.path());
+    test::RecordingIntentHost host(dir.path());
     host.volumes["speakers"] = 0.5;
     tap.onPress = [&](const VolumeKeyPress& p) { applyVolumeKey(p, host); };
     ASSERT_TRUE(tap.arm());

@@ -20,7 +20,7 @@ namespace {
 
 using platform::dispatch::Seconds;
 using platform::dispatch::waitUntil;
-using testing::PrivateDisplay;
+using test::PrivateDisplay;
 
 constexpr std::uint32_t kKeysymE = 0x65, kKeysymControlL = 0xffe3;
 

@@ -13,7 +13,7 @@ namespace {
 using platform::workspace::RunningApplication;
 using platform::dispatch::Seconds;
 using platform::dispatch::waitUntil;
-using testing::PrivateDisplay;
+using test::PrivateDisplay;
 
 /// A client that plays the window manager's part: windows and _NET_ACTIVE_WINDOW.
 class WindowClient {

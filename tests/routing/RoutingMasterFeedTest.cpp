@@ -91,7 +91,7 @@ TEST(RoutingMasterFeed, AMutedSourceAddsExactZerosAndLongCyclesAreServedInPart) 
     mirror.play(512);
     std::fill_n(out.channelData(0), 512 * 2, kRendered);
     {
-        tavrin::testing::RealtimeGuard guard;
+        tavrin::test::RealtimeGuard guard;
         feed.addMasterMix(&out.list());
         EXPECT_EQ(guard.allocations(), 0u);
     }

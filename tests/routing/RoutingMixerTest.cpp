@@ -189,7 +189,7 @@ TEST(RoutingMixer, MixingAllocatesNothing) {
     const auto input = ramp(256, 8);
     std::vector<const float*> sources(RoutingMixer::kMaxLanes, input.data());
     std::vector<float> bus(256 * 64);
-    tavrin::testing::RealtimeGuard guard;
+    tavrin::test::RealtimeGuard guard;
     mixer.mix(sources.data(), RoutingMixer::kMaxLanes, 256, bus.data());
     EXPECT_EQ(guard.allocations(), 0u);
     EXPECT_EQ(guard.deallocations(), 0u);
@@ -250,7 +250,7 @@ TEST(RoutingMonitorSplitter, FeedsEachMonitorItsOwnWiringOnceItsGainIsSet) {
     splitter.mixer(0).setGain(1.0f, 0, true);
     splitter.mixer(1).setGain(1.0f, 0, true);
     {
-        tavrin::testing::RealtimeGuard guard;
+        tavrin::test::RealtimeGuard guard;
         splitter.split(&bus.list());
         EXPECT_EQ(guard.allocations(), 0u);
     }
@@ -323,12 +323,12 @@ std::uint64_t renderWhileSwapping(Render render, Swap swap, Done done) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> touched{0};
     std::thread thread([&] {
-        tavrin::testing::RealtimeGuard guard;
+        tavrin::test::RealtimeGuard guard;
         while (!stop.load())
             render();
         touched = guard.allocations() + guard.deallocations();
     });
-    const bool finished = tavrin::testing::waitFor([&] {
+    const bool finished = tavrin::test::waitFor([&] {
         for (int i = 0; i < 20; ++i)
             swap(i);
         return done();

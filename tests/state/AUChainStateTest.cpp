@@ -7,8 +7,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 std::string nodesJson(int count, const char* extra = "") {
     std::string text = R"({"isEnabled":true,"nodes":[)";

@@ -6,8 +6,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 TEST(AppMixerStateTest, DecodingTable) {
     const auto mixer = decodeText<AppMixerState>(

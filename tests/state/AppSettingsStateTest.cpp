@@ -7,9 +7,9 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
-using testing::withVersion;
+using test::decodeText;
+using test::roundTrip;
+using test::withVersion;
 
 TEST(AppSettingsStateTest, Decoding) {
     EXPECT_EQ(decodeText<AppSettingsState>("{}"), withVersion(AppSettingsState{}, 0));

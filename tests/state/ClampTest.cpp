@@ -1,13 +1,15 @@
 #include "engine/dsp/Clamp.h"
 
+#include "support/TestValues.h"
+
 #include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrin {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::tavrin::test::kNaN;
+using ::tavrin::test::kInf;
 
 TEST(ClampTest, MapsNaNToTheFallbackAndInfinitiesToTheBounds) {
     EXPECT_EQ(clampOr(kNaN, -24.0, 24.0, 0.0), 0.0);

@@ -8,9 +8,9 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
-using testing::withVersion;
+using test::decodeText;
+using test::roundTrip;
+using test::withVersion;
 
 std::string bandsJson(int count) {
     std::string text = "[";

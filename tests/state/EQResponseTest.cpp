@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-using tavrin::testing::band;
+using tavrin::test::band;
 
 TEST(EQResponseTest, LogSweepSpacingExtrasAndDuplicates) {
     EXPECT_TRUE(EQResponse::logSweep(1, {}, 20, 20000).empty());

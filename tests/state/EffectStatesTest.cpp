@@ -14,9 +14,9 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
-using testing::withVersion;
+using test::decodeText;
+using test::roundTrip;
+using test::withVersion;
 
 template <class T>
 struct DecodeCase {

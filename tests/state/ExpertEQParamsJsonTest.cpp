@@ -12,10 +12,10 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
-using tavrin::testing::band;
+using tavrin::test::band;
 
 /// The curve of the golden file.
 ExpertEQParams goldenParams() {

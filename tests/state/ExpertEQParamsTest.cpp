@@ -1,5 +1,7 @@
 #include "state/ExpertEQParams.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -9,10 +11,10 @@
 namespace tavrin {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::tavrin::test::kNaN;
+using ::tavrin::test::kInf;
 
-using tavrin::testing::band;
+using tavrin::test::band;
 
 TEST(ExpertEQParamsTest, ClampedBandsKeepsTwentyFourBandsWithinTheLimits) {
     std::vector<ParametricBand> bands(30);

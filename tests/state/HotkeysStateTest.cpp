@@ -6,8 +6,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 constexpr std::uint32_t cmd = HotkeyBinding::commandKey;
 constexpr std::uint32_t shift = HotkeyBinding::shiftKey;

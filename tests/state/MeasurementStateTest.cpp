@@ -9,9 +9,9 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
-using testing::withVersion;
+using test::decodeText;
+using test::roundTrip;
+using test::withVersion;
 
 TEST(MeasurementStateTest, DecodingTable) {
     struct Case {

@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-using tavrin::testing::band;
+using tavrin::test::band;
 
 TEST(ParametricBandTest, BandDesignFollowsTypeAndLimits) {
     // At 16 kHz a 9 kHz band is designed just below Nyquist.

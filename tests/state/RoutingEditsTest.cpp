@@ -1,5 +1,7 @@
 #include "state/RoutingState.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 namespace tavrin {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::tavrin::test::kNaN;
 
 VirtualDevice deviceWith(int channels) {
     VirtualDevice d;

@@ -8,8 +8,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 RoutingSource source(RoutingSourceKind kind, int channels, ChannelMatrix routing) {
     RoutingSource s;

@@ -7,8 +7,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 SuperPresetRule rule(QString name, RuleCondition condition) {
     SuperPresetRule r;

@@ -6,8 +6,8 @@
 namespace tavrin {
 namespace {
 
-using testing::decodeText;
-using testing::roundTrip;
+using test::decodeText;
+using test::roundTrip;
 
 std::vector<QString> ids(std::initializer_list<const char*> raws) {
     std::vector<QString> result;

@@ -3,7 +3,7 @@
 #include "engine/dsp/EQBand.h"
 #include "state/ParametricBand.h"
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// A stored band with the given shape and the defaults for everything else.
 inline ParametricBand band(FilterType type, double hz, double gainDB, double q = 1.0) {
@@ -20,4 +20,4 @@ inline EQBand eqBand(FilterType type, double hz, double gainDB, double q = 1.0) 
     return band(type, hz, gainDB, q).design();
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -53,7 +53,7 @@ void* allocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 
 } // namespace
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 RealtimeGuard::RealtimeGuard() noexcept
     : wasArmed_(armed)
@@ -74,7 +74,7 @@ std::uint64_t RealtimeGuard::deallocations() const noexcept {
     return deallocationCount - deallocationsAtStart_;
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test
 
 // The global replacements. They live in the same object file as the guard, so any
 // test that uses the guard links them; every test executable links them anyway through

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// Counts the heap allocations and frees that the current thread makes through
 /// `operator new` / `operator delete` (every overload: plain, array, aligned, nothrow,
@@ -41,4 +41,4 @@ private:
     std::uint64_t deallocationsAtStart_;
 };
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

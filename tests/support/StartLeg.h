@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// Starts a capture leg and returns its answer, which must come without waiting (the
 /// stepped server answers at once); a leg still waiting fails the test.
@@ -18,4 +18,4 @@ inline bool startLeg(EngineInputSource& leg, FrameRing* ring, double sampleRate 
     return answer.value_or(false);
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// Decodes a record from JSON text (the text must parse).
 template <class T>
@@ -38,4 +38,4 @@ T withVersion(T value, int schemaVersion) {
     return value;
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -2,7 +2,7 @@
 
 #include "engine/realtime/EngineInputSource.h"
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// A capture leg that refuses or accepts to start, writes nothing, and counts its stops.
 class StubInputSource final : public ImmediateInputSource {
@@ -17,4 +17,4 @@ private:
     bool starts_;
 };
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

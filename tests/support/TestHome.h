@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QString>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// Points HOME, TAVRIN_HOME and the XDG folders into `root` (created, owner-only), so
 /// that a test run never touches the user's files.
@@ -25,4 +25,4 @@ inline void pointHomeAt(const QString& root) {
     set("XDG_RUNTIME_DIR", "run");
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create a temporary home for the tests\n");
         return 2;
     }
-    tavrin::testing::pointHomeAt(root.path());
+    tavrin::test::pointHomeAt(root.path());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-namespace tavrin::testing {
+namespace tavrin::test {
 
 /// Polls a condition from a test's thread (no event loop) until it holds or a generous
 /// deadline passes; true when it held.
@@ -19,4 +19,4 @@ inline bool waitFor(const std::function<bool()>& condition,
     return true;
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

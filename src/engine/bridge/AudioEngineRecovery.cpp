@@ -41,7 +41,7 @@ bool defaultIs(std::uint32_t selector, const std::string& uid) {
     return readUID && *readUID == uid;
 }
 
-QString translated(const char* text) {
+QString recoveryText(const char* text) {
     return QCoreApplication::translate("AudioEngine", text);
 }
 
@@ -85,16 +85,16 @@ std::optional<std::string> AudioEngine::recoverFromUncleanExit() {
     if (const auto previous = usableCandidate(marker->previousDefaultUID, marker->routedToUID)) {
         setDefaultDevice(*previous, audio::kPropertyDefaultOutputDevice, "setDefaultOutputDevice");
         const auto name = deviceName(*previous).value_or(marker->previousDefaultUID);
-        return finish(translated("Recovered from an unclean exit: restored default output to %1.")
+        return finish(recoveryText("Recovered from an unclean exit: restored default output to %1.")
                           .arg(QString::fromStdString(name))
                           .toStdString());
     }
     if (const auto first = firstPhysicalOutputBut(marker->routedToUID)) {
         setDefaultDevice(*first, audio::kPropertyDefaultOutputDevice, "setDefaultOutputDevice");
         const auto name =
-            deviceName(*first).value_or(translated("an available device").toStdString());
+            deviceName(*first).value_or(recoveryText("an available device").toStdString());
         return finish(
-            translated("Recovered from an unclean exit: previous device gone, restored to %1.")
+            recoveryText("Recovered from an unclean exit: previous device gone, restored to %1.")
                 .arg(QString::fromStdString(name))
                 .toStdString());
     }

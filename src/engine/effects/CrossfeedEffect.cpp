@@ -9,7 +9,7 @@ namespace tavrin {
 
 namespace {
 
-constexpr double kGlideSeconds = 0.005;
+constexpr double kCrossfeedGlideSeconds = 0.005;
 
 } // namespace
 
@@ -64,7 +64,7 @@ void CrossfeedEffect::clearState() noexcept {
 void CrossfeedEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     forEachSmoother(targets(),
-                    [&](Smoother& s, float) { s.setTimeConstant(kGlideSeconds, sampleRate); });
+                    [&](Smoother& s, float) { s.setTimeConstant(kCrossfeedGlideSeconds, sampleRate); });
     updateCoefficients();
     reset();
 }

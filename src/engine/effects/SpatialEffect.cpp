@@ -13,8 +13,8 @@ constexpr int kAllpassTuning[SpatialEffect::kAllpasses] = {556, 441, 341, 225};
 constexpr int kStereoSpread = 23;
 constexpr float kInputGain = 0.015f;
 constexpr float kAllpassFeedback = 0.5f;
-constexpr float kDenormalGuard = 1e-20f;
-constexpr double kGlideSeconds = 0.02;
+constexpr float kRoomDenormalGuard = 1e-20f;
+constexpr double kRoomGlideSeconds = 0.02;
 
 const SpatialEffect::Room kRooms[] = {
     {0.784f, 0.22f, 6.0, 0.85f}, {0.8456f, 0.184f, 12.0, 1.0f}, {0.9016f, 0.16f, 20.0, 1.0f},
@@ -80,7 +80,7 @@ std::array<int, 2 * SpatialEffect::kAllpasses> SpatialEffect::allpassSizes() con
 void SpatialEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     for (Smoother* s : smoothers())
-        s->setTimeConstant(kGlideSeconds, sampleRate);
+        s->setTimeConstant(kRoomGlideSeconds, sampleRate);
     for (int i = 0; i < kCombs; ++i) {
         combsL_[std::size_t(i)] = {
             std::vector<float>(std::size_t(scaledLength(kCombTuning[i], sampleRate)), 0.0f), 0,
@@ -203,8 +203,8 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
             const float undamped = 1.0f - d;
             const float fb = feedback[g];
             const float p = input[g];
-            storeL = storeL * d + undamped * outL + kDenormalGuard;
-            storeR = storeR * d + undamped * outR + kDenormalGuard;
+            storeL = storeL * d + undamped * outL + kRoomDenormalGuard;
+            storeR = storeR * d + undamped * outR + kRoomDenormalGuard;
             const V8 writeL = p + storeL * fb;
             const V8 writeR = p + storeR * fb;
             float sl = 0.0f;

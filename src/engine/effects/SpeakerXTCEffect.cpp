@@ -9,9 +9,9 @@ namespace tavrin {
 
 namespace {
 
-constexpr double kGlideSeconds = 0.005;
-constexpr int kMask = SpeakerXTCEffect::kRingSize - 1;
-constexpr float kDenormalGuard = 1e-20f;
+constexpr double kXTCGlideSeconds = 0.005;
+constexpr int kXTCMask = SpeakerXTCEffect::kRingSize - 1;
+constexpr float kXTCDenormalGuard = 1e-20f;
 
 BiquadCoefficients butterworth(bool highpass, double cornerHz, double sampleRate) {
     if (sampleRate <= 0.0)
@@ -68,8 +68,8 @@ void SpeakerXTCEffect::designFilters() {
 
 void SpeakerXTCEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    gain_.setTimeConstant(kGlideSeconds, sampleRate);
-    delay_.setTimeConstant(kGlideSeconds, sampleRate);
+    gain_.setTimeConstant(kXTCGlideSeconds, sampleRate);
+    delay_.setTimeConstant(kXTCGlideSeconds, sampleRate);
     designFilters();
     updateTargets();
     reset();
@@ -118,17 +118,17 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
             }
             const int d = int(delay);
             const float mu = delay - float(d);
-            const int older = (w - d) & kMask;
-            const int newer = (w - d + 1) & kMask;
-            const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kDenormalGuard;
-            const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kDenormalGuard;
+            const int older = (w - d) & kXTCMask;
+            const int newer = (w - d + 1) & kXTCMask;
+            const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kXTCDenormalGuard;
+            const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kXTCDenormalGuard;
             const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
             const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
             const float yL = frame[0] - gain * cR;
             const float yR = frame[1] - gain * cL;
             frame[0] = yL;
             frame[1] = yR;
-            w = (w + 1) & kMask;
+            w = (w + 1) & kXTCMask;
             histL[w] = std::isfinite(yL) ? yL : 0.0f;
             histR[w] = std::isfinite(yR) ? yR : 0.0f;
         }

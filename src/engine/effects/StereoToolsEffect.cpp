@@ -8,8 +8,8 @@ namespace tavrin {
 
 namespace {
 
-constexpr double kGlideSeconds = 0.005;
-constexpr int kMask = StereoToolsEffect::kRingSize - 1;
+constexpr double kStereoGlideSeconds = 0.005;
+constexpr int kStereoMask = StereoToolsEffect::kRingSize - 1;
 
 inline std::uint32_t packDelays(int left, int right) {
     return (std::uint32_t(left) << 16) | std::uint32_t(right);
@@ -54,7 +54,7 @@ bool StereoToolsEffect::isNeutral() const {
 void StereoToolsEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     for (Smoother* s : {&gainL_, &gainR_, &swap_, &width_, &delayFade_})
-        s->setTimeConstant(kGlideSeconds, sampleRate);
+        s->setTimeConstant(kStereoGlideSeconds, sampleRate);
     updateTargets();
     snapToTargets();
     clearDelayBuffer();
@@ -156,15 +156,15 @@ void StereoToolsEffect::process(float* buffer, std::int64_t frames,
             ringL[i] = l;
             ringR[i] = r;
             if (delayed) {
-                const float fromL = ringL[(i - curDelayL_) & kMask];
-                const float fromR = ringR[(i - curDelayR_) & kMask];
-                frame[0] = fromL + (ringL[(i - tgtDelayL_) & kMask] - fromL) * f;
-                frame[1] = fromR + (ringR[(i - tgtDelayR_) & kMask] - fromR) * f;
+                const float fromL = ringL[(i - curDelayL_) & kStereoMask];
+                const float fromR = ringR[(i - curDelayR_) & kStereoMask];
+                frame[0] = fromL + (ringL[(i - tgtDelayL_) & kStereoMask] - fromL) * f;
+                frame[1] = fromR + (ringR[(i - tgtDelayR_) & kStereoMask] - fromR) * f;
             } else {
                 frame[0] = l;
                 frame[1] = r;
             }
-            i = (i + 1) & kMask;
+            i = (i + 1) & kStereoMask;
         }
     };
     if (settled)

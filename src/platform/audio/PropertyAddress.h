@@ -26,4 +26,9 @@ struct PropertyAddress {
     }
 };
 
+/// The address of a property in the global scope's main element.
+constexpr PropertyAddress globalAddress(std::uint32_t selector) {
+    return {selector, kScopeGlobal, kElementMain};
+}
+
 } // namespace tavrin::platform::audio

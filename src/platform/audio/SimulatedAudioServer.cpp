@@ -15,10 +15,6 @@ using detail::SimObject;
 
 namespace {
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
-
 StreamConfiguration streamConfiguration(std::uint32_t channels, bool interleaved) {
     StreamConfiguration c;
     if (channels == 0)
@@ -109,7 +105,7 @@ AudioObjectID SimulatedAudioServer::Impl::deviceIDLocked(const std::string& uid)
 }
 
 void SimulatedAudioServer::Impl::refreshDeviceListLocked() {
-    updateLocked(kSystemObject, global(kPropertyDevices), PropertyValue::idList(deviceOrder));
+    updateLocked(kSystemObject, globalAddress(kPropertyDevices), PropertyValue::idList(deviceOrder));
 }
 
 void SimulatedAudioServer::Impl::refreshProcessListLocked() {
@@ -117,7 +113,7 @@ void SimulatedAudioServer::Impl::refreshProcessListLocked() {
     if (selfProcess != kUnknownObject)
         list.push_back(selfProcess);
     list.insert(list.end(), clientOrder.begin(), clientOrder.end());
-    updateLocked(kSystemObject, global(kPropertyProcessObjectList), PropertyValue::idList(list));
+    updateLocked(kSystemObject, globalAddress(kPropertyProcessObjectList), PropertyValue::idList(list));
 }
 
 AudioObjectID SimulatedAudioServer::Impl::pickDefaultLocked(std::uint32_t scope) const {
@@ -146,14 +142,14 @@ void SimulatedAudioServer::Impl::repairDefaultsLocked() {
                     {kPropertyDefaultInputDevice, kScopeInput}};
     auto& system = objects.at(kSystemObject);
     for (const auto& d : defaults) {
-        const auto current = system.properties[global(d.selector)].value.asU32().value_or(0);
+        const auto current = system.properties[globalAddress(d.selector)].value.asU32().value_or(0);
         const auto it = objects.find(current);
         const bool usable =
             current != kUnknownObject && it != objects.end() && it->second.device &&
             (d.scope == kScopeInput ? it->second.device->description.inputChannels
                                     : it->second.device->description.outputChannels) > 0;
         if (!usable)
-            updateLocked(kSystemObject, global(d.selector),
+            updateLocked(kSystemObject, globalAddress(d.selector),
                          PropertyValue::u32(pickDefaultLocked(d.scope)));
     }
 }
@@ -163,7 +159,7 @@ AudioObjectID SimulatedAudioServer::Impl::addStreamLocked() {
     SimObject object;
     object.id = id;
     object.classCode = kClassStream;
-    defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassStream), false);
+    defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassStream), false);
     objects.emplace(id, std::move(object));
     return id;
 }
@@ -190,16 +186,16 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
     object.id = id;
     object.classCode = kClassDevice;
     object.device = device;
-    defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassDevice), false);
+    defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassDevice), false);
     defineLocked(
-        object, global(kPropertyName),
+        object, globalAddress(kPropertyName),
         description.name ? PropertyValue::string(*description.name) : PropertyValue::null(), false);
-    defineLocked(object, global(kPropertyManufacturer),
+    defineLocked(object, globalAddress(kPropertyManufacturer),
                  description.manufacturer ? PropertyValue::string(*description.manufacturer)
                                           : PropertyValue::null(),
                  false);
-    defineLocked(object, global(kPropertyDeviceUID), PropertyValue::string(description.uid), false);
-    defineLocked(object, global(kPropertyTransportType), PropertyValue::u32(description.transport),
+    defineLocked(object, globalAddress(kPropertyDeviceUID), PropertyValue::string(description.uid), false);
+    defineLocked(object, globalAddress(kPropertyTransportType), PropertyValue::u32(description.transport),
                  false);
     for (auto scope : {kScopeInput, kScopeOutput}) {
         const auto channels =
@@ -230,19 +226,19 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
                 defineLocked(object, {kPropertyVolumeScalar, scope, element},
                              PropertyValue::f32(description.volume), description.volumeSettable);
     }
-    defineLocked(object, global(kPropertyNominalSampleRate),
+    defineLocked(object, globalAddress(kPropertyNominalSampleRate),
                  PropertyValue::f64(description.sampleRate), true);
-    defineLocked(object, global(kPropertyAvailableNominalSampleRates),
+    defineLocked(object, globalAddress(kPropertyAvailableNominalSampleRates),
                  PropertyValue::rangeList(
                      description.sampleRateRanges.empty()
                          ? std::vector<ValueRange>{{description.sampleRate, description.sampleRate}}
                          : description.sampleRateRanges),
                  false);
-    defineLocked(object, global(kPropertyBufferFrameSize),
+    defineLocked(object, globalAddress(kPropertyBufferFrameSize),
                  PropertyValue::u32(description.bufferFrames), true);
-    defineLocked(object, global(kPropertyBufferFrameSizeRange),
+    defineLocked(object, globalAddress(kPropertyBufferFrameSizeRange),
                  PropertyValue::rangeList({description.bufferFrameRange}), false);
-    defineLocked(object, global(kPropertyHogMode), PropertyValue::i32(-1), true);
+    defineLocked(object, globalAddress(kPropertyHogMode), PropertyValue::i32(-1), true);
     if (description.hasMute && description.outputChannels > 0)
         defineLocked(object, {kPropertyMute, kScopeOutput, kElementMain},
                      PropertyValue::u32(description.muted ? 1 : 0), description.muteSettable);
@@ -250,17 +246,17 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
         defineLocked(object, {kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
                      PropertyValue::u32(*description.canBeDefaultSystemDevice), false);
     if (description.composition)
-        defineLocked(object, global(kPropertyAggregateComposition),
+        defineLocked(object, globalAddress(kPropertyAggregateComposition),
                      PropertyValue::dictionary(*description.composition), false);
     if (device->pluginMain && plugin.sharedMemoryExport)
-        defineLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
+        defineLocked(object, globalAddress(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
     if (device->mixSlot >= 0) {
         // Slot 0 is always published; the others start withdrawn.
-        defineLocked(object, global(kPropertyMixSlotName),
+        defineLocked(object, globalAddress(kPropertyMixSlotName),
                      PropertyValue::string(description.name.value_or("")), true);
-        defineLocked(object, global(kPropertyMixSlotActive),
+        defineLocked(object, globalAddress(kPropertyMixSlotActive),
                      PropertyValue::string(device->mixSlot == 0 ? "1" : "0"), true);
-        defineLocked(object, global(kPropertyMixSlotChannels),
+        defineLocked(object, globalAddress(kPropertyMixSlotChannels),
                      PropertyValue::string(std::to_string(description.outputChannels)), true);
     }
     objects.emplace(id, std::move(object));
@@ -313,7 +309,7 @@ void SimulatedAudioServer::Impl::applyDueRatesLocked() {
             const auto id = it->first;
             const double rate = it->second.rate;
             it = pendingRates.erase(it);
-            updateLocked(id, global(kPropertyNominalSampleRate), PropertyValue::f64(rate));
+            updateLocked(id, globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(rate));
             if (auto d = simDeviceLocked(id); d && d->pluginMain) {
                 std::lock_guard region(d->regionMutex);
                 if (d->region)
@@ -332,16 +328,16 @@ SimulatedAudioServer::SimulatedAudioServer()
     SimObject system;
     system.id = kSystemObject;
     system.classCode = kClassSystem;
-    impl_->defineLocked(system, global(kPropertyClass), PropertyValue::u32(kClassSystem), false);
-    impl_->defineLocked(system, global(kPropertyName), PropertyValue::string("Audio Server"),
+    impl_->defineLocked(system, globalAddress(kPropertyClass), PropertyValue::u32(kClassSystem), false);
+    impl_->defineLocked(system, globalAddress(kPropertyName), PropertyValue::string("Audio Server"),
                         false);
-    impl_->defineLocked(system, global(kPropertyDevices), PropertyValue::idList({}), false);
-    impl_->defineLocked(system, global(kPropertyProcessObjectList), PropertyValue::idList({}),
+    impl_->defineLocked(system, globalAddress(kPropertyDevices), PropertyValue::idList({}), false);
+    impl_->defineLocked(system, globalAddress(kPropertyProcessObjectList), PropertyValue::idList({}),
                         false);
     for (auto selector : {kPropertyDefaultOutputDevice, kPropertyDefaultSystemOutputDevice,
                           kPropertyDefaultInputDevice})
-        impl_->defineLocked(system, global(selector), PropertyValue::u32(kUnknownObject), true);
-    impl_->defineLocked(system, global(kPropertyTranslateUIDToDevice), PropertyValue::u32(0),
+        impl_->defineLocked(system, globalAddress(selector), PropertyValue::u32(kUnknownObject), true);
+    impl_->defineLocked(system, globalAddress(kPropertyTranslateUIDToDevice), PropertyValue::u32(0),
                         false);
     impl_->objects.emplace(kSystemObject, std::move(system));
     impl_->regionGeneration = hostTimeNow() | 1u;
@@ -387,7 +383,7 @@ void SimulatedAudioServer::loadMachine(const MachineDescription& machine) {
         for (const auto& d : defaults) {
             const auto id = d.uid.empty() ? kUnknownObject : impl_->deviceIDLocked(d.uid);
             if (id != kUnknownObject)
-                impl_->updateLocked(kSystemObject, global(d.selector), PropertyValue::u32(id));
+                impl_->updateLocked(kSystemObject, globalAddress(d.selector), PropertyValue::u32(id));
         }
     }
     for (const auto& client : machine.clients)
@@ -483,7 +479,7 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
         if (const auto r = impl_->refusedRates.find(object);
             r != impl_->refusedRates.end() && r->second.count(rate) > 0)
             return kStatusUnsupportedFormat;
-        const auto ranges = o->properties[global(kPropertyAvailableNominalSampleRates)]
+        const auto ranges = o->properties[globalAddress(kPropertyAvailableNominalSampleRates)]
                                 .value.asRangeList()
                                 .value_or(std::vector<ValueRange>{});
         if (!rateOffered(ranges, rate))
@@ -504,7 +500,7 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
     case kPropertyBufferFrameSize: {
         const auto frames = *value.asU32();
         const auto range =
-            o->properties[global(kPropertyBufferFrameSizeRange)].value.asRangeList().value_or(
+            o->properties[globalAddress(kPropertyBufferFrameSizeRange)].value.asRangeList().value_or(
                 std::vector<ValueRange>{});
         if (frames == 0 || range.empty() || frames < range[0].minimum || frames > range[0].maximum)
             return kStatusIllegalOperation;
@@ -682,7 +678,7 @@ std::vector<AudioObjectID> SimulatedAudioServer::clientVisibleDeviceIDs() const 
     for (auto id : impl_->deviceOrder) {
         const auto& object = impl_->objects.at(id);
         if (object.device->mixSlot >= 0) {
-            const auto active = object.properties.find(global(kPropertyMixSlotActive));
+            const auto active = object.properties.find(globalAddress(kPropertyMixSlotActive));
             if (active == object.properties.end() ||
                 active->second.value.asString().value_or("") != "1")
                 continue;
@@ -701,16 +697,16 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientDescription& descripti
     object.id = id;
     object.classCode = kClassProcess;
     object.client = std::make_shared<SimulatedClient>(id, description);
-    impl_->defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassProcess), false);
-    impl_->defineLocked(object, global(kPropertyName), PropertyValue::string(description.name),
+    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassProcess), false);
+    impl_->defineLocked(object, globalAddress(kPropertyName), PropertyValue::string(description.name),
                         false);
-    impl_->defineLocked(object, global(kPropertyProcessPID), PropertyValue::i32(description.pid),
+    impl_->defineLocked(object, globalAddress(kPropertyProcessPID), PropertyValue::i32(description.pid),
                         false);
-    impl_->defineLocked(object, global(kPropertyProcessBundleID),
+    impl_->defineLocked(object, globalAddress(kPropertyProcessBundleID),
                         PropertyValue::string(description.bundleID), false);
-    impl_->defineLocked(object, global(kPropertyProcessIsRunningOutput),
+    impl_->defineLocked(object, globalAddress(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(description.playing ? 1 : 0), false);
-    impl_->defineLocked(object, global(kPropertyProcessIsRunning),
+    impl_->defineLocked(object, globalAddress(kPropertyProcessIsRunning),
                         PropertyValue::u32(description.playing ? 1 : 0), false);
     impl_->objects.emplace(id, std::move(object));
     impl_->clientOrder.push_back(id);
@@ -741,10 +737,10 @@ bool SimulatedAudioServer::setClientPlaying(AudioObjectID client, bool playing) 
     if (o == nullptr || !o->client)
         return false;
     o->client->setPlaying(playing);
-    impl_->updateLocked(client, global(kPropertyProcessIsRunningOutput),
+    impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(playing ? 1 : 0));
     // Its only IO is its output, so it runs exactly while it plays.
-    impl_->updateLocked(client, global(kPropertyProcessIsRunning), PropertyValue::u32(playing ? 1 : 0));
+    impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunning), PropertyValue::u32(playing ? 1 : 0));
     return true;
 }
 

@@ -40,10 +40,6 @@ private:
     bool owns_;
 };
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
-
 } // namespace
 
 // --- IO procs ------------------------------------------------------------------------
@@ -148,8 +144,8 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
         return std::nullopt;
     const auto& description = o->device->description;
     detail::CycleParams p;
-    p.frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
-    p.rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+    p.frames = o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(512);
+    p.rate = o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
     p.inputChannels = description.inputChannels;
     p.outputChannels = description.outputChannels;
     p.interleaved = description.interleaved;
@@ -172,7 +168,7 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
         p.outputGains[c] = muted ? 0.0f : v.value_or(1.0f) * perChannel.value_or(1.0f);
     }
     const auto defaultOutput = objects.at(kSystemObject)
-                                   .properties[global(kPropertyDefaultOutputDevice)]
+                                   .properties[globalAddress(kPropertyDefaultOutputDevice)]
                                    .value.asU32()
                                    .value_or(0);
     for (auto clientID : clientOrder) {
@@ -196,7 +192,7 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
         if (subObject != nullptr) {
             s.present = true;
             s.loopback = sub->description.loopback;
-            s.rate = subObject->properties.at(global(kPropertyNominalSampleRate))
+            s.rate = subObject->properties.at(globalAddress(kPropertyNominalSampleRate))
                          .value.asF64()
                          .value_or(48000);
             s.inputClients = inputClientsLocked(sub->description);
@@ -482,8 +478,8 @@ double SimulatedAudioServer::cyclePeriodSeconds(AudioObjectID device) const {
     auto* o = impl_->objectLocked(device);
     if (o == nullptr || !o->device)
         return 0;
-    const auto frames = o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(0);
-    const auto rate = o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(0);
+    const auto frames = o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(0);
+    const auto rate = o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(0);
     if (frames == 0 || rate <= 0)
         return 0;
     return double(frames) / rate * (1.0 + o->device->description.driftPPM / 1e6);
@@ -516,9 +512,9 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
             auto* o = impl->objectLocked(id);
             if (o != nullptr) {
                 const auto frames =
-                    o->properties[global(kPropertyBufferFrameSize)].value.asU32().value_or(512);
+                    o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(512);
                 const auto rate =
-                    o->properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+                    o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
                 period = rate > 0
                              ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
                              : 0.01;

@@ -10,10 +10,6 @@ using detail::SimDevice;
 
 namespace {
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
-
 DeviceDescription pluginDeviceDescription(const std::string& uid, const std::string& name,
                                           const PluginDescription& plugin, bool main) {
     DeviceDescription description;
@@ -70,7 +66,7 @@ OSStatus SimulatedAudioServer::Impl::setMixSlotPropertyLocked(detail::SimObject&
     if (address.selector == kPropertyMixSlotName) {
         const std::string name = text.empty() ? kPluginMixDeviceNames[device.mixSlot] : text;
         device.description.name = name;
-        updateLocked(object.id, global(kPropertyName), PropertyValue::string(name));
+        updateLocked(object.id, globalAddress(kPropertyName), PropertyValue::string(name));
     } else if (address.selector == kPropertyMixSlotChannels) {
         std::uint32_t channels = 0;
         for (const char c : text) {
@@ -93,7 +89,7 @@ OSStatus SimulatedAudioServer::Impl::setMixSlotPropertyLocked(detail::SimObject&
                 updateLocked(object.id, {kPropertyStreamConfiguration, scope, kElementMain},
                              PropertyValue::streamConfiguration(StreamConfiguration{{channels}}));
             // Listeners on the global scope hear either scope's change.
-            notifyLocked(object.id, global(kPropertyStreamConfiguration));
+            notifyLocked(object.id, globalAddress(kPropertyStreamConfiguration));
         }
     }
     updateLocked(object.id, address, PropertyValue::string(text));
@@ -136,7 +132,7 @@ std::string SimulatedAudioServer::sharedMemoryRegionName() const {
 OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject& object,
                                                                const std::string& text) {
     auto& device = *object.device;
-    const PropertyAddress address = global(kPropertySharedMemoryLink);
+    const PropertyAddress address = globalAddress(kPropertySharedMemoryLink);
     if (text.empty()) {
         {
             std::lock_guard region(device.regionMutex);
@@ -158,7 +154,7 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             return kStatusIllegalOperation;
         const std::string name = std::string(kDriverRegionNamePrefix) + text;
         const double rate =
-            object.properties[global(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+            object.properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
         int error = 0;
         auto writer =
             DriverRegionWriter::create(name, rate, ++regionGeneration, regionFault, error);
@@ -183,7 +179,7 @@ void SimulatedAudioServer::Impl::answerLinkLocked(AudioObjectID object, std::str
         heldLinkAnswer = HeldAnswer{object, std::move(text)};
         return;
     }
-    updateLocked(object, global(kPropertySharedMemoryLink), PropertyValue::string(std::move(text)));
+    updateLocked(object, globalAddress(kPropertySharedMemoryLink), PropertyValue::string(std::move(text)));
 }
 
 void SimulatedAudioServer::holdSharedMemoryAnswers(bool hold) {
@@ -192,7 +188,7 @@ void SimulatedAudioServer::holdSharedMemoryAnswers(bool hold) {
     if (!hold && impl_->heldLinkAnswer) {
         const auto answer = std::move(*impl_->heldLinkAnswer);
         impl_->heldLinkAnswer.reset();
-        impl_->updateLocked(answer.object, global(kPropertySharedMemoryLink),
+        impl_->updateLocked(answer.object, globalAddress(kPropertySharedMemoryLink),
                             PropertyValue::string(answer.text));
     }
 }

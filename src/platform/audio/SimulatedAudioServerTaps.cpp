@@ -16,10 +16,6 @@ using detail::SimTap;
 
 namespace {
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
-
 /// At most this many stereo frames wait in a tap for its reader.
 constexpr std::size_t kTapFifoFrames = 48000;
 /// A reader starts (and restarts after running dry) once this many frames wait.
@@ -72,14 +68,14 @@ AudioObjectID SimulatedAudioServer::Impl::selfProcessLocked() {
     SimObject object;
     object.id = id;
     object.classCode = kClassProcess;
-    defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassProcess), false);
-    defineLocked(object, global(kPropertyName), PropertyValue::string("Tavrin"), false);
-    defineLocked(object, global(kPropertyProcessPID), PropertyValue::i32(std::int32_t(getpid())),
+    defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassProcess), false);
+    defineLocked(object, globalAddress(kPropertyName), PropertyValue::string("Tavrin"), false);
+    defineLocked(object, globalAddress(kPropertyProcessPID), PropertyValue::i32(std::int32_t(getpid())),
                  false);
-    defineLocked(object, global(kPropertyProcessBundleID),
+    defineLocked(object, globalAddress(kPropertyProcessBundleID),
                  PropertyValue::string("com.quarrowhill.tavrin"), false);
-    defineLocked(object, global(kPropertyProcessIsRunningOutput), PropertyValue::u32(0), false);
-    defineLocked(object, global(kPropertyProcessIsRunning), PropertyValue::u32(1), false);
+    defineLocked(object, globalAddress(kPropertyProcessIsRunningOutput), PropertyValue::u32(0), false);
+    defineLocked(object, globalAddress(kPropertyProcessIsRunning), PropertyValue::u32(1), false);
     objects.emplace(id, std::move(object));
     selfProcess = id;
     refreshProcessListLocked();
@@ -152,9 +148,9 @@ bool SimulatedAudioServer::endProcess(AudioObjectID process) {
     const auto pid = std::int32_t(getpid());
     for (const auto id : impl_->deviceOrder) {
         const auto& properties = impl_->objects.at(id).properties;
-        if (const auto hog = properties.find(global(kPropertyHogMode));
+        if (const auto hog = properties.find(globalAddress(kPropertyHogMode));
             hog != properties.end() && hog->second.value.asI32() == pid)
-            impl_->updateLocked(id, global(kPropertyHogMode), PropertyValue::i32(-1));
+            impl_->updateLocked(id, globalAddress(kPropertyHogMode), PropertyValue::i32(-1));
     }
     dropped.swap(impl_->droppedListeners);
     return true;
@@ -178,10 +174,10 @@ OSStatus SimulatedAudioServer::createProcessTap(const ProcessTapDescription& des
     SimObject object;
     object.id = id;
     object.classCode = kClassTap;
-    impl_->defineLocked(object, global(kPropertyClass), PropertyValue::u32(kClassTap), false);
-    impl_->defineLocked(object, global(kPropertyName), PropertyValue::string(description.name),
+    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassTap), false);
+    impl_->defineLocked(object, globalAddress(kPropertyName), PropertyValue::string(description.name),
                         false);
-    impl_->defineLocked(object, global(kPropertyTapUID), PropertyValue::string(entry->uid), false);
+    impl_->defineLocked(object, globalAddress(kPropertyTapUID), PropertyValue::string(entry->uid), false);
     impl_->objects.emplace(id, std::move(object));
     impl_->taps.emplace(id, std::move(entry));
     tap = id;

@@ -20,7 +20,7 @@ namespace tavrin::platform::dispatch {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& schedulerLog() {
     static const log::Logger instance = log::makeLogger("dispatch");
     return instance;
 }
@@ -89,7 +89,7 @@ void postToMainThread(QCoreApplication* app, std::function<void()> work) {
 void EventLoopScheduler::post(std::function<void()> fn, QObject* context) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
-        logger().fault("Main-queue work dropped: there is no application event loop");
+        schedulerLog().fault("Main-queue work dropped: there is no application event loop");
         return;
     }
     postToMainThread(app, detail::GuardedClosure(std::move(fn), context));
@@ -101,7 +101,7 @@ CancelHandle EventLoopScheduler::postAfter(Seconds delay, std::function<void()> 
     CancelHandle handle(cancelled);
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) {
-        logger().fault("Delayed main-queue work dropped: there is no application event loop");
+        schedulerLog().fault("Delayed main-queue work dropped: there is no application event loop");
         return handle;
     }
     const int ms = timerMilliseconds(delay);

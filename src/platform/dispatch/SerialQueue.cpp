@@ -14,7 +14,7 @@ namespace tavrin::platform::dispatch {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& serialQueueLog() {
     static const log::Logger instance = log::makeLogger("dispatch");
     return instance;
 }
@@ -47,9 +47,9 @@ struct SerialQueue::Impl {
             try {
                 next();
             } catch (const std::exception& error) {
-                logger().fault("Uncaught exception on queue {}: {}", name, error.what());
+                serialQueueLog().fault("Uncaught exception on queue {}: {}", name, error.what());
             } catch (...) {
-                logger().fault("Uncaught exception on queue {}", name);
+                serialQueueLog().fault("Uncaught exception on queue {}", name);
             }
         }
     }

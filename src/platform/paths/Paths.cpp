@@ -20,7 +20,7 @@ namespace tavrin::platform::paths {
 
 namespace {
 
-const log::Logger& logger() {
+const log::Logger& pathsLog() {
     static const log::Logger instance = log::makeLogger("paths");
     return instance;
 }
@@ -168,7 +168,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     // since reporting failure now would claim the old contents survived.
     const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0 || (fsync(folderFd) != 0 && errno != EINVAL))
-        logger().error("Could not flush the folder of {}: {}", path.toStdString(),
+        pathsLog().error("Could not flush the folder of {}: {}", path.toStdString(),
                        errorText(errno).toStdString());
     if (folderFd >= 0)
         close(folderFd);

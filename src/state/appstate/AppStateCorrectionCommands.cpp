@@ -3,6 +3,7 @@
 #include "engine/bridge/AudioEngine.h"
 #include "engine/dsp/Clamp.h"
 #include "features/measurement/MeasurementSession.h"
+#include "state/appstate/StateText.h"
 #include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
@@ -19,10 +20,6 @@ constexpr double kMaxBoostDB = 6.0;
 constexpr double kMaxCutDB = 12.0;
 constexpr double kMinImprovementDB = 0.15;
 constexpr double kMaxCorrectionHzStep = 0.5;
-
-QString trState(const char* text) {
-    return QCoreApplication::translate("AppState", text);
-}
 
 /// The locale's medium date: its long form without the weekday and with the month
 /// abbreviated ("Dec 14, 2026" in English).
@@ -90,15 +87,15 @@ std::optional<AppState::HeadphoneApplyDestination> AppState::headphoneApplyDesti
 
 QString AppState::title(HeadphoneApplyDestination destination) {
     return destination == HeadphoneApplyDestination::correctionLayer
-               ? trState("Apply as Correction Layer")
-               : trState("Replace Equalizer");
+               ? stateText("Apply as Correction Layer")
+               : stateText("Replace Equalizer");
 }
 
 QString AppState::detail(HeadphoneApplyDestination destination) {
     return destination == HeadphoneApplyDestination::correctionLayer
-               ? trState("Keeps your own equalizer settings. The correction sits underneath, with "
+               ? stateText("Keeps your own equalizer settings. The correction sits underneath, with "
                     "its own switch.")
-               : trState("Loads the correction into the equalizer, replacing what is there now.");
+               : stateText("Loads the correction into the equalizer, replacing what is there now.");
 }
 
 AppState::HeadphoneApplyDestination AppState::headphoneApplyDestination() const {
@@ -154,7 +151,7 @@ void AppState::setCorrectionEnabled(bool enabled) {
 }
 
 QString AppState::roomCorrectionLabel(const QDate& date) {
-    return trState("Room measurement, ") + mediumDate(date);
+    return stateText("Room measurement, ") + mediumDate(date);
 }
 
 void AppState::applyRoomCorrection(const ExpertEQParams& params) {
@@ -236,8 +233,8 @@ std::optional<RoomFit::Result> AppState::roomFitResult() const {
 
 QString AppState::roomCorrectionSummary(const RoomFit::Result& result) {
     if (result.params.bands.empty())
-        return trState("Your room is already within tolerance of the target. No correction needed.");
-    return trState("%1 filter(s) between %2 and %3 Hz. After correction the response stays within "
+        return stateText("Your room is already within tolerance of the target. No correction needed.");
+    return stateText("%1 filter(s) between %2 and %3 Hz. After correction the response stays within "
               "%4 dB of the target across that range.")
         .arg(static_cast<qlonglong>(result.params.bands.size()))
         .arg(wholeHz(result.correctedRange.lower))

@@ -1,4 +1,5 @@
 #include "state/appstate/AppState.h"
+#include "state/appstate/StateText.h"
 #include "state/appstate/AppStateTransparencyAudit.h"
 
 #include "engine/bridge/AudioEngine.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr platform::dispatch::Seconds kAuditInterval{0.25};
 constexpr int kMinAuditSamples = 4;
-
-QString localized(const char* text) {
-    return QCoreApplication::translate("AppState", text);
-}
 
 // Truncated toward zero; a value that is not a finite number inside the range of a
 // whole number reads "?".
@@ -163,18 +160,18 @@ AppState::TransparencyAuditResult AppState::TransparencyAudit::verdict() const {
     r.stagesSeen.assign(stagesSeen_.begin(), stagesSeen_.end());
     r.lockHeld = lockHeld_;
     if (r.heldBitPerfect) {
-        r.summary = localized("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
+        r.summary = stateText("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
                        "settled identity, plain capture. Tavrin added nothing to your audio.")
                         .arg(QString::asprintf("%.0f", samples_ * 0.25));
     } else if (!r.stagesSeen.empty()) {
         QStringList names(r.stagesSeen.begin(), r.stagesSeen.end());
-        r.summary = localized("Processing was active during the window: %1. That's what you have engaged. "
+        r.summary = stateText("Processing was active during the window: %1. That's what you have engaged. "
                        "Disable those stages to audit the pure path.")
                         .arg(names.join(QStringLiteral(" · ")));
     } else {
-        r.summary = localized("The chain was idle, but the clock bridge was correcting drift (%1). "
+        r.summary = stateText("The chain was idle, but the clock bridge was correcting drift (%1). "
                        "Sample-exact passthrough can't be claimed on this route.")
-                        .arg(r.lockHeld ? localized("lock flapped") : localized("no bit-exact lock"));
+                        .arg(r.lockHeld ? stateText("lock flapped") : stateText("no bit-exact lock"));
     }
     return r;
 }

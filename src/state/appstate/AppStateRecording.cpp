@@ -3,6 +3,7 @@
 #include "engine/bridge/AudioEngine.h"
 #include "features/recording/RecordingEngine.h"
 #include "features/recording/RecordingFileNames.h"
+#include "state/appstate/StateText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,9 +14,6 @@
 namespace tavrin {
 
 namespace {
-QString localized(const char* text) {
-    return QCoreApplication::translate("AppState", text);
-}
 } // namespace
 
 QString AppState::recordingsDirectory() const {
@@ -39,7 +37,7 @@ void AppState::setRecordingDestination(const std::optional<QString>& folder) {
 OptionalText AppState::recordingBlockedReason() const {
     if (recording_->isRecording() || engine_->isRunning())
         return std::nullopt;
-    return localized("Turn Tavrin on to record");
+    return stateText("Turn Tavrin on to record");
 }
 
 QString AppState::recordingBaseName(const QDateTime& when) {
@@ -53,7 +51,7 @@ OptionalText AppState::startRecording() {
     if (const auto blocked = recordingBlockedReason())
         return blocked;
     if (recording_->isRecording())
-        return localized("A recording is already running");
+        return stateText("A recording is already running");
     const RecordingFormat format = recordingSettings_.format;
     // Never an existing file: " 2" … " 99", then a random suffix.
     const auto path = recording_names::freeRecordingPath(
@@ -66,7 +64,7 @@ OptionalText AppState::startRecording(const QString& path, RecordingFormat forma
     if (const auto blocked = recordingBlockedReason())
         return blocked;
     if (recording_->isRecording())
-        return localized("A recording is already running");
+        return stateText("A recording is already running");
     if (recordingSettings_.format != format) {
         RecordingSettingsState next = recordingSettings_;
         next.format = format;

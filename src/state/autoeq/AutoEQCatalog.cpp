@@ -15,7 +15,7 @@
 namespace tavrin {
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& catalogLog() {
     static const platform::log::Logger instance = platform::log::makeLogger("autoeq-catalog");
     return instance;
 }
@@ -106,11 +106,11 @@ bool topLevelText(const json::Json& document, const char* key, const char* fallb
 
 std::shared_ptr<const AutoEQCatalog> loadFile(const QString& path) {
     if (!QFileInfo::exists(path)) {
-        logger().error("AutoEQ catalog resource not found in bundle");
+        catalogLog().error("AutoEQ catalog resource not found in bundle");
         return nullptr;
     }
     const auto failed = [](const std::string& why) {
-        logger().error("Failed to load AutoEQ catalog: {}", why);
+        catalogLog().error("Failed to load AutoEQ catalog: {}", why);
         return nullptr;
     };
     const auto read = detail::readBoundedFile(path, AutoEQCatalog::maxFileBytes);
@@ -129,7 +129,7 @@ std::shared_ptr<const AutoEQCatalog> loadFile(const QString& path) {
     }
     if (!catalog)
         return failed(error);
-    logger().info("Loaded AutoEQ catalog: {} entries (v{})", catalog->entries().size(),
+    catalogLog().info("Loaded AutoEQ catalog: {} entries (v{})", catalog->entries().size(),
                   catalog->catalogVersion());
     return catalog;
 }

@@ -123,7 +123,7 @@ double curveGainAt(const std::vector<std::pair<double, double>>& sorted, double 
     return lower->second + t * (upper->second - lower->second);
 }
 
-QString tr(const char* text) {
+QString filterText(const char* text) {
     return QCoreApplication::translate("ParametricTextIO", text);
 }
 
@@ -159,23 +159,23 @@ std::optional<QString> decodeText(const QByteArray& bytes) {
 QString Problem::message() const {
     switch (kind) {
     case Kind::empty:
-        return tr("Paste a filter list to see the result here.");
+        return filterText("Paste a filter list to see the result here.");
     case Kind::filtersUnreadable:
-        return tr("Found %1 filter lines but none had a center frequency (Fc). Check that the "
+        return filterText("Found %1 filter lines but none had a center frequency (Fc). Check that the "
                   "lines were not cut off.")
             .arg(count);
     case Kind::looksLikeJSON:
-        return tr("This looks like a JSON file, not a filter list. Use the ParametricEQ.txt or "
+        return filterText("This looks like a JSON file, not a filter list. Use the ParametricEQ.txt or "
                   "GraphicEQ.txt export instead.");
     case Kind::looksLikePreset:
-        return tr("This is an Tavrin preset, not a filter list. Import it from the Presets pane.");
+        return filterText("This is an Tavrin preset, not a filter list. Import it from the Presets pane.");
     case Kind::preampOnly:
-        return tr("Found a Preamp line but no filters. The Filter lines are probably missing from "
+        return filterText("Found a Preamp line but no filters. The Filter lines are probably missing from "
                   "the paste.");
     case Kind::unrecognized:
         break;
     }
-    return tr("No filters found. Expected AutoEQ or REW lines like “Filter 1: ON PK Fc 105 Hz Gain "
+    return filterText("No filters found. Expected AutoEQ or REW lines like “Filter 1: ON PK Fc 105 Hz Gain "
               "-3.2 dB Q 0.70”, or a GraphicEQ curve.");
 }
 

@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& migrationLog() {
     static const platform::log::Logger instance = platform::log::makeLogger("preset-migration");
     return instance;
 }
@@ -84,7 +84,7 @@ QByteArray migratePresetData(const QByteArray& data) {
             object = migratePresetV1ToV2(object);
             version = 2;
         } else {
-            logger().error("No preset migration step from v{}; leaving as-is for tolerant decode",
+            migrationLog().error("No preset migration step from v{}; leaving as-is for tolerant decode",
                            version);
             break;
         }

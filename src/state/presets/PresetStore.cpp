@@ -20,12 +20,12 @@
 namespace tavrin {
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& presetStoreLog() {
     static const platform::log::Logger instance = platform::log::makeLogger("preset-store");
     return instance;
 }
 
-QString tr(const char* text) {
+QString presetText(const char* text) {
     return QCoreApplication::translate("PresetStore", text);
 }
 
@@ -43,22 +43,22 @@ detail::BoundedFileRead readPresetFile(const QString& path) {
 const std::int64_t PresetStore::importSizeLimit = detail::kSmallFileCap;
 
 PresetStoreError PresetStoreError::invalidFile() {
-    return {Kind::invalidFile, tr("This file isn’t a valid Tavrin preset.")};
+    return {Kind::invalidFile, presetText("This file isn’t a valid Tavrin preset.")};
 }
 
 PresetStoreError PresetStoreError::newerVersion() {
     return {Kind::newerVersion,
-            tr("This preset was made with a newer version of Tavrin. Update Tavrin to import it.")};
+            presetText("This preset was made with a newer version of Tavrin. Update Tavrin to import it.")};
 }
 
 QString PresetImportSummary::message() const {
     QStringList lines;
     if (imported.size() == 1)
-        lines << tr("Imported “%1”.").arg(imported.front().displayName());
+        lines << presetText("Imported “%1”.").arg(imported.front().displayName());
     else if (imported.size() > 1)
-        lines << tr("Imported %1 presets.").arg(imported.size());
+        lines << presetText("Imported %1 presets.").arg(imported.size());
     for (const Failure& failure : failures)
-        lines << tr("“%1” couldn’t be imported: %2").arg(failure.filename, failure.message);
+        lines << presetText("“%1” couldn’t be imported: %2").arg(failure.filename, failure.message);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -102,13 +102,13 @@ void PresetStore::reload() {
         if (read.ok())
             preset = decodePreset(read.bytes);
         if (!preset) {
-            logger().error("Skipping unreadable preset file: {}", fileName.toStdString());
+            presetStoreLog().error("Skipping unreadable preset file: {}", fileName.toStdString());
             continue;
         }
         QStringList& paths = files[preset->id];
         paths << entry.filePath();
         if (paths.size() > 1) {
-            logger().error("Skipping preset file {}: its preset is already listed from {}",
+            presetStoreLog().error("Skipping preset file {}: its preset is already listed from {}",
                            fileName.toStdString(), QFileInfo(paths.front()).fileName().toStdString());
             continue;
         }
@@ -138,13 +138,13 @@ QString PresetStore::defaultPath(const QUuid& id) const {
 
 void PresetStore::write(const Preset& preset) {
     const auto fail = [&](const QString& why) {
-        logger().error("Failed to write preset {}: {}", json::uuidText(preset.id), why.toStdString());
+        presetStoreLog().error("Failed to write preset {}: {}", json::uuidText(preset.id), why.toStdString());
         return PresetStoreError(PresetStoreError::Kind::writeFailed,
-                                tr("The preset “%1” couldn’t be saved: %2")
+                                presetText("The preset “%1” couldn’t be saved: %2")
                                     .arg(preset.displayName(), why));
     };
     if (!QDir().mkpath(directory_))
-        throw fail(tr("the folder “%1” could not be created.").arg(directory_));
+        throw fail(presetText("the folder “%1” could not be created.").arg(directory_));
     QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                           QFileDevice::ExeOwner);
     QByteArray bytes;

@@ -17,7 +17,7 @@ using tavrin::platform::dispatch::waitUntil;
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(60);
+constexpr auto kLiveTimeout = std::chrono::seconds(60);
 constexpr double kRate = 48000;
 constexpr float kAmplitude = 0.2f;
 
@@ -78,7 +78,7 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     };
     engine.enable();
     ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
-    ASSERT_TRUE(waitUntil([&] { return capture.mode() == AppMixerCaptureMode::capturing; }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return capture.mode() == AppMixerCaptureMode::capturing; }, kLiveTimeout));
     EXPECT_EQ(capture.source().currentPlan().size(), 3u);
     // The diagnostics name the app mixer as the source and its first stage.
     EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::otherSource);
@@ -91,13 +91,13 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
         server->takeMonitoredFrames(speakers);
         const auto start = server->monitoredFrameCount(speakers);
         EXPECT_TRUE(waitUntil(
-            [&] { return server->monitoredFrameCount(speakers) >= start + 4800; }, kTimeout));
+            [&] { return server->monitoredFrameCount(speakers) >= start + 4800; }, kLiveTimeout));
         auto heard = server->takeMonitoredFrames(speakers);
         heard.resize(4800 * 2);
         return std::pair{toneAmplitude(heard, 1000), toneAmplitude(heard, 2500)};
     };
     // The muted application is gone from the speakers; the other plays at its level.
-    ASSERT_TRUE(waitUntil([&] { return measure().second > kAmplitude * 0.9; }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return measure().second > kAmplitude * 0.9; }, kLiveTimeout));
     auto [low, high] = measure();
     EXPECT_LT(low, kAmplitude * 1e-3);
     EXPECT_NEAR(high, kAmplitude, kAmplitude * 0.05);
@@ -106,7 +106,7 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     state.levels[QString("org.example.low")] = AppLevel{};
     state.levels[QString("org.example.low")].volume = std::pow(10.0, -12.0 / 20.0);
     capture.applyLevels();
-    ASSERT_TRUE(waitUntil([&] { return measure().first > kAmplitude * 0.2; }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return measure().first > kAmplitude * 0.2; }, kLiveTimeout));
     std::tie(low, high) = measure();
     EXPECT_NEAR(20 * std::log10(low / kAmplitude), -12.0, 0.5);
     EXPECT_NEAR(20 * std::log10(high / kAmplitude), 0.0, 0.5);

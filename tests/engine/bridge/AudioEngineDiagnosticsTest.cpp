@@ -17,11 +17,9 @@ using Leg = AudioEngine::CaptureLeg;
 
 namespace {
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
-DeviceDescription speakers(double rate = 48000) {
+DeviceDescription diagnosticsSpeakers(double rate = 48000) {
     DeviceDescription d;
     d.uid = "BuiltInSpeakers_UID";
     d.name = "Speakers";
@@ -40,13 +38,13 @@ protected:
         permissions::resetSimulated();
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
-        output = server->addDevice(speakers());
+        output = server->addDevice(diagnosticsSpeakers());
     }
     void TearDown() override { permissions::resetSimulated(); }
 
     void startDirect(AudioEngine& engine, double chainRate = 48000) {
         engine.startDirectBridge(
-            output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); }, 2, chainRate);
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, chainRate);
         ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     }
 
@@ -68,7 +66,7 @@ TEST_F(AudioEngineDiagnosticsTest, AStoppedEngineExplainsNothing) {
 TEST_F(AudioEngineDiagnosticsTest, CaptureLegFollowsTheInputSource) {
     {
         server->installPlugin();
-        server->forcePropertyValue(kSystemObject, global(kPropertyDefaultOutputDevice),
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                    PropertyValue::u32(output));
         AudioEngine engine;
         engine.enable();
@@ -122,7 +120,7 @@ TEST_F(AudioEngineDiagnosticsTest, StagesAreListedWhileTheyChangeTheSoundAndASwi
 
 TEST_F(AudioEngineDiagnosticsTest, ConversionAndLatencyReadAsSentences) {
     AudioEngine engine;
-    server->forcePropertyValue(output, global(kPropertyNominalSampleRate), PropertyValue::f64(48000));
+    server->forcePropertyValue(output, globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(48000));
     startDirect(engine, 44100);
     const auto conversion = engine.conversionInfo();
     ASSERT_TRUE(conversion);

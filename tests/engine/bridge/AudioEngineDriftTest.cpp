@@ -21,7 +21,7 @@ constexpr double kRate = 48000;
 constexpr double kSimulatedSeconds = 180;
 constexpr double kStartSeconds = 10;
 
-DeviceDescription speakers() {
+DeviceDescription driftSpeakers() {
     DeviceDescription d;
     d.uid = "BuiltInSpeakers_UID";
     d.name = "Speakers";
@@ -45,7 +45,7 @@ DriftRun runWithOutputDrift(double ppm) {
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied); // the loopback posture
     test::ScopedAudioServer server;
-    const auto output = server->addDevice(speakers());
+    const auto output = server->addDevice(driftSpeakers());
     server->installPlugin();
     server->forcePropertyValue(kSystemObject,
                                {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},

@@ -1,4 +1,5 @@
 #include "devices/AudioProperties.h"
+#include "support/TestValues.h"
 #include "devices/RouteMarker.h"
 #include "engine/bridge/AudioEngine.h"
 #include "platform/audio/SimulatedAudioServer.h"
@@ -18,14 +19,12 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-constexpr const char* kSpeakersUID = "BuiltInSpeakers_UID";
-constexpr const char* kHeadsetUID = "USBHeadset_UID";
+using ::tavrin::test::kSpeakersUID;
+using ::tavrin::test::kHeadsetUID;
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
-DeviceDescription output(const char* uid, const char* name) {
+DeviceDescription recoveryOutput(const char* uid, const char* name) {
     DeviceDescription d;
     d.uid = uid;
     d.name = name;
@@ -34,7 +33,7 @@ DeviceDescription output(const char* uid, const char* name) {
 }
 
 void setDefault(SimulatedAudioServer& server, std::uint32_t selector, AudioObjectID device) {
-    server.forcePropertyValue(kSystemObject, global(selector), PropertyValue::u32(device));
+    server.forcePropertyValue(kSystemObject, globalAddress(selector), PropertyValue::u32(device));
 }
 
 std::optional<std::string> defaultUID(std::uint32_t selector) {
@@ -71,7 +70,7 @@ TEST(AudioEngineRecoveryTest, TheMarkerGivesTheOutputsBackAsFarAsTheDevicesAllow
         {"previous output without a name", marker,
          [](SimulatedAudioServer& s) {
              s.removeDevice(kHeadsetUID);
-             auto nameless = output(kHeadsetUID, "");
+             auto nameless = recoveryOutput(kHeadsetUID, "");
              nameless.name.reset();
              s.addDevice(nameless);
          },
@@ -97,8 +96,8 @@ TEST(AudioEngineRecoveryTest, TheMarkerGivesTheOutputsBackAsFarAsTheDevicesAllow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScopedAudioServer server;
-        server->addDevice(output(kSpeakersUID, "Speakers"));
-        server->addDevice(output(kHeadsetUID, "Headset"));
+        server->addDevice(recoveryOutput(kSpeakersUID, "Speakers"));
+        server->addDevice(recoveryOutput(kHeadsetUID, "Headset"));
         server->installPlugin();
         const auto plugin = server->deviceID(kPluginDeviceUID);
         setDefault(*server, kPropertyDefaultOutputDevice, plugin);
@@ -115,7 +114,7 @@ TEST(AudioEngineRecoveryTest, TheMarkerGivesTheOutputsBackAsFarAsTheDevicesAllow
 
 TEST(AudioEngineRecoveryTest, WithoutAUsableMarkerNothingIsTouched) {
     test::ScopedAudioServer server;
-    const auto speakers = server->addDevice(output(kSpeakersUID, "Speakers"));
+    const auto speakers = server->addDevice(recoveryOutput(kSpeakersUID, "Speakers"));
     server->installPlugin();
     const auto plugin = server->deviceID(kPluginDeviceUID);
     setDefault(*server, kPropertyDefaultOutputDevice, plugin);
@@ -139,8 +138,8 @@ TEST(AudioEngineRecoveryTest, AMarkerLeftByAKilledEngineRestoresTheOutputAtTheNe
     permissions::setState(permissions::PermissionKind::systemAudioRecording,
                           permissions::PermissionState::denied);
     test::ScopedAudioServer server;
-    const auto speakers = server->addDevice(output(kSpeakersUID, "Speakers"));
-    server->addDevice(output(kHeadsetUID, "Headset"));
+    const auto speakers = server->addDevice(recoveryOutput(kSpeakersUID, "Speakers"));
+    server->addDevice(recoveryOutput(kHeadsetUID, "Headset"));
     server->installPlugin();
     const auto plugin = server->deviceID(kPluginDeviceUID);
     setDefault(*server, kPropertyDefaultOutputDevice, speakers);

@@ -1,4 +1,5 @@
 #include "devices/AudioProperties.h"
+#include "support/TestValues.h"
 #include "devices/AudioPropertyListener.h"
 #include "devices/RouteMarker.h"
 #include "engine/bridge/AudioEngine.h"
@@ -27,14 +28,12 @@ using Reason = AudioEngine::RerouteReason;
 
 namespace {
 
-constexpr const char* kSpeakersUID = "BuiltInSpeakers_UID";
-constexpr const char* kHeadsetUID = "USBHeadset_UID";
+using ::tavrin::test::kSpeakersUID;
+using ::tavrin::test::kHeadsetUID;
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
-DeviceDescription output(const char* uid, const char* name, double rate = 48000) {
+DeviceDescription rerouteOutput(const char* uid, const char* name, double rate = 48000) {
     DeviceDescription d;
     d.uid = uid;
     d.name = name;
@@ -57,8 +56,8 @@ public:
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
         dispatch::mainQueue().setScheduler(&time);
-        speakers = server->addDevice(output(kSpeakersUID, "Speakers"));
-        headset = server->addDevice(output(kHeadsetUID, "Headset"));
+        speakers = server->addDevice(rerouteOutput(kSpeakersUID, "Speakers"));
+        headset = server->addDevice(rerouteOutput(kHeadsetUID, "Headset"));
         server->installPlugin();
         plugin = server->deviceID(kPluginDeviceUID);
         setDefaults(speakers);
@@ -70,9 +69,9 @@ public:
     }
 
     void setDefaults(AudioObjectID device) {
-        server->forcePropertyValue(kSystemObject, global(kPropertyDefaultOutputDevice),
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                    PropertyValue::u32(device));
-        server->forcePropertyValue(kSystemObject, global(kPropertyDefaultSystemOutputDevice),
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
                                    PropertyValue::u32(device));
     }
     /// Delivers every listener notice and runs the main-thread work it causes.
@@ -134,7 +133,7 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
         std::optional<std::string> previousSystemUID;
         std::optional<std::string> logLine = std::nullopt;
     };
-    DeviceDescription blackHole = output("BlackHole2ch_UID", "BlackHole 2ch");
+    DeviceDescription blackHole = rerouteOutput("BlackHole2ch_UID", "BlackHole 2ch");
     blackHole.transport = kTransportVirtual;
     DeviceDescription mic;
     mic.uid = "Mic_UID";
@@ -142,7 +141,7 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
     mic.inputChannels = 1;
     const auto forceDefault = [](AudioEngineRerouteTest& t, std::uint32_t selector,
                                  AudioObjectID device) {
-        t.server->forcePropertyValue(kSystemObject, global(selector), PropertyValue::u32(device));
+        t.server->forcePropertyValue(kSystemObject, globalAddress(selector), PropertyValue::u32(device));
     };
     const Case cases[] = {
         {"the user picks the headset as default output",
@@ -180,14 +179,14 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
          std::nullopt, kSpeakersUID, kHeadsetUID, kSpeakersUID},
         {"the output device changes its rate",
          [&](AudioEngineRerouteTest& t) {
-             t.server->forcePropertyValue(t.speakers, global(kPropertyNominalSampleRate),
+             t.server->forcePropertyValue(t.speakers, globalAddress(kPropertyNominalSampleRate),
                                           PropertyValue::f64(96000));
          },
          "Rerouted (formatChanged) → output Speakers @96000.000000", kSpeakersUID,
          kPluginDeviceUID, kSpeakersUID},
         {"the virtual device moves to another rate",
          [&](AudioEngineRerouteTest& t) {
-             t.server->forcePropertyValue(t.plugin, global(kPropertyNominalSampleRate),
+             t.server->forcePropertyValue(t.plugin, globalAddress(kPropertyNominalSampleRate),
                                           PropertyValue::f64(44100));
          },
          "Rerouted (formatChanged) → output Speakers @48000.000000", kSpeakersUID,
@@ -241,13 +240,13 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
 TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndRunning) {
     // A direct bridge does not route: the user's default choice stands.
     AudioEngine engine;
-    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
+    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
                              2, 48000);
     settle();
     ASSERT_TRUE(engine.status().isRunning());
     EXPECT_EQ(engine.listeners().size(), 6u) << "no capture-rate listener while not routing";
     CapturingSink sink;
-    server->forcePropertyValue(kSystemObject, global(kPropertyDefaultOutputDevice),
+    server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                PropertyValue::u32(headset));
     settle();
     EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), headset);
@@ -258,7 +257,7 @@ TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndR
     server->uninstallPlugin();
     settle();
     AudioEngine bare;
-    bare.startDirectBridge(speakers, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
+    bare.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
                            2, 48000);
     EXPECT_EQ(bare.listeners().size(), 4u) << "without the virtual device: four listeners";
     bare.stop();
@@ -356,7 +355,7 @@ TEST_F(AudioEngineRerouteTest, RerouteIsIgnoredWhenTheEngineDoesNotWantABridge) 
     engine.reroute(Reason::userSelectedDevice);
     EXPECT_TRUE(engine.status().isStopped());
     // A direct bridge that failed does not own the user's audio: no reroute, no retry.
-    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::testing::StubInputSource>(false); },
+    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); },
                              2, 48000);
     ASSERT_TRUE(engine.status().isFailed());
     engine.reroute(Reason::watchdog);
@@ -408,7 +407,7 @@ TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResampl
     std::vector<double> rates;
     QObject::connect(&engine, &AudioEngine::chainRateChanged,
                      [&](double rate) { rates.push_back(rate); });
-    server->forcePropertyValue(speakers, global(kPropertyNominalSampleRate),
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
                                PropertyValue::f64(88200));
     settle();
     EXPECT_EQ(engine.format().sampleRate, 88200);
@@ -419,7 +418,7 @@ TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResampl
 
     // An output at a rate the virtual device does not offer: the chain runs at the
     // nearest one and the resampler converts.
-    server->forcePropertyValue(speakers, global(kPropertyNominalSampleRate),
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
                                PropertyValue::f64(50000));
     settle();
     EXPECT_EQ(engine.format().sampleRate, 48000);
@@ -438,7 +437,7 @@ TEST_F(AudioEngineRerouteTest, AVirtualDeviceRefusingTheAlignedRateIsCapturedAtI
     enable(engine);
     server->refuseSampleRate(plugin, 96000);
     CapturingSink sink;
-    server->forcePropertyValue(speakers, global(kPropertyNominalSampleRate),
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
                                PropertyValue::f64(96000));
     settle();
     EXPECT_EQ(engine.format().sampleRate, 96000) << "the first reroute asks for the aligned rate";
@@ -471,13 +470,13 @@ TEST_F(AudioEngineRerouteTest, RateCheckToleratesHalfAHertzOnTheOutput) {
         AudioEngine engine;
         enable(engine);
         engine.removeListeners(); // only the check itself looks at the rate
-        server->forcePropertyValue(speakers, global(kPropertyNominalSampleRate),
+        server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
                                    PropertyValue::f64(c.outputRate));
         CapturingSink sink;
         engine.checkRates();
         EXPECT_EQ(!reroutes(sink).empty(), c.reroutes);
         engine.disable();
-        server->forcePropertyValue(speakers, global(kPropertyNominalSampleRate),
+        server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
                                    PropertyValue::f64(48000));
         settle();
     }

@@ -18,11 +18,9 @@ using tavrin::platform::log::CapturingSink;
 
 namespace {
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
-DeviceDescription speakers() {
+DeviceDescription settingsSpeakers() {
     DeviceDescription d;
     d.uid = "BuiltInSpeakers_UID";
     d.name = "Speakers";
@@ -32,7 +30,7 @@ DeviceDescription speakers() {
 
 std::int32_t hogOwner(SimulatedAudioServer& server, AudioObjectID device) {
     PropertyValue owner;
-    server.getProperty(device, global(kPropertyHogMode), owner);
+    server.getProperty(device, globalAddress(kPropertyHogMode), owner);
     return owner.asI32().value_or(0);
 }
 
@@ -40,7 +38,7 @@ std::int32_t hogOwner(SimulatedAudioServer& server, AudioObjectID device) {
 
 TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
     test::ScopedAudioServer server;
-    const auto output = server->addDevice(speakers());
+    const auto output = server->addDevice(settingsSpeakers());
     AudioEngine engine;
     const auto writes = [&] { return server->propertyWriteCount(output, kPropertyHogMode, kScopeGlobal); };
 
@@ -49,7 +47,7 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
     EXPECT_EQ(writes(), 0u);
     engine.setExclusiveAccess(false);
 
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
+    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
                              2, 48000);
     ASSERT_TRUE(engine.status().isRunning());
     engine.setExclusiveAccess(true);
@@ -81,7 +79,7 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
 
 TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     test::ScopedAudioServer server;
-    const auto output = server->addDevice(speakers());
+    const auto output = server->addDevice(settingsSpeakers());
     AudioEngine engine;
     const QMetaObject* meta = engine.metaObject();
     for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
@@ -92,7 +90,7 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     QObject::connect(&engine, &AudioEngine::formatChanged, [&] { ++formatChanges; });
     engine.setStatus(AudioEngine::Status::stopped()); // equal: nobody is told
     EXPECT_EQ(statusChanges, 0);
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
+    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
                              2, 44100);
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(formatChanges, 1);
@@ -101,7 +99,7 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     engine.setStatus(AudioEngine::Status::running());
     EXPECT_EQ(statusChanges, 1);
     engine.stop();
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::testing::StubInputSource>(true); },
+    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
                              2, 44100);
     EXPECT_EQ(formatChanges, 1) << "the same rate and channels again";
     engine.stop();

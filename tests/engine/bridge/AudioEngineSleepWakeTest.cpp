@@ -1,4 +1,5 @@
 #include "devices/AudioProperties.h"
+#include "support/TestValues.h"
 #include "engine/bridge/AudioEngine.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
@@ -27,17 +28,15 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-constexpr const char* kSpeakersUID = "BuiltInSpeakers_UID";
+using ::tavrin::test::kSpeakersUID;
 constexpr dispatch::Seconds kGenerous{30};
 const std::string kWokeLine = "Woke from sleep — re-asserting the route.";
 const std::string kSleepLine = "System will sleep while routing — will re-assert on wake.";
 const std::string kRerouteLine = "Rerouted (systemWake) → output Speakers @48000.000000";
 
-constexpr PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
-DeviceDescription speakers() {
+DeviceDescription sleepWakeSpeakers() {
     DeviceDescription d;
     d.uid = kSpeakersUID;
     d.name = "Speakers";
@@ -63,7 +62,7 @@ protected:
         // Without system-audio permission enable takes the plug-in's loopback.
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
-        speakersID = server->addDevice(speakers());
+        speakersID = server->addDevice(sleepWakeSpeakers());
     }
     void TearDown() override { permissions::resetSimulated(); }
 
@@ -73,9 +72,9 @@ protected:
         return server->deviceID(kPluginDeviceUID);
     }
     void moveDefaultsTo(AudioObjectID device) {
-        server->forcePropertyValue(kSystemObject, global(kPropertyDefaultOutputDevice),
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                    PropertyValue::u32(device));
-        server->forcePropertyValue(kSystemObject, global(kPropertyDefaultSystemOutputDevice),
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
                                    PropertyValue::u32(device));
     }
     std::uint64_t writes(std::uint32_t selector) const {
@@ -137,7 +136,7 @@ TEST_F(AudioEngineSleepWakeTest, AnEngineGoneBeforeItsTasksRunIsLeftAloneAndItsO
 TEST_F(AudioEngineSleepWakeTest, WakeWhileNotRunningChangesNothing) {
     const auto plugin = installPlugin();
     const auto headset = [] {
-        auto d = speakers();
+        auto d = sleepWakeSpeakers();
         d.uid = "USBHeadset_UID";
         return d;
     }();
@@ -199,7 +198,7 @@ TEST_F(AudioEngineSleepWakeTest, WakeWhileRoutingTakesTheDefaultsBackThenRebuild
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::ScopedAudioServer fresh;
-        const auto output = fresh->addDevice(speakers());
+        const auto output = fresh->addDevice(sleepWakeSpeakers());
         PluginDescription description{true};
         description.systemSoundsProperty = c.alerts != Alerts::noProperty;
         fresh->installPlugin(description);
@@ -209,9 +208,9 @@ TEST_F(AudioEngineSleepWakeTest, WakeWhileRoutingTakesTheDefaultsBackThenRebuild
                 plugin, {kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
                 PropertyValue::u32(0));
         const auto setDefaults = [&](AudioObjectID device) {
-            fresh->forcePropertyValue(kSystemObject, global(kPropertyDefaultOutputDevice),
+            fresh->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                       PropertyValue::u32(device));
-            fresh->forcePropertyValue(kSystemObject, global(kPropertyDefaultSystemOutputDevice),
+            fresh->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
                                       PropertyValue::u32(device));
         };
         setDefaults(output);
@@ -263,7 +262,7 @@ TEST_F(AudioEngineSleepWakeTest, WakeOnADirectBridgeReroutesWithoutTouchingTheDe
         speakersID,
         [&] {
             ++legsMade;
-            return std::make_shared<tavrin::testing::StubInputSource>(true);
+            return std::make_shared<tavrin::test::StubInputSource>(true);
         },
         2, 48000, [&](bool ok) { started = ok; });
     ASSERT_EQ(started, true);

@@ -12,6 +12,7 @@
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StubInputSource.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <functional>
@@ -30,10 +31,10 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-constexpr const char* kSpeakersUID = "BuiltInSpeakers_UID";
-constexpr const char* kHeadsetUID = "USBHeadset_UID";
+using ::tavrin::test::kSpeakersUID;
+using ::tavrin::test::kHeadsetUID;
 
-DeviceDescription output(const char* uid, double rate = 48000) {
+DeviceDescription engineOutput(const char* uid, double rate = 48000) {
     DeviceDescription d;
     d.uid = uid;
     d.name = uid;
@@ -61,7 +62,7 @@ std::uint32_t frameSize(AudioObjectID device) {
     return v.asU32().value_or(0);
 }
 
-using StubSource = tavrin::testing::StubInputSource;
+using StubSource = tavrin::test::StubInputSource;
 using Failure = AudioEngine::Failure;
 
 // The answer of an engine start that needs no wait.
@@ -79,7 +80,7 @@ protected:
         // Without system-audio permission the engine takes the loopback posture.
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
-        speakersID = server->addDevice(output(kSpeakersUID));
+        speakersID = server->addDevice(engineOutput(kSpeakersUID));
     }
     void TearDown() override { permissions::resetSimulated(); }
 
@@ -195,7 +196,7 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
         test::ScopedAudioServer fresh;
-        const auto speakers = fresh->addDevice(output(kSpeakersUID));
+        const auto speakers = fresh->addDevice(engineOutput(kSpeakersUID));
         c.setup(*fresh, speakers);
         fresh->clearFaults();
         const auto before = defaultOutput();
@@ -261,7 +262,7 @@ TEST_F(AudioEngineTest, ChainRateSnapsToTheNearestSupportedRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceRate);
         server->removeDevice(kSpeakersUID);
-        speakersID = server->addDevice(output(kSpeakersUID, c.deviceRate));
+        speakersID = server->addDevice(engineOutput(kSpeakersUID, c.deviceRate));
         const auto plugin = installPlugin();
         AudioEngine engine;
         engine.enable();
@@ -350,7 +351,7 @@ TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
 }
 
 TEST_F(AudioEngineTest, ChoosingAnotherOutputWhileRunningMovesTheBridgeAndTheMarker) {
-    const auto headset = server->addDevice(output(kHeadsetUID));
+    const auto headset = server->addDevice(engineOutput(kHeadsetUID));
     installPlugin();
     AudioEngine engine;
     engine.enable();

@@ -49,7 +49,7 @@ public:
     FrameRing* ring_ = nullptr;
 };
 
-DeviceDescription speakers() {
+DeviceDescription watchdogSpeakers() {
     DeviceDescription d;
     d.uid = "BuiltInSpeakers_UID";
     d.name = "Speakers";
@@ -65,7 +65,7 @@ class EngineWatchdogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dispatch::mainQueue().setScheduler(&time);
-        output = server->addDevice(speakers());
+        output = server->addDevice(watchdogSpeakers());
     }
     void TearDown() override { dispatch::mainQueue().setScheduler(nullptr); }
 

@@ -2,6 +2,7 @@
 
 #include "engine/io/ImpulseResponseLoader.h"
 #include "support/EqTestSignals.h"
+#include "support/TestValues.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,7 +17,7 @@
 namespace tavrin {
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 using Channels = std::vector<std::vector<float>>;
 
@@ -37,11 +38,11 @@ std::vector<float> decayingNoise(std::size_t length, unsigned seed) {
 }
 
 /// Interleaved noise with `channels` channels.
-std::vector<float> noise(std::size_t frames, std::int64_t channels, unsigned seed) {
+std::vector<float> convolutionNoise(std::size_t frames, std::int64_t channels, unsigned seed) {
     return testsignals::noise(std::int64_t(frames) * channels, seed);
 }
 
-std::vector<float> sine(std::size_t frames, double hz, float amplitude = 0.5f) {
+std::vector<float> convolutionSine(std::size_t frames, double hz, float amplitude = 0.5f) {
     std::vector<float> x(frames * 2);
     for (std::size_t i = 0; i < frames; ++i)
         x[2 * i] = x[2 * i + 1] =
@@ -121,7 +122,7 @@ double worstError(const std::vector<float>& out, std::int64_t channels,
 
 TEST(ConvolutionEffectTest, UnitImpulseAtZeroLeavesTheInputBitIdentical) {
     auto effect = makeEffect(response({{1.0f}}));
-    const auto input = noise(9000, 2, 1);
+    const auto input = convolutionNoise(9000, 2, 1);
     auto buffer = input;
     processInCalls(*effect, buffer, 2, {100, 1000, 37, 4096, 6000});
     EXPECT_EQ(std::memcmp(buffer.data(), input.data(), input.size() * sizeof(float)), 0);
@@ -129,7 +130,7 @@ TEST(ConvolutionEffectTest, UnitImpulseAtZeroLeavesTheInputBitIdentical) {
 
 TEST(ConvolutionEffectTest, ImpulseBeyondTheHeadDelaysByExactlyItsPosition) {
     auto effect = makeEffect(response({delta(701, 700)}));
-    const auto input = noise(6000, 2, 2);
+    const auto input = convolutionNoise(6000, 2, 2);
     auto buffer = input;
     processInCalls(*effect, buffer, 2, {333});
     for (std::size_t n = 0; n < 6000; ++n) {
@@ -151,7 +152,7 @@ TEST(ConvolutionEffectTest, TailPartitionsCoverWhatTheHeadLeaves) {
         auto effect = makeEffect(response({h}));
         EXPECT_EQ(effect->partitionCount(effect->publishedSlot()), c.partitions)
             << c.length << " taps";
-        auto buffer = noise(6000, 2, 3);
+        auto buffer = convolutionNoise(6000, 2, 3);
         const auto reference = referenceConvolution({h}, buffer, 2);
         processInCalls(*effect, buffer, 2, {512, 100, 4096});
         EXPECT_LT(worstError(buffer, 2, reference), 2e-5) << c.length << " taps";
@@ -176,7 +177,7 @@ TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
                 h[std::size_t(ch)][taps[k]] = (k % 2 ? -0.3f : 0.25f) / float(1 + ch + k % 3);
         auto effect = makeEffect(response(h));
         const std::size_t frames = 133000;
-        auto buffer = noise(frames, 2, 11);
+        auto buffer = convolutionNoise(frames, 2, 11);
         const auto input = buffer;
         processInCalls(*effect, buffer, 2, {1, 63, 64, 65, 511, 4096, 777, 512});
         // The reference, sparse: only the taps above are non-zero.
@@ -215,7 +216,7 @@ TEST(ConvolutionEffectTest, DenseLongResponseEqualsDirectConvolution) {
             v = float(v / std::sqrt(energy)); // output about as loud as the input
     }
     auto effect = makeEffect(response(h));
-    auto buffer = noise(21000, 2, 12);
+    auto buffer = convolutionNoise(21000, 2, 12);
     const auto reference = referenceConvolution(h, buffer, 2);
     processInCalls(*effect, buffer, 2, {512, 333, 4096, 64, 1, 2000});
     EXPECT_LT(worstError(buffer, 2, reference), 2e-5);
@@ -256,7 +257,7 @@ TEST_P(ConvolutionLayoutTest, EachPathFiltersAsTheLayoutSays) {
     EXPECT_EQ(effect->isTrueStereo(effect->publishedSlot()), layout.trueStereo);
 
     // Three channels in the buffer: the third passes through untouched.
-    auto buffer = noise(7000, 3, 4);
+    auto buffer = convolutionNoise(7000, 3, 4);
     const auto input = buffer;
     // A response's third channel is ignored, as the reference's table does.
     const auto reference = referenceConvolution(h, buffer, 3);
@@ -280,7 +281,7 @@ TEST(ConvolutionEffectTest, OneLongCallEqualsTheSameFramesInTwoCalls) {
         h.push_back(decayingNoise(5000, unsigned(20 + c)));
     auto once = makeEffect(response(h));
     auto twice = makeEffect(response(h));
-    const auto input = noise(6000, 2, 5);
+    const auto input = convolutionNoise(6000, 2, 5);
     auto a = input;
     auto b = input;
     once->process(a.data(), 6000, 2);
@@ -326,7 +327,7 @@ TEST(ConvolutionEffectTest, ResponsesAreCutAtTheLongestUsableLength) {
 TEST(ConvolutionEffectTest, NewResponseHoldsUntilTheBoundaryThenCrossfadesWithoutClicks) {
     const Channels a = {delta(1, 0)};
     const Channels b = {delta(601, 600, -1.0f)}; // inverted and delayed: beyond the head
-    const auto input = sine(6000, 440.0);
+    const auto input = convolutionSine(6000, 440.0);
 
     auto referenceA = makeEffect(response(a));
     auto referenceB = makeEffect(response(b));
@@ -454,7 +455,7 @@ TEST(ConvolutionEffectTest, WetGainScalesTheConvolvedSignal) {
     auto effect = makeEffect(response({delta(1, 0)}));
     effect->setTargetWetGain(0.5f);
     effect->reset();
-    const auto input = noise(1000, 2, 6);
+    const auto input = convolutionNoise(1000, 2, 6);
     auto buffer = input;
     effect->process(buffer.data(), 1000, 2);
     for (std::size_t i = 0; i < buffer.size(); ++i)
@@ -463,7 +464,7 @@ TEST(ConvolutionEffectTest, WetGainScalesTheConvolvedSignal) {
 
 TEST(ConvolutionEffectTest, RemovingTheResponseFadesOutThenPassesAudioUntouched) {
     auto effect = makeEffect(response({delta(1000, 999)}));
-    auto buffer = noise(4800, 2, 7);
+    auto buffer = convolutionNoise(4800, 2, 7);
     effect->process(buffer.data(), 4800, 2);
 
     effect->setImpulse(std::nullopt);
@@ -474,7 +475,7 @@ TEST(ConvolutionEffectTest, RemovingTheResponseFadesOutThenPassesAudioUntouched)
     for (int block = 0; block < 20; ++block) // 20 × 512 frames: well past 5 ms glides
         effect->process(buffer.data(), 512, 2);
     EXPECT_EQ(effect->currentMix(), 0.0f);
-    const auto input = noise(512, 2, 8);
+    const auto input = convolutionNoise(512, 2, 8);
     buffer = input;
     effect->process(buffer.data(), 512, 2);
     EXPECT_EQ(buffer, input);
@@ -482,11 +483,11 @@ TEST(ConvolutionEffectTest, RemovingTheResponseFadesOutThenPassesAudioUntouched)
 
 TEST(ConvolutionEffectTest, MonoAndEmptyBuffersAreUntouched) {
     auto effect = makeEffect(response({delta(10, 3)}));
-    const auto input = noise(256, 1, 9);
+    const auto input = convolutionNoise(256, 1, 9);
     auto buffer = input;
     effect->process(buffer.data(), 256, 1);
     EXPECT_EQ(buffer, input);
-    buffer = noise(256, 2, 9);
+    buffer = convolutionNoise(256, 2, 9);
     const auto stereo = buffer;
     effect->process(buffer.data(), 0, 2);
     EXPECT_EQ(buffer, stereo);
@@ -504,7 +505,7 @@ TEST(ConvolutionEffectTest, WarmUpRunsSilentlyUntilThePeakHasPassed) {
 
     std::int64_t frames = 0;
     while (!effect->isWarmedUp()) {
-        const auto input = noise(512, 2, unsigned(frames));
+        const auto input = convolutionNoise(512, 2, unsigned(frames));
         auto buffer = input;
         effect->process(buffer.data(), 512, 2);
         ASSERT_EQ(buffer, input) << "heard while warming up";

@@ -1,6 +1,7 @@
 #include "engine/effects/CrossfeedEffect.h"
 
 #include "engine/effects/CrossfeedStage.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using tavrin::CrossfeedEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 std::vector<float> constant(std::int64_t frames, float left, float right) {
     std::vector<float> out;

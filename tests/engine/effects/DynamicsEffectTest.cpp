@@ -1,5 +1,7 @@
 #include "engine/effects/DynamicsEffect.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -9,7 +11,7 @@ using tavrin::DynamicsEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 struct Prepared {
     Prepared(bool enabled, double strength) {

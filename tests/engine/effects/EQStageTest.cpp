@@ -3,6 +3,7 @@
 #include "engine/dsp/BiquadCoefficients.h"
 #include "engine/realtime/TapRing.h"
 #include "support/EqTestSignals.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -12,13 +13,13 @@
 namespace tavrin {
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
-std::vector<float> noise(std::size_t frames, std::int64_t channels, unsigned seed) {
+std::vector<float> stageNoise(std::size_t frames, std::int64_t channels, unsigned seed) {
     return testsignals::noise(std::int64_t(frames) * channels, seed);
 }
 
-std::vector<float> sine(std::size_t frames, double hz, std::size_t offset = 0) {
+std::vector<float> stageSine(std::size_t frames, double hz, std::size_t offset = 0) {
     std::vector<float> x(frames * 2);
     for (std::size_t i = 0; i < frames; ++i)
         x[2 * i] = x[2 * i + 1] =
@@ -142,7 +143,7 @@ TEST(EQStageTest, LinearPhaseOutputIsTheInputDelayedByTheCentre) {
     auto stage = makeStage();
     warmLinearPhase(*stage);
     stage->snapToTargets();
-    auto buffer = noise(8192, 2, 1);
+    auto buffer = stageNoise(8192, 2, 1);
     const auto input = buffer;
     for (std::size_t done = 0; done < 8192; done += 512)
         stage->process(buffer.data() + 2 * done, 512, 2);
@@ -165,7 +166,7 @@ TEST(EQStageTest, EQOffPassesTheInputOnceTheGlidesEnd) {
     stage->reconfigure();
     run(*stage, 48000);
     EXPECT_FALSE(stage->altersAudio());
-    const auto input = noise(1024, 2, 2);
+    const auto input = stageNoise(1024, 2, 2);
     auto buffer = input;
     stage->process(buffer.data(), 1024, 2);
     EXPECT_EQ(buffer, input);
@@ -199,7 +200,7 @@ TEST(EQStageTest, ModeSwitchGlidesWithoutAJump) {
     const auto largestStep = [&](std::size_t frames) {
         float largest = 0;
         for (std::size_t done = 0; done < frames; done += 256) {
-            auto block = sine(256, 200.0, position);
+            auto block = stageSine(256, 200.0, position);
             position += 256;
             stage->process(block.data(), 256, 2);
             for (std::size_t i = 1; i < 256; ++i)
@@ -219,12 +220,12 @@ TEST(EQStageTest, PostTapCopiesAMonoMixOfTheFirst8192Frames) {
     FrameRing* ring = stage->postTapRing;
     ASSERT_NE(ring, nullptr);
 
-    auto block = noise(12000, 2, 3);
+    auto block = stageNoise(12000, 2, 3);
     stage->process(block.data(), 12000, 2);
     EXPECT_EQ(tapRingAvailableFrames(ring), 0u) << "tap off";
 
     stage->postTapEnabled = true;
-    block = noise(12000, 2, 3);
+    block = stageNoise(12000, 2, 3);
     stage->process(block.data(), 12000, 2);
     EXPECT_EQ(tapRingAvailableFrames(ring), 8192u);
     std::vector<float> tapped(8192);
@@ -232,7 +233,7 @@ TEST(EQStageTest, PostTapCopiesAMonoMixOfTheFirst8192Frames) {
     for (std::size_t i = 0; i < 8192; ++i)
         ASSERT_EQ(tapped[i], (block[2 * i] + block[2 * i + 1]) * 0.5f);
 
-    auto mono = noise(100, 1, 4);
+    auto mono = stageNoise(100, 1, 4);
     stage->process(mono.data(), 100, 1);
     std::vector<float> monoTap(100);
     EXPECT_EQ(drainTapRing(monoTap.data(), 100, ring), 100u);
@@ -267,7 +268,7 @@ TEST(EQStageTest, SixChannelBufferGetsTheTiltOnItsFirstTwoChannels) {
     stage->systemBassDB = 6.0;
     stage->updateSystemTone();
     stage->reset();
-    const auto input = noise(2048, 6, 5);
+    const auto input = stageNoise(2048, 6, 5);
     auto buffer = input;
     stage->process(buffer.data(), 2048, 6);
     bool changedFront = false;

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testsignals;
 
-using tavrin::testing::eqBand;
+using tavrin::test::eqBand;
 
 std::vector<float> run(ExpertEQEffect& eq, std::vector<float> v, std::int64_t channels,
                        std::int64_t block = 512) {
@@ -239,7 +239,7 @@ TEST(ExpertEQEffectTest, TwentyFourBandsAllHeard) {
     ExpertEQParams params;
     for (int i = 0; i < 24; ++i) {
         params.bands.push_back(
-            testing::band(FilterType::peaking, 40.0 * (i + 1), i % 2 ? 1.0 : -1.0, 4));
+            test::band(FilterType::peaking, 40.0 * (i + 1), i % 2 ? 1.0 : -1.0, 4));
     }
     ExpertEQEffect eq(params.curve(), false);
     eq.prepare(2, 48000, 4096);

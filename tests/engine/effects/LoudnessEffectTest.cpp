@@ -1,5 +1,7 @@
 #include "engine/effects/LoudnessEffect.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -11,7 +13,7 @@ using tavrin::LoudnessEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 // Steady-state gain in dB of the stage for a stereo sine at `hz`.
 double measuredGainDB(LoudnessEffect& e, double hz) {

@@ -6,6 +6,7 @@
 // infinities. Nothing may allocate, and what leaves the volume stage and the chain is
 // finite.
 #include "devices/CopyCapturedFrames.h"
+#include "support/TestValues.h"
 #include "engine/effects/AdvancedEQEffect.h"
 #include "engine/effects/BasicEQEffect.h"
 #include "engine/effects/ConvolutionEffect.h"
@@ -49,11 +50,11 @@
 #include <vector>
 
 using namespace tavrin;
-using tavrin::testing::RealtimeGuard;
+using tavrin::test::RealtimeGuard;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
@@ -88,7 +89,7 @@ bool allFinite(const float* p, std::size_t n) {
     return true;
 }
 
-using tavrin::testing::eqBand;
+using tavrin::test::eqBand;
 
 EQCurve busyCurve(double shift) {
     EQCurve p;

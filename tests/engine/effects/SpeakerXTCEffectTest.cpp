@@ -1,5 +1,7 @@
 #include "engine/effects/SpeakerXTCEffect.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -9,7 +11,7 @@ using tavrin::SpeakerXTCEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 void setUp(SpeakerXTCEffect& e, bool enabled, double strength, double delay, double rate = kRate) {
     e.isEnabled = enabled;

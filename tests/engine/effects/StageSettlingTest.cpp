@@ -1,4 +1,5 @@
 #include "engine/dsp/Smoother.h"
+#include "support/TestValues.h"
 #include "engine/effects/CrossfeedEffect.h"
 #include "engine/effects/DynamicsEffect.h"
 #include "engine/effects/GainEffect.h"
@@ -19,7 +20,7 @@
 namespace tavrin {
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 constexpr std::int64_t kBlock = 256;
 
 std::vector<float> noiseBlock(std::mt19937& random) {

@@ -1,5 +1,7 @@
 #include "engine/effects/StereoToolsEffect.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@ using tavrin::StereoToolsEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
 // Left a 200 Hz sine, right a 330 Hz sine, both at 0.8: a click shows as a jump far
 // larger than the sines' own largest step.

@@ -1,5 +1,7 @@
 #include "engine/effects/VolumeEffect.h"
 
+#include "support/TestValues.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -11,9 +13,9 @@ using tavrin::VolumeEffect;
 
 namespace {
 
-constexpr double kRate = 48000.0;
+using ::tavrin::test::kRate;
 
-std::vector<float> sine(std::int64_t frames, std::int64_t channels, double hz, float amplitude,
+std::vector<float> volumeSine(std::int64_t frames, std::int64_t channels, double hz, float amplitude,
                         double phase = 0.0, std::int64_t start = 0) {
     std::vector<float> out(std::size_t(frames * channels));
     for (std::int64_t f = 0; f < frames; ++f) {
@@ -25,7 +27,7 @@ std::vector<float> sine(std::int64_t frames, std::int64_t channels, double hz, f
     return out;
 }
 
-std::vector<float> noise(std::int64_t samples, float amplitude, unsigned seed = 7) {
+std::vector<float> volumeNoise(std::int64_t samples, float amplitude, unsigned seed = 7) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(-amplitude, amplitude);
     std::vector<float> out(static_cast<std::size_t>(samples));
@@ -54,7 +56,7 @@ struct Prepared {
 
 TEST(VolumeEffect, UnityPassesBitIdentical) {
     Prepared p;
-    auto block = sine(512, 2, 997.0, 0.9f);
+    auto block = volumeSine(512, 2, 997.0, 0.9f);
     const auto input = block;
     p.effect.process(block.data(), 512, 2);
     EXPECT_EQ(block, input);
@@ -108,7 +110,7 @@ TEST(VolumeEffect, BoostIsHeldBelowTheCeiling) {
     Prepared p(2.0f);
     float outPeak = 0.0f;
     for (int b = 0; b < 100; ++b) {
-        auto block = sine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
+        auto block = volumeSine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
         p.effect.process(block.data(), 480, 2);
         if (b >= 50)
             outPeak = std::max(outPeak, peak(block));
@@ -122,13 +124,13 @@ TEST(VolumeEffect, BoostIsHeldBelowTheCeiling) {
 TEST(VolumeEffect, LimiterReleasesWithinItsTimeConstant) {
     Prepared p(2.0f);
     for (int b = 0; b < 50; ++b) {
-        auto block = sine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
+        auto block = volumeSine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
         p.effect.process(block.data(), 480, 2);
     }
     // Envelope near 2.0 decays with a 100 ms constant: it passes 0.93 after ~77 ms.
     std::vector<float> gains;
     for (int b = 0; b < 30; ++b) {
-        auto block = sine(480, 2, 1000.0, 0.1f, 0.0, b * 480);
+        auto block = volumeSine(480, 2, 1000.0, 0.1f, 0.0, b * 480);
         p.effect.process(block.data(), 480, 2);
         gains.push_back(p.effect.lastGainReductionLinear());
     }
@@ -166,7 +168,7 @@ TEST(VolumeEffect, TruePeakDelaysByTheLookahead) {
     Prepared p;
     p.effect.setTruePeakMode(true);
     p.effect.reset(); // snap the crossfade: fully in the true-peak path
-    const auto input = noise(2 * 1024, 0.5f);
+    const auto input = volumeNoise(2 * 1024, 0.5f);
     auto block = input;
     p.effect.process(block.data(), 1024, 2);
     for (std::int64_t f = 0; f < 96; ++f) {
@@ -185,7 +187,7 @@ TEST(VolumeEffect, TruePeakCatchesAnInterSamplePeak) {
     p.effect.setTruePeakMode(true);
     p.effect.reset();
     const auto bank = tavrin::makeTruePeakFilterBank();
-    auto steady = sine(64, 1, 12000.0, 1.0f, std::numbers::pi / 4);
+    auto steady = volumeSine(64, 1, 12000.0, 1.0f, std::numbers::pi / 4);
     float estimate = 0.0f;
     for (int ph = 0; ph < 3; ++ph) {
         for (int newest = 20; newest < 24; ++newest) {
@@ -198,7 +200,7 @@ TEST(VolumeEffect, TruePeakCatchesAnInterSamplePeak) {
     ASSERT_GT(estimate, 0.95f);
     float outPeak = 0.0f;
     for (int b = 0; b < 20; ++b) {
-        auto block = sine(480, 2, 12000.0, 1.0f, std::numbers::pi / 4, b * 480);
+        auto block = volumeSine(480, 2, 12000.0, 1.0f, std::numbers::pi / 4, b * 480);
         ASSERT_LT(peak(block), 0.71f);
         p.effect.process(block.data(), 480, 2);
         if (b > 10)
@@ -239,7 +241,7 @@ TEST(VolumeEffect, TapsReceiveExactlyTheProcessedBlock) {
     p.effect.setVirtualTapEnabled(true, -1);
     EXPECT_EQ(p.effect.virtualTapMask(), 0b101);
 
-    auto block = noise(2 * 10000, 0.8f);
+    auto block = volumeNoise(2 * 10000, 0.8f);
     p.effect.process(block.data(), 10000, 2);
 
     const auto drain = [](tavrin::FrameRing* ring) {
@@ -264,7 +266,7 @@ TEST(VolumeEffect, TapsReceiveExactlyTheProcessedBlock) {
 TEST(VolumeEffect, MonoTapsCarryTheChannelOnBothSides) {
     Prepared p;
     p.effect.setScopeTapEnabled(true);
-    auto block = noise(300, 0.5f);
+    auto block = volumeNoise(300, 0.5f);
     p.effect.process(block.data(), 300, 1);
     std::vector<float> out(600);
     ASSERT_EQ(tavrin::ringBufferRead(p.effect.scopeRing(), out.data(), 300), 300u);
@@ -289,7 +291,7 @@ TEST(VolumeEffect, NonFiniteInputNeverLeavesAndStateRecovers) {
         Prepared p(m.volume);
         p.effect.setTruePeakMode(m.truePeak);
         p.effect.reset();
-        auto bad = sine(512, 2, 440.0, 0.3f);
+        auto bad = volumeSine(512, 2, 440.0, 0.3f);
         bad[10] = nan;
         bad[11] = inf;
         bad[300] = -inf;
@@ -298,7 +300,7 @@ TEST(VolumeEffect, NonFiniteInputNeverLeavesAndStateRecovers) {
             ASSERT_TRUE(std::isfinite(x) && std::fabs(x) < 1.0f) << m.name;
         // Finite input afterwards: no trace of the fault once delays have passed.
         for (int b = 0; b < 40; ++b) {
-            auto good = sine(512, 2, 440.0, 0.3f, 0.0, 512 * (b + 1));
+            auto good = volumeSine(512, 2, 440.0, 0.3f, 0.0, 512 * (b + 1));
             p.effect.process(good.data(), 512, 2);
             for (float x : good)
                 ASSERT_TRUE(std::isfinite(x)) << m.name;

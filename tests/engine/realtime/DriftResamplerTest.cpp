@@ -1,5 +1,7 @@
 #include "engine/realtime/DriftResampler.h"
 
+#include "engine/realtime/FrameRingTesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,10 +14,7 @@
 namespace tavrin {
 namespace {
 
-struct RingDeleter {
-    void operator()(FrameRing* ring) const { ringBufferDestroy(ring); }
-};
-using RingPtr = std::unique_ptr<FrameRing, RingDeleter>;
+using ::tavrin::test::RingPtr;
 
 // Deterministic noise in [-1, 1], different in each channel.
 std::vector<float> noise(std::size_t samples, std::uint32_t seed) {

@@ -1,5 +1,7 @@
 #include "engine/realtime/FrameRing.h"
 
+#include "engine/realtime/FrameRingTesting.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,10 +14,7 @@
 namespace tavrin {
 namespace {
 
-struct RingDeleter {
-    void operator()(FrameRing* ring) const { ringBufferDestroy(ring); }
-};
-using RingPtr = std::unique_ptr<FrameRing, RingDeleter>;
+using ::tavrin::test::RingPtr;
 
 RingPtr makeRing(std::uint32_t capacity, std::uint32_t channels) {
     return RingPtr(ringBufferCreate(capacity, channels));

@@ -122,7 +122,7 @@ TEST(RealtimeSwap, ARenderThreadReadsWholeValuesWhileTheControlThreadSwaps) {
     std::atomic<std::uint32_t> newest{0};
 
     std::thread render([&] {
-        tavrin::testing::RealtimeGuard guard;
+        tavrin::test::RealtimeGuard guard;
         std::uint32_t last = 0;
         while (!stop.load()) {
             const Swap::Reader table(swap);
@@ -137,7 +137,7 @@ TEST(RealtimeSwap, ARenderThreadReadsWholeValuesWhileTheControlThreadSwaps) {
     });
 
     std::uint32_t serial = 1;
-    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
         for (int i = 0; i < 50; ++i)
             swap.publish(std::make_unique<Table>(++serial));
         return serial >= 5000 && reads.load() >= 5000 && newest.load() > 1;

@@ -1,6 +1,7 @@
 #include "engine/realtime/RenderContext.h"
 
 #include "engine/realtime/EffectChain.h"
+#include "engine/realtime/FrameRingTesting.h"
 #include "platform/audio/AudioBuffers.h"
 
 #include <algorithm>
@@ -19,10 +20,7 @@ namespace {
 
 namespace audio = platform::audio;
 
-struct RingDeleter {
-    void operator()(FrameRing* ring) const { ringBufferDestroy(ring); }
-};
-using RingPtr = std::unique_ptr<FrameRing, RingDeleter>;
+using ::tavrin::test::RingPtr;
 
 // Frame i of the test signal: different in each channel, within ±1, exact in float.
 float signal(std::uint64_t frame, std::uint32_t channel) {

@@ -14,8 +14,8 @@
 
 using namespace tavrin;
 using Availability = HostedAU::Availability;
-using tavrin::testing::testPluginFolders;
-using tavrin::testing::testPluginUri;
+using tavrin::test::testPluginFolders;
+using tavrin::test::testPluginUri;
 namespace dispatch = tavrin::platform::dispatch;
 
 namespace {
@@ -189,7 +189,7 @@ TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
     const AUChainState saved = record();
     ASSERT_EQ(saved.nodes.size(), 1u);
     ASSERT_TRUE(saved.nodes[0].fullState);
-    const auto decoded = tavrin::testing::roundTrip(saved);
+    const auto decoded = tavrin::test::roundTrip(saved);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->nodes[0].component.uri, testPluginUri("state"));
 

@@ -14,7 +14,7 @@
 
 using namespace tavrin;
 using Kind = AUPluginInstaller::PlanError::Kind;
-using tavrin::testing::testBundle;
+using tavrin::test::testBundle;
 namespace dispatch = tavrin::platform::dispatch;
 
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 using namespace tavrin;
-using tavrin::testing::testContext;
-using tavrin::testing::testPluginFolders;
-using tavrin::testing::testPluginUri;
+using tavrin::test::testContext;
+using tavrin::test::testPluginFolders;
+using tavrin::test::testPluginUri;
 
 namespace {
 

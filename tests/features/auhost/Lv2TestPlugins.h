@@ -10,7 +10,7 @@
 #include <memory>
 
 // The tests' own plug-ins (tests/features/auhost/plugins), built into one bundle.
-namespace tavrin::testing {
+namespace tavrin::test {
 
 inline QString testBundle() {
     return QString::fromUtf8(TAVRIN_TEST_LV2_BUNDLE);
@@ -31,4 +31,4 @@ inline Lv2PluginInstance::Context testContext(const QString& filesDirectory) {
             filesDirectory};
 }
 
-} // namespace tavrin::testing
+} // namespace tavrin::test

@@ -1,5 +1,6 @@
 #include "features/measurement/MeasurementSession.h"
 
+#include "RoomSignals.h"
 #include "features/measurement/MeasurementHost.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "platform/audio/AudioServerConstants.h"
@@ -8,7 +9,7 @@
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
-#include "RoomSignals.h"
+#include "support/TestValues.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace dispatch = platform::dispatch;
 namespace permissions = platform::permissions;
 using Kind = MeasurementFailure::Kind;
 
-constexpr double kRate = 48000;
+using ::tavrin::test::kRate;
 constexpr std::uint32_t kBuffer = 512;
 
 /// The engine and application state as a measurement sees them. A reroute with the

@@ -1,4 +1,5 @@
 #include "features/measurement/RoomMeasurement.h"
+#include "support/TestValues.h"
 #include "RoomSignals.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace {
 
 namespace rm = RoomMeasurement;
 
-constexpr double kRate = 48000;
+using ::tavrin::test::kRate;
 
 /// Decaying noise: a response with energy at every frequency.
 std::vector<float> decayingNoise(std::size_t count, double tauSeconds) {

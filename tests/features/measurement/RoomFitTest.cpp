@@ -1,4 +1,5 @@
 #include "features/measurement/RoomFit.h"
+#include "support/TestValues.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/RoomTargetCurve.h"
 #include "RoomSignals.h"
@@ -11,7 +12,7 @@ namespace tavrin {
 namespace {
 
 namespace rm = RoomMeasurement;
-constexpr double kRate = 48000;
+using ::tavrin::test::kRate;
 
 RoomFit::Options sessionOptions(RoomTarget target = RoomTarget::flat) {
     RoomFit::Options o;

@@ -1,4 +1,5 @@
 #include "features/measurement/RoomMeasurement.h"
+#include "support/TestValues.h"
 #include "RoomSignals.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 namespace rm = RoomMeasurement;
 using measurementtest::Tap;
 
-constexpr double kRate = 48000;
+using ::tavrin::test::kRate;
 
 std::size_t peakIndex(const std::vector<float>& v) {
     std::size_t at = 0;

@@ -1,6 +1,7 @@
 #include "features/measurement/SweepPlaybackSource.h"
 
 #include "engine/realtime/FrameRing.h"
+#include "support/TestValues.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 namespace tavrin {
 namespace {
 
-constexpr double kRate = 48000;
+using ::tavrin::test::kRate;
 
 RoomMeasurement::SweepSignal rampSweep(std::size_t count) {
     RoomMeasurement::SweepSignal sweep;
@@ -22,7 +23,7 @@ RoomMeasurement::SweepSignal rampSweep(std::size_t count) {
     return sweep;
 }
 
-using tavrin::testing::waitFor;
+using tavrin::test::waitFor;
 
 struct Ring {
     explicit Ring(std::uint32_t capacity, std::uint32_t channels = 2)

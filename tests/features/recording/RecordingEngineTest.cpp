@@ -251,7 +251,7 @@ TEST(RecordingEngineRealtimeTest, TheRenderThreadsShareIsOneRingWriteWithoutAllo
     engine.start(stage, kRate, test::freshFolder("engine-rt") / "Take.wav", RecordingFormat::wav);
     std::vector<float> block = test::stereoTones(kBlock, kRate);
     {
-        testing::RealtimeGuard guard;
+        test::RealtimeGuard guard;
         stage->process(block.data(), kBlock, 2);
         EXPECT_EQ(guard.allocations(), 0u);
         EXPECT_EQ(guard.deallocations(), 0u);

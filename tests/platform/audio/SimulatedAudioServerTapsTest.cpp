@@ -14,9 +14,7 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
 /// Keeps every input buffer of every cycle, one history per buffer.
 struct InputRecorder {
@@ -62,7 +60,7 @@ struct ConstantProc {
     }
 };
 
-struct ListenerProbe {
+struct TapListenerProbe {
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.listener");
     std::atomic<int> count{0};
     PropertyListenerBlock block = std::make_shared<const PropertyListenerFunction>(
@@ -159,7 +157,7 @@ protected:
 
     std::string uidOf(AudioObjectID tap) {
         PropertyValue v;
-        server.getProperty(tap, global(kPropertyTapUID), v);
+        server.getProperty(tap, globalAddress(kPropertyTapUID), v);
         return v.asString().value_or("");
     }
 
@@ -174,7 +172,7 @@ protected:
             d.taps.push_back({uidOf(tap), true});
         AudioObjectID device = 0;
         EXPECT_EQ(server.createAggregateDevice(d, device), kStatusOK);
-        EXPECT_EQ(server.setProperty(device, global(kPropertyBufferFrameSize),
+        EXPECT_EQ(server.setProperty(device, globalAddress(kPropertyBufferFrameSize),
                                      PropertyValue::u32(kFrames)),
                   kStatusOK);
         return device;
@@ -199,7 +197,7 @@ protected:
 
     std::vector<AudioObjectID> processList() {
         PropertyValue v;
-        server.getProperty(kSystemObject, global(kPropertyProcessObjectList), v);
+        server.getProperty(kSystemObject, globalAddress(kPropertyProcessObjectList), v);
         return v.asIDList().value_or(std::vector<AudioObjectID>{});
     }
 
@@ -227,16 +225,16 @@ TEST_F(SimulatedAudioServerTapsTest, ThisProcessDyingTakesItsProcsTapsAndAggrega
     ConstantProc engine; // this process's own output on the speakers
     const auto engineProc = startProc(speakers, &ConstantProc::proc, &engine);
     const auto pid = std::int32_t(getpid());
-    ASSERT_EQ(server.setProperty(speakers, global(kPropertyHogMode), PropertyValue::i32(pid)),
+    ASSERT_EQ(server.setProperty(speakers, globalAddress(kPropertyHogMode), PropertyValue::i32(pid)),
               kStatusOK);
 
     PropertyValue streams;
     server.getProperty(aggregate, {kPropertyStreams, kScopeInput, kElementMain}, streams);
-    ListenerProbe processes, onVanished;
-    server.addPropertyListener(kSystemObject, global(kPropertyProcessObjectList), processes.queue,
+    TapListenerProbe processes, onVanished;
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList), processes.queue,
                                processes.block);
     for (const auto object : {tap, aggregate, self, streams.asIDList()->at(0)})
-        ASSERT_EQ(server.addPropertyListener(object, global(kPropertyClass), onVanished.queue,
+        ASSERT_EQ(server.addPropertyListener(object, globalAddress(kPropertyClass), onVanished.queue,
                                              onVanished.block),
                   kStatusOK);
 
@@ -261,9 +259,9 @@ TEST_F(SimulatedAudioServerTapsTest, ThisProcessDyingTakesItsProcsTapsAndAggrega
     EXPECT_EQ(capture.calls, captureCalls);
 
     PropertyValue v;
-    server.getProperty(kSystemObject, global(kPropertyDefaultOutputDevice), v);
+    server.getProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), v);
     EXPECT_EQ(v.asU32(), speakers) << "the default output is untouched";
-    server.getProperty(speakers, global(kPropertyHogMode), v);
+    server.getProperty(speakers, globalAddress(kPropertyHogMode), v);
     EXPECT_EQ(v.asI32(), -1) << "hog mode of the dead process is released";
     EXPECT_EQ(server.deviceIDs(), (std::vector<AudioObjectID>{speakers, mic}));
     EXPECT_EQ(processList(), (std::vector<AudioObjectID>{player}));
@@ -282,10 +280,10 @@ TEST_F(SimulatedAudioServerTapsTest, AClientDyingIsRemovedAndLeavesThisProcesssT
     const auto other = addPlayer(0.1f, 0.1f);
     const auto tap = addTap(ProcessTapDescription::stereoMixdownOfProcesses({player}));
     const auto self = server.selfProcessObject();
-    ListenerProbe processes;
-    server.addPropertyListener(kSystemObject, global(kPropertyProcessObjectList), processes.queue,
+    TapListenerProbe processes;
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList), processes.queue,
                                processes.block);
-    ASSERT_TRUE(server.addPropertyListener(player, global(kPropertyProcessIsRunningOutput),
+    ASSERT_TRUE(server.addPropertyListener(player, globalAddress(kPropertyProcessIsRunningOutput),
                                            processes.queue, processes.block) == kStatusOK);
 
     ASSERT_TRUE(server.endProcess(player));
@@ -352,7 +350,7 @@ TEST_F(SimulatedAudioServerTapsTest, TwoTapsGiveTwoStereoBuffersInTapOrder) {
 TEST_F(SimulatedAudioServerTapsTest, ALoopbackSubdeviceCarriesWhatWasPlayedIntoIt) {
     server.installPlugin();
     const auto virtualDevice = server.deviceID(kPluginDeviceUID);
-    ASSERT_EQ(server.setProperty(virtualDevice, global(kPropertyBufferFrameSize),
+    ASSERT_EQ(server.setProperty(virtualDevice, globalAddress(kPropertyBufferFrameSize),
                                  PropertyValue::u32(kFrames)),
               kStatusOK);
     ClientDescription c;
@@ -535,7 +533,7 @@ TEST_F(SimulatedAudioServerTapsTest, StreamsListOneStreamPerScopeAndPerAggregate
             EXPECT_EQ(ids.size(), count) << c.device << " " << fourCharCodeText(scope);
             for (const auto id : ids) {
                 PropertyValue cls;
-                ASSERT_EQ(server.getProperty(id, global(kPropertyClass), cls), kStatusOK);
+                ASSERT_EQ(server.getProperty(id, globalAddress(kPropertyClass), cls), kStatusOK);
                 EXPECT_EQ(cls.asU32(), kClassStream);
                 EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << "one object per stream";
                 seen.push_back(id);
@@ -546,6 +544,6 @@ TEST_F(SimulatedAudioServerTapsTest, StreamsListOneStreamPerScopeAndPerAggregate
     server.getProperty(mic, {kPropertyStreams, kScopeInput, kElementMain}, v);
     const auto micStream = v.asIDList()->at(0);
     ASSERT_TRUE(server.removeDevice("mic"));
-    EXPECT_EQ(server.getProperty(micStream, global(kPropertyClass), v), kStatusBadObject)
+    EXPECT_EQ(server.getProperty(micStream, globalAddress(kPropertyClass), v), kStatusBadObject)
         << "a device's streams go with it";
 }

@@ -16,9 +16,7 @@ using tavrin::platform::dispatch::SerialQueue;
 
 namespace {
 
-PropertyAddress global(std::uint32_t selector) {
-    return {selector, kScopeGlobal, kElementMain};
-}
+using ::tavrin::platform::audio::globalAddress;
 
 DeviceDescription outputDevice(std::string uid, std::uint32_t transport = kTransportBuiltIn) {
     DeviceDescription d;
@@ -92,19 +90,19 @@ TEST(SimulatedAudioServerTest, PropertyStatusesFollowTheServerConventions) {
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("A"));
     PropertyValue v;
-    EXPECT_EQ(server.getProperty(999, global(kPropertyName), v), kStatusBadObject);
-    EXPECT_EQ(server.getProperty(dev, global(fourCharCode("zzzz")), v), kStatusUnknownProperty);
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyNominalSampleRate), PropertyValue::u32(1)),
+    EXPECT_EQ(server.getProperty(999, globalAddress(kPropertyName), v), kStatusBadObject);
+    EXPECT_EQ(server.getProperty(dev, globalAddress(fourCharCode("zzzz")), v), kStatusUnknownProperty);
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyNominalSampleRate), PropertyValue::u32(1)),
               kStatusBadPropertySize);
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyName), PropertyValue::string("x")),
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyName), PropertyValue::string("x")),
               kStatusIllegalOperation);
     bool settable = false;
-    ASSERT_EQ(server.isPropertySettable(dev, global(kPropertyNominalSampleRate), settable),
+    ASSERT_EQ(server.isPropertySettable(dev, globalAddress(kPropertyNominalSampleRate), settable),
               kStatusOK);
     EXPECT_TRUE(settable);
     EXPECT_TRUE(server.hasProperty(dev, {kPropertyVolumeScalar, kScopeOutput, 0}));
     EXPECT_FALSE(server.hasProperty(dev, {kPropertyVolumeScalar, kScopeInput, 0}));
-    ASSERT_EQ(server.getProperty(dev, global(kPropertyDeviceUID), v), kStatusOK);
+    ASSERT_EQ(server.getProperty(dev, globalAddress(kPropertyDeviceUID), v), kStatusOK);
     EXPECT_EQ(v.asString(), "A");
     ASSERT_EQ(server.getProperty(dev, {kPropertyStreamConfiguration, kScopeOutput, 0}, v),
               kStatusOK);
@@ -112,7 +110,7 @@ TEST(SimulatedAudioServerTest, PropertyStatusesFollowTheServerConventions) {
     EXPECT_EQ(fourCharCodeText(std::uint32_t(kStatusPermissions)), "'!hog'");
 
     PropertyValue uid = PropertyValue::string("A");
-    ASSERT_EQ(server.getProperty(kSystemObject, global(kPropertyTranslateUIDToDevice), uid),
+    ASSERT_EQ(server.getProperty(kSystemObject, globalAddress(kPropertyTranslateUIDToDevice), uid),
               kStatusOK);
     EXPECT_EQ(uid.asU32(), dev);
 }
@@ -146,16 +144,16 @@ TEST(SimulatedAudioServerTest, ListenerOnARemovedObjectStopsAndRegistrationCanFa
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("A"));
     ListenerProbe probe;
-    ASSERT_EQ(server.addPropertyListener(dev, global(kPropertyNominalSampleRate), probe.queue,
+    ASSERT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate), probe.queue,
                                          probe.block),
               kStatusOK);
     server.removeDevice("A");
     EXPECT_EQ(server.listenerCount(), 0u);
-    EXPECT_EQ(server.addPropertyListener(dev, global(kPropertyNominalSampleRate), probe.queue,
+    EXPECT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate), probe.queue,
                                          probe.block),
               kStatusBadObject);
     server.failListenerRegistration(kStatusUnspecified);
-    EXPECT_EQ(server.addPropertyListener(kSystemObject, global(kPropertyDevices), probe.queue,
+    EXPECT_EQ(server.addPropertyListener(kSystemObject, globalAddress(kPropertyDevices), probe.queue,
                                          probe.block),
               kStatusUnspecified);
 }
@@ -164,13 +162,13 @@ TEST(SimulatedAudioServerTest, HotPlugGivesANewIdAndMovesTheDefaultWithNotice) {
     SimulatedAudioServer server;
     const auto a = server.addDevice(outputDevice("A"));
     const auto b = server.addDevice(outputDevice("B", kTransportUSB));
-    ASSERT_EQ(server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice),
+    ASSERT_EQ(server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                  PropertyValue::u32(b)),
               kStatusOK);
     ListenerProbe devices, defaultOut;
-    server.addPropertyListener(kSystemObject, global(kPropertyDevices), devices.queue,
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyDevices), devices.queue,
                                devices.block);
-    server.addPropertyListener(kSystemObject, global(kPropertyDefaultOutputDevice),
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                defaultOut.queue, defaultOut.block);
 
     ASSERT_TRUE(server.removeDevice("B"));
@@ -178,7 +176,7 @@ TEST(SimulatedAudioServerTest, HotPlugGivesANewIdAndMovesTheDefaultWithNotice) {
     EXPECT_EQ(devices.count, 1);
     EXPECT_EQ(defaultOut.count, 1);
     PropertyValue v;
-    server.getProperty(kSystemObject, global(kPropertyDefaultOutputDevice), v);
+    server.getProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), v);
     EXPECT_EQ(v.asU32(), a);
 
     const auto again = server.replugDevice("B");
@@ -186,7 +184,7 @@ TEST(SimulatedAudioServerTest, HotPlugGivesANewIdAndMovesTheDefaultWithNotice) {
     EXPECT_NE(again, b);
     server.drainListeners();
     EXPECT_EQ(devices.count, 2);
-    server.getProperty(kSystemObject, global(kPropertyDevices), v);
+    server.getProperty(kSystemObject, globalAddress(kPropertyDevices), v);
     EXPECT_EQ(v.asIDList(), (std::vector<AudioObjectID>{a, again}));
 }
 
@@ -194,20 +192,20 @@ TEST(SimulatedAudioServerTest, HogModeIsRefusedWhileAnotherProcessHoldsIt) {
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("A"));
     const auto self = std::int32_t(getpid());
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyHogMode), PropertyValue::i32(self)),
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(self)),
               kStatusOK);
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyHogMode), PropertyValue::i32(-1)), kStatusOK);
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(-1)), kStatusOK);
     server.setHogOwner(dev, self + 100000);
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyHogMode), PropertyValue::i32(self)),
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(self)),
               kStatusPermissions);
-    EXPECT_EQ(server.setProperty(dev, global(kPropertyHogMode), PropertyValue::i32(-1)),
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(-1)),
               kStatusPermissions);
 }
 
 TEST(SimulatedAudioServerTest, RatesOutsideTheOfferRefusedOnesAndSettleDelays) {
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("A"));
-    const auto rate = global(kPropertyNominalSampleRate);
+    const auto rate = globalAddress(kPropertyNominalSampleRate);
     EXPECT_EQ(server.setProperty(dev, rate, PropertyValue::f64(96000)), kStatusUnsupportedFormat);
     server.refuseSampleRate(dev, 44100);
     EXPECT_EQ(server.setProperty(dev, rate, PropertyValue::f64(44100)), kStatusUnsupportedFormat);
@@ -262,7 +260,7 @@ TEST_P(SimulatedAudioServerLayoutTest, ProcOutputsAreSummedFromZeroedBuffersAndF
         ASSERT_FLOAT_EQ(s, 0.5f);
     EXPECT_EQ(first.lastFrames, 64u);
 
-    ASSERT_EQ(server.setProperty(dev, global(kPropertyBufferFrameSize), PropertyValue::u32(128)),
+    ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(128)),
               kStatusOK);
     server.tick(dev, 1);
     EXPECT_EQ(first.lastFrames, 128u);
@@ -340,7 +338,7 @@ TEST(SimulatedAudioServerTest, LoopbackIsHeardExactlyOneCycleLater) {
     server.installPlugin();
     const auto dev = server.deviceID(kPluginDeviceUID);
     ASSERT_NE(dev, kUnknownObject);
-    server.setProperty(dev, global(kPropertyBufferFrameSize), PropertyValue::u32(256));
+    server.setProperty(dev, globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(256));
     ClientDescription client;
     client.signal = ClientDescription::Signal::buffer;
     client.loops = false;
@@ -371,7 +369,7 @@ TEST(SimulatedAudioServerTest, SteppedRunsAreDeterministic) {
     const auto run = [] {
         SimulatedAudioServer server;
         const auto dev = server.addDevice(outputDevice("A"));
-        server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice),
+        server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                            PropertyValue::u32(dev));
         ClientDescription noise;
         noise.signal = ClientDescription::Signal::noise;
@@ -392,7 +390,7 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     SimulatedAudioServer server;
     const auto a = server.addDevice(outputDevice("A"));
     const auto b = server.addDevice(outputDevice("B"));
-    server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice), PropertyValue::u32(a));
+    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), PropertyValue::u32(a));
     ClientDescription follower;
     follower.signal = ClientDescription::Signal::tone;
     const auto followerID = server.addClient(follower);
@@ -400,7 +398,7 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     pinned.deviceUID = "B";
     const auto pinnedID = server.addClient(pinned);
     PropertyValue v;
-    server.getProperty(kSystemObject, global(kPropertyProcessObjectList), v);
+    server.getProperty(kSystemObject, globalAddress(kPropertyProcessObjectList), v);
     EXPECT_EQ(v.asIDList(), (std::vector<AudioObjectID>{followerID, pinnedID}));
 
     server.setClientPlaying(pinnedID, false);
@@ -408,7 +406,7 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     server.tick(b, 4);
     EXPECT_GT(server.monitoredPeak(a), 0.2f);
     EXPECT_EQ(server.monitoredPeak(b), 0.0f);
-    server.setProperty(kSystemObject, global(kPropertyDefaultOutputDevice), PropertyValue::u32(b));
+    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), PropertyValue::u32(b));
     server.tick(b, 4);
     EXPECT_GT(server.monitoredPeak(b), 0.2f) << "the client followed the new default";
 }
@@ -442,7 +440,7 @@ TEST(SimulatedAudioServerTest, PluginInstalledAtRunTimeAppearsWithNotice) {
     SimulatedAudioServer server;
     server.addDevice(outputDevice("A"));
     ListenerProbe devices;
-    server.addPropertyListener(kSystemObject, global(kPropertyDevices), devices.queue,
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyDevices), devices.queue,
                                devices.block);
     server.installPlugin(PluginDescription{true, false, true, 48000});
     server.drainListeners();
@@ -452,9 +450,9 @@ TEST(SimulatedAudioServerTest, PluginInstalledAtRunTimeAppearsWithNotice) {
     for (const char* uid : kPluginMixDeviceUIDs)
         EXPECT_NE(server.deviceID(uid), kUnknownObject) << uid;
     PropertyValue v;
-    server.getProperty(dev, global(kPropertyTransportType), v);
+    server.getProperty(dev, globalAddress(kPropertyTransportType), v);
     EXPECT_EQ(v.asU32(), kTransportVirtual);
-    server.getProperty(dev, global(kPropertyManufacturer), v);
+    server.getProperty(dev, globalAddress(kPropertyManufacturer), v);
     EXPECT_NE(v.asString()->find("Quarrowhill"), std::string::npos);
     EXPECT_FALSE(server.hasProperty(dev, {kPropertyCanBeDefaultSystemDevice, kScopeOutput, 0}))
         << "an older plug-in has no system-sounds property";
@@ -465,7 +463,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     SimulatedAudioServer server;
     server.installPlugin();
     const auto dev = server.deviceID(kPluginDeviceUID);
-    const auto tshm = global(kPropertySharedMemoryLink);
+    const auto tshm = globalAddress(kPropertySharedMemoryLink);
     PropertyValue v;
     ASSERT_EQ(server.getProperty(dev, tshm, v), kStatusOK);
     EXPECT_EQ(v.asString(), "off");
@@ -528,7 +526,7 @@ TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDev
     server.installPlugin();
     const auto dev = server.deviceID(kPluginDeviceUID);
     EXPECT_FALSE(server.setRegionSampleRate(44100)) << "no region";
-    ASSERT_EQ(server.setProperty(dev, global(kPropertySharedMemoryLink),
+    ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertySharedMemoryLink),
                                  PropertyValue::string("0123456789abcdef")),
               kStatusOK);
     const int fd = shm_open(server.sharedMemoryRegionName().c_str(), O_RDONLY, 0);
@@ -541,17 +539,17 @@ TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDev
     ASSERT_TRUE(server.setRegionSampleRate(44100));
     EXPECT_EQ(header->sampleRate, 44100.0);
     PropertyValue v;
-    server.getProperty(dev, global(kPropertyNominalSampleRate), v);
+    server.getProperty(dev, globalAddress(kPropertyNominalSampleRate), v);
     EXPECT_EQ(v.asF64(), 48000.0);
     munmap(map, kDriverRegionBytes);
-    server.setProperty(dev, global(kPropertySharedMemoryLink), PropertyValue::string(""));
+    server.setProperty(dev, globalAddress(kPropertySharedMemoryLink), PropertyValue::string(""));
 }
 
 TEST(SimulatedAudioServerTest, OlderPluginWithoutExportHasNoHandshakeProperty) {
     SimulatedAudioServer server;
     server.installPlugin(PluginDescription{true, true, false, 48000});
     EXPECT_FALSE(
-        server.hasProperty(server.deviceID(kPluginDeviceUID), global(kPropertySharedMemoryLink)));
+        server.hasProperty(server.deviceID(kPluginDeviceUID), globalAddress(kPropertySharedMemoryLink)));
 }
 
 TEST(SimulatedAudioServerTest, PropertyFaultsApplyPerObjectSelectorAndScope) {
@@ -560,8 +558,8 @@ TEST(SimulatedAudioServerTest, PropertyFaultsApplyPerObjectSelectorAndScope) {
     server.failPropertyReads(dev, kPropertyName, kScopeGlobal);
     server.failPropertyWrites(dev, kPropertyVolumeScalar, kScopeOutput, kStatusUnspecified);
     PropertyValue v;
-    EXPECT_EQ(server.getProperty(dev, global(kPropertyName), v), kStatusIllegalOperation);
-    EXPECT_EQ(server.getProperty(dev, global(kPropertyDeviceUID), v), kStatusOK);
+    EXPECT_EQ(server.getProperty(dev, globalAddress(kPropertyName), v), kStatusIllegalOperation);
+    EXPECT_EQ(server.getProperty(dev, globalAddress(kPropertyDeviceUID), v), kStatusOK);
     EXPECT_EQ(
         server.setProperty(dev, {kPropertyVolumeScalar, kScopeOutput, 0}, PropertyValue::f32(0.1f)),
         kStatusUnspecified);
@@ -574,7 +572,7 @@ TEST(SimulatedAudioServerTest, PropertyFaultsApplyPerObjectSelectorAndScope) {
 TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     SimulatedAudioServer server(MachineDescription::builtInDefault());
     PropertyValue v;
-    server.getProperty(kSystemObject, global(kPropertyDefaultOutputDevice), v);
+    server.getProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), v);
     EXPECT_EQ(v.asU32(), server.deviceID("BuiltInSpeakerDevice"));
     EXPECT_TRUE(server.pluginInstalled());
     EXPECT_EQ(server.clientIDs().size(), 1u);
@@ -642,8 +640,8 @@ TEST(SimulatedAudioServerTest, AReturningPluginDeviceIsThePluginsDeviceAgain) {
     ASSERT_TRUE(server.removeDevice(kPluginDeviceUID));
     const auto after = server.replugDevice(kPluginDeviceUID);
     EXPECT_NE(after, before);
-    EXPECT_TRUE(server.hasProperty(after, global(kPropertySharedMemoryLink)));
-    EXPECT_EQ(server.setProperty(after, global(kPropertySharedMemoryLink),
+    EXPECT_TRUE(server.hasProperty(after, globalAddress(kPropertySharedMemoryLink)));
+    EXPECT_EQ(server.setProperty(after, globalAddress(kPropertySharedMemoryLink),
                                  PropertyValue::string("a0a0a0a0a0a0a0a0")),
               kStatusOK);
     EXPECT_EQ(server.sharedMemoryRegionName(), "/tavrin.a0a0a0a0a0a0a0a0");

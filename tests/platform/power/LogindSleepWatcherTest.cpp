@@ -25,7 +25,7 @@ using tavrin::platform::log::CapturingSink;
 
 namespace {
 
-constexpr dispatch::Seconds kGenerous{30};
+constexpr dispatch::Seconds kGenerousWait{30};
 
 /// A dbus-daemon of our own on a socket in a temporary folder; stopped by its pid.
 class PrivateBus {
@@ -149,7 +149,7 @@ TEST(LogindSleepWatcher, PrepareForSleepFromLogindPostsWillSleepAndDidWakeOnTheM
         [&] {
             return count(PowerNotification::willSleep) > 0 || !emitPrepareForSleep(*logind, true);
         },
-        kGenerous));
+        kGenerousWait));
     ASSERT_GT(count(PowerNotification::willSleep), 0);
 
     // Anyone on the bus may send the same signal; only logind's counts. The impostor's
@@ -159,12 +159,12 @@ TEST(LogindSleepWatcher, PrepareForSleepFromLogindPostsWillSleepAndDidWakeOnTheM
     const auto sleepsBefore = count(PowerNotification::willSleep);
     ASSERT_TRUE(emitPrepareForSleep(*logind, true));
     ASSERT_TRUE(dispatch::waitUntil(
-        [&] { return count(PowerNotification::willSleep) > sleepsBefore; }, kGenerous));
+        [&] { return count(PowerNotification::willSleep) > sleepsBefore; }, kGenerousWait));
     EXPECT_EQ(count(PowerNotification::didWake), 0) << "the impostor's wake was ignored";
 
     ASSERT_TRUE(emitPrepareForSleep(*logind, false));
     ASSERT_TRUE(
-        dispatch::waitUntil([&] { return count(PowerNotification::didWake) > 0; }, kGenerous));
+        dispatch::waitUntil([&] { return count(PowerNotification::didWake) > 0; }, kGenerousWait));
     for (const auto& post : posts)
         EXPECT_EQ(post.thread, QCoreApplication::instance()->thread());
 }

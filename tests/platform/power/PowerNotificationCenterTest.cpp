@@ -18,7 +18,7 @@ using tavrin::platform::log::CapturingSink;
 
 namespace {
 
-constexpr auto kGenerous = std::chrono::seconds(30);
+constexpr auto kGenerousTimeout = std::chrono::seconds(30);
 
 /// A one-shot flag another thread can wait for.
 class Latch {
@@ -30,7 +30,7 @@ public:
     }
     bool wait() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kGenerous, [&] { return set_; });
+        return changed_.wait_for(lock, kGenerousTimeout, [&] { return set_; });
     }
 
 private:
@@ -41,7 +41,7 @@ private:
 
 /// Spins until done() holds; false only after a generous time.
 bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    const auto deadline = std::chrono::steady_clock::now() + kGenerousTimeout;
     while (!done() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     return done();

@@ -3,6 +3,7 @@
 #include "engine/bridge/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "platform/undo/UndoManager.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <functional>
@@ -18,8 +19,8 @@ using test::countEmissions;
 using test::peak;
 using platform::dispatch::Seconds;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::tavrin::test::kNaN;
+using ::tavrin::test::kInf;
 
 struct FieldCase {
     const char* name;

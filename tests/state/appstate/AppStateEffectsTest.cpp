@@ -5,6 +5,7 @@
 #include "engine/effects/DynamicsEffect.h"
 #include "engine/effects/SpatialEffect.h"
 #include "engine/effects/StereoToolsEffect.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <functional>
@@ -18,8 +19,8 @@ using test::AppStateTest;
 using test::countEmissions;
 using platform::dispatch::Seconds;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using ::tavrin::test::kInf;
+using ::tavrin::test::kNaN;
 
 /// A command, what the sections must then hold (in memory and in the file), and what
 /// the engine's stage must then play.

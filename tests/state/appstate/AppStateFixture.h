@@ -35,7 +35,7 @@ std::shared_ptr<int> countEmissions(AppState& app, Signal signal) {
 class AppStateTest : public ::testing::Test {
 protected:
     AppStateTest() {
-        testing::pointHomeAt(home.path());
+        test::pointHomeAt(home.path());
         platform::dispatch::mainQueue().setScheduler(&clock);
     }
     ~AppStateTest() override {

@@ -29,7 +29,7 @@ protected:
     void stop(AppState& app, bool reveal) {
         app.stopRecording(reveal);
         // The writer finishes on its own thread: wait in real time for its result.
-        ASSERT_TRUE(tavrin::testing::waitFor([&] {
+        ASSERT_TRUE(tavrin::test::waitFor([&] {
             advance(0.1);
             server->tick(speakers, 1);
             return !app.recording().isRecording();
@@ -193,13 +193,13 @@ TEST_F(LaunchTest, AnExportRefusesASecondWhileItRunsAndEachLandsInAFolderOfItsOw
     ASSERT_TRUE(app.exportDiagnostics(target.path(), keep));
     EXPECT_TRUE(app.isExportingDiagnostics());
     EXPECT_FALSE(app.exportDiagnostics(target.path(), keep)) << "one export at a time";
-    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
         clock.runPending();
         return !bundles.empty();
     }));
     EXPECT_FALSE(app.isExportingDiagnostics());
     ASSERT_TRUE(app.exportDiagnostics(target.path(), keep));
-    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
         clock.runPending();
         return bundles.size() == 2;
     }));
@@ -219,7 +219,7 @@ TEST_F(LaunchTest, AnExportIntoAFolderThatCannotBeMadeAnswersNone) {
     blocker.close();
     std::optional<std::optional<QString>> answer;
     ASSERT_TRUE(app.exportDiagnostics(target.filePath("file/sub"), [&](auto bundle) { answer = bundle; }));
-    ASSERT_TRUE(tavrin::testing::waitFor([&] {
+    ASSERT_TRUE(tavrin::test::waitFor([&] {
         clock.runPending();
         return answer.has_value();
     }));
@@ -242,7 +242,7 @@ TEST_F(LaunchTest, AProblemReportWithoutMailShowsTheReportAndOpensTheSupportAddr
             return true;
         };
         app.reportProblem();
-        ASSERT_TRUE(tavrin::testing::waitFor([&] {
+        ASSERT_TRUE(tavrin::test::waitFor([&] {
             clock.runPending();
             return !launched.empty() && (mailWorks || launched.size() >= 2);
         }));

@@ -1,4 +1,5 @@
 #include "AppStateFixture.h"
+#include "support/TestValues.h"
 #include "analysis/AnalysisHub.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioSourcesCapture.h"
@@ -26,8 +27,8 @@ using platform::workspace::RunningApplication;
 using platform::workspace::SimulatedWorkspace;
 using test::countEmissions;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using ::tavrin::test::kNaN;
+using ::tavrin::test::kInf;
 const QString kUSB = QStringLiteral("usb-headset-1");
 const QString kHDMI = QStringLiteral("hdmi-1");
 const QString kPlayerApp = QStringLiteral("org.example.player");
@@ -449,7 +450,7 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
         // The per-app capture feeds the chain: one lane per application, then the rest.
         auto leg = app.appMixerCapture().setEngaged(true, CapturePosture::driverSharedMemory);
         ASSERT_TRUE(leg);
-        ASSERT_TRUE(testing::startLeg(*leg, ring));
+        ASSERT_TRUE(test::startLeg(*leg, ring));
         server->drainListeners();
         clock.runPending();
         const auto lanes = app.appMixerCapture().lanePlan();

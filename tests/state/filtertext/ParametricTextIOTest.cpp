@@ -222,10 +222,10 @@ TEST(FilterTextWriterTest, ParametricText) {
     ExpertEQParams params;
     EXPECT_EQ(io::exportParametric(params).toStdString(), "Preamp: 0.0 dB\n");
     params.preampDB = -6.55;
-    ParametricBand off = testing::band(FilterType::peaking, 1000, -2.25, 1.414);
+    ParametricBand off = test::band(FilterType::peaking, 1000, -2.25, 1.414);
     off.isEnabled = false;
-    params.bands = {testing::band(FilterType::lowShelf, 105, 5.5, 0.7), off,
-                    testing::band(FilterType::lowpass, 12345.67, 6, 0.71)};
+    params.bands = {test::band(FilterType::lowShelf, 105, 5.5, 0.7), off,
+                    test::band(FilterType::lowpass, 12345.67, 6, 0.71)};
     EXPECT_EQ(io::exportParametric(params).toStdString(),
               "Preamp: -6.5 dB\n"
               "Filter 1: ON LSC Fc 105 Hz Gain 5.5 dB Q 0.70\n"
@@ -237,7 +237,7 @@ TEST(FilterTextWriterTest, ParametricTextReadsBack) {
     ExpertEQParams params;
     params.preampDB = -3.5;
     for (const FilterType type : allFilterTypes)
-        params.bands.push_back(testing::band(type, 40 + 700 * static_cast<int>(type), -4.5, 2.25));
+        params.bands.push_back(test::band(type, 40 + 700 * static_cast<int>(type), -4.5, 2.25));
     params.bands[2].isEnabled = false;
     const io::ParsedFile back = parsed(io::exportParametric(params));
     ASSERT_EQ(back.params.bands.size(), params.bands.size());
@@ -269,11 +269,11 @@ TEST(FilterTextWriterTest, GraphicEQFrequenciesAndText) {
     // are not; a value that rounds to zero from below is written 0.0.
     ExpertEQParams params;
     params.preampDB = -0.04;
-    ParametricBand soloed = testing::band(FilterType::peaking, 2000, 6, 1);
+    ParametricBand soloed = test::band(FilterType::peaking, 2000, 6, 1);
     soloed.isSoloed = true;
-    ParametricBand disabled = testing::band(FilterType::peaking, 2000, 12, 1);
+    ParametricBand disabled = test::band(FilterType::peaking, 2000, 12, 1);
     disabled.isEnabled = false;
-    params.bands = {soloed, disabled, testing::band(FilterType::peaking, 100, 12, 1)};
+    params.bands = {soloed, disabled, test::band(FilterType::peaking, 100, 12, 1)};
     const QString text = io::graphicEQText(params, 48000);
     EXPECT_TRUE(text.startsWith("GraphicEQ: 20 0.0; ")) << text.toStdString();
     const qsizetype at = text.indexOf("; 2000 ");
@@ -284,10 +284,10 @@ TEST(FilterTextWriterTest, GraphicEQFrequenciesAndText) {
 TEST(PerChannelFilterTextTest, TheExportOfTwoCurvesReadsBack) {
     ExpertEQParams left;
     left.preampDB = -2;
-    left.bands = {testing::band(FilterType::peaking, 100, 3, 1.5)};
+    left.bands = {test::band(FilterType::peaking, 100, 3, 1.5)};
     ExpertEQParams right;
-    right.bands = {testing::band(FilterType::highShelf, 8000, -2, 0.7),
-                   testing::band(FilterType::peaking, 300, 1, 2)};
+    right.bands = {test::band(FilterType::highShelf, 8000, -2, 0.7),
+                   test::band(FilterType::peaking, 300, 1, 2)};
     const QString text =
         "Channel: L\n" + io::exportParametric(left) + "Channel: R\n" + io::exportParametric(right);
     const auto result = io::parsePerChannel(text);

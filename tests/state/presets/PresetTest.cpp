@@ -28,7 +28,7 @@ Preset everySectionPreset() {
     EQState eq;
     eq.mode = EQMode::expert;
     eq.isBypassed = true;
-    ParametricBand b = testing::band(FilterType::lowShelf, 105, 5.5, 0.7);
+    ParametricBand b = test::band(FilterType::lowShelf, 105, 5.5, 0.7);
     b.id = fixedId(1);
     eq.expert.bands = {b};
     eq.expert.preampDB = -6.5;
@@ -39,7 +39,7 @@ Preset everySectionPreset() {
     correction.isEnabled = true;
     correction.label = QStringLiteral("Sennheiser HD 650");
     correction.sourceID = QStringLiteral("oratory1990|over-ear|Sennheiser HD 650");
-    ParametricBand c = testing::band(FilterType::peaking, 1000, -2, 1.41);
+    ParametricBand c = test::band(FilterType::peaking, 1000, -2, 1.41);
     c.id = fixedId(2);
     correction.params.bands = {c};
     p.payload.correction = correction;
@@ -131,8 +131,8 @@ TEST(PresetFileTest, NonObjectsFailAndAnEmptyObjectTakesEveryFallback) {
     for (const char* text : {"[]", "5", "not json", "\"x\""})
         EXPECT_FALSE(PresetStore::decodePreset(text)) << text;
     const double before = platform::dispatch::Clock::wallNow();
-    const auto a = testing::decodeText<Preset>("{}");
-    const auto b = testing::decodeText<Preset>("{}");
+    const auto a = test::decodeText<Preset>("{}");
+    const auto b = test::decodeText<Preset>("{}");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->schemaVersion, 0);
     EXPECT_FALSE(a->id.isNull());
@@ -144,7 +144,7 @@ TEST(PresetFileTest, NonObjectsFailAndAnEmptyObjectTakesEveryFallback) {
 }
 
 TEST(PresetFileTest, SectionsDecodeOnTheirOwnAndAreNormalised) {
-    const auto p = testing::decodeText<Preset>(R"({"id": "6f1c2a3b-4d5e-4f60-8172-839405a6b7c8",
+    const auto p = test::decodeText<Preset>(R"({"id": "6f1c2a3b-4d5e-4f60-8172-839405a6b7c8",
         "createdAt": 10, "payload": {
         "eq": 5,
         "loudness": {"isEnabled": true, "strength": 3},
@@ -166,7 +166,7 @@ TEST(PresetFileTest, SectionsDecodeOnTheirOwnAndAreNormalised) {
     EXPECT_EQ(s.crossfeed->feedDB, 15);
     EXPECT_EQ(s.convolution->schemaVersion, 2);
     EXPECT_EQ(*s.volume, (VolumeBalanceState{2.0, -1.0}));
-    EXPECT_EQ(testing::decodeText<VolumeBalanceState>("{}"), VolumeBalanceState{});
+    EXPECT_EQ(test::decodeText<VolumeBalanceState>("{}"), VolumeBalanceState{});
 }
 
 TEST(PresetFileTest, AChainKeepsItsFirstEightNodes) {

@@ -9,7 +9,7 @@ namespace tavrin::platform::power::detail {
 
 namespace {
 
-const log::Logger& powerLog() {
+const log::Logger& sleepWatcherLog() {
     static const auto logger = log::makeLogger("power");
     return logger;
 }
@@ -21,7 +21,7 @@ LogindSleepWatcher::LogindSleepWatcher(PowerNotificationCenter& center, const QD
     : QObject(parent)
     , center_(center) {
     if (!bus.isConnected()) {
-        powerLog().info("No system bus; sleep and wake are not watched.");
+        sleepWatcherLog().info("No system bus; sleep and wake are not watched.");
         return;
     }
     // Naming the service makes the bus deliver only what logind's owner sends.
@@ -31,9 +31,9 @@ LogindSleepWatcher::LogindSleepWatcher(PowerNotificationCenter& center, const QD
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
         SLOT(prepareForSleep(bool)));
     if (watching_)
-        powerLog().debug("Watching logind for sleep and wake.");
+        sleepWatcherLog().debug("Watching logind for sleep and wake.");
     else
-        powerLog().info("Cannot watch logind ({}); sleep and wake are not watched.",
+        sleepWatcherLog().info("Cannot watch logind ({}); sleep and wake are not watched.",
                         connection.lastError().message().toStdString());
 }
 
