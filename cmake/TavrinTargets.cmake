@@ -3,6 +3,29 @@
 
 set_property(GLOBAL PROPERTY TAVRIN_LIBRARIES "")
 
+# Headers nearly every source includes, compiled once per target.
+set(TAVRIN_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <functional> <limits>
+    <map> <memory> <mutex> <optional> <set> <string> <string_view> <utility> <vector>)
+set(TAVRIN_PCH_QT <QByteArray> <QCoreApplication> <QObject> <QString> <QStringList> <QVariant>
+    <fmt/format.h>)
+set(TAVRIN_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# tavrin_precompile(<target> [TESTS])
+# Precompiles the standard headers, and Qt's and fmt's where the target reaches the
+# platform layer (the DSP layer has neither); TESTS adds GoogleTest's.
+function(tavrin_precompile target)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  set(headers ${TAVRIN_PCH_STD})
+  _tavrin_reachable(${target} reach)
+  if(target STREQUAL "tavrin_platform" OR "tavrin_platform" IN_LIST reach)
+    list(APPEND headers ${TAVRIN_PCH_QT})
+  endif()
+  if(ARG_TESTS)
+    list(APPEND headers ${TAVRIN_PCH_TEST})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # tavrin_add_library(<name> [PARTS <subfolders>...] [DEPS <public deps>...]
 #                    [PRIVATE_DEPS <deps>...])
 # The library holds the calling folder's sources, those of its detail/ folder and of
@@ -19,6 +42,7 @@ function(tavrin_add_library name)
   target_link_libraries(${name} PUBLIC tavrin_flags ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_target_properties(${name} PROPERTIES TAVRIN_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}")
   set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${name})
+  tavrin_precompile(${name})
 endfunction()
 
 # Every tavrin library reachable from `target` through link dependencies.
@@ -129,6 +153,7 @@ endfunction()
 function(tavrin_register_test_program name label shards)
   add_dependencies(tavrin_tests ${name})
   add_dependencies(tavrin_${label}_tests ${name})
+  tavrin_precompile(${name} TESTS)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
