@@ -3,7 +3,9 @@
 
 set_property(GLOBAL PROPERTY TAVRIN_LIBRARIES "")
 
-# Headers nearly every source includes, compiled once per target.
+# Headers nearly every source includes. They are compiled once per kind of target, not
+# once per target: a small host target of each kind builds them with the same flags as
+# the targets that reuse them (GCC refuses a mismatch: -Winvalid-pch is an error here).
 set(TAVRIN_PCH_STD <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <functional> <limits>
     <map> <memory> <mutex> <optional> <set> <string> <string_view> <utility> <vector>)
 set(TAVRIN_PCH_QT <QByteArray> <QCoreApplication> <QObject> <QString> <QStringList> <QVariant>
@@ -11,19 +13,42 @@ set(TAVRIN_PCH_QT <QByteArray> <QCoreApplication> <QObject> <QString> <QStringLi
 set(TAVRIN_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 
 # tavrin_precompile(<target> [TESTS])
-# Precompiles the standard headers, and Qt's and fmt's where the target reaches the
-# platform layer (the DSP layer has neither); TESTS adds GoogleTest's.
+# Gives the target the standard headers precompiled, with Qt's and fmt's where it
+# reaches the platform layer (the DSP layer has neither); TESTS adds GoogleTest's.
 function(tavrin_precompile target)
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  set(headers ${TAVRIN_PCH_STD})
   _tavrin_reachable(${target} reach)
-  if(target STREQUAL "tavrin_platform" OR "tavrin_platform" IN_LIST reach)
-    list(APPEND headers ${TAVRIN_PCH_QT})
-  endif()
   if(ARG_TESTS)
-    list(APPEND headers ${TAVRIN_PCH_TEST})
+    _tavrin_pch_host(tavrin_pch_tests
+      HEADERS ${TAVRIN_PCH_STD} ${TAVRIN_PCH_QT} ${TAVRIN_PCH_TEST}
+      LIBS Qt6::Core spdlog::spdlog GTest::gtest GTest::gmock)
+    set(host tavrin_pch_tests)
+  elseif(target STREQUAL "tavrin_platform" OR "tavrin_platform" IN_LIST reach)
+    _tavrin_pch_host(tavrin_pch_qt HEADERS ${TAVRIN_PCH_STD} ${TAVRIN_PCH_QT}
+      LIBS Qt6::Core spdlog::spdlog)
+    set(host tavrin_pch_qt)
+  else()
+    _tavrin_pch_host(tavrin_pch_std HEADERS ${TAVRIN_PCH_STD})
+    set(host tavrin_pch_std)
   endif()
-  target_precompile_headers(${target} PRIVATE ${headers})
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+# The host of one kind of precompiled header: an object library of one empty source
+# whose flags and macros (those of the libraries named) are its reusers'.
+function(_tavrin_pch_host name)
+  if(TARGET ${name})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// Hosts a precompiled header shared by several targets.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE tavrin_flags ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
 # tavrin_add_library(<name> [PARTS <subfolders>...] [DEPS <public deps>...]

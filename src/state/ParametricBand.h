@@ -7,7 +7,9 @@
 #include "state/RGBAColor.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tavrin {
 
@@ -52,5 +54,20 @@ struct ParametricBand {
         return design().biquadCoefficients(sampleRate);
     }
 };
+
+/// A copy of the band `id` of `bands` after `edit` (which returns whether it changed
+/// anything), or nothing when no band has that id or the edit changed nothing.
+template <class Edit>
+std::optional<ParametricBand> editedBand(const std::vector<ParametricBand>& bands, const QUuid& id,
+                                         Edit&& edit) {
+    const auto it = std::find_if(bands.begin(), bands.end(),
+                                 [&](const ParametricBand& b) { return b.id == id; });
+    if (it == bands.end())
+        return std::nullopt;
+    ParametricBand band = *it;
+    if (!edit(band))
+        return std::nullopt;
+    return band;
+}
 
 } // namespace tavrin

@@ -192,15 +192,8 @@ void AppState::removeExpertBand(const QUuid& id) {
 
 template <class Edit>
 void AppState::editExpertBand(const QUuid& id, Edit&& edit) {
-    const auto& bands = eq_.expert.bands;
-    const auto it = std::find_if(bands.begin(), bands.end(),
-                                 [&](const ParametricBand& b) { return b.id == id; });
-    if (it == bands.end())
-        return;
-    ParametricBand band = *it;
-    if (!edit(band))
-        return;
-    updateExpertBand(band);
+    if (const auto band = editedBand(eq_.expert.bands, id, edit))
+        updateExpertBand(*band);
 }
 
 void AppState::setExpertBandEnabled(bool enabled, const QUuid& id) {

@@ -101,15 +101,8 @@ void AppState::removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel) 
 
 template <class Edit>
 void AppState::editSeparateLRBand(const QUuid& id, SeparateLRChannel channel, Edit&& edit) {
-    const auto& bands = curveOf(separateLR_, channel).bands;
-    const auto it = std::find_if(bands.begin(), bands.end(),
-                                 [&](const ParametricBand& b) { return b.id == id; });
-    if (it == bands.end())
-        return;
-    ParametricBand band = *it;
-    if (!edit(band))
-        return;
-    updateSeparateLRBand(band, channel);
+    if (const auto band = editedBand(curveOf(separateLR_, channel).bands, id, edit))
+        updateSeparateLRBand(*band, channel);
 }
 
 void AppState::setSeparateLRBandEnabled(bool enabled, const QUuid& id, SeparateLRChannel channel) {

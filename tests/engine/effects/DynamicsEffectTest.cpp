@@ -13,8 +13,8 @@ namespace {
 
 using ::tavrin::test::kRate;
 
-struct Prepared {
-    Prepared(bool enabled, double strength) {
+struct PreparedDynamics {
+    PreparedDynamics(bool enabled, double strength) {
         effect.setEnabled(enabled);
         effect.setStrength(strength);
         effect.rebuildTable();
@@ -36,7 +36,7 @@ double db(double linear) {
 
 TEST(DynamicsEffect, IdleStageLeavesBlocksBitIdentical) {
     for (bool enabled : {false, true}) {
-        Prepared p(enabled, 0.0); // enabled at strength 0 stays idle too
+        PreparedDynamics p(enabled, 0.0); // enabled at strength 0 stays idle too
         EXPECT_EQ(p.effect.targetMix(), 0.0f);
         std::vector<float> block{0.1f, -0.7f, 0.3f, 0.9f};
         const auto input = block;
@@ -59,7 +59,7 @@ TEST(DynamicsEffect, GainReductionFollowsLevel) {
         {1.0, 3.0f, db(DynamicsEffect::curveGain(2.0, 1.0))}, // beyond the table: last entry
     };
     for (const auto& c : cases) {
-        Prepared p(true, c.strength);
+        PreparedDynamics p(true, c.strength);
         auto block = constant(4800, c.level);
         p.effect.process(block.data(), 4800, 2);
         // The envelope was primed from the block's peak, so the gain holds from frame 0;
@@ -71,7 +71,7 @@ TEST(DynamicsEffect, GainReductionFollowsLevel) {
 }
 
 TEST(DynamicsEffect, EnvelopePrimesFromTheFirstNonSilentBlock) {
-    Prepared p(true, 1.0);
+    PreparedDynamics p(true, 1.0);
     auto silent = constant(256, 0.0f);
     p.effect.process(silent.data(), 256, 2);
     EXPECT_EQ(p.effect.envelope(), 0.0f);
@@ -82,7 +82,7 @@ TEST(DynamicsEffect, EnvelopePrimesFromTheFirstNonSilentBlock) {
 }
 
 TEST(DynamicsEffect, StrengthChangeGlidesWithoutAStep) {
-    Prepared p(true, 1.0);
+    PreparedDynamics p(true, 1.0);
     auto block = constant(4800, 0.5f);
     p.effect.process(block.data(), 4800, 2);
     const float before = block[2 * 4799];
@@ -103,7 +103,7 @@ TEST(DynamicsEffect, StrengthChangeGlidesWithoutAStep) {
 }
 
 TEST(DynamicsEffect, SwitchingOffFadesThenPassesUntouched) {
-    Prepared p(true, 1.0);
+    PreparedDynamics p(true, 1.0);
     auto block = constant(480, 0.5f);
     p.effect.process(block.data(), 480, 2);
     p.effect.setEnabled(false);
@@ -122,7 +122,7 @@ TEST(DynamicsEffect, NonFiniteInputNeverPoisonsTheEnvelope) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     for (float bad : {nan, inf, -inf}) {
-        Prepared p(true, 1.0);
+        PreparedDynamics p(true, 1.0);
         auto block = constant(256, bad);
         p.effect.process(block.data(), 256, 2);
         EXPECT_TRUE(std::isfinite(p.effect.envelope()));
@@ -158,7 +158,7 @@ TEST(DynamicsEffect, SoftKneeBendsSixDecibelsAroundTheThreshold) {
 // The peak detector is one pole each way: after one time constant a step has covered
 // 1 − e⁻¹ of its way (25 ms rising, 250 ms falling).
 TEST(DynamicsEffect, EnvelopeAttacksInTwentyFiveAndReleasesInTwoHundredFiftyMilliseconds) {
-    Prepared p(true, 0.5);
+    PreparedDynamics p(true, 0.5);
     auto primer = constant(64, 0.1f);
     p.effect.process(primer.data(), 64, 2);
     ASSERT_FLOAT_EQ(p.effect.envelope(), 0.1f);

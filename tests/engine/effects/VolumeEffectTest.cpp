@@ -43,8 +43,8 @@ float peak(const std::vector<float>& v) {
     return p;
 }
 
-struct Prepared {
-    explicit Prepared(float volume = 1.0f, float balance = 0.0f)
+struct PreparedVolume {
+    explicit PreparedVolume(float volume = 1.0f, float balance = 0.0f)
         : effect(volume, balance) {
         effect.prepare(2, kRate, 4096);
         effect.reset();
@@ -55,7 +55,7 @@ struct Prepared {
 } // namespace
 
 TEST(VolumeEffect, UnityPassesBitIdentical) {
-    Prepared p;
+    PreparedVolume p;
     auto block = volumeSine(512, 2, 997.0, 0.9f);
     const auto input = block;
     p.effect.process(block.data(), 512, 2);
@@ -87,7 +87,7 @@ TEST(VolumeEffect, BalanceLawAndClamping) {
 }
 
 TEST(VolumeEffect, BalanceRampsOverFiveMilliseconds) {
-    Prepared p;
+    PreparedVolume p;
     p.effect.setBalance(1.0f);
     std::vector<float> block(2 * 4800, 0.5f);
     p.effect.process(block.data(), 4800, 2);
@@ -97,7 +97,7 @@ TEST(VolumeEffect, BalanceRampsOverFiveMilliseconds) {
     EXPECT_NEAR(block[2 * 240], 0.5f * std::exp(-241.0 / 240.0), 1e-4); // one time constant
     EXPECT_LT(block[2 * 4799], 1e-4f);
 
-    Prepared half;
+    PreparedVolume half;
     half.effect.setBalance(-0.5f);
     half.effect.reset();
     std::vector<float> settled(2 * 64, 0.5f);
@@ -107,7 +107,7 @@ TEST(VolumeEffect, BalanceRampsOverFiveMilliseconds) {
 }
 
 TEST(VolumeEffect, BoostIsHeldBelowTheCeiling) {
-    Prepared p(2.0f);
+    PreparedVolume p(2.0f);
     float outPeak = 0.0f;
     for (int b = 0; b < 100; ++b) {
         auto block = volumeSine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
@@ -122,7 +122,7 @@ TEST(VolumeEffect, BoostIsHeldBelowTheCeiling) {
 }
 
 TEST(VolumeEffect, LimiterReleasesWithinItsTimeConstant) {
-    Prepared p(2.0f);
+    PreparedVolume p(2.0f);
     for (int b = 0; b < 50; ++b) {
         auto block = volumeSine(480, 2, 1000.0, 1.0f, 0.0, b * 480);
         p.effect.process(block.data(), 480, 2);
@@ -142,7 +142,7 @@ TEST(VolumeEffect, LimiterReleasesWithinItsTimeConstant) {
 }
 
 TEST(VolumeEffect, SingleOverIsSoftClipped) {
-    Prepared p;
+    PreparedVolume p;
     std::vector<float> block(2 * 256, 0.0f);
     block[2 * 100] = 1.5f;
     p.effect.process(block.data(), 256, 2);
@@ -165,7 +165,7 @@ TEST(VolumeEffect, LookaheadFollowsTheRate) {
 }
 
 TEST(VolumeEffect, TruePeakDelaysByTheLookahead) {
-    Prepared p;
+    PreparedVolume p;
     p.effect.setTruePeakMode(true);
     p.effect.reset(); // snap the crossfade: fully in the true-peak path
     const auto input = volumeNoise(2 * 1024, 0.5f);
@@ -183,7 +183,7 @@ TEST(VolumeEffect, TruePeakDelaysByTheLookahead) {
 
 TEST(VolumeEffect, TruePeakCatchesAnInterSamplePeak) {
     // A quarter-rate sine sampled at ±45°: every sample is 0.707, the wave peaks at 1.0.
-    Prepared p;
+    PreparedVolume p;
     p.effect.setTruePeakMode(true);
     p.effect.reset();
     const auto bank = tavrin::makeTruePeakFilterBank();
@@ -213,7 +213,7 @@ TEST(VolumeEffect, TruePeakCatchesAnInterSamplePeak) {
 }
 
 TEST(VolumeEffect, TruePeakSwitchCrossfadesAndClearsOnce) {
-    Prepared p;
+    PreparedVolume p;
     p.effect.setTruePeakMode(true);
     std::vector<float> block(2 * 4800, 0.25f);
     p.effect.process(block.data(), 4800, 2);
@@ -231,7 +231,7 @@ TEST(VolumeEffect, TruePeakSwitchCrossfadesAndClearsOnce) {
 }
 
 TEST(VolumeEffect, TapsReceiveExactlyTheProcessedBlock) {
-    Prepared p(0.5f);
+    PreparedVolume p(0.5f);
     p.effect.setMeterTapEnabled(true);
     p.effect.setRecordTapEnabled(true);
     p.effect.setScopeTapEnabled(true);
@@ -264,7 +264,7 @@ TEST(VolumeEffect, TapsReceiveExactlyTheProcessedBlock) {
 }
 
 TEST(VolumeEffect, MonoTapsCarryTheChannelOnBothSides) {
-    Prepared p;
+    PreparedVolume p;
     p.effect.setScopeTapEnabled(true);
     auto block = volumeNoise(300, 0.5f);
     p.effect.process(block.data(), 300, 1);
@@ -288,7 +288,7 @@ TEST(VolumeEffect, NonFiniteInputNeverLeavesAndStateRecovers) {
                  {"cut", 0.5f, false},
                  {"true-peak", 1.0f, true}};
     for (const auto& m : modes) {
-        Prepared p(m.volume);
+        PreparedVolume p(m.volume);
         p.effect.setTruePeakMode(m.truePeak);
         p.effect.reset();
         auto bad = volumeSine(512, 2, 440.0, 0.3f);
@@ -314,7 +314,7 @@ TEST(VolumeEffect, NonFiniteInputNeverLeavesAndStateRecovers) {
 }
 
 TEST(VolumeEffect, EmptyBlocksAreIgnored) {
-    Prepared p(0.5f);
+    PreparedVolume p(0.5f);
     std::vector<float> block(8, 0.5f);
     p.effect.process(block.data(), 0, 2);
     p.effect.process(block.data(), 4, 0);
