@@ -29,12 +29,12 @@ audio::OSStatus setText(AudioObjectID device, std::uint32_t selector, const std:
                                                      audio::PropertyValue::string(value));
 }
 
+} // namespace
+
 std::optional<AudioObjectID> slotDevice(int slot) {
     const auto uid = slotUID(slot);
     return uid ? translateUID(*uid) : std::nullopt;
 }
-
-} // namespace
 
 std::string selectorText(std::uint32_t code) {
     std::string text;

@@ -48,6 +48,8 @@ std::optional<std::string> slotUID(int slot);
 /// The device with this UID, asked of the server directly ('uidd'); nothing on a
 /// non-zero status or id 0.
 std::optional<AudioObjectID> translateUID(const std::string& uid);
+/// The device of a slot, when the server has it.
+std::optional<AudioObjectID> slotDevice(int slot);
 /// A text property (global scope, main element); nothing on failure or a null string.
 std::optional<std::string> stringProperty(AudioObjectID object, std::uint32_t selector);
 /// One write with the single retry after 'nope'; logs a final refusal.

@@ -24,11 +24,6 @@ bool carriesAudio(const RoutingUnit::Fingerprint& f) {
     return !f.plan.empty() || !f.monitors.empty() || f.masterFeed.has_value();
 }
 
-std::optional<audio::AudioObjectID> slotDevice(int slot) {
-    const auto uid = RoutingDriverSlots::slotUID(slot);
-    return uid ? RoutingDriverSlots::translateUID(*uid) : std::nullopt;
-}
-
 } // namespace
 
 /// One rebuild in flight. Cancelling ends it at its next step (the debounce, or a
@@ -93,9 +88,9 @@ void RoutingEngine::startRebuild(const std::shared_ptr<RebuildTask>& task) {
 
 void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired, RebuildTask& task) {
     hasConfiguredDriver_ = true;
-    if (const auto main = slotDevice(0))
+    if (const auto main = RoutingDriverSlots::slotDevice(0))
         task.registration.emplace(*main);
-    const bool hasExtraSlots = slotDevice(1).has_value();
+    const bool hasExtraSlots = RoutingDriverSlots::slotDevice(1).has_value();
     for (int slot = 0; slot < RoutingDriverSlots::kSlotCount; ++slot) {
         const DesiredUnit* d = nullptr;
         for (const auto& unit : desired)
@@ -111,7 +106,7 @@ void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired
         }
         if (!hasExtraSlots)
             continue;
-        const auto device = slotDevice(slot);
+        const auto device = RoutingDriverSlots::slotDevice(slot);
         if (!device)
             continue;
         const auto active = RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
@@ -130,13 +125,13 @@ void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired
 
 bool RoutingEngine::slotsReady(const std::vector<DesiredUnit>& desired) const {
     for (const auto& d : desired) {
-        const auto device = slotDevice(d.slot);
+        const auto device = RoutingDriverSlots::slotDevice(d.slot);
         const bool ready = device && channelCount(*device, audio::kScopeOutput) > 0 &&
                            int(channelCount(*device, audio::kScopeOutput)) == d.fingerprint.desiredChannels;
         if (ready)
             continue;
         // Only slot 0 holds the wait on a plug-in without the extra slots.
-        if (d.slot == 0 || slotDevice(1))
+        if (d.slot == 0 || RoutingDriverSlots::slotDevice(1))
             return false;
     }
     return true;

@@ -104,8 +104,7 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
                          std::optional<RoutingMasterMixProvider> masterMixProvider,
                          ChangeHandler onChange) {
     teardown();
-    const auto uid = RoutingDriverSlots::slotUID(slot_);
-    const auto slotDevice = uid ? RoutingDriverSlots::translateUID(*uid) : std::nullopt;
+    const auto slotDevice = RoutingDriverSlots::slotDevice(slot_);
     if (!slotDevice)
         return false;
     masterMixProvider_ = std::move(masterMixProvider);
