@@ -17,7 +17,9 @@ set(TAVRIN_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 # reaches the platform layer (the DSP layer has neither); TESTS adds GoogleTest's.
 function(tavrin_precompile target)
   cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
-  _tavrin_reachable(${target} reach)
+  if(NOT ARG_TESTS)
+    _tavrin_reachable(${target} reach)
+  endif()
   if(ARG_TESTS)
     _tavrin_pch_host(tavrin_pch_tests
       HEADERS ${TAVRIN_PCH_STD} ${TAVRIN_PCH_QT} ${TAVRIN_PCH_TEST}
@@ -174,14 +176,17 @@ function(_tavrin_test_program name label shards sources libs)
   tavrin_register_test_program(${name} ${label} ${shards})
 endfunction()
 
-# Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label.
+# tavrin_register_test_program(<name> <label> <shards> [LAUNCHER <command>...])
+# Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label;
+# LAUNCHER runs each shard through a command (a private session bus, say).
 function(tavrin_register_test_program name label shards)
+  cmake_parse_arguments(ARG "" "" "LAUNCHER" ${ARGN})
   add_dependencies(tavrin_tests ${name})
   add_dependencies(tavrin_${label}_tests ${name})
   tavrin_precompile(${name} TESTS)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
-    add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+    add_test(NAME ${name}/${i} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${name}/${i} PROPERTIES
       LABELS ${label}
       TIMEOUT 900
