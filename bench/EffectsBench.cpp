@@ -13,7 +13,7 @@
 #include "engine/effects/SpatialEffect.h"
 #include "engine/effects/StereoToolsEffect.h"
 #include "engine/effects/VolumeEffect.h"
-#include "features/auhost/AUHostEffect.h"
+#include "features/pluginhost/AUHostEffect.h"
 
 #include <cmath>
 #include <cstring>

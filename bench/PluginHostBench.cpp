@@ -3,11 +3,11 @@
 // (de-interleaving, dry copies, the non-finite scan, the render budget clock).
 #include "BenchSupport.h"
 
-#include "features/auhost/AUHost.h"
-#include "features/auhost/AUHostEffect.h"
-#include "features/auhost/Lv2PluginInstance.h"
-#include "features/auhost/Lv2World.h"
-#include "features/auhost/detail/Lv2UridMap.h"
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/Lv2PluginInstance.h"
+#include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/detail/Lv2UridMap.h"
 
 #include <QDir>
 #include <QFileInfo>

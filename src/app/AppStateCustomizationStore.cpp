@@ -1,7 +1,7 @@
 #include "app/AppStateCustomizationStore.h"
 
 #include "design/DesignTheme.h"
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 
 namespace tavrin::app {
 

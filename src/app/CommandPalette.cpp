@@ -2,7 +2,7 @@
 
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>

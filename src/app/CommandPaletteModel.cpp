@@ -1,8 +1,8 @@
 #include "app/CommandPaletteModel.h"
 
 #include "devices/DeviceManager.h"
-#include "engine/bridge/AudioEngine.h"
-#include "state/appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
+#include "appstate/AppState.h"
 #include "state/presets/PresetStore.h"
 
 namespace tavrin::app {

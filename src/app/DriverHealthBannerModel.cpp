@@ -1,7 +1,7 @@
 #include "app/DriverHealthBannerModel.h"
 
-#include "engine/bridge/AudioEngine.h"
-#include "state/appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
+#include "appstate/AppState.h"
 
 namespace tavrin::app {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "onboarding/DriverInstaller.h"
+#include "installer/DriverInstaller.h"
 
 #include <QString>
 #include <optional>

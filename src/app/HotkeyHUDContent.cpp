@@ -1,7 +1,7 @@
 #include "app/HotkeyHUDContent.h"
 
 #include "devices/DeviceManager.h"
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>

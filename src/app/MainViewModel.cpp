@@ -1,6 +1,6 @@
 #include "app/MainViewModel.h"
 
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 
 #include <QCoreApplication>
 #include <algorithm>

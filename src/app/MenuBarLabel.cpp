@@ -2,7 +2,7 @@
 
 #include "design/Symbols.h"
 #include "features/recording/RecordingEngine.h"
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "app/ShellCommands.h"
 
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 
 #include <QPointer>
 

@@ -10,7 +10,7 @@
 #include "design/DesignModule.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
-#include "state/appstate/AppState.h"
+#include "appstate/AppState.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

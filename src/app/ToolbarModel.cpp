@@ -2,9 +2,9 @@
 
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
-#include "engine/bridge/AudioEngine.h"
-#include "onboarding/DriverInstaller.h"
-#include "state/appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
+#include "installer/DriverInstaller.h"
+#include "appstate/AppState.h"
 
 #include <QCoreApplication>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The Tavrin program: the desktop application, or `Tavrin --action ...` to ask the
 // running one to carry out an action.
 #include "app/TavrinApplication.h"
-#include "menubar/ActionCommand.h"
+#include "desktop/ActionCommand.h"
 #include "platform/audio/SimulatedAudioServer.h"
 
 #include <QApplication>

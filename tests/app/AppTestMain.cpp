@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #ifdef TAVRIN_APP_LIVE
-#include "menubar/PrivateDisplay.h"
+#include "desktop/PrivateDisplay.h"
 
 #include <QProcess>
 #endif

@@ -3,11 +3,11 @@
 // The shell's test fixture: the state's own fixture on the built-in simulated machine
 // (speakers, headset, display audio, the plug-in installed).
 #include "devices/DeviceManager.h"
-#include "engine/bridge/AudioEngine.h"
+#include "audioengine/AudioEngine.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
-#include "state/appstate/AppStateFixture.h"
+#include "appstate/AppStateFixture.h"
 
 namespace tavrin::test {
 

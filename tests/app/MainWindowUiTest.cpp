@@ -4,10 +4,10 @@
 #include "app/DriverHealthBannerModel.h"
 #include "app/MainViewModel.h"
 #include "app/ToolbarModel.h"
-#include "engine/bridge/AudioEngine.h"
-#include "onboarding/DriverInstaller.h"
-#include "onboarding/HelperTransport.h"
-#include "onboarding/ServiceManager.h"
+#include "audioengine/AudioEngine.h"
+#include "installer/DriverInstaller.h"
+#include "installer/HelperTransport.h"
+#include "installer/ServiceManager.h"
 
 #include <QDir>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "app/MenuBarLabel.h"
 #include "features/recording/RecordingEngine.h"
-#include "state/appstate/AppStateLaunchFixture.h"
+#include "appstate/AppStateLaunchFixture.h"
 #include "support/WaitFor.h"
 
 #include <QColor>

@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
-#include "engine/bridge/AudioEngine.h"
+#include "audioengine/AudioEngine.h"
 
 #include <QSystemTrayIcon>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/TavrinApplication.h"
-#include "engine/bridge/AudioEngine.h"
+#include "audioengine/AudioEngine.h"
 #include "platform/paths/Paths.h"
 
 #include <QSignalSpy>

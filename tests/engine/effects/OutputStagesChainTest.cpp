@@ -8,7 +8,7 @@
 #include "engine/effects/StereoToolsEffect.h"
 #include "engine/effects/VolumeEffect.h"
 #include "engine/realtime/EffectChain.h"
-#include "features/auhost/AUHostEffect.h"
+#include "features/pluginhost/AUHostEffect.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -27,7 +27,7 @@
 #include "engine/realtime/EffectChain.h"
 #include "engine/realtime/FrameRing.h"
 #include "engine/realtime/RenderContext.h"
-#include "features/auhost/AUHostEffect.h"
+#include "features/pluginhost/AUHostEffect.h"
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/DriverRegionWriter.h"
 #include "platform/dispatch/Dispatch.h"

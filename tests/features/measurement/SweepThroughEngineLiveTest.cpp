@@ -1,4 +1,4 @@
-#include "engine/bridge/AudioEngine.h"
+#include "audioengine/AudioEngine.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "platform/audio/SimulatedAudioServer.h"

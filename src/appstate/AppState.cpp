@@ -1,0 +1,488 @@
+#include "appstate/AppState.h"
+
+#include "analysis/AnalysisHub.h"
+#include "capture/AppAudioCapture.h"
+#include "capture/AppMixerSendMutes.h"
+#include "capture/SystemMutedInputSource.h"
+#include "devices/AudioSourcesCapture.h"
+#include "devices/DeviceChangeEvent.h"
+#include "devices/DeviceManager.h"
+#include "audioengine/AudioEngine.h"
+#include "engine/effects/VolumeEffect.h"
+#include "features/pluginhost/AUHost.h"
+#include "desktop/HotkeyCenter.h"
+#include "desktop/VolumeKeyTap.h"
+#include "platform/input/InputBackends.h"
+#include "features/measurement/MeasurementSession.h"
+#include "features/recording/RecordingEngine.h"
+#include "installer/DriverInstaller.h"
+#include "platform/login/LoginItem.h"
+#include "platform/paths/Paths.h"
+#include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingEngine.h"
+#include "state/Persistence.h"
+#include "appstate/AppStateIntentHost.h"
+#include "appstate/AppStateMeasurementHost.h"
+#include "features/rules/RuleEngine.h"
+#include "platform/paths/Paths.h"
+#include "platform/workspace/SystemWorkspace.h"
+#include "state/Persistence.h"
+#include "appstate/AnalysisOverlayPresenter.h"
+#include "appstate/AppStateRuleHost.h"
+#include "appstate/AudioEngineAnalysisView.h"
+#include "state/presets/PresetStore.h"
+#include "support/Telemetry.h"
+#include "support/Updater.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tavrin {
+
+namespace {
+QPointer<AppState> currentState;
+
+WorkspaceFactory& workspaceFactory() {
+    static WorkspaceFactory factory;
+    return factory;
+}
+
+const char* appearanceName(AppAppearance appearance) {
+    switch (appearance) {
+    case AppAppearance::light:
+        return "light";
+    case AppAppearance::dark:
+        return "dark";
+    case AppAppearance::system:
+        break;
+    }
+    return "system";
+}
+} // namespace
+
+AppState::AppState(Persistence& persistence, PresetStore& presetStore,
+                   std::optional<QString> impulsesDirectory, QObject* parent)
+    : QObject(parent)
+    , persistence_(persistence)
+    , presetStore_(presetStore)
+    , impulsesDirectory_(impulsesDirectory
+                             ? *impulsesDirectory
+                             : QDir(platform::paths::applicationSupportDirectory())
+                                   .filePath(QStringLiteral("impulses"))) {
+    createServices();
+    loadSavedState();
+    currentState = this;
+
+    if (activePresetID_ && !presetStore_.contains(*activePresetID_))
+        setActivePresetID(std::nullopt);
+
+    installCallbacks();
+    pushSectionsAtLaunch();
+
+    if (!deviceManager_->started()) {
+        deviceManager_->refresh();
+        deviceManager_->start();
+    }
+    ruleEngine_->start(*ruleEngineHost_, this, workspace_.get());
+
+    log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
+               "appearance={}, devices={})",
+               isEnabled_, launchAtLogin_, showInDock_, appearanceName(appearance_),
+               deviceManager_->outputDevices().size());
+}
+
+// Members are destroyed in reverse order: the captures before the engine whose
+// override reaches them, and the engine before the state's sections it reads.
+AppState::~AppState() = default;
+
+void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
+    workspaceFactory() = std::move(factory);
+}
+
+AppState* AppState::current() {
+    return currentState.data();
+}
+
+const platform::log::Logger& AppState::log() {
+    static const platform::log::Logger logger = platform::log::makeLogger("state");
+    return logger;
+}
+
+void AppState::createServices() {
+    engine_ = std::make_unique<AudioEngine>();
+    deviceManager_ = std::make_unique<DeviceManager>();
+    audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
+    appMixerCapture_ = std::make_unique<AppAudioCapture>();
+
+    // [presets] Presets, correction, measurement and compare: services
+    measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
+    measurementSession_ = std::make_unique<MeasurementSession>();
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
+    auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
+
+    // [routing] Routing and virtual outputs: services
+    routingEngine_ = std::make_unique<RoutingEngine>();
+    sendMutes_ = std::make_unique<AppMixerSendMutes>();
+    virtualOutputDriverReady = [] {
+        return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
+            .has_value();
+    };
+
+    // [output] Output device, volume, volume keys and hotkeys: services
+
+    deviceEvents_ = std::make_unique<DeviceChangePublisher>();
+    hotkeyBackend_ = platform::input::currentHotkeyBackend();
+    volumeKeySource_ = platform::input::currentVolumeKeySource();
+    hotkeyCenter_ = std::make_unique<HotkeyCenter>(*hotkeyBackend_);
+    volumeKeyTap_ = std::make_unique<VolumeKeyTap>(*volumeKeySource_);
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: services
+    analysisHub_ = std::make_unique<AnalysisHub>();
+    analysisEngine_ = std::make_shared<AudioEngineAnalysisView>(*engine_);
+    analysisHub_->setEngine(analysisEngine_);
+    workspace_ = workspaceFactory() ? workspaceFactory()()
+                                    : platform::workspace::makeSystemWorkspace();
+    ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
+    ruleEngine_ = std::make_unique<RuleEngine>();
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: services
+    createLaunchServices();
+
+    // [shell] Main window requests: services
+    intentHost_ = std::make_unique<AppStateIntentHost>(*this);
+}
+
+void AppState::loadSavedState() {
+    // Persistence logs why nothing came back; the file stays as it is until a save.
+    const PersistedState loaded = persistence_.load().value_or(PersistedState{});
+    isEnabled_ = loaded.isEnabled;
+    launchAtLogin_ = loaded.launchAtLogin;
+    showInDock_ = loaded.showInDock;
+    appearance_ = loaded.appearance;
+    perDeviceSettings_ = loaded.perDeviceSettings;
+    eq_ = loaded.eq;
+    correction_ = loaded.correction;
+    eqAB_ = loaded.eqAB;
+    activePresetID_ = loaded.activePresetID;
+    hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
+    separateLR_ = loaded.separateLR;
+    spatial_ = loaded.spatial;
+    stereoTools_ = loaded.stereoTools;
+    dynamics_ = loaded.dynamics;
+    loudness_ = loaded.loudness;
+    crossfeed_ = loaded.crossfeed;
+    speakerXTC_ = loaded.speakerXTC;
+    convolution_ = loaded.convolution;
+    auChain_ = loaded.auChain;
+    appMixer_ = loaded.appMixer;
+    superPresets_ = loaded.superPresets;
+    routing_ = loaded.routing;
+    audioSources_ = loaded.audioSources;
+    recordingSettings_ = loaded.recording;
+    measurement_ = loaded.measurement;
+    analysis_ = loaded.analysis;
+    ui_ = loaded.ui;
+    settings_ = loaded.settings;
+}
+
+void AppState::installCallbacks() {
+    const QPointer<AppState> weak(this);
+    appMixerCapture_->setLevelsProvider([weak] {
+        return weak ? weak->appMixer_ : AppMixerState{};
+    });
+    engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
+        return weak ? weak->chooseInput() : nullptr;
+    };
+    appMixerCapture_->setMonitoring(appMixer_.isEnabled);
+
+    // [presets] Presets, correction, measurement and compare: callbacks
+
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
+    auHost_->onChainChanged = [weak] {
+        if (weak)
+            weak->onAUChainChangedByHost();
+    };
+    auHost_->onNodeInvalidated = [weak](const QUuid& id) {
+        if (weak && weak->closeAUEditorWindow)
+            weak->closeAUEditorWindow(id);
+    };
+
+    // [routing] Routing and virtual outputs: callbacks
+    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
+        [weak](int index) -> FrameRing* {
+            // The output stage answers null outside its rings.
+            return weak ? weak->engine_->outputVolume()->virtualRing(index) : nullptr;
+        },
+        [weak](bool enabled, int index) {
+            if (weak)
+                weak->engine_->outputVolume()->setVirtualTapEnabled(enabled, index);
+        },
+        [weak] { return weak ? weak->engine_->format().sampleRate : 48000.0; },
+    };
+
+    // [output] Output device, volume, volume keys and hotkeys: callbacks
+
+    // Connections die with the state, so a late engine signal reaches nothing.
+    connect(engine_.get(), &AudioEngine::outputDeviceChanged, this, &AppState::onOutputDeviceChanged);
+    connect(engine_.get(), &AudioEngine::chainRateChanged, this, [this] { onChainRateChanged(); });
+    connect(engine_.get(), &AudioEngine::tavrinVolumeScalarChanged, this,
+            &AppState::onVirtualDeviceVolumeChanged);
+    connect(engine_.get(), &AudioEngine::tavrinMuteChanged, this,
+            &AppState::onVirtualDeviceMuteChanged);
+    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged})
+        connect(engine_.get(), signal, this, &AppState::activeOutputChanged);
+    // The volume keys follow the engine's state, whoever started or stopped it.
+    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::capturePostureChanged})
+        connect(engine_.get(), signal, this, [this] { updateVolumeKeyTap(); });
+    connect(deviceManager_.get(), &DeviceManager::systemDefaultUIDChanged, this,
+            &AppState::activeOutputChanged);
+    for (const auto signal : {&AppState::activeOutputChanged, &AppState::perDeviceSettingsChanged,
+                              &AppState::loudnessChanged})
+        connect(this, signal, this, &AppState::loudnessTextsChanged);
+
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
+    // The analysers read the chain's rate when they start: a new rate restarts them.
+    connect(engine_.get(), &AudioEngine::chainRateChanged, analysisHub_.get(),
+            [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
+    ruleEngineHost_->setApplyPreset([weak](const Preset& preset) {
+        if (weak)
+            weak->applyPreset(preset);
+    });
+
+    // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
+    installLaunchCallbacks();
+
+    // [shell] Main window requests: callbacks
+}
+
+std::shared_ptr<EngineInputSource> AppState::chooseInput() {
+    const CapturePosture posture = engine_->capturePosture();
+    auto candidate = measurementPlaybackSource_
+                         ? measurementPlaybackSource_
+                         : audioSourcesCapture_->inputSource(audioSources_, posture);
+    if (!candidate)
+        return appMixerCapture_->setEngaged(appMixer_.isEnabled, posture);
+    // The system tap mutes every other process; keep it muting while another leg feeds.
+    if (posture == CapturePosture::systemTap)
+        return std::make_shared<SystemMutedInputSource>(std::move(candidate));
+    return candidate;
+}
+
+void AppState::pushSectionsAtLaunch() {
+    applyEQ();
+    applySeparateLR();
+    applySpatial();
+    applyStereoTools();
+    applyCorrection();
+    applyCrossfeed();
+    applySpeakerXTC();
+    applyDynamics();
+    applyLoudness();
+    applyConvolution();
+    // The units instantiate later, in posted tasks.
+    auHost_->restore(auChain_);
+    applyRouting();
+
+    if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
+        engine_->lowLatencyMode = settings_.lowLatencyMode;
+        if (engine_->isRunning())
+            engine_->reroute(AudioEngine::RerouteReason::latencyModeChanged);
+    }
+    engine_->outputVolume()->setTruePeakMode(settings_.truePeakLimiter);
+    engine_->setExclusiveAccess(settings_.exclusiveAccess);
+    engine_->setAudiophileModeRequested(settings_.captureMode == CaptureMode::audiophile);
+}
+
+// --- Section setters ---------------------------------------------------------------------
+
+void AppState::setEnabled(bool value) {
+    setSection(&AppState::isEnabled_, std::move(value), &AppState::isEnabledChanged,
+               &AppState::onIsEnabledChanged);
+}
+
+void AppState::setLaunchAtLogin(bool value) {
+    setSection(&AppState::launchAtLogin_, std::move(value), &AppState::launchAtLoginChanged,
+               &AppState::onLaunchAtLoginChanged);
+}
+
+void AppState::setShowInDock(bool value) {
+    setSection(&AppState::showInDock_, std::move(value), &AppState::showInDockChanged,
+               &AppState::onShowInDockChanged);
+}
+
+void AppState::setAppearance(AppAppearance value) {
+    setSection(&AppState::appearance_, std::move(value), &AppState::appearanceChanged,
+               &AppState::onAppearanceChanged);
+}
+
+void AppState::setPerDeviceSettings(PerDeviceSettingsMap value) {
+    setSection(&AppState::perDeviceSettings_, std::move(value), &AppState::perDeviceSettingsChanged,
+               &AppState::onPerDeviceSettingsChanged);
+}
+
+void AppState::setEQ(EQState value) {
+    setSection(&AppState::eq_, std::move(value), &AppState::eqChanged,
+               &AppState::onEqChanged);
+}
+
+void AppState::setCorrection(CorrectionState value) {
+    setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
+               &AppState::onCorrectionChanged);
+}
+
+void AppState::setEQAB(EQABState value) {
+    setSection(&AppState::eqAB_, std::move(value), &AppState::eqABChanged,
+               &AppState::onEqABChanged);
+}
+
+void AppState::setActivePresetID(OptionalUuid value) {
+    setSection(&AppState::activePresetID_, std::move(value), &AppState::activePresetIDChanged,
+               &AppState::onActivePresetIDChanged);
+}
+
+void AppState::setHasCompletedOnboarding(bool value) {
+    setSection(&AppState::hasCompletedOnboarding_, std::move(value), &AppState::hasCompletedOnboardingChanged,
+               &AppState::onHasCompletedOnboardingChanged);
+}
+
+void AppState::setSeparateLR(SeparateLREQState value) {
+    setSection(&AppState::separateLR_, std::move(value), &AppState::separateLRChanged,
+               &AppState::onSeparateLRChanged);
+}
+
+void AppState::setSpatial(SpatialState value) {
+    setSection(&AppState::spatial_, std::move(value), &AppState::spatialChanged,
+               &AppState::onSpatialChanged);
+}
+
+void AppState::setStereoTools(StereoToolsState value) {
+    setSection(&AppState::stereoTools_, std::move(value), &AppState::stereoToolsChanged,
+               &AppState::onStereoToolsChanged);
+}
+
+void AppState::setDynamics(DynamicsState value) {
+    setSection(&AppState::dynamics_, std::move(value), &AppState::dynamicsChanged,
+               &AppState::onDynamicsChanged);
+}
+
+void AppState::setLoudnessSection(LoudnessState value) {
+    setSection(&AppState::loudness_, std::move(value), &AppState::loudnessChanged,
+               &AppState::onLoudnessChanged);
+}
+
+void AppState::setCrossfeed(CrossfeedState value) {
+    setSection(&AppState::crossfeed_, std::move(value), &AppState::crossfeedChanged,
+               &AppState::onCrossfeedChanged);
+}
+
+void AppState::setSpeakerXTC(SpeakerXTCState value) {
+    setSection(&AppState::speakerXTC_, std::move(value), &AppState::speakerXTCChanged,
+               &AppState::onSpeakerXTCChanged);
+}
+
+void AppState::setConvolution(ConvolutionState value) {
+    setSection(&AppState::convolution_, std::move(value), &AppState::convolutionChanged,
+               &AppState::onConvolutionChanged);
+}
+
+void AppState::setAUChain(AUChainState value) {
+    setSection(&AppState::auChain_, std::move(value), &AppState::auChainChanged,
+               &AppState::onAuChainChanged);
+}
+
+void AppState::setAppMixer(AppMixerState value) {
+    setSection(&AppState::appMixer_, std::move(value), &AppState::appMixerChanged,
+               &AppState::onAppMixerChanged);
+}
+
+void AppState::setSuperPresets(SuperPresetRulesState value) {
+    setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
+               &AppState::onSuperPresetsChanged);
+}
+
+void AppState::setRouting(RoutingState value) {
+    setSection(&AppState::routing_, std::move(value), &AppState::routingChanged,
+               &AppState::onRoutingChanged);
+}
+
+void AppState::setAudioSources(AudioSourcesState value) {
+    setSection(&AppState::audioSources_, std::move(value), &AppState::audioSourcesChanged,
+               &AppState::onAudioSourcesChanged);
+}
+
+void AppState::setRecordingSettings(RecordingSettingsState value) {
+    setSection(&AppState::recordingSettings_, std::move(value), &AppState::recordingSettingsChanged,
+               &AppState::onRecordingSettingsChanged);
+}
+
+void AppState::setMeasurement(MeasurementState value) {
+    setSection(&AppState::measurement_, std::move(value), &AppState::measurementChanged,
+               &AppState::onMeasurementChanged);
+}
+
+void AppState::setAnalysis(AnalysisState value) {
+    setSection(&AppState::analysis_, std::move(value), &AppState::analysisChanged,
+               &AppState::onAnalysisChanged);
+}
+
+void AppState::setUI(UICustomizationState value) {
+    setSection(&AppState::ui_, std::move(value), &AppState::uiChanged,
+               &AppState::onUiChanged);
+}
+
+void AppState::setSettings(AppSettingsState value) {
+    setSection(&AppState::settings_, std::move(value), &AppState::settingsChanged,
+               &AppState::onSettingsChanged);
+}
+
+
+// --- Transient members -------------------------------------------------------------------
+
+void AppState::setMutedDeviceUIDs(DeviceUIDSet uids) {
+    assignObserved<SetterKind::deviceSet>(mutedDeviceUIDs_, std::move(uids),
+                                          [this] { Q_EMIT mutedDeviceUIDsChanged(); });
+}
+
+void AppState::setAppliedHeadphoneID(OptionalText id) {
+    assignObserved<SetterKind::transient>(appliedHeadphoneID_, std::move(id),
+                                          [this] { Q_EMIT appliedHeadphoneIDChanged(); });
+}
+
+void AppState::setConvolutionImpulseInfo(OptionalImpulseInfo info) {
+    assignObserved<SetterKind::transient>(convolutionImpulseInfo_, std::move(info),
+                                          [this] { Q_EMIT convolutionImpulseInfoChanged(); });
+}
+
+void AppState::setApplyingExternalState(bool applying) {
+    assignObserved<SetterKind::transient>(isApplyingExternalState_, applying,
+                                          [this] { Q_EMIT isApplyingExternalStateChanged(); });
+}
+
+void AppState::setApplyingHeadphonePreset(bool applying) {
+    assignObserved<SetterKind::transient>(isApplyingHeadphonePreset_, applying,
+                                          [this] { Q_EMIT isApplyingHeadphonePresetChanged(); });
+}
+
+void AppState::setMenuBarIconPulseToken(int token) {
+    assignObserved<SetterKind::alwaysNotify>(menuBarIconPulseToken_, token,
+                                             [this] { Q_EMIT menuBarIconPulseTokenChanged(); });
+}
+
+// --- Impulse library ---------------------------------------------------------------------
+
+std::optional<QString> AppState::impulseFileURL(const QString& name) const {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c.unicode() < 32)
+            return std::nullopt;
+    }
+    const QString path = QDir(impulsesDirectory_).filePath(name);
+    if (QDir::cleanPath(QFileInfo(path).absolutePath()) !=
+        QDir::cleanPath(QFileInfo(impulsesDirectory_).absoluteFilePath()))
+        return std::nullopt;
+    return path;
+}
+
+} // namespace tavrin

@@ -1,0 +1,179 @@
+#include "appstate/AppState.h"
+#include "appstate/StateText.h"
+#include "appstate/AppStateTransparencyAudit.h"
+
+#include "audioengine/AudioEngine.h"
+#include "engine/effects/VolumeEffect.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace tavrin {
+
+namespace {
+
+constexpr platform::dispatch::Seconds kAuditInterval{0.25};
+constexpr int kMinAuditSamples = 4;
+
+// Truncated toward zero; a value that is not a finite number inside the range of a
+// whole number reads "?".
+std::string wholeFrames(double value) {
+    if (!std::isfinite(value) || std::fabs(value) >= 9.0e15)
+        return "?";
+    return fmt::format("{}", static_cast<long long>(std::trunc(value)));
+}
+
+} // namespace
+
+// --- Engine settings -----------------------------------------------------------------------
+
+void AppState::setCaptureMode(CaptureMode mode) {
+    if (!setSettingsField(&AppSettingsState::captureMode, mode))
+        return;
+    engine_->setAudiophileModeRequested(mode == CaptureMode::audiophile);
+    engine_->restartToRechooseCaptureLeg();
+    // The volume-key tap follows the capture posture; its rule lives with the volume keys.
+}
+
+void AppState::setLowLatencyMode(bool on) {
+    if (!setSettingsField(&AppSettingsState::lowLatencyMode, on))
+        return;
+    if (engine_->lowLatencyMode == on)
+        return;
+    engine_->lowLatencyMode = on;
+    if (engine_->isRunning())
+        engine_->reroute(AudioEngine::RerouteReason::latencyModeChanged);
+}
+
+void AppState::setTruePeakLimiter(bool on) {
+    if (!setSettingsField(&AppSettingsState::truePeakLimiter, on))
+        return;
+    engine_->outputVolume()->setTruePeakMode(on);
+}
+
+void AppState::setExclusiveAccess(bool on) {
+    if (!setSettingsField(&AppSettingsState::exclusiveAccess, on))
+        return;
+    engine_->setExclusiveAccess(on);
+}
+
+// --- Engine health -------------------------------------------------------------------------
+
+QString AppState::engineHealthText() const {
+    const auto d = engine_->bridgeDiagnostics();
+    if (!d)
+        return QStringLiteral("Engine health:    ? (engine not running)");
+    const std::string clock = d->locked ? std::string("locked (bit-exact)")
+                                        : fmt::format("resampling · trim {:+.0f} ppm", d->trimPPM);
+    const std::string rate =
+        d->rhoBase == 1.0 ? std::string("same-rate") : fmt::format("ρ_base {:.4f}", d->rhoBase);
+    const std::string text = fmt::format(
+        "Engine health:    fill {}/{} frames · {} · skew est {:+.0f} ppm · {} · reprimes {}\n"
+        "Ring counters:    read {} · written {} · underrun {} · dropped {}",
+        wholeFrames(d->fillAvg), wholeFrames(d->fillTarget), clock, d->skewPPM, rate, d->reprimeCount,
+        d->framesRead, d->framesWritten, d->underrunFrames, d->overrunFrames);
+    return QString::fromStdString(text);
+}
+
+// --- Transparency audit --------------------------------------------------------------------
+
+int AppState::transparencyAuditSampleCount(double seconds) {
+    const double n = std::round(4.0 * seconds); // halves away from zero
+    if (!std::isfinite(n) || n < kMinAuditSamples)
+        return kMinAuditSamples;
+    return n > kMaxAuditSamples ? kMaxAuditSamples : static_cast<int>(n);
+}
+
+std::shared_ptr<AppState::TransparencyAudit>
+AppState::runTransparencyAudit(double seconds, TransparencyAuditCompletion done) {
+    auto audit = std::make_shared<TransparencyAudit>();
+    audit->app_ = this;
+    audit->done_ = std::move(done);
+    audit->target_ = transparencyAuditSampleCount(seconds);
+    audit->self_ = audit;
+    if (!engine_->isRunning() || !audit->takeSample()) {
+        // Answered on the next turn, like every other ending.
+        platform::dispatch::mainQueue().post([audit] { audit->finish(std::nullopt); });
+        return audit;
+    }
+    audit->step();
+    return audit;
+}
+
+void AppState::TransparencyAudit::cancel() {
+    timer_.cancel();
+    finish(std::nullopt);
+}
+
+void AppState::TransparencyAudit::finish(std::optional<TransparencyAuditResult> result) {
+    if (!done_)
+        return;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    timer_.cancel();
+    done(std::move(result));
+}
+
+bool AppState::TransparencyAudit::takeSample() {
+    const AudioEngine& engine = app_->engine();
+    const auto stages = engine.activeStageNames();
+    if (!stages)
+        return false;
+    ++samples_;
+    if (stages->bitPerfect)
+        ++bitPerfect_;
+    for (const auto& name : stages->names)
+        stagesSeen_.insert(QString::fromStdString(name));
+    // Read separately, a moment after the stage report: the lock can come and go between.
+    const auto conversion = engine.conversionInfo();
+    lastLocked_ = conversion && conversion->isLocked;
+    return true;
+}
+
+void AppState::TransparencyAudit::step() {
+    // The pending step keeps the audit alive, so a caller may drop the handle; it is not
+    // tied to the state's lifetime: a state that goes away ends the audit with none.
+    timer_ = platform::dispatch::mainQueue().postAfter(kAuditInterval, [audit = self_.lock()] {
+        if (!audit->done_)
+            return;
+        if (!audit->app_) {
+            audit->finish(std::nullopt);
+            return;
+        }
+        audit->lockHeld_ = audit->lockHeld_ && audit->lastLocked_;
+        if (audit->samples_ >= audit->target_ || !audit->app_->engine().isRunning() ||
+            !audit->takeSample()) {
+            audit->finish(audit->verdict());
+            return;
+        }
+        audit->step();
+    });
+}
+
+AppState::TransparencyAuditResult AppState::TransparencyAudit::verdict() const {
+    TransparencyAuditResult r;
+    r.samples = samples_;
+    r.bitPerfectSamples = bitPerfect_;
+    r.heldBitPerfect = bitPerfect_ == samples_;
+    r.stagesSeen.assign(stagesSeen_.begin(), stagesSeen_.end());
+    r.lockHeld = lockHeld_;
+    if (r.heldBitPerfect) {
+        r.summary = stateText("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
+                       "settled identity, plain capture. Tavrin added nothing to your audio.")
+                        .arg(QString::asprintf("%.0f", samples_ * 0.25));
+    } else if (!r.stagesSeen.empty()) {
+        QStringList names(r.stagesSeen.begin(), r.stagesSeen.end());
+        r.summary = stateText("Processing was active during the window: %1. That's what you have engaged. "
+                       "Disable those stages to audit the pure path.")
+                        .arg(names.join(QStringLiteral(" · ")));
+    } else {
+        r.summary = stateText("The chain was idle, but the clock bridge was correcting drift (%1). "
+                       "Sample-exact passthrough can't be claimed on this route.")
+                        .arg(r.lockHeld ? stateText("lock flapped") : stateText("no bit-exact lock"));
+    }
+    return r;
+}
+
+} // namespace tavrin

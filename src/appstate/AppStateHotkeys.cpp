@@ -1,0 +1,186 @@
+#include "appstate/AppState.h"
+
+#include "devices/AudioProperties.h"
+#include "devices/DeviceManager.h"
+#include "desktop/HotkeyCenter.h"
+#include "desktop/VolumeKeyTap.h"
+#include "state/presets/PresetStore.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+// --- Bindings ------------------------------------------------------------------------------
+
+void AppState::applyHotkeysToCenter() {
+    hotkeyCenter_->apply(settings_.hotkeys);
+}
+
+std::optional<HotkeyAction> AppState::setHotkey(const std::optional<HotkeyBinding>& binding,
+                                                HotkeyAction action) {
+    if (binding) {
+        if (!binding->isUsable())
+            return std::nullopt;
+        for (const HotkeyAction other : allHotkeyActions) {
+            if (other == action)
+                continue;
+            if (settings_.hotkeys.binding(other) == binding)
+                return other;
+        }
+    }
+    HotkeysState hotkeys = settings_.hotkeys.settingBinding(binding, action);
+    if (hotkeys == settings_.hotkeys)
+        return std::nullopt;
+    AppSettingsState next = settings_;
+    next.hotkeys = std::move(hotkeys);
+    setSettings(std::move(next));
+    applyHotkeysToCenter();
+    return std::nullopt;
+}
+
+void AppState::setHotkeysEnabled(bool enabled) {
+    if (settings_.hotkeys.isEnabled == enabled)
+        return;
+    AppSettingsState next = settings_;
+    next.hotkeys.isEnabled = enabled;
+    setSettings(std::move(next));
+    applyHotkeysToCenter();
+}
+
+// --- Actions -------------------------------------------------------------------------------
+
+void AppState::performHotkeyAction(HotkeyAction action) {
+    switch (action) {
+    case HotkeyAction::toggleEngine:
+        setEnabled(!isEnabled_);
+        return;
+    case HotkeyAction::volumeUp:
+        applyVolumeKey(VolumeKeyPress{VolumeKeyKind::up});
+        return;
+    case HotkeyAction::volumeDown:
+        applyVolumeKey(VolumeKeyPress{VolumeKeyKind::down});
+        return;
+    case HotkeyAction::toggleMute:
+        applyVolumeKey(VolumeKeyPress{VolumeKeyKind::mute});
+        return;
+    case HotkeyAction::nextPreset:
+        cyclePreset(1);
+        return;
+    case HotkeyAction::previousPreset:
+        cyclePreset(-1);
+        return;
+    case HotkeyAction::nextDevice:
+        cycleOutputDevice();
+        return;
+    case HotkeyAction::toggleEQ:
+        setEQBypassed(!eq_.isBypassed);
+        return;
+    case HotkeyAction::compare:
+        handleComparePress();
+        return;
+    }
+}
+
+void AppState::installHotkeys() {
+    const QPointer<AppState> weak(this);
+    hotkeyCenter_->onAction = [weak](HotkeyAction action) {
+        if (weak)
+            weak->handleHotkeyPress(action);
+    };
+    hotkeyCenter_->onActionReleased = [weak](HotkeyAction action) {
+        if (weak)
+            weak->handleHotkeyRelease(action);
+    };
+    applyHotkeysToCenter();
+}
+
+void AppState::installVolumeKeyHandler() {
+    const QPointer<AppState> weak(this);
+    volumeKeyTap_->onPress = [weak](const VolumeKeyPress& press) {
+        if (weak)
+            weak->handleVolumeKey(press);
+    };
+}
+
+void AppState::handleHotkeyPress(HotkeyAction action) {
+    performHotkeyAction(action);
+    Q_EMIT hotkeyHUDRequested(action);
+}
+
+void AppState::handleHotkeyRelease(HotkeyAction action) {
+    if (action != HotkeyAction::compare)
+        return;
+    const bool wasComparing = isComparing_;
+    handleCompareRelease();
+    if (isComparing_ != wasComparing)
+        Q_EMIT hotkeyHUDRequested(action);
+}
+
+void AppState::handleVolumeKey(const VolumeKeyPress& press) {
+    applyVolumeKey(press);
+    switch (press.kind) {
+    case VolumeKeyKind::up:
+        Q_EMIT hotkeyHUDRequested(HotkeyAction::volumeUp);
+        return;
+    case VolumeKeyKind::down:
+        Q_EMIT hotkeyHUDRequested(HotkeyAction::volumeDown);
+        return;
+    case VolumeKeyKind::mute:
+        Q_EMIT hotkeyHUDRequested(HotkeyAction::toggleMute);
+        return;
+    }
+}
+
+void AppState::handleComparePress() {
+    const bool comparing = isComparing_;
+    if (comparing)
+        comparePressBegan_.reset();
+    else
+        comparePressBegan_ = platform::dispatch::mainQueue().now();
+    setComparing(!comparing);
+}
+
+void AppState::handleCompareRelease() {
+    if (!comparePressBegan_)
+        return;
+    const double began = *std::exchange(comparePressBegan_, std::nullopt);
+    if (isComparing_ && platform::dispatch::mainQueue().now() - began >= kCompareHoldSeconds)
+        setComparing(false);
+}
+
+void AppState::cycleOutputDevice() {
+    const auto& devices = deviceManager_->outputDevices();
+    if (devices.size() < 2)
+        return;
+    const auto current = activeOutputUID();
+    std::size_t target = 0;
+    if (current) {
+        const std::string uid = current->toStdString();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].uid == uid) {
+                target = (i + 1) % devices.size();
+                break;
+            }
+        }
+    }
+    selectOutputDevice(QString::fromStdString(devices[target].uid));
+}
+
+void AppState::cyclePreset(int offset) {
+    const std::vector<Preset>& presets = presetStore_.presets();
+    const int count = static_cast<int>(presets.size());
+    if (count == 0)
+        return;
+    int target = offset < 1 ? count - 1 : 0;
+    if (activePresetID_) {
+        const auto it = std::find_if(presets.begin(), presets.end(),
+                                     [&](const Preset& p) { return p.id == *activePresetID_; });
+        if (it != presets.end()) {
+            const int index = static_cast<int>(it - presets.begin());
+            target = ((index + offset) % count + count) % count;
+        }
+    }
+    applyPreset(presets[static_cast<std::size_t>(target)]);
+}
+
+} // namespace tavrin

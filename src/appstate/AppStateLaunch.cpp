@@ -1,0 +1,233 @@
+#include "appstate/AppState.h"
+
+#include "capture/DriverSharedMemoryLink.h"
+#include "audioengine/AudioEngine.h"
+#include "features/recording/RecordingEngine.h"
+#include "installer/DriverInstaller.h"
+#include "installer/HelperTransport.h"
+#include "installer/ServiceManager.h"
+#include "platform/login/LoginItem.h"
+#include "platform/workspace/FileRevealer.h"
+#include "support/AppcastUpdateChecker.h"
+#include "support/CrashReporter.h"
+#include "support/EdSignatureVerifier.h"
+#include "support/ProductInfo.h"
+#include "support/StatsPing.h"
+#include "support/Telemetry.h"
+#include "support/TelemetrySink.h"
+#include "support/Updater.h"
+
+
+namespace tavrin {
+
+// --- Services and callbacks ----------------------------------------------------------------
+
+void AppState::createLaunchServices() {
+    loginItem_ = std::make_unique<platform::login::LoginItem>();
+    recording_ = std::make_unique<RecordingEngine>();
+    // The folder of DiagnosticsStore::standard(), read now so a private home is honoured.
+    telemetry_ = std::make_unique<Telemetry>(DiagnosticsStore(DiagnosticsStore::defaultDirectory()),
+                                             isSelfCheckRunning());
+    updater_ = std::make_unique<Updater>(
+        appBuildVersion(), appShortVersion(), [] { return installedDriverVersion(); },
+        std::make_shared<AppcastUpdateChecker>(std::make_shared<NetworkResourceLoader>(),
+                                               updatePublicKeyBase64(), SystemVersion::running()));
+    DriverInstaller::Dependencies installer;
+    installer.transport = std::make_shared<SocketHelperTransport>();
+    installer.serviceManager = std::make_shared<SystemdServiceManager>();
+    driverInstaller_ = std::make_unique<DriverInstaller>(std::move(installer));
+    diagnosticsQueue_ = std::make_unique<platform::dispatch::SerialQueue>("diagnostics");
+    revealFile = [](const QString& path) { return platform::workspace::revealInFileManager(path); };
+    processLauncher = defaultProcessLauncher();
+}
+
+void AppState::installLaunchCallbacks() {
+    const QPointer<AppState> weak(this);
+    // Nothing counts and nothing leaves the machine until the user has reviewed the
+    // consent: both switches default to on.
+    telemetry_->setDiagnosticsConsent([weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
+    telemetry_->setCrashReportsConsent([weak] { return weak && crashReportingAllowed(weak->settings_); });
+    setStatsPingConsent([weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
+    setCrashReportConsent([weak] { return weak && crashReportingAllowed(weak->settings_); });
+    Telemetry* telemetry = telemetry_.get();
+    connect(engine_.get(), &AudioEngine::silenceIncident, telemetry, &Telemetry::recordSilenceIncident);
+    connect(engine_.get(), &AudioEngine::autoRecovery, telemetry, &Telemetry::recordAutoRecovery);
+    connect(engine_.get(), &AudioEngine::statusChanged, this, &AppState::recordingBlockedReasonChanged);
+    connect(recording_.get(), &RecordingEngine::isRecordingChanged, this,
+            &AppState::recordingBlockedReasonChanged);
+
+    applyAppearanceAndDockPolicy();
+    syncLaunchAtLoginStatus(launchAtLogin_);
+}
+
+// --- Login item, appearance and Dock policy ------------------------------------------------
+
+void AppState::onLaunchAtLoginChanged(const bool& previous) {
+    handleSectionChange(previous, launchAtLogin_, [this] { applyLaunchAtLogin(launchAtLogin_); });
+}
+
+void AppState::onShowInDockChanged(const bool& previous) {
+    handleSectionChange(previous, showInDock_, [this] {
+        if (dockPolicyHook)
+            dockPolicyHook(showInDock_);
+    });
+}
+
+void AppState::onAppearanceChanged(const AppAppearance& previous) {
+    handleSectionChange(previous, appearance_, [this] {
+        if (appearanceHook)
+            appearanceHook(appearance_);
+    });
+}
+
+void AppState::applyAppearanceAndDockPolicy() {
+    if (appearanceHook)
+        appearanceHook(appearance_);
+    if (dockPolicyHook)
+        dockPolicyHook(showInDock_);
+}
+
+void AppState::applyLaunchAtLogin(bool enable) {
+    using Status = platform::login::LoginItem::Status;
+    const bool registered = loginItem_->status() == Status::enabled;
+    std::optional<QString> error;
+    if (enable && !registered)
+        error = loginItem_->registerItem();
+    else if (!enable && registered)
+        error = loginItem_->unregisterItem();
+    if (error) {
+        log().error("Launch-at-login change failed: {}", error->toStdString());
+        syncLaunchAtLoginStatus(enable);
+        return;
+    }
+    log().info("Launch-at-login set to {}", enable);
+}
+
+void AppState::syncLaunchAtLoginStatus(bool previous) {
+    const bool registered = loginItem_->status() == platform::login::LoginItem::Status::enabled;
+    if (registered == launchAtLogin_)
+        return;
+    setApplyingExternalState(true);
+    setLaunchAtLogin(registered);
+    setApplyingExternalState(false);
+    if (registered != previous)
+        scheduleSave();
+}
+
+// --- Updates and onboarding ----------------------------------------------------------------
+
+void AppState::checkForUpdates() {
+    if (!updaterBridge_) {
+        const QPointer<AppState> weak(this);
+        // The updater calls back only for a check that ran to its end, so only a check
+        // that started leaves a stamp.
+        updater_->checkForUpdates(settings_.updateChannel, [weak](const UpdateState&) {
+            if (weak)
+                weak->setSettingsField(&AppSettingsState::lastUpdateCheck,
+                                        std::optional<double>(platform::dispatch::Clock::wallNow()));
+        });
+        return;
+    }
+    if (updaterBridge_->checkForUpdates())
+        setSettingsField(&AppSettingsState::lastUpdateCheck, std::optional<double>(platform::dispatch::Clock::wallNow()));
+}
+
+void AppState::setUpdateChecker(std::shared_ptr<UpdateChecking> checker) {
+    updater_ = std::make_unique<Updater>(updater_->currentVersion(), updater_->currentShortVersion(),
+                                         [] { return installedDriverVersion(); }, std::move(checker));
+}
+
+void AppState::recordOnboardingMilestone(const QString& milestone) {
+    if (hasCompletedOnboarding_ || !settings_.diagnosticsEnabled)
+        return;
+    sendStatsPingOnce(QStringLiteral("ob-") + milestone);
+}
+
+void AppState::completeOnboarding(bool viaRecovery) {
+    if (hasCompletedOnboarding_)
+        return;
+    setHasCompletedOnboarding(true);
+    if (settings_.diagnosticsEnabled)
+        sendStatsPing(viaRecovery ? QStringLiteral("ob-recovery") : QStringLiteral("ob-success"));
+}
+
+// --- Launch-time services ------------------------------------------------------------------
+
+FeedParameters AppState::updateFeedParametersNow() const {
+    const SystemVersion os = SystemVersion::running();
+    return applicationFeedParameters(diagnosticsSharingAllowed(settings_), settings_.firstLaunchAt,
+                                     platform::dispatch::Clock::wallNow(), os.major, os.minor);
+}
+
+void AppState::startBackgroundServices() {
+    const bool unclean = telemetry_->previousSessionEndedUncleanly();
+    telemetry_->beginSession();
+    telemetry_->installCrashHandlers();
+    startCrashReporting(crashReportingAllowed(settings_));
+    // Counts the session and leaves session.running, only with consent and not headless.
+    telemetry_->writeSessionMarker();
+
+    if (hasCompletedOnboarding_)
+        driverInstaller_->refreshStatus();
+
+    if (!settings_.firstLaunchAt)
+        setSettingsField(&AppSettingsState::firstLaunchAt, std::optional<double>(platform::dispatch::Clock::wallNow()));
+
+    const bool selfCheck = isSelfCheckRunning();
+    if (!selfCheck && !updaterBridge_ && makeUpdateFramework) {
+        if (auto framework = makeUpdateFramework()) {
+            const QPointer<AppState> weak(this);
+            updaterBridge_ = std::make_unique<UpdaterFrameworkBridge>(
+                [weak] { return weak ? weak->settings_.updateChannel : UpdateChannel::stable; },
+                [weak] { return weak ? weak->updateFeedParametersNow() : FeedParameters{}; },
+                [weak](const UpdateState& state) {
+                    if (!weak)
+                        return;
+                    weak->updater_->cancelCheck();
+                    weak->updater_->setState(state);
+                },
+                std::move(framework));
+            updaterBridge_->framework().setAutomaticallyChecksForUpdates(settings_.automaticUpdateChecks);
+        }
+    }
+
+    if (unclean && hasCompletedOnboarding_ && !selfCheck) {
+        const bool crashReportsWereOn = settings_.crashReportsEnabled;
+        const QPointer<AppState> weak(this);
+        platform::dispatch::mainQueue().post([weak, crashReportsWereOn] {
+            if (weak)
+                weak->offerProblemReport(crashReportsWereOn);
+        });
+    }
+}
+
+void AppState::offerProblemReport(bool crashReportsWereOn) {
+    if (!presentUncleanExitOffer)
+        return;
+    const auto offer = ProblemReport::uncleanExitOffer(crashReportsWereOn);
+    const auto answer = presentUncleanExitOffer(offer);
+    if (answer.turnCrashReportsOn && !crashReportsWereOn)
+        setSettingsField(&AppSettingsState::crashReportsEnabled, true);
+    if (answer.reportProblem)
+        reportProblem();
+}
+
+void AppState::clearStandingDriverExportIfPending() {
+    const auto defaults = DriverSharedMemoryLink::standardDefaults();
+    if (defaults->value(QLatin1String(DriverSharedMemoryLink::kPendingTokenKey)).toString().isEmpty())
+        return;
+    DriverSharedMemoryLink::clearStandingExport(AudioEngine::findProductDeviceID(), *defaults);
+}
+
+void AppState::resumeEngineAtLaunch() {
+    clearStandingDriverExportIfPending();
+    if (!isEnabled_)
+        return;
+    if (hasCompletedOnboarding_) {
+        engine_->enable();
+        return;
+    }
+    log().info("Engine resume deferred: first-run setup owns the permission prompt.");
+}
+
+} // namespace tavrin

@@ -1,0 +1,88 @@
+#include "appstate/AppState.h"
+
+#include "state/Persistence.h"
+
+namespace tavrin {
+
+PersistedState AppState::makePersistedState() const {
+    PersistedState s;
+    s.schemaVersion = PersistedState::currentSchemaVersion;
+    s.isEnabled = isEnabled_;
+    s.launchAtLogin = launchAtLogin_;
+    s.showInDock = showInDock_;
+    s.appearance = appearance_;
+    s.perDeviceSettings = perDeviceSettings_;
+    s.eq = eq_;
+    s.correction = correction_;
+    s.eqAB = eqAB_;
+    s.activePresetID = activePresetID_;
+    s.hasCompletedOnboarding = hasCompletedOnboarding_;
+    s.separateLR = separateLR_;
+    s.spatial = spatial_;
+    s.stereoTools = stereoTools_;
+    s.dynamics = dynamics_;
+    s.loudness = loudness_;
+    s.crossfeed = crossfeed_;
+    s.speakerXTC = speakerXTC_;
+    s.convolution = convolution_;
+    s.auChain = auChain_;
+    s.appMixer = appMixer_;
+    s.superPresets = superPresets_;
+    s.routing = routing_;
+    s.audioSources = audioSources_;
+    s.recording = recordingSettings_;
+    s.measurement = measurement_;
+    s.analysis = analysis_;
+    s.ui = ui_;
+    s.settings = settings_;
+    s.appMixer = appMixerForSaving();
+    return s;
+}
+
+AppMixerState AppState::appMixerForSaving() const {
+    if (appMixer_.rememberLevels)
+        return appMixer_;
+    AppMixerState forgetful;
+    forgetful.schemaVersion = appMixer_.schemaVersion;
+    forgetful.isEnabled = appMixer_.isEnabled;
+    forgetful.rememberLevels = false;
+    forgetful.levels.clear();
+    return forgetful;
+}
+
+void AppState::scheduleSave() {
+    PersistedState snapshot = makePersistedState();
+    if (saveTask_)
+        saveTask_->cancel();
+    // The write goes through the persistence's serial writer, off the main thread; the
+    // writer drops a queued snapshot that a newer one supersedes.
+    Persistence* persistence = &persistence_;
+    auto& queue = platform::dispatch::mainQueue();
+    saveDueAt_ = queue.now() + kSaveDelay.count();
+    saveTask_ = queue.postAfter(
+        kSaveDelay,
+        [persistence, snapshot = std::move(snapshot)]() mutable {
+            persistence->saveLater(std::move(snapshot), [](const Persistence::SaveResult& error) {
+                if (error)
+                    log().error("Debounced save failed: {}", error->toStdString());
+            });
+        },
+        this);
+    Q_EMIT saveTaskChanged();
+}
+
+bool AppState::hasPendingSave() const {
+    return saveTask_ && !saveTask_->isCancelled() &&
+           platform::dispatch::mainQueue().now() < saveDueAt_;
+}
+
+void AppState::flushOnTerminate() {
+    if (saveTask_)
+        saveTask_->cancel();
+    // save() runs on the same serial writer after every queued snapshot, so an older
+    // debounced write can never land after this one.
+    if (const auto error = persistence_.save(makePersistedState()))
+        log().error("Flush-on-terminate failed: {}", error->toStdString());
+}
+
+} // namespace tavrin

@@ -1,0 +1,380 @@
+#include "features/rules/RuleEngine.h"
+#include "appstate/AnalysisOverlayPresenter.h"
+#include "appstate/AppState.h"
+#include "support/Telemetry.h"
+#include "support/UpdaterFrameworkBridge.h"
+#include "state/presets/PresetStore.h"
+#include "support/CrashReporter.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin {
+
+namespace {
+bool isPinOf(const SuperPresetRule& rule, const QString& uid) {
+    return rule.isDevicePin && rule.condition.kind() == RuleCondition::Case::outputDevice &&
+           !rule.condition.identifier().isEmpty() && rule.condition.identifier() == uid;
+}
+
+/// Components limited to 0…1; a colour that is not a number at all is no colour.
+std::optional<RGBAColor> sanitizedColor(const std::optional<RGBAColor>& color) {
+    if (!color)
+        return std::nullopt;
+    for (const double c : {color->r, color->g, color->b, color->a})
+        if (!std::isfinite(c))
+            return std::nullopt;
+    const auto unit = [](double c) {
+        return std::clamp(c, 0.0, 1.0);
+    };
+    return RGBAColor{unit(color->r), unit(color->g), unit(color->b), unit(color->a)};
+}
+} // namespace
+
+// --- Change handlers -----------------------------------------------------------------------
+
+void AppState::onSuperPresetsChanged(const SuperPresetRulesState& previous) {
+    handleSectionChange(previous, superPresets_, [this] {
+        ruleEngine_->scheduleEvaluation(ActivationReason::rulesChanged);
+    });
+}
+
+void AppState::onAnalysisChanged(const AnalysisState& previous) {
+    if (previous == analysis_)
+        return;
+    // The panel follows the setting even while the state is brought in from outside.
+    if (previous.overlayVisible != analysis_.overlayVisible)
+        applyAnalysisOverlay();
+    if (previous.overlayShowsSpectrum != analysis_.overlayShowsSpectrum && analysisOverlay_)
+        analysisOverlay_->refresh();
+    if (!isApplyingExternalState_)
+        scheduleSave();
+}
+
+// --- One field of a section --------------------------------------------------------------
+
+template <class Section, class Field>
+void AppState::storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
+                                 Field Section::*field, Field value) {
+    if ((this->*section).*field == value)
+        return;
+    Section edited = this->*section;
+    edited.*field = std::move(value);
+    (this->*store)(std::move(edited));
+}
+
+// --- Super Presets -------------------------------------------------------------------------
+
+void AppState::commitSuperPresets(SuperPresetRulesState edited) {
+    if (edited == superPresets_)
+        return;
+    setSuperPresets(std::move(edited));
+}
+
+void AppState::pinDevice(const QString& uid, const QString& displayName, const QUuid& presetID) {
+    if (uid.isEmpty() || !presetStore_.contains(presetID))
+        return;
+    commitSuperPresets(superPresets_.pinningDevice(uid, displayName, presetID));
+}
+
+std::optional<Preset> AppState::pinnedPreset(const QString& deviceUID) const {
+    const auto pin = superPresets_.devicePin(deviceUID);
+    if (!pin)
+        return std::nullopt;
+    return presetStore_.preset(pin->targetPresetID);
+}
+
+bool AppState::isDevicePinPaused(const QString& uid) const {
+    const auto pin = superPresets_.devicePin(uid);
+    if (!pin)
+        return false;
+    return !pin->isEnabled || !superPresets_.isEnabled;
+}
+
+void AppState::unpinDevice(const QString& uid) {
+    SuperPresetRulesState edited = superPresets_;
+    std::erase_if(edited.rules, [&](const SuperPresetRule& rule) { return isPinOf(rule, uid); });
+    commitSuperPresets(std::move(edited));
+}
+
+void AppState::removeRule(const QUuid& id) {
+    SuperPresetRulesState edited = superPresets_;
+    std::erase_if(edited.rules, [&](const SuperPresetRule& rule) { return rule.id == id; });
+    commitSuperPresets(std::move(edited));
+}
+
+void AppState::moveRules(const std::set<int>& fromOffsets, int toOffset) {
+    commitSuperPresets(superPresets_.movingRules(fromOffsets, toOffset));
+}
+
+void AppState::setRuleEnabled(bool enabled, const QUuid& id) {
+    const auto it = std::find_if(superPresets_.rules.begin(), superPresets_.rules.end(),
+                                 [&](const SuperPresetRule& rule) { return rule.id == id; });
+    if (it == superPresets_.rules.end() || it->isEnabled == enabled)
+        return;
+    SuperPresetRule rule = *it;
+    rule.isEnabled = enabled;
+    saveRule(rule);
+}
+
+void AppState::setNotifyOnSwitch(bool notify) {
+    if (superPresets_.notifyOnSwitch == notify)
+        return;
+    SuperPresetRulesState edited = superPresets_;
+    edited.notifyOnSwitch = notify;
+    setSuperPresets(std::move(edited));
+    // No notice of an earlier switch stays on screen once notices are off.
+    if (!notify)
+        ruleEngine_->setLastActivation(std::nullopt);
+}
+
+void AppState::saveRule(const SuperPresetRule& rule) {
+    commitSuperPresets(superPresets_.replacingRule(rule));
+}
+
+// --- App mixer -----------------------------------------------------------------------------
+
+template <class Edit>
+void AppState::editAppLevel(const QString& bundleID, Edit&& edit) {
+    if (bundleID.isEmpty())
+        return;
+    AppMixerState edited = appMixer_;
+    const auto it = edited.levels.find(bundleID);
+    AppLevel level = it != edited.levels.end() ? it->second : AppLevel::defaultLevel();
+    if (!edit(level))
+        return;
+    edited.levels[bundleID] = std::move(level);
+    if (edited == appMixer_)
+        return;
+    setAppMixer(std::move(edited));
+}
+
+void AppState::setAppVolume(const QString& bundleID, double volume) {
+    if (!std::isfinite(volume))
+        return;
+    editAppLevel(bundleID, [&](AppLevel& level) {
+        level.volume = std::clamp(volume, AppLevel::minVolume, AppLevel::maxVolume);
+        // Raising a volume lifts a mute; zero keeps whatever mute there was.
+        if (level.volume > 0.0)
+            level.isMuted = false;
+        return true;
+    });
+}
+
+void AppState::setAppMuted(const QString& bundleID, bool muted) {
+    editAppLevel(bundleID, [&](AppLevel& level) {
+        if (level.isMuted == muted)
+            return false;
+        level.isMuted = muted;
+        return true;
+    });
+}
+
+void AppState::resetAppLevels() {
+    if (appMixer_.levels.empty())
+        return;
+    AppMixerState edited = appMixer_;
+    edited.levels.clear();
+    setAppMixer(std::move(edited));
+}
+
+void AppState::setAppEQGain(double gainDB, int index, const QString& bundleID) {
+    if (index < 0 || index >= static_cast<int>(AdvancedEQParams::bandCount) ||
+        !std::isfinite(gainDB) || bundleID.isEmpty())
+        return;
+    const auto it = appMixer_.levels.find(bundleID);
+    const AppLevel& level = it != appMixer_.levels.end() ? it->second : AppLevel::defaultLevel();
+    std::vector<double> gains = AdvancedEQParams::normalizedGains(level.eq.gainsDB);
+    gains[static_cast<std::size_t>(index)] = gainDB;
+    setAppEQ(gains, bundleID, level.eq.preampDB);
+}
+
+void AppState::setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID,
+                        double preampDB) {
+    editAppLevel(bundleID, [&](AppLevel& level) {
+        level.eq.gainsDB = AdvancedEQParams::normalizedGains(gainsDB);
+        level.eq.preampDB = AdvancedEQParams::clampedPreampDB(preampDB);
+        return true;
+    });
+}
+
+// --- Audio sources -------------------------------------------------------------------------
+
+void AppState::setAudioSourceKind(AudioSourceKind kind) {
+    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
+                      &AudioSourcesState::kind, kind);
+}
+
+void AppState::setAudioSourceFileLoops(bool loops) {
+    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
+                      &AudioSourcesState::fileLoops, loops);
+}
+
+void AppState::setAudioSourceInputDeviceUID(const std::optional<QString>& uid) {
+    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
+                      &AudioSourcesState::inputDeviceUID, uid);
+}
+
+void AppState::setAudioSourceInputChannelMode(InputChannelMode mode) {
+    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
+                      &AudioSourcesState::inputChannelMode, mode);
+}
+
+void AppState::setAudioSourceFilePath(const std::optional<QString>& path) {
+    if (audioSources_.filePath == path)
+        return;
+    AudioSourcesState edited = audioSources_;
+    edited.filePath = path;
+    if (path)
+        edited.pushRecentFilePath(*path);
+    setAudioSources(std::move(edited));
+}
+
+void AppState::openRecentAudioSourceFile(const QString& path) {
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        setAudioSourceFilePath(path);
+        return;
+    }
+    AudioSourcesState edited = audioSources_;
+    std::erase(edited.recentFilePaths, path);
+    setAudioSources(std::move(edited));
+}
+
+// --- Interface -----------------------------------------------------------------------------
+
+void AppState::commitUI(UICustomizationState edited) {
+    if (edited == ui_)
+        return;
+    setUI(std::move(edited));
+}
+
+void AppState::setModule(AppSection section, bool visible) {
+    commitUI(ui_.settingModule(section, !visible));
+}
+
+void AppState::moveModules(const std::set<int>& fromOffsets, int toOffset) {
+    commitUI(ui_.movingModules(fromOffsets, toOffset));
+}
+
+void AppState::moveSidebarModules(const std::set<int>& fromOffsets, int toOffset) {
+    commitUI(ui_.movingVisibleModules(fromOffsets, toOffset));
+}
+
+void AppState::resetModuleCustomization() {
+    UICustomizationState edited = ui_;
+    edited.hiddenModuleIDs.clear();
+    edited.moduleOrder = defaultModuleOrderIDs();
+    commitUI(std::move(edited));
+}
+
+void AppState::setTheme(Theme theme) {
+    // A NaN component would never compare equal and would be saved on every choice.
+    theme.accent = sanitizedColor(theme.accent);
+    theme.curve = sanitizedColor(theme.curve);
+    if (theme == ui_.theme)
+        return;
+    UICustomizationState edited = ui_;
+    edited.theme = std::move(theme);
+    setUI(std::move(edited));
+}
+
+// --- Analysis ------------------------------------------------------------------------------
+
+void AppState::setOverlayVisible(bool visible) {
+    storeSectionField(&AppState::analysis_, &AppState::setAnalysis, &AnalysisState::overlayVisible,
+                      visible);
+}
+
+void AppState::setOverlayShowsSpectrum(bool shows) {
+    storeSectionField(&AppState::analysis_, &AppState::setAnalysis,
+                      &AnalysisState::overlayShowsSpectrum, shows);
+}
+
+void AppState::setMeterStyle(MeterStyle style) {
+    storeSectionField(&AppState::analysis_, &AppState::setAnalysis, &AnalysisState::meterStyle,
+                      style);
+}
+
+void AppState::saveAnalysisOverlayOrigin(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    if (analysis_.overlayOriginX == x && analysis_.overlayOriginY == y)
+        return;
+    AnalysisState edited = analysis_;
+    edited.overlayOriginX = x;
+    edited.overlayOriginY = y;
+    setAnalysis(std::move(edited));
+}
+
+void AppState::applyAnalysisOverlay() {
+    if (analysis_.overlayVisible) {
+        if (!analysisOverlay_ && analysisOverlayFactory_)
+            analysisOverlay_ = analysisOverlayFactory_();
+        if (analysisOverlay_)
+            analysisOverlay_->show(*this);
+    } else if (analysisOverlay_) {
+        analysisOverlay_->orderOut();
+        analysisOverlay_->unregisterStreams();
+    }
+}
+
+void AppState::restoreAnalysisOverlay() {
+    if (hasCompletedOnboarding_ && analysis_.overlayVisible)
+        applyAnalysisOverlay();
+}
+
+void AppState::setAnalysisOverlayFactory(AnalysisOverlayFactory factory) {
+    analysisOverlayFactory_ = std::move(factory);
+}
+
+// --- Settings ------------------------------------------------------------------------------
+
+void AppState::setUpdateChannel(UpdateChannel channel) {
+    storeSectionField(&AppState::settings_, &AppState::setSettings,
+                      &AppSettingsState::updateChannel, channel);
+}
+
+void AppState::setAutomaticUpdateChecks(bool on) {
+    if (settings_.automaticUpdateChecks == on)
+        return;
+    storeSectionField(&AppState::settings_, &AppState::setSettings,
+                      &AppSettingsState::automaticUpdateChecks, on);
+    // An update framework, where one is installed, checks on its own schedule.
+    if (updaterBridge_)
+        updaterBridge_->framework().setAutomaticallyChecksForUpdates(on);
+}
+
+void AppState::setDiagnosticsSharing(bool on) {
+    if (settings_.diagnosticsEnabled == on)
+        return;
+    AppSettingsState edited = settings_;
+    edited.diagnosticsEnabled = on;
+    edited.hasReviewedDiagnosticsConsent = true;
+    setSettings(std::move(edited));
+    // Withdrawn consent also takes back what was counted under it.
+    if (!on)
+        telemetry_->withdrawDiagnosticsConsent();
+}
+
+void AppState::setCrashReportsEnabled(bool on) {
+    if (settings_.crashReportsEnabled == on)
+        return;
+    AppSettingsState edited = settings_;
+    edited.crashReportsEnabled = on;
+    edited.hasReviewedDiagnosticsConsent = true;
+    setSettings(std::move(edited));
+    if (on)
+        startCrashReporting(true);
+    else
+        stopCrashReporting();
+}
+
+// --- Texts ---------------------------------------------------------------------------------
+
+bool AppState::containsControlCharacters(const QString& text) {
+    // Every UTF-16 unit of a scalar above U+FFFF is a surrogate, never below U+0020.
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 32; });
+}
+
+} // namespace tavrin

@@ -1,0 +1,131 @@
+#include "appstate/PresetModule.h"
+
+#include "appstate/AppState.h"
+
+namespace tavrin {
+
+namespace {
+
+// Storing a section through its setter runs the section's change handler (engine push,
+// save) and notifies only when the value changed.
+template <class T>
+void store(AppState& app, const std::optional<T>& section, void (AppState::*setter)(T),
+           T (*normalize)(const T&)) {
+    if (section)
+        (app.*setter)(normalize(*section));
+}
+
+template <class T>
+T stamped(const T& value) {
+    T result = value;
+    result.schemaVersion = T::currentSchemaVersion;
+    return result;
+}
+
+template <class T>
+T normalizedRecord(const T& value) {
+    return value.normalized();
+}
+
+// An equalizer from a file or an outside caller never reaches the engine beyond the
+// expert limits.
+EQState normalizedEQ(const EQState& value) {
+    EQState result = stamped(value);
+    result.expert.bands = ExpertEQParams::clampedBands(std::move(result.expert.bands));
+    result.expert.preampDB = ExpertEQParams::clampedPreampDB(result.expert.preampDB);
+    return result;
+}
+
+AUChainState normalizedChain(const AUChainState& value) {
+    return AUChainState::make(AUChainState::currentSchemaVersion, value.isEnabled, value.nodes);
+}
+
+void captureVolume(const AppState& app, PresetPayload& payload) {
+    const auto uid = app.activeOutputUID();
+    if (!uid)
+        return;
+    const auto& settings = app.perDeviceSettings();
+    const auto it = settings.find(*uid);
+    VolumeBalanceState volume;
+    if (it != settings.end()) {
+        volume.volume = it->second.volume;
+        volume.balance = it->second.balance;
+    }
+    payload.volume = volume.clamped();
+}
+
+// Through the volume and balance commands, so the engine and the device follow.
+void applyVolume(AppState& app, const PresetPayload& payload) {
+    if (!payload.volume)
+        return;
+    const auto uid = app.activeOutputUID();
+    if (!uid)
+        return;
+    const VolumeBalanceState wanted = payload.volume->clamped();
+    app.setVolume(wanted.volume, *uid);
+    app.setBalance(wanted.balance, *uid);
+}
+
+} // namespace
+
+const std::array<PresetModule, 12>& PresetModule::all() {
+    static const std::array<PresetModule, 12> table{{
+        {"correction",
+         [](const AppState& app, PresetPayload& p) { p.correction = app.correction(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.correction, &AppState::setCorrection, &normalizedRecord<CorrectionState>);
+         }},
+        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.eq(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.eq, &AppState::setEQ, &normalizedEQ);
+         }},
+        {"separateLR",
+         [](const AppState& app, PresetPayload& p) { p.separateLR = app.separateLR(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.separateLR, &AppState::setSeparateLR, &stamped<SeparateLREQState>);
+         }},
+        {"stereoTools",
+         [](const AppState& app, PresetPayload& p) { p.stereoTools = app.stereoTools(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.stereoTools, &AppState::setStereoTools, &normalizedRecord<StereoToolsState>);
+         }},
+        {"spatial", [](const AppState& app, PresetPayload& p) { p.spatial = app.spatial(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.spatial, &AppState::setSpatial, &normalizedRecord<SpatialState>);
+         }},
+        {"crossfeed",
+         [](const AppState& app, PresetPayload& p) { p.crossfeed = app.crossfeed(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.crossfeed, &AppState::setCrossfeed, &normalizedRecord<CrossfeedState>);
+         }},
+        {"speakerXTC",
+         [](const AppState& app, PresetPayload& p) { p.speakerXTC = app.speakerXTC(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.speakerXTC, &AppState::setSpeakerXTC, &normalizedRecord<SpeakerXTCState>);
+         }},
+        {"convolution",
+         [](const AppState& app, PresetPayload& p) { p.convolution = app.convolution(); },
+         [](AppState& app, const PresetPayload& p) {
+             if (p.convolution)
+                 app.applyConvolutionPreset(*p.convolution);
+         }},
+        // The hosted chain keeps `auChain` in step with itself, so the section is its
+        // snapshot; restoring it goes through the section's change handler.
+        {"auChain", [](const AppState& app, PresetPayload& p) { p.auChain = app.auChain(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.auChain, &AppState::setAUChain, &normalizedChain);
+         }},
+        {"dynamics", [](const AppState& app, PresetPayload& p) { p.dynamics = app.dynamics(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.dynamics, &AppState::setDynamics, &normalizedRecord<DynamicsState>);
+         }},
+        {"loudness", [](const AppState& app, PresetPayload& p) { p.loudness = app.loudness(); },
+         [](AppState& app, const PresetPayload& p) {
+             store(app, p.loudness, &AppState::setLoudnessSection, &normalizedRecord<LoudnessState>);
+         }},
+        {"volumeBalance", &captureVolume, &applyVolume},
+    }};
+    return table;
+}
+
+} // namespace tavrin

@@ -1,0 +1,358 @@
+// Switching the engine on and off: the capture postures, the choice of output device
+// and giving the user's outputs back.
+#include "capture/DriverSharedMemoryCaptureSource.h"
+#include "capture/DriverSharedMemoryLink.h"
+#include "capture/SystemTapCaptureSource.h"
+#include "devices/AudioProperties.h"
+#include "devices/DeviceCaptureSource.h"
+#include "devices/FallbackInputSource.h"
+#include "devices/RouteMarker.h"
+#include "audioengine/AudioEngine.h"
+#include "audioengine/detail/EngineLog.h"
+#include "platform/permissions/Permissions.h"
+
+#include <QPointer>
+#include <array>
+#include <cmath>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+using detail::engineLog;
+
+namespace {
+
+/// The audio server refuses process taps without this permission; only then does a
+/// failed driverless leg deserve the permission sentence.
+bool systemAudioRecordingRefused() {
+    namespace permissions = platform::permissions;
+    return permissions::state(permissions::PermissionKind::systemAudioRecording) !=
+           permissions::PermissionState::authorized;
+}
+
+/// Preferred output when usable, else the current default when usable, else the first
+/// physical output.
+std::optional<audio::AudioObjectID> chooseOutput(const std::optional<std::string>& preferredUID,
+                                                 audio::AudioObjectID currentDefault) {
+    if (preferredUID)
+        if (const auto preferred = deviceID(*preferredUID);
+            preferred && AudioEngine::isUsableOutput(*preferred))
+            return preferred;
+    if (AudioEngine::isUsableOutput(currentDefault))
+        return currentDefault;
+    return AudioEngine::firstPhysicalOutputDevice();
+}
+
+} // namespace
+
+// --- Device choice -------------------------------------------------------------------
+
+std::optional<audio::AudioObjectID> AudioEngine::findProductDeviceID() {
+    return deviceID(kProductDeviceUID);
+}
+
+bool AudioEngine::isUsableOutput(audio::AudioObjectID device) {
+    if (channelCount(device, audio::kScopeOutput) < 1 || isVirtualDevice(device))
+        return false;
+    const auto uid = deviceUID(device);
+    return !uid || *uid != kProductDeviceUID;
+}
+
+std::optional<audio::AudioObjectID> AudioEngine::firstPhysicalOutputDevice() {
+    const auto devices = physicalOutputDevices({kProductDeviceUID});
+    if (devices.empty())
+        return std::nullopt;
+    return devices.front().id;
+}
+
+std::optional<audio::AudioObjectID>
+AudioEngine::resolveOutputDevice(const std::optional<std::string>& preferredUID) {
+    if (preferredUID)
+        if (const auto device = deviceID(*preferredUID); device && isUsableOutput(*device))
+            return device;
+    return firstPhysicalOutputDevice();
+}
+
+double AudioEngine::nearestSupportedRate(double rate) {
+    static constexpr std::array<double, 6> rates = {44100, 48000, 88200, 96000, 176400, 192000};
+    if (!std::isfinite(rate))
+        return 48000;
+    double best = rates.front();
+    for (const double candidate : rates)
+        if (std::abs(candidate - rate) < std::abs(best - rate))
+            best = candidate; // strict: a tie keeps the lower rate
+    return best;
+}
+
+// --- Route bookkeeping ---------------------------------------------------------------
+
+void AudioEngine::writeRouteMarker() const {
+    RouteMarker marker;
+    marker.previousDefaultUID = previousDefaultUID_.value_or("");
+    marker.routedToUID = kProductDeviceUID;
+    marker.previousSystemDefaultUID = previousSystemDefaultUID_;
+    marker.write();
+}
+
+void AudioEngine::setPreviousDefaultUID(std::optional<std::string> uid) {
+    if (uid == previousDefaultUID_)
+        return;
+    previousDefaultUID_ = std::move(uid);
+    if (isRouting_)
+        writeRouteMarker();
+    Q_EMIT previousOutputsChanged();
+}
+
+void AudioEngine::setPreviousSystemDefaultUID(std::optional<std::string> uid) {
+    if (uid == previousSystemDefaultUID_)
+        return;
+    previousSystemDefaultUID_ = std::move(uid);
+    if (isRouting_)
+        writeRouteMarker();
+    Q_EMIT previousOutputsChanged();
+}
+
+void AudioEngine::guardSystemSoundsDevice(audio::AudioObjectID device) {
+    if (!canBeDefaultSystemDevice(device)) {
+        engineLog().info("Tavrin device cannot be the system-sounds device (older driver "
+                         "installed?) — alerts stay direct.");
+        return;
+    }
+    setDefaultDevice(device, audio::kPropertyDefaultSystemOutputDevice,
+                     "setDefaultSystemOutputDevice");
+}
+
+void AudioEngine::restoreSystemOutput(std::optional<audio::AudioObjectID> fallback) {
+    // Only a system-sounds output that the virtual device holds is given back: one the
+    // user moved meanwhile stays where the user put it.
+    const auto current = defaultDevice(audio::kPropertyDefaultSystemOutputDevice);
+    if (!current)
+        return;
+    const auto currentUID = deviceUID(*current);
+    if (!currentUID || *currentUID != kProductDeviceUID)
+        return;
+    std::optional<audio::AudioObjectID> target;
+    if (previousSystemDefaultUID_)
+        if (const auto device = deviceID(*previousSystemDefaultUID_);
+            device && isUsableOutput(*device))
+            target = device;
+    if (!target)
+        target = fallback;
+    if (target)
+        setDefaultDevice(*target, audio::kPropertyDefaultSystemOutputDevice,
+                         "setDefaultSystemOutputDevice");
+}
+
+void AudioEngine::restorePreviousDefaultOutput() {
+    std::optional<audio::AudioObjectID> target;
+    if (previousDefaultUID_)
+        if (const auto device = deviceID(*previousDefaultUID_); device && isUsableOutput(*device))
+            target = device;
+    if (!target)
+        target = firstPhysicalOutputDevice();
+    if (target)
+        setDefaultDevice(*target, audio::kPropertyDefaultOutputDevice, "setDefaultOutputDevice");
+    restoreSystemOutput(target);
+}
+
+// --- Enable and disable --------------------------------------------------------------
+
+void AudioEngine::bridgeUp(bool resetRealignAttempts) {
+    setOwnsUserAudio(true);
+    startLife();
+    setStatus(Status::running());
+    if (resetRealignAttempts)
+        captureRateRealignAttempts_ = 0;
+    cancelRerouteRetry();
+    scheduleRateSettleCheck();
+    publishOutputChange();
+}
+
+void AudioEngine::endEnable() {
+    enabling_ = false;
+    releaseRestartMuteHolder();
+}
+
+void AudioEngine::enable() {
+    if (status_.isRunning() || enabling_)
+        return;
+    enabling_ = true;
+    const auto product = findProductDeviceID();
+    if (product && DriverSharedMemoryLink::state(*product) && audiophileModeRequested_)
+        return enableRouted(CapturePosture::driverSharedMemory);
+    enableDriverless([this](bool running) {
+        if (running)
+            return endEnable();
+        if (!findProductDeviceID()) {
+            // The driverless path's own sentence (no output, unreadable default) says
+            // more than the permission text; keep it. With the permission granted the
+            // leg failed for another reason, and the plug-in is what the user lacks.
+            if (!driverlessSetFailure_)
+                fail(systemAudioRecordingRefused() ? Failure::permissionNeeded
+                                                   : Failure::driverMissing);
+            return endEnable();
+        }
+        engineLog().error(
+            "System-tap capture unavailable — falling back to the driver loopback posture.");
+        enableRouted(CapturePosture::driverLoopback);
+    });
+}
+
+std::optional<AudioEngine::Route> AudioEngine::planRoute() {
+    const auto refuse = [this](Failure why) -> std::optional<Route> {
+        fail(why);
+        return std::nullopt;
+    };
+    Route route;
+    const auto product = findProductDeviceID();
+    if (!product)
+        return refuse(Failure::driverMissing);
+    route.product = *product;
+    const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
+    if (!currentDefault)
+        return refuse(Failure::defaultOutputUnreadable);
+    const auto output = chooseOutput(preferredOutputUID_, *currentDefault);
+    if (!output)
+        return refuse(Failure::noPhysicalOutput);
+    route.output = *output;
+    auto outputUID = deviceUID(*output);
+    if (!outputUID)
+        return refuse(Failure::outputUnidentified);
+    route.outputUID = std::move(*outputUID);
+    route.rate = nearestSupportedRate(nominalSampleRate(*output).value_or(48000));
+    return route;
+}
+
+bool AudioEngine::takeDefaultOutput(const Route& route) {
+    setPreviousDefaultUID(route.outputUID);
+    std::optional<std::string> systemUID;
+    if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
+        if (auto uid = deviceUID(*systemDevice); uid && *uid != kProductDeviceUID)
+            systemUID = std::move(uid);
+    setPreviousSystemDefaultUID(systemUID);
+    setNominalSampleRate(route.product, route.rate);
+
+    // The marker exists before the default output moves, so a crash in between still
+    // gives the user's device back.
+    writeRouteMarker();
+    if (!setDefaultDevice(route.product, audio::kPropertyDefaultOutputDevice,
+                          "setDefaultOutputDevice")) {
+        RouteMarker::remove();
+        fail(Failure::cannotRoute);
+        return false;
+    }
+    setRouting(true);
+    guardSystemSoundsDevice(route.product);
+    return true;
+}
+
+void AudioEngine::giveDefaultOutputBack() {
+    restorePreviousDefaultOutput();
+    RouteMarker::remove();
+    setRouting(false);
+}
+
+void AudioEngine::enableRouted(CapturePosture posture) {
+    setCapturePosture(posture);
+    const auto route = planRoute();
+    if (!route || !takeDefaultOutput(*route))
+        return endEnable();
+    inputFactory_ = captureFactory(posture);
+    startBridge(route->output, 2, route->rate, [this, posture, route = *route](bool started) {
+        if (started) {
+            if (posture == CapturePosture::driverSharedMemory)
+                noteAudiophileOutcome();
+            bridgeUp(true);
+            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}",
+                             route.outputUID, route.rate);
+            return endEnable();
+        }
+        giveDefaultOutputBack();
+        if (posture == CapturePosture::driverSharedMemory)
+            return fallBackFromAudiophile();
+        fail(Failure::startFailed);
+        endEnable();
+    });
+}
+
+void AudioEngine::noteAudiophileOutcome() {
+    if (isReadingDriverSharedMemory())
+        return; // the audiophile leg is live
+    if (isCapturingDriverLoopback()) {
+        setCapturePosture(CapturePosture::driverLoopback);
+        engineLog().error("Audiophile (driver-shm) capture unavailable — degraded to the "
+                          "loopback capture.");
+        return;
+    }
+    engineLog().info("Audiophile posture is live, but a source in front of it is producing "
+                     "(Audio Source / App Mixer).");
+}
+
+void AudioEngine::fallBackFromAudiophile() {
+    engineLog().error("Audiophile (driver-shm) capture could not start — falling back to the "
+                      "driverless tap posture.");
+    enableDriverless([this](bool running) {
+        if (!running && !driverlessSetFailure_)
+            fail(systemAudioRecordingRefused() ? Failure::audiophilePermissionNeeded
+                                               : Failure::startFailed);
+        endEnable();
+    });
+}
+
+void AudioEngine::enableDriverless(Started done) {
+    if (!done)
+        done = [](bool) {};
+    setCapturePosture(CapturePosture::systemTap);
+    driverlessSetFailure_ = false;
+    const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);
+    std::optional<audio::AudioObjectID> output;
+    if (currentDefault)
+        output = chooseOutput(preferredOutputUID_, *currentDefault);
+    if (!output) {
+        fail(currentDefault ? Failure::noPhysicalOutput : Failure::defaultOutputUnreadable);
+        driverlessSetFailure_ = true;
+        return done(false);
+    }
+    if (auto uid = deviceUID(*output))
+        setPreviousDefaultUID(std::move(uid));
+    const double rate = nominalSampleRate(*output).value_or(48000);
+
+    systemMuteHolder_ =
+        std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
+    systemMuteHolder_->startMuting(rate);
+
+    inputFactory_ = captureFactory(CapturePosture::systemTap);
+    startBridge(*output, 2, rate, [this, output = *output, rate, done](bool started) {
+        if (!started) {
+            releaseSystemMuteHolder();
+            return done(false);
+        }
+        bridgeUp(false);
+        engineLog().info("Engine enabled (driverless system-tap capture): output={} rate={:f}",
+                         deviceName(output).value_or("?"), rate);
+        done(true);
+    });
+}
+
+void AudioEngine::disable() {
+    enabling_ = false; // a start under way is abandoned by stop()
+    cancelRerouteRetry();
+    stop();
+    releaseSystemMuteHolder();
+    if (isRouting_)
+        restorePreviousDefaultOutput();
+    RouteMarker::remove();
+    setRouting(false);
+    setOwnsUserAudio(false);
+    setPreviousDefaultUID(std::nullopt);
+    setPreviousSystemDefaultUID(std::nullopt);
+    if (lastNotifiedOutputUID_ || lastNotifiedChainRate_) {
+        lastNotifiedOutputUID_.reset();
+        lastNotifiedChainRate_.reset();
+        Q_EMIT lastNotifiedChanged();
+    }
+    setStatus(Status::stopped());
+    engineLog().info("Engine disabled; system output restored.");
+}
+
+} // namespace tavrin

@@ -1,0 +1,321 @@
+// Rebuilding the bridge while the engine owns the user's audio: the choice of output,
+// the chain rate negotiated with the capture device, retries with back-off, the rate
+// check one second after a start, and the announcement of output and rate.
+#include "capture/SystemTapCaptureSource.h"
+#include "devices/AudioProperties.h"
+#include "audioengine/AudioEngine.h"
+#include "audioengine/EngineWatchdog.h"
+#include "audioengine/detail/EngineLog.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+using detail::engineLog;
+
+namespace {
+
+constexpr int kMaxCaptureRealignments = 2;
+constexpr double kOutputRateTolerance = 0.5;
+constexpr dispatch::Seconds kRateSettleDelay{1.0};
+constexpr double kMaxRetryDelaySeconds = 8.0;
+
+} // namespace
+
+const char* AudioEngine::rerouteReasonName(RerouteReason reason) {
+    switch (reason) {
+    case RerouteReason::formatChanged:
+        return "formatChanged";
+    case RerouteReason::defaultDeviceChanged:
+        return "defaultDeviceChanged";
+    case RerouteReason::devicesChanged:
+        return "devicesChanged";
+    case RerouteReason::watchdog:
+        return "watchdog";
+    case RerouteReason::userSelectedDevice:
+        return "userSelectedDevice";
+    case RerouteReason::inputSourceChanged:
+        return "inputSourceChanged";
+    case RerouteReason::systemWake:
+        return "systemWake";
+    case RerouteReason::latencyModeChanged:
+        return "latencyModeChanged";
+    }
+    return "";
+}
+
+void AudioEngine::setReconfiguring(bool reconfiguring) {
+    if (reconfiguring == isReconfiguring_)
+        return;
+    isReconfiguring_ = reconfiguring;
+    Q_EMIT reconfiguringChanged();
+}
+
+void AudioEngine::setRerouteRetryAttempt(int attempt) {
+    if (attempt == rerouteRetryAttempt_)
+        return;
+    rerouteRetryAttempt_ = attempt;
+    Q_EMIT rerouteRetryChanged();
+}
+
+void AudioEngine::setPreferredOutputUID(std::optional<std::string> uid) {
+    preferredOutputUID_ = std::move(uid);
+    if (!status_.isRunning())
+        return;
+    if (outputDeviceID_ && deviceUID(*outputDeviceID_) == preferredOutputUID_)
+        return;
+    setPreviousDefaultUID(preferredOutputUID_);
+    reroute(RerouteReason::userSelectedDevice);
+}
+
+bool AudioEngine::shouldRerouteForDeviceListChange() const {
+    if (!outputDeviceID_)
+        return true;
+    const auto current = deviceUID(*outputDeviceID_);
+    if (!current)
+        return true;
+    const auto devices = physicalOutputDevices({kProductDeviceUID});
+    if (devices.empty())
+        return true;
+    std::vector<std::optional<std::string>> uids;
+    for (const auto& device : devices)
+        uids.push_back(deviceUID(device.id));
+    if (std::find(uids.begin(), uids.end(), current) == uids.end())
+        return true; // the output has gone
+    const auto& wanted = preferredOutputUID_ ? preferredOutputUID_ : previousDefaultUID_;
+    if (!wanted || *wanted == *current)
+        return false;
+    // The output the user wants back has come back.
+    return std::find(uids.begin(), uids.end(), wanted) != uids.end();
+}
+
+double AudioEngine::negotiateChainRate(double outputRate, bool routing) {
+    if (!routing)
+        return outputRate;
+    const auto product = findProductDeviceID();
+    if (!product)
+        return outputRate;
+    const double aligned = nearestSupportedRate(outputRate);
+    const auto captureRate = nominalSampleRate(*product);
+    if (!captureRate || captureRateRealignAttempts_ < kMaxCaptureRealignments ||
+        *captureRate == aligned) {
+        // A refused write shows up in the rate check one second later.
+        setNominalSampleRate(*product, aligned);
+        return aligned;
+    }
+    engineLog().error("Capture device kept refusing the aligned rate — capturing at its real "
+                      "{:f} Hz and rate-converting to {:f} Hz.",
+                      *captureRate, outputRate);
+    return *captureRate;
+}
+
+void AudioEngine::reroute(RerouteReason reason) {
+    if (!wantsBridge() || isReconfiguring_)
+        return;
+    if (reason == RerouteReason::devicesChanged && !shouldRerouteForDeviceListChange())
+        return;
+    setReconfiguring(true);
+    if (reason == RerouteReason::watchdog)
+        Q_EMIT silenceIncident();
+    const bool wasRouting = isRouting_;
+    const bool ownedUserAudio = ownsUserAudio_;
+
+    std::optional<std::string> wanted = preferredOutputUID_;
+    if (!wanted)
+        wanted = previousDefaultUID_;
+    if (!wanted && outputDeviceID_)
+        wanted = deviceUID(*outputDeviceID_);
+
+    stop();
+    const auto output = resolveOutputDevice(wanted);
+    if (!output) {
+        engineLog().error("Reroute ({}): no output device available.", rerouteReasonName(reason));
+        return failReroute(reason, ownedUserAudio, Status::failed(Failure::noOutputToReroute));
+    }
+    if (auto uid = deviceUID(*output))
+        setPreviousDefaultUID(std::move(uid));
+    const double outputRate = nominalSampleRate(*output).value_or(format_.sampleRate);
+    const double chainRate = negotiateChainRate(outputRate, wasRouting);
+    if (!inputFactory_) {
+        // Final: nothing could make a capture leg on a later try either.
+        setStatus(Status::failed(Failure::noInputToReroute));
+        return setReconfiguring(false);
+    }
+    startBridge(*output, 2, chainRate,
+                [this, reason, ownedUserAudio, output = *output, outputRate](bool started) {
+                    finishReroute(reason, ownedUserAudio, output, outputRate, started);
+                });
+}
+
+void AudioEngine::finishReroute(RerouteReason reason, bool ownedUserAudio,
+                                audio::AudioObjectID output, double outputRate, bool started) {
+    const char* name = rerouteReasonName(reason);
+    if (!started) {
+        engineLog().error("Reroute ({}) failed to restart.", name);
+        const auto sentence = QCoreApplication::translate(
+                                  "AudioEngine", "Reroute (%1) failed to restart the engine.")
+                                  .arg(QString::fromLatin1(name))
+                                  .toStdString();
+        return failReroute(reason, ownedUserAudio,
+                           Status::failed(Failure::restartFailed, sentence));
+    }
+    startLife();
+    setStatus(Status::running());
+    cancelRerouteRetry();
+    scheduleRateSettleCheck();
+    if (reason == RerouteReason::watchdog)
+        Q_EMIT autoRecovery();
+    publishOutputChange();
+    engineLog().info("Rerouted ({}) → output {} @{:f}", name, deviceName(output).value_or("?"),
+                     outputRate);
+    setReconfiguring(false);
+}
+
+void AudioEngine::failReroute(RerouteReason reason, bool ownedUserAudio, Status status) {
+    setStatus(std::move(status));
+    if (ownedUserAudio) {
+        // The device-list listener brings the bridge back as soon as an output appears;
+        // the retry covers changes nobody announces.
+        installListeners();
+        scheduleRerouteRetry(reason);
+    }
+    setReconfiguring(false);
+}
+
+void AudioEngine::startLife() {
+    installListeners();
+    watchdog().start();
+}
+
+// --- Retry and rate settle -----------------------------------------------------------
+
+void AudioEngine::scheduleRerouteRetry(RerouteReason reason) {
+    if (rerouteRetryTask_)
+        rerouteRetryTask_->cancel();
+    const int done = std::max(0, rerouteRetryAttempt_);
+    const double delay = std::min(kMaxRetryDelaySeconds, std::ldexp(1.0, std::min(done, 4)));
+    setRerouteRetryAttempt(rerouteRetryAttempt_ + 1);
+    engineLog().info("Reroute retry in {:f}s (attempt {}).", delay, rerouteRetryAttempt_);
+    rerouteRetryTask_ = dispatch::mainQueue().postAfter(
+        dispatch::Seconds(delay),
+        [this, reason] {
+            // Disable or another successful reroute may have come first.
+            if (!ownsUserAudio_ || !status_.isFailed())
+                return;
+            reroute(reason);
+        },
+        this);
+    Q_EMIT rerouteRetryChanged();
+}
+
+void AudioEngine::cancelRerouteRetry() {
+    if (rerouteRetryTask_) {
+        rerouteRetryTask_->cancel();
+        rerouteRetryTask_.reset();
+        Q_EMIT rerouteRetryChanged();
+    }
+    setRerouteRetryAttempt(0);
+}
+
+void AudioEngine::scheduleRateSettleCheck() {
+    if (rateSettleTask_) {
+        rateSettleTask_->cancel();
+        rateSettleTask_.reset();
+    }
+    if (!ownsUserAudio_)
+        return;
+    rateSettleTask_ = dispatch::mainQueue().postAfter(
+        kRateSettleDelay,
+        [this] {
+            rateSettleTask_.reset();
+            checkRates();
+        },
+        this);
+}
+
+void AudioEngine::checkRates() {
+    if (!status_.isRunning() || !ownsUserAudio_)
+        return;
+    if (isRouting_)
+        if (const auto product = findProductDeviceID())
+            if (const auto captureRate = nominalSampleRate(*product);
+                captureRate && *captureRate != format_.sampleRate) {
+                ++captureRateRealignAttempts_;
+                engineLog().error("Rate check: capture device at {:f} Hz, chain at {:f} Hz "
+                                  "(attempt {}) — re-negotiating.",
+                                  *captureRate, format_.sampleRate, captureRateRealignAttempts_);
+                return reroute(RerouteReason::formatChanged);
+            }
+    if (outputDeviceID_ && renderContext_)
+        if (const auto outputRate = nominalSampleRate(*outputDeviceID_)) {
+            // The context's own base ratio: its statistics read 0 until the first cycle.
+            const double assumed = format_.sampleRate / std::max(1e-9, renderContext_->rhoBase());
+            if (std::abs(*outputRate - assumed) > kOutputRateTolerance) {
+                engineLog().error("Rate check: output device at {:f} Hz but the bridge assumed "
+                                  "{:f} Hz — re-negotiating.",
+                                  *outputRate, assumed);
+                return reroute(RerouteReason::formatChanged);
+            }
+        }
+    captureRateRealignAttempts_ = 0;
+}
+
+// --- Announcements ------------------------------------------------------------------
+
+void AudioEngine::publishOutputChange() {
+    if (!outputDeviceID_)
+        return;
+    const auto uid = deviceUID(*outputDeviceID_);
+    if (!uid)
+        return;
+    const bool outputChanged = uid != lastNotifiedOutputUID_;
+    const bool rateChanged = lastNotifiedChainRate_ != format_.sampleRate;
+    const bool hadRate = lastNotifiedChainRate_.has_value();
+    lastNotifiedOutputUID_ = uid;
+    lastNotifiedChainRate_ = format_.sampleRate;
+    if (outputChanged || rateChanged)
+        Q_EMIT lastNotifiedChanged();
+    // After a change of output only the output is announced: its listeners read the
+    // rate along with it.
+    if (outputChanged)
+        Q_EMIT outputDeviceChanged(QString::fromStdString(*uid));
+    else if (rateChanged && hadRate)
+        Q_EMIT chainRateChanged(format_.sampleRate);
+}
+
+// --- Capture-leg restart and mute holders ---------------------------------------------
+
+void AudioEngine::restartToRechooseCaptureLeg() {
+    if (!status_.isRunning())
+        return;
+    engineLog().info("Restarting the bridge to re-choose the capture leg (audiophile "
+                     "requested: {})",
+                     audiophileModeRequested_);
+    // Keeps the system's audio muted from before disable until enable has a leg again.
+    auto holder =
+        std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
+    holder->startMuting(format_.sampleRate);
+    restartMuteHolder_ = std::move(holder);
+    disable();
+    enable();
+    if (!enabling_)
+        releaseRestartMuteHolder();
+}
+
+void AudioEngine::releaseRestartMuteHolder() {
+    if (restartMuteHolder_)
+        std::exchange(restartMuteHolder_, nullptr)->stop();
+}
+
+void AudioEngine::releaseSystemMuteHolder() {
+    if (!systemMuteHolder_)
+        return;
+    systemMuteHolder_->stop();
+    systemMuteHolder_.reset();
+}
+
+} // namespace tavrin

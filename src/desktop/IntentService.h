@@ -1,0 +1,84 @@
+#pragma once
+
+#include "desktop/Intent.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusContext>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <variant>
+
+namespace tavrin {
+
+class IntentRunner;
+
+/// One entity on the bus: (id, name), D-Bus signature (ss).
+struct DBusEntity {
+    QString id;
+    QString name;
+    bool operator==(const DBusEntity&) const = default;
+};
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusEntity& entity);
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusEntity& entity);
+
+/// The actions and queries on the session bus: service "com.quarrowhill.Tavrin", object
+/// "/com/quarrowhill/Tavrin", interface "com.quarrowhill.Tavrin.Actions1". One method per
+/// action, answering the action's dialog text (the stepping actions answer nothing);
+/// failures are D-Bus errors "com.quarrowhill.Tavrin.Error.<Kind>" (NotFound,
+/// Unavailable, NotRunning, NeedsSetup, InvalidArgument) whose message is the text the
+/// user sees. Switches take "on", "off" or "toggle", steps "up" or "down", the volume
+/// 0 to 200 (percent), presets their UUID and devices their uid.
+///
+/// Threading: main thread; replies are sent when the runner answers.
+class IntentService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.quarrowhill.Tavrin.Actions1")
+
+public:
+    static constexpr const char* serviceName = "com.quarrowhill.Tavrin";
+    static constexpr const char* objectPath = "/com/quarrowhill/Tavrin";
+    static constexpr const char* interfaceName = "com.quarrowhill.Tavrin.Actions1";
+
+    explicit IntentService(IntentRunner& runner, QObject* parent = nullptr);
+
+    /// Exports the object and takes the service name. False (and nothing kept) when the
+    /// name belongs to another process or the bus refuses.
+    bool registerOn(QDBusConnection connection);
+    void unregisterFrom(QDBusConnection connection);
+
+    /// The action for a method and its raw argument, or the InvalidArgument failure.
+    static std::variant<Intent, IntentFailure> makeIntent(IntentKind kind, const QVariant& argument);
+
+public Q_SLOTS:
+    QString SetTavrinEnabled(const QString& state);
+    QString SetEqualizerEnabled(const QString& state);
+    QString SetCompare(const QString& state);
+    QString SetVolume(double percent);
+    QString AdjustVolume(const QString& direction);
+    QString SetMute(const QString& state);
+    QString ApplyPreset(const QString& presetID);
+    void CyclePreset(const QString& direction);
+    QString SetOutputDevice(const QString& deviceUID);
+    void NextOutputDevice();
+    QString SetRecording(const QString& action);
+    QString SetVirtualOutput(const QString& state);
+
+    /// Presets whose name contains the text (all for a blank one), in library order.
+    QList<tavrin::DBusEntity> Presets(const QString& matching);
+    /// The presets with these UUIDs, in library order.
+    QList<tavrin::DBusEntity> PresetsByID(const QStringList& ids);
+    QList<tavrin::DBusEntity> OutputDevices(const QString& matching);
+    QList<tavrin::DBusEntity> OutputDevicesByID(const QStringList& ids);
+
+private:
+    QString performLater(IntentKind kind, const QVariant& argument);
+
+    IntentRunner& runner_;
+};
+
+} // namespace tavrin
+
+Q_DECLARE_METATYPE(tavrin::DBusEntity)

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "desktop/Intent.h"
+
+#include <QString>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+
+/// A ready-made phrase set that launchers and voice front ends may offer without any
+/// setup: each phrase is the text before the application's name and the text after it.
+/// The action runs with its default parameters; the front end asks for the rest.
+struct AppShortcut {
+    IntentKind intent;
+    std::vector<std::pair<QString, QString>> phrases;
+    QString shortTitle;
+    QString systemImage; ///< symbol name, mapped to an icon by the design kit
+};
+
+/// The five shortcuts, in order. [main thread]
+std::vector<AppShortcut> appShortcuts();
+
+} // namespace tavrin

@@ -1,0 +1,435 @@
+#include "features/pluginhost/AUHost.h"
+
+#include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/detail/Lv2UridMap.h"
+#include "features/pluginhost/detail/HostLog.h"
+#include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
+#include "state/ListMove.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+/// What the plug-in thread owns: the long-lived world (made on first use, remade when
+/// a plug-in it does not know is asked for) and the URID table every instance shares.
+struct AUHost::PluginThreadState {
+    QStringList folders;
+    std::shared_ptr<Lv2World> world;
+    std::shared_ptr<detail::Lv2UridMap> urids = std::make_shared<detail::Lv2UridMap>();
+};
+
+/// One instantiation's result, carried from the plug-in thread to the main thread.
+struct AUHost::Instantiation {
+    std::shared_ptr<Lv2PluginInstance> instance;
+    QString problem;
+    /// The state the new instance was given (saved from the instance it replaces, or
+    /// the requested bytes); none when there was none.
+    std::optional<QByteArray> state;
+};
+
+AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent)
+    : QObject(parent)
+    , effect_(std::move(effect))
+    , options_(std::move(options))
+    , threadState_(std::make_shared<PluginThreadState>())
+    , pluginThread_(std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
+    threadState_->folders = options_.pluginFolders;
+    if (const auto stage = effect_.lock()) {
+        stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
+            if (self)
+                self->sampleRateChanged(rate);
+        };
+    }
+}
+
+AUHost::~AUHost() {
+    failurePoll_.cancel();
+    // Work still queued on the plug-in thread posts its results with this object as
+    // their context: let it finish while the context is alive, so they are dropped.
+    pluginThread_->drain();
+    if (const auto stage = effect_.lock())
+        stage->onSampleRateChanged = nullptr;
+}
+
+void AUHost::waitForPluginThread() {
+    pluginThread_->drain();
+}
+
+platform::dispatch::Scheduler& AUHost::scheduler() const {
+    return options_.scheduler != nullptr ? *options_.scheduler
+                                         : platform::dispatch::mainQueue().scheduler();
+}
+
+HostedAU* AUHost::hostedUnit(const QUuid& id) const {
+    const auto it = std::find_if(hosted_.begin(), hosted_.end(),
+                                 [&](const auto& u) { return u->id() == id; });
+    return it == hosted_.end() ? nullptr : it->get();
+}
+
+void AUHost::setHosted(std::vector<std::shared_ptr<HostedAU>> units) {
+    hosted_ = std::move(units);
+    Q_EMIT hostedChanged();
+}
+
+void AUHost::chainChanged() {
+    if (onChainChanged)
+        onChainChanged();
+}
+
+void AUHost::invalidate(const QUuid& id) {
+    if (onNodeInvalidated)
+        onNodeInvalidated(id);
+}
+
+std::optional<QUuid> AUHost::add(const AUComponentID& component) {
+    if (hosted_.size() >= kMaxUnits)
+        return std::nullopt;
+    auto unit = std::make_shared<HostedAU>(QUuid::createUuid(), component, false);
+    auto units = hosted_;
+    units.push_back(unit);
+    setHosted(std::move(units));
+    scheduleInstantiation(unit, std::nullopt);
+    chainChanged();
+    return unit->id();
+}
+
+void AUHost::remove(const QUuid& id) {
+    if (hostedUnit(id) == nullptr)
+        return;
+    invalidate(id);
+    auto units = hosted_;
+    std::erase_if(units, [&](const auto& u) { return u->id() == id; });
+    setHosted(std::move(units));
+    publishChain();
+    chainChanged();
+}
+
+void AUHost::move(const std::set<int>& positions, int destination) {
+    if (positions.empty())
+        return;
+    setHosted(movingElements(hosted_, positions, destination));
+    publishChain();
+    chainChanged();
+}
+
+void AUHost::setBypassed(bool bypassed, const QUuid& id) {
+    HostedAU* unit = hostedUnit(id);
+    if (unit == nullptr || unit->isBypassed() == bypassed)
+        return;
+    unit->setBypassed(bypassed);
+    publishChain();
+    chainChanged();
+}
+
+void AUHost::setEnabled(bool enabled) {
+    if (isEnabled_ != enabled) {
+        isEnabled_ = enabled;
+        Q_EMIT isEnabledChanged();
+    }
+    publishChain();
+    chainChanged();
+}
+
+void AUHost::setSuspended(bool suspended) {
+    if (isSuspended_ == suspended)
+        return;
+    isSuspended_ = suspended;
+    Q_EMIT isSuspendedChanged();
+    publishChain();
+}
+
+void AUHost::publishChain() {
+    const std::shared_ptr<AUHostEffect> effect = effect_.lock();
+    if (!effect)
+        return;
+    const bool active = isEnabled_ && !isSuspended_;
+    std::vector<AUHostEntry> entries;
+    for (const auto& unit : hosted_) {
+        // An instance made for another rate waits for its replacement (under way on
+        // the plug-in thread) rather than being loaded at a rate it cannot run at.
+        if (unit->unit && unit->availability() == HostedAU::Availability::ready &&
+            unit->unit->instantiatedRate() == effect->sampleRate())
+            entries.push_back({unit->id(), AURenderSource::unit(unit->unit),
+                               unit->isBypassed() || !active});
+    }
+    effect->load(entries, !entries.empty());
+    for (const auto& unit : hosted_) {
+        const std::optional<int> index = effect->poolIndexOf(unit->id());
+        unit->setLatencySeconds(index ? effect->node(*index).latencySeconds : 0.0);
+    }
+    if (active && !entries.empty()) {
+        startFailurePoll();
+    } else {
+        failurePoll_.cancel();
+        failurePoll_ = {};
+    }
+}
+
+std::shared_ptr<Lv2PluginInstance> AUHost::unit(const QUuid& id) const {
+    HostedAU* u = hostedUnit(id);
+    return u != nullptr ? u->unit : nullptr;
+}
+
+bool AUHost::isHosted(const AUComponentID& component) const {
+    return std::any_of(hosted_.begin(), hosted_.end(), [&](const auto& u) {
+        return component.uri.isEmpty() ? u->component() == component
+                                       : u->component().uri == component.uri;
+    });
+}
+
+// ---- Discovery and instantiation ----------------------------------------------------
+
+std::vector<AUComponentInfo> AUHost::discoverEffectComponents(const QStringList& folders) {
+    const auto world = Lv2World::fromFolders(folders);
+    std::vector<AUComponentInfo> found;
+    LILV_FOREACH (plugins, i, world->plugins()) {
+        const Lv2PluginFacts facts = world->facts(lilv_plugins_get(world->plugins(), i));
+        if (!facts.isHostable())
+            continue;
+        AUComponentInfo info;
+        info.id.name = facts.name;
+        info.id.manufacturerName = facts.author;
+        info.id.uri = facts.uri;
+        info.hasCustomView = facts.hasOwnUI;
+        info.className = facts.className;
+        info.audioInputs = facts.audioInputs;
+        info.audioOutputs = facts.audioOutputs;
+        found.push_back(std::move(info));
+    }
+    const auto before = [](const QString& a, const QString& b) {
+        return QString::localeAwareCompare(a.toCaseFolded(), b.toCaseFolded()) < 0;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+        if (a.id.manufacturerName != b.id.manufacturerName)
+            return before(a.id.manufacturerName, b.id.manufacturerName);
+        return before(a.id.name, b.id.name);
+    });
+    static const platform::log::Logger discoveryLog = platform::log::makeLogger("au-discovery");
+    discoveryLog.info("Discovered {} effect LV2 plug-ins", found.size());
+    return found;
+}
+
+void AUHost::refreshAvailable(std::function<void()> done) {
+    if (done)
+        discoveryWaiters_.push_back(std::move(done));
+    if (discovering_)
+        return;
+    discovering_ = true;
+    platform::dispatch::Scheduler* sched = &scheduler();
+    const QStringList folders = options_.pluginFolders;
+    QPointer<AUHost> self(this);
+    std::thread([sched, folders, self] {
+        auto found = discoverEffectComponents(folders);
+        sched->post(
+            [self, found = std::move(found)]() mutable {
+                if (!self)
+                    return;
+                self->discovering_ = false;
+                if (self->available_ != found) {
+                    self->available_ = std::move(found);
+                    Q_EMIT self->availableChanged();
+                }
+                auto waiters = std::move(self->discoveryWaiters_);
+                self->discoveryWaiters_.clear();
+                for (auto& w : waiters)
+                    w();
+            },
+            self.data());
+    }).detach();
+}
+
+void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
+                                   std::optional<QByteArray> fullState,
+                                   std::shared_ptr<Lv2PluginInstance> carryFrom) {
+    const std::uint64_t generation = ++unit->generation;
+    if (fullState)
+        unit->lastKnownFullState = fullState;
+    const auto effect = effect_.lock();
+    const double rate = effect ? effect->sampleRate() : 48000.0;
+    platform::dispatch::Scheduler* sched = &scheduler();
+    QPointer<AUHost> self(this);
+    // Only plain values and instances cross threads: the unit (a QObject of the main
+    // thread) stays behind as a weak reference.
+    std::weak_ptr<HostedAU> weakUnit = unit;
+    pluginThread_->async([state = threadState_, uri = unit->component().uri, rate,
+                          files = filesDirectory(*unit), fullState = std::move(fullState),
+                          carryFrom = std::move(carryFrom), sched, self, weakUnit, generation]() mutable {
+        Instantiation result =
+            instantiateOnPluginThread(*state, uri, rate, files, std::move(fullState), carryFrom);
+        carryFrom.reset();
+        sched->post(
+            [self, weakUnit, generation, result = std::move(result)]() mutable {
+                const auto unit = weakUnit.lock();
+                if (self && unit)
+                    self->land(unit, generation, std::move(result));
+            },
+            self.data());
+    });
+}
+
+QString AUHost::filesDirectory(const HostedAU& unit) const {
+    QString filesDir = options_.filesDirectory;
+    if (filesDir.isEmpty()) {
+        try {
+            filesDir = platform::paths::applicationSupportDirectory() + "/Plug-in Files";
+        } catch (const UserFacingError&) {
+        }
+    }
+    return filesDir + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper();
+}
+
+AUHost::Instantiation AUHost::instantiateOnPluginThread(PluginThreadState& state, const QString& uri,
+                                                        double sampleRate, const QString& filesDirectory,
+                                                        std::optional<QByteArray> fullState,
+                                                        const std::shared_ptr<Lv2PluginInstance>& carryFrom) {
+    Instantiation result;
+    if (carryFrom) {
+        if (auto saved = captureFullState(*carryFrom))
+            fullState = std::move(saved);
+    }
+    result.state = fullState;
+    if (!state.world || (!uri.isEmpty() && state.world->plugin(uri) == nullptr))
+        state.world = Lv2World::fromFolders(state.folders); // installed since
+    const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
+    std::unique_ptr<Lv2PluginInstance> instance =
+        uri.isEmpty() ? nullptr : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
+    if (instance && fullState)
+        applyFullState(*fullState, *instance);
+    result.instance = std::move(instance);
+    return result;
+}
+
+void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generation,
+                  Instantiation result) {
+    // A newer request for this unit supersedes this one, and a unit that has left the
+    // chain takes nothing.
+    if (unit->generation != generation || hostedUnit(unit->id()) != unit.get())
+        return;
+    if (result.state)
+        unit->lastKnownFullState = result.state;
+    if (!result.instance) {
+        unit->problem = result.problem;
+        unit->setAvailability(HostedAU::Availability::missing);
+        detail::auHostLog().error("Plugin '{}' is unavailable on this machine — skipping{}",
+                                  unit->displayName().toStdString(),
+                                  result.problem.isEmpty() ? std::string()
+                                                           : " (" + result.problem.toStdString() + ")");
+        publishChain();
+        return;
+    }
+    if (unit->unit)
+        invalidate(unit->id()); // its editor shows the instance that goes now
+    unit->unit = std::move(result.instance);
+    unit->problem.clear();
+    unit->setAvailability(HostedAU::Availability::ready);
+    detail::auHostLog().info("Hosted '{}'", unit->displayName().toStdString());
+    publishChain();
+}
+
+void AUHost::sampleRateChanged(double sampleRate) {
+    for (const auto& unit : hosted_) {
+        const auto availability = unit->availability();
+        if (availability == HostedAU::Availability::ready && unit->unit &&
+            unit->unit->instantiatedRate() != sampleRate) {
+            scheduleInstantiation(unit, std::nullopt, unit->unit);
+        } else if (availability == HostedAU::Availability::loading) {
+            // Its request was made for the old rate: ask again, with the same bytes.
+            scheduleInstantiation(unit, unit->lastKnownFullState);
+        }
+    }
+}
+
+// ---- Installation -----------------------------------------------------------------
+
+struct AUHost::InstallRun {
+    AUPluginInstaller installer;
+    AUPluginInstaller::Plan plan;
+    std::function<void(InstallOutcome)> done;
+    int pass = 0;
+};
+
+void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginInstaller& installer,
+                           std::function<void(InstallOutcome)> done) {
+    platform::dispatch::Scheduler* sched = &scheduler();
+    QPointer<AUHost> self(this);
+    std::thread([sched, self, path, replacing, installer, done = std::move(done)]() mutable {
+        InstallOutcome outcome;
+        auto run = std::make_shared<InstallRun>(InstallRun{installer, {}, std::move(done), 0});
+        try {
+            run->plan = installer.plan(path);
+            outcome.name = run->plan.displayName;
+            if (run->plan.replacesExisting && !replacing) {
+                outcome.kind = InstallOutcome::Kind::needsReplaceConfirmation;
+            } else {
+                installer.install(run->plan);
+                outcome.kind = InstallOutcome::Kind::installed;
+            }
+        } catch (const std::exception& e) {
+            outcome.kind = InstallOutcome::Kind::failed;
+            outcome.message = QString::fromUtf8(e.what());
+        }
+        sched->post(
+            [self, run, outcome = std::move(outcome)]() mutable {
+                if (!self)
+                    return;
+                if (outcome.kind != InstallOutcome::Kind::installed) {
+                    run->done(std::move(outcome));
+                    return;
+                }
+                detail::auHostLog().info("Installed user plugin '{}' at {}",
+                               run->plan.displayName.toStdString(),
+                               run->plan.destinationPath.toStdString());
+                self->installPass(run);
+            },
+            self.data());
+    }).detach();
+}
+
+void AUHost::installPass(std::shared_ptr<InstallRun> run) {
+    ++run->pass;
+    refreshAvailable([this, run] {
+        InstallOutcome outcome;
+        outcome.name = run->plan.displayName;
+        for (const AUComponentInfo& info : available_) {
+            const bool declared = std::any_of(
+                run->plan.declaredEffects.begin(), run->plan.declaredEffects.end(),
+                [&](const AUDeclaredComponent& d) { return d.uri == info.id.uri; });
+            if (!declared)
+                continue;
+            (isHosted(info.id) ? outcome.alreadyHosted : outcome.components).push_back(info);
+        }
+        if (!outcome.components.empty() || !outcome.alreadyHosted.empty()) {
+            // Units of a replaced bundle take the new binary, keeping their state and
+            // their place; they are not added a second time.
+            // The next instantiation loads the new bundle into a fresh world.
+            pluginThread_->async([state = threadState_] { state->world.reset(); });
+            for (const AUComponentInfo& info : outcome.alreadyHosted) {
+                for (const auto& unit : hosted_) {
+                    if (unit->component().uri != info.id.uri)
+                        continue;
+                    // The old instance's state is saved on the plug-in thread, then it goes.
+                    std::shared_ptr<Lv2PluginInstance> old = std::move(unit->unit);
+                    invalidate(unit->id());
+                    unit->setAvailability(HostedAU::Availability::loading);
+                    scheduleInstantiation(unit, unit->lastKnownFullState, std::move(old));
+                }
+            }
+            if (!outcome.alreadyHosted.empty())
+                publishChain();
+            outcome.kind = InstallOutcome::Kind::installed;
+            run->done(std::move(outcome));
+            return;
+        }
+        if (run->pass >= kInstallDiscoveryPasses) {
+            outcome.kind = InstallOutcome::Kind::copiedNotRegistered;
+            run->done(std::move(outcome));
+            return;
+        }
+        scheduler().postAfter(platform::dispatch::Seconds(kInstallDiscoveryWait),
+                              [this, run] { installPass(run); }, this);
+    });
+}
+
+} // namespace tavrin

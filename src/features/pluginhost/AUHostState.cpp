@@ -1,0 +1,107 @@
+#include "features/pluginhost/AUHost.h"
+
+#include <algorithm>
+
+namespace tavrin {
+
+std::optional<QByteArray> AUHost::captureFullState(Lv2PluginInstance& instance) {
+    return instance.saveState();
+}
+
+bool AUHost::applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance) {
+    return instance.restoreState(bytes);
+}
+
+void AUHost::chainState(std::function<void(AUChainState)> done) {
+    // The record is the chain as it is now; only the ready units' states are asked for,
+    // on the plug-in thread, and come back here.
+    std::vector<std::weak_ptr<HostedAU>> units;
+    std::vector<std::shared_ptr<Lv2PluginInstance>> instances;
+    for (const auto& unit : hosted_) {
+        units.push_back(unit);
+        instances.push_back(unit->availability() == HostedAU::Availability::ready ? unit->unit
+                                                                                  : nullptr);
+    }
+    struct Node {
+        QUuid id;
+        AUComponentID component;
+        bool isBypassed;
+    };
+    std::vector<Node> nodes;
+    for (const auto& unit : hosted_)
+        nodes.push_back({unit->id(), unit->component(), unit->isBypassed()});
+    platform::dispatch::Scheduler* sched = &scheduler();
+    QPointer<AUHost> self(this);
+    pluginThread_->async([instances = std::move(instances), units = std::move(units),
+                          nodes = std::move(nodes), enabled = isEnabled_, sched, self,
+                          done = std::move(done)]() mutable {
+        std::vector<std::optional<QByteArray>> captured;
+        for (const auto& instance : instances)
+            captured.push_back(instance ? captureFullState(*instance) : std::nullopt);
+        instances.clear();
+        sched->post(
+            [units = std::move(units), nodes = std::move(nodes), captured = std::move(captured),
+             enabled, done = std::move(done)] {
+                std::vector<AUNodeState> record;
+                for (std::size_t i = 0; i < nodes.size(); ++i) {
+                    const auto unit = units[i].lock();
+                    std::optional<QByteArray> state = captured[i];
+                    if (unit && state)
+                        unit->lastKnownFullState = state;
+                    if (!state && unit)
+                        state = unit->lastKnownFullState;
+                    record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state});
+                }
+                done(AUChainState::make(AUChainState::currentSchemaVersion, enabled, std::move(record)));
+            },
+            self.data());
+    });
+}
+
+void AUHost::restore(const AUChainState& state) {
+    if (isEnabled_ != state.isEnabled) {
+        isEnabled_ = state.isEnabled;
+        Q_EMIT isEnabledChanged();
+    }
+    std::vector<std::shared_ptr<HostedAU>> units;
+    const std::size_t count = std::min(state.nodes.size(), AUChainState::maxNodes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const AUNodeState& node = state.nodes[i];
+        // A record naming one id twice keeps its first node.
+        if (std::any_of(units.begin(), units.end(), [&](const auto& u) { return u->id() == node.id; }))
+            continue;
+        const auto it = std::find_if(hosted_.begin(), hosted_.end(),
+                                     [&](const auto& u) { return u->id() == node.id; });
+        if (it != hosted_.end()) {
+            const std::shared_ptr<HostedAU>& unit = *it;
+            unit->setBypassed(node.isBypassed);
+            units.push_back(unit);
+            if (!unit->unit && unit->availability() != HostedAU::Availability::missing) {
+                scheduleInstantiation(unit, node.fullState);
+            } else if (node.fullState) {
+                unit->lastKnownFullState = node.fullState;
+                if (unit->unit) {
+                    // Into the same instance, on the plug-in thread; the instance keeps
+                    // rendering meanwhile and its restore never overlaps a render call.
+                    pluginThread_->async([instance = unit->unit, bytes = *node.fullState] {
+                        applyFullState(bytes, *instance);
+                    });
+                }
+            }
+        } else {
+            auto unit = std::make_shared<HostedAU>(node.id, node.component, node.isBypassed);
+            units.push_back(unit);
+            scheduleInstantiation(unit, node.fullState);
+        }
+    }
+    for (const auto& unit : hosted_) {
+        if (std::none_of(units.begin(), units.end(), [&](const auto& u) { return u == unit; })) {
+            ++unit->generation; // an instantiation still under way for it never lands
+            invalidate(unit->id());
+        }
+    }
+    setHosted(std::move(units));
+    publishChain();
+}
+
+} // namespace tavrin

@@ -1,0 +1,32 @@
+#include "features/pluginhost/HostedAU.h"
+
+namespace tavrin {
+
+HostedAU::HostedAU(const QUuid& id, AUComponentID component, bool bypassed, QObject* parent)
+    : QObject(parent)
+    , id_(id)
+    , component_(std::move(component))
+    , isBypassed_(bypassed) {}
+
+void HostedAU::setBypassed(bool bypassed) {
+    if (isBypassed_ == bypassed)
+        return;
+    isBypassed_ = bypassed;
+    Q_EMIT isBypassedChanged();
+}
+
+void HostedAU::setAvailability(Availability availability) {
+    if (availability_ == availability)
+        return;
+    availability_ = availability;
+    Q_EMIT availabilityChanged();
+}
+
+void HostedAU::setLatencySeconds(double seconds) {
+    if (latencySeconds_ == seconds)
+        return;
+    latencySeconds_ = seconds;
+    Q_EMIT latencySecondsChanged();
+}
+
+} // namespace tavrin

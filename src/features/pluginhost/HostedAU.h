@@ -1,0 +1,67 @@
+#pragma once
+
+#include "features/pluginhost/Lv2PluginInstance.h"
+#include "state/AUComponentID.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QUuid>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+/// One plug-in in the hosted chain as the pages and windows see it: its identity, the
+/// component it is an instance of, the user's bypass, whether it can play, its latency,
+/// the live instance and the state last captured or restored.
+///
+/// Threading: main thread only.
+class HostedAU final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isBypassed READ isBypassed NOTIFY isBypassedChanged)
+    Q_PROPERTY(Availability availability READ availability NOTIFY availabilityChanged)
+    Q_PROPERTY(double latencySeconds READ latencySeconds NOTIFY latencySecondsChanged)
+    Q_PROPERTY(QString displayName READ displayName CONSTANT)
+
+public:
+    enum class Availability { loading, ready, missing, failed };
+    Q_ENUM(Availability)
+
+    HostedAU(const QUuid& id, AUComponentID component, bool bypassed, QObject* parent = nullptr);
+
+    const QUuid& id() const { return id_; }
+    const AUComponentID& component() const { return component_; }
+    QString displayName() const { return component_.displayName(); }
+
+    bool isBypassed() const { return isBypassed_; }
+    void setBypassed(bool bypassed);
+    Availability availability() const { return availability_; }
+    void setAvailability(Availability availability);
+    double latencySeconds() const { return latencySeconds_; }
+    void setLatencySeconds(double seconds);
+
+    /// The live instance; null until an instantiation succeeds.
+    std::shared_ptr<Lv2PluginInstance> unit;
+    /// The plug-in's state as last captured or restored (opaque bytes).
+    std::optional<QByteArray> lastKnownFullState;
+    /// Why the plug-in is missing, as a sentence; empty otherwise.
+    QString problem;
+    /// Bumped whenever an instantiation is asked for, so that an older one that runs
+    /// late never replaces the instance of a newer one.
+    std::uint64_t generation = 0;
+
+Q_SIGNALS:
+    void isBypassedChanged();
+    void availabilityChanged();
+    void latencySecondsChanged();
+
+private:
+    QUuid id_;
+    AUComponentID component_;
+    bool isBypassed_ = false;
+    Availability availability_ = Availability::loading;
+    double latencySeconds_ = 0.0;
+};
+
+} // namespace tavrin

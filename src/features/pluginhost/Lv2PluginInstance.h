@@ -1,0 +1,124 @@
+#pragma once
+
+#include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/PluginInstance.h"
+
+#include <QByteArray>
+#include <QString>
+#include <lv2/core/lv2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tavrin {
+
+namespace detail {
+class Lv2UridMap;
+}
+
+/// One hosted LV2 effect behind the stage's PluginInstance seam: a stereo plug-in as
+/// one lilv instance, a mono one as two (dual mono). It gives the plug-in the features
+/// hosts are expected to give: URID map and unmap, options (sample rate, nominal,
+/// minimum and maximum block length) with bounded block length, log, state make-path
+/// and map-path, and the worker (a thread of its own; requests and responses cross
+/// through lock-free rings).
+///
+/// The sample rate is fixed when an LV2 plug-in is instantiated: setUp() at another
+/// rate is refused, and the host makes a new instance at that rate and carries the
+/// state over (saveState() of the old one, restoreState() into the new one).
+///
+/// State: saveState() gives the plug-in's state (its control values and whatever its
+/// state interface stores) as Turtle text, or for dual mono one such text per instance
+/// (each side keeps its own); restoreState() applies such a record to this same
+/// instance, and a single text to every side. A restore never overlaps a render call: render() enters through an
+/// atomic gate that restoreState() closes first; a render that finds it closed passes
+/// its block through unchanged.
+///
+/// Threading: create(), saveState() and restoreState() use the lilv world, so they run
+/// on the host's plug-in thread (the one thread that owns the world); setUp() and
+/// tearDown() on the main thread while the stage does not render the instance;
+/// setControl() and control() from any thread; render() on the render thread.
+/// render() takes no lock, allocates nothing and makes no system call.
+class Lv2PluginInstance final : public PluginInstance {
+public:
+    /// Where a plug-in runs: the world it is found in, the host's URID table and the
+    /// folder in which it may create files (state make-path).
+    struct Context {
+        std::shared_ptr<Lv2World> world;
+        std::shared_ptr<detail::Lv2UridMap> urids;
+        QString filesDirectory;
+    };
+
+    /// Status of a render while the plug-in could not be instantiated again.
+    static constexpr std::int32_t kNotInstantiatedStatus = -10867;
+
+    /// Instantiates `uri` at `sampleRate`; null with `error` set (a sentence) when the
+    /// plug-in is unknown, cannot be hosted or fails to instantiate.
+    static std::unique_ptr<Lv2PluginInstance> create(const Context& context, const QString& uri,
+                                                     double sampleRate, QString* error);
+    ~Lv2PluginInstance() override;
+    Lv2PluginInstance(const Lv2PluginInstance&) = delete;
+    Lv2PluginInstance& operator=(const Lv2PluginInstance&) = delete;
+
+    std::int32_t setUp(double sampleRate, std::int32_t maxFrames) override;
+    void tearDown() override;
+    std::int32_t render(float* left, float* right, std::int32_t frames) noexcept override;
+    double latencySeconds() const override;
+    std::optional<double> boundSampleRate() const override { return rate_; }
+
+    /// The state as Turtle text; none when lilv cannot describe it. [plug-in thread]
+    std::optional<QByteArray> saveState();
+    /// Applies state text made by saveState() (of this plug-in). False when the text
+    /// does not parse or names another plug-in; the instance then keeps its own state.
+    /// [plug-in thread]
+    bool restoreState(const QByteArray& state);
+    /// Sets an input control by its port symbol; false when there is none. Any thread.
+    bool setControl(const QString& symbol, float value);
+    /// The current value of an input control; none when there is no such port.
+    std::optional<float> control(const QString& symbol) const;
+
+    const Lv2PluginFacts& facts() const { return facts_; }
+    double instantiatedRate() const { return rate_; }
+    /// The thread that instantiated the plug-in.
+    std::thread::id instantiatedOn() const { return instantiatedOn_; }
+
+    /// For tests: whether a worker thread runs for this plug-in.
+    bool hasWorker() const { return workerInterface_ != nullptr; }
+
+    struct Impl;
+
+private:
+    Lv2PluginInstance(const Context& context, const LilvPlugin* plugin, Lv2PluginFacts facts);
+    bool instantiate(double sampleRate, QString* error);
+    std::optional<QByteArray> saveSlotState(std::size_t index);
+    void freeInstances();
+    void deactivate();
+    void connectPorts();
+    void stopWorker();
+    void startWorker();
+
+    Context context_;
+    const LilvPlugin* plugin_;
+    Lv2PluginFacts facts_;
+    std::unique_ptr<Impl> impl_;
+    double rate_ = 0.0;
+    std::thread::id instantiatedOn_;
+    std::int32_t maxFrames_ = 0;
+    bool active_ = false;
+    const void* workerInterface_ = nullptr;
+    std::thread worker_;
+    std::atomic<bool> workerRunning_{false};
+    /// Keeps the plug-in's instantiation-class calls apart: activation and deactivation
+    /// (main thread) never overlap a state save or restore (plug-in thread). Never taken
+    /// by render().
+    std::mutex lifecycle_;
+    /// 0: idle; 1: the render thread is inside; 2: a restore holds the plug-in.
+    std::atomic<int> gate_{0};
+    std::atomic<float> latencyFrames_{0.0f};
+};
+
+} // namespace tavrin

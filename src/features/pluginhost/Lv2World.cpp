@@ -1,0 +1,204 @@
+#include "features/pluginhost/Lv2World.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QUrl>
+#include <cstring>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
+#include <lv2/options/options.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+namespace tavrin {
+
+namespace {
+
+QString takeString(LilvNode* node) {
+    QString s = node != nullptr ? QString::fromUtf8(lilv_node_as_string(node)) : QString();
+    lilv_node_free(node);
+    return s;
+}
+
+QString bundleKey(const QString& path) {
+    QString p = QDir::cleanPath(path);
+    return p.endsWith('/') ? p : p + '/';
+}
+
+} // namespace
+
+QString lv2PathOfUri(const LilvNode* node) {
+    if (node == nullptr || !lilv_node_is_uri(node))
+        return {};
+    const QUrl url(QString::fromUtf8(lilv_node_as_uri(node)));
+    return url.isLocalFile() ? url.toLocalFile() : QString();
+}
+
+QString Lv2PluginFacts::refusal() const {
+    if (!isEffect())
+        return QCoreApplication::translate("Lv2", "“%1” isn’t an effect.").arg(name);
+    if (layout == Lv2Layout::unsupported)
+        return QCoreApplication::translate(
+                   "Lv2", "“%1” has %2 audio inputs and %3 outputs. Tavrin hosts mono and "
+                          "stereo effects only.")
+            .arg(name)
+            .arg(audioInputs)
+            .arg(audioOutputs);
+    if (!missingFeatures.isEmpty())
+        return QCoreApplication::translate("Lv2", "“%1” needs host features Tavrin doesn’t offer (%2).")
+            .arg(name, missingFeatures.join(", "));
+    if (unconnectablePorts > 0)
+        return QCoreApplication::translate("Lv2", "“%1” has ports Tavrin can’t connect.").arg(name);
+    return {};
+}
+
+Lv2World::Nodes::Nodes(LilvWorld* w)
+    : audioPort(lilv_new_uri(w, LV2_CORE__AudioPort))
+    , controlPort(lilv_new_uri(w, LV2_CORE__ControlPort))
+    , atomPort(lilv_new_uri(w, LV2_ATOM__AtomPort))
+    , inputPort(lilv_new_uri(w, LV2_CORE__InputPort))
+    , outputPort(lilv_new_uri(w, LV2_CORE__OutputPort))
+    , connectionOptional(lilv_new_uri(w, LV2_CORE__connectionOptional))
+    , reportsLatency(lilv_new_uri(w, LV2_CORE__reportsLatency))
+    , instrument(lilv_new_uri(w, LV2_CORE__InstrumentPlugin))
+    , maintainerName(lilv_new_uri(w, "http://xmlns.com/foaf/0.1/name"))
+    , rdfsLabel(lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#label"))
+    , rdfType(lilv_new_uri(w, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type")) {}
+
+Lv2World::Nodes::~Nodes() {
+    for (LilvNode* n : {audioPort, controlPort, atomPort, inputPort, outputPort,
+                        connectionOptional, reportsLatency, instrument, maintainerName, rdfsLabel,
+                        rdfType})
+        lilv_node_free(n);
+}
+
+Lv2World::Lv2World()
+    : world_(lilv_world_new())
+    , nodes_(std::make_unique<Nodes>(world_)) {}
+
+Lv2World::~Lv2World() {
+    nodes_.reset();
+    lilv_world_free(world_);
+}
+
+std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
+    std::shared_ptr<Lv2World> w(new Lv2World());
+    if (!folders.isEmpty()) {
+        LilvNode* path = lilv_new_string(w->world_, folders.join(':').toUtf8().constData());
+        lilv_world_set_option(w->world_, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+    }
+    lilv_world_load_all(w->world_);
+    return w;
+}
+
+std::shared_ptr<Lv2World> Lv2World::fromBundle(const QString& bundlePath) {
+    std::shared_ptr<Lv2World> w(new Lv2World());
+    // An empty path keeps lilv from reading any installed bundle into the scratch world.
+    LilvNode* none = lilv_new_string(w->world_, "");
+    lilv_world_set_option(w->world_, LILV_OPTION_LV2_PATH, none);
+    lilv_node_free(none);
+    const QByteArray uri = QUrl::fromLocalFile(bundleKey(bundlePath)).toEncoded();
+    LilvNode* bundle = lilv_new_uri(w->world_, uri.constData());
+    lilv_world_load_bundle(w->world_, bundle);
+    lilv_node_free(bundle);
+    return w;
+}
+
+const LilvPlugins* Lv2World::plugins() const {
+    return lilv_world_get_all_plugins(world_);
+}
+
+const LilvPlugin* Lv2World::plugin(const QString& uri) const {
+    LilvNode* node = lilv_new_uri(world_, uri.toUtf8().constData());
+    const LilvPlugin* p = lilv_plugins_get_by_uri(plugins(), node);
+    lilv_node_free(node);
+    return p;
+}
+
+std::vector<const LilvPlugin*> Lv2World::pluginsInBundle(const QString& bundlePath) const {
+    const QString key = bundleKey(bundlePath);
+    std::vector<const LilvPlugin*> out;
+    LILV_FOREACH (plugins, i, plugins()) {
+        const LilvPlugin* p = lilv_plugins_get(plugins(), i);
+        if (bundleKey(lv2PathOfUri(lilv_plugin_get_bundle_uri(p))) == key)
+            out.push_back(p);
+    }
+    return out;
+}
+
+const QStringList& Lv2World::givenFeatures() {
+    static const QStringList features = {
+        LV2_URID__map,
+        LV2_URID__unmap,
+        LV2_OPTIONS__options,
+        LV2_BUF_SIZE__boundedBlockLength,
+        LV2_LOG__log,
+        LV2_STATE__makePath,
+        LV2_STATE__mapPath,
+        LV2_WORKER__schedule,
+        // Properties that some plug-ins list as features: the host meets them anyway
+        // (real-time render thread, separate input and output buffers).
+        LV2_CORE__hardRTCapable,
+        LV2_CORE__inPlaceBroken,
+    };
+    return features;
+}
+
+Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
+    Lv2PluginFacts f;
+    f.uri = QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
+    f.name = takeString(lilv_plugin_get_name(plugin));
+    if (f.name.isEmpty())
+        f.name = f.uri;
+    f.author = takeString(lilv_plugin_get_author_name(plugin));
+    // The types are read directly: a world limited to a few folders may not hold the
+    // LV2 class hierarchy that lilv_plugin_get_class() relies on.
+    LilvNodes* types = lilv_plugin_get_value(plugin, nodes_->rdfType);
+    LILV_FOREACH (nodes, i, types) {
+        const LilvNode* type = lilv_nodes_get(types, i);
+        if (lilv_node_equals(type, nodes_->instrument))
+            f.isInstrument = true;
+        const QString uri = QString::fromUtf8(lilv_node_as_uri(type));
+        if (f.className.isEmpty() && uri.startsWith(LV2_CORE_PREFIX) && uri != LV2_CORE__Plugin) {
+            f.className = uri.mid(int(std::strlen(LV2_CORE_PREFIX)));
+            if (f.className.endsWith("Plugin") && f.className != "Plugin")
+                f.className.chop(6);
+        }
+    }
+    lilv_nodes_free(types);
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    for (uint32_t i = 0; i < ports; ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (lilv_port_is_a(plugin, port, nodes_->audioPort)) {
+            if (lilv_port_is_a(plugin, port, nodes_->inputPort))
+                ++f.audioInputs;
+            else if (lilv_port_is_a(plugin, port, nodes_->outputPort))
+                ++f.audioOutputs;
+        } else if (!lilv_port_is_a(plugin, port, nodes_->controlPort) &&
+                   !lilv_port_is_a(plugin, port, nodes_->atomPort) &&
+                   !lilv_port_has_property(plugin, port, nodes_->connectionOptional)) {
+            ++f.unconnectablePorts;
+        }
+    }
+    if (f.audioInputs == 2 && f.audioOutputs == 2)
+        f.layout = Lv2Layout::stereo;
+    else if (f.audioInputs == 1 && f.audioOutputs == 1)
+        f.layout = Lv2Layout::dualMono;
+    LilvNodes* required = lilv_plugin_get_required_features(plugin);
+    LILV_FOREACH (nodes, i, required) {
+        const QString uri = QString::fromUtf8(lilv_node_as_uri(lilv_nodes_get(required, i)));
+        if (!givenFeatures().contains(uri))
+            f.missingFeatures << uri;
+    }
+    lilv_nodes_free(required);
+    LilvUIs* uis = lilv_plugin_get_uis(plugin);
+    f.hasOwnUI = uis != nullptr && lilv_uis_size(uis) > 0;
+    lilv_uis_free(uis);
+    return f;
+}
+
+} // namespace tavrin

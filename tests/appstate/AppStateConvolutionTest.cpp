@@ -1,0 +1,252 @@
+#include "AppStateFixture.h"
+
+#include "audioengine/AudioEngine.h"
+#include "engine/effects/ConvolutionEffect.h"
+#include "engine/io/ImpulseResponseLoader.h"
+#include "support/AudioFileFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using test::AppStateTest;
+using test::countEmissions;
+
+class AppStateConvolutionTest : public AppStateTest {
+protected:
+    /// A short two-channel impulse response file named `name` in a folder of its own.
+    QString impulseFile(const QString& name, float peakValue = 0.5f) {
+        const QString folder = sources.filePath(QString::number(++fileCount));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(name);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(256, 0.0f));
+        channels[0][3] = peakValue;
+        channels[1][5] = peakValue / 2;
+        test::writeWav(QFile::encodeName(path).toStdString(), channels, 48000,
+                       test::WavEncoding::float32);
+        return path;
+    }
+    QStringList libraryFiles() const {
+        return QDir(state->impulsesDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    QTemporaryDir sources;
+    int fileCount = 0;
+};
+
+TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoLibraryFiles) {
+    AppState& app = make();
+    const QString room = impulseFile(QStringLiteral("Room.wav"));
+    const QUuid first = app.importImpulse(room);
+    const QUuid second = app.importImpulse(room);
+
+    ASSERT_EQ(app.convolution().profiles.size(), 2u);
+    EXPECT_NE(first, second);
+    const ConvolutionProfile& a = app.convolution().profiles[0];
+    const ConvolutionProfile& b = app.convolution().profiles[1];
+    EXPECT_EQ(a.displayName, QStringLiteral("Room.wav"));
+    EXPECT_EQ(b.displayName, QStringLiteral("Room.wav"));
+    EXPECT_NE(a.fileName, b.fileName);
+    for (const ConvolutionProfile* p : {&a, &b}) {
+        EXPECT_TRUE(p->fileName.endsWith(QStringLiteral("-Room.wav")));
+        EXPECT_EQ(p->fileName.left(36), p->fileName.left(36).toUpper());
+        EXPECT_FALSE(QUuid::fromString(p->fileName.left(36)).isNull());
+        EXPECT_NE(QUuid::fromString(p->fileName.left(36)), p->id) << "independent ids";
+        EXPECT_EQ(p->gainDB, 0.0);
+        EXPECT_FALSE(p->normalize);
+    }
+    EXPECT_EQ(libraryFiles().size(), 2);
+    EXPECT_EQ(app.convolution().activeProfileID, second);
+    EXPECT_TRUE(app.convolution().isEnabled);
+    EXPECT_FALSE(app.previousConvolutionProfileID().has_value());
+
+    // The change handler loaded the library copy into the engine.
+    EXPECT_EQ(app.loadedImpulseFileName(), b.fileName);
+    ASSERT_TRUE(app.convolutionImpulseInfo().has_value());
+    EXPECT_EQ(app.convolutionImpulseInfo()->channelCount, 2);
+    EXPECT_TRUE(app.engine().convolution()->isEnabled());
+    EXPECT_TRUE(app.engine().convolution()->impulse().has_value());
+    advance(0.41);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_EQ(onDisk()->convolution, app.convolution());
+}
+
+TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
+    AppState& app = make();
+    const QUuid kept = app.importImpulse(impulseFile(QStringLiteral("kept.wav")));
+    advance(0.41);
+    const ConvolutionState before = app.convolution();
+    const QStringList filesBefore = libraryFiles();
+
+    const QString filterList = sources.filePath(QStringLiteral("ParametricEQ.txt"));
+    {
+        QFile f(filterList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Preamp: -6.2 dB\nFilter 1: ON PK Fc 105 Hz Gain 5.0 dB Q 0.70\n");
+    }
+    const QString notAudio = sources.filePath(QStringLiteral("notes.wav"));
+    {
+        QFile f(notAudio);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("this is no audio at all");
+    }
+    const struct {
+        const char* name;
+        QString path;
+        std::optional<ImpulseResponseLoader::LoadError::Kind> kind;
+    } cases[] = {
+        {"filter list", filterList, ImpulseResponseLoader::LoadError::Kind::wrongFileType},
+        {"unreadable", notAudio, ImpulseResponseLoader::LoadError::Kind::unreadable},
+        {"missing", sources.filePath(QStringLiteral("absent.wav")),
+         ImpulseResponseLoader::LoadError::Kind::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            app.importImpulse(c.path);
+            ADD_FAILURE() << "imported";
+        } catch (const ImpulseResponseLoader::LoadError& e) {
+            EXPECT_EQ(e.kind(), *c.kind);
+        }
+        EXPECT_EQ(app.convolution(), before);
+        EXPECT_EQ(libraryFiles(), filesBefore);
+        EXPECT_FALSE(app.hasPendingSave());
+    }
+    EXPECT_EQ(app.convolution().activeProfileID, kept);
+}
+
+TEST_F(AppStateConvolutionTest, ImportedNamesStayInsideTheLibraryFolder) {
+    AppState& app = make();
+    const QString dir = QFileInfo(app.impulsesDirectory()).absoluteFilePath();
+    for (const QString& name : {QStringLiteral("..\\..\\evil.wav"), QStringLiteral("tab\there.wav"),
+                                QStringLiteral("line\nbreak.wav")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QUuid id = app.importImpulse(impulseFile(name));
+        const ConvolutionProfile& p = app.convolution().profiles.back();
+        ASSERT_EQ(p.id, id);
+        EXPECT_EQ(p.displayName, name);
+        const auto path = app.impulseFileURL(p.fileName);
+        ASSERT_TRUE(path.has_value()) << p.fileName.toStdString();
+        EXPECT_EQ(QFileInfo(*path).absolutePath(), dir);
+        EXPECT_TRUE(QFile::exists(*path));
+        EXPECT_EQ(app.loadedImpulseFileName(), p.fileName) << "the copy is what plays";
+    }
+}
+
+TEST_F(AppStateConvolutionTest, CompareSwapsBetweenTheLastTwoProfiles) {
+    AppState& app = make();
+    const QUuid a = app.importImpulse(impulseFile(QStringLiteral("a.wav")));
+    const QUuid b = app.importImpulse(impulseFile(QStringLiteral("b.wav")));
+    app.selectConvolutionProfile(a);
+    app.selectConvolutionProfile(b);
+    EXPECT_EQ(app.previousConvolutionProfileID(), a);
+
+    app.switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.convolution().activeProfileID, a);
+    EXPECT_EQ(app.previousConvolutionProfileID(), b);
+    EXPECT_EQ(app.loadedImpulseFileName(), app.convolution().profiles[0].fileName);
+    app.switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.convolution().activeProfileID, b);
+
+    // The active profile while off: only switches on, remembers nothing new.
+    app.setConvolutionEnabled(false);
+    app.selectConvolutionProfile(b);
+    EXPECT_TRUE(app.convolution().isEnabled);
+    EXPECT_EQ(app.previousConvolutionProfileID(), a);
+
+    // A remembered profile that was removed makes compare do nothing.
+    app.removeConvolutionProfile(a);
+    const ConvolutionState before = app.convolution();
+    app.switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.convolution(), before);
+    app.selectConvolutionProfile(QUuid::createUuid());
+    EXPECT_EQ(app.convolution(), before);
+}
+
+TEST_F(AppStateConvolutionTest, RemovingAProfileDeletesItsFileAndOnlyTheActiveOneStopsTheStage) {
+    AppState& app = make();
+    const QUuid a = app.importImpulse(impulseFile(QStringLiteral("a.wav")));
+    const QUuid b = app.importImpulse(impulseFile(QStringLiteral("b.wav")));
+    const QString fileA = *app.impulseFileURL(app.convolution().profiles[0].fileName);
+    const QString fileB = *app.impulseFileURL(app.convolution().profiles[1].fileName);
+
+    app.removeConvolutionProfile(a);
+    EXPECT_FALSE(QFile::exists(fileA));
+    EXPECT_EQ(app.convolution().activeProfileID, b);
+    EXPECT_TRUE(app.convolution().isEnabled);
+
+    app.removeConvolutionProfile(b);
+    EXPECT_FALSE(QFile::exists(fileB));
+    EXPECT_TRUE(app.convolution().profiles.empty());
+    EXPECT_FALSE(app.convolution().activeProfileID.has_value());
+    EXPECT_FALSE(app.convolution().isEnabled);
+    EXPECT_FALSE(app.engine().convolution()->isEnabled());
+    EXPECT_FALSE(app.loadedImpulseFileName().has_value());
+    EXPECT_FALSE(app.convolutionImpulseInfo().has_value());
+
+    // A stored name that points outside the library is never deleted.
+    const QString outside = home.filePath(QStringLiteral("precious.wav"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    ConvolutionProfile hostile;
+    hostile.fileName = QStringLiteral("../precious.wav");
+    const QUuid h = app.appendConvolutionProfile(hostile);
+    app.removeConvolutionProfile(h);
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(app.convolution().profiles.empty());
+}
+
+TEST_F(AppStateConvolutionTest, ProfileEditsClampTrimAndOnlyRescale) {
+    AppState& app = make();
+    const QUuid id = app.importImpulse(impulseFile(QStringLiteral("room.wav"), 0.5f));
+    const auto publishes = app.engine().convolution()->publishCount();
+    const auto spy = countEmissions(app, &AppState::convolutionChanged);
+
+    app.setConvolutionProfileGain(30.0, id);
+    EXPECT_EQ(app.convolution().profiles[0].gainDB, 24.0);
+    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(std::pow(10.0, 24.0 / 20.0)));
+    app.setConvolutionProfileGain(30.0, id);
+    EXPECT_EQ(*spy, 1);
+
+    // Normalising adds the impulse's level correction; the peak of 0.5 is about −6 dB.
+    app.setConvolutionProfileGain(0.0, id);
+    app.setConvolutionProfileNormalize(true, id);
+    const double trim = app.loadedImpulseNormalizeTrimDB();
+    EXPECT_GT(trim, 0.0);
+    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(std::pow(10.0, trim / 20.0)));
+    EXPECT_EQ(app.engine().convolution()->publishCount(), publishes) << "nothing reloaded";
+
+    app.renameConvolutionProfile(id, QStringLiteral("  \n "));
+    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("room.wav"));
+    app.renameConvolutionProfile(id, QStringLiteral("  Studio \n"));
+    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("Studio"));
+    app.renameConvolutionProfile(QUuid::createUuid(), QStringLiteral("Nobody"));
+    EXPECT_EQ(*spy, 4);
+}
+
+TEST_F(AppStateConvolutionTest, AnAppendedProfileWithAnIdInUseGetsAFreshOne) {
+    AppState& app = make();
+    ConvolutionProfile profile;
+    profile.displayName = QStringLiteral("first");
+    const QUuid first = app.appendConvolutionProfile(profile);
+    EXPECT_EQ(first, profile.id);
+    profile.displayName = QStringLiteral("second");
+    const QUuid second = app.appendConvolutionProfile(profile);
+    EXPECT_NE(second, first);
+    ASSERT_EQ(app.convolution().profiles.size(), 2u);
+    EXPECT_EQ(app.convolution().profiles[1].id, second);
+    EXPECT_FALSE(app.convolution().activeProfileID.has_value()) << "appending activates nothing";
+
+    // Commands now reach each profile on its own.
+    app.renameConvolutionProfile(second, QStringLiteral("renamed"));
+    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("first"));
+    EXPECT_EQ(app.convolution().profiles[1].displayName, QStringLiteral("renamed"));
+}
+
+} // namespace
+} // namespace tavrin

@@ -1,0 +1,433 @@
+// Output device, per-device volume, balance and mute, loudness reference, and the
+// synchronisation with the hardware and the plug-in's device, through AppState on a
+// stepped simulated machine.
+#include "AppStateOutputFixture.h"
+
+#include "devices/DeviceChangeEvent.h"
+#include "engine/dsp/LoudnessCompensation.h"
+#include "engine/effects/LoudnessEffect.h"
+#include "desktop/VolumeKeyTap.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using test::AppStateOutputTest;
+using test::countEmissions;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST_F(AppStateOutputTest, VolumeCommandsStoreClampedValuesPushTheActiveOutputAndSave) {
+    struct Case {
+        const char* name;
+        std::optional<double> before; ///< the speakers' stored volume
+        const char* uid;
+        double volume;
+        std::optional<double> stored; ///< the device's entry afterwards
+        float stage;                  ///< the engine's volume stage afterwards
+        bool saves;
+    };
+    const std::vector<Case> cases = {
+        {"boost is capped at double", std::nullopt, speakersUID, 2.5, 2.0, 2.0f, true},
+        {"below silence is silence", 0.8, speakersUID, -1.0, 0.0, 0.0f, true},
+        {"an ordinary level", std::nullopt, speakersUID, 0.3, 0.3, 0.3f, true},
+        {"unity on a device without an entry stores nothing", std::nullopt, speakersUID, 1.0,
+         std::nullopt, 1.0f, false},
+        {"unity on a device with an entry is stored", 0.8, speakersUID, 1.0, 1.0, 1.0f, true},
+        {"a number that is no number is ignored", 0.8, speakersUID, nan, 0.8, 0.8f, false},
+        {"infinity is ignored", 0.8, speakersUID, std::numeric_limits<double>::infinity(), 0.8,
+         0.8f, false},
+        {"another device is remembered but not heard", 0.8, headsetUID, 0.5, 0.5, 0.8f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        AppState& app = c.before ? makeFrom(withVolume(speakersUID, *c.before)) : make();
+        settle();
+        app.applyDeviceVolume(QString::fromLatin1(speakersUID));
+        advance(1.0);
+        const auto fileBefore = onDisk();
+
+        app.setVolume(c.volume, QString::fromLatin1(c.uid));
+        EXPECT_EQ(storedVolume(app, c.uid), c.stored);
+        EXPECT_FLOAT_EQ(stageVolume(app), c.stage);
+        EXPECT_EQ(app.hasPendingSave(), c.saves);
+        advance(0.39);
+        EXPECT_EQ(onDisk(), fileBefore) << "the save waits 0.4 s";
+        advance(0.02);
+        if (c.saves) {
+            ASSERT_TRUE(onDisk().has_value());
+            EXPECT_EQ(onDisk()->perDeviceSettings, app.perDeviceSettings());
+        } else {
+            EXPECT_EQ(onDisk(), fileBefore);
+        }
+        // The engine is stopped: the hardware is never touched.
+        EXPECT_FLOAT_EQ(outputVolume(id(speakersUID)).value_or(-1), 1.0f);
+    }
+}
+
+TEST_F(AppStateOutputTest, RaisingTheVolumeLiftsAMuteAndMutesAreNeverSaved) {
+    AppState& app = makeFrom(withVolume(speakersUID, 0.6));
+    settle();
+    const QString speakers = QString::fromLatin1(speakersUID);
+    const auto notices = countEmissions(app, &AppState::mutedDeviceUIDsChanged);
+
+    app.setMuted(true, speakers);
+    EXPECT_TRUE(muted(app, speakersUID));
+    EXPECT_FLOAT_EQ(stageVolume(app), 0.0f);
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.6);
+    EXPECT_FALSE(app.hasPendingSave()) << "a mute is not saved";
+
+    app.setVolume(-1.0, speakers);
+    EXPECT_TRUE(muted(app, speakersUID)) << "silence keeps the mute";
+    EXPECT_FLOAT_EQ(stageVolume(app), 0.0f);
+
+    app.setVolume(0.3, speakers);
+    EXPECT_FALSE(muted(app, speakersUID));
+    EXPECT_FLOAT_EQ(stageVolume(app), 0.3f);
+    EXPECT_GE(*notices, 2);
+
+    app.setMuted(true, speakers);
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    state.reset();
+    AppState& again = make();
+    settle();
+    EXPECT_TRUE(again.mutedDeviceUIDs().empty()) << "a restart begins unmuted";
+    EXPECT_EQ(storedVolume(again, speakersUID), 0.3);
+}
+
+TEST_F(AppStateOutputTest, ARunningOutputTakesTheVolumeUpToUnityInHardwareAndTheBoostInTheEngine) {
+    struct Case {
+        const char* name;
+        double stored;
+        bool muted;
+        float hardware;
+        float stage;
+        float virtualDevice; ///< what the plug-in's device shows the system
+    };
+    const std::vector<Case> cases = {
+        {"boost", 1.5, false, 1.0f, 1.5f, 1.0f},
+        {"attenuation", 0.4, false, 0.4f, 1.0f, 0.4f},
+        {"muted", 0.4, true, 0.4f, 0.0f, 0.4f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setHardwareVolume(speakersUID, 0.9f);
+        setHardwareMute(speakersUID, true);
+        AppState& app = make();
+        settle();
+        enable(app);
+        ASSERT_EQ(app.activeOutputUID(), QString::fromLatin1(speakersUID));
+        ASSERT_TRUE(app.engine().isRouting());
+        const QString speakers = QString::fromLatin1(speakersUID);
+        app.setVolume(c.stored, speakers);
+        app.setMuted(c.muted, speakers);
+        settle();
+
+        EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), c.hardware, 1e-6);
+        EXPECT_EQ(isOutputMuted(id(speakersUID)), false) << "the engine's mute is the only one";
+        EXPECT_FLOAT_EQ(stageVolume(app), c.stage);
+        EXPECT_NEAR(outputVolume(id(platform::audio::kPluginDeviceUID)).value_or(-1),
+                    c.virtualDevice, 1e-6);
+        EXPECT_EQ(isOutputMuted(id(platform::audio::kPluginDeviceUID)), c.muted);
+        EXPECT_EQ(storedVolume(app, speakersUID), c.stored) << "the echo changes nothing";
+        EXPECT_EQ(muted(app, speakersUID), c.muted);
+        app.engine().disable();
+        settle();
+    }
+}
+
+TEST_F(AppStateOutputTest, TheSystemVolumeOnThePluginDeviceIsTakenOverWithoutUndoingABoost) {
+    struct Case {
+        const char* name;
+        double stored;
+        float reported;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"the slider moves down", 0.8, 0.5f, 0.5},
+        {"full scale echoes a boost", 1.6, 1.0f, 1.6},
+        {"full scale raises an attenuation", 0.5, 1.0f, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        // The hardware agrees with the memory, so starting takes nothing over.
+        setHardwareVolume(speakersUID, float(std::min(c.stored, 1.0)));
+        AppState& app = makeFrom(withVolume(speakersUID, c.stored));
+        settle();
+        enable(app);
+        ASSERT_EQ(storedVolume(app, speakersUID), c.stored);
+        std::vector<bool> syncing;
+        QObject::connect(&app, &AppState::isSyncingDeviceVolumeChanged,
+                         [&] { syncing.push_back(app.isSyncingDeviceVolume()); });
+
+        setHardwareVolume(platform::audio::kPluginDeviceUID, c.reported);
+        settle();
+        EXPECT_EQ(storedVolume(app, speakersUID), c.expected);
+        EXPECT_FALSE(app.isSyncingDeviceVolume());
+        if (c.expected != c.stored) {
+            EXPECT_EQ(syncing, (std::vector<bool>{true, false}));
+        }
+        app.engine().disable();
+        settle();
+    }
+}
+
+TEST_F(AppStateOutputTest, TheMuteKeyOnThePluginDeviceMutesTheActiveOutput) {
+    setHardwareVolume(speakersUID, 0.7f);
+    AppState& app = makeFrom(withVolume(speakersUID, 0.7));
+    settle();
+    enable(app);
+    setHardwareMute(platform::audio::kPluginDeviceUID, true);
+    settle();
+    EXPECT_TRUE(muted(app, speakersUID));
+    EXPECT_FLOAT_EQ(stageVolume(app), 0.0f);
+    setHardwareMute(platform::audio::kPluginDeviceUID, false);
+    settle();
+    EXPECT_FALSE(muted(app, speakersUID));
+    EXPECT_FLOAT_EQ(stageVolume(app), 1.0f);
+    EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), 0.7, 1e-6);
+}
+
+TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndItsHardwareVolume) {
+    PersistedState saved = withVolume(speakersUID, 0.8);
+    saved.perDeviceSettings[QString::fromLatin1(headsetUID)].volume = 0.8;
+    saved.perDeviceSettings[QString::fromLatin1(headsetUID)].balance = -0.5;
+    setHardwareVolume(speakersUID, 0.8f);
+    AppState& app = makeFrom(saved);
+    settle();
+    enable(app);
+    std::vector<DeviceChangeEvent> events;
+    app.deviceEvents().subscribe([&](const DeviceChangeEvent& e) { events.push_back(e); });
+    setHardwareVolume(headsetUID, 0.3f);
+    const double wallBefore = std::floor(platform::dispatch::Clock::wallNow());
+
+    app.selectOutputDevice(QString::fromLatin1(headsetUID));
+    settle();
+
+    ASSERT_EQ(app.activeOutputUID(), QString::fromLatin1(headsetUID));
+    EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+    EXPECT_EQ(storedVolume(app, headsetUID), std::optional(double(0.3f)))
+        << "the hardware's own volume is taken over";
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.8);
+    EXPECT_NEAR(outputVolume(id(headsetUID)).value_or(-1), 0.3, 1e-6);
+    EXPECT_FLOAT_EQ(stageVolume(app), 1.0f);
+    EXPECT_FLOAT_EQ(app.engine().outputVolume()->balance(), -0.5f);
+    EXPECT_NEAR(outputVolume(id(platform::audio::kPluginDeviceUID)).value_or(-1), 0.3, 1e-6);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (DeviceChangeEvent{headsetUID, "Headset"}));
+    const auto& entry = app.perDeviceSettings().at(QString::fromLatin1(headsetUID));
+    ASSERT_TRUE(entry.lastSelectedAt.has_value());
+    EXPECT_EQ(*entry.lastSelectedAt, std::floor(*entry.lastSelectedAt));
+    EXPECT_GE(*entry.lastSelectedAt, wallBefore);
+    EXPECT_TRUE(app.lastEngineChurnUptime().has_value());
+}
+
+TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHardwareVolume) {
+    struct Case {
+        const char* name;
+        double stored;
+        float hardware;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {"the hardware was turned down", 0.8, 0.3f, double(0.3f)},
+        {"a small difference still counts", 0.8, 0.79f, double(0.79f)},
+        {"a boost survives full-scale hardware", 1.4, 1.0f, 1.4},
+        {"single precision is no difference", 0.8, 0.8f, 0.8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setDefaultOutput(speakersUID);
+        setHardwareVolume(headsetUID, c.hardware);
+        PersistedState saved;
+        saved.perDeviceSettings[QString::fromLatin1(headsetUID)].volume = c.stored;
+        AppState& app = makeFrom(saved);
+        settle();
+        std::vector<DeviceChangeEvent> events;
+        app.deviceEvents().subscribe([&](const DeviceChangeEvent& e) { events.push_back(e); });
+
+        app.selectOutputDevice(QString::fromLatin1(headsetUID));
+        settle();
+
+        EXPECT_EQ(defaultDevice(platform::audio::kPropertyDefaultOutputDevice), id(headsetUID));
+        EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        EXPECT_FALSE(app.engine().isRunning());
+        EXPECT_EQ(app.deviceManager().systemDefaultUID(), std::optional<std::string>(headsetUID));
+        EXPECT_EQ(storedVolume(app, headsetUID), c.expected);
+        EXPECT_FLOAT_EQ(stageVolume(app), float(c.expected)) << "stopped: the engine carries all of it";
+        EXPECT_FLOAT_EQ(outputVolume(id(headsetUID)).value_or(-1), c.hardware);
+        EXPECT_EQ(events, (std::vector<DeviceChangeEvent>{{headsetUID, "Headset"}}));
+    }
+}
+
+TEST_F(AppStateOutputTest, DevicesThatCannotPlayAreNeverSelected) {
+    const char* refused[] = {platform::audio::kPluginDeviceUID, micUID, loopUID, "Gone_UID"};
+    AppState& app = makeSettled();
+    int events = 0;
+    app.deviceEvents().subscribe([&](const DeviceChangeEvent&) { ++events; });
+    for (const char* uid : refused) {
+        SCOPED_TRACE(uid);
+        app.selectOutputDevice(QString::fromLatin1(uid));
+        settle();
+        EXPECT_FALSE(app.engine().preferredOutputUID().has_value());
+        EXPECT_EQ(defaultDevice(platform::audio::kPropertyDefaultOutputDevice), id(speakersUID));
+    }
+    EXPECT_EQ(events, 0);
+    EXPECT_TRUE(app.perDeviceSettings().empty());
+}
+
+TEST_F(AppStateOutputTest, BalanceIsClampedRememberedPerDeviceAndHeardOnlyOnTheActiveOutput) {
+    struct Case {
+        const char* name;
+        const char* uid;
+        double balance;
+        std::optional<double> stored; ///< balance of the entry afterwards
+        float heard;
+    };
+    const std::vector<Case> cases = {
+        {"centre without an entry stores nothing", speakersUID, 0.0, std::nullopt, 0.0f},
+        {"beyond the right edge", speakersUID, 1.5, 1.0, 1.0f},
+        {"left", speakersUID, -0.25, -0.25, -0.25f},
+        {"no number", speakersUID, nan, std::nullopt, 0.0f},
+        {"another device", headsetUID, 0.5, 0.5, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        AppState& app = makeSettled();
+        app.setBalance(c.balance, QString::fromLatin1(c.uid));
+        const auto& map = app.perDeviceSettings();
+        const auto it = map.find(QString::fromLatin1(c.uid));
+        ASSERT_EQ(it != map.end(), c.stored.has_value());
+        if (c.stored) {
+            EXPECT_EQ(it->second.balance, *c.stored);
+            EXPECT_EQ(it->second.volume, 1.0);
+        }
+        EXPECT_FLOAT_EQ(app.engine().outputVolume()->balance(), c.heard);
+        EXPECT_EQ(app.hasPendingSave(), c.stored.has_value());
+    }
+}
+
+TEST_F(AppStateOutputTest, LoudnessFollowsTheVolumeBelowThePerDeviceReference) {
+    struct Case {
+        const char* name;
+        std::optional<double> reference;
+        double volume;
+        double attenuationDB;
+        const char* referenceText;
+    };
+    const std::vector<Case> cases = {
+        {"half the reference", 1.0, 0.5, 6.0206, "100%"},
+        {"a whisper is taken as the floor and capped", std::nullopt, 0.00001, 40.0, "100%"},
+        {"at the reference", 0.6, 0.6, 0.0, "60%"},
+        {"above the reference", 0.6, 0.9, 0.0, "60%"},
+        {"an unusable reference", 0.0005, 0.0001, 0.0, "0%"},
+        {"halves round away from zero", 0.125, 0.1, 1.9382, "13%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        PersistedState saved = withVolume(speakersUID, c.volume);
+        saved.perDeviceSettings.begin()->second.loudnessReferenceVolume = c.reference;
+        AppState& app = makeFrom(saved);
+        settle();
+        EXPECT_NEAR(app.loudnessAttenuationDB(), c.attenuationDB, 1e-3);
+        EXPECT_EQ(app.loudnessReferencePercentText(), QString::fromLatin1(c.referenceText));
+    }
+}
+
+TEST_F(AppStateOutputTest, TheLoudnessReferenceIsTakenFromTheVolumeAndDrivesTheStage) {
+    AppState& app = makeFrom(withVolume(speakersUID, 0.5));
+    settle();
+    app.setLoudnessEnabled(true);
+    app.setLoudnessStrength(0.75);
+    EXPECT_EQ(app.loudnessStrengthText(), QStringLiteral("75%"));
+    EXPECT_TRUE(app.loudnessStatusText().startsWith(QStringLiteral("Now adding ")));
+    const LoudnessCompensation expected = equalLoudnessCompensation(20 * std::log10(2.0), 0.75);
+    EXPECT_EQ(app.loudnessStatusText(),
+              QStringLiteral("Now adding %1 dB of bass and %2 dB of treble.")
+                  .arg(QString::number(expected.bassDB, 'f', 1),
+                       QString::number(expected.trebleDB, 'f', 1)));
+    EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, expected.bassDB);
+
+    const auto texts = countEmissions(app, &AppState::loudnessTextsChanged);
+    app.setLoudnessReferenceToCurrentVolume();
+    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("50%"));
+    EXPECT_EQ(app.loudnessAttenuationDB(), 0.0);
+    EXPECT_EQ(app.engine().loudness()->bassDB, 0.0);
+    EXPECT_EQ(app.loudnessStatusText(),
+              QStringLiteral("Adding nothing right now. Lower the volume below your reference "
+                             "level to hear it engage."));
+    EXPECT_GE(*texts, 1);
+
+    app.setVolume(0.25, QString::fromLatin1(speakersUID));
+    EXPECT_NEAR(app.loudnessAttenuationDB(), 6.0206, 1e-3);
+    EXPECT_GT(app.engine().loudness()->bassDB, 0.0) << "a volume change re-applies loudness";
+
+    app.resetLoudnessReference();
+    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("100%"));
+    EXPECT_NEAR(app.loudnessAttenuationDB(), 12.0412, 1e-3);
+    advance(0.5);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_EQ(onDisk()->loudness.strength, 0.75);
+    EXPECT_FALSE(onDisk()->perDeviceSettings.at(QString::fromLatin1(speakersUID))
+                     .loudnessReferenceVolume.has_value());
+
+    app.setLoudnessStrength(nan);
+    EXPECT_EQ(app.loudness().strength, 0.75);
+    app.setLoudnessStrength(3.0);
+    EXPECT_EQ(app.loudness().strength, 1.0);
+}
+
+TEST_F(AppStateOutputTest, WithoutAnActiveOutputNothingIsAppliedButBalanceAndMuteAreRemembered) {
+    setDefaultOutput(nullptr);
+    AppState& app = makeSettled();
+    ASSERT_FALSE(app.activeOutputUID().has_value());
+    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("100%"));
+    EXPECT_EQ(app.loudnessAttenuationDB(), 0.0);
+    app.setLoudnessReferenceToCurrentVolume();
+    app.applyVolumeKey({VolumeKeyKind::up});
+    EXPECT_TRUE(app.perDeviceSettings().empty());
+
+    app.setBalance(0.5, QString::fromLatin1(speakersUID));
+    app.setMuted(true, QString::fromLatin1(speakersUID));
+    EXPECT_TRUE(muted(app, speakersUID));
+    EXPECT_EQ(app.perDeviceSettings().at(QString::fromLatin1(speakersUID)).balance, 0.5);
+    EXPECT_FLOAT_EQ(app.engine().outputVolume()->balance(), 0.0f);
+    EXPECT_FLOAT_EQ(stageVolume(app), 1.0f);
+}
+
+TEST_F(AppStateOutputTest, TheLastPresetIsRememberedPerDevice) {
+    AppState& app = makeSettled();
+    const QString headset = QString::fromLatin1(headsetUID);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    app.rememberLastPreset(std::nullopt, headset);
+    EXPECT_TRUE(app.perDeviceSettings().empty());
+    app.rememberLastPreset(id, headset);
+    PerDeviceSettings expected;
+    expected.lastPresetID = id;
+    EXPECT_EQ(app.perDeviceSettings().at(headset), expected);
+    const auto notices = countEmissions(app, &AppState::perDeviceSettingsChanged);
+    app.rememberLastPreset(id, headset);
+    EXPECT_EQ(*notices, 0);
+    app.rememberLastPreset(std::nullopt, headset);
+    EXPECT_FALSE(app.perDeviceSettings().at(headset).lastPresetID.has_value());
+}
+
+} // namespace
+} // namespace tavrin

@@ -1,0 +1,720 @@
+#include "AppStateFixture.h"
+
+#include "devices/AudioProperties.h"
+#include "audioengine/AudioEngine.h"
+#include "engine/effects/VolumeEffect.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/permissions/Permissions.h"
+#include "routing/RoutingEngine.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using test::AppStateTest;
+using test::countEmissions;
+namespace audio = platform::audio;
+namespace permissions = platform::permissions;
+using Reason = AppState::RoutingInstallReason;
+
+const QString kPlayer = QStringLiteral("org.example.player");
+const QString kSlotsFullSend = QStringLiteral(
+    "All virtual device slots are in use. Remove a device in the Routing pane to send an app "
+    "to its own output.");
+const QString kSlotsFullOutput = QStringLiteral(
+    "All virtual device slots are in use. Remove a device in the Routing pane to turn on "
+    "Virtual Output.");
+
+VirtualDevice device(const QString& name, std::optional<int> slot = std::nullopt) {
+    VirtualDevice d;
+    d.name = name;
+    d.driverSlot = slot;
+    return d;
+}
+
+RoutingSource source(RoutingSourceKind kind) {
+    RoutingSource s;
+    s.kind = std::move(kind);
+    s.routing = {{0}, {1}};
+    return s;
+}
+
+RoutingState routingOf(std::vector<VirtualDevice> devices, bool enabled = false) {
+    RoutingState r;
+    r.isEnabled = enabled;
+    r.devices = std::move(devices);
+    return r.normalized();
+}
+
+/// A machine with the plug-in, an output for monitors and a player that is running.
+class AppStateRoutingTest : public AppStateTest {
+protected:
+    AppStateRoutingTest() {
+        audio::DeviceDescription speakers;
+        speakers.uid = "speakers";
+        speakers.name = "Speakers";
+        speakers.outputChannels = 2;
+        server->addDevice(speakers);
+        audio::DeviceDescription phones = speakers;
+        phones.uid = "phones";
+        phones.name = "Phones";
+        server->addDevice(phones);
+        server->installPlugin();
+        audio::ClientDescription player;
+        player.pid = 4100;
+        player.name = "Player";
+        player.bundleID = kPlayer.toStdString();
+        server->addClient(player);
+        // Routing keeps its devices closed until the microphone is allowed.
+        for (const auto kind : {permissions::PermissionKind::systemAudioRecording,
+                                permissions::PermissionKind::microphone})
+            permissions::setState(kind, permissions::PermissionState::authorized);
+    }
+    ~AppStateRoutingTest() override {
+        if (state)
+            state->routingEngine().disarm();
+        clock.runPending();
+        permissions::resetSimulated();
+    }
+
+    /// Builds the state with `routing` already stored (not normalised by a load).
+    AppState& makeWith(const RoutingState& routing) {
+        AppState& app = make();
+        app.setRouting(routing);
+        advance(1.0);
+        return app;
+    }
+    /// Lets the routing engine's waits, listeners and rebuilds run.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            server->drainListeners();
+            advance(2.0);
+        }
+    }
+    /// What was saved last, once the debounced write is due.
+    RoutingState savedRouting() {
+        advance(0.5);
+        const auto saved = onDisk();
+        EXPECT_TRUE(saved.has_value());
+        return saved ? saved->routing : RoutingState{};
+    }
+    bool appMuted(const AppState& app, const QString& bundleID) const {
+        const auto it = app.appMixer().levels.find(bundleID);
+        return it != app.appMixer().levels.end() && it->second.isMuted;
+    }
+};
+
+// --- Stored value -> routing engine -> save ------------------------------------------------
+
+struct CommandCase {
+    const char* name;
+    RoutingState start;
+    std::function<void(AppState&)> command;
+    /// Checks the stored routing; empty when the command must change nothing.
+    std::function<void(const RoutingState&)> check;
+};
+
+TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
+    VirtualDevice three = device("Three");
+    three.channelCount = 3; // an odd count an older file left behind
+    RoutingState unnormalized;
+    unnormalized.devices = {three};
+    VirtualDevice wide = device("Wide");
+    wide.channelCount = 64;
+    VirtualDevice narrow = device("Narrow");
+    const RoutingState one = routingOf({device("Only")}, true);
+    const RoutingState named = routingOf({device("Virtual Device 3"), device("Other")});
+    const RoutingState four =
+        routingOf({device("A"), device("B"), device("C"), device("D")});
+    const RoutingState widths = routingOf({wide, narrow});
+
+    const std::vector<CommandCase> cases = {
+        {"router on", {}, [](AppState& a) { a.setRoutingEnabled(true); },
+         [](const RoutingState& r) { EXPECT_TRUE(r.isEnabled); }},
+        {"router already off", {}, [](AppState& a) { a.setRoutingEnabled(false); }, {}},
+        {"blank name on an empty router", {},
+         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral(" \n\t "))); },
+         [](const RoutingState& r) {
+             ASSERT_EQ(r.devices.size(), 1u);
+             EXPECT_EQ(r.devices[0].name, "Virtual Device 1");
+             EXPECT_EQ(r.devices[0].channelCount, 2);
+             EXPECT_EQ(r.devices[0].driverSlot, 0) << "the normalisation gives the lowest slot";
+             EXPECT_FALSE(r.devices[0].quickSendBundleID);
+         }},
+        {"default name skips a taken number", named,
+         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice()); },
+         [](const RoutingState& r) {
+             ASSERT_EQ(r.devices.size(), 3u);
+             EXPECT_EQ(r.devices[2].name, "Virtual Device 4");
+         }},
+        {"a name is trimmed", {},
+         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral("  Stream\n"))); },
+         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).name, "Stream"); }},
+        {"a fifth device is refused", four,
+         [](AppState& a) { EXPECT_EQ(a.addVirtualDevice(QStringLiteral("E")), std::nullopt); }, {}},
+        {"rename trims", one,
+         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" Studio ")); },
+         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).name, "Studio"); }},
+        {"rename to blanks", one,
+         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" \n ")); },
+         {}},
+        {"rename to another device's name", named,
+         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[1].id, QStringLiteral("Virtual Device 3")); },
+         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(1).name, r.devices.at(0).name); }},
+        {"removing the last device keeps the router on", one,
+         [](AppState& a) { a.removeVirtualDevice(a.routing().devices[0].id); },
+         [](const RoutingState& r) {
+             EXPECT_TRUE(r.devices.empty());
+             EXPECT_TRUE(r.isEnabled);
+         }},
+        {"removing an unknown device", one, [](AppState& a) { a.removeVirtualDevice(QUuid::createUuid()); }, {}},
+        {"64 channels stay 64", widths,
+         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); }, {}},
+        {"2 channels stay 2", widths,
+         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[1].id); }, {}},
+        {"down from 64", widths, [](AppState& a) { a.decreaseChannelCount(a.routing().devices[0].id); },
+         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).channelCount, 62); }},
+        {"up from an odd 3", unnormalized,
+         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); },
+         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).channelCount, 6); }},
+        {"an unknown id still normalises an older state", unnormalized,
+         [](AppState& a) { a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; }); },
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(0).channelCount, 4);
+             EXPECT_EQ(r.devices.at(0).name, "Three");
+         }},
+        {"an unknown id on a normalised state", one,
+         [](AppState& a) { a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; }); },
+         {}},
+        {"a source is added once", one,
+         [](AppState& a) {
+             const QUuid id = a.routing().devices[0].id;
+             EXPECT_TRUE(a.addSource(RoutingSourceKind::app(kPlayer), id));
+             EXPECT_EQ(a.addSource(RoutingSourceKind::app(kPlayer), id), std::nullopt);
+             EXPECT_EQ(a.addSource(RoutingSourceKind::passThru(), QUuid::createUuid()), std::nullopt);
+         },
+         [](const RoutingState& r) {
+             ASSERT_EQ(r.devices.at(0).sources.size(), 1u);
+             EXPECT_EQ(r.devices[0].sources[0].kind, RoutingSourceKind::app(kPlayer));
+         }},
+        {"a monitor is added once per output", one,
+         [](AppState& a) {
+             const QUuid id = a.routing().devices[0].id;
+             EXPECT_TRUE(a.addMonitor(QStringLiteral("speakers"), id));
+             EXPECT_EQ(a.addMonitor(QStringLiteral("speakers"), id), std::nullopt);
+         },
+         [](const RoutingState& r) {
+             ASSERT_EQ(r.devices.at(0).monitors.size(), 1u);
+             EXPECT_EQ(r.devices[0].monitors[0].deviceUID, "speakers");
+         }},
+        {"a monitor edit through its device", one,
+         [](AppState& a) {
+             a.updateVirtualDevice(a.routing().devices[0].id, [](VirtualDevice& d) {
+                 const QUuid tap = *d.addMonitorIfMissing(QStringLiteral("speakers"));
+                 d.updateMonitor(tap, [](MonitorTap& m) {
+                     m.addEQBand();
+                     m.setVolume(3.0);
+                 });
+             });
+         },
+         [](const RoutingState& r) {
+             const MonitorTap& m = r.devices.at(0).monitors.at(0);
+             EXPECT_DOUBLE_EQ(m.volume, 1.0);
+             ASSERT_TRUE(m.eq);
+             EXPECT_EQ(m.eq->bands.size(), 1u);
+         }},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        AppState& app = makeWith(c.start);
+        const RoutingState before = app.routing();
+        const auto notices = countEmissions(app, &AppState::routingChanged);
+        c.command(app);
+        if (!c.check) {
+            EXPECT_EQ(app.routing(), before);
+            EXPECT_EQ(*notices, 0);
+            EXPECT_FALSE(app.hasPendingSave());
+            continue;
+        }
+        c.check(app.routing());
+        EXPECT_EQ(app.routing(), app.routing().normalized()) << "only normalised states are stored";
+        EXPECT_EQ(*notices, 1);
+        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+        EXPECT_TRUE(app.hasPendingSave());
+        EXPECT_EQ(savedRouting(), app.routing());
+    }
+}
+
+TEST_F(AppStateRoutingTest, AppEqualizerIsNormalisedKeepsTheLevelAndStoresOnlyAChange) {
+    AppState& app = make();
+    AppMixerState mixer = app.appMixer();
+    mixer.levels[QStringLiteral("org.example.quiet")].volume = 0.3;
+    mixer.levels[QStringLiteral("org.example.quiet")].isMuted = true;
+    app.setAppMixer(mixer);
+
+    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    const AppLevel& fresh = app.appMixer().levels.at(kPlayer);
+    EXPECT_EQ(fresh.eq.gainsDB, (std::vector<double>{1, 2, 3, 4, 24, 0, 0, 0, 0, 0}));
+    EXPECT_DOUBLE_EQ(fresh.eq.preampDB, -12.0);
+    EXPECT_DOUBLE_EQ(fresh.volume, 1.0);
+    EXPECT_FALSE(fresh.isMuted);
+
+    app.setAppEQ({-3}, QStringLiteral("org.example.quiet"), 2.0);
+    const AppLevel& quiet = app.appMixer().levels.at(QStringLiteral("org.example.quiet"));
+    EXPECT_DOUBLE_EQ(quiet.volume, 0.3);
+    EXPECT_TRUE(quiet.isMuted);
+    EXPECT_DOUBLE_EQ(quiet.eq.gainsDB[0], -3.0);
+
+    advance(1.0);
+    const auto notices = countEmissions(app, &AppState::appMixerChanged);
+    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    EXPECT_EQ(*notices, 0);
+    EXPECT_FALSE(app.hasPendingSave());
+    EXPECT_EQ(onDisk()->appMixer.levels.at(kPlayer).eq.gainsDB[4], 24.0);
+}
+
+// --- One-click send --------------------------------------------------------------------------
+
+TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEngineCarriesIt) {
+    AppState& app = make();
+    app.routingEngine().arm(); // the launch sequence arms it
+    settle();
+    const auto noticeChanges = countEmissions(app, &AppState::quickSendNoticeChanged);
+
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+
+    ASSERT_EQ(app.routing().devices.size(), 1u);
+    const VirtualDevice& sent = app.routing().devices[0];
+    EXPECT_EQ(sent.name, "Send: Player");
+    EXPECT_EQ(sent.quickSendBundleID, kPlayer);
+    EXPECT_EQ(sent.driverSlot, 1);
+    EXPECT_EQ(sent.channelCount, 2);
+    ASSERT_EQ(sent.sources.size(), 1u);
+    EXPECT_EQ(sent.sources[0].kind, RoutingSourceKind::app(kPlayer));
+    EXPECT_EQ(sent.sources[0].routing, (ChannelMatrix{{0}, {1}}));
+    ASSERT_EQ(sent.monitors.size(), 1u);
+    EXPECT_EQ(sent.monitors[0].deviceUID, "speakers");
+    EXPECT_TRUE(app.routing().isEnabled);
+    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    EXPECT_EQ(*noticeChanges, 0);
+    EXPECT_TRUE(appMuted(app, kPlayer)) << "not heard in the main mix as well";
+    EXPECT_EQ(app.quickSendOutputUID(kPlayer), QStringLiteral("speakers"));
+    EXPECT_EQ(app.quickSendDevice(kPlayer)->id, sent.id);
+
+    settle();
+    const RoutingEngine& engine = app.routingEngine();
+    ASSERT_EQ(engine.units().size(), 1u);
+    EXPECT_EQ(engine.units()[0]->slot(), 1);
+    ASSERT_TRUE(engine.units()[0]->engaged());
+    const auto& plan = engine.units()[0]->engaged()->plan;
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_EQ(plan[0].label, kPlayer.toStdString());
+    EXPECT_EQ(engine.activeMonitors(), 1);
+    EXPECT_TRUE(engine.problems().isEmpty()) << engine.problems().join(' ').toStdString();
+    EXPECT_EQ(deviceName(server->deviceID("TavrinMixDevice2_UID")), "Send: Player");
+
+    const auto saved = onDisk();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->routing, app.routing());
+    EXPECT_TRUE(saved->appMixer.levels.at(kPlayer).isMuted);
+}
+
+TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnlyWhatIsMissing) {
+    struct Case {
+        const char* name;
+        std::function<void(VirtualDevice&)> userEdit;
+        QString output;
+        std::function<void(const VirtualDevice&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"same output: the monitor comes back on, a disabled source stays off",
+         [](VirtualDevice& d) {
+             d.monitors[0].isEnabled = false;
+             d.sources[0].isEnabled = false;
+         },
+         QStringLiteral("speakers"),
+         [](const VirtualDevice& d) {
+             ASSERT_EQ(d.monitors.size(), 1u);
+             EXPECT_TRUE(d.monitors[0].isEnabled);
+             ASSERT_EQ(d.sources.size(), 1u);
+             EXPECT_FALSE(d.sources[0].isEnabled);
+         }},
+        {"another output: one monitor there replaces them all",
+         [](VirtualDevice& d) { d.addMonitorIfMissing(QStringLiteral("phones")); },
+         QStringLiteral("phones"),
+         [](const VirtualDevice& d) {
+             ASSERT_EQ(d.monitors.size(), 1u);
+             EXPECT_EQ(d.monitors[0].deviceUID, "phones");
+             EXPECT_TRUE(d.monitors[0].isEnabled);
+         }},
+        {"a removed app source is added again",
+         [](VirtualDevice& d) { d.sources.clear(); },
+         QStringLiteral("speakers"),
+         [](const VirtualDevice& d) {
+             ASSERT_EQ(d.sources.size(), 1u);
+             EXPECT_EQ(d.sources[0].kind, RoutingSourceKind::app(kPlayer));
+             EXPECT_TRUE(d.sources[0].isEnabled);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        AppState& app = make();
+        app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+        const QUuid id = app.routing().devices.at(0).id;
+        app.updateVirtualDevice(id, c.userEdit);
+        app.setRoutingEnabled(false);
+
+        app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), c.output);
+        ASSERT_EQ(app.routing().devices.size(), 1u) << "the send's device is reused";
+        EXPECT_EQ(app.routing().devices[0].id, id);
+        c.check(app.routing().devices[0]);
+        EXPECT_TRUE(app.routing().isEnabled);
+        EXPECT_TRUE(appMuted(app, kPlayer));
+        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+    }
+}
+
+TEST_F(AppStateRoutingTest, ASecondIdenticalSendCommitsNothingAndClearsTheNotice) {
+    AppState& app = make();
+    app.setRouting(routingOf({device("A", 1), device("B", 2), device("C", 3)}));
+    app.sendAppToOwnOutput(QStringLiteral("org.example.other"), QStringLiteral("Other"),
+                           QStringLiteral("speakers"));
+    ASSERT_TRUE(app.quickSendNotice());
+    app.removeVirtualDevice(app.routing().devices[2].id);
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    advance(1.0);
+
+    const auto routingNotices = countEmissions(app, &AppState::routingChanged);
+    const auto mixerNotices = countEmissions(app, &AppState::appMixerChanged);
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_EQ(*routingNotices, 0);
+    EXPECT_EQ(*mixerNotices, 0);
+    EXPECT_FALSE(app.hasPendingSave());
+    EXPECT_TRUE(appMuted(app, kPlayer));
+}
+
+TEST_F(AppStateRoutingTest, NoFreeSlotLeavesEverythingAsItWasAndSetsTheNotice) {
+    // Slot 0 is free, but it is never the one a send or the virtual output takes.
+    const RoutingState full = routingOf({device("A", 1), device("B", 2), device("C", 3)}, true);
+    AppState& app = makeWith(full);
+    const AppMixerState mixer = app.appMixer();
+    const auto noticeChanges = countEmissions(app, &AppState::quickSendNoticeChanged);
+
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_EQ(app.routing(), full);
+    EXPECT_EQ(app.appMixer(), mixer) << "the app is not muted";
+    EXPECT_EQ(app.quickSendNotice(), kSlotsFullSend);
+    EXPECT_EQ(*noticeChanges, 1);
+    EXPECT_FALSE(app.hasPendingSave());
+
+    app.setVirtualOutputEnabled(true);
+    EXPECT_EQ(app.routing(), full);
+    EXPECT_EQ(app.virtualOutputNotice(), kSlotsFullOutput);
+    EXPECT_FALSE(app.isVirtualOutputOn());
+
+    // The next attempt of the same kind starts by clearing it, even when ignored.
+    app.sendAppToOwnOutput(QString(), QStringLiteral("Nobody"), QStringLiteral("speakers"));
+    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    EXPECT_EQ(*noticeChanges, 2);
+}
+
+TEST_F(AppStateRoutingTest, IgnoredSendsChangeNothing) {
+    const std::vector<std::pair<QString, QString>> requests = {
+        {QString(), QStringLiteral("speakers")},
+        {kPlayer, QString()},
+        {QString::fromLatin1(AppMixerState::systemOtherKey), QStringLiteral("speakers")},
+    };
+    AppState& app = make();
+    for (const auto& [bundleID, output] : requests) {
+        SCOPED_TRACE(bundleID.toStdString() + " -> " + output.toStdString());
+        app.sendAppToOwnOutput(bundleID, QStringLiteral("Name"), output);
+        EXPECT_TRUE(app.routing().devices.empty());
+        EXPECT_TRUE(app.appMixer().levels.empty());
+        EXPECT_FALSE(app.hasPendingSave());
+    }
+}
+
+TEST_F(AppStateRoutingTest, StoppingASendGivesBackTheMuteTheAppHadAndMainMixLeavesAUserMuteAlone) {
+    AppState& app = make();
+    const QString muted = QStringLiteral("org.example.muted");
+    AppMixerState mixer = app.appMixer();
+    mixer.levels[muted].isMuted = true;
+    app.setAppMixer(mixer);
+
+    app.stopSendingApp(muted); // "Main mix" for an app that was never sent
+    EXPECT_TRUE(appMuted(app, muted)) << "a mute the user set is not undone";
+
+    const QUuid kept = *app.addVirtualDevice(QStringLiteral("Mine"));
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.sendAppToOwnOutput(muted, QStringLiteral("Muted"), QStringLiteral("phones"));
+    ASSERT_EQ(app.routing().devices.size(), 3u);
+    app.stopSendingApp(kPlayer);
+    EXPECT_FALSE(appMuted(app, kPlayer));
+    EXPECT_EQ(app.quickSendDevice(kPlayer), std::nullopt);
+    app.stopSendingApp(muted);
+    EXPECT_TRUE(appMuted(app, muted)) << "muted before its send, muted after";
+    ASSERT_EQ(app.routing().devices.size(), 1u);
+    EXPECT_EQ(app.routing().devices[0].id, kept) << "a device the user made is never touched";
+    EXPECT_TRUE(app.routing().isEnabled);
+
+    app.removeVirtualDevice(kept);
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.stopSendingApp(kPlayer);
+    EXPECT_TRUE(app.routing().devices.empty());
+    EXPECT_FALSE(app.routing().isEnabled) << "the last device gone switches routing off";
+    EXPECT_EQ(savedRouting(), app.routing());
+}
+
+TEST_F(AppStateRoutingTest, ASendThatOutlivedARelaunchStillUnmutesWhenStopped) {
+    PersistedState saved;
+    VirtualDevice sent = device("Send: Player", 1);
+    sent.quickSendBundleID = kPlayer;
+    sent.sources = {source(RoutingSourceKind::app(kPlayer))};
+    saved.routing = routingOf({sent}, true);
+    saved.appMixer.levels[kPlayer].isMuted = true;
+    AppState& app = makeFrom(saved);
+    app.stopSendingApp(kPlayer);
+    EXPECT_FALSE(appMuted(app, kPlayer));
+    EXPECT_TRUE(app.routing().devices.empty());
+}
+
+// --- Virtual output --------------------------------------------------------------------------
+
+TEST_F(AppStateRoutingTest, VirtualOutputIsCreatedAdoptedAndRemoved) {
+    VirtualDevice legacy = device("Tavrin Output", 2);
+    RoutingSource master = source(RoutingSourceKind::masterMix());
+    master.isEnabled = false;
+    legacy.sources = {source(RoutingSourceKind::app(kPlayer)), master};
+    VirtualDevice lookalike = device("Tavrin Output", 1); // no master-mix source
+    VirtualDevice mine = device("Mine", 0);
+
+    struct Case {
+        const char* name;
+        RoutingState start;
+        std::function<void(AppState&, const RoutingState& before)> check;
+    };
+    const std::vector<Case> cases = {
+        {"created on an empty router", {},
+         [](AppState& a, const RoutingState&) {
+             ASSERT_EQ(a.routing().devices.size(), 1u);
+             const VirtualDevice& d = a.routing().devices[0];
+             EXPECT_EQ(d.name, "Tavrin Output");
+             EXPECT_EQ(d.channelCount, 2);
+             EXPECT_TRUE(d.monitors.empty());
+             EXPECT_EQ(d.driverSlot, 1);
+             EXPECT_FALSE(d.quickSendBundleID);
+             ASSERT_EQ(d.sources.size(), 1u);
+             EXPECT_EQ(d.sources[0].kind, RoutingSourceKind::masterMix());
+             EXPECT_EQ(a.routing().virtualOutputDeviceID, d.id);
+         }},
+        {"an older state's device is adopted and only its master mix re-enabled",
+         routingOf({mine, legacy}),
+         [](AppState& a, const RoutingState& before) {
+             ASSERT_EQ(a.routing().devices.size(), 2u) << "no second device";
+             const VirtualDevice& d = a.routing().devices[1];
+             EXPECT_EQ(a.routing().virtualOutputDeviceID, d.id);
+             EXPECT_EQ(d.sources.at(0), before.devices[1].sources[0]);
+             EXPECT_TRUE(d.sources.at(1).isEnabled);
+         }},
+        {"a device of that name without the master mix is not adopted", routingOf({lookalike}),
+         [](AppState& a, const RoutingState&) {
+             ASSERT_EQ(a.routing().devices.size(), 2u);
+             EXPECT_EQ(a.routing().virtualOutputDeviceID, a.routing().devices[1].id);
+             EXPECT_EQ(a.routing().devices[1].driverSlot, 2);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        AppState& app = makeWith(c.start);
+        ASSERT_FALSE(app.isVirtualOutputOn());
+        app.setVirtualOutputEnabled(true);
+        c.check(app, c.start);
+        EXPECT_TRUE(app.routing().isEnabled);
+        EXPECT_TRUE(app.isVirtualOutputOn());
+        EXPECT_EQ(app.virtualOutputNotice(), std::nullopt);
+        EXPECT_EQ(app.virtualOutputDevice()->id, *app.routing().virtualOutputDeviceID);
+        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+        EXPECT_EQ(savedRouting(), app.routing());
+
+        const std::size_t count = app.routing().devices.size();
+        app.setVirtualOutputEnabled(false);
+        EXPECT_EQ(app.routing().devices.size(), count - 1);
+        EXPECT_FALSE(app.routing().virtualOutputDeviceID);
+        EXPECT_EQ(app.routing().isEnabled, count > 1) << "off when no device remains";
+        EXPECT_FALSE(app.isVirtualOutputOn());
+        EXPECT_EQ(savedRouting(), app.routing());
+    }
+}
+
+TEST_F(AppStateRoutingTest, TurningTheVirtualOutputOffWithoutItsDeviceOnlyClearsTheId) {
+    RoutingState start = routingOf({device("Mine", 0)}, true);
+    AppState& app = makeWith(start);
+    const auto notices = countEmissions(app, &AppState::routingChanged);
+    app.setVirtualOutputEnabled(false);
+    EXPECT_EQ(app.routing(), start);
+    EXPECT_EQ(*notices, 0);
+}
+
+TEST_F(AppStateRoutingTest, TheVirtualOutputDeviceCarriesTheMasterMixOnItsSlot) {
+    AppState& app = make();
+    app.routingEngine().arm();
+    app.setVirtualOutputEnabled(true);
+    settle();
+    const RoutingEngine& engine = app.routingEngine();
+    ASSERT_EQ(engine.units().size(), 1u);
+    EXPECT_EQ(engine.units()[0]->slot(), 1);
+    ASSERT_TRUE(engine.units()[0]->engaged());
+    EXPECT_TRUE(engine.units()[0]->engaged()->masterFeed.has_value());
+    EXPECT_NE(app.engine().outputVolume()->virtualTapMask() & (1u << 1), 0u)
+        << "the output stage mirrors into the slot's ring";
+
+    app.setVirtualOutputEnabled(false);
+    settle();
+    EXPECT_TRUE(engine.units().empty());
+    EXPECT_EQ(app.engine().outputVolume()->virtualTapMask(), 0u);
+}
+
+// --- Plug-in readiness -----------------------------------------------------------------------
+
+TEST_F(AppStateRoutingTest, ReadinessFollowsTheSecondMixDevice) {
+    AppState& app = make();
+    EXPECT_TRUE(app.virtualOutputDriverReady());
+    server->removeDevice("TavrinMixDevice2_UID");
+    EXPECT_FALSE(app.virtualOutputDriverReady());
+    server->uninstallPlugin();
+    EXPECT_FALSE(app.virtualOutputDriverReady());
+}
+
+TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRunsAfterInstalling) {
+    struct Case {
+        const char* name;
+        std::function<void(audio::SimulatedAudioServer&)> machine;
+        Reason reason;
+        std::function<void(AppState&)> request;
+        std::function<bool(const AppState&)> done;
+    };
+    const auto send = [](AppState& a) {
+        a.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    };
+    const auto sent = [](const AppState& a) { return a.quickSendDevice(kPlayer).has_value(); };
+    const auto output = [](AppState& a) { a.setVirtualOutputEnabled(true); };
+    const auto outputOn = [](const AppState& a) { return a.isVirtualOutputOn(); };
+    const auto oldPlugin = [](audio::SimulatedAudioServer& s) { s.removeDevice("TavrinMixDevice2_UID"); };
+    const auto noPlugin = [](audio::SimulatedAudioServer& s) { s.uninstallPlugin(); };
+    const std::vector<Case> cases = {
+        {"send, older plug-in", oldPlugin, Reason::update, send, sent},
+        {"send, no plug-in", noPlugin, Reason::routing, send, sent},
+        {"virtual output, older plug-in", oldPlugin, Reason::update, output, outputOn},
+        {"virtual output, no plug-in", noPlugin, Reason::routing, output, outputOn},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        server->uninstallPlugin();
+        server->installPlugin();
+        c.machine(*server);
+        AppState& app = make();
+        std::vector<Reason> reasons;
+        std::function<void()> completion;
+        app.presentDriverInstall = [&](Reason reason, std::function<void()> onInstalled) {
+            reasons.push_back(reason);
+            completion = std::move(onInstalled);
+        };
+        c.request(app);
+        EXPECT_EQ(reasons, std::vector<Reason>{c.reason});
+        EXPECT_TRUE(app.routing().devices.empty()) << "nothing changes before the installation";
+        EXPECT_FALSE(app.hasPendingSave());
+        ASSERT_TRUE(completion);
+
+        // Readiness is not asked again once the window reports success.
+        completion();
+        EXPECT_TRUE(c.done(app));
+        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+    }
+}
+
+TEST_F(AppStateRoutingTest, AnInstallationThatEndsAfterTheStateIsGoneDoesNothing) {
+    server->uninstallPlugin();
+    AppState& app = make();
+    std::function<void()> completion;
+    app.presentDriverInstall = [&](Reason, std::function<void()> onInstalled) {
+        completion = std::move(onInstalled);
+    };
+    app.setVirtualOutputEnabled(true);
+    ASSERT_TRUE(completion);
+    state.reset();
+    completion(); // must neither crash nor touch anything
+    SUCCEED();
+}
+
+TEST_F(AppStateRoutingTest, WithoutAnInstallWindowARequestThatNeedsThePluginChangesNothing) {
+    server->uninstallPlugin();
+    AppState& app = make();
+    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.setVirtualOutputEnabled(true);
+    EXPECT_TRUE(app.routing().devices.empty());
+    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    EXPECT_FALSE(app.hasPendingSave());
+}
+
+// --- Wiring ----------------------------------------------------------------------------------
+
+TEST_F(AppStateRoutingTest, MasterMixProviderAnswersTheOutputStageAndDefaultsOnceTheStateIsGone) {
+    AppState& app = make();
+    ASSERT_TRUE(app.routingEngine().masterMixProvider);
+    const RoutingMasterMixProvider provider = *app.routingEngine().masterMixProvider;
+    VolumeEffect& volume = *app.engine().outputVolume();
+
+    EXPECT_EQ(provider.ring(-1), nullptr);
+    EXPECT_EQ(provider.ring(VolumeEffect::kVirtualTapCount), nullptr);
+    for (int i = 0; i < VolumeEffect::kVirtualTapCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(provider.ring(i), nullptr);
+        EXPECT_EQ(provider.ring(i), volume.virtualRing(i));
+    }
+    provider.setTapEnabled(true, 2);
+    EXPECT_EQ(volume.virtualTapMask(), 1u << 2);
+    provider.setTapEnabled(false, 2);
+    EXPECT_EQ(volume.virtualTapMask(), 0u);
+    EXPECT_DOUBLE_EQ(provider.chainRate(), app.engine().format().sampleRate);
+
+    state.reset();
+    EXPECT_EQ(provider.ring(0), nullptr);
+    EXPECT_DOUBLE_EQ(provider.chainRate(), 48000.0);
+    provider.setTapEnabled(true, 0); // nothing to reach: no effect, no crash
+}
+
+TEST_F(AppStateRoutingTest, ASavedRoutingSectionReachesTheRoutingEngineAtConstruction) {
+    PersistedState saved;
+    VirtualDevice stream = device("Stream", 0);
+    stream.sources = {source(RoutingSourceKind::app(kPlayer))};
+    stream.monitors = {MonitorTap{}};
+    stream.monitors[0].deviceUID = QStringLiteral("speakers");
+    saved.routing = routingOf({stream}, true);
+
+    AppState& app = makeFrom(saved);
+    EXPECT_EQ(app.routing(), saved.routing);
+    const RoutingEngine& engine = app.routingEngine();
+    EXPECT_EQ(engine.lastState, saved.routing);
+    EXPECT_FALSE(engine.isArmed()) << "the launch sequence arms routing";
+    EXPECT_TRUE(engine.units().empty());
+    EXPECT_FALSE(app.hasPendingSave()) << "loading is no edit";
+
+    app.routingEngine().arm();
+    settle();
+    ASSERT_EQ(engine.units().size(), 1u);
+    EXPECT_EQ(engine.units()[0]->slot(), 0);
+    EXPECT_EQ(engine.activeMonitors(), 1);
+}
+
+} // namespace
+} // namespace tavrin

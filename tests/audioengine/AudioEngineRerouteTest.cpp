@@ -1,0 +1,556 @@
+#include "devices/AudioProperties.h"
+#include "support/TestValues.h"
+#include "devices/AudioPropertyListener.h"
+#include "devices/RouteMarker.h"
+#include "audioengine/AudioEngine.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
+#include "support/ScopedAudioServer.h"
+#include "support/StubInputSource.h"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tavrin;
+using namespace tavrin::platform::audio;
+namespace dispatch = tavrin::platform::dispatch;
+namespace permissions = tavrin::platform::permissions;
+using tavrin::platform::log::CapturingSink;
+using Reason = AudioEngine::RerouteReason;
+
+namespace {
+
+using ::tavrin::test::kSpeakersUID;
+using ::tavrin::test::kHeadsetUID;
+
+using ::tavrin::platform::audio::globalAddress;
+
+DeviceDescription rerouteOutput(const char* uid, const char* name, double rate = 48000) {
+    DeviceDescription d;
+    d.uid = uid;
+    d.name = name;
+    d.outputChannels = 2;
+    d.sampleRate = rate;
+    d.sampleRateRanges = {{8000, 192000}};
+    return d;
+}
+
+/// The engine on a stepped machine with speakers, a USB headset and the plug-in, both
+/// defaults on the speakers; main-queue timers on virtual time.
+class AudioEngineRerouteTest : public ::testing::Test {
+public:
+    /// A fresh machine each time: table cases start over with TearDown() and SetUp().
+    void SetUp() override {
+        scoped = std::make_unique<test::ScopedAudioServer>();
+        server = &**scoped;
+        permissions::resetSimulated();
+        // Without system-audio permission enable takes the plug-in's loopback.
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::denied);
+        dispatch::mainQueue().setScheduler(&time);
+        speakers = server->addDevice(rerouteOutput(kSpeakersUID, "Speakers"));
+        headset = server->addDevice(rerouteOutput(kHeadsetUID, "Headset"));
+        server->installPlugin();
+        plugin = server->deviceID(kPluginDeviceUID);
+        setDefaults(speakers);
+    }
+    void TearDown() override {
+        dispatch::mainQueue().setScheduler(nullptr);
+        permissions::resetSimulated();
+        scoped.reset();
+    }
+
+    void setDefaults(AudioObjectID device) {
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
+                                   PropertyValue::u32(device));
+        server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
+                                   PropertyValue::u32(device));
+    }
+    /// Delivers every listener notice and runs the main-thread work it causes.
+    void settle() {
+        for (int i = 0; i < 8; ++i) {
+            server->drainListeners();
+            if (time.runPending() == 0)
+                return;
+        }
+    }
+    /// Virtual time passes while the devices play (so that the watchdog sees a healthy
+    /// bridge): every half second, 100 cycles of the plug-in and of each output.
+    void advance(double seconds) {
+        while (seconds > 1e-9) {
+            const double step = std::min(seconds, 0.5);
+            for (int i = 0; i < 100; ++i)
+                for (const auto device : {plugin, server->deviceID(kSpeakersUID),
+                                          server->deviceID(kHeadsetUID)})
+                    if (device != 0)
+                        server->tick(device, 1);
+            time.advance(dispatch::Seconds(step));
+            settle();
+            seconds -= step;
+        }
+    }
+    void enable(AudioEngine& engine) {
+        engine.enable();
+        settle();
+        ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+    }
+    static std::vector<std::string> reroutes(const CapturingSink& sink) {
+        std::vector<std::string> lines;
+        for (const auto& line : sink.messages("audio-engine"))
+            if (line.rfind("Rerouted (", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    dispatch::VirtualTimeScheduler time;
+    std::unique_ptr<test::ScopedAudioServer> scoped;
+    SimulatedAudioServer* server = nullptr;
+    AudioObjectID speakers = 0;
+    AudioObjectID headset = 0;
+    AudioObjectID plugin = 0;
+};
+
+} // namespace
+
+TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineRerouteTest&)> act;
+        /// The one reroute line expected, or none.
+        std::optional<std::string> reroute;
+        const char* outputUID;
+        /// Where the system-sounds output is afterwards (the default output is always
+        /// back on the virtual device).
+        const char* alertsUID;
+        std::optional<std::string> previousSystemUID;
+        std::optional<std::string> logLine = std::nullopt;
+    };
+    DeviceDescription blackHole = rerouteOutput("BlackHole2ch_UID", "BlackHole 2ch");
+    blackHole.transport = kTransportVirtual;
+    DeviceDescription mic;
+    mic.uid = "Mic_UID";
+    mic.name = "Microphone";
+    mic.inputChannels = 1;
+    const auto forceDefault = [](AudioEngineRerouteTest& t, std::uint32_t selector,
+                                 AudioObjectID device) {
+        t.server->forcePropertyValue(kSystemObject, globalAddress(selector), PropertyValue::u32(device));
+    };
+    const Case cases[] = {
+        {"the user picks the headset as default output",
+         [&](AudioEngineRerouteTest& t) {
+             forceDefault(t, kPropertyDefaultOutputDevice, t.headset);
+         },
+         "Rerouted (defaultDeviceChanged) → output Headset @48000.000000", kHeadsetUID,
+         kPluginDeviceUID, kSpeakersUID},
+        {"the user picks another vendor's virtual device",
+         [&](AudioEngineRerouteTest& t) {
+             forceDefault(t, kPropertyDefaultOutputDevice, t.server->addDevice(blackHole));
+         },
+         "Rerouted (defaultDeviceChanged) → output Speakers @48000.000000", kSpeakersUID,
+         kPluginDeviceUID, kSpeakersUID,
+         "Ignoring non-routable default output while Tavrin is active: BlackHole 2ch"},
+        {"the user picks a device without outputs",
+         [&](AudioEngineRerouteTest& t) {
+             forceDefault(t, kPropertyDefaultOutputDevice, t.server->addDevice(mic));
+         },
+         "Rerouted (defaultDeviceChanged) → output Speakers @48000.000000", kSpeakersUID,
+         kPluginDeviceUID, kSpeakersUID,
+         "Ignoring non-routable default output while Tavrin is active: Microphone"},
+        {"system sounds moved to the headset",
+         [&](AudioEngineRerouteTest& t) {
+             forceDefault(t, kPropertyDefaultSystemOutputDevice, t.headset);
+         },
+         std::nullopt, kSpeakersUID, kPluginDeviceUID, kHeadsetUID},
+        {"system sounds moved while the virtual device may not carry them",
+         [&](AudioEngineRerouteTest& t) {
+             t.server->forcePropertyValue(
+                 t.plugin, {kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
+                 PropertyValue::u32(0));
+             forceDefault(t, kPropertyDefaultSystemOutputDevice, t.headset);
+         },
+         std::nullopt, kSpeakersUID, kHeadsetUID, kSpeakersUID},
+        {"the output device changes its rate",
+         [&](AudioEngineRerouteTest& t) {
+             t.server->forcePropertyValue(t.speakers, globalAddress(kPropertyNominalSampleRate),
+                                          PropertyValue::f64(96000));
+         },
+         "Rerouted (formatChanged) → output Speakers @96000.000000", kSpeakersUID,
+         kPluginDeviceUID, kSpeakersUID},
+        {"the virtual device moves to another rate",
+         [&](AudioEngineRerouteTest& t) {
+             t.server->forcePropertyValue(t.plugin, globalAddress(kPropertyNominalSampleRate),
+                                          PropertyValue::f64(44100));
+         },
+         "Rerouted (formatChanged) → output Speakers @48000.000000", kSpeakersUID,
+         kPluginDeviceUID, kSpeakersUID,
+         "Capture device moved to 44100.000000 Hz while the chain runs at 48000.000000 Hz — "
+         "re-negotiating."},
+        {"a microphone is plugged in", [&](AudioEngineRerouteTest& t) { t.server->addDevice(mic); },
+         std::nullopt, kSpeakersUID, kPluginDeviceUID, kSpeakersUID},
+        {"the output is unplugged",
+         [&](AudioEngineRerouteTest& t) { t.server->removeDevice(kSpeakersUID); },
+         "Rerouted (devicesChanged) → output Headset @48000.000000", kHeadsetUID,
+         kPluginDeviceUID, kSpeakersUID},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        AudioEngine engine;
+        enable(engine);
+        ASSERT_EQ(defaultDevice(kPropertyDefaultOutputDevice), plugin);
+        ASSERT_EQ(defaultDevice(kPropertyDefaultSystemOutputDevice), plugin);
+        EXPECT_EQ(engine.listeners().size(), 7u);
+        CapturingSink sink;
+        c.act(*this);
+        settle();
+
+        const auto lines = reroutes(sink);
+        if (c.reroute) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], *c.reroute);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        if (c.logLine) {
+            EXPECT_TRUE(sink.contains("audio-engine", *c.logLine));
+        }
+        EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+        ASSERT_TRUE(engine.outputDeviceID());
+        EXPECT_EQ(deviceUID(*engine.outputDeviceID()), c.outputUID);
+        EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), plugin);
+        EXPECT_EQ(deviceUID(defaultDevice(kPropertyDefaultSystemOutputDevice).value_or(0)),
+                  c.alertsUID);
+        EXPECT_EQ(engine.previousSystemDefaultUID(), c.previousSystemUID);
+        // A crash from here gives back the output the bridge plays to.
+        ASSERT_TRUE(RouteMarker::read());
+        EXPECT_EQ(RouteMarker::read()->previousDefaultUID, c.outputUID);
+        engine.disable();
+    }
+}
+
+TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndRunning) {
+    // A direct bridge does not route: the user's default choice stands.
+    AudioEngine engine;
+    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
+                             2, 48000);
+    settle();
+    ASSERT_TRUE(engine.status().isRunning());
+    EXPECT_EQ(engine.listeners().size(), 6u) << "no capture-rate listener while not routing";
+    CapturingSink sink;
+    server->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
+                               PropertyValue::u32(headset));
+    settle();
+    EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), headset);
+    EXPECT_TRUE(reroutes(sink).empty());
+    engine.stop();
+    EXPECT_TRUE(engine.listeners().empty());
+
+    server->uninstallPlugin();
+    settle();
+    AudioEngine bare;
+    bare.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
+                           2, 48000);
+    EXPECT_EQ(bare.listeners().size(), 4u) << "without the virtual device: four listeners";
+    bare.stop();
+}
+
+TEST_F(AudioEngineRerouteTest, VirtualDeviceVolumeAndMuteAreSignalled) {
+    AudioEngine engine;
+    enable(engine);
+    std::vector<float> volumes;
+    std::vector<bool> mutes;
+    QObject::connect(&engine, &AudioEngine::tavrinVolumeScalarChanged,
+                     [&](float v) { volumes.push_back(v); });
+    QObject::connect(&engine, &AudioEngine::tavrinMuteChanged,
+                     [&](bool m) { mutes.push_back(m); });
+    setOutputVolume(plugin, 0.25f);
+    setOutputMuted(plugin, true);
+    settle();
+    EXPECT_EQ(volumes, std::vector<float>{0.25f});
+    EXPECT_EQ(mutes, std::vector<bool>{true});
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, UnpluggedOutputResumesWithinTheRetryScheduleAndComesBackWhenPreferred) {
+    // The user chose the speakers; unplugging them moves the audio to the headset, and
+    // their return brings it back.
+    AudioEngine engine;
+    engine.setPreferredOutputUID(kSpeakersUID);
+    enable(engine);
+    ASSERT_EQ(engine.outputDeviceID(), speakers);
+    std::vector<QString> announced;
+    QObject::connect(&engine, &AudioEngine::outputDeviceChanged,
+                     [&](const QString& uid) { announced.push_back(uid); });
+
+    server->removeDevice(kSpeakersUID);
+    settle();
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(engine.outputDeviceID(), headset);
+    EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), plugin);
+
+    const auto returned = server->replugDevice(kSpeakersUID);
+    settle();
+    EXPECT_EQ(engine.outputDeviceID(), returned);
+    EXPECT_EQ(announced, (std::vector<QString>{kHeadsetUID, kSpeakersUID}));
+    engine.disable();
+    EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), returned);
+}
+
+TEST_F(AudioEngineRerouteTest, WithNoOutputLeftItRetriesWithBackOffAndResumesWhenOnePlugsIn) {
+    server->removeDevice(kHeadsetUID);
+    AudioEngine engine;
+    enable(engine);
+    CapturingSink sink;
+    server->removeDevice(kSpeakersUID);
+    settle();
+    ASSERT_TRUE(engine.status().isFailed());
+    EXPECT_EQ(engine.status().message(), "No output device available; will resume when one appears.");
+    EXPECT_TRUE(engine.ownsUserAudio()) << "the takeover is kept";
+    EXPECT_TRUE(sink.contains("audio-engine", "Reroute (devicesChanged): no output device available."));
+    EXPECT_EQ(engine.listeners().size(), 6u) << "listening for an output to appear";
+
+    // Each retry fails and arms the next: 1, 2, 4, 8, 8 seconds.
+    const double delays[] = {1, 2, 4, 8, 8};
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const double delay = delays[attempt - 1];
+        EXPECT_TRUE(sink.contains("audio-engine",
+                                  fmt::format("Reroute retry in {:f}s (attempt {}).", delay, attempt)))
+            << attempt;
+        EXPECT_EQ(engine.rerouteRetryAttempt(), attempt);
+        advance(delay - 0.01);
+        EXPECT_EQ(engine.rerouteRetryAttempt(), attempt) << "not before its delay";
+        advance(0.01);
+    }
+    const auto returned = server->replugDevice(kSpeakersUID);
+    settle();
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(engine.outputDeviceID(), returned);
+    EXPECT_EQ(engine.rerouteRetryAttempt(), 0);
+    EXPECT_FALSE(engine.hasPendingRerouteRetry());
+
+    // Disable withdraws a pending retry: nothing comes back afterwards.
+    server->removeDevice(kSpeakersUID);
+    settle();
+    ASSERT_TRUE(engine.hasPendingRerouteRetry());
+    engine.disable();
+    EXPECT_FALSE(engine.hasPendingRerouteRetry());
+    server->replugDevice(kSpeakersUID);
+    advance(20);
+    EXPECT_TRUE(engine.status().isStopped());
+    EXPECT_FALSE(engine.outputDeviceID());
+}
+
+TEST_F(AudioEngineRerouteTest, RerouteIsIgnoredWhenTheEngineDoesNotWantABridge) {
+    AudioEngine engine;
+    CapturingSink sink;
+    engine.reroute(Reason::userSelectedDevice);
+    EXPECT_TRUE(engine.status().isStopped());
+    // A direct bridge that failed does not own the user's audio: no reroute, no retry.
+    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); },
+                             2, 48000);
+    ASSERT_TRUE(engine.status().isFailed());
+    engine.reroute(Reason::watchdog);
+    EXPECT_FALSE(engine.hasPendingRerouteRetry());
+    EXPECT_TRUE(reroutes(sink).empty());
+}
+
+TEST_F(AudioEngineRerouteTest, ARerouteFromInsideAnAnnouncementIsDropped) {
+    AudioEngine engine;
+    enable(engine);
+    int announcements = 0;
+    QObject::connect(&engine, &AudioEngine::outputDeviceChanged, [&] {
+        ++announcements;
+        EXPECT_TRUE(engine.isReconfiguring());
+        engine.reroute(Reason::userSelectedDevice);
+    });
+    CapturingSink sink;
+    engine.setPreferredOutputUID(kHeadsetUID);
+    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(reroutes(sink).size(), 1u);
+    EXPECT_FALSE(engine.isReconfiguring());
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, AFailedRestartKeepsTheTakeoverAndTheWatchdogHooksFireInOrder) {
+    AudioEngine engine;
+    enable(engine);
+    std::vector<std::string> hooks;
+    QObject::connect(&engine, &AudioEngine::silenceIncident, [&] { hooks.push_back("silence"); });
+    QObject::connect(&engine, &AudioEngine::autoRecovery, [&] { hooks.push_back("recovery"); });
+    server->failIOProcCreate(speakers, kStatusUnspecified);
+    CapturingSink sink;
+    engine.reroute(Reason::watchdog);
+    EXPECT_EQ(engine.status().message(), "Reroute (watchdog) failed to restart the engine.");
+    EXPECT_TRUE(sink.contains("audio-engine", "Reroute (watchdog) failed to restart."));
+    EXPECT_EQ(hooks, std::vector<std::string>{"silence"});
+    EXPECT_EQ(engine.rerouteRetryAttempt(), 1);
+    server->clearFaults();
+    advance(1);
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(hooks, (std::vector<std::string>{"silence", "silence", "recovery"}));
+    EXPECT_EQ(engine.rerouteRetryAttempt(), 0);
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResamplerFollows) {
+    AudioEngine engine;
+    enable(engine);
+    std::vector<double> rates;
+    QObject::connect(&engine, &AudioEngine::chainRateChanged,
+                     [&](double rate) { rates.push_back(rate); });
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
+                               PropertyValue::f64(88200));
+    settle();
+    EXPECT_EQ(engine.format().sampleRate, 88200);
+    EXPECT_EQ(nominalSampleRate(plugin), 88200);
+    ASSERT_TRUE(engine.renderContext());
+    EXPECT_EQ(engine.renderContext()->rhoBase(), 1.0);
+    EXPECT_EQ(rates, std::vector<double>{88200}) << "same output, new rate: only the rate is told";
+
+    // An output at a rate the virtual device does not offer: the chain runs at the
+    // nearest one and the resampler converts.
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
+                               PropertyValue::f64(50000));
+    settle();
+    EXPECT_EQ(engine.format().sampleRate, 48000);
+    EXPECT_DOUBLE_EQ(engine.renderContext()->rhoBase(), 48000.0 / 50000.0);
+    const auto conversion = engine.conversionInfo();
+    ASSERT_TRUE(conversion);
+    EXPECT_TRUE(conversion->isConverting);
+    EXPECT_DOUBLE_EQ(conversion->outputRate, 50000);
+    advance(1.5);
+    EXPECT_EQ(engine.format().sampleRate, 48000) << "the rate check finds everything agrees";
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, AVirtualDeviceRefusingTheAlignedRateIsCapturedAtItsOwnRateAfterTwoChecks) {
+    AudioEngine engine;
+    enable(engine);
+    server->refuseSampleRate(plugin, 96000);
+    CapturingSink sink;
+    server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
+                               PropertyValue::f64(96000));
+    settle();
+    EXPECT_EQ(engine.format().sampleRate, 96000) << "the first reroute asks for the aligned rate";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        advance(1);
+        EXPECT_TRUE(sink.contains(
+            "audio-engine", fmt::format("Rate check: capture device at 48000.000000 Hz, chain at "
+                                        "96000.000000 Hz (attempt {}) — re-negotiating.",
+                                        attempt)))
+            << attempt;
+    }
+    EXPECT_TRUE(sink.contains("audio-engine",
+                              "Capture device kept refusing the aligned rate — capturing at its "
+                              "real 48000.000000 Hz and rate-converting to 96000.000000 Hz."));
+    EXPECT_EQ(engine.format().sampleRate, 48000);
+    EXPECT_DOUBLE_EQ(engine.renderContext()->rhoBase(), 0.5);
+    advance(1);
+    EXPECT_EQ(engine.captureRateRealignAttempts(), 0) << "capture and chain now agree";
+    EXPECT_EQ(engine.format().sampleRate, 48000);
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, RateCheckToleratesHalfAHertzOnTheOutput) {
+    const struct {
+        double outputRate;
+        bool reroutes;
+    } cases[] = {{48000.4, false}, {48000.6, true}, {47999.4, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputRate);
+        AudioEngine engine;
+        enable(engine);
+        engine.removeListeners(); // only the check itself looks at the rate
+        server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
+                                   PropertyValue::f64(c.outputRate));
+        CapturingSink sink;
+        engine.checkRates();
+        EXPECT_EQ(!reroutes(sink).empty(), c.reroutes);
+        engine.disable();
+        server->forcePropertyValue(speakers, globalAddress(kPropertyNominalSampleRate),
+                                   PropertyValue::f64(48000));
+        settle();
+    }
+}
+
+TEST_F(AudioEngineRerouteTest, DeviceListDecision) {
+    const struct {
+        const char* name;
+        std::optional<std::string> preferred;
+        bool unplugCurrent;
+        bool expected;
+    } cases[] = {
+        {"current output still there, nothing wanted elsewhere", std::nullopt, false, false},
+        {"current output gone", std::nullopt, true, true},
+        {"the wanted output is listed", kHeadsetUID, false, true},
+        {"the wanted output is the current one", kSpeakersUID, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        AudioEngine engine;
+        enable(engine);
+        engine.removeListeners();
+        // A plain write of the wish, as the default-output reaction makes it.
+        if (c.unplugCurrent)
+            server->removeDevice(kSpeakersUID);
+        engine.setPreviousDefaultUID(c.preferred.value_or(kSpeakersUID));
+        EXPECT_EQ(engine.shouldRerouteForDeviceListChange(), c.expected);
+        engine.disable();
+    }
+}
+
+TEST_F(AudioEngineRerouteTest, DisableDuringARerouteThatAwaitsItsLegLeavesNothingStuck) {
+    // The shared-memory leg answers late: the reroute's bridge start is still waiting
+    // when the user switches the engine off.
+    AudioEngine engine;
+    engine.setAudiophileModeRequested(true);
+    enable(engine);
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+    server->holdSharedMemoryAnswers(true);
+    engine.reroute(Reason::inputSourceChanged);
+    EXPECT_TRUE(engine.isReconfiguring());
+    engine.disable();
+    EXPECT_FALSE(engine.isReconfiguring());
+    server->holdSharedMemoryAnswers(false);
+    advance(3);
+    EXPECT_TRUE(engine.status().isStopped());
+    EXPECT_FALSE(engine.outputDeviceID());
+
+    // The next takeover reroutes as usual.
+    enable(engine);
+    CapturingSink sink;
+    engine.setPreferredOutputUID(kHeadsetUID);
+    settle();
+    EXPECT_EQ(engine.outputDeviceID(), headset);
+    EXPECT_EQ(reroutes(sink).size(), 1u);
+    engine.disable();
+}
+
+TEST_F(AudioEngineRerouteTest, RestartingToRechooseTheCaptureLegRunsAgainAndNeedsARunningEngine) {
+    AudioEngine engine;
+    engine.restartToRechooseCaptureLeg();
+    EXPECT_TRUE(engine.status().isStopped()) << "stopped: nothing to restart";
+
+    enable(engine);
+    ASSERT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverLoopback);
+    // The mute tap cannot be built without the recording permission: the restart
+    // goes on without it, and the new request takes effect.
+    engine.setAudiophileModeRequested(true);
+    engine.restartToRechooseCaptureLeg();
+    settle();
+    EXPECT_TRUE(engine.status().isRunning()) << engine.status().message();
+    EXPECT_EQ(engine.capturePosture(), AudioEngine::CapturePosture::driverSharedMemory);
+    EXPECT_EQ(server->processTapCount(), 0u) << "no mute tap is left behind";
+    engine.disable();
+}

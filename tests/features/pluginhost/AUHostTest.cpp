@@ -1,0 +1,332 @@
+#include "Lv2TestPlugins.h"
+
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostEffect.h"
+#include "platform/log/Log.h"
+#include "state/AUChainStateJson.h"
+#include "support/StateJsonTesting.h"
+
+#include <QTemporaryDir>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace tavrin;
+using Availability = HostedAU::Availability;
+using tavrin::test::testPluginFolders;
+using tavrin::test::testPluginUri;
+namespace dispatch = tavrin::platform::dispatch;
+
+namespace {
+
+// The component as discovery lists it (a name that is not there stands for a plug-in
+// that is not installed).
+AUComponentID component(const char* name) {
+    static const auto found = AUHost::discoverEffectComponents(testPluginFolders());
+    for (const auto& info : found)
+        if (info.id.uri == testPluginUri(name))
+            return info.id;
+    AUComponentID c;
+    c.name = name;
+    c.uri = testPluginUri(name);
+    return c;
+}
+
+// One stage and one host over the test bundle, on virtual time.
+struct Rig {
+    explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files)
+        : stage(std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {}))
+        , host(stage, {testPluginFolders(), files, &scheduler}) {
+        stage->prepare(2, 48000.0, 1024);
+        stage->reset();
+    }
+    std::shared_ptr<AUHostEffect> stage;
+    AUHost host;
+};
+
+class AUHostTest : public ::testing::Test {
+protected:
+    AUHostTest() { host.onChainChanged = [this] { ++chainChanges; }; }
+
+    // Lets the plug-in thread finish what was asked of it and lands its results.
+    void settle(AUHost* h = nullptr) {
+        for (int i = 0; i < 4; ++i) {
+            (h ? h : &host)->waitForPluginThread();
+            scheduler.runPending();
+        }
+    }
+
+    AUChainState record(AUHost* h = nullptr) {
+        std::optional<AUChainState> got;
+        (h ? h : &host)->chainState([&](AUChainState s) { got = std::move(s); });
+        EXPECT_FALSE(got) << "the record comes back later, from the plug-in thread";
+        settle(h);
+        EXPECT_TRUE(got);
+        return got.value_or(AUChainState{});
+    }
+
+    QUuid addReady(const char* name) {
+        const auto id = host.add(component(name));
+        EXPECT_TRUE(id);
+        settle();
+        EXPECT_EQ(host.hostedUnit(*id)->availability(), Availability::ready) << name;
+        return *id;
+    }
+
+    // One block of a constant stereo signal through the stage; returns it.
+    std::vector<float> block(float value, std::int64_t frames = 256, AUHostEffect* s = nullptr) {
+        std::vector<float> b(std::size_t(frames * 2), value);
+        (s ? s : stage.get())->process(b.data(), frames, 2);
+        return b;
+    }
+
+    QTemporaryDir files;
+    dispatch::VirtualTimeScheduler scheduler;
+    Rig rig{scheduler, files.path()};
+    std::shared_ptr<AUHostEffect>& stage = rig.stage;
+    AUHost& host = rig.host;
+    int chainChanges = 0;
+};
+
+} // namespace
+
+TEST_F(AUHostTest, ChainOfGainsGivesTheProductAndBypassLeavesOneOut) {
+    host.setEnabled(true);
+    const QUuid a = addReady("gain");
+    const QUuid b = addReady("gain");
+    host.unit(a)->setControl("gain", 2.0f);
+    host.unit(b)->setControl("gain", 3.0f);
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(0.125f).back(), 0.75f);
+
+    host.setBypassed(true, b);
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(0.125f).back(), 0.25f);
+
+    host.setEnabled(false); // every unit fades out, nothing unloads
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(0.125f).back(), 0.125f);
+    EXPECT_EQ(stage->armedNodeCount(), 2);
+    EXPECT_FALSE(host.isFailurePollRunning());
+}
+
+TEST_F(AUHostTest, ANewUnitFadesInAlongTheCrossfadeCurve) {
+    host.setEnabled(true);
+    const QUuid a = addReady("gain");
+    host.unit(a)->setControl("gain", 2.0f);
+    const auto out = block(0.25f, 64);
+    const float k = float(std::exp(-1.0 / (0.005 * 48000.0)));
+    float mix = 0.0f;
+    for (int f = 0; f < 64; ++f) {
+        mix = (mix - 1.0f) * k + 1.0f;
+        const float expected = 0.25f + (0.5f - 0.25f) * mix;
+        ASSERT_NEAR(out[std::size_t(2 * f)], expected, 1e-6f) << "frame " << f;
+    }
+}
+
+TEST_F(AUHostTest, MovesPublishTheNewOrder) {
+    host.setEnabled(true);
+    const QUuid a = addReady("gain");
+    const QUuid b = addReady("state");
+    const QUuid c = addReady("latency");
+    chainChanges = 0;
+    host.move({0}, 3); // a b c → b c a
+    std::vector<std::int32_t> expected;
+    for (const QUuid& id : {b, c, a})
+        expected.push_back(*stage->poolIndexOf(id));
+    EXPECT_EQ(stage->activeOrder(), expected);
+    EXPECT_EQ(chainChanges, 1);
+    EXPECT_DOUBLE_EQ(host.hostedUnit(c)->latencySeconds(), 64.0 / 48000.0);
+}
+
+TEST_F(AUHostTest, NaNPluginFailsAloneDryAudioPlaysAndTheUserIsTold) {
+    host.setEnabled(true);
+    const QUuid gain = addReady("gain");
+    const QUuid bad = addReady("nan");
+    host.unit(gain)->setControl("gain", 2.0f);
+    stage->snapMixesToTargets();
+    std::vector<std::pair<QUuid, QString>> told;
+    QObject::connect(&host, &AUHost::unitFailed,
+                     [&](const QUuid& id, const QString& message) { told.emplace_back(id, message); });
+
+    const auto out = block(0.125f);
+    for (float s : out)
+        ASSERT_EQ(s, 0.25f); // the gain's output; the failing node put back what it got
+    chainChanges = 0;
+    scheduler.advance(dispatch::Seconds(AUHost::kFailurePollInterval));
+    EXPECT_EQ(host.hostedUnit(bad)->availability(), Availability::failed);
+    EXPECT_EQ(host.hostedUnit(gain)->availability(), Availability::ready);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, bad);
+    EXPECT_TRUE(told[0].second.contains("Test NaN"));
+    EXPECT_EQ(chainChanges, 1);
+    EXPECT_TRUE(stage->failedNodeIDs().empty()); // retired, no longer armed
+    EXPECT_EQ(host.hostedUnit(bad), host.hosted()[1].get()); // kept in place
+}
+
+TEST_F(AUHostTest, SlowPluginFailsAfterItsBudgetAndItsBlockPlaysDry) {
+    host.setEnabled(true);
+    addReady("slow");
+    stage->snapMixesToTargets();
+    // 64 frames last 1.3 ms; the plug-in takes 20 ms for each.
+    for (int i = 0; i + 1 < AUHostNode::kOverBudgetRenders; ++i)
+        block(0.5f, 64);
+    EXPECT_TRUE(stage->failedNodeIDs().empty());
+    const auto out = block(0.5f, 64);
+    EXPECT_EQ(stage->failedNodeIDs().size(), 1u);
+    EXPECT_EQ(stage->lastRenderStatus(), AURenderSource::kOverBudgetStatus);
+    for (float s : out)
+        ASSERT_EQ(s, 0.5f);
+}
+
+TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
+    host.setEnabled(true);
+    const QUuid id = addReady("state");
+    stage->snapMixesToTargets();
+    block(1.0f);
+    block(1.0f); // the plug-in's own level is now 0.25
+    const AUChainState saved = record();
+    ASSERT_EQ(saved.nodes.size(), 1u);
+    ASSERT_TRUE(saved.nodes[0].fullState);
+    const auto decoded = tavrin::test::roundTrip(saved);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->nodes[0].component.uri, testPluginUri("state"));
+
+    // A new stage and host, as after a relaunch.
+    QTemporaryDir otherFiles;
+    Rig next(scheduler, otherFiles.path());
+    int changes = 0;
+    next.host.onChainChanged = [&] { ++changes; };
+    next.host.restore(*decoded);
+    settle(&next.host);
+    ASSERT_EQ(next.host.hosted().size(), 1u);
+    EXPECT_EQ(next.host.hosted()[0]->id(), id);
+    EXPECT_EQ(next.host.hosted()[0]->availability(), Availability::ready);
+    next.stage->snapMixesToTargets();
+    EXPECT_EQ(block(1.0f, 256, next.stage.get()).back(), 0.25f);
+    EXPECT_EQ(changes, 0); // a restore is not a change to save
+}
+
+TEST_F(AUHostTest, RestoringTheCurrentRecordKeepsInstancesAndReappliesState) {
+    host.setEnabled(true);
+    const QUuid id = addReady("state");
+    stage->snapMixesToTargets();
+    block(1.0f); // level 0.5
+    const AUChainState saved = record();
+    block(1.0f);
+    block(1.0f); // level 0.125
+    const auto instance = host.unit(id);
+    const auto generation = host.hostedUnit(id)->generation;
+    chainChanges = 0;
+    host.restore(saved);
+    EXPECT_EQ(host.hostedUnit(id)->generation, generation) << "no instantiation for a ready unit";
+    EXPECT_EQ(host.unit(id), instance);
+    settle(); // the bytes go into the same instance on the plug-in thread
+    EXPECT_EQ(block(1.0f).back(), 0.5f);
+    EXPECT_EQ(chainChanges, 0);
+}
+
+TEST_F(AUHostTest, InstantiationAndStateRunOffTheMainThread) {
+    const QUuid id = addReady("gain");
+    EXPECT_NE(host.unit(id)->instantiatedOn(), std::this_thread::get_id());
+}
+
+TEST_F(AUHostTest, RateChangeReinstantiatesOnThePluginThreadWithStateKept) {
+    host.setEnabled(true);
+    const QUuid id = addReady("state");
+    stage->snapMixesToTargets();
+    block(1.0f);
+    block(1.0f); // level 0.25
+    const auto before = host.unit(id);
+    std::vector<QUuid> invalidated;
+    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+
+    stage->prepare(2, 44100.0, 1024);
+    // prepare() only asked: the old instance is still the unit's, out of the stage,
+    // and the sound passes dry until the new one lands.
+    EXPECT_EQ(host.unit(id), before);
+    EXPECT_FALSE(stage->poolIndexOf(id));
+    EXPECT_EQ(block(1.0f).back(), 1.0f);
+    host.setBypassed(true, id); // a publication meanwhile does not load the old instance
+    host.setBypassed(false, id);
+    EXPECT_FALSE(stage->poolIndexOf(id));
+
+    settle();
+    ASSERT_NE(host.unit(id), before);
+    EXPECT_EQ(host.unit(id)->instantiatedRate(), 44100.0);
+    EXPECT_NE(host.unit(id)->instantiatedOn(), std::this_thread::get_id());
+    EXPECT_EQ(invalidated, std::vector<QUuid>{id}) << "the old instance's editor closes";
+    EXPECT_TRUE(stage->failedNodeIDs().empty());
+    stage->snapMixesToTargets();
+    EXPECT_EQ(block(1.0f).back(), 0.25f);
+}
+
+TEST_F(AUHostTest, AResultMadeForAnOlderRequestNeverLands) {
+    host.setEnabled(true);
+    const auto id = host.add(component("gain"));
+    ASSERT_TRUE(id);
+    host.waitForPluginThread(); // the 48 kHz instance is made and on its way back
+    std::vector<QUuid> invalidated;
+    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    stage->prepare(2, 44100.0, 1024); // asks again, for the new rate
+    settle();
+    ASSERT_EQ(host.hostedUnit(*id)->availability(), Availability::ready);
+    EXPECT_EQ(host.unit(*id)->instantiatedRate(), 44100.0);
+    EXPECT_TRUE(invalidated.empty()) << "the 48 kHz instance never became the unit's";
+    EXPECT_TRUE(stage->poolIndexOf(*id));
+}
+
+TEST_F(AUHostTest, MissingPluginStaysInTheChainWithItsBytes) {
+    AUNodeState node;
+    node.component = component("gone");
+    node.fullState = QByteArray("opaque");
+    host.restore(AUChainState::make(1, true, {node}));
+    settle();
+    ASSERT_EQ(host.hosted().size(), 1u);
+    EXPECT_EQ(host.hosted()[0]->availability(), Availability::missing);
+    EXPECT_EQ(stage->armedNodeCount(), 0);
+    EXPECT_EQ(record().nodes[0].fullState, QByteArray("opaque"));
+}
+
+TEST_F(AUHostTest, RetryBringsAFailedUnitBackWithItsLastState) {
+    host.setEnabled(true);
+    const QUuid id = addReady("nan");
+    stage->snapMixesToTargets();
+    block(0.5f);
+    scheduler.advance(dispatch::Seconds(AUHost::kFailurePollInterval));
+    ASSERT_EQ(host.hostedUnit(id)->availability(), Availability::failed);
+    std::vector<QUuid> invalidated;
+    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    host.retry(id);
+    EXPECT_EQ(host.hostedUnit(id)->availability(), Availability::loading);
+    EXPECT_EQ(invalidated, std::vector<QUuid>{id});
+    settle();
+    EXPECT_EQ(host.hostedUnit(id)->availability(), Availability::ready);
+    EXPECT_TRUE(stage->poolIndexOf(id));
+    host.retry(id); // ready: nothing happens
+    EXPECT_EQ(invalidated.size(), 1u);
+}
+
+TEST_F(AUHostTest, ALateInstantiationNeverLandsInANewerChain) {
+    host.setEnabled(true);
+    const auto removed = host.add(component("gain"));
+    host.remove(*removed); // before its instantiation task ran
+    AUNodeState node;
+    node.component = component("state");
+    const AUChainState first = AUChainState::make(1, true, {node});
+    host.restore(first);
+    host.restore(AUChainState::make(1, true, {})); // the restored unit leaves again
+    settle();
+    EXPECT_TRUE(host.hosted().empty());
+    EXPECT_EQ(stage->armedNodeCount(), 0);
+}
+
+TEST_F(AUHostTest, AddRefusesANinthUnit) {
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(host.add(component("gain")));
+    chainChanges = 0;
+    EXPECT_FALSE(host.add(component("gain")));
+    EXPECT_EQ(host.hosted().size(), 8u);
+    EXPECT_EQ(chainChanges, 0);
+}

@@ -1,0 +1,226 @@
+#include "Lv2TestPlugins.h"
+
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUHostEffect.h"
+#include "features/pluginhost/AUPluginInstaller.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace tavrin;
+using Kind = AUPluginInstaller::PlanError::Kind;
+using tavrin::test::testBundle;
+namespace dispatch = tavrin::platform::dispatch;
+
+namespace {
+
+constexpr const char* kManifestHead = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+QString manifestFor(const char* plugin, const char* binary, const char* seeAlso) {
+    return QString(kManifestHead) +
+           QString("<urn:tavrin:test#%1> a lv2:Plugin ; lv2:binary <%2> ; rdfs:seeAlso <%3> .\n")
+               .arg(plugin, binary, seeAlso);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+class AUPluginInstallerTest : public ::testing::Test {
+protected:
+    // A copy of the test bundle under `name`, with its manifest replaced when given.
+    QString bundle(const QString& name, const QString& manifest = {}) {
+        const QString dir = picks.path() + "/" + name;
+        QDir().mkpath(dir);
+        for (const char* file : {"plugins.ttl", "tavrin_test_plugins.so", "manifest.ttl"})
+            QFile::copy(testBundle() + "/" + file, dir + "/" + file);
+        if (!manifest.isEmpty()) {
+            QFile::remove(dir + "/manifest.ttl");
+            writeFile(dir + "/manifest.ttl", manifest.toUtf8());
+        }
+        return dir;
+    }
+
+    QTemporaryDir picks;
+    QTemporaryDir home;
+    QString destination = home.path() + "/.lv2";
+    AUPluginInstaller installer{destination};
+};
+
+} // namespace
+
+TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
+    struct Case {
+        const char* name;
+        std::function<QString()> make;
+        Kind kind;
+        const char* detail;
+        const char* sentencePart;
+    };
+    const Case cases[] = {
+        {"wrong extension", [&] { return bundle("Reverb.vst3"); }, Kind::notABundle, "vst3",
+         ".vst3 isn’t an LV2 plug-in"},
+        {"no extension", [&] { return bundle("Reverb"); }, Kind::notABundle, "",
+         "This file isn’t an LV2 plug-in"},
+        {"no manifest",
+         [&] {
+             const QString dir = bundle("NoManifest.lv2");
+             QFile::remove(dir + "/manifest.ttl");
+             return dir;
+         },
+         Kind::unreadableBundle, "", "no readable manifest.ttl"},
+        {"symlink inside",
+         [&] {
+             const QString dir = bundle("Linked.lv2");
+             QFile::link("/etc/passwd", dir + "/presets.ttl");
+             return dir;
+         },
+         Kind::symbolicLink, "presets.ttl", "symbolic link"},
+        {"binary outside via ..",
+         [&] {
+             QFile::copy(testBundle() + "/tavrin_test_plugins.so",
+                         picks.path() + "/tavrin_test_plugins.so");
+             return bundle("Escape.lv2",
+                           manifestFor("gain", "../tavrin_test_plugins.so", "plugins.ttl"));
+         },
+         Kind::fileOutsideBundle, "../tavrin_test_plugins.so", "outside itself"},
+        {"data outside via ..",
+         [&] {
+             QFile::copy(testBundle() + "/plugins.ttl", picks.path() + "/plugins.ttl");
+             return bundle("Data.lv2",
+                           manifestFor("gain", "tavrin_test_plugins.so", "../plugins.ttl"));
+         },
+         Kind::fileOutsideBundle, "../plugins.ttl", "outside itself"},
+        {"not an effect",
+         [&] {
+             return bundle("Tone.lv2", manifestFor("tone", "tavrin_test_plugins.so", "plugins.ttl"));
+         },
+         Kind::notAnEffect, "Generator", "This plug-in is “Generator”, not an effect."},
+        {"declares nothing",
+         [&] { return bundle("Empty.lv2", QString(kManifestHead)); }, Kind::declaresNoPlugin, "",
+         "doesn’t declare"},
+        {"dynamic manifest",
+         [&] {
+             return bundle("Dyn.lv2",
+                           QString(kManifestHead) +
+                               "<urn:x> a <http://lv2plug.in/ns/ext/dynmanifest#DynManifest> ; "
+                               "lv2:binary <tavrin_test_plugins.so> .\n");
+         },
+         Kind::dynamicManifest, "", "dynamic manifest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = c.make();
+        try {
+            installer.plan(path);
+            ADD_FAILURE() << "planned";
+        } catch (const AUPluginInstaller::PlanError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.detail(), QString::fromUtf8(c.detail));
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.sentencePart)))
+                << e.what();
+        }
+    }
+    EXPECT_FALSE(QDir(destination).exists()); // planning never writes
+}
+
+TEST_F(AUPluginInstallerTest, PlansAValidBundleWithItsEffects) {
+    const QString source = bundle("Suite.LV2");
+    const auto plan = installer.plan(source);
+    EXPECT_EQ(plan.sourcePath, QFileInfo(source).canonicalFilePath());
+    EXPECT_EQ(plan.destinationPath, destination + "/Suite.LV2");
+    EXPECT_EQ(plan.displayName, "Suite");
+    EXPECT_FALSE(plan.replacesExisting);
+    std::vector<QString> uris;
+    for (const auto& d : plan.declaredEffects)
+        uris.push_back(d.uri);
+    EXPECT_EQ(uris.size(), 9u); // every fixture but the tone generator
+    EXPECT_EQ(std::count(uris.begin(), uris.end(), "urn:tavrin:test#tone"), 0);
+}
+
+TEST_F(AUPluginInstallerTest, InstallsThroughStagingAndReplacesAtomically) {
+    const QString source = bundle("Suite.lv2");
+    const auto first = installer.plan(source);
+    EXPECT_EQ(installer.install(first), destination + "/Suite.lv2");
+    EXPECT_TRUE(QFile::exists(destination + "/Suite.lv2/tavrin_test_plugins.so"));
+
+    // A leftover from an interrupted attempt and a file only the old copy has.
+    writeFile(destination + "/.Suite.lv2.installing/partial", "x");
+    writeFile(destination + "/Suite.lv2/old-only.ttl", "old");
+    const auto second = installer.plan(source);
+    EXPECT_TRUE(second.replacesExisting);
+    installer.install(second);
+    EXPECT_FALSE(QFile::exists(destination + "/Suite.lv2/old-only.ttl"));
+    EXPECT_TRUE(QFile::exists(destination + "/Suite.lv2/manifest.ttl"));
+    EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Suite.lv2"});
+
+    try {
+        installer.plan(destination + "/Suite.lv2");
+        ADD_FAILURE() << "planned the installed bundle";
+    } catch (const AUPluginInstaller::PlanError& e) {
+        EXPECT_EQ(e.kind(), Kind::alreadyInPlace);
+    }
+}
+
+TEST_F(AUPluginInstallerTest, ReplacingAnInstalledLinkLeavesWhatItPointsAtAlone) {
+    const QString elsewhere = bundle("Elsewhere.lv2");
+    QDir().mkpath(destination);
+    QFile::link(elsewhere, destination + "/Suite.lv2");
+    installer.install(installer.plan(bundle("Suite.lv2")));
+    EXPECT_FALSE(QFileInfo(destination + "/Suite.lv2").isSymLink());
+    EXPECT_TRUE(QFile::exists(elsewhere + "/manifest.ttl"));
+}
+
+TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheChain) {
+    dispatch::VirtualTimeScheduler scheduler;
+    auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
+    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    const QString source = bundle("Suite.lv2");
+
+    const auto installAndWait = [&](bool replacing) {
+        std::optional<AUHost::InstallOutcome> outcome;
+        host.installPlugin(source, replacing, installer,
+                           [&](AUHost::InstallOutcome o) { outcome = std::move(o); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!outcome && std::chrono::steady_clock::now() < deadline) {
+            scheduler.runPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return outcome;
+    };
+    const auto installed = installAndWait(false);
+    ASSERT_TRUE(installed);
+    ASSERT_EQ(installed->kind, AUHost::InstallOutcome::Kind::installed) << installed->message.toStdString();
+    EXPECT_EQ(installed->components.size(), 9u);
+    EXPECT_TRUE(host.hosted().empty());
+
+    const auto again = installAndWait(false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->kind, AUHost::InstallOutcome::Kind::needsReplaceConfirmation);
+    EXPECT_EQ(again->name, "Suite");
+
+    // Replacing a bundle whose effect is in the chain reloads that unit instead of
+    // offering it again.
+    host.add(installed->components.front().id);
+    host.waitForPluginThread();
+    scheduler.runPending();
+    const auto replaced = installAndWait(true);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->kind, AUHost::InstallOutcome::Kind::installed);
+    EXPECT_EQ(replaced->alreadyHosted.size(), 1u);
+    EXPECT_EQ(replaced->components.size(), 8u);
+    host.waitForPluginThread(); // the unit is made again from the new bundle there
+    scheduler.runPending();
+    EXPECT_EQ(host.hosted().size(), 1u);
+    EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);
+}
