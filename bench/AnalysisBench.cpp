@@ -1,6 +1,6 @@
 #include "BenchSupport.h"
-#include "analysis/detail/StereoTapWorker.h"
 #include "analysis/detail/SpectrumWorker.h"
+#include "analysis/detail/StereoTapWorker.h"
 #include "engine/realtime/FrameRing.h"
 
 #include <memory>
@@ -26,8 +26,9 @@ void BM_AllAnalysers(benchmark::State& state) {
          postRing = makeRing(1);
     auto meter = detail::makeMeterWorker(SpectrumTap(meterRing, meterRing.get()), bench::kBenchRate,
                                          [](MeterTick t) { benchmark::DoNotOptimize(t); });
-    auto scope = detail::makeScopeWorker(SpectrumTap(scopeRing, scopeRing.get()), bench::kBenchRate,
-                                         [](ScopeFrame f) { benchmark::DoNotOptimize(f.points.data()); });
+    auto scope =
+        detail::makeScopeWorker(SpectrumTap(scopeRing, scopeRing.get()), bench::kBenchRate,
+                                [](ScopeFrame f) { benchmark::DoNotOptimize(f.points.data()); });
     detail::SpectrumWorker spectrum(
         {SpectrumTap(preRing, preRing.get()), SpectrumTap(postRing, postRing.get())}, 1,
         [](std::vector<std::vector<float>> bands, std::optional<std::vector<float>> column) {
@@ -53,9 +54,9 @@ void BM_AllAnalysers(benchmark::State& state) {
         spectrum.tick();
     }
     bench::reportRealTimeFactor(state, kTickFrames);
-    state.counters["core%"] = benchmark::Counter(
-        double(kTickFrames) / (100.0 * bench::kBenchRate),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["core%"] = benchmark::Counter(double(kTickFrames) / (100.0 * bench::kBenchRate),
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_AllAnalysers);
 

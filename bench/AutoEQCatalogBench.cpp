@@ -13,12 +13,13 @@ using tavrin::HeadphoneEntry;
 
 const AutoEQCatalog& syntheticCatalog() {
     static const AutoEQCatalog catalog = [] {
-        const char* brands[] = {"Sennheiser", "AKG",  "Beyerdynamic", "Sony",    "Audio-Technica",
-                                "HiFiMAN",    "Focal", "Moondrop",    "Shure",   "Audeze",
-                                "Koss",       "Bose",  "Philips",     "Grado",   "Fostex"};
+        const char* brands[] = {"Sennheiser", "AKG",   "Beyerdynamic", "Sony",  "Audio-Technica",
+                                "HiFiMAN",    "Focal", "Moondrop",     "Shure", "Audeze",
+                                "Koss",       "Bose",  "Philips",      "Grado", "Fostex"};
         const char* sources[] = {"oratory1990", "Rtings", "crinacle", "Innerfidelity"};
         const char* forms[] = {"over-ear", "in-ear", "earbud", "on-ear"};
-        const char* words[] = {"Pro", "Studio", "Wireless", "MK2", "Edition", "Open", "Closed", "X"};
+        const char* words[] = {"Pro",     "Studio", "Wireless", "MK2",
+                               "Edition", "Open",   "Closed",   "X"};
         std::mt19937 random(7);
         std::vector<HeadphoneEntry> entries;
         for (int i = 0; i < 10000; ++i) {

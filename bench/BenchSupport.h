@@ -1,7 +1,6 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
-
 #include <cstdint>
 
 namespace tavrin::bench {
@@ -10,8 +9,8 @@ inline constexpr double kBenchRate = 48000.0;
 
 /// Reports seconds of 48 kHz audio processed per CPU second as "rtf".
 inline void reportRealTimeFactor(benchmark::State& state, std::int64_t framesPerIteration) {
-    state.counters["rtf"] = benchmark::Counter(
-        double(framesPerIteration) / kBenchRate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["rtf"] = benchmark::Counter(double(framesPerIteration) / kBenchRate,
+                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 
 } // namespace tavrin::bench

@@ -70,7 +70,8 @@ void BM_ExpertEQ8Dynamic(benchmark::State& state) {
 BENCHMARK(BM_ExpertEQ8Dynamic);
 
 void BM_SeparateLREQ24PerSide(benchmark::State& state) {
-    tavrin::SeparateLREQEffect eq(parametricCurve(24, false, 25), parametricCurve(24, false, 30), true);
+    tavrin::SeparateLREQEffect eq(parametricCurve(24, false, 25), parametricCurve(24, false, 30),
+                                  true);
     runSettled(state, eq);
 }
 BENCHMARK(BM_SeparateLREQ24PerSide);

@@ -1,12 +1,11 @@
 #include "LV2BenchHost.h"
 
+#include <cmath>
+#include <cstring>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/urid/urid.h>
-
-#include <cmath>
-#include <cstring>
 #include <unordered_map>
 
 namespace tavrin::bench {

@@ -94,8 +94,7 @@ void runAgainstLsp(benchmark::State& state, tavrin::AudioEffect& ours, const cha
     ours.prepare(2, tavrin::bench::kBenchRate, 4096);
     ours.reset();
     tavrin::bench::runSideBySide(
-        state, kBlock,
-        [&] { oursBlock(ours, source, buffer); },
+        state, kBlock, [&] { oursBlock(ours, source, buffer); },
         [&] {
             lsp.run(kBlock);
             benchmark::DoNotOptimize(lsp.audioOutputs()[0]);
@@ -155,8 +154,7 @@ void BM_VsZita_Convolution1s(benchmark::State& state) {
     const auto source = interleavedNoise(9);
     std::vector<float> buffer = source;
     tavrin::bench::runSideBySide(
-        state, kBlock,
-        [&] { oursBlock(ours, source, buffer); },
+        state, kBlock, [&] { oursBlock(ours, source, buffer); },
         [&] {
             deinterleave(source, zita.inpdata(0), zita.inpdata(1));
             zita.process(true);

@@ -2,7 +2,6 @@
 // a bare lilv loop on planar buffers: the difference is the hosting overhead
 // (de-interleaving, dry copies, the non-finite scan, the render budget clock).
 #include "BenchSupport.h"
-
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/Lv2PluginInstance.h"
@@ -30,7 +29,8 @@ QStringList folders() {
 }
 
 struct Hosted {
-    Hosted() : stage(nullptr, [](const std::string&) {}) {
+    Hosted()
+        : stage(nullptr, [](const std::string&) {}) {
         stage.prepare(2, bench::kBenchRate, kFrames);
         const Lv2PluginInstance::Context context{Lv2World::fromFolders(folders()),
                                                  std::make_shared<detail::Lv2UridMap>(),
@@ -49,7 +49,8 @@ struct Hosted {
 };
 
 struct Bare {
-    Bare() : world(Lv2World::fromFolders(folders())) {
+    Bare()
+        : world(Lv2World::fromFolders(folders())) {
         features = {&mapFeature, &unmapFeature, nullptr};
         for (auto& b : buffers)
             b.assign(std::size_t(kFrames), 0.1f);

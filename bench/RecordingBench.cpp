@@ -1,7 +1,6 @@
 // The recording writer's cost per second of audio in each format, and the render
 // thread's share (one ring write in the volume stage).
 #include "BenchSupport.h"
-
 #include "engine/effects/VolumeEffect.h"
 #include "engine/realtime/FrameRing.h"
 #include "features/recording/RecordingEngine.h"

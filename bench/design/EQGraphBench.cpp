@@ -7,11 +7,10 @@
 #include "design/WaterfallCanvas.h"
 
 #include <QGuiApplication>
-#include <QThreadPool>
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 
 namespace {
@@ -72,7 +71,11 @@ void EQGraphRedraw(benchmark::State& state) {
 }
 // Arguments: band count; flags 1 glow, 2 live spectrum, 4 inputs change every frame (a
 // drag: grid, curves and handles drawn anew) instead of only the spectrum moving.
-BENCHMARK(EQGraphRedraw)->Args({24, 3})->Args({24, 7})->Args({24, 6})->Unit(benchmark::kMillisecond);
+BENCHMARK(EQGraphRedraw)
+    ->Args({24, 3})
+    ->Args({24, 7})
+    ->Args({24, 6})
+    ->Unit(benchmark::kMillisecond);
 
 void WaterfallRedraw(benchmark::State& state) {
     WaterfallCanvas::Input in;
@@ -99,7 +102,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     DesignFonts::load();
-    if (qEnvironmentVariableIsSet("BENCH_ONE_THREAD")) QThreadPool::globalInstance()->setMaxThreadCount(1);
+    if (qEnvironmentVariableIsSet("BENCH_ONE_THREAD"))
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -68,8 +68,8 @@ int main(int argc, char** argv) {
         entry.id = entry.source + "|" + entry.form + "|" + entry.model;
         entry.preampDB = parsed->params.preampDB;
         for (const ParametricBand& band : parsed->params.bands)
-            entry.filters.push_back({std::string(filterTypeTextCode(band.type)), band.frequency,
-                                     band.gainDB, band.q});
+            entry.filters.push_back(
+                {std::string(filterTypeTextCode(band.type)), band.frequency, band.gainDB, band.q});
         entries.push_back(std::move(entry));
     }
     // Alphabetical by model, so a blank search lists the catalogue in a useful order.
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
         return std::tie(ma, a.source, a.form) < std::tie(mb, b.source, b.form);
     });
 
-    const AutoEQCatalog catalog(kCatalogVersion,
-                                "Headphone correction presets from the AutoEq project (MIT License).",
-                                "https://github.com/jaakkopasanen/AutoEq", "MIT", std::move(entries));
+    const AutoEQCatalog catalog(
+        kCatalogVersion, "Headphone correction presets from the AutoEq project (MIT License).",
+        "https://github.com/jaakkopasanen/AutoEq", "MIT", std::move(entries));
     // One entry per line: small, and a data update reads as a readable diff.
     json::Json document = catalog.encode();
     const json::Json list = document["entries"];
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
 
     QFile out(args[2]);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()))
+        out.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()))
         return fail(QStringLiteral("%1: %2").arg(args[2], out.errorString()));
     std::printf("%zu entries, %zu bytes written to %s\n", catalog.entries().size(), text.size(),
                 qPrintable(args[2]));

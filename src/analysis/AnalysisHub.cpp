@@ -115,13 +115,13 @@ void AnalysisHub::updateSpectrum() {
 void AnalysisHub::startSpectrum(const std::shared_ptr<AnalysisEngine>& engine) {
     spectrogram_.reset();
     if (viewerCount(AnalysisStream::spectrogram) > 0) {
-        spectrum_.onSpectrogramFrame = [hub = QPointer<AnalysisHub>(this)](
-                                           const std::vector<float>& column) {
-            if (!hub)
-                return;
-            hub->spectrogram_.push(column); // a column of the wrong length is ignored
-            hub->bumpRevision();
-        };
+        spectrum_.onSpectrogramFrame =
+            [hub = QPointer<AnalysisHub>(this)](const std::vector<float>& column) {
+                if (!hub)
+                    return;
+                hub->spectrogram_.push(column); // a column of the wrong length is ignored
+                hub->bumpRevision();
+            };
     } else {
         spectrum_.onSpectrogramFrame = nullptr;
     }

@@ -27,7 +27,8 @@ namespace tavrin {
 /// Threading: [main thread] for everything.
 class AnalysisHub final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 spectrogramRevision READ spectrogramRevision NOTIFY spectrogramRevisionChanged)
+    Q_PROPERTY(
+        qint64 spectrogramRevision READ spectrogramRevision NOTIFY spectrogramRevisionChanged)
 
 public:
     explicit AnalysisHub(QObject* parent = nullptr);

@@ -23,8 +23,7 @@ class AnalysisViewerRegistration final : public QObject {
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
 
 public:
-    AnalysisViewerRegistration(AnalysisHub* hub, AnalysisStream stream,
-                               QObject* parent = nullptr);
+    AnalysisViewerRegistration(AnalysisHub* hub, AnalysisStream stream, QObject* parent = nullptr);
     ~AnalysisViewerRegistration() override;
 
     bool onScreen() const { return onScreen_; }

@@ -134,10 +134,10 @@ MeterTick MeterAnalysis::takeTick() noexcept {
     tick.truePeakDB = amplitudeDB(tickTruePeak_);
     tick.rmsLDB = powerDB(windowMean(rmsBlocksL_.data(), kRmsBlocks, kRmsBlocks), 0.0);
     tick.rmsRDB = powerDB(windowMean(rmsBlocksR_.data(), kRmsBlocks, kRmsBlocks), 0.0);
-    tick.lufsMomentary = powerDB(windowMean(kBlocks_.data(), kLoudnessBlocks, kMomentaryBlocks),
-                                 kLoudnessOffsetDB);
-    tick.lufsShortTerm = powerDB(windowMean(kBlocks_.data(), kLoudnessBlocks, kLoudnessBlocks),
-                                 kLoudnessOffsetDB);
+    tick.lufsMomentary =
+        powerDB(windowMean(kBlocks_.data(), kLoudnessBlocks, kMomentaryBlocks), kLoudnessOffsetDB);
+    tick.lufsShortTerm =
+        powerDB(windowMean(kBlocks_.data(), kLoudnessBlocks, kLoudnessBlocks), kLoudnessOffsetDB);
     tick.clips = tickClips_;
     tick.frames = tickFrames_;
     tickPeakL_ = tickPeakR_ = tickTruePeak_ = 0.0;

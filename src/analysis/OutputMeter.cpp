@@ -1,6 +1,5 @@
 #include "analysis/OutputMeter.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -27,10 +26,10 @@ void OutputMeter::start(const std::shared_ptr<AnalysisEngine>& engine) {
         volume->setMeterTapEnabled(true);
     SpectrumTap tap(volume, volume ? volume->meterRing() : nullptr);
     const std::uint64_t run = run_.nextRun();
-    run_.begin(detail::makeMeterWorker(std::move(tap), engine->sampleRate(),
-                                       [this, run](MeterTick tick) {
-                                           run_.postIfCurrent(this, run, [this, tick] { apply(tick); });
-                                       }));
+    run_.begin(
+        detail::makeMeterWorker(std::move(tap), engine->sampleRate(), [this, run](MeterTick tick) {
+            run_.postIfCurrent(this, run, [this, tick] { apply(tick); });
+        }));
     setRunning(true);
 }
 
@@ -77,8 +76,7 @@ double OutputMeter::gainReductionDB(float linearGain) {
 }
 
 OutputMeter::Levels OutputMeter::levels() const {
-    return {peakLDB_, peakRDB_, rmsLDB_, rmsRDB_, lufsMomentary_, lufsShortTerm_,
-            gainReductionDB_};
+    return {peakLDB_, peakRDB_, rmsLDB_, rmsRDB_, lufsMomentary_, lufsShortTerm_, gainReductionDB_};
 }
 
 void OutputMeter::setLevels(const Levels& l) {

@@ -25,8 +25,7 @@ struct RepeatingTimer::Impl {
     std::thread thread;
 
     void run() {
-        const std::string threadName =
-            label.size() > 15 ? label.substr(label.size() - 15) : label;
+        const std::string threadName = label.size() > 15 ? label.substr(label.size() - 15) : label;
         pthread_setname_np(pthread_self(), threadName.c_str());
         auto deadline = std::chrono::steady_clock::now() + firstFire;
         for (;;) {

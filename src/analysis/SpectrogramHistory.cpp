@@ -10,7 +10,8 @@ SpectrogramHistory::SpectrogramHistory()
 void SpectrogramHistory::push(const std::vector<float>& column) {
     if (column.size() != std::size_t(kBins))
         return;
-    std::copy(column.begin(), column.end(), storage_.begin() + std::ptrdiff_t(writeColumn_) * kBins);
+    std::copy(column.begin(), column.end(),
+              storage_.begin() + std::ptrdiff_t(writeColumn_) * kBins);
     writeColumn_ = (writeColumn_ + 1) % kColumns;
     filledColumns_ = std::min(filledColumns_ + 1, kColumns);
 }

@@ -39,7 +39,7 @@ void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
     taps.emplace_back(stage, stage ? stage->postTapRing : nullptr);
 
     auto publish = [this, run, queue = columns_](std::vector<std::vector<float>> bands,
-                                                  std::optional<std::vector<float>> column) {
+                                                 std::optional<std::vector<float>> column) {
         if (column && queue)
             queue->push(std::move(*column)); // a full queue drops its oldest column
         run_.postIfCurrent(this, run, [this, run, queue, bands = std::move(bands)]() mutable {

@@ -1,6 +1,5 @@
 #include "analysis/StereoScope.h"
 
-
 namespace tavrin {
 
 StereoScope::StereoScope(QObject* parent)

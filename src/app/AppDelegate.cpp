@@ -13,19 +13,32 @@ void run(const std::function<void()>& step) {
 
 const QStringList& AppDelegate::selfCheckSwitches() {
     static const QStringList switches = {
-        QStringLiteral("--tavrin-engine-selftest"),     QStringLiteral("--tavrin-device-selftest"),
-        QStringLiteral("--tavrin-volume-selftest"),     QStringLiteral("--tavrin-eq-selftest"),
-        QStringLiteral("--tavrin-adveq-selftest"),      QStringLiteral("--tavrin-headphone-selftest"),
-        QStringLiteral("--tavrin-measure-selftest"),    QStringLiteral("--tavrin-presets-selftest"),
-        QStringLiteral("--tavrin-expert-selftest"),     QStringLiteral("--tavrin-separatelr-selftest"),
-        QStringLiteral("--tavrin-spatial-selftest"),    QStringLiteral("--tavrin-auhost-selftest"),
-        QStringLiteral("--tavrin-appmixer-selftest"),   QStringLiteral("--tavrin-catap-selftest"),
-        QStringLiteral("--tavrin-tapcapture-selftest"), QStringLiteral("--tavrin-tap-holdmute-selftest"),
-        QStringLiteral("--tavrin-drivershm-selftest"),  QStringLiteral("--tavrin-routing-selftest"),
-        QStringLiteral("--tavrin-superpresets-selftest"), QStringLiteral("--tavrin-ui-selftest"),
-        QStringLiteral("--tavrin-sources-selftest"),    QStringLiteral("--tavrin-recording-selftest"),
-        QStringLiteral("--tavrin-hotkeys-selftest"),    QStringLiteral("--tavrin-volumekeys-selftest"),
-        QStringLiteral("--tavrin-settings-selftest"),   QStringLiteral("--tavrin-onboarding-selftest"),
+        QStringLiteral("--tavrin-engine-selftest"),
+        QStringLiteral("--tavrin-device-selftest"),
+        QStringLiteral("--tavrin-volume-selftest"),
+        QStringLiteral("--tavrin-eq-selftest"),
+        QStringLiteral("--tavrin-adveq-selftest"),
+        QStringLiteral("--tavrin-headphone-selftest"),
+        QStringLiteral("--tavrin-measure-selftest"),
+        QStringLiteral("--tavrin-presets-selftest"),
+        QStringLiteral("--tavrin-expert-selftest"),
+        QStringLiteral("--tavrin-separatelr-selftest"),
+        QStringLiteral("--tavrin-spatial-selftest"),
+        QStringLiteral("--tavrin-auhost-selftest"),
+        QStringLiteral("--tavrin-appmixer-selftest"),
+        QStringLiteral("--tavrin-catap-selftest"),
+        QStringLiteral("--tavrin-tapcapture-selftest"),
+        QStringLiteral("--tavrin-tap-holdmute-selftest"),
+        QStringLiteral("--tavrin-drivershm-selftest"),
+        QStringLiteral("--tavrin-routing-selftest"),
+        QStringLiteral("--tavrin-superpresets-selftest"),
+        QStringLiteral("--tavrin-ui-selftest"),
+        QStringLiteral("--tavrin-sources-selftest"),
+        QStringLiteral("--tavrin-recording-selftest"),
+        QStringLiteral("--tavrin-hotkeys-selftest"),
+        QStringLiteral("--tavrin-volumekeys-selftest"),
+        QStringLiteral("--tavrin-settings-selftest"),
+        QStringLiteral("--tavrin-onboarding-selftest"),
     };
     return switches;
 }
@@ -49,7 +62,9 @@ std::optional<AppSection> AppDelegate::previewSection(const QStringList& argumen
     return AppSection::equalizer;
 }
 
-AppDelegate::AppDelegate(Steps steps, QObject* parent) : QObject(parent), steps_(std::move(steps)) {}
+AppDelegate::AppDelegate(Steps steps, QObject* parent)
+    : QObject(parent)
+    , steps_(std::move(steps)) {}
 
 void AppDelegate::handleLaunch(const QStringList& arguments) {
     if (const auto selfCheck = selfCheckSwitch(arguments)) {

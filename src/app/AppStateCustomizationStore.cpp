@@ -1,12 +1,13 @@
 #include "app/AppStateCustomizationStore.h"
 
-#include "design/DesignTheme.h"
 #include "appstate/AppState.h"
+#include "design/DesignTheme.h"
 
 namespace tavrin::app {
 
 AppStateCustomizationStore::AppStateCustomizationStore(AppState& state, QObject* parent)
-    : design::CustomizationStore(parent), state_(state) {
+    : design::CustomizationStore(parent)
+    , state_(state) {
     connect(&state_, &AppState::uiChanged, this, [this] {
         syncTheme();
         Q_EMIT uiChanged();
@@ -50,7 +51,8 @@ void AppStateCustomizationStore::moveModules(const std::set<int>& fromOffsets, i
     state_.setUI(state_.ui().movingModules(fromOffsets, toOffset));
 }
 
-void AppStateCustomizationStore::moveVisibleModules(const std::set<int>& fromOffsets, int toOffset) {
+void AppStateCustomizationStore::moveVisibleModules(const std::set<int>& fromOffsets,
+                                                    int toOffset) {
     state_.setUI(state_.ui().movingVisibleModules(fromOffsets, toOffset));
 }
 

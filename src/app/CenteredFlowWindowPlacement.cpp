@@ -29,16 +29,21 @@ void CenteredFlowWindowPlacement::center() {
     if (area.isEmpty())
         return;
     const QSize size = window_->frameGeometry().size();
-    moveTo(QPoint(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2));
+    moveTo(QPoint(area.x() + (area.width() - size.width()) / 2,
+                  area.y() + (area.height() - size.height()) / 2));
 }
 
 void CenteredFlowWindowPlacement::attach(QWindow* window) {
     window_ = window;
     center();
-    observers_.push_back(connect(window, &QWindow::widthChanged, this, &CenteredFlowWindowPlacement::handleResize));
-    observers_.push_back(connect(window, &QWindow::heightChanged, this, &CenteredFlowWindowPlacement::handleResize));
-    observers_.push_back(connect(window, &QWindow::xChanged, this, &CenteredFlowWindowPlacement::handleMove));
-    observers_.push_back(connect(window, &QWindow::yChanged, this, &CenteredFlowWindowPlacement::handleMove));
+    observers_.push_back(
+        connect(window, &QWindow::widthChanged, this, &CenteredFlowWindowPlacement::handleResize));
+    observers_.push_back(
+        connect(window, &QWindow::heightChanged, this, &CenteredFlowWindowPlacement::handleResize));
+    observers_.push_back(
+        connect(window, &QWindow::xChanged, this, &CenteredFlowWindowPlacement::handleMove));
+    observers_.push_back(
+        connect(window, &QWindow::yChanged, this, &CenteredFlowWindowPlacement::handleMove));
     // The content lays itself out over the first moments and changes the size.
     for (const double delay : {0.0, 0.05, 0.25}) {
         platform::dispatch::mainQueue().postAfter(
@@ -89,8 +94,10 @@ void CenteredFlowWindowPlacement::reapplyAnchor() {
     const QRect area = freeArea();
     if (!area.isEmpty()) {
         // A window larger than the free area sits at its top or left edge.
-        x = std::min(std::max(x, double(area.left())), std::max(area.left() + area.width() - size.width(), double(area.left())));
-        y = std::min(std::max(y, double(area.top())), std::max(area.top() + area.height() - size.height(), double(area.top())));
+        x = std::min(std::max(x, double(area.left())),
+                     std::max(area.left() + area.width() - size.width(), double(area.left())));
+        y = std::min(std::max(y, double(area.top())),
+                     std::max(area.top() + area.height() - size.height(), double(area.top())));
     }
     const QPoint current = window_->framePosition();
     if (std::abs(x - current.x()) > 0.5 || std::abs(y - current.y()) > 0.5)

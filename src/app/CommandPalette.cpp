@@ -1,8 +1,8 @@
 #include "app/CommandPalette.h"
 
+#include "appstate/AppState.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
-#include "appstate/AppState.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>
@@ -57,40 +57,51 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     std::vector<AppSection> sections = visibleModules(state.ui());
     sections.insert(sections.end(), fixedSections.begin(), fixedSections.end());
     for (const AppSection section : sections) {
-        list.push_back({QStringLiteral("section-") + appSectionID(section), appSectionTitle(section),
-                        paletteText("Go to Section"), symbolText(appSectionSystemImage(section)),
-                        [app, section] { app->setRequestedSection(section); }});
+        list.push_back({QStringLiteral("section-") + appSectionID(section),
+                        appSectionTitle(section), paletteText("Go to Section"),
+                        symbolText(appSectionSystemImage(section)), [app, section] {
+                            app->setRequestedSection(section);
+                        }});
     }
 
     const bool enabled = state.isEnabled();
     list.push_back({QStringLiteral("action-toggle-engine"),
-                    enabled ? paletteText("Turn Tavrin Off") : paletteText("Turn Tavrin On"), paletteText("Action"),
-                    QStringLiteral("power"), [app] { app->setEnabled(!app->isEnabled()); }});
+                    enabled ? paletteText("Turn Tavrin Off") : paletteText("Turn Tavrin On"),
+                    paletteText("Action"), QStringLiteral("power"), [app] {
+                        app->setEnabled(!app->isEnabled());
+                    }});
     if (enabled) {
         list.push_back({QStringLiteral("action-compare"),
                         state.isComparing() ? paletteText("Stop Comparing: Back to Processing")
                                             : paletteText("Compare with Original Sound"),
-                        paletteText("Action"), QStringLiteral("arrow.left.arrow.right"),
-                        [app] { app->setComparing(!app->isComparing()); }});
+                        paletteText("Action"), QStringLiteral("arrow.left.arrow.right"), [app] {
+                            app->setComparing(!app->isComparing());
+                        }});
     }
     list.push_back({QStringLiteral("action-toggle-eq"),
-                    state.eq().isBypassed ? paletteText("Turn Equalizer On") : paletteText("Turn Equalizer Off"),
-                    paletteText("Action"), QStringLiteral("slider.horizontal.3"),
-                    [app] { app->setEQBypassed(!app->eq().isBypassed); }});
-    list.push_back({QStringLiteral("action-flat-eq"), paletteText("Reset Equalizer to Flat"), paletteText("Action"),
-                    QStringLiteral("arrow.counterclockwise"), [app] { app->resetEQ(); }});
-    const bool onA = state.eqAB().activeSlot == EQABState::Slot::a;
-    list.push_back({QStringLiteral("action-flip-ab"),
-                    paletteText("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
-                    paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
-                        app->selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
+                    state.eq().isBypassed ? paletteText("Turn Equalizer On")
+                                          : paletteText("Turn Equalizer Off"),
+                    paletteText("Action"), QStringLiteral("slider.horizontal.3"), [app] {
+                        app->setEQBypassed(!app->eq().isBypassed);
                     }});
+    list.push_back({QStringLiteral("action-flat-eq"), paletteText("Reset Equalizer to Flat"),
+                    paletteText("Action"), QStringLiteral("arrow.counterclockwise"), [app] {
+                        app->resetEQ();
+                    }});
+    const bool onA = state.eqAB().activeSlot == EQABState::Slot::a;
+    list.push_back(
+        {QStringLiteral("action-flip-ab"),
+         paletteText("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
+         paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
+             app->selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
+         }});
 
     const OptionalUuid active = state.activePresetID();
     for (const Preset& preset : state.presetStore().presets()) {
         const QString id = preset.id.toString(QUuid::WithoutBraces).toUpper();
         list.push_back({QStringLiteral("preset-") + id, preset.name,
-                        active && *active == preset.id ? paletteText("Preset (Active)") : paletteText("Apply Preset"),
+                        active && *active == preset.id ? paletteText("Preset (Active)")
+                                                       : paletteText("Apply Preset"),
                         QStringLiteral("music.note.list"), [apply = commands.applyPreset, preset] {
                             if (apply)
                                 apply(preset);

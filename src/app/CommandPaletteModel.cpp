@@ -1,18 +1,22 @@
 #include "app/CommandPaletteModel.h"
 
-#include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
 #include "appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
+#include "devices/DeviceManager.h"
 #include "state/presets/PresetStore.h"
 
 namespace tavrin::app {
 
 CommandPaletteModel::CommandPaletteModel(AppState& state, ShellCommands commands, QObject* parent)
-    : QObject(parent), state_(state), commands_(std::move(commands)) {
-    for (const auto signal : {&AppState::uiChanged, &AppState::isEnabledChanged, &AppState::isComparingChanged,
-                              &AppState::eqChanged, &AppState::eqABChanged, &AppState::activePresetIDChanged})
+    : QObject(parent)
+    , state_(state)
+    , commands_(std::move(commands)) {
+    for (const auto signal :
+         {&AppState::uiChanged, &AppState::isEnabledChanged, &AppState::isComparingChanged,
+          &AppState::eqChanged, &AppState::eqABChanged, &AppState::activePresetIDChanged})
         connect(&state_, signal, this, &CommandPaletteModel::rowsChanged);
-    connect(&state_.presetStore(), &PresetStore::presetsChanged, this, &CommandPaletteModel::rowsChanged);
+    connect(&state_.presetStore(), &PresetStore::presetsChanged, this,
+            &CommandPaletteModel::rowsChanged);
     connect(&state_.deviceManager(), &DeviceManager::outputDevicesChanged, this,
             &CommandPaletteModel::rowsChanged);
     connect(&state_.deviceManager(), &DeviceManager::systemDefaultUIDChanged, this,

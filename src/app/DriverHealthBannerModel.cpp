@@ -1,21 +1,24 @@
 #include "app/DriverHealthBannerModel.h"
 
-#include "audioengine/AudioEngine.h"
 #include "appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
 
 namespace tavrin::app {
 
 DriverHealthBannerModel::DriverHealthBannerModel(AppState& state, QObject* parent)
-    : QObject(parent), state_(state) {
+    : QObject(parent)
+    , state_(state) {
     captureLeg = [this]() -> std::optional<int> {
         if (const auto leg = state_.engine().activeCaptureLeg())
             return static_cast<int>(*leg);
         return std::nullopt;
     };
-    connect(&state_, &AppState::hasCompletedOnboardingChanged, this, &DriverHealthBannerModel::changed);
+    connect(&state_, &AppState::hasCompletedOnboardingChanged, this,
+            &DriverHealthBannerModel::changed);
     connect(&state_.engine(), &AudioEngine::statusChanged, this, &DriverHealthBannerModel::changed);
     connect(&state_.engine(), &AudioEngine::bridgeChanged, this, &DriverHealthBannerModel::changed);
-    connect(&state_.engine(), &AudioEngine::capturePostureChanged, this, &DriverHealthBannerModel::changed);
+    connect(&state_.engine(), &AudioEngine::capturePostureChanged, this,
+            &DriverHealthBannerModel::changed);
 }
 
 void DriverHealthBannerModel::setInstaller(DriverInstaller* installer) {
@@ -34,7 +37,8 @@ void DriverHealthBannerModel::setInstaller(DriverInstaller* installer) {
 std::optional<DriverHealthNotice> DriverHealthBannerModel::currentNotice() const {
     if (!installer_)
         return std::nullopt;
-    const bool usesDriver = DriverInstaller::captureLegUsesDriver(captureLeg ? captureLeg() : std::nullopt, true);
+    const bool usesDriver =
+        DriverInstaller::captureLegUsesDriver(captureLeg ? captureLeg() : std::nullopt, true);
     return driverHealthNotice(state_.hasCompletedOnboarding(), usesDriver, installer_->status(),
                               installer_->installedDriverIsOutdated());
 }

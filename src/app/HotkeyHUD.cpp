@@ -20,7 +20,9 @@ const platform::log::Logger& hudLog() {
 } // namespace
 
 HotkeyHUD::HotkeyHUD(QQmlEngine& engine, const AppState& state, QObject* parent)
-    : QObject(parent), engine_(engine), state_(state) {}
+    : QObject(parent)
+    , engine_(engine)
+    , state_(state) {}
 
 HotkeyHUD::~HotkeyHUD() {
     if (dismissTask_)
@@ -35,7 +37,8 @@ void HotkeyHUD::ensureWindow() {
     QObject* object = component.create();
     window_ = qobject_cast<QQuickWindow*>(object);
     if (!window_) {
-        hudLog().error("The hotkey bezel could not be made: {}", component.errorString().toStdString());
+        hudLog().error("The hotkey bezel could not be made: {}",
+                       component.errorString().toStdString());
         delete object;
         return;
     }

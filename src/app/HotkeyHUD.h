@@ -5,10 +5,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickWindow>
 #include <memory>
 #include <optional>
-
-#include <QQuickWindow>
 
 class QQmlEngine;
 

@@ -1,7 +1,7 @@
 #include "app/HotkeyHUDContent.h"
 
-#include "devices/DeviceManager.h"
 #include "appstate/AppState.h"
+#include "devices/DeviceManager.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>
@@ -19,23 +19,28 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
     const std::optional<QString> output = state.activeOutputUID();
     switch (action) {
     case HotkeyAction::toggleEngine:
-        return {QStringLiteral("power"), state.isEnabled() ? hudText("Tavrin On") : hudText("Tavrin Off"), {}};
+        return {QStringLiteral("power"),
+                state.isEnabled() ? hudText("Tavrin On") : hudText("Tavrin Off"),
+                {}};
     case HotkeyAction::volumeUp:
     case HotkeyAction::volumeDown: {
         if (!output)
             return {QStringLiteral("speaker.slash"), hudText("No Output Device"), {}};
         double volume = 1.0;
-        if (const auto it = state.perDeviceSettings().find(*output); it != state.perDeviceSettings().end())
+        if (const auto it = state.perDeviceSettings().find(*output);
+            it != state.perDeviceSettings().end())
             volume = it->second.volume;
         const int percent = static_cast<int>(std::round(volume * 100.0)); // half away from zero
         return {action == HotkeyAction::volumeUp ? QStringLiteral("speaker.wave.3.fill")
                                                  : QStringLiteral("speaker.wave.1.fill"),
-                hudText("Volume %1%").arg(percent), {}};
+                hudText("Volume %1%").arg(percent),
+                {}};
     }
     case HotkeyAction::toggleMute: {
         const bool muted = output && state.mutedDeviceUIDs().count(*output) > 0;
         return muted ? HotkeyHUDContent{QStringLiteral("speaker.slash.fill"), hudText("Muted"), {}}
-                     : HotkeyHUDContent{QStringLiteral("speaker.wave.2.fill"), hudText("Unmuted"), {}};
+                     : HotkeyHUDContent{
+                           QStringLiteral("speaker.wave.2.fill"), hudText("Unmuted"), {}};
     }
     case HotkeyAction::nextPreset:
     case HotkeyAction::previousPreset: {
@@ -59,7 +64,8 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
     }
     case HotkeyAction::toggleEQ:
         return {QStringLiteral("slider.horizontal.3"),
-                state.eq().isBypassed ? hudText("Equalizer Off") : hudText("Equalizer On"), {}};
+                state.eq().isBypassed ? hudText("Equalizer Off") : hudText("Equalizer On"),
+                {}};
     case HotkeyAction::compare:
         if (state.isComparing())
             return {QStringLiteral("arrow.left.arrow.right"), hudText("Original Sound"),

@@ -11,11 +11,14 @@ QVariantMap sectionRow(AppSection section) {
     const std::string_view image = appSectionSystemImage(section);
     return {{QStringLiteral("id"), appSectionID(section)},
             {QStringLiteral("title"), appSectionTitle(section)},
-            {QStringLiteral("systemImage"), QString::fromUtf8(image.data(), static_cast<qsizetype>(image.size()))}};
+            {QStringLiteral("systemImage"),
+             QString::fromUtf8(image.data(), static_cast<qsizetype>(image.size()))}};
 }
 
 MainViewModel::MainViewModel(AppState& state, QObject* parent)
-    : QObject(parent), state_(state), lastHidden_(state.ui().hiddenModuleIDs) {
+    : QObject(parent)
+    , state_(state)
+    , lastHidden_(state.ui().hiddenModuleIDs) {
     connect(&state_, &AppState::uiChanged, this, [this] {
         Q_EMIT groupsChanged();
         if (state_.ui().hiddenModuleIDs != lastHidden_) {

@@ -1,16 +1,19 @@
 #include "app/MenuBarLabel.h"
 
+#include "appstate/AppState.h"
 #include "design/Symbols.h"
 #include "features/recording/RecordingEngine.h"
-#include "appstate/AppState.h"
 
 #include <QPainter>
 
 namespace tavrin::app {
 
-MenuBarLabel::MenuBarLabel(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+MenuBarLabel::MenuBarLabel(AppState& state, QObject* parent)
+    : QObject(parent)
+    , state_(state) {
     connect(&state_, &AppState::isEnabledChanged, this, &MenuBarLabel::changed);
-    connect(&state_.recording(), &RecordingEngine::isRecordingChanged, this, &MenuBarLabel::changed);
+    connect(&state_.recording(), &RecordingEngine::isRecordingChanged, this,
+            &MenuBarLabel::changed);
     connect(&state_, &AppState::menuBarIconPulseTokenChanged, this, &MenuBarLabel::restartPulse);
     restartPulse();
 }
@@ -74,7 +77,8 @@ void MenuBarLabel::pulseStep(int remaining) {
     // Odd counts left mean the dim half of a cycle has passed.
     setPulseDimmed(remaining % 2 == 0);
     pulseTask_ = platform::dispatch::mainQueue().postAfter(
-        platform::dispatch::Seconds(kPulseStepSeconds), [this, remaining] { pulseStep(remaining - 1); }, this);
+        platform::dispatch::Seconds(kPulseStepSeconds),
+        [this, remaining] { pulseStep(remaining - 1); }, this);
 }
 
 void MenuBarLabel::setPulseDimmed(bool dimmed) {

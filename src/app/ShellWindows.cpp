@@ -7,10 +7,10 @@
 #include "app/MainViewModel.h"
 #include "app/ToolbarModel.h"
 #include "app/WindowChromeGuard.h"
+#include "appstate/AppState.h"
 #include "design/DesignModule.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
-#include "appstate/AppState.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -37,7 +37,8 @@ QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
 }
 
 QQuickWindow* createWindow(QQmlEngine& engine, const char* file, const QVariantMap& properties) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Tavrin/App/") + QLatin1String(file)));
+    QQmlComponent component(&engine,
+                            QUrl(QStringLiteral("qrc:/Tavrin/App/") + QLatin1String(file)));
     QObject* object = component.createWithInitialProperties(properties);
     auto* window = qobject_cast<QQuickWindow*>(object);
     if (!window) {
@@ -58,7 +59,8 @@ void ShellWindows::registerTypes(QQmlEngine& engine) {
         qmlRegisterUncreatableType<ToolbarModel>(uri, 1, 0, "ToolbarModel", reason);
         qmlRegisterUncreatableType<ToolbarVolumeModel>(uri, 1, 0, "ToolbarVolumeModel", reason);
         qmlRegisterUncreatableType<CommandPaletteModel>(uri, 1, 0, "CommandPaletteModel", reason);
-        qmlRegisterUncreatableType<DriverHealthBannerModel>(uri, 1, 0, "DriverHealthBannerModel", reason);
+        qmlRegisterUncreatableType<DriverHealthBannerModel>(uri, 1, 0, "DriverHealthBannerModel",
+                                                            reason);
         return true;
     }();
     Q_UNUSED(registered);
@@ -80,13 +82,17 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     connect(toolbar_.get(), &ToolbarModel::changed, this,
             [this] { chromeGuard_->setRecheckToken(toolbar_->signature()); });
 
-    mainView_->moveSidebarModules = [store = customization_.get()](const std::set<int>& from, int to) {
+    mainView_->moveSidebarModules = [store = customization_.get()](const std::set<int>& from,
+                                                                   int to) {
         store->moveVisibleModules(from, to);
     };
-    const auto followOutput = [this] { volume_->setDeviceUID(toolbar_->activeOutputText()); };
+    const auto followOutput = [this] {
+        volume_->setDeviceUID(toolbar_->activeOutputText());
+    };
     connect(toolbar_.get(), &ToolbarModel::changed, this, followOutput);
     followOutput();
-    connect(toolbar_.get(), &ToolbarModel::onboardingRequested, this, &ShellWindows::onboardingRequested);
+    connect(toolbar_.get(), &ToolbarModel::onboardingRequested, this,
+            &ShellWindows::onboardingRequested);
     connect(toolbar_.get(), &ToolbarModel::driverRepairRequested, this,
             [this] { Q_EMIT driverInstallRequested(false); });
     connect(banner_.get(), &DriverHealthBannerModel::installRequested, this,
@@ -117,15 +123,16 @@ ShellWindows::~ShellWindows() {
 void ShellWindows::makeMainWindow() {
     if (mainWindow_)
         return;
-    mainWindow_ = createWindow(engine_, "Main.qml",
-                               {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)},
-                                {QStringLiteral("shell"), QVariant::fromValue<QObject*>(mainView_.get())},
-                                {QStringLiteral("toolbar"), QVariant::fromValue<QObject*>(toolbar_.get())},
-                                {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
-                                {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
-                                {QStringLiteral("customizationStore"),
-                                 QVariant::fromValue<QObject*>(customization_.get())},
-                                {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
+    mainWindow_ =
+        createWindow(engine_, "Main.qml",
+                     {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)},
+                      {QStringLiteral("shell"), QVariant::fromValue<QObject*>(mainView_.get())},
+                      {QStringLiteral("toolbar"), QVariant::fromValue<QObject*>(toolbar_.get())},
+                      {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
+                      {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
+                      {QStringLiteral("customizationStore"),
+                       QVariant::fromValue<QObject*>(customization_.get())},
+                      {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
     if (!mainWindow_)
         return;
     connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -136,7 +143,8 @@ void ShellWindows::makeMainWindow() {
     });
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
     mainWindow_->setProperty("commandPaletteShown", paletteShown_);
-    chromeGuard_->attach(mainWindow_, itemNamed(mainWindow_->contentItem(), QStringLiteral("toolbar")),
+    chromeGuard_->attach(mainWindow_,
+                         itemNamed(mainWindow_->contentItem(), QStringLiteral("toolbar")),
                          itemNamed(mainWindow_->contentItem(), QStringLiteral("detail")));
     chromeGuard_->setRecheckToken(toolbar_->signature());
 }
@@ -163,8 +171,9 @@ void ShellWindows::bringToFront(QQuickWindow* window) {
 
 void ShellWindows::openSettings() {
     if (!settingsWindow_) {
-        settingsWindow_ = createWindow(engine_, "SettingsWindow.qml",
-                                       {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)}});
+        settingsWindow_ =
+            createWindow(engine_, "SettingsWindow.qml",
+                         {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)}});
     }
     bringToFront(settingsWindow_);
 }
@@ -178,7 +187,8 @@ void ShellWindows::presentPalette(bool presented) {
         CommandPaletteModel* previous = palette_;
         palette_ = new CommandPaletteModel(state_, commands_, this);
         if (mainWindow_)
-            mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
+            mainWindow_->setProperty("commandPalette",
+                                     QVariant::fromValue<QObject*>(palette_.data()));
         if (previous)
             previous->deleteLater();
     }

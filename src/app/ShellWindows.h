@@ -7,10 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <memory>
 #include <optional>
-
-#include <QQuickWindow>
 
 namespace tavrin {
 

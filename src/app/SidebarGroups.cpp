@@ -14,7 +14,8 @@ std::vector<SidebarGroup> sidebarGroups(const UICustomizationState& ui) {
             groups.back().items.push_back(module);
             continue;
         }
-        groups.push_back(SidebarGroup{static_cast<int>(groups.size()), std::move(title), {module}, i});
+        groups.push_back(
+            SidebarGroup{static_cast<int>(groups.size()), std::move(title), {module}, i});
     }
     return groups;
 }

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
-
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,7 +27,8 @@ bool makeOwnerOnlyFolder(const QString& folder) {
 } // namespace
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)) {
+    : QObject(parent)
+    , folder_(std::move(folder)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
 }
@@ -88,7 +88,8 @@ bool SingleInstance::forward(const QStringList& files, int timeoutMs) const {
 bool SingleInstance::peerIsSameUser(qintptr socketDescriptor) {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
-    if (getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+    if (getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials,
+                   &length) != 0)
         return false;
     return length == sizeof(credentials) && credentials.uid == getuid();
 }

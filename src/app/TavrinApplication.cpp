@@ -6,6 +6,7 @@
 #include "app/ShellWindows.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "desktop/IntentHost.h"
 #include "desktop/IntentRunner.h"
@@ -15,7 +16,6 @@
 #include "platform/log/Log.h"
 #include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
-#include "appstate/AppState.h"
 #include "state/presets/PresetStore.h"
 #include "support/Telemetry.h"
 
@@ -40,7 +40,8 @@ const platform::log::Logger& appLog() {
 } // namespace
 
 TavrinApplication::TavrinApplication(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
+    : QObject(parent)
+    , options_(std::move(options)) {
     if (options_.instanceFolder.isEmpty())
         options_.instanceFolder = SingleInstance::defaultFolder();
 }
@@ -63,7 +64,8 @@ QStringList TavrinApplication::openedFiles(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         if (argument.startsWith(u'-'))
             continue;
-        const QString local = argument.startsWith(QStringLiteral("file:")) ? QUrl(argument).toLocalFile() : argument;
+        const QString local =
+            argument.startsWith(QStringLiteral("file:")) ? QUrl(argument).toLocalFile() : argument;
         const QFileInfo info(local);
         if (info.isFile())
             files << info.absoluteFilePath();
@@ -101,15 +103,18 @@ bool TavrinApplication::start(const QStringList& arguments) {
         if (windows_)
             windows_->openMainWindow(std::nullopt);
     });
-    connect(windows_.get(), &ShellWindows::onboardingRequested, this,
-            [] { appLog().info("The first-run window was asked for; it comes with the onboarding screens"); });
+    connect(windows_.get(), &ShellWindows::onboardingRequested, this, [] {
+        appLog().info("The first-run window was asked for; it comes with the onboarding screens");
+    });
     connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [](bool update) {
-        appLog().info("The driver installation ({}) was asked for; it comes with the onboarding screens",
-                      update ? "update" : "repair");
+        appLog().info(
+            "The driver installation ({}) was asked for; it comes with the onboarding screens",
+            update ? "update" : "repair");
     });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         application->setQuitOnLastWindowClosed(false);
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { delegate_->handleTermination(); });
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                [this] { delegate_->handleTermination(); });
     }
 
     intentRunner_ = std::make_unique<IntentRunner>([]() -> IntentHost* {
@@ -164,11 +169,13 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
             state->openMainWindow(section);
     };
     steps.runSelfCheck = [](const QString& selfCheck) {
-        appLog().error("The self-check suite {} is not part of this build", selfCheck.toStdString());
+        appLog().error("The self-check suite {} is not part of this build",
+                       selfCheck.toStdString());
         // The event loop has not started yet; end it as soon as it does.
         QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
     };
-    steps.startBackgroundServices = withState([](AppState& state) { state.startBackgroundServices(); });
+    steps.startBackgroundServices =
+        withState([](AppState& state) { state.startBackgroundServices(); });
     steps.applyAppearanceAndDockPolicy =
         withState([](AppState& state) { state.applyAppearanceAndDockPolicy(); });
     steps.resumeEngineAtLaunch = withState([](AppState& state) { state.resumeEngineAtLaunch(); });
@@ -179,7 +186,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
         state.installVolumeKeyHandler();
         state.updateVolumeKeyTap();
     });
-    steps.restoreAnalysisOverlay = withState([](AppState& state) { state.restoreAnalysisOverlay(); });
+    steps.restoreAnalysisOverlay =
+        withState([](AppState& state) { state.restoreAnalysisOverlay(); });
     steps.openPresetFiles = [](const QStringList& files) {
         if (AppState* state = AppState::current())
             state->openPresetFiles(files);
@@ -187,7 +195,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
     steps.stopAnalysers = withState([](AppState& state) { state.analysisHub().stopAll(); });
     steps.disableEngine = withState([](AppState& state) { state.engine().disable(); });
     steps.disarmRouting = withState([](AppState& state) { state.routingEngine().disarm(); });
-    steps.recordCleanShutdown = withState([](AppState& state) { state.telemetry().recordCleanShutdown(); });
+    steps.recordCleanShutdown =
+        withState([](AppState& state) { state.telemetry().recordCleanShutdown(); });
     steps.flushState = withState([](AppState& state) { state.flushOnTerminate(); });
     return steps;
 }
@@ -197,9 +206,11 @@ void TavrinApplication::installKeyboardServices() {
     // keyboard services stay the inert ones and hot keys report themselves unavailable.
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    if (std::shared_ptr<platform::input::HotkeyBackend> backend = platform::input::makeX11HotkeyBackend())
+    if (std::shared_ptr<platform::input::HotkeyBackend> backend =
+            platform::input::makeX11HotkeyBackend())
         platform::input::installHotkeyBackend(std::move(backend));
-    if (std::shared_ptr<platform::input::VolumeKeySource> keys = platform::input::makeX11VolumeKeySource())
+    if (std::shared_ptr<platform::input::VolumeKeySource> keys =
+            platform::input::makeX11VolumeKeySource())
         platform::input::installVolumeKeySource(std::move(keys));
 }
 
@@ -230,10 +241,11 @@ void TavrinApplication::makeTray() {
 
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(trayMenu_.get());
-    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            windows_->openMainWindow(std::nullopt);
-    });
+    connect(tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    windows_->openMainWindow(std::nullopt);
+            });
     trayLabel_ = std::make_unique<MenuBarLabel>(*state_);
     connect(trayLabel_.get(), &MenuBarLabel::changed, this, &TavrinApplication::refreshTray);
     refreshTray();

@@ -1,10 +1,10 @@
 #include "app/ToolbarModel.h"
 
+#include "appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
-#include "audioengine/AudioEngine.h"
 #include "installer/DriverInstaller.h"
-#include "appstate/AppState.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -27,7 +27,9 @@ const AudioOutputDevice* findDevice(const AppState& state, const std::optional<Q
 } // namespace
 
 ToolbarModel::ToolbarModel(AppState& state, ShellCommands commands, QObject* parent)
-    : QObject(parent), state_(state), commands_(std::move(commands)) {
+    : QObject(parent)
+    , state_(state)
+    , commands_(std::move(commands)) {
     DeviceManager& devices = state_.deviceManager();
     AudioEngine& engine = state_.engine();
     connect(&devices, &DeviceManager::outputDevicesChanged, this, &ToolbarModel::changed);
@@ -41,9 +43,10 @@ ToolbarModel::ToolbarModel(AppState& state, ShellCommands commands, QObject* par
 QVariantList ToolbarModel::devices() const {
     QVariantList out;
     for (const AudioOutputDevice& device : state_.deviceManager().outputDevices()) {
-        out.push_back(QVariantMap{{QStringLiteral("uid"), QString::fromStdString(device.uid)},
-                                  {QStringLiteral("name"), QString::fromStdString(device.name)},
-                                  {QStringLiteral("systemImage"), text(symbolName(device.transport))}});
+        out.push_back(
+            QVariantMap{{QStringLiteral("uid"), QString::fromStdString(device.uid)},
+                        {QStringLiteral("name"), QString::fromStdString(device.name)},
+                        {QStringLiteral("systemImage"), text(symbolName(device.transport))}});
     }
     return out;
 }
@@ -124,7 +127,9 @@ void ToolbarModel::fixProblem() {
 // --- Volume ------------------------------------------------------------------------------
 
 ToolbarVolumeModel::ToolbarVolumeModel(AppState& state, ShellCommands commands, QObject* parent)
-    : QObject(parent), state_(state), commands_(std::move(commands)) {
+    : QObject(parent)
+    , state_(state)
+    , commands_(std::move(commands)) {
     connect(&state_, &AppState::perDeviceSettingsChanged, this, &ToolbarVolumeModel::changed);
     connect(&state_, &AppState::mutedDeviceUIDsChanged, this, &ToolbarVolumeModel::changed);
 }

@@ -15,7 +15,8 @@ const platform::log::Logger& chromeLog() {
 }
 } // namespace
 
-WindowChromeGuard::WindowChromeGuard(QObject* parent) : QObject(parent) {}
+WindowChromeGuard::WindowChromeGuard(QObject* parent)
+    : QObject(parent) {}
 
 void WindowChromeGuard::attach(QQuickWindow* window, QQuickItem* toolbar, QQuickItem* content) {
     window_ = window;
@@ -40,7 +41,8 @@ void WindowChromeGuard::setRecheckToken(int token) {
 void WindowChromeGuard::scheduleChecks() {
     auto& queue = platform::dispatch::mainQueue();
     queue.post([this] { check(measure()); }, this);
-    queue.postAfter(platform::dispatch::Seconds(kSecondCheckSeconds), [this] { check(measure()); }, this);
+    queue.postAfter(
+        platform::dispatch::Seconds(kSecondCheckSeconds), [this] { check(measure()); }, this);
 }
 
 ChromeMeasurements WindowChromeGuard::measure() const {
@@ -55,7 +57,8 @@ ChromeMeasurements WindowChromeGuard::measure() const {
         m.topInset = content_->mapToScene(QPointF(0, 0)).y();
     if (content_) {
         for (const QQuickItem* child : content_->childItems())
-            m.tallestChild = std::max(m.tallestChild, std::max(child->height(), child->implicitHeight()));
+            m.tallestChild =
+                std::max(m.tallestChild, std::max(child->height(), child->implicitHeight()));
         m.tallestChild += m.topInset;
     }
     return m;
@@ -72,11 +75,13 @@ bool WindowChromeGuard::check(const ChromeMeasurements& m) {
     if (hasReported_)
         return false;
     hasReported_ = true;
-    const char* reason = m.tallestChild > h + 1.0 ? "Qt Quick overflowed the window: the content is taller than it"
-                                                   : "the window system dropped the title-bar inset";
-    chromeLog().fault("Main window chrome is broken — content {:f} pt in a {:f} pt content view, top safe "
-                         "area {:f} pt ({})",
-                         m.tallestChild, h, m.topInset, reason);
+    const char* reason = m.tallestChild > h + 1.0
+                             ? "Qt Quick overflowed the window: the content is taller than it"
+                             : "the window system dropped the title-bar inset";
+    chromeLog().fault(
+        "Main window chrome is broken — content {:f} pt in a {:f} pt content view, top safe "
+        "area {:f} pt ({})",
+        m.tallestChild, h, m.topInset, reason);
     return true;
 }
 

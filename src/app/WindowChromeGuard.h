@@ -4,11 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
-#include <optional>
-
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QString>
+#include <optional>
 
 namespace tavrin::app {
 

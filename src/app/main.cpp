@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QTextStream>
-
 #include <cstdio>
 
 int main(int argc, char** argv) {
@@ -31,7 +30,8 @@ int main(int argc, char** argv) {
     // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
     // describe another one) plays in real time for the running program.
     const auto server = tavrin::platform::audio::AudioServer::currentShared();
-    const auto simulated = std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
+    const auto simulated =
+        std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
 
     if (!tavrin.start(arguments))
         return 0;

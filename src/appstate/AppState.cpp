@@ -1,35 +1,33 @@
 #include "appstate/AppState.h"
 
 #include "analysis/AnalysisHub.h"
+#include "appstate/AnalysisOverlayPresenter.h"
+#include "appstate/AppStateIntentHost.h"
+#include "appstate/AppStateMeasurementHost.h"
+#include "appstate/AppStateRuleHost.h"
+#include "appstate/AudioEngineAnalysisView.h"
+#include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
 #include "capture/AppMixerSendMutes.h"
 #include "capture/SystemMutedInputSource.h"
+#include "desktop/HotkeyCenter.h"
+#include "desktop/VolumeKeyTap.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
-#include "features/pluginhost/AUHost.h"
-#include "desktop/HotkeyCenter.h"
-#include "desktop/VolumeKeyTap.h"
-#include "platform/input/InputBackends.h"
 #include "features/measurement/MeasurementSession.h"
+#include "features/pluginhost/AUHost.h"
 #include "features/recording/RecordingEngine.h"
+#include "features/rules/RuleEngine.h"
 #include "installer/DriverInstaller.h"
+#include "platform/input/InputBackends.h"
 #include "platform/login/LoginItem.h"
 #include "platform/paths/Paths.h"
+#include "platform/workspace/SystemWorkspace.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 #include "state/Persistence.h"
-#include "appstate/AppStateIntentHost.h"
-#include "appstate/AppStateMeasurementHost.h"
-#include "features/rules/RuleEngine.h"
-#include "platform/paths/Paths.h"
-#include "platform/workspace/SystemWorkspace.h"
-#include "state/Persistence.h"
-#include "appstate/AnalysisOverlayPresenter.h"
-#include "appstate/AppStateRuleHost.h"
-#include "appstate/AudioEngineAnalysisView.h"
 #include "state/presets/PresetStore.h"
 #include "support/Telemetry.h"
 #include "support/Updater.h"
@@ -65,10 +63,9 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     : QObject(parent)
     , persistence_(persistence)
     , presetStore_(presetStore)
-    , impulsesDirectory_(impulsesDirectory
-                             ? *impulsesDirectory
-                             : QDir(platform::paths::applicationSupportDirectory())
-                                   .filePath(QStringLiteral("impulses"))) {
+    , impulsesDirectory_(impulsesDirectory ? *impulsesDirectory
+                                           : QDir(platform::paths::applicationSupportDirectory())
+                                                 .filePath(QStringLiteral("impulses"))) {
     createServices();
     loadSavedState();
     currentState = this;
@@ -141,8 +138,8 @@ void AppState::createServices() {
     analysisHub_ = std::make_unique<AnalysisHub>();
     analysisEngine_ = std::make_shared<AudioEngineAnalysisView>(*engine_);
     analysisHub_->setEngine(analysisEngine_);
-    workspace_ = workspaceFactory() ? workspaceFactory()()
-                                    : platform::workspace::makeSystemWorkspace();
+    workspace_ =
+        workspaceFactory() ? workspaceFactory()() : platform::workspace::makeSystemWorkspace();
     ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
     ruleEngine_ = std::make_unique<RuleEngine>();
 
@@ -188,9 +185,8 @@ void AppState::loadSavedState() {
 
 void AppState::installCallbacks() {
     const QPointer<AppState> weak(this);
-    appMixerCapture_->setLevelsProvider([weak] {
-        return weak ? weak->appMixer_ : AppMixerState{};
-    });
+    appMixerCapture_->setLevelsProvider(
+        [weak] { return weak ? weak->appMixer_ : AppMixerState{}; });
     engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
     };
@@ -224,7 +220,8 @@ void AppState::installCallbacks() {
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
     // Connections die with the state, so a late engine signal reaches nothing.
-    connect(engine_.get(), &AudioEngine::outputDeviceChanged, this, &AppState::onOutputDeviceChanged);
+    connect(engine_.get(), &AudioEngine::outputDeviceChanged, this,
+            &AppState::onOutputDeviceChanged);
     connect(engine_.get(), &AudioEngine::chainRateChanged, this, [this] { onChainRateChanged(); });
     connect(engine_.get(), &AudioEngine::tavrinVolumeScalarChanged, this,
             &AppState::onVirtualDeviceVolumeChanged);
@@ -322,8 +319,7 @@ void AppState::setPerDeviceSettings(PerDeviceSettingsMap value) {
 }
 
 void AppState::setEQ(EQState value) {
-    setSection(&AppState::eq_, std::move(value), &AppState::eqChanged,
-               &AppState::onEqChanged);
+    setSection(&AppState::eq_, std::move(value), &AppState::eqChanged, &AppState::onEqChanged);
 }
 
 void AppState::setCorrection(CorrectionState value) {
@@ -342,7 +338,8 @@ void AppState::setActivePresetID(OptionalUuid value) {
 }
 
 void AppState::setHasCompletedOnboarding(bool value) {
-    setSection(&AppState::hasCompletedOnboarding_, std::move(value), &AppState::hasCompletedOnboardingChanged,
+    setSection(&AppState::hasCompletedOnboarding_, std::move(value),
+               &AppState::hasCompletedOnboardingChanged,
                &AppState::onHasCompletedOnboardingChanged);
 }
 
@@ -427,15 +424,13 @@ void AppState::setAnalysis(AnalysisState value) {
 }
 
 void AppState::setUI(UICustomizationState value) {
-    setSection(&AppState::ui_, std::move(value), &AppState::uiChanged,
-               &AppState::onUiChanged);
+    setSection(&AppState::ui_, std::move(value), &AppState::uiChanged, &AppState::onUiChanged);
 }
 
 void AppState::setSettings(AppSettingsState value) {
     setSection(&AppState::settings_, std::move(value), &AppState::settingsChanged,
                &AppState::onSettingsChanged);
 }
-
 
 // --- Transient members -------------------------------------------------------------------
 

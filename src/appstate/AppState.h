@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/ObservedSetter.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
 #include "platform/dispatch/Dispatch.h"
@@ -7,14 +8,12 @@
 #include "platform/undo/UndoManager.h"
 #include "state/AppSection.h"
 #include "state/ConvolutionImpulseInfo.h"
-#include "state/PersistedState.h"
-#include "state/ParametricEQCurve.h"
-#include "state/UndoSnapshotCoalescer.h"
-#include "state/presets/Preset.h"
-#include "appstate/ObservedSetter.h"
 #include "state/CrossfeedProfile.h"
-#include "state/filtertext/ParametricTextIO.h"
+#include "state/ParametricEQCurve.h"
+#include "state/PersistedState.h"
+#include "state/UndoSnapshotCoalescer.h"
 #include "state/autoeq/HeadphoneEntry.h"
+#include "state/filtertext/ParametricTextIO.h"
 #include "state/presets/Preset.h"
 #include "state/presets/PresetImportSummary.h"
 #include "support/DiagnosticsService.h"
@@ -22,12 +21,12 @@
 #include "support/UpdaterFrameworkBridge.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <array>
-#include <QDateTime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,91 +104,114 @@ using DeviceUIDSet = std::set<QString>;
 class AppState final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    Q_PROPERTY(
+        bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
     Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
-    Q_PROPERTY(tavrin::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY appearanceChanged)
-    Q_PROPERTY(tavrin::PerDeviceSettingsMap perDeviceSettings READ perDeviceSettings WRITE setPerDeviceSettings NOTIFY perDeviceSettingsChanged)
+    Q_PROPERTY(tavrin::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY
+                   appearanceChanged)
+    Q_PROPERTY(tavrin::PerDeviceSettingsMap perDeviceSettings READ perDeviceSettings WRITE
+                   setPerDeviceSettings NOTIFY perDeviceSettingsChanged)
     Q_PROPERTY(tavrin::EQState eq READ eq WRITE setEQ NOTIFY eqChanged)
-    Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY correctionChanged)
+    Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
+                   correctionChanged)
     Q_PROPERTY(tavrin::EQABState eqAB READ eqAB WRITE setEQAB NOTIFY eqABChanged)
-    Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID NOTIFY activePresetIDChanged)
-    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(tavrin::SeparateLREQState separateLR READ separateLR WRITE setSeparateLR NOTIFY separateLRChanged)
+    Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
+                   NOTIFY activePresetIDChanged)
+    Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
+                   setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
+    Q_PROPERTY(tavrin::SeparateLREQState separateLR READ separateLR WRITE setSeparateLR NOTIFY
+                   separateLRChanged)
     Q_PROPERTY(tavrin::SpatialState spatial READ spatial WRITE setSpatial NOTIFY spatialChanged)
-    Q_PROPERTY(tavrin::StereoToolsState stereoTools READ stereoTools WRITE setStereoTools NOTIFY stereoToolsChanged)
-    Q_PROPERTY(tavrin::DynamicsState dynamics READ dynamics WRITE setDynamics NOTIFY dynamicsChanged)
-    Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY loudnessChanged)
-    Q_PROPERTY(tavrin::CrossfeedState crossfeed READ crossfeed WRITE setCrossfeed NOTIFY crossfeedChanged)
-    Q_PROPERTY(tavrin::SpeakerXTCState speakerXTC READ speakerXTC WRITE setSpeakerXTC NOTIFY speakerXTCChanged)
-    Q_PROPERTY(tavrin::ConvolutionState convolution READ convolution WRITE setConvolution NOTIFY convolutionChanged)
+    Q_PROPERTY(tavrin::StereoToolsState stereoTools READ stereoTools WRITE setStereoTools NOTIFY
+                   stereoToolsChanged)
+    Q_PROPERTY(
+        tavrin::DynamicsState dynamics READ dynamics WRITE setDynamics NOTIFY dynamicsChanged)
+    Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
+                   loudnessChanged)
+    Q_PROPERTY(
+        tavrin::CrossfeedState crossfeed READ crossfeed WRITE setCrossfeed NOTIFY crossfeedChanged)
+    Q_PROPERTY(tavrin::SpeakerXTCState speakerXTC READ speakerXTC WRITE setSpeakerXTC NOTIFY
+                   speakerXTCChanged)
+    Q_PROPERTY(tavrin::ConvolutionState convolution READ convolution WRITE setConvolution NOTIFY
+                   convolutionChanged)
     Q_PROPERTY(tavrin::AUChainState auChain READ auChain WRITE setAUChain NOTIFY auChainChanged)
-    Q_PROPERTY(tavrin::AppMixerState appMixer READ appMixer WRITE setAppMixer NOTIFY appMixerChanged)
-    Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets NOTIFY superPresetsChanged)
+    Q_PROPERTY(
+        tavrin::AppMixerState appMixer READ appMixer WRITE setAppMixer NOTIFY appMixerChanged)
+    Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
+                   NOTIFY superPresetsChanged)
     Q_PROPERTY(tavrin::RoutingState routing READ routing WRITE setRouting NOTIFY routingChanged)
-    Q_PROPERTY(tavrin::AudioSourcesState audioSources READ audioSources WRITE setAudioSources NOTIFY audioSourcesChanged)
-    Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE setRecordingSettings NOTIFY recordingSettingsChanged)
-    Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY measurementChanged)
-    Q_PROPERTY(tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
+    Q_PROPERTY(tavrin::AudioSourcesState audioSources READ audioSources WRITE setAudioSources NOTIFY
+                   audioSourcesChanged)
+    Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE
+                   setRecordingSettings NOTIFY recordingSettingsChanged)
+    Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY
+                   measurementChanged)
+    Q_PROPERTY(
+        tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
     Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
-    Q_PROPERTY(tavrin::AppSettingsState settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    Q_PROPERTY(
+        tavrin::AppSettingsState settings READ settings WRITE setSettings NOTIFY settingsChanged)
     Q_PROPERTY(tavrin::DeviceUIDSet mutedDeviceUIDs READ mutedDeviceUIDs WRITE setMutedDeviceUIDs
                    NOTIFY mutedDeviceUIDsChanged)
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
-    Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID
-                   NOTIFY appliedHeadphoneIDChanged)
-    Q_PROPERTY(tavrin::OptionalImpulseInfo convolutionImpulseInfo READ convolutionImpulseInfo
-                   NOTIFY convolutionImpulseInfoChanged)
-    Q_PROPERTY(bool isApplyingExternalState READ isApplyingExternalState
-                   NOTIFY isApplyingExternalStateChanged)
-    Q_PROPERTY(bool isApplyingHeadphonePreset READ isApplyingHeadphonePreset
-                   WRITE setApplyingHeadphonePreset NOTIFY isApplyingHeadphonePresetChanged)
+    Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
+                   appliedHeadphoneIDChanged)
+    Q_PROPERTY(tavrin::OptionalImpulseInfo convolutionImpulseInfo READ convolutionImpulseInfo NOTIFY
+                   convolutionImpulseInfoChanged)
+    Q_PROPERTY(bool isApplyingExternalState READ isApplyingExternalState NOTIFY
+                   isApplyingExternalStateChanged)
+    Q_PROPERTY(bool isApplyingHeadphonePreset READ isApplyingHeadphonePreset WRITE
+                   setApplyingHeadphonePreset NOTIFY isApplyingHeadphonePresetChanged)
     Q_PROPERTY(bool hasPendingSave READ hasPendingSave NOTIFY saveTaskChanged)
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
     // [presets] Presets, correction, measurement and compare: properties
-    Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice
-                   NOTIFY presetImportNoticeChanged)
-    Q_PROPERTY(tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination
-                   READ headphoneApplyDestination WRITE setHeadphoneApplyDestination
-                   NOTIFY correctionChanged)
+    Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice NOTIFY
+                   presetImportNoticeChanged)
+    Q_PROPERTY(
+        tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination READ
+            headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
     Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
                    NOTIFY previousConvolutionProfileIDChanged)
-    Q_PROPERTY(bool isLinearPhaseHandoverPending READ isLinearPhaseHandoverPending
-                   NOTIFY linearPhaseHandoverWorkChanged)
+    Q_PROPERTY(bool isLinearPhaseHandoverPending READ isLinearPhaseHandoverPending NOTIFY
+                   linearPhaseHandoverWorkChanged)
 
     // [routing] Routing and virtual outputs: properties
-    Q_PROPERTY(tavrin::OptionalText quickSendNotice READ quickSendNotice NOTIFY quickSendNoticeChanged)
-    Q_PROPERTY(tavrin::OptionalText virtualOutputNotice READ virtualOutputNotice
-                   NOTIFY virtualOutputNoticeChanged)
+    Q_PROPERTY(
+        tavrin::OptionalText quickSendNotice READ quickSendNotice NOTIFY quickSendNoticeChanged)
+    Q_PROPERTY(tavrin::OptionalText virtualOutputNotice READ virtualOutputNotice NOTIFY
+                   virtualOutputNoticeChanged)
     Q_PROPERTY(bool isVirtualOutputOn READ isVirtualOutputOn NOTIFY routingChanged)
 
     // [output] Output device, volume, volume keys and hotkeys: properties
 
-    Q_PROPERTY(bool isSyncingDeviceVolume READ isSyncingDeviceVolume NOTIFY isSyncingDeviceVolumeChanged)
+    Q_PROPERTY(
+        bool isSyncingDeviceVolume READ isSyncingDeviceVolume NOTIFY isSyncingDeviceVolumeChanged)
     Q_PROPERTY(QString activeOutputUID READ activeOutputUIDText NOTIFY activeOutputChanged)
-    Q_PROPERTY(QString loudnessReferencePercentText READ loudnessReferencePercentText
-                   NOTIFY loudnessTextsChanged)
+    Q_PROPERTY(QString loudnessReferencePercentText READ loudnessReferencePercentText NOTIFY
+                   loudnessTextsChanged)
     Q_PROPERTY(QString loudnessStrengthText READ loudnessStrengthText NOTIFY loudnessTextsChanged)
     Q_PROPERTY(QString loudnessStatusText READ loudnessStatusText NOTIFY loudnessTextsChanged)
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: properties
-    Q_PROPERTY(tavrin::OptionalText recordingBlockedReason READ recordingBlockedReason
-                   NOTIFY recordingBlockedReasonChanged)
-    Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY isExportingDiagnosticsChanged)
+    Q_PROPERTY(tavrin::OptionalText recordingBlockedReason READ recordingBlockedReason NOTIFY
+                   recordingBlockedReasonChanged)
+    Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY
+                   isExportingDiagnosticsChanged)
 
     // [shell] Main window requests: properties
     Q_PROPERTY(QString requestedSectionID READ requestedSectionID NOTIFY requestedSectionChanged)
-    Q_PROPERTY(bool isCommandPalettePresented READ isCommandPalettePresented
-                   WRITE setCommandPalettePresented NOTIFY isCommandPalettePresentedChanged)
-    Q_PROPERTY(bool isEQImportPresented READ isEQImportPresented WRITE setEQImportPresented
-                   NOTIFY isEQImportPresentedChanged)
-    Q_PROPERTY(QString eqImportPrefill READ eqImportPrefill WRITE setEQImportPrefill
-                   NOTIFY eqImportPrefillChanged)
+    Q_PROPERTY(bool isCommandPalettePresented READ isCommandPalettePresented WRITE
+                   setCommandPalettePresented NOTIFY isCommandPalettePresentedChanged)
+    Q_PROPERTY(bool isEQImportPresented READ isEQImportPresented WRITE setEQImportPresented NOTIFY
+                   isEQImportPresentedChanged)
+    Q_PROPERTY(QString eqImportPrefill READ eqImportPrefill WRITE setEQImportPrefill NOTIFY
+                   eqImportPrefillChanged)
 
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
@@ -330,10 +352,13 @@ public:
     void setHeadphoneApplyDestination(HeadphoneApplyDestination destination);
     /// The entry into the equalizer (expert mode) or as the correction layer; marks it
     /// as the applied headphone correction.
-    void applyHeadphoneCorrection(const HeadphoneEntry& entry, HeadphoneApplyDestination destination);
+    void applyHeadphoneCorrection(const HeadphoneEntry& entry,
+                                  HeadphoneApplyDestination destination);
     /// Loads a filter curve into the expert equalizer, clamped, un-bypassed.
     void applyParametricCurve(const ParametricEQCurve& curve);
-    const std::optional<ParametricEQCurve>& pendingExpertImport() const { return pendingExpertImport_; }
+    const std::optional<ParametricEQCurve>& pendingExpertImport() const {
+        return pendingExpertImport_;
+    }
     void setCorrectionEnabled(bool enabled);
     /// A fitted room curve as the enabled correction layer, labelled with today's date.
     void applyRoomCorrection(const ExpertEQParams& params);
@@ -361,7 +386,8 @@ public:
     }
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and accessors
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and
+    // accessors
     /// Appends a unit of `component` to the hosted chain (switching the chain on when it
     /// was empty and off); none when the chain is full.
     std::optional<QUuid> addAudioUnit(const AUComponentID& component);
@@ -388,7 +414,9 @@ public:
 
     // Convolution ("Sound Correction").
     /// The profile active before the last change of the active one; not saved.
-    const OptionalUuid& previousConvolutionProfileID() const { return previousConvolutionProfileID_; }
+    const OptionalUuid& previousConvolutionProfileID() const {
+        return previousConvolutionProfileID_;
+    }
     void setConvolutionEnabled(bool enabled);
     /// Activates the profile (remembering the one it replaces) and turns the stage on.
     void selectConvolutionProfile(const QUuid& id);
@@ -533,7 +561,8 @@ public:
     /// The output of the send device's first enabled monitor.
     std::optional<QString> quickSendOutputUID(const QString& bundleID) const;
     /// The send step itself, with the plug-in ready.
-    void performQuickSend(const QString& bundleID, const QString& appName, const QString& outputUID);
+    void performQuickSend(const QString& bundleID, const QString& appName,
+                          const QString& outputUID);
 
     /// Publishes the processed master mix on a virtual device, or removes that device.
     void setVirtualOutputEnabled(bool on);
@@ -631,8 +660,8 @@ public:
     HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
     VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and accessors
-    // Super Presets. Each edit builds the whole new section and stores it only when it
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and
+    // accessors Super Presets. Each edit builds the whole new section and stores it only when it
     // differs; a stored change makes the rule engine evaluate again after its debounce.
     /// Points the device's pin at the preset (a new pin goes last); an empty uid or a
     /// preset the store does not hold changes nothing.
@@ -719,8 +748,8 @@ public:
     /// a simulated one here before building the state.
     static void setWorkspaceFactory(WorkspaceFactory factory);
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: commands and accessors
-    // Engine settings. Each stores into `settings` (saved by its handler) only on a real
+    // [launch] Engine settings, login item, recording, diagnostics and launch: commands and
+    // accessors Engine settings. Each stores into `settings` (saved by its handler) only on a real
     // change, then tells the engine.
     void setCaptureMode(CaptureMode mode);
     void setLowLatencyMode(bool on);
@@ -823,7 +852,8 @@ public:
     std::function<std::unique_ptr<UpdateFramework>()> makeUpdateFramework;
     /// Shows the offer after an unclean exit (a modal alert in the shell) and returns
     /// the user's answer. Empty: no offer is shown.
-    std::function<ProblemReport::UncleanExitAnswer(const ProblemReport::UncleanExitOffer&)> presentUncleanExitOffer;
+    std::function<ProblemReport::UncleanExitAnswer(const ProblemReport::UncleanExitOffer&)>
+        presentUncleanExitOffer;
     Telemetry& telemetry() const { return *telemetry_; }
     Updater& updater() const { return *updater_; }
     /// Replaces the built-in updater's checker (tests; a check under way is dropped).
@@ -1028,7 +1058,8 @@ private:
     void setSection(T AppState::*member, T value, void (AppState::*changed)(),
                     void (AppState::*handler)(const T&)) {
         assignObserved<SetterKind::section>(
-            this->*member, std::move(value), [&] { Q_EMIT(this->*changed)(); },
+            this->*member, std::move(value), [&] { Q_EMIT(this->*changed)
+                                                   (); },
             [&](const T& previous) { (this->*handler)(previous); });
     }
     /// The common steps of a change handler around the section's push.
@@ -1070,7 +1101,6 @@ private:
     void onAnalysisChanged(const AnalysisState& previous);
     void onUiChanged(const UICustomizationState& previous);
     void onSettingsChanged(const AppSettingsState& previous);
-
 
     void loadSavedState();
     void createServices();
@@ -1224,7 +1254,8 @@ private:
     std::unique_ptr<MeasurementHost> measurementHost_;
     std::unique_ptr<MeasurementSession> measurementSession_;
 
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and services
+    // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
+    // services
     OptionalUuid previousConvolutionProfileID_;
     std::optional<platform::dispatch::CancelHandle> linearPhaseRenderWork_;
     int linearPhaseRenderGeneration_ = 0;
@@ -1253,8 +1284,8 @@ private:
     std::unique_ptr<HotkeyCenter> hotkeyCenter_;
     std::unique_ptr<VolumeKeyTap> volumeKeyTap_;
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and services
-    // Destroyed in reverse: the rule engine before its host, the hub before the engine
+    // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and
+    // services Destroyed in reverse: the rule engine before its host, the hub before the engine
     // view it holds weakly.
     std::shared_ptr<AnalysisEngine> analysisEngine_;
     std::unique_ptr<AnalysisHub> analysisHub_;

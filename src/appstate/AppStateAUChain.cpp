@@ -1,7 +1,6 @@
 // The hosted plug-in chain as a section of the state, and the equalizer undo baseline
 // the A/B switch drops.
 #include "appstate/AppState.h"
-
 #include "features/pluginhost/AUHost.h"
 
 namespace tavrin {

@@ -1,7 +1,6 @@
 // The convolution ("Sound Correction") commands: the impulse-response library and the
 // active profile.
 #include "appstate/AppState.h"
-
 #include "engine/io/ImpulseResponseLoader.h"
 #include "platform/UserFacingError.h"
 #include "platform/paths/Paths.h"
@@ -32,7 +31,8 @@ QString sanitizedImpulseName(const QString& name) {
     QString clean;
     clean.reserve(name.size());
     for (const QChar c : name)
-        clean.append(c == u'/' || c == u'\\' || c.unicode() < 32 || c.unicode() == 0x7f ? QChar(u'_') : c);
+        clean.append(
+            c == u'/' || c == u'\\' || c.unicode() < 32 || c.unicode() == 0x7f ? QChar(u'_') : c);
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String(".."))
         return QStringLiteral("impulse");
     return clean;
@@ -90,7 +90,8 @@ void AppState::selectConvolutionProfile(const QUuid& id) {
 
 void AppState::switchToPreviousConvolutionProfile() {
     const OptionalUuid previous = previousConvolutionProfileID_;
-    if (!previous || !hasProfile(convolution_, *previous) || convolution_.activeProfileID == previous)
+    if (!previous || !hasProfile(convolution_, *previous) ||
+        convolution_.activeProfileID == previous)
         return;
     selectConvolutionProfile(*previous);
 }
@@ -110,9 +111,8 @@ void AppState::setConvolutionProfileGain(double gainDB, const QUuid& id) {
         return;
     const double gain =
         std::clamp(gainDB, ConvolutionProfile::minGainDB, ConvolutionProfile::maxGainDB);
-    editConvolutionProfile(id, [&](ConvolutionProfile& p) {
-        return std::exchange(p.gainDB, gain) != gain;
-    });
+    editConvolutionProfile(
+        id, [&](ConvolutionProfile& p) { return std::exchange(p.gainDB, gain) != gain; });
 }
 
 void AppState::setConvolutionProfileNormalize(bool normalize, const QUuid& id) {
@@ -150,10 +150,10 @@ QUuid AppState::importImpulse(const QString& path) {
     ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
 
     if (!QDir().mkpath(impulsesDirectory_))
-        throw UserFacingError(QCoreApplication::translate(
-                                  "AppState", "The impulse folder “%1” could not be created.")
-                                  .arg(impulsesDirectory_)
-                                  .toStdString());
+        throw UserFacingError(
+            QCoreApplication::translate("AppState", "The impulse folder “%1” could not be created.")
+                .arg(impulsesDirectory_)
+                .toStdString());
 
     const QString original = QFileInfo(path).fileName();
     const QString fileName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +

@@ -1,9 +1,8 @@
 #include "appstate/AppState.h"
-
+#include "appstate/StateText.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/dsp/Clamp.h"
 #include "features/measurement/MeasurementSession.h"
-#include "appstate/StateText.h"
 #include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
@@ -60,7 +59,8 @@ long long wholeHz(double hz) {
 
 // --- Headphone apply destination ------------------------------------------------------------
 
-const std::array<AppState::HeadphoneApplyDestination, 2>& AppState::allHeadphoneApplyDestinations() {
+const std::array<AppState::HeadphoneApplyDestination, 2>&
+AppState::allHeadphoneApplyDestinations() {
     static const std::array<HeadphoneApplyDestination, 2> all{
         HeadphoneApplyDestination::replaceEqualizer, HeadphoneApplyDestination::correctionLayer};
     return all;
@@ -76,8 +76,8 @@ QString AppState::rawValue(HeadphoneApplyDestination destination) {
     return QStringLiteral("replaceEqualizer");
 }
 
-std::optional<AppState::HeadphoneApplyDestination> AppState::headphoneApplyDestination(
-    const QString& raw) {
+std::optional<AppState::HeadphoneApplyDestination>
+AppState::headphoneApplyDestination(const QString& raw) {
     for (const HeadphoneApplyDestination destination : allHeadphoneApplyDestinations()) {
         if (rawValue(destination) == raw)
             return destination;
@@ -93,8 +93,9 @@ QString AppState::title(HeadphoneApplyDestination destination) {
 
 QString AppState::detail(HeadphoneApplyDestination destination) {
     return destination == HeadphoneApplyDestination::correctionLayer
-               ? stateText("Keeps your own equalizer settings. The correction sits underneath, with "
-                    "its own switch.")
+               ? stateText(
+                     "Keeps your own equalizer settings. The correction sits underneath, with "
+                     "its own switch.")
                : stateText("Loads the correction into the equalizer, replacing what is there now.");
 }
 
@@ -233,9 +234,11 @@ std::optional<RoomFit::Result> AppState::roomFitResult() const {
 
 QString AppState::roomCorrectionSummary(const RoomFit::Result& result) {
     if (result.params.bands.empty())
-        return stateText("Your room is already within tolerance of the target. No correction needed.");
-    return stateText("%1 filter(s) between %2 and %3 Hz. After correction the response stays within "
-              "%4 dB of the target across that range.")
+        return stateText(
+            "Your room is already within tolerance of the target. No correction needed.");
+    return stateText(
+               "%1 filter(s) between %2 and %3 Hz. After correction the response stays within "
+               "%4 dB of the target across that range.")
         .arg(static_cast<qlonglong>(result.params.bands.size()))
         .arg(wholeHz(result.correctedRange.lower))
         .arg(wholeHz(result.correctedRange.upper))

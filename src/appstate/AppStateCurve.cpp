@@ -1,5 +1,4 @@
 #include "appstate/AppState.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 
@@ -61,7 +60,9 @@ double AppState::peakGainDB() const {
     const double fs = engine_->format().sampleRate;
     const auto response = combinedResponse(fs);
     const auto tone = EQStage::systemToneResponse(fs, eq_.tiltBassDB, eq_.tiltTrebleDB);
-    const auto heard = [&](double f) { return response(f) + tone(f); };
+    const auto heard = [&](double f) {
+        return response(f) + tone(f);
+    };
 
     // Points off the grid where a peak may sit: the tilt corners, just under Nyquist,
     // and every band centre.
@@ -70,9 +71,9 @@ double AppState::peakGainDB() const {
         candidates.push_back(band.frequency);
     switch (eq_.mode) {
     case EQMode::basic:
-        candidates.insert(candidates.end(), {BasicEQParams::bassCornerHz,
-                                             BasicEQParams::midsCenterHz,
-                                             BasicEQParams::trebleCornerHz});
+        candidates.insert(candidates.end(),
+                          {BasicEQParams::bassCornerHz, BasicEQParams::midsCenterHz,
+                           BasicEQParams::trebleCornerHz});
         break;
     case EQMode::advanced:
         candidates.insert(candidates.end(), AdvancedEQParams::centerFrequencies.begin(),

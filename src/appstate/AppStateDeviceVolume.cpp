@@ -1,13 +1,11 @@
 #include "appstate/AppState.h"
-
-#include "features/recording/RecordingEngine.h"
-
+#include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "engine/effects/VolumeEffect.h"
+#include "features/recording/RecordingEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +119,8 @@ void AppState::setLoudnessReferenceToCurrentVolume() {
                                      PerDeviceSettings::maxVolume);
     if (entry && entry->loudnessReferenceVolume == volume)
         return;
-    editDeviceEntry(*active, [volume](PerDeviceSettings& e) { e.loudnessReferenceVolume = volume; });
+    editDeviceEntry(*active,
+                    [volume](PerDeviceSettings& e) { e.loudnessReferenceVolume = volume; });
     applyLoudness();
 }
 

@@ -1,9 +1,8 @@
 #include "appstate/AppState.h"
-
+#include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
-#include "audioengine/AudioEngine.h"
 #include "support/ProductInfo.h"
 #include "support/Telemetry.h"
 
@@ -33,21 +32,22 @@ QString wholeHertz(double rate) {
 }
 
 QString mailBody() {
-    return QCoreApplication::translate(
-        "AppState",
-        "Describe what happened — what you did, what you expected, and what you got instead:\n\n\n\n"
-        "(Attached: a human-readable diagnostic report and the raw log bundle. Both are redacted on "
-        "this computer; feel free to open them first.)");
+    return QCoreApplication::translate("AppState", "Describe what happened — what you did, what "
+                                                   "you expected, and what you got instead:\n\n\n\n"
+                                                   "(Attached: a human-readable diagnostic report "
+                                                   "and the raw log bundle. Both are redacted on "
+                                                   "this computer; feel free to open them first.)");
 }
 
 } // namespace
 
 QString AppState::diagnosticsSummary() const {
     const auto leg = engine_->activeCaptureLeg();
-    const QString legText =
-        leg ? QString::fromLatin1(AudioEngine::captureLegName(*leg)) : QStringLiteral("none (engine not running)");
-    const QString mode = settings_.captureMode == CaptureMode::audiophile ? QStringLiteral("audiophile")
-                                                                          : QStringLiteral("automatic");
+    const QString legText = leg ? QString::fromLatin1(AudioEngine::captureLegName(*leg))
+                                : QStringLiteral("none (engine not running)");
+    const QString mode = settings_.captureMode == CaptureMode::audiophile
+                             ? QStringLiteral("audiophile")
+                             : QStringLiteral("automatic");
     QString active = QStringLiteral("?");
     if (const auto uid = activeOutputUID()) {
         if (const auto* device = deviceManager_->outputDevice(uid->toStdString()))
@@ -55,25 +55,31 @@ QString AppState::diagnosticsSummary() const {
     }
     QStringList devices;
     for (const auto& device : deviceManager_->outputDevices())
-        devices << QString::fromStdString(device.name) + QStringLiteral(" [") + displayName(device.transport) +
-                       QStringLiteral("]");
-    const char* eqMode = eq_.mode == EQMode::basic ? "basic" : eq_.mode == EQMode::advanced ? "advanced" : "expert";
+        devices << QString::fromStdString(device.name) + QStringLiteral(" [") +
+                       displayName(device.transport) + QStringLiteral("]");
+    const char* eqMode = eq_.mode == EQMode::basic      ? "basic"
+                         : eq_.mode == EQMode::advanced ? "advanced"
+                                                        : "expert";
     const auto captureMode = appMixerCaptureModeName(appMixerCapture_->mode());
 
     QStringList lines;
-    lines << QStringLiteral("Tavrin enabled:   ") + (isEnabled_ ? QStringLiteral("true") : QStringLiteral("false"));
+    lines << QStringLiteral("Tavrin enabled:   ") +
+                 (isEnabled_ ? QStringLiteral("true") : QStringLiteral("false"));
     lines << QStringLiteral("Engine status:    ") + statusText(engine_->status());
-    lines << QStringLiteral("Capture leg:      ") + legText + QStringLiteral(" (requested mode: ") + mode +
-                 QStringLiteral(")");
+    lines << QStringLiteral("Capture leg:      ") + legText + QStringLiteral(" (requested mode: ") +
+                 mode + QStringLiteral(")");
     lines << QStringLiteral("Active output:    ") + active;
-    lines << QStringLiteral("Sample rate:      ") + wholeHertz(engine_->format().sampleRate) + QStringLiteral(" Hz");
+    lines << QStringLiteral("Sample rate:      ") + wholeHertz(engine_->format().sampleRate) +
+                 QStringLiteral(" Hz");
     lines << QStringLiteral("Output devices:   ") +
                  (devices.isEmpty() ? QStringLiteral("?") : devices.join(QStringLiteral(", ")));
     lines << QStringLiteral("EQ mode:          ") + QLatin1String(eqMode) +
                  (eq_.isBypassed ? QStringLiteral(" (bypassed)") : QString());
-    lines << QStringLiteral("App Mixer:        ") + (appMixer_.isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
+    lines << QStringLiteral("App Mixer:        ") +
+                 (appMixer_.isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
                  QStringLiteral(" · capture=") +
-                 QString::fromLatin1(captureMode.data(), static_cast<qsizetype>(captureMode.size()));
+                 QString::fromLatin1(captureMode.data(),
+                                     static_cast<qsizetype>(captureMode.size()));
     lines << engineHealthText();
     return lines.join(u'\n');
 }
@@ -93,12 +99,13 @@ bool AppState::exportDiagnostics(const std::optional<QString>& folder, ExportCom
     const QPointer<AppState> weak(this);
     diagnosticsQueue_->async([weak, summary, metrics, folder, done = std::move(done)]() mutable {
         auto bundle = DiagnosticsService::exportBundle(summary, metrics, std::nullopt, folder);
-        platform::dispatch::mainQueue().post([weak, bundle = std::move(bundle), done = std::move(done)] {
-            if (weak)
-                weak->setExportingDiagnostics(false);
-            if (done)
-                done(bundle);
-        });
+        platform::dispatch::mainQueue().post(
+            [weak, bundle = std::move(bundle), done = std::move(done)] {
+                if (weak)
+                    weak->setExportingDiagnostics(false);
+                if (done)
+                    done(bundle);
+            });
     });
     return true;
 }
@@ -108,28 +115,30 @@ void AppState::reportProblem() {
     const QString metrics = telemetry_->metricsSummary();
     const QPointer<AppState> weak(this);
     diagnosticsQueue_->async([weak, summary, metrics] {
-        const QString logs =
-            DiagnosticsService::captureRecentLogs(appBundleIdentifier(), kReportLogEntries, kReportLogSeconds);
+        const QString logs = DiagnosticsService::captureRecentLogs(
+            appBundleIdentifier(), kReportLogEntries, kReportLogSeconds);
         auto bundle = DiagnosticsService::exportBundle(summary, metrics, logs);
-        platform::dispatch::mainQueue().post([weak, summary, metrics, logs, bundle = std::move(bundle)] {
-            const QString text = DiagnosticsService::reportHeader(summary);
-            const auto report = ProblemReport::makeHTMLReport(text, logs, metrics);
-            if (!weak)
-                return;
-            QStringList attachments;
-            if (report)
-                attachments << *report;
-            if (bundle)
-                attachments << *bundle;
-            const ProcessLauncher launch = weak->processLauncher ? weak->processLauncher : defaultProcessLauncher();
-            if (!attachments.isEmpty()) {
-                if (ProblemReport::shareByMail(attachments, mailBody(), launch))
+        platform::dispatch::mainQueue().post(
+            [weak, summary, metrics, logs, bundle = std::move(bundle)] {
+                const QString text = DiagnosticsService::reportHeader(summary);
+                const auto report = ProblemReport::makeHTMLReport(text, logs, metrics);
+                if (!weak)
                     return;
-                if (weak->revealFile)
-                    weak->revealFile(attachments.front());
-            }
-            DiagnosticsService::openSupportEmail(launch);
-        });
+                QStringList attachments;
+                if (report)
+                    attachments << *report;
+                if (bundle)
+                    attachments << *bundle;
+                const ProcessLauncher launch =
+                    weak->processLauncher ? weak->processLauncher : defaultProcessLauncher();
+                if (!attachments.isEmpty()) {
+                    if (ProblemReport::shareByMail(attachments, mailBody(), launch))
+                        return;
+                    if (weak->revealFile)
+                        weak->revealFile(attachments.front());
+                }
+                DiagnosticsService::openSupportEmail(launch);
+            });
     });
 }
 

@@ -1,5 +1,4 @@
 #include "appstate/AppState.h"
-
 #include "engine/dsp/Clamp.h"
 
 #include <algorithm>
@@ -22,9 +21,8 @@ bool isFlat(const BasicEQParams& basic) {
     return basic.bassDB == 0.0 && basic.midsDB == 0.0 && basic.trebleDB == 0.0;
 }
 bool isFlat(const AdvancedEQParams& advanced) {
-    return advanced.preampDB == 0.0 &&
-           std::all_of(advanced.gainsDB.begin(), advanced.gainsDB.end(),
-                       [](double g) { return g == 0.0; });
+    return advanced.preampDB == 0.0 && std::all_of(advanced.gainsDB.begin(), advanced.gainsDB.end(),
+                                                   [](double g) { return g == 0.0; });
 }
 bool isFlat(const ExpertEQParams& expert) {
     return expert.bands.empty() && expert.preampDB == 0.0;
@@ -105,7 +103,7 @@ void AppState::setBasicGain(double gainDB, int band) {
         return;
     const double gain = clampGain(gainDB);
     EQState next = eq_;
-    double& field = band == 0 ? next.basic.bassDB
+    double& field = band == 0   ? next.basic.bassDB
                     : band == 1 ? next.basic.midsDB
                                 : next.basic.trebleDB;
     if (field == gain)
@@ -197,15 +195,18 @@ void AppState::editExpertBand(const QUuid& id, Edit&& edit) {
 }
 
 void AppState::setExpertBandEnabled(bool enabled, const QUuid& id) {
-    editExpertBand(id, [&](ParametricBand& b) { return std::exchange(b.isEnabled, enabled) != enabled; });
+    editExpertBand(
+        id, [&](ParametricBand& b) { return std::exchange(b.isEnabled, enabled) != enabled; });
 }
 
 void AppState::setExpertBandSoloed(bool soloed, const QUuid& id) {
-    editExpertBand(id, [&](ParametricBand& b) { return std::exchange(b.isSoloed, soloed) != soloed; });
+    editExpertBand(id,
+                   [&](ParametricBand& b) { return std::exchange(b.isSoloed, soloed) != soloed; });
 }
 
 void AppState::setExpertBandDynamic(bool dynamic, const QUuid& id) {
-    editExpertBand(id, [&](ParametricBand& b) { return std::exchange(b.isDynamic, dynamic) != dynamic; });
+    editExpertBand(
+        id, [&](ParametricBand& b) { return std::exchange(b.isDynamic, dynamic) != dynamic; });
 }
 
 void AppState::setExpertBandDynamicThreshold(double thresholdDB, const QUuid& id) {
@@ -261,8 +262,7 @@ void AppState::applyAdvancedCurve(const std::vector<double>& gainsDB,
     EQState next = eq_;
     next.mode = EQMode::advanced;
     next.advanced.gainsDB = AdvancedEQParams::normalizedGains(gainsDB);
-    const double preamp =
-        preampDB && std::isfinite(*preampDB) ? *preampDB : eq_.advanced.preampDB;
+    const double preamp = preampDB && std::isfinite(*preampDB) ? *preampDB : eq_.advanced.preampDB;
     next.advanced.preampDB = AdvancedEQParams::clampedPreampDB(preamp);
     setEQ(std::move(next));
 }

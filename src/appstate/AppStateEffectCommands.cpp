@@ -1,7 +1,6 @@
 // The stereo tools, room, crossfeed, speaker crosstalk and night-mode sections: their
 // commands, change handlers and the appliers that push them into the engine's stages.
 #include "appstate/AppState.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/dsp/Clamp.h"
 #include "engine/effects/CrossfeedStage.h"
@@ -108,9 +107,8 @@ void AppState::applyStereoTools() {
 // --- Spatial room --------------------------------------------------------------------------
 
 void AppState::setSpatialEnabled(bool enabled) {
-    editSection(*this, spatial_, &AppState::setSpatial, [&](SpatialState& s) {
-        s.isEnabled = enabled;
-    });
+    editSection(*this, spatial_, &AppState::setSpatial,
+                [&](SpatialState& s) { s.isEnabled = enabled; });
 }
 
 void AppState::setSpatialEnvironment(SpatialEnvironment environment) {
@@ -161,7 +159,8 @@ void AppState::setSpeakerXTCStrength(double strength) {
     if (!std::isfinite(strength))
         return;
     editSection(*this, speakerXTC_, &AppState::setSpeakerXTC, [&](SpeakerXTCState& s) {
-        s.strength = std::clamp(strength, SpeakerXTCState::minStrength, SpeakerXTCState::maxStrength);
+        s.strength =
+            std::clamp(strength, SpeakerXTCState::minStrength, SpeakerXTCState::maxStrength);
     });
 }
 
@@ -189,11 +188,14 @@ void AppState::applyCrossfeed() {
 }
 
 double AppState::speakerXTCDelaySeconds(double spanMeters, double distanceMeters) {
-    const double halfSpan = spanMeters > kHalfSpanThresholdMeters ? spanMeters / 2.0 : kMinHalfSpanMeters;
-    const double distance =
-        distanceMeters >= kMinListeningDistanceMeters ? distanceMeters : kMinListeningDistanceMeters;
+    const double halfSpan =
+        spanMeters > kHalfSpanThresholdMeters ? spanMeters / 2.0 : kMinHalfSpanMeters;
+    const double distance = distanceMeters >= kMinListeningDistanceMeters
+                                ? distanceMeters
+                                : kMinListeningDistanceMeters;
     const double theta = std::atan(halfSpan / distance);
-    const double delay = (theta + std::sin(theta)) * kHeadRadiusMeters / kSpeedOfSoundMetersPerSecond;
+    const double delay =
+        (theta + std::sin(theta)) * kHeadRadiusMeters / kSpeedOfSoundMetersPerSecond;
     return clampOr(delay, kMinXTCDelaySeconds, kMaxXTCDelaySeconds, kMinXTCDelaySeconds);
 }
 
@@ -203,9 +205,10 @@ void AppState::applySpeakerXTC() {
     effect.isEnabled = speakerXTC_.isEnabled && !isComparing_;
     effect.strength = clampOr(speakerXTC_.strength, SpeakerXTCState::minStrength,
                               SpeakerXTCState::maxStrength, defaults.strength);
-    const double span = std::isnan(speakerXTC_.spanMeters) ? defaults.spanMeters : speakerXTC_.spanMeters;
-    const double distance =
-        std::isnan(speakerXTC_.distanceMeters) ? defaults.distanceMeters : speakerXTC_.distanceMeters;
+    const double span =
+        std::isnan(speakerXTC_.spanMeters) ? defaults.spanMeters : speakerXTC_.spanMeters;
+    const double distance = std::isnan(speakerXTC_.distanceMeters) ? defaults.distanceMeters
+                                                                   : speakerXTC_.distanceMeters;
     effect.delaySeconds = speakerXTCDelaySeconds(span, distance);
     effect.updateTargets();
 }
@@ -213,9 +216,8 @@ void AppState::applySpeakerXTC() {
 // --- Dynamics ("Night Mode") ---------------------------------------------------------------
 
 void AppState::setDynamicsEnabled(bool enabled) {
-    editSection(*this, dynamics_, &AppState::setDynamics, [&](DynamicsState& s) {
-        s.isEnabled = enabled;
-    });
+    editSection(*this, dynamics_, &AppState::setDynamics,
+                [&](DynamicsState& s) { s.isEnabled = enabled; });
 }
 
 void AppState::setDynamicsStrength(double strength) {

@@ -1,7 +1,6 @@
 #include "appstate/AppState.h"
-#include "appstate/StateText.h"
 #include "appstate/AppStateTransparencyAudit.h"
-
+#include "appstate/StateText.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
 
@@ -72,8 +71,8 @@ QString AppState::engineHealthText() const {
     const std::string text = fmt::format(
         "Engine health:    fill {}/{} frames · {} · skew est {:+.0f} ppm · {} · reprimes {}\n"
         "Ring counters:    read {} · written {} · underrun {} · dropped {}",
-        wholeFrames(d->fillAvg), wholeFrames(d->fillTarget), clock, d->skewPPM, rate, d->reprimeCount,
-        d->framesRead, d->framesWritten, d->underrunFrames, d->overrunFrames);
+        wholeFrames(d->fillAvg), wholeFrames(d->fillTarget), clock, d->skewPPM, rate,
+        d->reprimeCount, d->framesRead, d->framesWritten, d->underrunFrames, d->overrunFrames);
     return QString::fromStdString(text);
 }
 
@@ -160,18 +159,21 @@ AppState::TransparencyAuditResult AppState::TransparencyAudit::verdict() const {
     r.stagesSeen.assign(stagesSeen_.begin(), stagesSeen_.end());
     r.lockHeld = lockHeld_;
     if (r.heldBitPerfect) {
-        r.summary = stateText("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
-                       "settled identity, plain capture. Tavrin added nothing to your audio.")
-                        .arg(QString::asprintf("%.0f", samples_ * 0.25));
+        r.summary =
+            stateText("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
+                      "settled identity, plain capture. Tavrin added nothing to your audio.")
+                .arg(QString::asprintf("%.0f", samples_ * 0.25));
     } else if (!r.stagesSeen.empty()) {
         QStringList names(r.stagesSeen.begin(), r.stagesSeen.end());
-        r.summary = stateText("Processing was active during the window: %1. That's what you have engaged. "
-                       "Disable those stages to audit the pure path.")
-                        .arg(names.join(QStringLiteral(" · ")));
+        r.summary =
+            stateText("Processing was active during the window: %1. That's what you have engaged. "
+                      "Disable those stages to audit the pure path.")
+                .arg(names.join(QStringLiteral(" · ")));
     } else {
-        r.summary = stateText("The chain was idle, but the clock bridge was correcting drift (%1). "
-                       "Sample-exact passthrough can't be claimed on this route.")
-                        .arg(r.lockHeld ? stateText("lock flapped") : stateText("no bit-exact lock"));
+        r.summary =
+            stateText("The chain was idle, but the clock bridge was correcting drift (%1). "
+                      "Sample-exact passthrough can't be claimed on this route.")
+                .arg(r.lockHeld ? stateText("lock flapped") : stateText("no bit-exact lock"));
     }
     return r;
 }

@@ -1,9 +1,8 @@
 #include "appstate/AppState.h"
-
-#include "devices/AudioProperties.h"
-#include "devices/DeviceManager.h"
 #include "desktop/HotkeyCenter.h"
 #include "desktop/VolumeKeyTap.h"
+#include "devices/AudioProperties.h"
+#include "devices/DeviceManager.h"
 #include "state/presets/PresetStore.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "appstate/AppStateIntentHost.h"
 
-#include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
-#include "features/recording/RecordingEngine.h"
 #include "appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
+#include "devices/DeviceManager.h"
+#include "features/recording/RecordingEngine.h"
 
 namespace tavrin {
 
@@ -87,7 +87,8 @@ std::vector<OutputDeviceEntity> AppStateIntentHost::outputDevices() const {
     if (!state_)
         return devices;
     for (const AudioOutputDevice& device : state_->deviceManager().outputDevices())
-        devices.push_back({QString::fromStdString(device.uid), QString::fromStdString(device.name)});
+        devices.push_back(
+            {QString::fromStdString(device.uid), QString::fromStdString(device.name)});
     return devices;
 }
 

@@ -1,7 +1,6 @@
 #include "appstate/AppState.h"
-
-#include "capture/DriverSharedMemoryLink.h"
 #include "audioengine/AudioEngine.h"
+#include "capture/DriverSharedMemoryLink.h"
 #include "features/recording/RecordingEngine.h"
 #include "installer/DriverInstaller.h"
 #include "installer/HelperTransport.h"
@@ -16,7 +15,6 @@
 #include "support/Telemetry.h"
 #include "support/TelemetrySink.h"
 #include "support/Updater.h"
-
 
 namespace tavrin {
 
@@ -37,7 +35,9 @@ void AppState::createLaunchServices() {
     installer.serviceManager = std::make_shared<SystemdServiceManager>();
     driverInstaller_ = std::make_unique<DriverInstaller>(std::move(installer));
     diagnosticsQueue_ = std::make_unique<platform::dispatch::SerialQueue>("diagnostics");
-    revealFile = [](const QString& path) { return platform::workspace::revealInFileManager(path); };
+    revealFile = [](const QString& path) {
+        return platform::workspace::revealInFileManager(path);
+    };
     processLauncher = defaultProcessLauncher();
 }
 
@@ -45,14 +45,18 @@ void AppState::installLaunchCallbacks() {
     const QPointer<AppState> weak(this);
     // Nothing counts and nothing leaves the machine until the user has reviewed the
     // consent: both switches default to on.
-    telemetry_->setDiagnosticsConsent([weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
-    telemetry_->setCrashReportsConsent([weak] { return weak && crashReportingAllowed(weak->settings_); });
+    telemetry_->setDiagnosticsConsent(
+        [weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
+    telemetry_->setCrashReportsConsent(
+        [weak] { return weak && crashReportingAllowed(weak->settings_); });
     setStatsPingConsent([weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
     setCrashReportConsent([weak] { return weak && crashReportingAllowed(weak->settings_); });
     Telemetry* telemetry = telemetry_.get();
-    connect(engine_.get(), &AudioEngine::silenceIncident, telemetry, &Telemetry::recordSilenceIncident);
+    connect(engine_.get(), &AudioEngine::silenceIncident, telemetry,
+            &Telemetry::recordSilenceIncident);
     connect(engine_.get(), &AudioEngine::autoRecovery, telemetry, &Telemetry::recordAutoRecovery);
-    connect(engine_.get(), &AudioEngine::statusChanged, this, &AppState::recordingBlockedReasonChanged);
+    connect(engine_.get(), &AudioEngine::statusChanged, this,
+            &AppState::recordingBlockedReasonChanged);
     connect(recording_.get(), &RecordingEngine::isRecordingChanged, this,
             &AppState::recordingBlockedReasonChanged);
 
@@ -124,17 +128,19 @@ void AppState::checkForUpdates() {
         updater_->checkForUpdates(settings_.updateChannel, [weak](const UpdateState&) {
             if (weak)
                 weak->setSettingsField(&AppSettingsState::lastUpdateCheck,
-                                        std::optional<double>(platform::dispatch::Clock::wallNow()));
+                                       std::optional<double>(platform::dispatch::Clock::wallNow()));
         });
         return;
     }
     if (updaterBridge_->checkForUpdates())
-        setSettingsField(&AppSettingsState::lastUpdateCheck, std::optional<double>(platform::dispatch::Clock::wallNow()));
+        setSettingsField(&AppSettingsState::lastUpdateCheck,
+                         std::optional<double>(platform::dispatch::Clock::wallNow()));
 }
 
 void AppState::setUpdateChecker(std::shared_ptr<UpdateChecking> checker) {
-    updater_ = std::make_unique<Updater>(updater_->currentVersion(), updater_->currentShortVersion(),
-                                         [] { return installedDriverVersion(); }, std::move(checker));
+    updater_ = std::make_unique<Updater>(
+        updater_->currentVersion(), updater_->currentShortVersion(),
+        [] { return installedDriverVersion(); }, std::move(checker));
 }
 
 void AppState::recordOnboardingMilestone(const QString& milestone) {
@@ -171,7 +177,8 @@ void AppState::startBackgroundServices() {
         driverInstaller_->refreshStatus();
 
     if (!settings_.firstLaunchAt)
-        setSettingsField(&AppSettingsState::firstLaunchAt, std::optional<double>(platform::dispatch::Clock::wallNow()));
+        setSettingsField(&AppSettingsState::firstLaunchAt,
+                         std::optional<double>(platform::dispatch::Clock::wallNow()));
 
     const bool selfCheck = isSelfCheckRunning();
     if (!selfCheck && !updaterBridge_ && makeUpdateFramework) {
@@ -187,7 +194,8 @@ void AppState::startBackgroundServices() {
                     weak->updater_->setState(state);
                 },
                 std::move(framework));
-            updaterBridge_->framework().setAutomaticallyChecksForUpdates(settings_.automaticUpdateChecks);
+            updaterBridge_->framework().setAutomaticallyChecksForUpdates(
+                settings_.automaticUpdateChecks);
         }
     }
 
@@ -214,7 +222,9 @@ void AppState::offerProblemReport(bool crashReportsWereOn) {
 
 void AppState::clearStandingDriverExportIfPending() {
     const auto defaults = DriverSharedMemoryLink::standardDefaults();
-    if (defaults->value(QLatin1String(DriverSharedMemoryLink::kPendingTokenKey)).toString().isEmpty())
+    if (defaults->value(QLatin1String(DriverSharedMemoryLink::kPendingTokenKey))
+            .toString()
+            .isEmpty())
         return;
     DriverSharedMemoryLink::clearStandingExport(AudioEngine::findProductDeviceID(), *defaults);
 }

@@ -2,7 +2,6 @@
 // generation check that drops stale designs, and the hand-over to the equalizer stage
 // once the filter's convolution has warmed up.
 #include "appstate/AppState.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/dsp/LinearPhaseFIR.h"
 #include "engine/effects/EQStage.h"
@@ -73,11 +72,10 @@ void AppState::startLinearPhaseRender(LinearPhaseRenderRequest request) {
     const QPointer<AppState> weak(this);
     linearPhaseRenderQueue_->async([weak, request = std::move(request)] {
         std::vector<float> taps = renderLinearPhaseFIR(request);
-        platform::dispatch::mainQueue().post(
-            [weak, taps = std::move(taps), request]() mutable {
-                if (weak)
-                    weak->installLinearPhaseFIR(std::move(taps), request);
-            });
+        platform::dispatch::mainQueue().post([weak, taps = std::move(taps), request]() mutable {
+            if (weak)
+                weak->installLinearPhaseFIR(std::move(taps), request);
+        });
     });
 }
 
@@ -91,7 +89,8 @@ std::vector<float> AppState::renderLinearPhaseFIR(const LinearPhaseRenderRequest
                                 request.sampleRate);
 }
 
-void AppState::installLinearPhaseFIR(std::vector<float> taps, const LinearPhaseRenderRequest& request) {
+void AppState::installLinearPhaseFIR(std::vector<float> taps,
+                                     const LinearPhaseRenderRequest& request) {
     if (request.generation != linearPhaseRenderGeneration_ || eq_.phaseMode != EQPhaseMode::linear)
         return;
     // The stage keeps playing the equalizer it has while the new filter warms up.

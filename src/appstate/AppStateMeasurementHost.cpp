@@ -1,7 +1,7 @@
 #include "appstate/AppStateMeasurementHost.h"
 
-#include "audioengine/AudioEngine.h"
 #include "appstate/AppState.h"
+#include "audioengine/AudioEngine.h"
 
 namespace tavrin {
 

@@ -16,7 +16,8 @@ class AppState;
 /// Threading: main thread.
 class AppStateMeasurementHost final : public MeasurementHost {
 public:
-    explicit AppStateMeasurementHost(AppState& state) : state_(&state) {}
+    explicit AppStateMeasurementHost(AppState& state)
+        : state_(&state) {}
 
     bool isEngineRunning() const override;
     bool engineOwnsUserAudio() const override;

@@ -1,12 +1,11 @@
 #include "appstate/AppState.h"
-
+#include "appstate/AppStateIntentHost.h"
+#include "audioengine/AudioEngine.h"
+#include "desktop/VolumeKeyTap.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/dsp/LoudnessCompensation.h"
-#include "desktop/VolumeKeyTap.h"
-#include "appstate/AppStateIntentHost.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -41,7 +40,8 @@ void AppState::selectOutputDevice(const QString& uid) {
         engine_->setPreferredOutputUID(key);
     } else {
         engine_->setPreferredOutputUID(key);
-        setDefaultDevice(*id, platform::audio::kPropertyDefaultOutputDevice, "setDefaultOutputDevice");
+        setDefaultDevice(*id, platform::audio::kPropertyDefaultOutputDevice,
+                         "setDefaultOutputDevice");
         syncDeviceVolume(uid);
         deviceEvents_->publish({key, outputDeviceDisplayName(uid).toStdString()});
     }
@@ -106,7 +106,8 @@ QString AppState::loudnessStatusText() const {
         if (boost.bassDB > kAudibleBoostDB || boost.trebleDB > kAudibleBoostDB)
             return QCoreApplication::translate("AppState",
                                                "Now adding %1 dB of bass and %2 dB of treble.")
-                .arg(QString::number(boost.bassDB, 'f', 1), QString::number(boost.trebleDB, 'f', 1));
+                .arg(QString::number(boost.bassDB, 'f', 1),
+                     QString::number(boost.trebleDB, 'f', 1));
     }
     return QCoreApplication::translate(
         "AppState",

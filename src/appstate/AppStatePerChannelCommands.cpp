@@ -1,6 +1,5 @@
 // The per-channel equalizer's commands: one parametric curve per ear, optionally linked.
 #include "appstate/AppState.h"
-
 #include "engine/dsp/FilterType.h"
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 #include "appstate/AppState.h"
-
-#include "platform/dispatch/Dispatch.h"
 #include "appstate/PresetModule.h"
+#include "platform/dispatch/Dispatch.h"
 #include "state/presets/PresetStore.h"
 
 #include <QFileInfo>
@@ -38,7 +37,8 @@ std::optional<Preset> AppState::storePreset(const Preset& preset) {
     try {
         return presetStore_.save(preset);
     } catch (const PresetStoreError& error) {
-        log().error("Could not write preset {}: {}", preset.id.toString(QUuid::WithoutBraces).toUpper().toStdString(),
+        log().error("Could not write preset {}: {}",
+                    preset.id.toString(QUuid::WithoutBraces).toUpper().toStdString(),
                     error.sentence());
         return std::nullopt;
     }
@@ -151,10 +151,9 @@ void AppState::applyConvolutionPreset(const ConvolutionState& saved) {
         next.activeProfileID.reset();
         next.isEnabled = false;
     } else {
-        const auto same = std::find_if(next.profiles.begin(), next.profiles.end(),
-                                       [&](const ConvolutionProfile& p) {
-                                           return p.fileName == wanted->fileName;
-                                       });
+        const auto same = std::find_if(
+            next.profiles.begin(), next.profiles.end(),
+            [&](const ConvolutionProfile& p) { return p.fileName == wanted->fileName; });
         if (same != next.profiles.end()) {
             next.activeProfileID = same->id;
         } else {
@@ -162,10 +161,9 @@ void AppState::applyConvolutionPreset(const ConvolutionState& saved) {
             // Another profile of the library may already carry the preset's id for a
             // different file; the first one with an id is the one meant, so the new
             // profile must not shadow or be shadowed by it.
-            const bool idTaken = std::any_of(next.profiles.begin(), next.profiles.end(),
-                                             [&](const ConvolutionProfile& p) {
-                                                 return p.id == added.id;
-                                             });
+            const bool idTaken =
+                std::any_of(next.profiles.begin(), next.profiles.end(),
+                            [&](const ConvolutionProfile& p) { return p.id == added.id; });
             if (idTaken)
                 added.id = QUuid::createUuid();
             next.profiles.push_back(added);

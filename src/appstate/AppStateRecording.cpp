@@ -1,9 +1,8 @@
 #include "appstate/AppState.h"
-
+#include "appstate/StateText.h"
 #include "audioengine/AudioEngine.h"
 #include "features/recording/RecordingEngine.h"
 #include "features/recording/RecordingFileNames.h"
-#include "appstate/StateText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +12,7 @@
 
 namespace tavrin {
 
-namespace {
-} // namespace
+namespace {} // namespace
 
 QString AppState::recordingsDirectory() const {
     if (const auto& chosen = recordingSettings_.destinationPath) {
@@ -30,7 +28,8 @@ QString AppState::recordingsDirectory() const {
 
 void AppState::setRecordingDestination(const std::optional<QString>& folder) {
     RecordingSettingsState next = recordingSettings_;
-    next.destinationPath = folder && !folder->isEmpty() ? std::optional<QString>(*folder) : std::nullopt;
+    next.destinationPath =
+        folder && !folder->isEmpty() ? std::optional<QString>(*folder) : std::nullopt;
     setRecordingSettings(std::move(next));
 }
 
@@ -55,8 +54,8 @@ OptionalText AppState::startRecording() {
     const RecordingFormat format = recordingSettings_.format;
     // Never an existing file: " 2" … " 99", then a random suffix.
     const auto path = recording_names::freeRecordingPath(
-        recordingsDirectory().toStdString(), recordingBaseName(QDateTime::currentDateTime()).toStdString(),
-        fileExtension(format));
+        recordingsDirectory().toStdString(),
+        recordingBaseName(QDateTime::currentDateTime()).toStdString(), fileExtension(format));
     return startRecording(QString::fromStdString(path.string()), format);
 }
 
@@ -71,7 +70,8 @@ OptionalText AppState::startRecording(const QString& path, RecordingFormat forma
         setRecordingSettings(std::move(next));
     }
     try {
-        recording_->start(engine_->outputVolume(), engine_->chainRate(), path.toStdString(), format);
+        recording_->start(engine_->outputVolume(), engine_->chainRate(), path.toStdString(),
+                          format);
     } catch (const std::exception& error) {
         log().error("Recording could not start: {}", error.what());
         return QString::fromUtf8(error.what());
@@ -105,8 +105,9 @@ void AppState::addRecentRecording(const RecordingResult& result) {
     entry.finishedAt = platform::dispatch::Clock::wallNow();
     entry.seconds = result.seconds;
     // The format it was recorded in, not whatever the settings say by now.
-    entry.formatRaw = QString::fromUtf8(tavrin::rawValue(result.format).data(),
-                                        static_cast<qsizetype>(tavrin::rawValue(result.format).size()));
+    entry.formatRaw =
+        QString::fromUtf8(tavrin::rawValue(result.format).data(),
+                          static_cast<qsizetype>(tavrin::rawValue(result.format).size()));
     RecordingSettingsState next = recordingSettings_;
     next.pushRecentRecording(entry);
     setRecordingSettings(std::move(next));

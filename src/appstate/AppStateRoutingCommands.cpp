@@ -1,5 +1,4 @@
 #include "appstate/AppState.h"
-
 #include "capture/AppMixerSendMutes.h"
 #include "devices/AudioProperties.h"
 #include "routing/RoutingDriverSlots.h"
@@ -94,7 +93,8 @@ void AppState::removeVirtualDevice(const QUuid& id) {
     commitRouting(edited);
 }
 
-void AppState::updateVirtualDevice(const QUuid& id, const std::function<void(VirtualDevice&)>& edit) {
+void AppState::updateVirtualDevice(const QUuid& id,
+                                   const std::function<void(VirtualDevice&)>& edit) {
     RoutingState edited = routing_;
     const auto it = std::find_if(edited.devices.begin(), edited.devices.end(),
                                  [&](const VirtualDevice& d) { return d.id == id; });
@@ -134,7 +134,8 @@ std::optional<QUuid> AppState::addSource(const RoutingSourceKind& kind, const QU
 
 std::optional<QUuid> AppState::addMonitor(const QString& outputUID, const QUuid& deviceID) {
     std::optional<QUuid> added;
-    updateVirtualDevice(deviceID, [&](VirtualDevice& d) { added = d.addMonitorIfMissing(outputUID); });
+    updateVirtualDevice(deviceID,
+                        [&](VirtualDevice& d) { added = d.addMonitorIfMissing(outputUID); });
     return added;
 }
 
@@ -148,8 +149,7 @@ QString AppState::quickSendDeviceName(const QString& appName) {
 void AppState::requestRoutingDriver(std::function<void(AppState&)> step) {
     // A plug-in without the extra mix devices still has its main one: that one asks for
     // an update, no plug-in at all for an installation.
-    const bool installed =
-        deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
+    const bool installed = deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
     const RoutingInstallReason reason =
         installed ? RoutingInstallReason::update : RoutingInstallReason::routing;
     if (!presentDriverInstall) {

@@ -1,7 +1,7 @@
 #include "appstate/AppStateRuleHost.h"
 
-#include "devices/DeviceManager.h"
 #include "appstate/AppState.h"
+#include "devices/DeviceManager.h"
 
 namespace tavrin {
 

@@ -1,5 +1,4 @@
 #include "appstate/AppState.h"
-
 #include "state/Persistence.h"
 
 namespace tavrin {

@@ -1,11 +1,10 @@
 #include "appstate/AppState.h"
-
+#include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceManager.h"
 #include "devices/FilePlayerSource.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/dsp/Clamp.h"
 #include "engine/dsp/LoudnessCompensation.h"
 #include "engine/effects/EQStage.h"
@@ -81,9 +80,8 @@ void AppState::onConvolutionChanged(const ConvolutionState& previous) {
 }
 
 void AppState::onAppMixerChanged(const AppMixerState& previous) {
-    handleSectionChange(previous, appMixer_, [&] {
-        applyAppMixer(previous.isEnabled != appMixer_.isEnabled);
-    });
+    handleSectionChange(previous, appMixer_,
+                        [&] { applyAppMixer(previous.isEnabled != appMixer_.isEnabled); });
 }
 
 void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
@@ -91,8 +89,10 @@ void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
 }
 
 // Sections whose service is not wired yet, or that no service reads: saved only.
-#define TAVRIN_SAVED_ONLY(Handler, Type, member)                                            \
-    void AppState::Handler(const Type& previous) { handleSectionChange(previous, member, [] {}); }
+#define TAVRIN_SAVED_ONLY(Handler, Type, member)                                                   \
+    void AppState::Handler(const Type& previous) {                                                 \
+        handleSectionChange(previous, member, [] {});                                              \
+    }
 TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
 TAVRIN_SAVED_ONLY(onEqABChanged, EQABState, eqAB_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)

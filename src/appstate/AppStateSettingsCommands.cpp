@@ -1,10 +1,10 @@
-#include "features/rules/RuleEngine.h"
 #include "appstate/AnalysisOverlayPresenter.h"
 #include "appstate/AppState.h"
-#include "support/Telemetry.h"
-#include "support/UpdaterFrameworkBridge.h"
+#include "features/rules/RuleEngine.h"
 #include "state/presets/PresetStore.h"
 #include "support/CrashReporter.h"
+#include "support/Telemetry.h"
+#include "support/UpdaterFrameworkBridge.h"
 
 #include <QFileInfo>
 #include <algorithm>

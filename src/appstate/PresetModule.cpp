@@ -87,14 +87,14 @@ const std::array<PresetModule, 12>& PresetModule::all() {
         {"stereoTools",
          [](const AppState& app, PresetPayload& p) { p.stereoTools = app.stereoTools(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.stereoTools, &AppState::setStereoTools, &normalizedRecord<StereoToolsState>);
+             store(app, p.stereoTools, &AppState::setStereoTools,
+                   &normalizedRecord<StereoToolsState>);
          }},
         {"spatial", [](const AppState& app, PresetPayload& p) { p.spatial = app.spatial(); },
          [](AppState& app, const PresetPayload& p) {
              store(app, p.spatial, &AppState::setSpatial, &normalizedRecord<SpatialState>);
          }},
-        {"crossfeed",
-         [](const AppState& app, PresetPayload& p) { p.crossfeed = app.crossfeed(); },
+        {"crossfeed", [](const AppState& app, PresetPayload& p) { p.crossfeed = app.crossfeed(); },
          [](AppState& app, const PresetPayload& p) {
              store(app, p.crossfeed, &AppState::setCrossfeed, &normalizedRecord<CrossfeedState>);
          }},
@@ -121,7 +121,8 @@ const std::array<PresetModule, 12>& PresetModule::all() {
          }},
         {"loudness", [](const AppState& app, PresetPayload& p) { p.loudness = app.loudness(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.loudness, &AppState::setLoudnessSection, &normalizedRecord<LoudnessState>);
+             store(app, p.loudness, &AppState::setLoudnessSection,
+                   &normalizedRecord<LoudnessState>);
          }},
         {"volumeBalance", &captureVolume, &applyVolume},
     }};

@@ -2,8 +2,8 @@
 
 #include "audioengine/WorkspaceObserverBag.h"
 #include "engine/realtime/AudioFormat.h"
-#include "engine/realtime/EffectChain.h"
 #include "engine/realtime/CapturePosture.h"
+#include "engine/realtime/EffectChain.h"
 #include "engine/realtime/EngineInputSource.h"
 #include "engine/realtime/FrameRing.h"
 #include "engine/realtime/RenderContext.h"
@@ -90,12 +90,12 @@ public:
         defaultOutputUnreadable,
         noPhysicalOutput,
         outputUnidentified,
-        cannotRoute,                ///< the default output would not move to the plug-in
-        startFailed,                ///< the bridge would not start; the outputs were given back
-        restartFailed,              ///< a rebuild would not start (the sentence names why)
+        cannotRoute,   ///< the default output would not move to the plug-in
+        startFailed,   ///< the bridge would not start; the outputs were given back
+        restartFailed, ///< a rebuild would not start (the sentence names why)
         directBridgeFailed,
-        noOutputToReroute,          ///< a rebuild found no output; it resumes when one appears
-        noInputToReroute,           ///< a rebuild has no capture leg to make
+        noOutputToReroute, ///< a rebuild found no output; it resumes when one appears
+        noInputToReroute,  ///< a rebuild has no capture leg to make
     };
 
     /// Why the bridge is rebuilt; the name is what log lines and failures print.

@@ -1,13 +1,13 @@
 // Read-only views of the running engine for pages, menus, summaries and self-checks:
 // the capture leg, ring and clock counters, rate conversion, the stages that change
 // the sound, and the delay of the path.
+#include "audioengine/AudioEngine.h"
 #include "capture/AppAudioTapSource.h"
 #include "capture/DriverSharedMemoryCaptureSource.h"
 #include "capture/SystemTapCaptureSource.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceCaptureSource.h"
 #include "devices/FallbackInputSource.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
 #include "engine/effects/DynamicsEffect.h"
@@ -110,22 +110,25 @@ std::optional<AudioEngine::CaptureLeg> AudioEngine::activeCaptureLeg() const {
 std::string AudioEngine::captureLegExplanation(CaptureLeg leg) {
     switch (leg) {
     case CaptureLeg::sharedMemory:
-        return translated("Audiophile: reading the driver's shared-memory export. No permission prompt, "
-                  "and provably bit-perfect.")
+        return translated(
+                   "Audiophile: reading the driver's shared-memory export. No permission prompt, "
+                   "and provably bit-perfect.")
             .toStdString();
     case CaptureLeg::processTap:
-        return translated("Automatic: capturing the system mix with a process tap. No driver needed; "
-                  "the system converts the audio on the way in, so this leg can't be bit-perfect.")
+        return translated(
+                   "Automatic: capturing the system mix with a process tap. No driver needed; "
+                   "the system converts the audio on the way in, so this leg can't be bit-perfect.")
             .toStdString();
     case CaptureLeg::driverLoopback:
-        return translated("Automatic: capturing the driver's loopback input, which is why the system asked "
-                  "for microphone access.")
+        return translated("Automatic: capturing the driver's loopback input, which is why the "
+                          "system asked "
+                          "for microphone access.")
             .toStdString();
     case CaptureLeg::otherSource:
         break;
     }
     return translated("Another source is feeding the chain right now — an Audio Source or the App "
-              "Mixer — so neither capture mode is in play.")
+                      "Mixer — so neither capture mode is in play.")
         .toStdString();
 }
 
@@ -215,8 +218,7 @@ std::optional<AudioEngine::ActiveStages> AudioEngine::activeStageNames() const {
     const auto conversion = conversionInfo();
     const bool bitPerfectLeg =
         isExactly<DeviceCaptureSource>(inputSource_.get()) || isReadingDriverSharedMemory();
-    active.bitPerfect =
-        conversion && conversion->isLocked && bitPerfectLeg && active.names.empty();
+    active.bitPerfect = conversion && conversion->isLocked && bitPerfectLeg && active.names.empty();
     return active;
 }
 

@@ -1,5 +1,7 @@
 // Switching the engine on and off: the capture postures, the choice of output device
 // and giving the user's outputs back.
+#include "audioengine/AudioEngine.h"
+#include "audioengine/detail/EngineLog.h"
 #include "capture/DriverSharedMemoryCaptureSource.h"
 #include "capture/DriverSharedMemoryLink.h"
 #include "capture/SystemTapCaptureSource.h"
@@ -7,8 +9,6 @@
 #include "devices/DeviceCaptureSource.h"
 #include "devices/FallbackInputSource.h"
 #include "devices/RouteMarker.h"
-#include "audioengine/AudioEngine.h"
-#include "audioengine/detail/EngineLog.h"
 #include "platform/permissions/Permissions.h"
 
 #include <QPointer>
@@ -263,8 +263,8 @@ void AudioEngine::enableRouted(CapturePosture posture) {
             if (posture == CapturePosture::driverSharedMemory)
                 noteAudiophileOutcome();
             bridgeUp(true);
-            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}",
-                             route.outputUID, route.rate);
+            engineLog().info("Engine enabled: capture=Tavrin output={} rate={:f}", route.outputUID,
+                             route.rate);
             return endEnable();
         }
         giveDefaultOutputBack();
@@ -301,7 +301,8 @@ void AudioEngine::fallBackFromAudiophile() {
 
 void AudioEngine::enableDriverless(Started done) {
     if (!done)
-        done = [](bool) {};
+        done = [](bool) {
+        };
     setCapturePosture(CapturePosture::systemTap);
     driverlessSetFailure_ = false;
     const auto currentDefault = defaultDevice(audio::kPropertyDefaultOutputDevice);

@@ -1,10 +1,10 @@
 // The engine's property listeners and what each notice leads to: a reroute with a
 // stated reason, a guard that gives the defaults back to the virtual device, or a signal.
-#include "devices/AudioProperties.h"
-#include "devices/AudioPropertyListener.h"
 #include "audioengine/AudioEngine.h"
 #include "audioengine/detail/Addresses.h"
 #include "audioengine/detail/EngineLog.h"
+#include "devices/AudioProperties.h"
+#include "devices/AudioPropertyListener.h"
 
 #include <QPointer>
 

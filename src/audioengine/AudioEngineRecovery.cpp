@@ -1,10 +1,10 @@
 // Recovery at launch from an engine that ended without disabling: the default and
 // system-sounds outputs go back to the user's devices when they still point at the
 // virtual device, never to a device that no longer exists.
-#include "devices/AudioProperties.h"
-#include "devices/RouteMarker.h"
 #include "audioengine/AudioEngine.h"
 #include "audioengine/detail/EngineLog.h"
+#include "devices/AudioProperties.h"
+#include "devices/RouteMarker.h"
 
 #include <QCoreApplication>
 

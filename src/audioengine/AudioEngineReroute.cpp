@@ -1,11 +1,11 @@
 // Rebuilding the bridge while the engine owns the user's audio: the choice of output,
 // the chain rate negotiated with the capture device, retries with back-off, the rate
 // check one second after a start, and the announcement of output and rate.
-#include "capture/SystemTapCaptureSource.h"
-#include "devices/AudioProperties.h"
 #include "audioengine/AudioEngine.h"
 #include "audioengine/EngineWatchdog.h"
 #include "audioengine/detail/EngineLog.h"
+#include "capture/SystemTapCaptureSource.h"
+#include "devices/AudioProperties.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -156,10 +156,10 @@ void AudioEngine::finishReroute(RerouteReason reason, bool ownedUserAudio,
     const char* name = rerouteReasonName(reason);
     if (!started) {
         engineLog().error("Reroute ({}) failed to restart.", name);
-        const auto sentence = QCoreApplication::translate(
-                                  "AudioEngine", "Reroute (%1) failed to restart the engine.")
-                                  .arg(QString::fromLatin1(name))
-                                  .toStdString();
+        const auto sentence =
+            QCoreApplication::translate("AudioEngine", "Reroute (%1) failed to restart the engine.")
+                .arg(QString::fromLatin1(name))
+                .toStdString();
         return failReroute(reason, ownedUserAudio,
                            Status::failed(Failure::restartFailed, sentence));
     }
@@ -296,8 +296,7 @@ void AudioEngine::restartToRechooseCaptureLeg() {
                      "requested: {})",
                      audiophileModeRequested_);
     // Keeps the system's audio muted from before disable until enable has a leg again.
-    auto holder =
-        std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
+    auto holder = std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly);
     holder->startMuting(format_.sampleRate);
     restartMuteHolder_ = std::move(holder);
     disable();

@@ -1,8 +1,8 @@
 // Sleep and wake: the system may move the default outputs and restart the output
 // device while it sleeps, so a running engine takes its route back on wake.
-#include "devices/AudioProperties.h"
 #include "audioengine/AudioEngine.h"
 #include "audioengine/detail/EngineLog.h"
+#include "devices/AudioProperties.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QPointer>

@@ -36,8 +36,8 @@ void AudioEngine::setCorrection(const ExpertEQParams& params, bool enabled) {
     eqStage_->reconfigure();
 }
 
-void AudioEngine::setStereoTools(bool invertLeft, bool invertRight, bool swapChannels,
-                                 double width, double delayMs) {
+void AudioEngine::setStereoTools(bool invertLeft, bool invertRight, bool swapChannels, double width,
+                                 double delayMs) {
     auto& tools = *stereoTools_;
     tools.invertLeft = invertLeft;
     tools.invertRight = invertRight;

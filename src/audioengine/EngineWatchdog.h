@@ -38,8 +38,7 @@ public:
     /// The log text of a strike; empty for ok.
     static const char* strikeText(Health health);
 
-    EngineWatchdog(AudioEngine& engine, platform::dispatch::Seconds interval,
-                   int failThreshold);
+    EngineWatchdog(AudioEngine& engine, platform::dispatch::Seconds interval, int failThreshold);
 
     /// [main thread] Replaces the sampling loop with a new one.
     void start();

@@ -145,7 +145,8 @@ void AppAudioCapture::syncProcessListeners(const std::vector<audio::AudioObjectI
         if (object == audio::kUnknownObject || processListeners_.count(object) != 0)
             continue;
         auto listener = std::make_unique<AudioPropertyListener>(
-            object, globalAddress(audio::kPropertyProcessIsRunning), listenerQueue_, listenerBlock());
+            object, globalAddress(audio::kPropertyProcessIsRunning), listenerQueue_,
+            listenerBlock());
         if (listener->registered())
             processListeners_.emplace(object, std::move(listener));
     }
@@ -362,7 +363,8 @@ void AppAudioCapture::setModeFromSource(AppMixerCaptureMode mode) {
 
 // --- Self-check ----------------------------------------------------------------------
 
-AppAudioTapSource& AppAudioCapture::installTestPlan(const std::vector<audio::AudioObjectID>& objects) {
+AppAudioTapSource&
+AppAudioCapture::installTestPlan(const std::vector<audio::AudioObjectID>& objects) {
     std::vector<LanePlan> plan;
     for (std::size_t i = 0; i < objects.size(); ++i)
         plan.push_back({"test." + std::to_string(i), objects[i]});

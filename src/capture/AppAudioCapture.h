@@ -139,7 +139,8 @@ private:
     std::shared_ptr<AppAudioTapSource> source_;
     std::map<std::string, Tracked> tracked_;
     std::unique_ptr<AudioPropertyListener> processListListener_;
-    std::map<platform::audio::AudioObjectID, std::unique_ptr<AudioPropertyListener>> processListeners_;
+    std::map<platform::audio::AudioObjectID, std::unique_ptr<AudioPropertyListener>>
+        processListeners_;
     std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_;
     /// Lets listener blocks and mode reports on other threads see that this is gone.
     std::shared_ptr<AppAudioCapture*> alive_;

@@ -63,8 +63,7 @@ AppAudioTapSource::~AppAudioTapSource() {
 
 // --- Start and stop ------------------------------------------------------------------
 
-void AppAudioTapSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t,
-                                   Started done) {
+void AppAudioTapSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t, Started done) {
     ring_.store(ring, std::memory_order_release);
     sampleRate_ = sampleRate;
     maxFrames_ = std::int64_t(ringBufferCapacityFrames(ring));
@@ -147,13 +146,12 @@ void AppAudioTapSource::startFallback(FrameRing* ring, double sampleRate, Starte
         return;
     }
     fallback_ = leg;
-    leg->startAsync(ring, sampleRate, channels_,
-                    [this, leg, done = std::move(done)](bool started) {
-                        if (!started && fallback_ == leg)
-                            fallback_.reset();
-                        if (done)
-                            done(started);
-                    });
+    leg->startAsync(ring, sampleRate, channels_, [this, leg, done = std::move(done)](bool started) {
+        if (!started && fallback_ == leg)
+            fallback_.reset();
+        if (done)
+            done(started);
+    });
 }
 
 // --- Plans ---------------------------------------------------------------------------
@@ -200,7 +198,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     for (const auto& lane : plan) {
         audio::ProcessTapDescription description;
         if (lane.processObject) {
-            description = audio::ProcessTapDescription::stereoMixdownOfProcesses({*lane.processObject});
+            description =
+                audio::ProcessTapDescription::stereoMixdownOfProcesses({*lane.processObject});
         } else {
             if (!selfLooked) {
                 self = processObject(getpid());
@@ -209,7 +208,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
             auto excluded = applications;
             if (self)
                 excluded.push_back(*self);
-            description = audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses(excluded);
+            description =
+                audio::ProcessTapDescription::stereoGlobalTapButExcludeProcesses(excluded);
         }
         description.name = kTapNamePrefix + lane.key;
         description.isPrivate = true;
@@ -415,10 +415,12 @@ void AppAudioTapSource::capture(const audio::AudioBufferList* input,
     if (input == nullptr || input->numberBuffers == 0 || input->buffers == nullptr)
         return;
     const audio::AudioBuffer& first = input->buffers[0];
-    const std::int64_t bytesPerFrame = std::int64_t(std::max<std::uint32_t>(first.numberChannels, 1)) * 4;
+    const std::int64_t bytesPerFrame =
+        std::int64_t(std::max<std::uint32_t>(first.numberChannels, 1)) * 4;
     if (first.dataByteSize < bytesPerFrame)
         return;
-    const std::int64_t frames = std::min<std::int64_t>(maxFrames_, first.dataByteSize / bytesPerFrame);
+    const std::int64_t frames =
+        std::min<std::int64_t>(maxFrames_, first.dataByteSize / bytesPerFrame);
     const int lanes = std::min(laneCount, kMaxLanes);
     const int filled = std::min(int(input->numberBuffers), lanes);
     for (int i = 0; i < filled; ++i) {

@@ -36,7 +36,9 @@ public:
     double sampleRate() const noexcept { return sampleRate_; }
     float smoothing() const noexcept { return smoothing_.load(std::memory_order_relaxed); }
 
-    int activeLaneCount() const noexcept { return activeLaneCount_.load(std::memory_order_acquire); }
+    int activeLaneCount() const noexcept {
+        return activeLaneCount_.load(std::memory_order_acquire);
+    }
     /// [owner] At most kMaxLanes.
     void setActiveLaneCount(int count) noexcept;
 

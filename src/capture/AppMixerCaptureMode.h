@@ -6,7 +6,13 @@ namespace tavrin {
 
 /// What the per-application capture is doing, as the user interface shows it.
 /// `unsupportedOS` is never set on this platform; only the interface has a text for it.
-enum class AppMixerCaptureMode { inactive, capturing, unsupportedOS, needsPermission, fallbackError };
+enum class AppMixerCaptureMode {
+    inactive,
+    capturing,
+    unsupportedOS,
+    needsPermission,
+    fallbackError
+};
 
 /// The case name ("capturing" and so on), as diagnostics print it.
 constexpr std::string_view appMixerCaptureModeName(AppMixerCaptureMode mode) {

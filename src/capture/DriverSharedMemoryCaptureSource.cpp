@@ -109,8 +109,8 @@ bool DriverSharedMemoryCaptureSource::mayIdleWhenSilent() const {
 }
 
 DriverSharedMemoryCaptureSource::Stats DriverSharedMemoryCaptureSource::stats() const {
-    return {linked_.load(kRelaxed),          producerRunning_.load(kRelaxed),
-            sampleRate_.load(kRelaxed),      framesDelivered_.load(kRelaxed),
+    return {linked_.load(kRelaxed),           producerRunning_.load(kRelaxed),
+            sampleRate_.load(kRelaxed),       framesDelivered_.load(kRelaxed),
             zeroFilledFrames_.load(kRelaxed), resyncs_.load(kRelaxed)};
 }
 
@@ -137,11 +137,10 @@ void DriverSharedMemoryCaptureSource::monitor() {
     if (const double rate = divergedRate_.load(); rate != 0 && !divergenceLogged_) {
         divergenceLogged_ = true;
         const double anchor = anchorRate_.load();
-        shmLog().fault(
-            "driver-shm: capture rate diverged — producer now {:f} Hz vs the bridge's "
-            "{:f} Hz. The ρ_base = 1 bridge starves ~{}% of every callback (continuous "
-            "clicks). A source app retuned the Tavrin device to its content rate.",
-            rate, anchor, fmt::format("{:.1f}", std::abs(rate - anchor) / anchor * 100));
+        shmLog().fault("driver-shm: capture rate diverged — producer now {:f} Hz vs the bridge's "
+                       "{:f} Hz. The ρ_base = 1 bridge starves ~{}% of every callback (continuous "
+                       "clicks). A source app retuned the Tavrin device to its content rate.",
+                       rate, anchor, fmt::format("{:.1f}", std::abs(rate - anchor) / anchor * 100));
     }
     if (regionShrunk_.load()) {
         shmLog().error("driver-shm: the export shrank below its mapped size — capture stopped "

@@ -183,7 +183,7 @@ void DriverSharedMemoryLink::Handshake::begin() {
         defaults_->sync();
         const auto s = state(*device_);
         shmLinkLog().error("driver-shm: the driver refused the token (status {}, state {})", status,
-                       s ? s->description() : std::string("nil"));
+                           s ? s->description() : std::string("nil"));
         return finish(Failure{Failure::Kind::refused, status, {}, {}});
     }
     waitFor(Step::awaitingLinked);
@@ -213,7 +213,7 @@ void DriverSharedMemoryLink::Handshake::poll() {
         defaults_->remove(kPendingTokenKey);
         defaults_->sync();
         shmLinkLog().info("driver-shm: linked (rate {:f} Hz, generation {})",
-                      driverRegionSampleRate(reader_), driverRegionGeneration(reader_));
+                          driverRegionSampleRate(reader_), driverRegionGeneration(reader_));
         auto* reader = std::exchange(reader_, nullptr);
         return finish(Session{reader, *device_, token_});
     }
@@ -221,8 +221,8 @@ void DriverSharedMemoryLink::Handshake::poll() {
         const auto seen = stateOrUnknown(*device_);
         const bool linking = step_ == Step::awaitingLinked;
         undo();
-        return finish(Failure{linking ? Failure::Kind::neverLinked : Failure::Kind::neverUnlinked,
-                              0, seen, {}});
+        return finish(Failure{
+            linking ? Failure::Kind::neverLinked : Failure::Kind::neverUnlinked, 0, seen, {}});
     }
     platform::dispatch::mainQueue().postAfter(
         platform::dispatch::Seconds(kPollSeconds), [this] { poll(); }, guard_.get());
@@ -232,7 +232,8 @@ void DriverSharedMemoryLink::clearStandingExport(std::optional<audio::AudioObjec
                                                  QSettings& defaults) {
     if (device)
         if (const auto s = state(*device); s && s->kind != State::Kind::off) {
-            shmLinkLog().info("driver-shm: clearing a standing export (state {})", s->description());
+            shmLinkLog().info("driver-shm: clearing a standing export (state {})",
+                              s->description());
             writeLink(*device, "");
         }
     if (!defaults.contains(kPendingTokenKey))
@@ -244,9 +245,10 @@ void DriverSharedMemoryLink::clearStandingExport(std::optional<audio::AudioObjec
         stored.typeId() == QMetaType::QString ? stored.toString().toStdString() : std::string{};
     if (const auto name = regionName(token))
         if (shm_unlink(name->c_str()) != 0 && errno != ENOENT)
-            shmLinkLog().notice("driver-shm: a stale region could not be unlinked (errno {}); it is "
-                            "orphaned until reboot",
-                            errno);
+            shmLinkLog().notice(
+                "driver-shm: a stale region could not be unlinked (errno {}); it is "
+                "orphaned until reboot",
+                errno);
     defaults.remove(kPendingTokenKey);
     defaults.sync();
 }

@@ -32,8 +32,8 @@ std::vector<AudioObjectID> processObjectIDs() {
 std::optional<AudioObjectID> processObject(pid_t pid) {
     audio::PropertyValue value = audio::PropertyValue::i32(std::int32_t(pid));
     if (audio::AudioServer::current().getProperty(
-            audio::kSystemObject, globalAddress(audio::kPropertyTranslatePIDToProcessObject), value) !=
-        audio::kStatusOK)
+            audio::kSystemObject, globalAddress(audio::kPropertyTranslatePIDToProcessObject),
+            value) != audio::kStatusOK)
         return std::nullopt;
     const auto id = value.asU32().value_or(0);
     if (id == 0)

@@ -6,8 +6,8 @@ SystemMutedInputSource::SystemMutedInputSource(std::shared_ptr<EngineInputSource
     : wrapped_(std::move(wrapped))
     , muter_(std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::muteOnly)) {}
 
-void SystemMutedInputSource::startAsync(FrameRing* ring, double sampleRate,
-                                        std::int64_t channels, Started done) {
+void SystemMutedInputSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                                        Started done) {
     // `alive` tells an answer that arrives after stop() or destruction to do nothing.
     alive_ = std::make_shared<bool>(true);
     wrapped_->startAsync(ring, sampleRate, channels,

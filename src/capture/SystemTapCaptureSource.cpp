@@ -72,7 +72,8 @@ void SystemTapCaptureSource::startMuting(double sampleRate, Built done) {
         return;
     }
     if (!done)
-        done = [](bool) {};
+        done = [](bool) {
+        };
     buildTap(sampleRate, std::move(done));
 }
 

@@ -3,7 +3,6 @@
 #include "devices/CaptureAgeMeter.h"
 #include "engine/realtime/EngineInputSource.h"
 #include "platform/audio/AudioServer.h"
-
 #include "platform/dispatch/Dispatch.h"
 
 #include <QObject>

@@ -13,13 +13,29 @@ void drawAnchoredText(QPainter& painter, const QString& text, QPointF point, Anc
     const double h = m.ascent() + m.descent();
     double x = point.x(), top = point.y();
     switch (anchor) {
-    case Anchor::topLeading: break;
-    case Anchor::topCentre: x -= w / 2; break;
-    case Anchor::topTrailing: x -= w; break;
-    case Anchor::leading: top -= h / 2; break;
-    case Anchor::trailing: x -= w; top -= h / 2; break;
-    case Anchor::bottomCentre: x -= w / 2; top -= h; break;
-    case Anchor::bottomTrailing: x -= w; top -= h; break;
+    case Anchor::topLeading:
+        break;
+    case Anchor::topCentre:
+        x -= w / 2;
+        break;
+    case Anchor::topTrailing:
+        x -= w;
+        break;
+    case Anchor::leading:
+        top -= h / 2;
+        break;
+    case Anchor::trailing:
+        x -= w;
+        top -= h / 2;
+        break;
+    case Anchor::bottomCentre:
+        x -= w / 2;
+        top -= h;
+        break;
+    case Anchor::bottomTrailing:
+        x -= w;
+        top -= h;
+        break;
     }
     painter.drawText(QPointF(x, top + m.ascent()), text);
 }

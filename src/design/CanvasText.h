@@ -10,7 +10,15 @@ class QPainter;
 namespace tavrin::design {
 
 /// Where a text's anchor point lies on its box.
-enum class Anchor { topLeading, topCentre, topTrailing, leading, trailing, bottomCentre, bottomTrailing };
+enum class Anchor {
+    topLeading,
+    topCentre,
+    topTrailing,
+    leading,
+    trailing,
+    bottomCentre,
+    bottomTrailing
+};
 
 /// Draws `text` so that its anchor sits at `point` (ascent plus descent as height).
 void drawAnchoredText(QPainter& painter, const QString& text, QPointF point, Anchor anchor);

@@ -21,8 +21,10 @@ const UICustomizationState& emptyUI() {
 
 } // namespace
 
-CustomizationViewModel::CustomizationViewModel(QObject* parent) : QObject(parent) {
-    connect(&DesignTheme::instance(), &DesignTheme::changed, this, &CustomizationViewModel::changed);
+CustomizationViewModel::CustomizationViewModel(QObject* parent)
+    : QObject(parent) {
+    connect(&DesignTheme::instance(), &DesignTheme::changed, this,
+            &CustomizationViewModel::changed);
 }
 
 void CustomizationViewModel::setStore(CustomizationStore* store) {
@@ -33,7 +35,8 @@ void CustomizationViewModel::setStore(CustomizationStore* store) {
     store_ = store;
     if (store_) {
         connect(store_, &CustomizationStore::uiChanged, this, &CustomizationViewModel::changed);
-        connect(store_, &CustomizationStore::appearanceChanged, this, &CustomizationViewModel::changed);
+        connect(store_, &CustomizationStore::appearanceChanged, this,
+                &CustomizationViewModel::changed);
     }
     Q_EMIT changed();
 }
@@ -119,13 +122,14 @@ QVariantList CustomizationViewModel::modules() const {
     QVariantList list;
     for (AppSection s : orderedModules(ui.moduleOrder)) {
         const QString id = appSectionID(s);
-        list.push_back(QVariantMap{{"id", id},
-                                   {"title", appSectionTitle(s)},
-                                   {"systemImage", QString::fromLatin1(appSectionSystemImage(s).data(),
-                                                                       qsizetype(appSectionSystemImage(s).size()))},
-                                   {"tint", QString::fromLatin1(hueName(moduleTint(s)).data(),
-                                                                qsizetype(hueName(moduleTint(s)).size()))},
-                                   {"visible", moduleVisible(id)}});
+        list.push_back(QVariantMap{
+            {"id", id},
+            {"title", appSectionTitle(s)},
+            {"systemImage", QString::fromLatin1(appSectionSystemImage(s).data(),
+                                                qsizetype(appSectionSystemImage(s).size()))},
+            {"tint", QString::fromLatin1(hueName(moduleTint(s)).data(),
+                                         qsizetype(hueName(moduleTint(s)).size()))},
+            {"visible", moduleVisible(id)}});
     }
     return list;
 }
@@ -143,16 +147,23 @@ void CustomizationViewModel::resetModules() {
 QVariantList CustomizationViewModel::presets() const {
     QVariantList list;
     for (const ThemePreset& p : builtInThemePresets())
-        list.push_back(QVariantMap{{"id", p.id},
-                                   {"name", p.name},
-                                   {"color", p.accent ? toQColor(*p.accent) : DesignTheme::instance().systemAccent()},
-                                   {"selected", theme().presetID == p.id}});
+        list.push_back(QVariantMap{
+            {"id", p.id},
+            {"name", p.name},
+            {"color", p.accent ? toQColor(*p.accent) : DesignTheme::instance().systemAccent()},
+            {"selected", theme().presetID == p.id}});
     return list;
 }
 
-QString CustomizationViewModel::presetID() const { return theme().presetID; }
-bool CustomizationViewModel::hasCurve() const { return theme().curve.has_value(); }
-bool CustomizationViewModel::themeIsDefault() const { return theme() == defaultTheme(); }
+QString CustomizationViewModel::presetID() const {
+    return theme().presetID;
+}
+bool CustomizationViewModel::hasCurve() const {
+    return theme().curve.has_value();
+}
+bool CustomizationViewModel::themeIsDefault() const {
+    return theme() == defaultTheme();
+}
 
 void CustomizationViewModel::selectPreset(const QString& id) {
     for (const ThemePreset& p : builtInThemePresets()) {
@@ -191,29 +202,41 @@ QColor CustomizationViewModel::resolvedCurve(bool dark, bool increaseContrast) c
 Hue CustomizationViewModel::moduleTint(AppSection section) {
     switch (section) {
     case AppSection::devices:
-    case AppSection::routing: return Hue::blue;
+    case AppSection::routing:
+        return Hue::blue;
     case AppSection::sources:
-    case AppSection::effects: return Hue::orange;
-    case AppSection::equalizer: return Hue::green;
+    case AppSection::effects:
+        return Hue::orange;
+    case AppSection::equalizer:
+        return Hue::green;
     case AppSection::separateLR:
-    case AppSection::analysis: return Hue::teal;
-    case AppSection::spatial: return Hue::purple;
-    case AppSection::mixer: return Hue::pink;
-    case AppSection::recording: return Hue::red;
+    case AppSection::analysis:
+        return Hue::teal;
+    case AppSection::spatial:
+        return Hue::purple;
+    case AppSection::mixer:
+        return Hue::pink;
+    case AppSection::recording:
+        return Hue::red;
     case AppSection::measurement:
-    case AppSection::superPresets: return Hue::mint;
-    case AppSection::presets: return Hue::cyan;
+    case AppSection::superPresets:
+        return Hue::mint;
+    case AppSection::presets:
+        return Hue::cyan;
     case AppSection::convolution:
     case AppSection::headphones:
-    case AppSection::customization: return Hue::indigo;
-    case AppSection::settings: return Hue::blue; // shown in the system grey by the page
+    case AppSection::customization:
+        return Hue::indigo;
+    case AppSection::settings:
+        return Hue::blue; // shown in the system grey by the page
     }
     return Hue::blue;
 }
 
 // ---- CorrectionLayerViewModel
 
-CorrectionLayerViewModel::CorrectionLayerViewModel(QObject* parent) : QObject(parent) {}
+CorrectionLayerViewModel::CorrectionLayerViewModel(QObject* parent)
+    : QObject(parent) {}
 
 void CorrectionLayerViewModel::setStore(CorrectionStore* store) {
     if (store_ == store)
@@ -222,7 +245,8 @@ void CorrectionLayerViewModel::setStore(CorrectionStore* store) {
         disconnect(store_, nullptr, this, nullptr);
     store_ = store;
     if (store_)
-        connect(store_, &CorrectionStore::correctionChanged, this, &CorrectionLayerViewModel::changed);
+        connect(store_, &CorrectionStore::correctionChanged, this,
+                &CorrectionLayerViewModel::changed);
     Q_EMIT changed();
 }
 
@@ -240,12 +264,15 @@ bool CorrectionLayerViewModel::isAudible(const CorrectionState& c) {
 }
 
 QString CorrectionLayerViewModel::detailText(const CorrectionState& c) {
-    const QString name = c.label.isEmpty()
-                             ? QCoreApplication::translate("CorrectionLayerRow", "Imported correction")
-                             : c.label;
-    return c.isEnabled
-               ? QCoreApplication::translate("CorrectionLayerRow", "%1. Applied underneath your equalizer.").arg(name)
-               : QCoreApplication::translate("CorrectionLayerRow", "%1. Off, so only your equalizer is heard.").arg(name);
+    const QString name =
+        c.label.isEmpty() ? QCoreApplication::translate("CorrectionLayerRow", "Imported correction")
+                          : c.label;
+    return c.isEnabled ? QCoreApplication::translate("CorrectionLayerRow",
+                                                     "%1. Applied underneath your equalizer.")
+                             .arg(name)
+                       : QCoreApplication::translate("CorrectionLayerRow",
+                                                     "%1. Off, so only your equalizer is heard.")
+                             .arg(name);
 }
 
 bool CorrectionLayerViewModel::visible() const {

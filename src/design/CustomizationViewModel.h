@@ -1,7 +1,7 @@
 #pragma once
 
-#include "design/DesignStores.h"
 #include "design/DesignPalette.h"
+#include "design/DesignStores.h"
 
 #include <QColor>
 #include <QPointer>

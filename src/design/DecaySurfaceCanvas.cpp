@@ -1,7 +1,7 @@
-#include "design/DesignPalette.h"
 #include "design/DecaySurfaceCanvas.h"
 
 #include "design/CanvasText.h"
+#include "design/DesignPalette.h"
 #include "design/DesignTheme.h"
 #include "design/ValueFormat.h"
 
@@ -15,19 +15,20 @@
 namespace tavrin::design {
 namespace {
 
-
 std::vector<QColor> makePalette(bool vivid) {
     std::vector<QColor> colours;
     for (int i = 0; i <= 96; ++i) {
         const double a = i / 96.0;
-        colours.push_back(hsbColor(0.62 - 0.62 * a, vivid ? 0.88 - 0.18 * a * a : 0.06, 0.42 + 0.58 * a, 1));
+        colours.push_back(
+            hsbColor(0.62 - 0.62 * a, vivid ? 0.88 - 0.18 * a * a : 0.06, 0.42 + 0.58 * a, 1));
     }
     return colours;
 }
 
 } // namespace
 
-DecaySurfaceCanvas::DecaySurfaceCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+DecaySurfaceCanvas::DecaySurfaceCanvas(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     connect(this, &DecaySurfaceCanvas::inputsChanged, this, [this] { update(); });
     connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
@@ -57,7 +58,8 @@ void DecaySurfaceCanvas::setSlices(std::vector<std::vector<double>> slices) {
 }
 
 QVariant DecaySurfaceCanvas::smoothingVariant() const {
-    return input_.smoothingFractionOfOctave ? QVariant(*input_.smoothingFractionOfOctave) : QVariant();
+    return input_.smoothingFractionOfOctave ? QVariant(*input_.smoothingFractionOfOctave)
+                                            : QVariant();
 }
 
 void DecaySurfaceCanvas::setSmoothingVariant(const QVariant& value) {
@@ -125,11 +127,16 @@ QString DecaySurfaceCanvas::caption(const Input& in) {
         in.sliceOffsets.size() >= 2 ? (in.sliceOffsets[1] - in.sliceOffsets[0]) * 1000 : 0.0;
     QString text;
     if (in.timeAxis == WaterfallTime::age)
-        text = QCoreApplication::translate("DecaySurfaceCanvas", "%1 frames, %2 ms apart, last %3 s")
-                   .arg(n).arg(stepText(step), WaterfallAxis::secondsText(spanPrime));
+        text =
+            QCoreApplication::translate("DecaySurfaceCanvas", "%1 frames, %2 ms apart, last %3 s")
+                .arg(n)
+                .arg(stepText(step), WaterfallAxis::secondsText(spanPrime));
     else
-        text = QCoreApplication::translate("DecaySurfaceCanvas", "%1 slices, %2 ms apart, 0 to %3 ms")
-                   .arg(n).arg(stepText(step)).arg(qint64(roundHalfAway(spanPrime * 1000)));
+        text =
+            QCoreApplication::translate("DecaySurfaceCanvas", "%1 slices, %2 ms apart, 0 to %3 ms")
+                .arg(n)
+                .arg(stepText(step))
+                .arg(qint64(roundHalfAway(spanPrime * 1000)));
     if (in.smoothingFractionOfOctave && *in.smoothingFractionOfOctave > 0)
         text += QCoreApplication::translate("DecaySurfaceCanvas", ", smoothed 1/%1 octave")
                     .arg(qint64(roundHalfAway(*in.smoothingFractionOfOctave)));
@@ -157,9 +164,13 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
     clip.addRoundedRect(QRectF(QPointF(0, 0), size), 8, 8);
     p.setClipPath(clip);
     p.fillRect(QRectF(QPointF(0, 0), size), WaterfallAxis::plotBackground(dark));
-    const auto P = [&](double a, double b, double d) { return project(a, b, d, size); };
+    const auto P = [&](double a, double b, double d) {
+        return project(a, b, d, size);
+    };
     const double range = std::max(in.ceilingDB - in.floorDB, 1e-9);
-    const auto levelFraction = [&](double v) { return (v - in.floorDB) / range; };
+    const auto levelFraction = [&](double v) {
+        return (v - in.floorDB) / range;
+    };
     const double span = in.sliceOffsets.empty() ? 0.0 : in.sliceOffsets.back();
     const double spanPrime = std::max(span, 1e-9);
     const auto freqTicks = WaterfallAxis::frequencyTicks(in.minHz, in.maxHz);
@@ -198,19 +209,22 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
     const bool anyEmpty = std::any_of(in.slices.begin(), in.slices.end(),
                                       [](const std::vector<double>& s) { return s.empty(); });
     if (count >= 2 && bins >= 2 && !anyEmpty) {
-        const double reliable = in.reliableAboveHz > 0 && in.minHz > 0 && in.minHz < in.maxHz
-                                    ? WaterfallAxis::logFraction(in.reliableAboveHz, in.minHz, in.maxHz)
-                                    : 0.0;
+        const double reliable =
+            in.reliableAboveHz > 0 && in.minHz > 0 && in.minHz < in.maxHz
+                ? WaterfallAxis::logFraction(in.reliableAboveHz, in.minHz, in.maxHz)
+                : 0.0;
         const auto valueAt = [&](const std::vector<double>& slice, int i) {
-            return slice.empty() ? in.floorDB : slice[std::size_t(std::min(i, int(slice.size()) - 1))];
+            return slice.empty() ? in.floorDB
+                                 : slice[std::size_t(std::min(i, int(slice.size()) - 1))];
         };
         const auto line = [&](int k) {
             const double d = 1 - double(k) / (count - 1);
             std::vector<QPointF> pts;
             pts.reserve(std::size_t(bins));
             for (int i = 0; i < bins; ++i)
-                pts.push_back(P(double(i) / (bins - 1),
-                                std::clamp(levelFraction(valueAt(in.slices[std::size_t(k)], i)), 0.0, 1.0), d));
+                pts.push_back(P(
+                    double(i) / (bins - 1),
+                    std::clamp(levelFraction(valueAt(in.slices[std::size_t(k)], i)), 0.0, 1.0), d));
             return pts;
         };
         const auto gradient = [&](int k, const std::vector<QPointF>& pts) {
@@ -222,7 +236,8 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
                                          int(roundHalfAway(h * (bins - 1))));
                 const double m = levelFraction(valueAt(in.slices[std::size_t(k)], bin));
                 const int index = m <= 0 ? 0 : int(roundHalfAway(std::min(1.0, m) * 96));
-                grad.setColorAt(h, (h >= reliable ? vividPalette() : mutedPalette())[std::size_t(index)]);
+                grad.setColorAt(
+                    h, (h >= reliable ? vividPalette() : mutedPalette())[std::size_t(index)]);
             }
             return grad;
         };
@@ -259,8 +274,11 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
     for (const auto& t : freqTicks) {
         const double f = WaterfallAxis::logFraction(t.value, in.minHz, in.maxHz);
         const double tw = textWidth(tickFont, t.label);
-        const auto limit = [&](double x) { return std::clamp(x, tw / 2 + 1, std::max(tw / 2 + 1, size.width() - tw / 2 - 1)); };
-        drawAnchoredText(p, t.label, QPointF(limit(P(f, 0, 0).x()), P(f, 0, 0).y() + 8), Anchor::topCentre);
+        const auto limit = [&](double x) {
+            return std::clamp(x, tw / 2 + 1, std::max(tw / 2 + 1, size.width() - tw / 2 - 1));
+        };
+        drawAnchoredText(p, t.label, QPointF(limit(P(f, 0, 0).x()), P(f, 0, 0).y() + 8),
+                         Anchor::topCentre);
         drawAnchoredText(p, t.label, QPointF(limit(P(f, 1, 1).x()), 27), Anchor::bottomCentre);
     }
     for (const auto& t : timeTicks) {
@@ -273,7 +291,8 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
     p.setPen(withAlpha(primary, 0.7));
     drawAnchoredText(p, QCoreApplication::translate("DecaySurfaceCanvas", "Frequency (Hz)"),
                      P(0.5, 0, 0) + QPointF(0, 20), Anchor::topCentre);
-    drawAnchoredText(p, WaterfallAxis::title(in.timeAxis), QPointF(3 + g + 5, 30 + l + 20), Anchor::leading);
+    drawAnchoredText(p, WaterfallAxis::title(in.timeAxis), QPointF(3 + g + 5, 30 + l + 20),
+                     Anchor::leading);
 
     const QRectF legend(3 + g + 30, 30, 11, l);
     QLinearGradient grad(legend.center().x(), legend.bottom(), legend.center().x(), legend.top());
@@ -289,8 +308,8 @@ void DecaySurfaceCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, 
     p.setPen(secondary);
     for (double t : levels) {
         const double c = std::clamp(levelFraction(t), 0.0, 1.0);
-        drawAnchoredText(p, QString::number(qint64(t)), QPointF(legend.right() + 4, legend.bottom() - l * c),
-                         Anchor::leading);
+        drawAnchoredText(p, QString::number(qint64(t)),
+                         QPointF(legend.right() + 4, legend.bottom() - l * c), Anchor::leading);
     }
 }
 

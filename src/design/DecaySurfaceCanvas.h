@@ -23,7 +23,8 @@ class DecaySurfaceCanvas : public QQuickPaintedItem {
     Q_PROPERTY(QVariantList slices READ slicesVariant WRITE setSlicesVariant NOTIFY inputsChanged)
     Q_PROPERTY(QList<double> sliceOffsets MEMBER sliceOffsets_ NOTIFY inputsChanged)
     Q_PROPERTY(double reliableAboveHz MEMBER reliableAboveHz_ NOTIFY inputsChanged)
-    Q_PROPERTY(QVariant smoothingFractionOfOctave READ smoothingVariant WRITE setSmoothingVariant NOTIFY inputsChanged)
+    Q_PROPERTY(QVariant smoothingFractionOfOctave READ smoothingVariant WRITE setSmoothingVariant
+                   NOTIFY inputsChanged)
     Q_PROPERTY(double minHz MEMBER minHz_ NOTIFY inputsChanged)
     Q_PROPERTY(double maxHz MEMBER maxHz_ NOTIFY inputsChanged)
     Q_PROPERTY(double floorDB MEMBER floorDB_ NOTIFY inputsChanged)

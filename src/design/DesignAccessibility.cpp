@@ -26,7 +26,9 @@ QAccessibleInterface* parentOf(const QQuickItem* item) {
 /// One band handle of the graph; lives as long as its graph's interface.
 class AccessibleGraphHandle : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    AccessibleGraphHandle(AccessibleGraph* graph, int index) : graph_(graph), index_(index) {}
+    AccessibleGraphHandle(AccessibleGraph* graph, int index)
+        : graph_(graph)
+        , index_(index) {}
 
     bool isValid() const override { return graph_->view() && index_ < graph_->childCount(); }
     QObject* object() const override { return nullptr; }
@@ -63,9 +65,7 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
                                                     : nullptr;
     }
-    QStringList actionNames() const override {
-        return {increaseAction(), decreaseAction()};
-    }
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
     void doAction(const QString& name) override {
         EQGraphView* v = graph_->view();
         if (!v)
@@ -102,7 +102,8 @@ void installDesignAccessibility() {
 
 // ---- AccessibleValueControl
 
-AccessibleValueControl::AccessibleValueControl(EQValueItem* item) : QAccessibleObject(item) {}
+AccessibleValueControl::AccessibleValueControl(EQValueItem* item)
+    : QAccessibleObject(item) {}
 
 EQValueItem* AccessibleValueControl::item() const {
     return static_cast<EQValueItem*>(object());
@@ -165,7 +166,8 @@ void AccessibleValueControl::doAction(const QString& actionName) {
 
 // ---- AccessibleGraph
 
-AccessibleGraph::AccessibleGraph(EQGraphView* view) : QAccessibleObject(view) {}
+AccessibleGraph::AccessibleGraph(EQGraphView* view)
+    : QAccessibleObject(view) {}
 
 AccessibleGraph::~AccessibleGraph() {
     for (QAccessible::Id id : children_)
@@ -188,7 +190,8 @@ QAccessibleInterface* AccessibleGraph::child(int index) const {
     if (index < 0 || index >= childCount())
         return nullptr;
     while (int(children_.size()) <= index) {
-        auto* handle = new AccessibleGraphHandle(const_cast<AccessibleGraph*>(this), int(children_.size()));
+        auto* handle =
+            new AccessibleGraphHandle(const_cast<AccessibleGraph*>(this), int(children_.size()));
         children_.push_back(QAccessible::registerAccessibleInterface(handle));
     }
     return QAccessible::accessibleInterface(children_[std::size_t(index)]);

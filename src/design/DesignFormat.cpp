@@ -12,20 +12,36 @@ DesignFormat& DesignFormat::instance() {
     return *format;
 }
 
-QString DesignFormat::frequency(double hz) const { return formatFrequency(hz); }
-QString DesignFormat::frequencyShort(double hz) const { return formatFrequencyShort(hz); }
-QString DesignFormat::gain(double db) const { return formatGain(db); }
-QString DesignFormat::trimmed(double value, int decimals) const { return formatTrimmed(value, decimals); }
-QString DesignFormat::fixed(double value, int decimals) const { return formatFixed(value, decimals); }
-QString DesignFormat::signedFixed(double value, int decimals) const { return formatSigned(value, decimals); }
-QString DesignFormat::general(double value) const { return formatGeneral(value); }
+QString DesignFormat::frequency(double hz) const {
+    return formatFrequency(hz);
+}
+QString DesignFormat::frequencyShort(double hz) const {
+    return formatFrequencyShort(hz);
+}
+QString DesignFormat::gain(double db) const {
+    return formatGain(db);
+}
+QString DesignFormat::trimmed(double value, int decimals) const {
+    return formatTrimmed(value, decimals);
+}
+QString DesignFormat::fixed(double value, int decimals) const {
+    return formatFixed(value, decimals);
+}
+QString DesignFormat::signedFixed(double value, int decimals) const {
+    return formatSigned(value, decimals);
+}
+QString DesignFormat::general(double value) const {
+    return formatGeneral(value);
+}
 
 QVariant DesignFormat::parse(const QString& text) const {
     const auto value = parseTypedValue(text);
     return value ? QVariant(*value) : QVariant();
 }
 
-QString DesignFormat::readout(double db) const { return formatReadout(db); }
+QString DesignFormat::readout(double db) const {
+    return formatReadout(db);
+}
 
 QString DesignFormat::spokenDecibels(double db) const {
     return tr("%1 decibels").arg(formatSigned(db, 1));

@@ -21,14 +21,16 @@ void registerDesignModule(QQmlEngine& engine) {
         installDesignAccessibility();
         const char* uri = kDesignModuleURI;
         // The same process-wide objects serve every engine; engines never own them.
-        qmlRegisterSingletonType<DesignTheme>(uri, 1, 0, "Theme", [](QQmlEngine*, QJSEngine*) -> QObject* {
-            QJSEngine::setObjectOwnership(&DesignTheme::instance(), QJSEngine::CppOwnership);
-            return &DesignTheme::instance();
-        });
-        qmlRegisterSingletonType<DesignFormat>(uri, 1, 0, "Format", [](QQmlEngine*, QJSEngine*) -> QObject* {
-            QJSEngine::setObjectOwnership(&DesignFormat::instance(), QJSEngine::CppOwnership);
-            return &DesignFormat::instance();
-        });
+        qmlRegisterSingletonType<DesignTheme>(
+            uri, 1, 0, "Theme", [](QQmlEngine*, QJSEngine*) -> QObject* {
+                QJSEngine::setObjectOwnership(&DesignTheme::instance(), QJSEngine::CppOwnership);
+                return &DesignTheme::instance();
+            });
+        qmlRegisterSingletonType<DesignFormat>(
+            uri, 1, 0, "Format", [](QQmlEngine*, QJSEngine*) -> QObject* {
+                QJSEngine::setObjectOwnership(&DesignFormat::instance(), QJSEngine::CppOwnership);
+                return &DesignFormat::instance();
+            });
         qmlRegisterType<EQSymbolItem>(uri, 1, 0, "EQSymbol");
         qmlRegisterType<SpectrumFeed>(uri, 1, 0, "SpectrumFeed");
         qmlRegisterType<EQSpectrumLayer>(uri, 1, 0, "EQSpectrumLayer");

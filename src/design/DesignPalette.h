@@ -27,10 +27,10 @@ struct DesignPalette {
     QColor secondary;
     QColor tertiary;
     QColor grey;
-    QColor faintFill;   ///< primary colour at 4 %
-    QColor subtleFill;  ///< primary colour at 6 %
-    QColor hairline;    ///< white 20 % dark, black 18 % light
-    QColor softHairline;///< white 12 % dark, black 10 % light
+    QColor faintFill;    ///< primary colour at 4 %
+    QColor subtleFill;   ///< primary colour at 6 %
+    QColor hairline;     ///< white 20 % dark, black 18 % light
+    QColor softHairline; ///< white 12 % dark, black 10 % light
     QColor systemAccent;
 
     QColor hue(Hue h) const { return hues[std::size_t(h)]; }
@@ -54,8 +54,17 @@ Hue bandHue(int index) noexcept;
 
 /// Connection kinds of a device, in their stored order.
 enum class TransportType {
-    builtIn, bluetooth, airplay, usb, hdmi, displayPort, thunderbolt, aggregate,
-    multiOutput, virtualDevice, other
+    builtIn,
+    bluetooth,
+    airplay,
+    usb,
+    hdmi,
+    displayPort,
+    thunderbolt,
+    aggregate,
+    multiOutput,
+    virtualDevice,
+    other
 };
 Hue transportTint(TransportType type) noexcept;
 /// Raw values as stored ("builtIn", ..., "virtual", "other").

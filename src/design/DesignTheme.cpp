@@ -5,7 +5,8 @@
 namespace tavrin::design {
 
 DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
-    : QObject(parent), system_(system ? system : new SystemAppearance(this)) {
+    : QObject(parent)
+    , system_(system ? system : new SystemAppearance(this)) {
     connect(system_, &SystemAppearance::changed, this, &DesignTheme::refresh);
     palette_ = DesignPalette::make(scheme(), increasedContrast());
     resolved_ = resolveTheme(stored_, scheme(), increasedContrast(), palette_.systemAccent);
@@ -32,9 +33,12 @@ void DesignTheme::setStoredTheme(const Theme& theme) {
 
 ColorScheme DesignTheme::scheme() const {
     switch (appearance_) {
-    case 1: return ColorScheme::light;
-    case 2: return ColorScheme::dark;
-    default: return system_->dark() ? ColorScheme::dark : ColorScheme::light;
+    case 1:
+        return ColorScheme::light;
+    case 2:
+        return ColorScheme::dark;
+    default:
+        return system_->dark() ? ColorScheme::dark : ColorScheme::light;
     }
 }
 

@@ -76,13 +76,20 @@ BiquadCoefficients eqGraphCoefficients(const EQGraphBand& band, double sampleRat
     const double f = std::min(std::max(band.freq, 1.0), sampleRate / 2.0 - 1.0);
     const double q = std::max(band.q, 0.0001);
     switch (band.type) {
-    case EQGraphFilter::bell: return BiquadCoefficients::peaking(f, q, band.gain, sampleRate);
-    case EQGraphFilter::lowshelf: return BiquadCoefficients::shelf(true, f, q, band.gain, sampleRate);
-    case EQGraphFilter::highshelf: return BiquadCoefficients::shelf(false, f, q, band.gain, sampleRate);
-    case EQGraphFilter::lowpass: return BiquadCoefficients::lowpass(f, q, sampleRate);
-    case EQGraphFilter::highpass: return BiquadCoefficients::highpass(f, q, sampleRate);
-    case EQGraphFilter::notch: return BiquadCoefficients::notch(f, q, sampleRate);
-    case EQGraphFilter::bandpass: return BiquadCoefficients::bandpass(f, q, sampleRate);
+    case EQGraphFilter::bell:
+        return BiquadCoefficients::peaking(f, q, band.gain, sampleRate);
+    case EQGraphFilter::lowshelf:
+        return BiquadCoefficients::shelf(true, f, q, band.gain, sampleRate);
+    case EQGraphFilter::highshelf:
+        return BiquadCoefficients::shelf(false, f, q, band.gain, sampleRate);
+    case EQGraphFilter::lowpass:
+        return BiquadCoefficients::lowpass(f, q, sampleRate);
+    case EQGraphFilter::highpass:
+        return BiquadCoefficients::highpass(f, q, sampleRate);
+    case EQGraphFilter::notch:
+        return BiquadCoefficients::notch(f, q, sampleRate);
+    case EQGraphFilter::bandpass:
+        return BiquadCoefficients::bandpass(f, q, sampleRate);
     }
     return BiquadCoefficients::identity();
 }
@@ -112,9 +119,9 @@ std::vector<QPointF> eqGraphCurvePoints(const std::vector<EQGraphBand>& bands,
     while (true) {
         double level = offsetDB;
         if (!sections.empty() && sampleRate > 0.0) {
-            const double f = std::pow(
-                10.0, x / std::max(1.0, w) * (EQGraphGeometry::fHi - EQGraphGeometry::fLo) +
-                          EQGraphGeometry::fLo);
+            const double f = std::pow(10.0, x / std::max(1.0, w) *
+                                                    (EQGraphGeometry::fHi - EQGraphGeometry::fLo) +
+                                                EQGraphGeometry::fLo);
             const double omega = 2.0 * std::numbers::pi * f / sampleRate;
             const double c1 = std::cos(omega), s1 = std::sin(omega);
             const double c2 = std::cos(2 * omega), s2 = std::sin(2 * omega);

@@ -33,8 +33,8 @@ struct EQGraphBand {
 /// 20 Hz ... 20 kHz on a log axis; 0 dB at mid-height, ±range 10 pt inside the edges.
 /// Pure functions; any thread.
 struct EQGraphGeometry {
-    static constexpr double fLo = 1.3010299956639813;  // log10(20)
-    static constexpr double fHi = 4.301029995663981;   // log10(20000)
+    static constexpr double fLo = 1.3010299956639813; // log10(20)
+    static constexpr double fHi = 4.301029995663981;  // log10(20000)
 
     double width = 0;
     double height = 0;

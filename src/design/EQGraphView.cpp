@@ -1,7 +1,7 @@
-#include "design/DesignPalette.h"
 #include "design/EQGraphView.h"
 
 #include "design/DesignFonts.h"
+#include "design/DesignPalette.h"
 #include "design/DesignTheme.h"
 #include "design/QmlValues.h"
 #include "design/SpectrumFeed.h"
@@ -18,11 +18,11 @@
 namespace tavrin::design {
 namespace {
 
-constexpr std::array<double, 10> kGridFreqs = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+constexpr std::array<double, 10> kGridFreqs = {32,   64,   125,  250,  500,
+                                               1000, 2000, 4000, 8000, 16000};
 constexpr std::array<double, 5> kGridDB = {-12, -6, 0, 6, 12};
 constexpr double kHandleDiameter = 15;
 constexpr double kSelectedHandleDiameter = 18;
-
 
 EQGraphBand bandFromVariant(const QVariant& v) {
     const QVariantMap m = v.toMap();
@@ -39,8 +39,10 @@ EQGraphBand bandFromVariant(const QVariant& v) {
 }
 
 QVariantMap variantOf(const EQGraphBand& b) {
-    return {{"id", b.id},   {"type", eqGraphFilterRawValue(b.type)}, {"freq", b.freq},
-            {"gain", b.gain}, {"q", b.q}, {"on", b.on}, {"solo", b.solo}, {"color", b.color}};
+    return {{"id", b.id},     {"type", eqGraphFilterRawValue(b.type)},
+            {"freq", b.freq}, {"gain", b.gain},
+            {"q", b.q},       {"on", b.on},
+            {"solo", b.solo}, {"color", b.color}};
 }
 
 std::vector<EQGraphBand> bandsFromVariant(const QVariantList& list) {
@@ -79,7 +81,8 @@ std::vector<QLineF> dashSegments(const std::vector<QPointF>& points, double on, 
         while (pos < length) {
             const double step = std::min(left, length - pos);
             if (drawing)
-                dashes.emplace_back(a + (b - a) * (pos / length), a + (b - a) * ((pos + step) / length));
+                dashes.emplace_back(a + (b - a) * (pos / length),
+                                    a + (b - a) * ((pos + step) / length));
             pos += step;
             left -= step;
             if (left <= 1e-9) {
@@ -109,7 +112,8 @@ void drawLeadingText(QPainter& p, QPointF anchor, const QString& text) {
 
 } // namespace
 
-EQGraphView::EQGraphView(QQuickItem* parent) : QQuickPaintedItem(parent) {
+EQGraphView::EQGraphView(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::LeftButton);
     frameTimer_.setInterval(16);
@@ -143,8 +147,12 @@ void EQGraphView::setSecondary(std::optional<std::vector<EQGraphBand>> bands) {
     changed();
 }
 
-QVariantList EQGraphView::bandsVariant() const { return variantOf(bands_); }
-void EQGraphView::setBandsVariant(const QVariantList& list) { setBands(bandsFromVariant(list)); }
+QVariantList EQGraphView::bandsVariant() const {
+    return variantOf(bands_);
+}
+void EQGraphView::setBandsVariant(const QVariantList& list) {
+    setBands(bandsFromVariant(list));
+}
 
 QVariant EQGraphView::secondaryVariant() const {
     return secondary_ ? QVariant(variantOf(*secondary_)) : QVariant();
@@ -180,8 +188,12 @@ void EQGraphView::setSelectedID(std::optional<int> value) {
     changed();
 }
 
-QVariant EQGraphView::selectedIDVariant() const { return variantFromOptional(selectedID_); }
-void EQGraphView::setSelectedIDVariant(const QVariant& value) { setSelectedID(optionalFromVariant<int>(value)); }
+QVariant EQGraphView::selectedIDVariant() const {
+    return variantFromOptional(selectedID_);
+}
+void EQGraphView::setSelectedIDVariant(const QVariant& value) {
+    setSelectedID(optionalFromVariant<int>(value));
+}
 
 void EQGraphView::setSoloID(std::optional<int> value) {
     if (soloID_ == value)
@@ -190,8 +202,12 @@ void EQGraphView::setSoloID(std::optional<int> value) {
     changed();
 }
 
-QVariant EQGraphView::soloIDVariant() const { return variantFromOptional(soloID_); }
-void EQGraphView::setSoloIDVariant(const QVariant& value) { setSoloID(optionalFromVariant<int>(value)); }
+QVariant EQGraphView::soloIDVariant() const {
+    return variantFromOptional(soloID_);
+}
+void EQGraphView::setSoloIDVariant(const QVariant& value) {
+    setSoloID(optionalFromVariant<int>(value));
+}
 
 void EQGraphView::setBypassed(bool value) {
     if (bypassed_ == value)
@@ -273,7 +289,8 @@ void EQGraphView::refreshTimeline() {
 double EQGraphView::selectionProgress() const {
     if (DesignTheme::instance().reduceMotion() || !selectionClock_.isValid())
         return 1.0;
-    const double t = std::min(1.0, selectionClock_.elapsed() / double(DesignTheme::instance().quickMs()));
+    const double t =
+        std::min(1.0, selectionClock_.elapsed() / double(DesignTheme::instance().quickMs()));
     return 1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t);
 }
 
@@ -484,7 +501,8 @@ void EQGraphView::paintCurves(QPainter& painter, const EQGraphGeometry& g) const
     painter.fillPath(fill, gradient);
 
     if (secondary_) {
-        const auto points = eqGraphCurvePoints(*secondary_, soloID_, secondaryOffsetDB_, g, sampleRate_);
+        const auto points =
+            eqGraphCurvePoints(*secondary_, soloID_, secondaryOffsetDB_, g, sampleRate_);
         painter.setPen(QPen(withAlpha(theme.secondary(), bypassed_ ? 0.3 : 0.85), 1.6,
                             Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
         const std::vector<QLineF> dashes = dashSegments(points, 5, 4);

@@ -6,11 +6,11 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <map>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTimer>
 #include <QVariant>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -29,18 +29,23 @@ namespace tavrin::design {
 class EQGraphView : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QVariantList bands READ bandsVariant WRITE setBandsVariant NOTIFY inputsChanged)
-    Q_PROPERTY(QVariant secondary READ secondaryVariant WRITE setSecondaryVariant NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QVariant secondary READ secondaryVariant WRITE setSecondaryVariant NOTIFY inputsChanged)
     Q_PROPERTY(double offsetDB READ offsetDB WRITE setOffsetDB NOTIFY inputsChanged)
-    Q_PROPERTY(double secondaryOffsetDB READ secondaryOffsetDB WRITE setSecondaryOffsetDB NOTIFY inputsChanged)
-    Q_PROPERTY(QVariant selectedID READ selectedIDVariant WRITE setSelectedIDVariant NOTIFY inputsChanged)
+    Q_PROPERTY(double secondaryOffsetDB READ secondaryOffsetDB WRITE setSecondaryOffsetDB NOTIFY
+                   inputsChanged)
+    Q_PROPERTY(
+        QVariant selectedID READ selectedIDVariant WRITE setSelectedIDVariant NOTIFY inputsChanged)
     Q_PROPERTY(QVariant soloID READ soloIDVariant WRITE setSoloIDVariant NOTIFY inputsChanged)
     Q_PROPERTY(bool bypassed READ bypassed WRITE setBypassed NOTIFY inputsChanged)
     Q_PROPERTY(double sampleRate READ sampleRate WRITE setSampleRate NOTIFY inputsChanged)
     Q_PROPERTY(bool glow READ glow WRITE setGlow NOTIFY inputsChanged)
     Q_PROPERTY(double range READ range WRITE setRange NOTIFY inputsChanged)
     Q_PROPERTY(QString primaryLabel READ primaryLabel WRITE setPrimaryLabel NOTIFY inputsChanged)
-    Q_PROPERTY(QString secondaryLabel READ secondaryLabel WRITE setSecondaryLabel NOTIFY inputsChanged)
-    Q_PROPERTY(tavrin::design::SpectrumFeed* spectrum READ spectrum WRITE setSpectrum NOTIFY inputsChanged)
+    Q_PROPERTY(
+        QString secondaryLabel READ secondaryLabel WRITE setSecondaryLabel NOTIFY inputsChanged)
+    Q_PROPERTY(
+        tavrin::design::SpectrumFeed* spectrum READ spectrum WRITE setSpectrum NOTIFY inputsChanged)
     Q_PROPERTY(int spectrumTap READ spectrumTap WRITE setSpectrumTap NOTIFY inputsChanged)
 
 public:

@@ -11,58 +11,70 @@
 #include <cmath>
 
 namespace tavrin::design {
-EQLevelBar::EQLevelBar(QQuickItem* parent) : EQValueItem(parent) {
+EQLevelBar::EQLevelBar(QQuickItem* parent)
+    : EQValueItem(parent) {
     setImplicitHeight(barHeight());
 }
 
-QVariant EQLevelBar::neutralVariant() const { return variantFromOptional(neutral_); }
+QVariant EQLevelBar::neutralVariant() const {
+    return variantFromOptional(neutral_);
+}
 
 void EQLevelBar::setNeutralVariant(const QVariant& value) {
     const auto v = optionalFromVariant<double>(value);
-    if (neutral_ == v) return;
+    if (neutral_ == v)
+        return;
     neutral_ = v;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQLevelBar::setFillsFromNeutral(bool value) {
-    if (fillsFromNeutral_ == value) return;
+    if (fillsFromNeutral_ == value)
+        return;
     fillsFromNeutral_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
-QVariant EQLevelBar::boostFromVariant() const { return variantFromOptional(boostFrom_); }
+QVariant EQLevelBar::boostFromVariant() const {
+    return variantFromOptional(boostFrom_);
+}
 
 void EQLevelBar::setBoostFromVariant(const QVariant& value) {
     const auto v = optionalFromVariant<double>(value);
-    if (boostFrom_ == v) return;
+    if (boostFrom_ == v)
+        return;
     boostFrom_ = v;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQLevelBar::setSnap(double value) {
-    if (snap_ == value) return;
+    if (snap_ == value)
+        return;
     snap_ = value;
     Q_EMIT styleChanged();
 }
 
 void EQLevelBar::setDimmed(bool value) {
-    if (dimmed_ == value) return;
+    if (dimmed_ == value)
+        return;
     dimmed_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQLevelBar::setKeyStep(double value) {
-    if (keyStep_ == value) return;
+    if (keyStep_ == value)
+        return;
     keyStep_ = value;
     Q_EMIT styleChanged();
 }
 
 void EQLevelBar::setCompact(bool value) {
-    if (compact_ == value) return;
+    if (compact_ == value)
+        return;
     compact_ = value;
     setImplicitHeight(barHeight());
     update();

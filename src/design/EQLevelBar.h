@@ -18,8 +18,10 @@ namespace tavrin::design {
 class EQLevelBar : public EQValueItem {
     Q_OBJECT
     Q_PROPERTY(QVariant neutral READ neutralVariant WRITE setNeutralVariant NOTIFY styleChanged)
-    Q_PROPERTY(bool fillsFromNeutral READ fillsFromNeutral WRITE setFillsFromNeutral NOTIFY styleChanged)
-    Q_PROPERTY(QVariant boostFrom READ boostFromVariant WRITE setBoostFromVariant NOTIFY styleChanged)
+    Q_PROPERTY(
+        bool fillsFromNeutral READ fillsFromNeutral WRITE setFillsFromNeutral NOTIFY styleChanged)
+    Q_PROPERTY(
+        QVariant boostFrom READ boostFromVariant WRITE setBoostFromVariant NOTIFY styleChanged)
     Q_PROPERTY(double snap READ snap WRITE setSnap NOTIFY styleChanged)
     Q_PROPERTY(bool dimmed READ dimmed WRITE setDimmed NOTIFY styleChanged)
     Q_PROPERTY(double keyStep READ keyStep WRITE setKeyStep NOTIFY styleChanged)

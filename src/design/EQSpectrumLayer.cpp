@@ -7,7 +7,8 @@
 
 namespace tavrin::design {
 
-EQSpectrumLayer::EQSpectrumLayer(QQuickItem* parent) : QQuickPaintedItem(parent) {
+EQSpectrumLayer::EQSpectrumLayer(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     frameTimer_.setInterval(16);
     connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
@@ -68,7 +69,8 @@ void EQSpectrumLayer::setVerticalInset(double value) {
 }
 
 void EQSpectrumLayer::refreshTimeline() {
-    const bool run = active_ && feed_ && feed_->running() && !DesignTheme::instance().reduceMotion();
+    const bool run =
+        active_ && feed_ && feed_->running() && !DesignTheme::instance().reduceMotion();
     if (run == frameTimer_.isActive())
         return;
     if (run)

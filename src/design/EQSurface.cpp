@@ -19,7 +19,8 @@ QPainterPath rounded(const QRectF& r, double radius) {
 
 // A blurred drop shadow of a rounded rectangle: layered rings whose alphas add up to
 // `alpha`, spread over `blur` points around the offset shape.
-void paintShadow(QPainter& p, const QRectF& r, double radius, double alpha, double blur, double dy) {
+void paintShadow(QPainter& p, const QRectF& r, double radius, double alpha, double blur,
+                 double dy) {
     const int layers = std::max(2, int(std::ceil(blur * 2)));
     for (int i = layers; i >= 1; --i) {
         const double grow = blur * i / layers;
@@ -31,20 +32,23 @@ void paintShadow(QPainter& p, const QRectF& r, double radius, double alpha, doub
 
 } // namespace
 
-EQSurface::EQSurface(QQuickItem* parent) : QQuickPaintedItem(parent) {
+EQSurface::EQSurface(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
 }
 
 void EQSurface::setKind(int value) {
-    if (kind_ == value) return;
+    if (kind_ == value)
+        return;
     kind_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQSurface::setRadius(double value) {
-    if (radius_ == value) return;
+    if (radius_ == value)
+        return;
     radius_ = value;
     update();
     Q_EMIT styleChanged();
@@ -53,18 +57,24 @@ void EQSurface::setRadius(double value) {
 QColor EQSurface::fillColor(Kind kind) {
     const DesignTheme& t = DesignTheme::instance();
     switch (kind) {
-    case AccentBevel: return t.accent();
-    case Inset: return t.faintFill();
-    default: return t.controlBackground();
+    case AccentBevel:
+        return t.accent();
+    case Inset:
+        return t.faintFill();
+    default:
+        return t.controlBackground();
     }
 }
 
 QColor EQSurface::borderColor(Kind kind) {
     const DesignTheme& t = DesignTheme::instance();
     switch (kind) {
-    case Bevel: return t.softHairline();
-    case AccentBevel: return QColor(255, 255, 255, 56);
-    default: return t.hairline();
+    case Bevel:
+        return t.softHairline();
+    case AccentBevel:
+        return QColor(255, 255, 255, 56);
+    default:
+        return t.hairline();
     }
 }
 
@@ -83,23 +93,27 @@ void EQSurface::paint(QPainter* painter) {
     p.fillPath(rounded(r, radius_), fillColor(k));
     if (k == AccentBevel)
         p.setCompositionMode(QPainter::CompositionMode_Plus);
-    p.strokePath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), radius_ - 0.25), QPen(borderColor(k), 0.5));
+    p.strokePath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), radius_ - 0.25),
+                 QPen(borderColor(k), 0.5));
 }
 
-MiniCurve::MiniCurve(QQuickItem* parent) : QQuickPaintedItem(parent) {
+MiniCurve::MiniCurve(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setImplicitSize(84, 26);
     connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
 }
 
 void MiniCurve::setColor(const QColor& value) {
-    if (color_ == value) return;
+    if (color_ == value)
+        return;
     color_ = value;
     update();
     Q_EMIT colorChanged();
 }
 
-void MiniCurve::paintCurve(QPainter& p, QSizeF size, const QColor& color, const QColor& background) {
+void MiniCurve::paintCurve(QPainter& p, QSizeF size, const QColor& color,
+                           const QColor& background) {
     p.setRenderHint(QPainter::Antialiasing);
     const double w = size.width(), h = size.height();
     p.fillPath(rounded(QRectF(0, 0, w, h), 6), background);

@@ -58,7 +58,8 @@ public:
     QColor color() const { return color_; }
     void setColor(const QColor& value);
     void paint(QPainter* painter) override;
-    static void paintCurve(QPainter& painter, QSizeF size, const QColor& color, const QColor& background);
+    static void paintCurve(QPainter& painter, QSizeF size, const QColor& color,
+                           const QColor& background);
 
 Q_SIGNALS:
     void colorChanged();

@@ -9,7 +9,8 @@
 
 namespace tavrin::design {
 
-EQValueItem::EQValueItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+EQValueItem::EQValueItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::LeftButton);
     setActiveFocusOnTab(true);

@@ -20,8 +20,10 @@ class EQValueItem : public QQuickPaintedItem {
     Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
     Q_PROPERTY(double from READ from WRITE setFrom NOTIFY rangeChanged)
     Q_PROPERTY(double to READ to WRITE setTo NOTIFY rangeChanged)
-    Q_PROPERTY(QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY accessibleChanged)
-    Q_PROPERTY(QString accessibleValue READ accessibleValue WRITE setAccessibleValue NOTIFY accessibleChanged)
+    Q_PROPERTY(
+        QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY accessibleChanged)
+    Q_PROPERTY(QString accessibleValue READ accessibleValue WRITE setAccessibleValue NOTIFY
+                   accessibleChanged)
 
 public:
     explicit EQValueItem(QQuickItem* parent = nullptr);

@@ -1,6 +1,6 @@
-#include "design/DesignPalette.h"
 #include "design/EQVerticalSlider.h"
 
+#include "design/DesignPalette.h"
 #include "design/DesignTheme.h"
 #include "design/ValueFormat.h"
 #include "design/ValueStep.h"
@@ -26,40 +26,49 @@ QPainterPath capsule(const QRectF& r) {
 
 // ---- EQVerticalSlider
 
-EQVerticalSlider::EQVerticalSlider(QQuickItem* parent) : EQValueItem(parent) {
+EQVerticalSlider::EQVerticalSlider(QQuickItem* parent)
+    : EQValueItem(parent) {
     setImplicitWidth(18);
 }
 
 void EQVerticalSlider::setCenterBiased(bool value) {
-    if (centerBiased_ == value) return;
+    if (centerBiased_ == value)
+        return;
     centerBiased_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQVerticalSlider::setTint(const QColor& value) {
-    if (tint_ == value) return;
+    if (tint_ == value)
+        return;
     tint_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQVerticalSlider::setTrackW(double value) {
-    if (trackW_ == value) return;
+    if (trackW_ == value)
+        return;
     trackW_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQVerticalSlider::setKnobD(double value) {
-    if (knobD_ == value) return;
+    if (knobD_ == value)
+        return;
     knobD_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
-double EQVerticalSlider::travel() const { return std::max(height() - 2 * pad(), 1.0); }
-double EQVerticalSlider::span() const { return std::max(to() - from(), 1e-9); }
+double EQVerticalSlider::travel() const {
+    return std::max(height() - 2 * pad(), 1.0);
+}
+double EQVerticalSlider::span() const {
+    return std::max(to() - from(), 1e-9);
+}
 
 double EQVerticalSlider::origin() const {
     return centerBiased_ && from() < 0 && 0 < to() ? 0.0 : from();
@@ -146,13 +155,15 @@ void EQVerticalSlider::paint(QPainter* painter) {
 
 // ---- EQKnobDial
 
-EQKnobDial::EQKnobDial(QQuickItem* parent) : EQValueItem(parent) {
+EQKnobDial::EQKnobDial(QQuickItem* parent)
+    : EQValueItem(parent) {
     setFrom(-range_);
     setTo(range_);
 }
 
 void EQKnobDial::setRange(double value) {
-    if (range_ == value) return;
+    if (range_ == value)
+        return;
     range_ = value;
     setFrom(-value);
     setTo(value);
@@ -161,14 +172,16 @@ void EQKnobDial::setRange(double value) {
 }
 
 void EQKnobDial::setSweep(double value) {
-    if (sweep_ == value) return;
+    if (sweep_ == value)
+        return;
     sweep_ = value;
     update();
     Q_EMIT styleChanged();
 }
 
 void EQKnobDial::setDisabled(bool value) {
-    if (disabled_ == value) return;
+    if (disabled_ == value)
+        return;
     disabled_ = value;
     if (value && hasActiveFocus())
         setFocus(false);
@@ -233,7 +246,8 @@ void EQKnobDial::keyPressEvent(QKeyEvent* event) {
 void EQKnobDial::accessibilityStep(bool up) {
     if (disabled_)
         return;
-    userSetValue(up ? stepUp(value(), 1.0, -range_, range_) : stepDown(value(), 1.0, -range_, range_));
+    userSetValue(up ? stepUp(value(), 1.0, -range_, range_)
+                    : stepDown(value(), 1.0, -range_, range_));
 }
 
 void EQKnobDial::paint(QPainter* painter) {
@@ -258,9 +272,9 @@ void EQKnobDial::paint(QPainter* painter) {
                  QPen(withAlpha(theme.primary(), 0.13), 3, Qt::SolidLine, Qt::RoundCap));
     const double theta = angle();
     if (std::abs(theta) > 0.6)
-        p.strokePath(theta >= 0 ? arc(0, theta) : arc(theta, 0),
-                     QPen(disabled_ ? theme.secondary() : theme.accent(), 3, Qt::SolidLine,
-                          Qt::RoundCap));
+        p.strokePath(
+            theta >= 0 ? arc(0, theta) : arc(theta, 0),
+            QPen(disabled_ ? theme.secondary() : theme.accent(), 3, Qt::SolidLine, Qt::RoundCap));
     const double rb = 0.32 * w;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 46));

@@ -17,7 +17,8 @@ class SpectrumFeed : public QObject {
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY changed)
 
 public:
-    explicit SpectrumFeed(QObject* parent = nullptr) : QObject(parent) {}
+    explicit SpectrumFeed(QObject* parent = nullptr)
+        : QObject(parent) {}
 
     const QList<float>& levels() const { return levels_; }
     const QList<float>& postLevels() const { return postLevels_; }

@@ -1,5 +1,6 @@
-#include "design/DesignPalette.h"
 #include "design/SpectrumPainting.h"
+
+#include "design/DesignPalette.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,7 +13,6 @@ namespace {
 
 constexpr double kTimeConstant = 0.045;
 constexpr double kLongestStep = 0.1;
-
 
 } // namespace
 
@@ -40,7 +40,9 @@ void paintSpectrum(QPainter& painter, QSizeF size, const std::vector<float>& fil
     const double h = size.height();
     const double baseY = h - bottomInset;
     const double span = h - verticalInset;
-    const auto xOf = [w](std::size_t i, std::size_t n) { return double(i) / double(n - 1) * w; };
+    const auto xOf = [w](std::size_t i, std::size_t n) {
+        return double(i) / double(n - 1) * w;
+    };
 
     QPainterPath area;
     area.moveTo(0, baseY);

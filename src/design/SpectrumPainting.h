@@ -18,7 +18,10 @@ class EasedLevels {
 public:
     const std::vector<float>& update(const QList<float>& target, double now);
     const std::vector<float>& levels() const { return levels_; }
-    void reset() { levels_.clear(); lastTime_ = 0; }
+    void reset() {
+        levels_.clear();
+        lastTime_ = 0;
+    }
 
 private:
     std::vector<float> levels_;

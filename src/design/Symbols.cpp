@@ -14,19 +14,51 @@ const QString kFallback = QStringLiteral("questionmark.circle");
 
 // The bundled set, named by the symbol identifiers the views use.
 const std::set<QString>& symbolNames() {
-    static const std::set<QString> names = {
-        "arrow.counterclockwise", "arrow.triangle.2.circlepath", "arrow.triangle.branch",
-        "checkmark.circle.fill", "chevron.down", "circle.lefthalf.filled", "ear.badge.waveform",
-        "gearshape", "headphones", "hifispeaker.2", "line.3.horizontal", "mic", "paintbrush",
-        "point.forward.to.point.capsulepath", "power", "puzzlepiece.extension",
-        "questionmark.circle", "record.circle", "rotate.3d", "ruler",
-        "slider.horizontal.below.rectangle", "slider.vertical.3", "square.on.square",
-        "square.stack.3d.up", "tray", "waveform.badge.magnifyingglass", "waveform.path",
-        "waveform.path.ecg", "speaker.fill", "speaker.wave.1.fill", "speaker.wave.2.fill",
-        "speaker.wave.3.fill", "speaker.slash.fill", "speaker.slash", "magnifyingglass",
-        "exclamationmark.triangle.fill", "bolt.fill", "laptopcomputer", "cable.connector", "tv",
-        "music.note.list", "waveform", "arrow.left.arrow.right", "slider.horizontal.3",
-        "person.badge.shield.checkmark"};
+    static const std::set<QString> names = {"arrow.counterclockwise",
+                                            "arrow.triangle.2.circlepath",
+                                            "arrow.triangle.branch",
+                                            "checkmark.circle.fill",
+                                            "chevron.down",
+                                            "circle.lefthalf.filled",
+                                            "ear.badge.waveform",
+                                            "gearshape",
+                                            "headphones",
+                                            "hifispeaker.2",
+                                            "line.3.horizontal",
+                                            "mic",
+                                            "paintbrush",
+                                            "point.forward.to.point.capsulepath",
+                                            "power",
+                                            "puzzlepiece.extension",
+                                            "questionmark.circle",
+                                            "record.circle",
+                                            "rotate.3d",
+                                            "ruler",
+                                            "slider.horizontal.below.rectangle",
+                                            "slider.vertical.3",
+                                            "square.on.square",
+                                            "square.stack.3d.up",
+                                            "tray",
+                                            "waveform.badge.magnifyingglass",
+                                            "waveform.path",
+                                            "waveform.path.ecg",
+                                            "speaker.fill",
+                                            "speaker.wave.1.fill",
+                                            "speaker.wave.2.fill",
+                                            "speaker.wave.3.fill",
+                                            "speaker.slash.fill",
+                                            "speaker.slash",
+                                            "magnifyingglass",
+                                            "exclamationmark.triangle.fill",
+                                            "bolt.fill",
+                                            "laptopcomputer",
+                                            "cable.connector",
+                                            "tv",
+                                            "music.note.list",
+                                            "waveform",
+                                            "arrow.left.arrow.right",
+                                            "slider.horizontal.3",
+                                            "person.badge.shield.checkmark"};
     return names;
 }
 
@@ -61,7 +93,8 @@ QImage renderSymbol(const QString& name, const QColor& color, int side) {
     return image;
 }
 
-EQSymbolItem::EQSymbolItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+EQSymbolItem::EQSymbolItem(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setImplicitSize(pointSize_, pointSize_);
 }
 

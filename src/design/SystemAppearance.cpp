@@ -25,7 +25,8 @@ QVariant unwrap(QVariant value) {
 
 } // namespace
 
-SystemAppearance::SystemAppearance(QObject* parent) : QObject(parent) {}
+SystemAppearance::SystemAppearance(QObject* parent)
+    : QObject(parent) {}
 
 void SystemAppearance::setDark(bool value) {
     if (dark_ == value)
@@ -62,8 +63,8 @@ bool SystemAppearance::followDesktop() {
         return false;
     bool answered = false;
     const auto read = [&](const QString& group, const QString& key) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                           kSettingsInterface, QStringLiteral("Read"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("Read"));
         call << group << key;
         const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
@@ -85,8 +86,7 @@ void SystemAppearance::portalSettingChanged(const QString& group, const QString&
     applySetting(group, key, value.variant());
 }
 
-void SystemAppearance::applySetting(const QString& group, const QString& key,
-                                    const QVariant& raw) {
+void SystemAppearance::applySetting(const QString& group, const QString& key, const QVariant& raw) {
     const QVariant value = unwrap(raw);
     if (group == kAppearanceGroup && key == QStringLiteral("color-scheme")) {
         setDark(value.toUInt() == 1); // 1 prefers dark, 0 none and 2 prefer light

@@ -16,7 +16,8 @@ namespace tavrin::design {
 class SystemAppearance : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY changed)
-    Q_PROPERTY(bool increasedContrast READ increasedContrast WRITE setIncreasedContrast NOTIFY changed)
+    Q_PROPERTY(
+        bool increasedContrast READ increasedContrast WRITE setIncreasedContrast NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion WRITE setReduceMotion NOTIFY changed)
     Q_PROPERTY(QColor accent READ accent WRITE setAccent NOTIFY changed)
 

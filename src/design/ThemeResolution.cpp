@@ -105,10 +105,10 @@ ResolvedTheme resolveTheme(const Theme& theme, ColorScheme scheme, bool increase
         scheme == ColorScheme::dark ? kDarkBackgroundLuminance : kLightBackgroundLuminance;
     const double minimum = increaseContrast ? kIncreasedMinimumRatio : kMinimumRatio;
     ResolvedTheme resolved;
-    resolved.accent = theme.accent ? toQColor(clampContrast(*theme.accent, background, minimum))
-                                   : systemAccent;
-    resolved.curve = theme.curve ? toQColor(clampContrast(*theme.curve, background, minimum))
-                                 : resolved.accent;
+    resolved.accent =
+        theme.accent ? toQColor(clampContrast(*theme.accent, background, minimum)) : systemAccent;
+    resolved.curve =
+        theme.curve ? toQColor(clampContrast(*theme.curve, background, minimum)) : resolved.accent;
     if (theme.accent) {
         resolved.selectionFill = toQColor(midTone(*theme.accent));
         resolved.backgroundTint = toQColor(*theme.accent);

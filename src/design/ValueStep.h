@@ -22,10 +22,13 @@ inline double stepDown(double value, double step, double lower, double upper) {
 inline int arrowKeyDirection(int key) {
     switch (key) {
     case Qt::Key_Up:
-    case Qt::Key_Right: return 1;
+    case Qt::Key_Right:
+        return 1;
     case Qt::Key_Down:
-    case Qt::Key_Left: return -1;
-    default: return 0;
+    case Qt::Key_Left:
+        return -1;
+    default:
+        return 0;
     }
 }
 

@@ -17,12 +17,36 @@ QColor hsbColor(double hue, double saturation, double brightness, double alpha) 
     const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     double r = v, g = t, b = p;
     switch (sector) {
-    case 0: r = v; g = t; b = p; break;
-    case 1: r = q; g = v; b = p; break;
-    case 2: r = p; g = v; b = t; break;
-    case 3: r = p; g = q; b = v; break;
-    case 4: r = t; g = p; b = v; break;
-    default: r = v; g = p; b = q; break;
+    case 0:
+        r = v;
+        g = t;
+        b = p;
+        break;
+    case 1:
+        r = q;
+        g = v;
+        b = p;
+        break;
+    case 2:
+        r = p;
+        g = v;
+        b = t;
+        break;
+    case 3:
+        r = p;
+        g = q;
+        b = v;
+        break;
+    case 4:
+        r = t;
+        g = p;
+        b = v;
+        break;
+    default:
+        r = v;
+        g = p;
+        b = q;
+        break;
     }
     return QColor::fromRgbF(float(r), float(g), float(b), float(std::clamp(alpha, 0.0, 1.0)));
 }
@@ -30,9 +54,16 @@ QColor hsbColor(double hue, double saturation, double brightness, double alpha) 
 namespace WaterfallAxis {
 
 std::vector<Tick> frequencyTicks(double minHz, double maxHz) {
-    static const std::array<std::pair<double, const char*>, 10> kTable = {{
-        {20, "20"}, {50, "50"}, {100, "100"}, {200, "200"}, {500, "500"},
-        {1000, "1k"}, {2000, "2k"}, {5000, "5k"}, {10000, "10k"}, {20000, "20k"}}};
+    static const std::array<std::pair<double, const char*>, 10> kTable = {{{20, "20"},
+                                                                           {50, "50"},
+                                                                           {100, "100"},
+                                                                           {200, "200"},
+                                                                           {500, "500"},
+                                                                           {1000, "1k"},
+                                                                           {2000, "2k"},
+                                                                           {5000, "5k"},
+                                                                           {10000, "10k"},
+                                                                           {20000, "20k"}}};
     std::vector<Tick> ticks;
     for (const auto& [hz, label] : kTable)
         if (minHz <= hz && hz <= maxHz)
@@ -43,9 +74,8 @@ std::vector<Tick> frequencyTicks(double minHz, double maxHz) {
 std::vector<Tick> timeTicks(WaterfallTime time, double span) {
     if (!(span > 0))
         return {};
-    static const std::array<double, 16> kSteps = {0.001, 0.002, 0.005, 0.01, 0.02, 0.025,
-                                                  0.05,  0.1,   0.2,   0.5,  1,    2,
-                                                  5,     10,    20,    30};
+    static const std::array<double, 16> kSteps = {0.001, 0.002, 0.005, 0.01, 0.02, 0.025, 0.05, 0.1,
+                                                  0.2,   0.5,   1,     2,    5,    10,    20,   30};
     double step = 60;
     for (double s : kSteps)
         if (span / s <= 6) {
@@ -59,15 +89,16 @@ std::vector<Tick> timeTicks(WaterfallTime time, double span) {
         if (time == WaterfallTime::elapsed)
             ticks.push_back({t, QString::number(qint64(roundHalfAway(t * 1000)))});
         else
-            ticks.push_back({span - t, roundHalfAway(t) == t ? QString::number(qint64(t))
-                                                             : formatFixed(t, 1)});
+            ticks.push_back(
+                {span - t, roundHalfAway(t) == t ? QString::number(qint64(t)) : formatFixed(t, 1)});
     }
     return ticks;
 }
 
 QString title(WaterfallTime time) {
-    return time == WaterfallTime::elapsed ? QCoreApplication::translate("WaterfallAxis", "Time (ms)")
-                                          : QCoreApplication::translate("WaterfallAxis", "Seconds ago");
+    return time == WaterfallTime::elapsed
+               ? QCoreApplication::translate("WaterfallAxis", "Time (ms)")
+               : QCoreApplication::translate("WaterfallAxis", "Seconds ago");
 }
 
 QString unit(WaterfallTime time) {

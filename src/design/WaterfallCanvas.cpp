@@ -1,7 +1,7 @@
-#include "design/DesignPalette.h"
 #include "design/WaterfallCanvas.h"
 
 #include "design/CanvasText.h"
+#include "design/DesignPalette.h"
 #include "design/DesignTheme.h"
 #include "design/ValueFormat.h"
 
@@ -11,12 +11,10 @@
 #include <cmath>
 
 namespace tavrin::design {
-namespace {
+namespace {} // namespace
 
-
-} // namespace
-
-WaterfallCanvas::WaterfallCanvas(QQuickItem* parent) : QQuickPaintedItem(parent) {
+WaterfallCanvas::WaterfallCanvas(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     connect(this, &WaterfallCanvas::inputsChanged, this, [this] { update(); });
     connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
@@ -38,8 +36,8 @@ void WaterfallCanvas::setBinGrid(int value) {
 }
 
 WaterfallCanvas::Input WaterfallCanvas::input() const {
-    return {values_, binCount_, capacity_, timeSpan_, timeAxis_, binGrid_,
-            minHz_,  maxHz_,   floorDB_,  ceilingDB_, floor_};
+    return {values_, binCount_, capacity_, timeSpan_,  timeAxis_, binGrid_,
+            minHz_,  maxHz_,    floorDB_,  ceilingDB_, floor_};
 }
 
 QRectF WaterfallCanvas::plotRect(QSizeF size) {
@@ -53,7 +51,8 @@ QRectF WaterfallCanvas::legendRect(QSizeF size) {
 
 QColor WaterfallCanvas::heatColor(double level) {
     const double c = std::clamp(level, 0.0, 1.0);
-    return hsbColor(0.62 - 0.62 * c, 0.92 - 0.17 * c * c, 0.3 + 0.7 * c, std::min(1.0, 0.22 + 1.9 * c));
+    return hsbColor(0.62 - 0.62 * c, 0.92 - 0.17 * c * c, 0.3 + 0.7 * c,
+                    std::min(1.0, 0.22 + 1.9 * c));
 }
 
 const std::array<std::array<std::uint8_t, 4>, 128>& WaterfallCanvas::palette() {
@@ -62,8 +61,11 @@ const std::array<std::array<std::uint8_t, 4>, 128>& WaterfallCanvas::palette() {
         for (int i = 1; i < 128; ++i) {
             const QColor c = heatColor(i / 127.0);
             const double a = c.alphaF();
-            const auto byte = [](double v) { return std::uint8_t(roundHalfAway(std::clamp(v, 0.0, 1.0) * 255)); };
-            t[std::size_t(i)] = {byte(c.redF() * a), byte(c.greenF() * a), byte(c.blueF() * a), byte(a)};
+            const auto byte = [](double v) {
+                return std::uint8_t(roundHalfAway(std::clamp(v, 0.0, 1.0) * 255));
+            };
+            t[std::size_t(i)] = {byte(c.redF() * a), byte(c.greenF() * a), byte(c.blueF() * a),
+                                 byte(a)};
         }
         return t;
     }();
@@ -149,8 +151,8 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
             QRectF target = plot;
             if (in.binGrid == BinGrid::points && in.binCount >= 2) {
                 const double h = 0.5 / (in.binCount - 1);
-                target = QRectF(plot.left() - plot.width() * h, plot.top(), plot.width() * (1 + 2 * h),
-                                plot.height());
+                target = QRectF(plot.left() - plot.width() * h, plot.top(),
+                                plot.width() * (1 + 2 * h), plot.height());
             }
             p.drawImage(target, cells);
             p.restore();
@@ -164,10 +166,13 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
     p.setPen(secondary);
     for (std::size_t i = 0; i < freqTicks.size(); ++i) {
         const bool first = i == 0, last = i + 1 == freqTicks.size();
-        const QString text = last ? QCoreApplication::translate("WaterfallCanvas", "%1 Hz").arg(freqTicks[i].label)
-                                  : freqTicks[i].label;
+        const QString text =
+            last ? QCoreApplication::translate("WaterfallCanvas", "%1 Hz").arg(freqTicks[i].label)
+                 : freqTicks[i].label;
         drawAnchoredText(p, text, QPointF(xOfHz(freqTicks[i].value), plot.bottom() + 3),
-                         first ? Anchor::topLeading : last ? Anchor::topTrailing : Anchor::topCentre);
+                         first  ? Anchor::topLeading
+                         : last ? Anchor::topTrailing
+                                : Anchor::topCentre);
     }
     for (const auto& t : timeTicks) {
         const double y = std::clamp(yOfTick(t.value), plot.top() + 4, plot.bottom() - 4);
@@ -192,7 +197,9 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
         if (edges.empty() || std::abs(e - edges.back()) > 0.5)
             edges.push_back(e);
     const double range = std::max(1e-9, in.ceilingDB - in.floorDB);
-    const auto n = [&](double e) { return std::clamp((e - in.floorDB) / range, 0.0, 1.0); };
+    const auto n = [&](double e) {
+        return std::clamp((e - in.floorDB) / range, 0.0, 1.0);
+    };
     for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         const double bandHeight = legend.height() * (n(edges[i]) - n(edges[i + 1]));
         if (bandHeight > 0)

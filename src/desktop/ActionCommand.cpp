@@ -7,7 +7,6 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-
 #include <map>
 
 namespace tavrin {
@@ -65,10 +64,14 @@ int exitCodeFor(IntentFailure::Kind kind) {
 
 bool isUnreachable(const QString& errorName) {
     static const QStringList names = {
-        "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-        "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Disconnected",
-        "org.freedesktop.DBus.Error.NoServer",       "org.freedesktop.DBus.Error.Spawn.ChildExited",
-        "org.freedesktop.DBus.Error.Spawn.ExecFailed", "org.freedesktop.DBus.Error.TimedOut",
+        "org.freedesktop.DBus.Error.ServiceUnknown",
+        "org.freedesktop.DBus.Error.NameHasNoOwner",
+        "org.freedesktop.DBus.Error.NoReply",
+        "org.freedesktop.DBus.Error.Disconnected",
+        "org.freedesktop.DBus.Error.NoServer",
+        "org.freedesktop.DBus.Error.Spawn.ChildExited",
+        "org.freedesktop.DBus.Error.Spawn.ExecFailed",
+        "org.freedesktop.DBus.Error.TimedOut",
     };
     return names.contains(errorName);
 }
@@ -83,10 +86,10 @@ int usageError(QTextStream& err, const QString& text) {
 
 QString action_command::usageText() {
     return actionText("Usage: Tavrin --action <action> [value]\n"
-              "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
-              "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
-              "  preset <UUID>    output <device id>      next-output\n"
-              "  list-presets [text]   list-outputs [text]");
+                      "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
+                      "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
+                      "  preset <UUID>    output <device id>      next-output\n"
+                      "  list-presets [text]   list-outputs [text]");
 }
 
 int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,

@@ -26,9 +26,9 @@ enum ExitCode : int {
     notFound = 1,
     unavailable = 2,
     needsSetup = 3,
-    usage = 64,       ///< unknown action, bad value (also an InvalidArgument answer)
-    notRunning = 69,  ///< Tavrin could not be reached
-    software = 70,    ///< any other failure of the bus
+    usage = 64,      ///< unknown action, bad value (also an InvalidArgument answer)
+    notRunning = 69, ///< Tavrin could not be reached
+    software = 70,   ///< any other failure of the bus
 };
 
 /// The usage text printed for a wrong command line.

@@ -22,7 +22,8 @@ HotkeyCenter::~HotkeyCenter() {
 }
 
 QString HotkeyCenter::existsText() {
-    return QCoreApplication::translate("HotkeyCenter", "Another app is already using this shortcut.");
+    return QCoreApplication::translate("HotkeyCenter",
+                                       "Another app is already using this shortcut.");
 }
 
 QString HotkeyCenter::errorText(int status) {

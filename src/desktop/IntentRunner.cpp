@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-
 #include <cmath>
 #include <set>
 
@@ -55,7 +54,8 @@ std::optional<IntentFailure> IntentRunner::validate(const Intent& intent) {
     switch (intent.kind) {
     case IntentKind::setVolume:
         if (!std::isfinite(intent.percent) || intent.percent < 0 || intent.percent > 200)
-            return IntentFailure::invalidArgument(intentText("The volume must be between 0 and 200 percent."));
+            return IntentFailure::invalidArgument(
+                intentText("The volume must be between 0 and 200 percent."));
         break;
     case IntentKind::applyPreset:
         if (!parseUuid(intent.entityID))
@@ -63,7 +63,8 @@ std::optional<IntentFailure> IntentRunner::validate(const Intent& intent) {
         break;
     case IntentKind::setOutputDevice:
         if (intent.entityID.isEmpty())
-            return IntentFailure::invalidArgument(intentText("Name an output device by its identifier."));
+            return IntentFailure::invalidArgument(
+                intentText("Name an output device by its identifier."));
         break;
     default:
         break;
@@ -79,17 +80,27 @@ QString IntentRunner::volumeDialog(std::optional<double> storedVolume) {
 void IntentRunner::perform(const Intent& intent, std::function<void(const IntentOutcome&)> done) {
     if (const auto invalid = validate(intent)) {
         // Answers never come inside the call.
-        platform::dispatch::mainQueue().post([done, failure = *invalid] { done({failure, {}}); },
-                                             this);
+        platform::dispatch::mainQueue().post(
+            [done, failure = *invalid] {
+                done({failure, {}});
+            },
+            this);
         return;
     }
     waitForHost([this, intent, done](IntentHost& host) { done(run(intent, host)); },
-                [done](const IntentFailure& failure) { done({failure, {}}); }, maximumWaits);
+                [done](const IntentFailure& failure) {
+                    done({failure, {}});
+                },
+                maximumWaits);
 }
 
 IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
-    const auto fail = [](IntentFailure failure) { return IntentOutcome{std::move(failure), {}}; };
-    const auto answer = [](QString dialog) { return IntentOutcome{std::nullopt, std::move(dialog)}; };
+    const auto fail = [](IntentFailure failure) {
+        return IntentOutcome{std::move(failure), {}};
+    };
+    const auto answer = [](QString dialog) {
+        return IntentOutcome{std::nullopt, std::move(dialog)};
+    };
 
     if (!host.hasCompletedOnboarding())
         return fail(IntentFailure::needsSetup());
@@ -97,7 +108,8 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
     if (needsActiveOutput(intent.kind)) {
         output = host.activeOutputUID();
         if (!output)
-            return fail(IntentFailure::unavailable(intentText("Tavrin has no active output device right now.")));
+            return fail(IntentFailure::unavailable(
+                intentText("Tavrin has no active output device right now.")));
     }
 
     switch (intent.kind) {
@@ -107,10 +119,12 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
         return answer(on ? intentText("Tavrin is on") : intentText("Tavrin is off"));
     }
     case IntentKind::setEqualizerEnabled: {
-        const bool bypass = intent.state == SwitchAction::toggle ? !host.isEQBypassed()
-                                                                  : intent.state == SwitchAction::off;
+        const bool bypass = intent.state == SwitchAction::toggle
+                                ? !host.isEQBypassed()
+                                : intent.state == SwitchAction::off;
         host.setEQBypassed(bypass);
-        return answer(host.isEQBypassed() ? intentText("The equalizer is bypassed") : intentText("The equalizer is on"));
+        return answer(host.isEQBypassed() ? intentText("The equalizer is bypassed")
+                                          : intentText("The equalizer is on"));
     }
     case IntentKind::setCompare: {
         host.setComparing(resolve(intent.state, host.isComparing()));
@@ -141,8 +155,9 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
         return fail(IntentFailure::notFound(intentText("that preset")));
     }
     case IntentKind::cyclePreset:
-        host.performHotkeyAction(intent.direction == StepDirection::up ? HotkeyAction::nextPreset
-                                                                       : HotkeyAction::previousPreset);
+        host.performHotkeyAction(intent.direction == StepDirection::up
+                                     ? HotkeyAction::nextPreset
+                                     : HotkeyAction::previousPreset);
         return answer({});
     case IntentKind::setOutputDevice:
         for (const auto& device : host.outputDevices()) {
@@ -167,13 +182,15 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
             return fail(IntentFailure::unavailable(host.recordingBlockedReason().value_or(
                 intentText("Tavrin can't start a recording right now."))));
         host.startRecording();
-        return answer(host.isRecording() ? intentText("Recording") : intentText("Recording stopped"));
+        return answer(host.isRecording() ? intentText("Recording")
+                                         : intentText("Recording stopped"));
     }
     case IntentKind::setVirtualOutput: {
         host.setVirtualOutputEnabled(resolve(intent.state, host.isVirtualOutputOn()));
         if (const auto notice = host.virtualOutputNotice())
             return fail(IntentFailure::unavailable(*notice));
-        return answer(host.isVirtualOutputOn() ? intentText("Virtual Output is on") : intentText("Virtual Output is off"));
+        return answer(host.isVirtualOutputOn() ? intentText("Virtual Output is on")
+                                               : intentText("Virtual Output is off"));
     }
     }
     return answer({});

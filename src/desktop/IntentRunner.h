@@ -71,7 +71,8 @@ public:
 private:
     /// Calls `then` with the host once it exists, or `failed` with notRunning.
     void waitForHost(std::function<void(IntentHost&)> then,
-                     std::function<void(const IntentFailure&)> failed, int waitsLeft = maximumWaits);
+                     std::function<void(const IntentFailure&)> failed,
+                     int waitsLeft = maximumWaits);
     IntentOutcome run(const Intent& intent, IntentHost& host);
 
     Locator locate_;

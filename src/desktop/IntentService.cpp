@@ -97,7 +97,8 @@ std::variant<Intent, IntentFailure> IntentService::makeIntent(IntentKind kind,
         bool ok = false;
         intent.percent = argument.toDouble(&ok);
         if (!ok)
-            return IntentFailure::invalidArgument(tr("The volume must be between 0 and 200 percent."));
+            return IntentFailure::invalidArgument(
+                tr("The volume must be between 0 and 200 percent."));
     } else if (kind == IntentKind::applyPreset || kind == IntentKind::setOutputDevice) {
         intent.entityID = argument.toString();
     }
@@ -117,7 +118,8 @@ QString IntentService::performLater(IntentKind kind, const QVariant& argument) {
     QDBusConnection bus = connection();
     runner_.perform(std::get<Intent>(made), [call, bus](const IntentOutcome& outcome) mutable {
         if (outcome.failure) {
-            bus.send(call.createErrorReply(outcome.failure->errorName(), outcome.failure->message()));
+            bus.send(
+                call.createErrorReply(outcome.failure->errorName(), outcome.failure->message()));
             return;
         }
         // The stepping actions have no out argument: their reply carries nothing.
@@ -174,8 +176,8 @@ void answerQuery(QDBusConnection bus, const QDBusMessage& call, Start start) {
             bus.send(call.createErrorReply(failure->errorName(), failure->message()));
             return;
         }
-        bus.send(call.createReply(
-            QVariant::fromValue(toDBus(std::get<std::vector<Entity>>(result)))));
+        bus.send(
+            call.createReply(QVariant::fromValue(toDBus(std::get<std::vector<Entity>>(result)))));
     });
 }
 
@@ -183,7 +185,8 @@ void answerQuery(QDBusConnection bus, const QDBusMessage& call, Start start) {
 
 QList<DBusEntity> IntentService::Presets(const QString& matching) {
     setDelayedReply(true);
-    answerQuery<PresetEntity>(connection(), message(), [&](auto done) { runner_.presets(matching, done); });
+    answerQuery<PresetEntity>(connection(), message(),
+                              [&](auto done) { runner_.presets(matching, done); });
     return {};
 }
 
@@ -192,14 +195,16 @@ QList<DBusEntity> IntentService::PresetsByID(const QStringList& ids) {
     for (const auto& text : ids) {
         const auto id = parseUuid(text);
         if (!id) {
-            const auto failure = IntentFailure::invalidArgument(tr("A preset is named by its UUID."));
+            const auto failure =
+                IntentFailure::invalidArgument(tr("A preset is named by its UUID."));
             sendErrorReply(failure.errorName(), failure.message());
             return {};
         }
         uuids.push_back(*id);
     }
     setDelayedReply(true);
-    answerQuery<PresetEntity>(connection(), message(), [&](auto done) { runner_.presets(uuids, done); });
+    answerQuery<PresetEntity>(connection(), message(),
+                              [&](auto done) { runner_.presets(uuids, done); });
     return {};
 }
 

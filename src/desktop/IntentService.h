@@ -50,7 +50,8 @@ public:
     void unregisterFrom(QDBusConnection connection);
 
     /// The action for a method and its raw argument, or the InvalidArgument failure.
-    static std::variant<Intent, IntentFailure> makeIntent(IntentKind kind, const QVariant& argument);
+    static std::variant<Intent, IntentFailure> makeIntent(IntentKind kind,
+                                                          const QVariant& argument);
 
 public Q_SLOTS:
     QString SetTavrinEnabled(const QString& state);

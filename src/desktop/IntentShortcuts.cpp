@@ -5,22 +5,30 @@
 namespace tavrin {
 
 std::vector<AppShortcut> appShortcuts() {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("AppShortcut", text); };
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("AppShortcut", text);
+    };
     return {
         {IntentKind::setTavrinEnabled,
          {{tr("Turn "), tr(" on")}, {tr("Turn on "), {}}, {tr("Turn "), tr(" off")}},
-         Intent::title(IntentKind::setTavrinEnabled), "power"},
+         Intent::title(IntentKind::setTavrinEnabled),
+         "power"},
         {IntentKind::applyPreset,
          {{tr("Apply an "), tr(" preset")}, {tr("Set my "), tr(" preset")}},
-         Intent::title(IntentKind::applyPreset), "slider.horizontal.3"},
+         Intent::title(IntentKind::applyPreset),
+         "slider.horizontal.3"},
         {IntentKind::setOutputDevice,
          {{tr("Change the "), tr(" output device")}, {tr("Play "), tr(" through a device")}},
-         Intent::title(IntentKind::setOutputDevice), "hifispeaker.2"},
-        {IntentKind::setVolume, {{tr("Set the "), tr(" volume")}},
-         Intent::title(IntentKind::setVolume), "speaker.wave.2"},
+         Intent::title(IntentKind::setOutputDevice),
+         "hifispeaker.2"},
+        {IntentKind::setVolume,
+         {{tr("Set the "), tr(" volume")}},
+         Intent::title(IntentKind::setVolume),
+         "speaker.wave.2"},
         {IntentKind::setRecording,
          {{tr("Start recording with "), {}}, {tr("Stop recording with "), {}}},
-         Intent::title(IntentKind::setRecording), "record.circle"},
+         Intent::title(IntentKind::setRecording),
+         "record.circle"},
     };
 }
 

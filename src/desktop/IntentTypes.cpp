@@ -83,13 +83,14 @@ std::optional<QUuid> parseUuid(const QString& text) {
 QString IntentFailure::message() const {
     switch (kind) {
     case Kind::notFound:
-        return QCoreApplication::translate("IntentFailure", "Tavrin couldn't find %1.").arg(argument);
+        return QCoreApplication::translate("IntentFailure", "Tavrin couldn't find %1.")
+            .arg(argument);
     case Kind::unavailable:
     case Kind::invalidArgument:
         return argument;
     case Kind::notRunning:
-        return QCoreApplication::translate("IntentFailure",
-                                           "Tavrin could not be reached. Open Tavrin and try again.");
+        return QCoreApplication::translate(
+            "IntentFailure", "Tavrin could not be reached. Open Tavrin and try again.");
     case Kind::needsSetup:
         return QCoreApplication::translate(
             "IntentFailure", "Finish setting up Tavrin first: open the app once and complete its "

@@ -78,7 +78,8 @@ void VolumeKeyTap::disarm() {
 }
 
 bool VolumeKeyTap::handleEvent(const input::SystemDefinedEvent& event) {
-    if (event.type == input::kTapDisabledByTimeout || event.type == input::kTapDisabledByUserInput) {
+    if (event.type == input::kTapDisabledByTimeout ||
+        event.type == input::kTapDisabledByUserInput) {
         reenable();
         return false;
     }

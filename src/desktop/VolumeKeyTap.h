@@ -62,7 +62,9 @@ public:
 
     const Status& status() const { return status_; }
     int reenableCount() const { return reenableCount_; }
-    bool isWatchingPermission() const { return permissionWatch_.isValid() && !permissionWatch_.isCancelled(); }
+    bool isWatchingPermission() const {
+        return permissionWatch_.isValid() && !permissionWatch_.isCancelled();
+    }
 
     /// The press an event stands for, if any. Pure.
     static std::optional<VolumeKeyPress> parse(std::int32_t subtype, std::uint32_t data1,

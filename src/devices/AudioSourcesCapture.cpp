@@ -23,8 +23,9 @@ bool levelChanged(float stored, float next) {
 } // namespace
 
 AudioSourcesCapture::AudioSourcesCapture(CaptureFactory engineCapture, QObject* parent)
-    : QObject(parent), engineCapture_(std::move(engineCapture)),
-      fileInfoQueue_(std::make_unique<SerialQueue>("sources-file-info")) {}
+    : QObject(parent)
+    , engineCapture_(std::move(engineCapture))
+    , fileInfoQueue_(std::make_unique<SerialQueue>("sources-file-info")) {}
 
 AudioSourcesCapture::~AudioSourcesCapture() = default;
 
@@ -42,8 +43,8 @@ void AudioSourcesCapture::dropAll() {
     current_.reset();
 }
 
-std::shared_ptr<EngineInputSource>
-AudioSourcesCapture::inputSource(const AudioSourcesState& state, CapturePosture posture) {
+std::shared_ptr<EngineInputSource> AudioSourcesCapture::inputSource(const AudioSourcesState& state,
+                                                                    CapturePosture posture) {
     switch (state.kind) {
     case AudioSourceKind::system:
         dropAll();
@@ -69,8 +70,8 @@ AudioSourcesCapture::wrap(std::shared_ptr<EngineInputSource> primary, const QStr
     return current_;
 }
 
-std::shared_ptr<EngineInputSource>
-AudioSourcesCapture::fileSource(const AudioSourcesState& state, CapturePosture posture) {
+std::shared_ptr<EngineInputSource> AudioSourcesCapture::fileSource(const AudioSourcesState& state,
+                                                                   CapturePosture posture) {
     inputCapture_.reset();
     if (!state.filePath || state.filePath->isEmpty()) {
         filePlayer_.reset();

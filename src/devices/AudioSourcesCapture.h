@@ -65,9 +65,7 @@ public:
 
     const std::shared_ptr<FallbackInputSource>& current() const { return current_; }
     const std::shared_ptr<FilePlayerSource>& filePlayer() const { return filePlayer_; }
-    const std::shared_ptr<InputDeviceCaptureSource>& inputCapture() const {
-        return inputCapture_;
-    }
+    const std::shared_ptr<InputDeviceCaptureSource>& inputCapture() const { return inputCapture_; }
 
     static QString fileFailureReason();
     static QString inputFailureReason();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QUuid>
-
 #include <functional>
 #include <map>
 #include <memory>

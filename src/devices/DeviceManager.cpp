@@ -4,7 +4,6 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <QCollator>
-
 #include <algorithm>
 
 namespace tavrin {
@@ -37,8 +36,8 @@ QCollator nameCollator() {
 
 DeviceManager::DeviceManager(QObject* parent)
     : QObject(parent)
-    , listenerQueue_(
-          std::make_shared<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.device-manager"))
+    , listenerQueue_(std::make_shared<platform::dispatch::SerialQueue>(
+          "com.quarrowhill.tavrin.device-manager"))
     , liveness_(std::make_shared<Liveness>(Liveness{this})) {}
 
 DeviceManager::~DeviceManager() {

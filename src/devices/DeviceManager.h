@@ -5,7 +5,6 @@
 #include "devices/TransportType.h"
 
 #include <QObject>
-
 #include <map>
 #include <memory>
 #include <optional>

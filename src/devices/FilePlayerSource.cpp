@@ -136,7 +136,8 @@ struct FilePlayerSource::Feeder {
                 owner.state_.playedFrames = 0;
             }
             if (seek) {
-                const std::int64_t length = std::max<std::int64_t>(reader->format().lengthFrames, 0);
+                const std::int64_t length =
+                    std::max<std::int64_t>(reader->format().lengthFrames, 0);
                 rewind(std::clamp<std::int64_t>(std::llround(double(length) * *seek), 0, length));
                 atEnd = false;
                 std::lock_guard guard(owner.lock_);
@@ -147,7 +148,8 @@ struct FilePlayerSource::Feeder {
                 // Pausing mid-sound plays one short fade instead of a hard cut.
                 if (!playing && !atEnd && sounding) {
                     bool ended = false;
-                    const std::size_t made = std::min<std::size_t>(decode(ended, rampFrames), rampFrames);
+                    const std::size_t made =
+                        std::min<std::size_t>(decode(ended, rampFrames), rampFrames);
                     ramp(made, 0);
                     write(converted.data(), made);
                     gain = 0;
@@ -226,10 +228,16 @@ bool FilePlayerSource::start(FrameRing* ring, double sampleRate, std::int64_t ch
         fileLog().error("Sources: file missing at {}", platform::log::redacted(path_.string()));
         return fail("The audio file is missing.");
     }
-    auto feeder = std::make_unique<Feeder>(Feeder{*this, ring, nullptr, nullptr, sampleRate,
-                                                  static_cast<std::uint32_t>(
-                                                      std::max(1.0, kRampSeconds * sampleRate)),
-                                                  {}, {}, {}});
+    auto feeder = std::make_unique<Feeder>(
+        Feeder{*this,
+               ring,
+               nullptr,
+               nullptr,
+               sampleRate,
+               static_cast<std::uint32_t>(std::max(1.0, kRampSeconds * sampleRate)),
+               {},
+               {},
+               {}});
     try {
         feeder->reader = media::AudioFileReader::openUntrusted(path_);
     } catch (const media::AudioFileError& error) {
@@ -240,8 +248,8 @@ bool FilePlayerSource::start(FrameRing* ring, double sampleRate, std::int64_t ch
     const auto& format = feeder->reader->format();
     try {
         if (std::abs(format.sampleRate - sampleRate) > 1e-9)
-            feeder->converter = std::make_unique<media::SampleRateConverter>(2, format.sampleRate,
-                                                                             sampleRate);
+            feeder->converter =
+                std::make_unique<media::SampleRateConverter>(2, format.sampleRate, sampleRate);
     } catch (const UserFacingError& error) {
         fileLog().error("Sources: no converter for {}",
                         platform::log::redacted(path_.filename().string()));

@@ -34,8 +34,8 @@ InputDeviceCaptureSource::InputDeviceCaptureSource(audio::AudioObjectID device,
     , channelMode_(channelMode)
     , guard_(std::make_unique<QObject>()) {}
 
-void InputDeviceCaptureSource::startAsync(FrameRing* ring, double sampleRate,
-                                          std::int64_t channels, Started done) {
+void InputDeviceCaptureSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
+                                          Started done) {
     if (channelCount(device_, audio::kScopeInput) < 1) {
         inputLog().error("Sources: device {} has no input channels", device_);
         return done(false);
@@ -47,8 +47,8 @@ void InputDeviceCaptureSource::startAsync(FrameRing* ring, double sampleRate,
     awaitRate(ring, sampleRate, channels, 1, std::move(done));
 }
 
-void InputDeviceCaptureSource::awaitRate(FrameRing* ring, double sampleRate,
-                                         std::int64_t channels, int check, Started done) {
+void InputDeviceCaptureSource::awaitRate(FrameRing* ring, double sampleRate, std::int64_t channels,
+                                         int check, Started done) {
     rateTimer_ = {};
     const auto now = readRate(device_);
     if (now && *now > 0 && std::abs(*now - sampleRate) <= 0.5)

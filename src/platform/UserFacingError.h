@@ -9,7 +9,8 @@ namespace tavrin {
 /// Log it, show it; never show a bare code instead.
 class UserFacingError : public std::runtime_error {
 public:
-    explicit UserFacingError(const std::string& sentence) : std::runtime_error(sentence) {}
+    explicit UserFacingError(const std::string& sentence)
+        : std::runtime_error(sentence) {}
     const std::string sentence() const { return what(); }
 };
 

@@ -87,7 +87,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     ring_ = ring;
     sampleRate_ = sampleRate;
     busChannels_ = std::clamp(busChannels, 1, RoutingMixer::kMaxChannels);
-    currentPlan_.assign(plan.begin(), plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
+    currentPlan_.assign(plan.begin(),
+                        plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
     if (currentPlan_.empty())
         return BuildResult::built(0);
     allocateBuffers();
@@ -96,7 +97,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     std::vector<audio::AudioObjectID> excluded;
     for (const auto& lane : currentPlan_)
         if (lane.backing.kind == Kind::processTap)
-            excluded.insert(excluded.end(), lane.backing.objects.begin(), lane.backing.objects.end());
+            excluded.insert(excluded.end(), lane.backing.objects.begin(),
+                            lane.backing.objects.end());
 
     std::vector<std::string> tapUIDs;
     for (const auto& lane : currentPlan_) {
@@ -104,7 +106,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
             continue;
         audio::ProcessTapDescription description;
         if (lane.backing.kind == Kind::processTap) {
-            description = audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.backing.objects);
+            description =
+                audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.backing.objects);
         } else {
             auto except = excluded;
             if (const auto self = processObject(getpid()); self && *self != 0)
@@ -237,8 +240,8 @@ bool RoutingCaptureSource::relink(const std::vector<RoutingLane>& plan) {
             lane.routing.clear();
         return lanes;
     };
-    const std::vector<RoutingLane> wanted(plan.begin(),
-                                          plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
+    const std::vector<RoutingLane> wanted(
+        plan.begin(), plan.begin() + std::min<std::ptrdiff_t>(plan.size(), kMaxLanes));
     if (currentPlan_.empty() || withoutLinks(wanted) != withoutLinks(currentPlan_))
         return false;
     RoutingMixer::Matrix matrix = mixer_.matrix();
@@ -285,7 +288,8 @@ void RoutingCaptureSource::cycle(const audio::AudioBufferList* input) noexcept {
     const std::uint32_t bytesPerFrame = 4u * std::max<std::uint32_t>(first.numberChannels, 1);
     if (first.dataByteSize < bytesPerFrame)
         return;
-    const std::int64_t frames = std::min<std::int64_t>(first.dataByteSize / bytesPerFrame, kMaxFrames);
+    const std::int64_t frames =
+        std::min<std::int64_t>(first.dataByteSize / bytesPerFrame, kMaxFrames);
 
     for (int i = 0; i < lanes; ++i) {
         const auto b = std::uint32_t(laneBufferIndex_[std::size_t(i)]);

@@ -78,8 +78,8 @@ bool writeSlotProperty(AudioObjectID device, std::uint32_t selector, const std::
         status = setText(device, selector, value);
     }
     if (status != audio::kStatusOK) {
-        slotLog().error("Slot property '{}' write refused on device {}: {}",
-                        selectorText(selector), device, status);
+        slotLog().error("Slot property '{}' write refused on device {}: {}", selectorText(selector),
+                        device, status);
         return false;
     }
     return true;

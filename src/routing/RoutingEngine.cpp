@@ -5,7 +5,6 @@
 #include "routing/RoutingDriverSlots.h"
 
 #include <QPointer>
-
 #include <set>
 
 namespace tavrin {
@@ -52,8 +51,8 @@ RoutingEngine::RoutingEngine(QObject* parent)
                                  done(state == permissions::PermissionState::authorized);
                              });
     })
-    , listenerQueue_(
-          std::make_shared<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.routing-listeners")) {}
+    , listenerQueue_(std::make_shared<platform::dispatch::SerialQueue>(
+          "com.quarrowhill.tavrin.routing-listeners")) {}
 
 RoutingEngine::~RoutingEngine() {
     cancelRebuild();
@@ -186,9 +185,11 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
         const auto& device = devices[index];
         // A slot already carrying an earlier device counts as none: two units must
         // never write the same mix device.
-        if (!device.driverSlot || *device.driverSlot > 3 || !taken.insert(*device.driverSlot).second) {
+        if (!device.driverSlot || *device.driverSlot > 3 ||
+            !taken.insert(*device.driverSlot).second) {
             names << device.name;
-            sentences << tr("No free slot for “%1”: all four virtual device slots are in use.").arg(device.name);
+            sentences << tr("No free slot for “%1”: all four virtual device slots are in use.")
+                             .arg(device.name);
             continue;
         }
         const int slot = *device.driverSlot;
@@ -200,7 +201,8 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
             }
         } else if (!hasExtraSlots) {
             names << device.name;
-            sentences << tr("“%1” needs a newer Tavrin driver: the installed one has a single mix device.")
+            sentences << tr("“%1” needs a newer Tavrin driver: the installed one has a single mix "
+                            "device.")
                              .arg(device.name);
             wants = true;
             continue;
@@ -208,7 +210,8 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
         sentences << sourceProblems(lastState.devices[index], index, lastState.devices, dropped);
         for (const auto& source : device.sources)
             if (source.kind.kind() == RoutingSourceKind::Case::inputDevice &&
-                source.kind.uid().startsWith(QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix))) {
+                source.kind.uid().startsWith(
+                    QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix))) {
                 if (!hasExtraSlots)
                     wants = true;
                 break;
@@ -218,7 +221,8 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
         fingerprint.slotChannels = kFallbackSlotChannels;
         fingerprint.slotRate = kFallbackSlotRate;
         if (slot >= 0)
-            if (const auto id = RoutingDriverSlots::translateUID(*RoutingDriverSlots::slotUID(slot))) {
+            if (const auto id =
+                    RoutingDriverSlots::translateUID(*RoutingDriverSlots::slotUID(slot))) {
                 fingerprint.slotRate = nominalSampleRate(*id).value_or(kFallbackSlotRate);
                 fingerprint.slotChannels = std::max(int(channelCount(*id, audio::kScopeOutput)), 1);
             }
@@ -279,7 +283,8 @@ void RoutingEngine::installListeners() {
         return;
     for (const auto selector : {audio::kPropertyProcessObjectList, audio::kPropertyDevices}) {
         auto listener = std::make_unique<AudioPropertyListener>(
-            audio::kSystemObject, audio::PropertyAddress{selector, audio::kScopeGlobal, audio::kElementMain},
+            audio::kSystemObject,
+            audio::PropertyAddress{selector, audio::kScopeGlobal, audio::kElementMain},
             listenerQueue_, changeHandler());
         if (listener->registered())
             listeners_.push_back(std::move(listener));
@@ -310,20 +315,26 @@ void RoutingEngine::resetDriverSlots() {
     if (!hasConfiguredDriver_ || !mainMixDevicePresent())
         return;
     std::optional<RoutingDriverSlots::AppClientRegistration> registration;
-    if (const auto main = RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[0])))
+    if (const auto main =
+            RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[0])))
         registration.emplace(*main);
     RoutingDriverSlots::setSlotName("", 0);
     RoutingDriverSlots::setSlotChannelCount(2, 0);
     if (hasSlotDevice(1))
         for (int slot = 1; slot < RoutingDriverSlots::kSlotCount; ++slot) {
-            const auto device = RoutingDriverSlots::translateUID(*RoutingDriverSlots::slotUID(slot));
+            const auto device =
+                RoutingDriverSlots::translateUID(*RoutingDriverSlots::slotUID(slot));
             if (!device)
                 continue;
-            const auto active = RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
+            const auto active =
+                RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
             if (!active || *active == "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector, "0");
-            if (deviceName(*device) != std::string(RoutingDriverSlots::defaultNames[std::size_t(slot)]))
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::nameSelector, "");
+                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
+                                                      "0");
+            if (deviceName(*device) !=
+                std::string(RoutingDriverSlots::defaultNames[std::size_t(slot)]))
+                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::nameSelector,
+                                                      "");
         }
     hasConfiguredDriver_ = false;
 }

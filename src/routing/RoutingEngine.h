@@ -52,8 +52,14 @@ class RoutingEngine : public QObject {
 public:
     /// The engine's status.
     struct Mode {
-        enum class Case { active, degraded, needsMicrophonePermission, failed, inactive,
-                          needsDriverUpdate };
+        enum class Case {
+            active,
+            degraded,
+            needsMicrophonePermission,
+            failed,
+            inactive,
+            needsDriverUpdate
+        };
         Case kind = Case::inactive;
         int lanes = 0;       ///< active, degraded
         bool denied = false; ///< needsMicrophonePermission
@@ -107,8 +113,9 @@ public:
     /// Each input naming another virtual device ("tavrin-vdev:<uuid>") is redirected to
     /// that device's slot device, unless the link would close a loop (the first link met
     /// wins), names itself, an unknown device or one without a slot.
-    static std::vector<VirtualDevice> resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
-                                                           std::vector<DroppedLink>* dropped = nullptr);
+    static std::vector<VirtualDevice>
+    resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
+                         std::vector<DroppedLink>* dropped = nullptr);
     using ProcessObjectsLookup = std::function<std::vector<std::uint32_t>(const std::string&)>;
     using DevicePredicate = std::function<bool(const std::string&)>;
     /// Hardware lanes, then application lanes, then one global lane; at most 32.

@@ -1,10 +1,9 @@
 // The routing engine's plans: links between virtual devices, lanes, monitors and the
 // master feed, and the standard predicates over the audio server.
-#include "routing/RoutingEngine.h"
-
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingEngine.h"
 
 #include <algorithm>
 #include <map>
@@ -22,7 +21,8 @@ constexpr int kMaxLaneChannels = 8;
 const QString kVirtualPrefix = QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix);
 
 ChannelMatrix firstRows(const ChannelMatrix& matrix, int rows) {
-    return ChannelMatrix(matrix.begin(), matrix.begin() + std::min<std::ptrdiff_t>(matrix.size(), rows));
+    return ChannelMatrix(matrix.begin(),
+                         matrix.begin() + std::min<std::ptrdiff_t>(matrix.size(), rows));
 }
 
 /// The UUID after the prefix in its 36-character form, or nothing.
@@ -57,8 +57,9 @@ bool reaches(const std::map<QUuid, std::set<QUuid>>& edges, const QUuid& start, 
 
 } // namespace
 
-std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
-                                                               std::vector<DroppedLink>* dropped) {
+std::vector<VirtualDevice>
+RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
+                                    std::vector<DroppedLink>* dropped) {
     std::map<QUuid, const VirtualDevice*> byID;
     for (const auto& d : devices)
         byID.emplace(d.id, &d);
@@ -68,7 +69,8 @@ std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector
         const auto& device = devices[i];
         for (std::size_t s = 0; s < device.sources.size(); ++s) {
             const auto& kind = device.sources[s].kind;
-            if (kind.kind() != RoutingSourceKind::Case::inputDevice || !kind.uid().startsWith(kVirtualPrefix))
+            if (kind.kind() != RoutingSourceKind::Case::inputDevice ||
+                !kind.uid().startsWith(kVirtualPrefix))
                 continue;
             const auto target = linkedDeviceID(kind.uid());
             const auto drop = [&](DroppedLink::Reason reason) {
@@ -96,7 +98,8 @@ std::vector<VirtualDevice> RoutingEngine::resolveVirtualInputs(const std::vector
                 continue;
             }
             edges[device.id].insert(*target);
-            result[i].sources[s].kind = RoutingSourceKind::inputDevice(QString::fromStdString(*slotUID));
+            result[i].sources[s].kind =
+                RoutingSourceKind::inputDevice(QString::fromStdString(*slotUID));
         }
     }
     return result;
@@ -126,10 +129,12 @@ QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::
                 result << tr("“%1” cannot take its own sound as a source.").arg(configured.name);
                 break;
             case DroppedLink::Reason::unknownDevice:
-                result << tr("“%1” takes sound from a virtual device that no longer exists.").arg(configured.name);
+                result << tr("“%1” takes sound from a virtual device that no longer exists.")
+                              .arg(configured.name);
                 break;
             case DroppedLink::Reason::noSlot:
-                result << tr("“%1” cannot take sound from “%2”, which has no slot.").arg(configured.name, target);
+                result << tr("“%1” cannot take sound from “%2”, which has no slot.")
+                              .arg(configured.name, target);
                 break;
             case DroppedLink::Reason::loop:
                 result << tr("“%1” cannot take sound from “%2”: that would close a loop.")
@@ -140,7 +145,8 @@ QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::
         }
         switch (source.kind.kind()) {
         case RoutingSourceKind::Case::inputDevice:
-            if (!source.kind.uid().startsWith(kVirtualPrefix) && !deviceHasInput(source.kind.uid().toStdString()))
+            if (!source.kind.uid().startsWith(kVirtualPrefix) &&
+                !deviceHasInput(source.kind.uid().toStdString()))
                 result << tr("“%1” cannot hear the input device “%2”: it is not connected.")
                               .arg(configured.name, source.kind.uid());
             break;
@@ -192,7 +198,8 @@ std::vector<RoutingLane> RoutingEngine::lanes(const VirtualDevice& device,
             const std::string text = uid.toStdString();
             if (!hasInput || !hasInput(text))
                 break;
-            hardware.push_back({source.id, text, width, matrix, RoutingLane::Backing::hardwareInput(text)});
+            hardware.push_back(
+                {source.id, text, width, matrix, RoutingLane::Backing::hardwareInput(text)});
             break;
         }
         case RoutingSourceKind::Case::systemOther:

@@ -1,10 +1,9 @@
 // The routing engine's slow path: slot configuration, the wait for the plug-in, the
 // microphone hold, removal, engagement and publication, as main-queue steps.
-#include "routing/RoutingEngine.h"
-
 #include "devices/AudioProperties.h"
 #include "platform/log/Log.h"
 #include "routing/RoutingDriverSlots.h"
+#include "routing/RoutingEngine.h"
 
 #include <QCoreApplication>
 
@@ -59,7 +58,8 @@ void RoutingEngine::rebuild(bool debounce) {
             startRebuild(t);
     };
     if (debounce)
-        task->timer = dispatch::mainQueue().postAfter(dispatch::Seconds(kDebounceSeconds), step, this);
+        task->timer =
+            dispatch::mainQueue().postAfter(dispatch::Seconds(kDebounceSeconds), step, this);
     else
         dispatch::mainQueue().post(step, this);
 }
@@ -86,7 +86,8 @@ void RoutingEngine::startRebuild(const std::shared_ptr<RebuildTask>& task) {
     slotWaitAttempt(task);
 }
 
-void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired, RebuildTask& task) {
+void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired,
+                                         RebuildTask& task) {
     hasConfiguredDriver_ = true;
     if (const auto main = RoutingDriverSlots::slotDevice(0))
         task.registration.emplace(*main);
@@ -109,15 +110,18 @@ void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired
         const auto device = RoutingDriverSlots::slotDevice(slot);
         if (!device)
             continue;
-        const auto active = RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
+        const auto active =
+            RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
         if (d) {
             if (active != "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector, "1");
+                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
+                                                      "1");
             RoutingDriverSlots::setSlotName(name, slot);
             RoutingDriverSlots::setSlotChannelCount(d->fingerprint.desiredChannels, slot);
         } else {
             if (!active || *active == "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector, "0");
+                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
+                                                      "0");
             RoutingDriverSlots::setSlotName("", slot);
         }
     }
@@ -126,8 +130,9 @@ void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired
 bool RoutingEngine::slotsReady(const std::vector<DesiredUnit>& desired) const {
     for (const auto& d : desired) {
         const auto device = RoutingDriverSlots::slotDevice(d.slot);
-        const bool ready = device && channelCount(*device, audio::kScopeOutput) > 0 &&
-                           int(channelCount(*device, audio::kScopeOutput)) == d.fingerprint.desiredChannels;
+        const bool ready =
+            device && channelCount(*device, audio::kScopeOutput) > 0 &&
+            int(channelCount(*device, audio::kScopeOutput)) == d.fingerprint.desiredChannels;
         if (ready)
             continue;
         // Only slot 0 holds the wait on a plug-in without the extra slots.

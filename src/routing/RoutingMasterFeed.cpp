@@ -58,7 +58,8 @@ void RoutingMasterFeed::addMasterMix(audio::AudioBufferList* output) noexcept {
     const std::int64_t lanes = laneChannels_;
     for (std::int64_t f = 0; f < n; ++f)
         for (std::int64_t c = 0; c < lanes; ++c)
-            laneScratch_[std::size_t(f * lanes + c)] = stereoScratch_[std::size_t(f * 2 + (c == 0 ? 0 : 1))];
+            laneScratch_[std::size_t(f * lanes + c)] =
+                stereoScratch_[std::size_t(f * 2 + (c == 0 ? 0 : 1))];
     tone_.process(laneScratch_.data(), n, lanes);
     mixer_.mix(busSource_.data(), 1, n, busScratch_.data());
 

@@ -79,8 +79,12 @@ public:
     std::uint64_t laneMask(int lane, int channel) const {
         return matrix().lanes[std::size_t(lane)].masks[std::size_t(channel)];
     }
-    float currentGain(int lane) const { return gains_[std::size_t(lane)].current.load(std::memory_order_relaxed); }
-    float targetGain(int lane) const { return gains_[std::size_t(lane)].target.load(std::memory_order_relaxed); }
+    float currentGain(int lane) const {
+        return gains_[std::size_t(lane)].current.load(std::memory_order_relaxed);
+    }
+    float targetGain(int lane) const {
+        return gains_[std::size_t(lane)].target.load(std::memory_order_relaxed);
+    }
 
     /// exp(-1 / (0.005 x rate)): a 5 ms time constant.
     static float smoothingFor(double sampleRate);

@@ -21,7 +21,9 @@ struct RoutingLane {
         std::string uid;                    ///< hardwareInput: the input device
         std::vector<std::uint32_t> objects; ///< processTap: the application's processes
 
-        static Backing hardwareInput(std::string uid) { return {Kind::hardwareInput, std::move(uid), {}}; }
+        static Backing hardwareInput(std::string uid) {
+            return {Kind::hardwareInput, std::move(uid), {}};
+        }
         static Backing processTap(std::vector<std::uint32_t> objects) {
             return {Kind::processTap, {}, std::move(objects)};
         }

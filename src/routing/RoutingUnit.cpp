@@ -82,7 +82,8 @@ audio::OSStatus RoutingUnit::monitorIOProc(audio::AudioObjectID, const audio::Au
                                            const audio::AudioBufferList*,
                                            const audio::AudioTimeStamp*,
                                            audio::AudioBufferList* output,
-                                           const audio::AudioTimeStamp*, void* clientData) noexcept {
+                                           const audio::AudioTimeStamp*,
+                                           void* clientData) noexcept {
     enableFlushToZero();
     if (clientData)
         static_cast<RenderContext*>(clientData)->render(output);
@@ -159,8 +160,8 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
     context->masterFeed = masterFeed_.get();
     auto& server = audio::AudioServer::current();
     audio::IOProcID proc = 0;
-    const auto registered = server.createIOProc(*slotDevice, &RoutingUnit::bridgeIOProc,
-                                                context.get(), proc);
+    const auto registered =
+        server.createIOProc(*slotDevice, &RoutingUnit::bridgeIOProc, context.get(), proc);
     const bool haveProc = registered == audio::kStatusOK && proc != 0;
     if (!haveProc || server.startIOProc(*slotDevice, proc) != audio::kStatusOK) {
         unitLog().error("Slot {} bridge IOProc failed: {}", slot_, haveProc ? 0 : registered);
@@ -225,8 +226,8 @@ void RoutingUnit::startMonitors(const VirtualDevice& device, const Fingerprint& 
         runtime.deviceID = *deviceID;
         runtime.chain = std::make_unique<EffectChain>();
         runtime.chain->prepare(2, monitorRate);
-        runtime.eq = std::make_shared<ExpertEQEffect>(curveOf(findMonitor(device, plan.monitorID)),
-                                                      false);
+        runtime.eq =
+            std::make_shared<ExpertEQEffect>(curveOf(findMonitor(device, plan.monitorID)), false);
         runtime.chain->setSlot(runtime.eq, 1);
         for (const auto& stage : runtime.chain->slots())
             if (stage)
@@ -255,12 +256,13 @@ void RoutingUnit::startMonitors(const VirtualDevice& device, const Fingerprint& 
 }
 
 void RoutingUnit::installListeners(audio::AudioObjectID slotDevice, const ChangeHandler& onChange) {
-    listenerQueue_ =
-        std::make_shared<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.routing-unit-listeners");
+    listenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>(
+        "com.quarrowhill.tavrin.routing-unit-listeners");
     const auto add = [&](audio::AudioObjectID object, std::uint32_t selector) {
         auto listener = std::make_unique<AudioPropertyListener>(
             object, audio::PropertyAddress{selector, audio::kScopeGlobal, audio::kElementMain},
-            listenerQueue_, [onChange](std::uint32_t count, const audio::PropertyAddress* addresses) {
+            listenerQueue_,
+            [onChange](std::uint32_t count, const audio::PropertyAddress* addresses) {
                 if (onChange)
                     onChange(count, addresses);
             });
@@ -331,10 +333,11 @@ bool RoutingUnit::relink(const Fingerprint& fingerprint) {
         return false;
     std::vector<ChannelMatrix> routings;
     for (auto& runtime : monitors_) {
-        const auto wanted = std::find_if(
-            fingerprint.monitors.begin(), fingerprint.monitors.end(), [&](const RoutingMonitorPlan& m) {
-                return m.monitorID == runtime.plan.monitorID && m.deviceUID == runtime.plan.deviceUID;
-            });
+        const auto wanted = std::find_if(fingerprint.monitors.begin(), fingerprint.monitors.end(),
+                                         [&](const RoutingMonitorPlan& m) {
+                                             return m.monitorID == runtime.plan.monitorID &&
+                                                    m.deviceUID == runtime.plan.deviceUID;
+                                         });
         if (wanted != fingerprint.monitors.end())
             runtime.plan.routing = wanted->routing;
         routings.push_back(runtime.plan.routing);
@@ -361,7 +364,8 @@ void RoutingUnit::apply(const VirtualDevice& device, bool immediate) {
     if (masterFeed_ && engaged_ && engaged_->masterFeed) {
         for (const auto& s : device.sources)
             if (s.id == engaged_->masterFeed->sourceID) {
-                masterFeed_->mixer().setGain(levelOf(s.isEnabled, s.isMuted, s.volume), 0, immediate);
+                masterFeed_->mixer().setGain(levelOf(s.isEnabled, s.isMuted, s.volume), 0,
+                                             immediate);
                 setTone(masterFeed_->tone(), s);
                 break;
             }
@@ -373,7 +377,7 @@ void RoutingUnit::apply(const VirtualDevice& device, bool immediate) {
             continue;
         if (int(i) < splitter_->monitorCount())
             splitter_->mixer(int(i)).setGain(levelOf(tap->isEnabled, tap->isMuted, tap->volume), 0,
-                                              immediate);
+                                             immediate);
         const EQCurve curve = curveOf(tap);
         if (!(curve == runtime.eq->params)) {
             runtime.eq->params = curve;

@@ -107,20 +107,16 @@ public:
     RoutingMasterFeed* masterFeed() const { return masterFeed_.get(); }
     std::size_t listenerCount() const { return listeners_.size(); }
 
-    static platform::audio::OSStatus bridgeIOProc(platform::audio::AudioObjectID,
-                                                  const platform::audio::AudioTimeStamp*,
-                                                  const platform::audio::AudioBufferList* input,
-                                                  const platform::audio::AudioTimeStamp*,
-                                                  platform::audio::AudioBufferList* output,
-                                                  const platform::audio::AudioTimeStamp*,
-                                                  void* clientData) noexcept;
-    static platform::audio::OSStatus monitorIOProc(platform::audio::AudioObjectID,
-                                                   const platform::audio::AudioTimeStamp*,
-                                                   const platform::audio::AudioBufferList*,
-                                                   const platform::audio::AudioTimeStamp*,
-                                                   platform::audio::AudioBufferList* output,
-                                                   const platform::audio::AudioTimeStamp*,
-                                                   void* clientData) noexcept;
+    static platform::audio::OSStatus
+    bridgeIOProc(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
+                 const platform::audio::AudioBufferList* input,
+                 const platform::audio::AudioTimeStamp*, platform::audio::AudioBufferList* output,
+                 const platform::audio::AudioTimeStamp*, void* clientData) noexcept;
+    static platform::audio::OSStatus
+    monitorIOProc(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
+                  const platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*,
+                  platform::audio::AudioBufferList* output, const platform::audio::AudioTimeStamp*,
+                  void* clientData) noexcept;
 
 private:
     void startMonitors(const VirtualDevice& device, const Fingerprint& fingerprint, double rate);

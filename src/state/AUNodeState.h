@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QUuid>
-
 #include <optional>
 
 namespace tavrin {

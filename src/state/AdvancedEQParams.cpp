@@ -16,7 +16,7 @@ namespace {
 
 /// Sections of the bands whose gain is not exactly 0 (identity where negligible).
 std::vector<BiquadCoefficients> designAdvancedSections(const std::vector<double>& gains,
-                                               double sampleRate) {
+                                                       double sampleRate) {
     std::vector<BiquadCoefficients> sections;
     const std::size_t count = std::min(gains.size(), AdvancedEQParams::bandCount);
     for (std::size_t i = 0; i < count; ++i) {

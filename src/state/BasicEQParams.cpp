@@ -15,8 +15,8 @@ namespace {
 
 constexpr double kNegligibleDB = 1e-9;
 
-std::array<BiquadCoefficients, 3> designBasicSections(double sampleRate, double bassDB, double midsDB,
-                                                 double trebleDB) {
+std::array<BiquadCoefficients, 3> designBasicSections(double sampleRate, double bassDB,
+                                                      double midsDB, double trebleDB) {
     std::array<BiquadCoefficients, 3> sections{};
     if (sampleRate <= 0)
         return sections;

@@ -24,7 +24,7 @@ struct MonitorTap {
     /// The frequency of a new equalizer band, by the number of bands already there
     /// (the last entry for seven or more).
     static constexpr std::array<double, 8> newBandFrequencies = {1000, 120, 3500, 60,
-                                                                 8000, 400, 250, 12000};
+                                                                 8000, 400, 250,  12000};
 
     bool operator==(const MonitorTap&) const = default;
 

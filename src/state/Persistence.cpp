@@ -61,7 +61,8 @@ struct Persistence::Impl {
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         const QString copyPath = filePath + QStringLiteral(".corrupt-") + stamp;
         if (!QFile::copy(filePath, copyPath)) {
-            persistenceLog().error("Could not keep the corrupt state file as {}", copyPath.toStdString());
+            persistenceLog().error("Could not keep the corrupt state file as {}",
+                                   copyPath.toStdString());
             return QStringLiteral("The damaged settings file could not be kept as “%1”, so it was "
                                   "not replaced.")
                 .arg(copyPath);
@@ -99,7 +100,8 @@ struct Persistence::Impl {
             std::lock_guard lock(mutex);
             lastWritten = std::max(lastWritten, sequence);
         }
-        persistenceLog().debug("Wrote state ({} bytes) to {}", bytes.size(), filePath.toStdString());
+        persistenceLog().debug("Wrote state ({} bytes) to {}", bytes.size(),
+                               filePath.toStdString());
         return std::nullopt;
     }
 
@@ -112,7 +114,7 @@ struct Persistence::Impl {
         }
         if (!file.ok()) {
             persistenceLog().error("State file is unusable, ignoring and using defaults: {}",
-                           file.message.toStdString());
+                                   file.message.toStdString());
             // A regular file is kept aside before it is replaced; a link, FIFO or device
             // is never opened again, and the next save replaces the entry, not its target.
             std::lock_guard lock(mutex);
@@ -130,7 +132,8 @@ struct Persistence::Impl {
                 problem = "the top level is not an object";
         }
         if (!state) {
-            persistenceLog().error("State file is corrupt, ignoring and using defaults: {}", problem);
+            persistenceLog().error("State file is corrupt, ignoring and using defaults: {}",
+                                   problem);
             std::lock_guard lock(mutex);
             corruptFilePending = true;
             return std::nullopt;

@@ -12,8 +12,8 @@ struct AppcastItem {
     QString version;      ///< build number, compared with compareVersions()
     QString shortVersion; ///< the version shown to the user
     std::optional<QUrl> downloadURL;
-    qint64 contentLength = 0; ///< declared archive size in bytes; 0 when not given
-    std::optional<QString> edSignature;          ///< Base64 of the 64-byte Ed25519 signature
+    qint64 contentLength = 0;           ///< declared archive size in bytes; 0 when not given
+    std::optional<QString> edSignature; ///< Base64 of the 64-byte Ed25519 signature
     std::optional<QString> minimumSystemVersion; ///< major.minor.patch, fewer parts allowed
     std::optional<QString> releaseNotesHTML;     ///< never rendered: see releaseNotesPlainText()
     std::optional<QUrl> releaseNotesURL;         ///< http or https only

@@ -97,12 +97,14 @@ private:
             item.minimumSystemVersion = trimmed;
         } else if (name == framework("channel")) {
             item.channel = trimmed;
-        } else if (name == QLatin1String("tavrin:driverVersion") || name == QLatin1String("driverVersion")) {
+        } else if (name == QLatin1String("tavrin:driverVersion") ||
+                   name == QLatin1String("driverVersion")) {
             item.driverVersion = trimmed;
         } else if (name == QLatin1String("description")) {
             if (!trimmed.isEmpty())
                 item.releaseNotesHTML = trimmed;
-        } else if (name == framework("releaseNotesLink") || name == QLatin1String("releaseNotesLink")) {
+        } else if (name == framework("releaseNotesLink") ||
+                   name == QLatin1String("releaseNotesLink")) {
             // Only web pages: a feed must not make the application open anything else.
             if (auto url = parsedURL(trimmed); url && isWebAddress(*url))
                 item.releaseNotesURL = std::move(url);
@@ -150,8 +152,10 @@ std::optional<std::vector<AppcastItem>> AppcastParser::parse(const QByteArray& b
 
 QString releaseNotesPlainText(const QString& html) {
     static const QRegularExpression blockEnd(
-        QStringLiteral(R"(<\s*(br|/p|/li|/h[1-6]|/div|/tr)\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression listItem(QStringLiteral(R"(<\s*li\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
+        QStringLiteral(R"(<\s*(br|/p|/li|/h[1-6]|/div|/tr)\b[^>]*>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression listItem(QStringLiteral(R"(<\s*li\b[^>]*>)"),
+                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression anyTag(QStringLiteral(R"(<[^>]*>)"));
     static const QRegularExpression scriptOrStyle(
         QStringLiteral(R"(<\s*(script|style)\b.*?<\s*/\s*\1\s*>)"),

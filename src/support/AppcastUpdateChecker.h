@@ -37,8 +37,8 @@ class AppcastUpdateChecker final : public UpdateChecking {
 public:
     static constexpr qint64 kMaxDownloadBytes = 512LL * 1024 * 1024;
 
-    AppcastUpdateChecker(std::shared_ptr<ResourceLoader> loader, QString publicKeyBase64, SystemVersion osVersion,
-                         QUrl feedBase = defaultFeedBase());
+    AppcastUpdateChecker(std::shared_ptr<ResourceLoader> loader, QString publicKeyBase64,
+                         SystemVersion osVersion, QUrl feedBase = defaultFeedBase());
 
     /// "https://updates.tavrin.quarrowhill.com/": the folder of appcast.xml and
     /// appcast-beta.xml.
@@ -47,7 +47,8 @@ public:
     static QUrl feedURL(UpdateChannel channel, const QUrl& base = defaultFeedBase());
 
     void checkForUpdate(UpdateChannel channel, const QString& currentVersion,
-                        const std::optional<QString>& installedDriverVersion, Completion completion) override;
+                        const std::optional<QString>& installedDriverVersion,
+                        Completion completion) override;
 
     /// The user's sentences.
     static QString feedFetchFailedMessage();
@@ -70,7 +71,8 @@ private:
 
 /// An absent or empty minimum passes; otherwise each "."-part counts as its decimal
 /// value (0 when not a number) and the first three must not exceed the running system's.
-bool meetsMinimumSystemVersion(const std::optional<QString>& minimum, const SystemVersion& osVersion);
+bool meetsMinimumSystemVersion(const std::optional<QString>& minimum,
+                               const SystemVersion& osVersion);
 /// Whether the release's plug-in is newer than the installed one (always, when none is
 /// installed; never, when the release names none).
 bool driverUpdateRequired(const std::optional<QString>& itemDriverVersion,

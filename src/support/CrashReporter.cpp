@@ -10,11 +10,9 @@
 #include <QNetworkRequest>
 #include <QTimer>
 #include <QUuid>
-
+#include <cstdlib>
 #include <execinfo.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdlib>
 
 namespace tavrin {
 
@@ -66,7 +64,8 @@ std::optional<QUrl> CrashReporter::storeAddress(const QString& projectAddress) {
     const QUrl address(projectAddress, QUrl::StrictMode);
     const QString scheme = address.scheme();
     const QString project = address.path().mid(1);
-    if (!address.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+    if (!address.isValid() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
         address.userName().isEmpty() || address.host().isEmpty() || project.isEmpty() ||
         project.contains(QLatin1Char('/')))
         return std::nullopt;
@@ -100,7 +99,8 @@ QByteArray CrashReporter::encode(const CrashEvent& event) const {
             frames.push_back(utf8(frame));
         body["stacktrace"] = frames;
     }
-    return QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return QByteArray::fromStdString(
+        body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void CrashReporter::capture(CrashEvent event) {
@@ -140,7 +140,8 @@ void CrashReporter::flush() {
             event = options_.beforeSend(std::move(event));
         QNetworkRequest request(*store);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        request.setRawHeader("X-Tavrin-Crash-Key", QUrl(options_.projectAddress).userName().toUtf8());
+        request.setRawHeader("X-Tavrin-Crash-Key",
+                             QUrl(options_.projectAddress).userName().toUtf8());
         telemetrySink().send(request, encode(event));
     }
 }
@@ -169,8 +170,8 @@ void stopCrashReporting() {
 
 void configureCrashReporter(CrashReporterOptions& options) {
     options.projectAddress = QStringLiteral(TAVRIN_CRASH_REPORTER_ADDRESS);
-    options.releaseName = appBundleIdentifier() + QLatin1Char('@') + appShortVersion() + QLatin1Char('+') +
-                          appBuildVersion();
+    options.releaseName = appBundleIdentifier() + QLatin1Char('@') + appShortVersion() +
+                          QLatin1Char('+') + appBuildVersion();
     options.environment = QStringLiteral("production");
     options.tracesSampleRate = 0;
     options.enableAutoPerformanceTracing = false;

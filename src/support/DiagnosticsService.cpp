@@ -15,10 +15,8 @@
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QUrl>
-
 #include <archive.h>
 #include <archive_entry.h>
-
 #include <memory>
 
 namespace tavrin {
@@ -38,16 +36,17 @@ const platform::log::Logger& diagnosticsLog() {
 QString entryLine(const platform::log::Entry& entry) {
     const auto time = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(entry.time * 1000.0));
     return time.toString(QStringLiteral("HH:mm:ss.zzz")) + QStringLiteral(" [") +
-           QString::fromLatin1(platform::log::levelName(entry.level).data(),
-                               static_cast<qsizetype>(platform::log::levelName(entry.level).size())) +
+           QString::fromLatin1(
+               platform::log::levelName(entry.level).data(),
+               static_cast<qsizetype>(platform::log::levelName(entry.level).size())) +
            QStringLiteral("] ") + QString::fromStdString(entry.category) + QStringLiteral(": ") +
            QString::fromStdString(entry.message);
 }
 
 /// Writes one bundle file; the error sentence on failure.
 std::optional<QString> writeText(const QString& folder, const char* name, const QString& text) {
-    return platform::paths::writeFileAtomically(folder + QLatin1Char('/') + QString::fromLatin1(name),
-                                                text.toUtf8(), 0600);
+    return platform::paths::writeFileAtomically(
+        folder + QLatin1Char('/') + QString::fromLatin1(name), text.toUtf8(), 0600);
 }
 
 struct ArchiveDeleter {
@@ -67,7 +66,8 @@ std::optional<QString> writeZip(int fd, const QString& folder) {
     const QDir root(folder);
     const QString top = QFileInfo(folder).fileName();
     QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(folder, QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -77,13 +77,16 @@ std::optional<QString> writeZip(int fd, const QString& folder) {
             return QStringLiteral("cannot read \"%1\"").arg(path);
         const QByteArray bytes = file.readAll();
         std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
-        archive_entry_set_pathname_utf8(entry.get(), (top + QLatin1Char('/') + root.relativeFilePath(path)).toUtf8().constData());
+        archive_entry_set_pathname_utf8(
+            entry.get(),
+            (top + QLatin1Char('/') + root.relativeFilePath(path)).toUtf8().constData());
         archive_entry_set_size(entry.get(), bytes.size());
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), 0600);
         archive_entry_set_mtime(entry.get(), QFileInfo(path).lastModified().toSecsSinceEpoch(), 0);
         if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK ||
-            archive_write_data(zip.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size())
+            archive_write_data(zip.get(), bytes.constData(),
+                               static_cast<std::size_t>(bytes.size())) != bytes.size())
             return QString::fromUtf8(archive_error_string(zip.get()));
     }
     if (archive_write_close(zip.get()) != ARCHIVE_OK)
@@ -107,18 +110,20 @@ QString DiagnosticsService::reportHeader(const QString& audioSummary) {
     return reportHeader(audioSummary, installedDriverBundlePath());
 }
 
-QString DiagnosticsService::reportHeader(const QString& audioSummary, const QString& driverBundlePath) {
+QString DiagnosticsService::reportHeader(const QString& audioSummary,
+                                         const QString& driverBundlePath) {
     QString driver = QStringLiteral("no");
     if (QFileInfo::exists(driverBundlePath))
-        driver = QStringLiteral("yes (v") + installedDriverVersion(driverBundlePath).value_or(QStringLiteral("?")) +
+        driver = QStringLiteral("yes (v") +
+                 installedDriverVersion(driverBundlePath).value_or(QStringLiteral("?")) +
                  QLatin1Char(')');
     const QStringList lines{
         QStringLiteral("Tavrin diagnostic report"),
         QStringLiteral("========================"),
-        QStringLiteral("App version:     ") + appShortVersion() + QStringLiteral(" (build ") + appBuildVersion() +
-            QLatin1Char(')'),
-        QStringLiteral("System:          ") + QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") +
-            QSysInfo::kernelVersion() + QLatin1Char(')'),
+        QStringLiteral("App version:     ") + appShortVersion() + QStringLiteral(" (build ") +
+            appBuildVersion() + QLatin1Char(')'),
+        QStringLiteral("System:          ") + QSysInfo::prettyProductName() +
+            QStringLiteral(" (kernel ") + QSysInfo::kernelVersion() + QLatin1Char(')'),
         QStringLiteral("Hardware model:  ") + hardwareModel(),
         QStringLiteral("Architecture:    ") + QSysInfo::buildCpuArchitecture(),
         QStringLiteral("Driver installed: ") + driver,
@@ -130,13 +135,14 @@ QString DiagnosticsService::reportHeader(const QString& audioSummary, const QStr
     return redactPersonalData(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
-QString DiagnosticsService::captureRecentLogs(const QString& subsystem, int maxEntries, double windowSeconds) {
+QString DiagnosticsService::captureRecentLogs(const QString& subsystem, int maxEntries,
+                                              double windowSeconds) {
     QStringList lines;
     // Every logger of this process writes under the one subsystem; another has no entries here.
     if (subsystem == appBundleIdentifier() && maxEntries > 0) {
         const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        const auto entries = platform::log::LogStore::shared().entries(now - windowSeconds, now,
-                                                                       static_cast<std::size_t>(maxEntries));
+        const auto entries = platform::log::LogStore::shared().entries(
+            now - windowSeconds, now, static_cast<std::size_t>(maxEntries));
         for (const auto& entry : entries)
             lines << entryLine(entry);
         if (lines.size() >= maxEntries)
@@ -156,19 +162,26 @@ QString DiagnosticsService::readmeText(bool withSettings) {
     QStringList lines{
         QStringLiteral("This is an Tavrin diagnostic bundle you chose to export."),
         QString(),
-        QStringLiteral("  • logs.txt: recent Tavrin log messages (this app only), with private values redacted."),
-        QStringLiteral("  • system.txt: your Linux / hardware / audio configuration, with personal paths/names redacted."),
-        QStringLiteral("  • metrics.txt: anonymous reliability counters (only if you enabled diagnostics)."),
+        QStringLiteral("  • logs.txt: recent Tavrin log messages (this app only), with private "
+                       "values redacted."),
+        QStringLiteral("  • system.txt: your Linux / hardware / audio configuration, with personal "
+                       "paths/names redacted."),
+        QStringLiteral(
+            "  • metrics.txt: anonymous reliability counters (only if you enabled diagnostics)."),
     };
     if (withSettings)
-        lines << QStringLiteral("  • settings.txt: your Tavrin settings, with personal paths/names redacted.");
-    lines << QString()
-          << QStringLiteral("No audio is ever recorded. You can open these files to review them before sending.")
-          << QStringLiteral("Attach this bundle when you report an issue. Thank you!");
+        lines << QStringLiteral(
+            "  • settings.txt: your Tavrin settings, with personal paths/names redacted.");
+    lines
+        << QString()
+        << QStringLiteral(
+               "No audio is ever recorded. You can open these files to review them before sending.")
+        << QStringLiteral("Attach this bundle when you report an issue. Thank you!");
     return lines.join(QLatin1Char('\n'));
 }
 
-std::optional<QString> DiagnosticsService::exportBundle(const QString& systemSummary, const QString& metricsSummary,
+std::optional<QString> DiagnosticsService::exportBundle(const QString& systemSummary,
+                                                        const QString& metricsSummary,
                                                         const std::optional<QString>& logs,
                                                         const std::optional<QString>& destination,
                                                         const std::optional<QString>& settings) {
@@ -191,11 +204,12 @@ std::optional<QString> DiagnosticsService::exportBundle(const QString& systemSum
     for (int n = 2; !QDir().mkdir(folder); ++n) {
         if (n > kMaxBundleSuffix)
             return fail(QStringLiteral("cannot create the folder \"%1\"").arg(folder));
-        folder = base + QStringLiteral("/Tavrin-Diagnostics-") + stamp + QStringLiteral("-%1").arg(n);
+        folder =
+            base + QStringLiteral("/Tavrin-Diagnostics-") + stamp + QStringLiteral("-%1").arg(n);
     }
 
-    const QString logText = redactPersonalData(
-        logs ? *logs : captureRecentLogs(appBundleIdentifier(), 5000, 7200));
+    const QString logText =
+        redactPersonalData(logs ? *logs : captureRecentLogs(appBundleIdentifier(), 5000, 7200));
     if (auto error = writeText(folder, "logs.txt", logText))
         return fail(*error);
     if (auto error = writeText(folder, "system.txt", reportHeader(systemSummary)))
@@ -213,11 +227,13 @@ std::optional<QString> DiagnosticsService::exportBundle(const QString& systemSum
 
 std::optional<QString> zipFolder(const QString& folder) {
     const QFileInfo info(folder);
-    const QString zipPath = info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".zip");
+    const QString zipPath =
+        info.absolutePath() + QLatin1Char('/') + info.fileName() + QStringLiteral(".zip");
     QFile::remove(zipPath);
     QTemporaryFile temporary(info.absolutePath() + QStringLiteral("/.tavrin-zip-XXXXXX"));
     if (!temporary.open()) {
-        diagnosticsLog().error("Zip coordination failed: {}", temporary.errorString().toStdString());
+        diagnosticsLog().error("Zip coordination failed: {}",
+                               temporary.errorString().toStdString());
         return std::nullopt;
     }
     if (auto error = writeZip(temporary.handle(), folder)) {
@@ -235,13 +251,15 @@ std::optional<QString> zipFolder(const QString& folder) {
 
 QString DiagnosticsService::supportMailtoAddress() {
     return QStringLiteral("mailto:") + supportEmailAddress() + QStringLiteral("?subject=") +
-           QString::fromLatin1(QUrl::toPercentEncoding(kSupportMailSubject)) + QStringLiteral("&body=") +
+           QString::fromLatin1(QUrl::toPercentEncoding(kSupportMailSubject)) +
+           QStringLiteral("&body=") +
            QString::fromLatin1(QUrl::toPercentEncoding(kSupportMailBody));
 }
 
 bool DiagnosticsService::openSupportEmail(const ProcessLauncher& launch) {
-    if (launch(QStringLiteral("xdg-email"), {QStringLiteral("--subject"), kSupportMailSubject, QStringLiteral("--body"),
-                                             kSupportMailBody, supportEmailAddress()}))
+    if (launch(QStringLiteral("xdg-email"),
+               {QStringLiteral("--subject"), kSupportMailSubject, QStringLiteral("--body"),
+                kSupportMailBody, supportEmailAddress()}))
         return true;
     const QString address = supportMailtoAddress();
     if (!QUrl(address, QUrl::StrictMode).isValid())

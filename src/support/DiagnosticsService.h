@@ -34,7 +34,8 @@ public:
     /// This process's log lines of `subsystem` from the last `windowSeconds`, one per
     /// entry ("HH:mm:ss.SSS [level] category: message"), the newest `maxEntries` when
     /// more match followed by a truncation line when the limit is reached; redacted.
-    static QString captureRecentLogs(const QString& subsystem, int maxEntries, double windowSeconds);
+    static QString captureRecentLogs(const QString& subsystem, int maxEntries,
+                                     double windowSeconds);
 
     /// Where bundles and reports go when the caller names no folder: "Exports" in the
     /// application's private folder (never a shared temporary folder).
@@ -44,10 +45,11 @@ public:
     /// README.txt (and settings.txt when settings are given) under `destination`, and
     /// zips it beside the folder. Returns the archive, or the folder when zipping failed,
     /// or nothing when the folder or a file could not be written (logged).
-    static std::optional<QString> exportBundle(const QString& systemSummary, const QString& metricsSummary,
-                                               const std::optional<QString>& logs = std::nullopt,
-                                               const std::optional<QString>& destination = std::nullopt,
-                                               const std::optional<QString>& settings = std::nullopt);
+    static std::optional<QString>
+    exportBundle(const QString& systemSummary, const QString& metricsSummary,
+                 const std::optional<QString>& logs = std::nullopt,
+                 const std::optional<QString>& destination = std::nullopt,
+                 const std::optional<QString>& settings = std::nullopt);
 
     /// The fixed README.txt text.
     static QString readmeText(bool withSettings);

@@ -51,7 +51,8 @@ std::optional<QByteArray> DiagnosticsStore::encode(const ReliabilityMetrics& met
 }
 
 std::optional<ReliabilityMetrics> DiagnosticsStore::decode(const QByteArray& bytes) {
-    const auto parsed = json::parseJsonText(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const auto parsed = json::parseJsonText(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!parsed.ok())
         return std::nullopt;
     return json::decodeJson<ReliabilityMetrics>(*parsed.value, kCoding);
@@ -66,7 +67,8 @@ void DiagnosticsStore::save(const ReliabilityMetrics& metrics) const {
     const auto bytes = encode(metrics);
     if (!bytes)
         return fail(QStringLiteral("the metrics cannot be encoded"));
-    if (const auto error = platform::paths::writeFileAtomically(filePath(kMetricsFileName), *bytes, 0600))
+    if (const auto error =
+            platform::paths::writeFileAtomically(filePath(kMetricsFileName), *bytes, 0600))
         fail(*error);
 }
 

@@ -1,7 +1,6 @@
 #include "support/EdSignatureVerifier.h"
 
 #include <QSettings>
-
 #include <sodium.h>
 
 namespace tavrin {
@@ -15,8 +14,9 @@ std::optional<QByteArray> decodeStrictBase64(const QString& text) {
     QByteArray output(input.size() / 4 * 3, Qt::Uninitialized);
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(output.data()), static_cast<std::size_t>(output.size()),
-                          input.constData(), static_cast<std::size_t>(input.size()), nullptr, &length, &end,
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(output.data()),
+                          static_cast<std::size_t>(output.size()), input.constData(),
+                          static_cast<std::size_t>(input.size()), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         end != input.constData() + input.size())
         return std::nullopt;

@@ -50,12 +50,14 @@ ReportChapter generalInformation() {
 ReportChapter applicationAndSystem() {
     ReportChapter::Table table{
         {QStringLiteral("Application"), QStringLiteral("Tavrin")},
-        {QStringLiteral("Version"), appShortVersion() + QStringLiteral(" (") + appBuildVersion() + QLatin1Char(')')},
+        {QStringLiteral("Version"),
+         appShortVersion() + QStringLiteral(" (") + appBuildVersion() + QLatin1Char(')')},
         {QStringLiteral("Device"), hardwareModel()},
-        {QStringLiteral("System Version"), QSysInfo::prettyProductName() + QStringLiteral(", kernel ") +
-                                               QSysInfo::kernelVersion()},
+        {QStringLiteral("System Version"),
+         QSysInfo::prettyProductName() + QStringLiteral(", kernel ") + QSysInfo::kernelVersion()},
         {QStringLiteral("Free Disk Space"), freeDiskSpace()},
-        {QStringLiteral("Device Languages"), QLocale::system().uiLanguages().join(QStringLiteral(", "))},
+        {QStringLiteral("Device Languages"),
+         QLocale::system().uiLanguages().join(QStringLiteral(", "))},
         {QStringLiteral("Application Languages"), QStringLiteral("en")},
     };
     return {QStringLiteral("Application and System"), true, table};
@@ -86,31 +88,45 @@ QString escapeHTML(const QString& text) {
     result.reserve(text.size());
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case '&': result += QLatin1String("&amp;"); break;
-        case '<': result += QLatin1String("&lt;"); break;
-        case '>': result += QLatin1String("&gt;"); break;
-        case '"': result += QLatin1String("&quot;"); break;
-        case '\'': result += QLatin1String("&#39;"); break;
-        default: result += c;
+        case '&':
+            result += QLatin1String("&amp;");
+            break;
+        case '<':
+            result += QLatin1String("&lt;");
+            break;
+        case '>':
+            result += QLatin1String("&gt;");
+            break;
+        case '"':
+            result += QLatin1String("&quot;");
+            break;
+        case '\'':
+            result += QLatin1String("&#39;");
+            break;
+        default:
+            result += c;
         }
     }
     return result;
 }
 
-std::vector<ReportChapter> chapters(const QString& state, const QString& logs, const QString& reliability) {
+std::vector<ReportChapter> chapters(const QString& state, const QString& logs,
+                                    const QString& reliability) {
     const TavrinRedactionFilter redaction;
-    std::vector<ReportChapter> result{generalInformation(), applicationAndSystem(),
-                                      TextChapterReporter{QStringLiteral("Tavrin State"), state}.report(),
-                                      TextChapterReporter{QStringLiteral("Reliability"), reliability}.report(),
-                                      TextChapterReporter{QStringLiteral("Recent Logs"), logs}.report()};
+    std::vector<ReportChapter> result{
+        generalInformation(), applicationAndSystem(),
+        TextChapterReporter{QStringLiteral("Tavrin State"), state}.report(),
+        TextChapterReporter{QStringLiteral("Reliability"), reliability}.report(),
+        TextChapterReporter{QStringLiteral("Recent Logs"), logs}.report()};
     for (auto& chapter : result)
         chapter = redaction.filter(std::move(chapter));
     return result;
 }
 
 QByteArray renderHTML(const std::vector<ReportChapter>& chapters, const QString& reportName) {
-    QString html = QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>") +
-                   escapeHTML(reportName) + QStringLiteral("</title>\n</head>\n<body>\n");
+    QString html =
+        QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>") +
+        escapeHTML(reportName) + QStringLiteral("</title>\n</head>\n<body>\n");
     for (const auto& chapter : chapters) {
         html += QStringLiteral("<section>\n");
         if (chapter.showsTitle)
@@ -130,7 +146,8 @@ QByteArray renderHTML(const std::vector<ReportChapter>& chapters, const QString&
     return html.toUtf8();
 }
 
-std::optional<QString> makeHTMLReport(const QString& state, const QString& logs, const QString& reliability,
+std::optional<QString> makeHTMLReport(const QString& state, const QString& logs,
+                                      const QString& reliability,
                                       const std::optional<QString>& folder) {
     const auto fail = [](const QString& why) -> std::optional<QString> {
         reportLog().error("Failed to write HTML report: {}", why.toStdString());
@@ -144,16 +161,18 @@ std::optional<QString> makeHTMLReport(const QString& state, const QString& logs,
     }
     if (!QDir().mkpath(directory))
         return fail(QStringLiteral("cannot create the folder \"%1\"").arg(directory));
-    const QString path = directory + QStringLiteral("/Tavrin-Report-") + DiagnosticsService::timestamp() +
-                         QStringLiteral(".html");
-    const QByteArray html = renderHTML(chapters(state, logs, reliability), QStringLiteral("Tavrin-Report.html"));
+    const QString path = directory + QStringLiteral("/Tavrin-Report-") +
+                         DiagnosticsService::timestamp() + QStringLiteral(".html");
+    const QByteArray html =
+        renderHTML(chapters(state, logs, reliability), QStringLiteral("Tavrin-Report.html"));
     if (auto error = platform::paths::writeFileAtomically(path, html, 0600))
         return fail(*error);
     return path;
 }
 
 bool shareByMail(const QStringList& files, const QString& body, const ProcessLauncher& launch) {
-    QStringList arguments{QStringLiteral("--subject"), reportText("Tavrin problem report"), QStringLiteral("--body"), body};
+    QStringList arguments{QStringLiteral("--subject"), reportText("Tavrin problem report"),
+                          QStringLiteral("--body"), body};
     for (const QString& file : files) {
         const QFileInfo info(file);
         if (info.isFile())
@@ -170,15 +189,17 @@ bool shouldOfferAfterUncleanExit(bool previousSessionEndedUncleanly, bool onboar
 UncleanExitOffer uncleanExitOffer(bool crashReportsConsentOn) {
     UncleanExitOffer offer;
     offer.message = reportText("Tavrin didn’t shut down cleanly");
-    offer.informativeText = reportText("The last session ended unexpectedly. You can send a diagnostic report to help fix "
-                               "it — it opens as an email, so you see exactly what's in it before it goes out.");
+    offer.informativeText = reportText(
+        "The last session ended unexpectedly. You can send a diagnostic report to help fix "
+        "it — it opens as an email, so you see exactly what's in it before it goes out.");
     offer.buttons = {reportText("Send Report…"), reportText("Not Now")};
     if (!crashReportsConsentOn)
         offer.checkboxTitle = reportText("Send future crash reports automatically");
     return offer;
 }
 
-UncleanExitAnswer answerUncleanExitOffer(const UncleanExitOffer& offer, int buttonIndex, bool checkboxChecked) {
+UncleanExitAnswer answerUncleanExitOffer(const UncleanExitOffer& offer, int buttonIndex,
+                                         bool checkboxChecked) {
     return {offer.checkboxTitle.has_value() && checkboxChecked, buttonIndex == 0};
 }
 

@@ -48,13 +48,15 @@ QString escapeHTML(const QString& text);
 
 /// The report: general information and application-and-system chapters, then "Tavrin
 /// State", "Reliability" and "Recent Logs".
-std::vector<ReportChapter> chapters(const QString& state, const QString& logs, const QString& reliability);
+std::vector<ReportChapter> chapters(const QString& state, const QString& logs,
+                                    const QString& reliability);
 /// The chapters as one HTML document named `reportName`.
 QByteArray renderHTML(const std::vector<ReportChapter>& chapters, const QString& reportName);
 
 /// Writes "Tavrin-Report-<stamp>.html" into `folder` (the export folder by default);
 /// the path, or nothing when it cannot be written (logged).
-std::optional<QString> makeHTMLReport(const QString& state, const QString& logs, const QString& reliability,
+std::optional<QString> makeHTMLReport(const QString& state, const QString& logs,
+                                      const QString& reliability,
                                       const std::optional<QString>& folder = std::nullopt);
 
 /// A new mail to support with `body` and the existing files attached, through
@@ -66,7 +68,7 @@ bool shareByMail(const QStringList& files, const QString& body,
 struct UncleanExitOffer {
     QString message;
     QString informativeText;
-    QStringList buttons;                 ///< "Send Report…", "Not Now"
+    QStringList buttons;                  ///< "Send Report…", "Not Now"
     std::optional<QString> checkboxTitle; ///< only when the crash-report consent is off
 };
 /// Whether to show the offer at launch.
@@ -80,7 +82,8 @@ struct UncleanExitAnswer {
 };
 /// `buttonIndex` 0 is "Send Report…"; a shown and checked box turns crash reports on
 /// whichever button was pressed.
-UncleanExitAnswer answerUncleanExitOffer(const UncleanExitOffer& offer, int buttonIndex, bool checkboxChecked);
+UncleanExitAnswer answerUncleanExitOffer(const UncleanExitOffer& offer, int buttonIndex,
+                                         bool checkboxChecked);
 
 } // namespace ProblemReport
 

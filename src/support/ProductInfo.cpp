@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QXmlStreamReader>
-
 #include <atomic>
 
 namespace tavrin {

@@ -32,7 +32,8 @@ QString hardwareModel();
 QString installedDriverBundlePath();
 /// The installed plug-in's CFBundleVersion from <bundle>/Contents/Info.plist (an XML
 /// property list), or nothing when there is no plug-in or the file does not say.
-std::optional<QString> installedDriverVersion(const QString& bundlePath = installedDriverBundlePath());
+std::optional<QString>
+installedDriverVersion(const QString& bundlePath = installedDriverBundlePath());
 
 /// Whether a self-check suite runs in this process: then no ping is sent, no crash
 /// reporter starts and no update bridge is made. Any thread.

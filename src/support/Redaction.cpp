@@ -1,10 +1,8 @@
 #include "support/Redaction.h"
 
 #include <QRegularExpression>
-
 #include <pwd.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace tavrin {
@@ -71,12 +69,15 @@ QString redactPersonalData(const QString& text, const RedactionIdentity& identit
     result = replaceAll(result, QStringLiteral(R"([A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,})"),
                         QString::fromLatin1(kRedactedEmailToken),
                         QRegularExpression::CaseInsensitiveOption);
-    result = replaceAll(result,
-                        QStringLiteral(R"((?<![0-9A-Fa-f:])(?:[0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}(?![0-9A-Fa-f:]))"),
-                        QString::fromLatin1(kRedactedSerialToken));
-    result = replaceAll(result,
-                        QStringLiteral(R"((?<![A-Za-z0-9])(?=(?:[A-Z]*[0-9]){2})(?=(?:[0-9]*[A-Z]){2})[A-Z0-9]{10,}(?![A-Za-z0-9]))"),
-                        QString::fromLatin1(kRedactedSerialToken));
+    result = replaceAll(
+        result,
+        QStringLiteral(R"((?<![0-9A-Fa-f:])(?:[0-9A-Fa-f]{2}:){5}[0-9A-Fa-f]{2}(?![0-9A-Fa-f:]))"),
+        QString::fromLatin1(kRedactedSerialToken));
+    result = replaceAll(
+        result,
+        QStringLiteral(
+            R"((?<![A-Za-z0-9])(?=(?:[A-Z]*[0-9]){2})(?=(?:[0-9]*[A-Z]){2})[A-Z0-9]{10,}(?![A-Za-z0-9]))"),
+        QString::fromLatin1(kRedactedSerialToken));
     for (const QString& name : {identity.fullName, identity.accountName}) {
         if (name.trimmed().size() >= 2)
             result = replaceAll(result, wholeWord(name), QString::fromLatin1(kRedactedUserToken));

@@ -53,8 +53,8 @@ Json JsonValue<ReliabilityMetrics>::encode(const ReliabilityMetrics& value,
     return w.take();
 }
 
-std::optional<ReliabilityMetrics> JsonValue<ReliabilityMetrics>::decode(const Json& json,
-                                                                        const CodingOptions& options) {
+std::optional<ReliabilityMetrics>
+JsonValue<ReliabilityMetrics>::decode(const Json& json, const CodingOptions& options) {
     return decodeRecord<ReliabilityMetrics>(json, options, [](const JsonObjectReader& r, auto& v) {
         // A file without a version reads as version 0, not as the current one.
         v.schemaVersion = 0;

@@ -13,8 +13,8 @@ struct CrashRecord {
     enum class Kind { signal, exception, uncleanExit };
 
     Kind kind = Kind::uncleanExit;
-    double date = 0;  ///< seconds since 1970 (stored as seconds since 2001)
-    QString detail;   ///< one line, already redacted
+    double date = 0; ///< seconds since 1970 (stored as seconds since 2001)
+    QString detail;  ///< one line, already redacted
 
     bool operator==(const CrashRecord&) const = default;
 };

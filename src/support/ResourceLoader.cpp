@@ -32,12 +32,14 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
                                  std::function<void(LoadResult)> completion) {
     if (!isWebAddress(url)) {
         const QString why = QStringLiteral("not a web address: %1").arg(url.toDisplayString());
-        QTimer::singleShot(0, network_.get(), [completion, why] { completion(LoadResult::failure(why)); });
+        QTimer::singleShot(0, network_.get(),
+                           [completion, why] { completion(LoadResult::failure(why)); });
         return;
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     QNetworkReply* reply = network_->get(request);
 
     struct Transfer {
@@ -56,27 +58,30 @@ void NetworkResourceLoader::load(const QUrl& url, qint64 maxBytes,
         if (length.isValid())
             refuseWhenTooLarge(length.toLongLong());
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer, maxBytes, refuseWhenTooLarge] {
-        if (transfer->tooLarge)
-            return;
-        // Never hold more than one byte beyond the cap.
-        transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
-        refuseWhenTooLarge(transfer->body.size());
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer, maxBytes, completion] {
-        reply->deleteLater();
-        if (transfer->tooLarge)
-            return completion(LoadResult::tooLarge(maxBytes));
-        if (reply->error() != QNetworkReply::NoError)
-            return completion(LoadResult::failure(reply->errorString()));
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299)
-            return completion(LoadResult::failure(QStringLiteral("the server answered with status %1").arg(status)));
-        transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
-        if (transfer->body.size() > maxBytes)
-            return completion(LoadResult::tooLarge(maxBytes));
-        completion(LoadResult::success(std::move(transfer->body)));
-    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, transfer, maxBytes, refuseWhenTooLarge] {
+                         if (transfer->tooLarge)
+                             return;
+                         // Never hold more than one byte beyond the cap.
+                         transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
+                         refuseWhenTooLarge(transfer->body.size());
+                     });
+    QObject::connect(
+        reply, &QNetworkReply::finished, reply, [reply, transfer, maxBytes, completion] {
+            reply->deleteLater();
+            if (transfer->tooLarge)
+                return completion(LoadResult::tooLarge(maxBytes));
+            if (reply->error() != QNetworkReply::NoError)
+                return completion(LoadResult::failure(reply->errorString()));
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status < 200 || status > 299)
+                return completion(LoadResult::failure(
+                    QStringLiteral("the server answered with status %1").arg(status)));
+            transfer->body += reply->read(maxBytes + 1 - transfer->body.size());
+            if (transfer->body.size() > maxBytes)
+                return completion(LoadResult::tooLarge(maxBytes));
+            completion(LoadResult::success(std::move(transfer->body)));
+        });
 }
 
 } // namespace tavrin

@@ -15,14 +15,15 @@ namespace tavrin {
 /// The answer of one fetch: the body, or why there is none.
 struct LoadResult {
     std::optional<QByteArray> body;
-    QString error; ///< a sentence for the log when there is no body
+    QString error;              ///< a sentence for the log when there is no body
     bool exceededLimit = false; ///< the resource is larger than the caller allowed
 
     bool ok() const { return body.has_value(); }
     static LoadResult success(QByteArray bytes) { return {std::move(bytes), {}, false}; }
     static LoadResult failure(QString why) { return {std::nullopt, std::move(why), false}; }
     static LoadResult tooLarge(qint64 limit) {
-        return {std::nullopt, QStringLiteral("the response is larger than %1 bytes").arg(limit), true};
+        return {std::nullopt, QStringLiteral("the response is larger than %1 bytes").arg(limit),
+                true};
     }
 };
 
@@ -32,7 +33,8 @@ class ResourceLoader {
 public:
     virtual ~ResourceLoader() = default;
     /// Fetches `url`; a body longer than `maxBytes` is a failure. [main thread]
-    virtual void load(const QUrl& url, qint64 maxBytes, std::function<void(LoadResult)> completion) = 0;
+    virtual void load(const QUrl& url, qint64 maxBytes,
+                      std::function<void(LoadResult)> completion) = 0;
 };
 
 /// One plain HTTP GET through QNetworkAccessManager. Only http and https addresses are
@@ -45,7 +47,8 @@ class NetworkResourceLoader final : public ResourceLoader {
 public:
     NetworkResourceLoader();
     ~NetworkResourceLoader() override;
-    void load(const QUrl& url, qint64 maxBytes, std::function<void(LoadResult)> completion) override;
+    void load(const QUrl& url, qint64 maxBytes,
+              std::function<void(LoadResult)> completion) override;
 
 private:
     std::unique_ptr<QNetworkAccessManager> network_;

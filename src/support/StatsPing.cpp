@@ -29,11 +29,13 @@ void sendStatsPing(const QString& event) {
     if (!url.isValid())
         return;
     // Fully encoded so that "&", "=", "+" and spaces stay inside the one item.
-    url.setQuery(QStringLiteral("e=") + QString::fromLatin1(QUrl::toPercentEncoding(event)), QUrl::StrictMode);
+    url.setQuery(QStringLiteral("e=") + QString::fromLatin1(QUrl::toPercentEncoding(event)),
+                 QUrl::StrictMode);
     if (!url.isValid())
         return;
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kPingTimeoutMs);
     request.setRawHeader("User-Agent", (QStringLiteral("Tavrin/") + appShortVersion()).toUtf8());
     telemetrySink().send(request, {});

@@ -1,14 +1,13 @@
 #include "support/Telemetry.h"
 
-#include "support/detail/TelemetryLog.h"
 #include "platform/paths/Paths.h"
 #include "support/Redaction.h"
+#include "support/detail/TelemetryLog.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -105,7 +104,7 @@ bool Telemetry::beginSession() {
         m.lastCrash = record;
     });
     detail::telemetryLog().notice("Recorded a consented crash report: {}",
-                          crashKindRawValue(record.kind).toStdString());
+                                  crashKindRawValue(record.kind).toStdString());
     return true;
 }
 
@@ -139,13 +138,20 @@ void Telemetry::recordAutoRecovery() {
 
 QString Telemetry::signalName(int signalNumber) {
     switch (signalNumber) {
-    case SIGILL: return QStringLiteral("SIGILL");
-    case SIGTRAP: return QStringLiteral("SIGTRAP");
-    case SIGABRT: return QStringLiteral("SIGABRT");
-    case SIGFPE: return QStringLiteral("SIGFPE");
-    case SIGBUS: return QStringLiteral("SIGBUS");
-    case SIGSEGV: return QStringLiteral("SIGSEGV");
-    default: return QStringLiteral("signal %1").arg(signalNumber);
+    case SIGILL:
+        return QStringLiteral("SIGILL");
+    case SIGTRAP:
+        return QStringLiteral("SIGTRAP");
+    case SIGABRT:
+        return QStringLiteral("SIGABRT");
+    case SIGFPE:
+        return QStringLiteral("SIGFPE");
+    case SIGBUS:
+        return QStringLiteral("SIGBUS");
+    case SIGSEGV:
+        return QStringLiteral("SIGSEGV");
+    default:
+        return QStringLiteral("signal %1").arg(signalNumber);
     }
 }
 
@@ -153,7 +159,8 @@ QString Telemetry::metricsSummary() const {
     const auto& m = metrics_;
     long long rate = 100;
     if (m.sessionsStarted >= 1) {
-        const double clean = static_cast<double>(std::max<std::int64_t>(m.sessionsStarted - m.uncleanExits, 0));
+        const double clean =
+            static_cast<double>(std::max<std::int64_t>(m.sessionsStarted - m.uncleanExits, 0));
         rate = std::llround(clean / static_cast<double>(m.sessionsStarted) * 100.0);
     }
     QStringList lines{

@@ -47,8 +47,12 @@ public:
     const DiagnosticsStore& store() const { return store_; }
     bool headless() const { return headless_; }
 
-    void setDiagnosticsConsent(ConsentProvider provider) { diagnosticsConsent_ = std::move(provider); }
-    void setCrashReportsConsent(ConsentProvider provider) { crashReportsConsent_ = std::move(provider); }
+    void setDiagnosticsConsent(ConsentProvider provider) {
+        diagnosticsConsent_ = std::move(provider);
+    }
+    void setCrashReportsConsent(ConsentProvider provider) {
+        crashReportsConsent_ = std::move(provider);
+    }
 
     /// Whether the last session left a session marker, a signal byte or an exception
     /// text. Read-only: call it before beginSession(), which deletes the evidence.

@@ -1,14 +1,12 @@
 // The crash path of Telemetry: process-wide state the handlers read, the handlers
 // themselves, and their installation.
-#include "support/Telemetry.h"
-
-#include "support/detail/TelemetryLog.h"
 #include "platform/paths/Paths.h"
 #include "support/Redaction.h"
+#include "support/Telemetry.h"
+#include "support/detail/TelemetryLog.h"
 
 #include <QDir>
 #include <QFile>
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -78,8 +76,10 @@ void recordUncaughtException() {
                     reason = QString::fromUtf8(e.what());
                 } catch (...) {
                 }
-                const QString text = redactPersonalData(currentExceptionName() + QStringLiteral(": ") + reason);
-                platform::paths::writeFileAtomically(QString::fromStdString(*path), text.toUtf8(), 0600);
+                const QString text =
+                    redactPersonalData(currentExceptionName() + QStringLiteral(": ") + reason);
+                platform::paths::writeFileAtomically(QString::fromStdString(*path), text.toUtf8(),
+                                                     0600);
             }
         } catch (...) {
             // Whatever fails here, the previous handler still runs.
@@ -91,10 +91,10 @@ void recordUncaughtException() {
 }
 
 void installAlternateStack() {
-    stack_t current {};
+    stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_sp)
         return;
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     stack.ss_flags = 0;

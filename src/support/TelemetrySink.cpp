@@ -13,12 +13,16 @@ std::shared_ptr<TelemetrySink>& currentSink() {
 }
 
 std::function<bool()>& pingConsent() {
-    static std::function<bool()> consent = [] { return false; };
+    static std::function<bool()> consent = [] {
+        return false;
+    };
     return consent;
 }
 
 std::function<bool()>& crashConsent() {
-    static std::function<bool()> consent = [] { return false; };
+    static std::function<bool()> consent = [] {
+        return false;
+    };
     return consent;
 }
 
@@ -43,11 +47,15 @@ void setTelemetrySink(std::shared_ptr<TelemetrySink> sink) {
 }
 
 void setStatsPingConsent(std::function<bool()> consent) {
-    pingConsent() = consent ? std::move(consent) : [] { return false; };
+    pingConsent() = consent ? std::move(consent) : [] {
+        return false;
+    };
 }
 
 void setCrashReportConsent(std::function<bool()> consent) {
-    crashConsent() = consent ? std::move(consent) : [] { return false; };
+    crashConsent() = consent ? std::move(consent) : [] {
+        return false;
+    };
 }
 
 bool statsPingConsented() {

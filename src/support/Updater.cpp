@@ -9,8 +9,8 @@ struct Updater::Task {
 };
 
 Updater::Updater(QString currentVersion, QString currentShortVersion,
-                 DriverVersionProvider installedDriverVersion, std::shared_ptr<UpdateChecking> checker,
-                 QObject* parent)
+                 DriverVersionProvider installedDriverVersion,
+                 std::shared_ptr<UpdateChecking> checker, QObject* parent)
     : QObject(parent)
     , currentVersion_(std::move(currentVersion))
     , currentShortVersion_(std::move(currentShortVersion))

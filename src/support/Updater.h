@@ -37,8 +37,9 @@ public:
     using DriverVersionProvider = std::function<std::optional<QString>()>;
     using Completion = std::function<void(const UpdateState&)>;
 
-    Updater(QString currentVersion, QString currentShortVersion, DriverVersionProvider installedDriverVersion,
-            std::shared_ptr<UpdateChecking> checker, QObject* parent = nullptr);
+    Updater(QString currentVersion, QString currentShortVersion,
+            DriverVersionProvider installedDriverVersion, std::shared_ptr<UpdateChecking> checker,
+            QObject* parent = nullptr);
     ~Updater() override;
 
     const UpdateState& state() const { return state_; }

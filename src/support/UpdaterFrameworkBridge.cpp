@@ -4,7 +4,6 @@
 #include "support/AppcastUpdateChecker.h"
 
 #include <QSysInfo>
-
 #include <cmath>
 
 namespace tavrin {
@@ -24,8 +23,10 @@ FeedParameter parameter(const char* key, const QString& value) {
 
 } // namespace
 
-UpdaterFrameworkBridge::UpdaterFrameworkBridge(ChannelProvider channelProvider, ProfileProvider profileProvider,
-                                               ResultHandler onResult, std::unique_ptr<UpdateFramework> framework,
+UpdaterFrameworkBridge::UpdaterFrameworkBridge(ChannelProvider channelProvider,
+                                               ProfileProvider profileProvider,
+                                               ResultHandler onResult,
+                                               std::unique_ptr<UpdateFramework> framework,
                                                QObject* parent)
     : QObject(parent)
     , channelProvider_(std::move(channelProvider))
@@ -60,7 +61,8 @@ AppcastItem UpdaterFrameworkBridge::appcastItem(const UpdateFrameworkRelease& re
     item.contentLength = release.contentLength;
     item.minimumSystemVersion = release.minimumSystemVersion;
     item.releaseNotesHTML = release.itemDescription;
-    item.releaseNotesURL = release.releaseNotesURL ? release.releaseNotesURL : release.fullReleaseNotesURL;
+    item.releaseNotesURL =
+        release.releaseNotesURL ? release.releaseNotesURL : release.fullReleaseNotesURL;
     // Only web pages may be opened from an update's notes link.
     if (item.releaseNotesURL && !isWebAddress(*item.releaseNotesURL))
         item.releaseNotesURL.reset();
@@ -70,7 +72,8 @@ AppcastItem UpdaterFrameworkBridge::appcastItem(const UpdateFrameworkRelease& re
 }
 
 void UpdaterFrameworkBridge::didFindValidUpdate(const UpdateFrameworkRelease& release) {
-    onResult_(UpdateState::available(UpdateAvailability{appcastItem(release), release.signatureVerified, false}));
+    onResult_(UpdateState::available(
+        UpdateAvailability{appcastItem(release), release.signatureVerified, false}));
 }
 
 void UpdaterFrameworkBridge::didNotFindUpdate() {
@@ -82,11 +85,13 @@ void UpdaterFrameworkBridge::didAbort(int code, const QString& localizedDescript
         return;
     if (code == UpdateFramework::kInstallationCanceled)
         return onResult_(UpdateState::idle());
-    frameworkLog().error("{} aborted: {} ({})", kFrameworkName, localizedDescription.toStdString(), code);
+    frameworkLog().error("{} aborted: {} ({})", kFrameworkName, localizedDescription.toStdString(),
+                         code);
     onResult_(UpdateState::failed(UpdateFailure::Kind::network, localizedDescription));
 }
 
-FeedParameters updateFeedParameters(const QString& os, const QString& arch, const std::optional<QString>& age) {
+FeedParameters updateFeedParameters(const QString& os, const QString& arch,
+                                    const std::optional<QString>& age) {
     FeedParameters parameters{parameter("os", os), parameter("arch", arch)};
     if (age)
         parameters.push_back(parameter("age", *age));
@@ -109,14 +114,17 @@ QString buildArchitecture() {
     return QSysInfo::buildCpuArchitecture();
 }
 
-FeedParameters applicationFeedParameters(bool diagnosticsSharing, std::optional<double> firstLaunchAt, double now,
+FeedParameters applicationFeedParameters(bool diagnosticsSharing,
+                                         std::optional<double> firstLaunchAt, double now,
                                          std::int64_t osMajor, std::int64_t osMinor) {
     if (!diagnosticsSharing)
         return {};
     std::optional<QString> age;
     if (firstLaunchAt)
-        age = usageAgeBucket(static_cast<std::int64_t>(std::trunc((now - *firstLaunchAt) / 86400.0)));
-    return updateFeedParameters(QStringLiteral("%1.%2").arg(osMajor).arg(osMinor), buildArchitecture(), age);
+        age =
+            usageAgeBucket(static_cast<std::int64_t>(std::trunc((now - *firstLaunchAt) / 86400.0)));
+    return updateFeedParameters(QStringLiteral("%1.%2").arg(osMajor).arg(osMinor),
+                                buildArchitecture(), age);
 }
 
 } // namespace tavrin

@@ -104,16 +104,19 @@ private:
 };
 
 /// "os", "arch" and, when given, "age", in that order.
-FeedParameters updateFeedParameters(const QString& os, const QString& arch, const std::optional<QString>& age);
+FeedParameters updateFeedParameters(const QString& os, const QString& arch,
+                                    const std::optional<QString>& age);
 /// "0", "7", "30", "90" or "90+" for whole days since the first launch.
 QString usageAgeBucket(std::int64_t days);
 /// The processor architecture this build is for ("x86_64").
 QString buildArchitecture();
 
 /// The feed parameters the application sends: none unless diagnostics sharing is allowed
-/// (diagnosticsSharingAllowed(): reviewed and on); else the system's major.minor, the architecture and, with a first-launch date, the
-/// age bucket of the whole days since then. Dates in seconds since 1970.
-FeedParameters applicationFeedParameters(bool diagnosticsSharing, std::optional<double> firstLaunchAt,
-                                         double now, std::int64_t osMajor, std::int64_t osMinor);
+/// (diagnosticsSharingAllowed(): reviewed and on); else the system's major.minor, the architecture
+/// and, with a first-launch date, the age bucket of the whole days since then. Dates in seconds
+/// since 1970.
+FeedParameters applicationFeedParameters(bool diagnosticsSharing,
+                                         std::optional<double> firstLaunchAt, double now,
+                                         std::int64_t osMajor, std::int64_t osMinor);
 
 } // namespace tavrin

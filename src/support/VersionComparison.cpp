@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-
 #include <algorithm>
 
 namespace tavrin {
@@ -64,7 +63,8 @@ QStringList versionParts(const QString& text) {
 
 std::optional<std::int64_t> parseSignedDecimal(QStringView text) {
     QStringView digits = text;
-    if (!digits.isEmpty() && (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-')))
+    if (!digits.isEmpty() &&
+        (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-')))
         digits = digits.sliced(1);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), isDigit))
         return std::nullopt;

@@ -1,5 +1,6 @@
-#include "AnalysisTesting.h"
 #include "analysis/AnalysisHub.h"
+
+#include "AnalysisTesting.h"
 #include "analysis/RepeatingTimer.h"
 #include "platform/dispatch/Dispatch.h"
 

@@ -1,7 +1,6 @@
 #include "analysis/AnalysisViewerRegistration.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrin {
@@ -23,7 +22,10 @@ TEST_F(RegistrationTest, SequencesOfVisibilityAndActivity) {
         std::vector<int> counts; // the hub's count after each event
     };
     const Case cases[] = {
-        {"inactive view activated then hidden", false, {show, activate, deactivate, hide}, {0, 1, 0, 0}},
+        {"inactive view activated then hidden",
+         false,
+         {show, activate, deactivate, hide},
+         {0, 1, 0, 0}},
         {"active view shown and hidden", true, {show, hide}, {1, 0}},
         {"hidden while inactive", true, {show, deactivate, hide}, {1, 0, 0}},
         {"repeated events add nothing", true, {show, show, activate, hide, hide}, {1, 1, 1, 0, 0}},
@@ -35,10 +37,18 @@ TEST_F(RegistrationTest, SequencesOfVisibilityAndActivity) {
         viewer.setActive(c.initiallyActive);
         for (std::size_t i = 0; i < c.events.size(); ++i) {
             switch (c.events[i]) {
-            case show: viewer.setOnScreen(true); break;
-            case hide: viewer.setOnScreen(false); break;
-            case activate: viewer.setActive(true); break;
-            case deactivate: viewer.setActive(false); break;
+            case show:
+                viewer.setOnScreen(true);
+                break;
+            case hide:
+                viewer.setOnScreen(false);
+                break;
+            case activate:
+                viewer.setActive(true);
+                break;
+            case deactivate:
+                viewer.setActive(false);
+                break;
             }
             EXPECT_EQ(hub.viewerCount(S::scope), c.counts[i]) << "after event " << i;
         }

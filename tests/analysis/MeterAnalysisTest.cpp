@@ -1,8 +1,8 @@
-#include "AnalysisTesting.h"
 #include "analysis/MeterAnalysis.h"
 
-#include <gtest/gtest.h>
+#include "AnalysisTesting.h"
 
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrin {
@@ -45,17 +45,17 @@ TEST(MeterAnalysisTest, SinesReadTheStandardsLoudness) {
         double lufs;
     };
     const Case cases[] = {
-        {48000, 1000, -23.0, true, -23.0}, {48000, 997, -23.0, true, -23.0},
+        {48000, 1000, -23.0, true, -23.0},   {48000, 997, -23.0, true, -23.0},
         {48000, 1000, -23.0, false, -26.01}, {48000, 1000, -20.0, true, -20.0},
-        {48000, 1000, 0.0, true, 0.0}, {44100, 1000, -23.0, true, -23.0},
+        {48000, 1000, 0.0, true, 0.0},       {44100, 1000, -23.0, true, -23.0},
         {96000, 997, -23.0, true, -23.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.hz << " Hz at " << c.dbfs);
         MeterAnalysis meter(c.rate);
         const double amp = dbToAmplitude(c.dbfs);
-        const MeterTick tick = feed(
-            meter, stereoSine(c.hz, c.rate, std::int64_t(c.rate * 3.2), amp, c.bothChannels ? amp : 0));
+        const MeterTick tick = feed(meter, stereoSine(c.hz, c.rate, std::int64_t(c.rate * 3.2), amp,
+                                                      c.bothChannels ? amp : 0));
         EXPECT_NEAR(tick.lufsMomentary, c.lufs, 0.1);
         EXPECT_NEAR(tick.lufsShortTerm, c.lufs, 0.1);
     }
@@ -118,8 +118,8 @@ TEST(MeterAnalysisTest, CountsClippedSamplesPerChannel) {
         float left, right;
         std::int64_t clips;
     };
-    const Case cases[] = {{1.5f, -1.5f, 2}, {1.0f, -1.0f, 0}, {1.0001f, 0.0f, 1},
-                          {0.0f, -2.0f, 1}, {0.5f, 0.5f, 0}};
+    const Case cases[] = {
+        {1.5f, -1.5f, 2}, {1.0f, -1.0f, 0}, {1.0001f, 0.0f, 1}, {0.0f, -2.0f, 1}, {0.5f, 0.5f, 0}};
     for (const Case& c : cases) {
         MeterAnalysis meter(48000.0);
         const float frame[2] = {c.left, c.right};

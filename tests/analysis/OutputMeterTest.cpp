@@ -1,12 +1,12 @@
-#include "AnalysisTesting.h"
 #include "analysis/OutputMeter.h"
+
+#include "AnalysisTesting.h"
 #include "analysis/RepeatingTimer.h"
 #include "engine/realtime/TapRing.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
-
 #include <thread>
 
 namespace tavrin {

@@ -1,5 +1,6 @@
-#include "AnalysisTesting.h"
 #include "analysis/ScopeAnalysis.h"
+
+#include "AnalysisTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ TEST(ScopeAnalysisTest, WindowAndStrideFollowTheRate) {
         double rate;
         int window, stride;
     };
-    const Case cases[] = {{8000, 2400, 1},   {16000, 4800, 2},  {44100, 13230, 6},
+    const Case cases[] = {{8000, 2400, 1},   {16000, 4800, 2},   {44100, 13230, 6},
                           {48000, 14400, 7}, {96000, 28800, 14}, {192000, 57600, 28},
                           {0, 2400, 1}};
     for (const Case& c : cases) {
@@ -30,10 +31,28 @@ TEST(ScopeAnalysisTest, CorrelationOfIdenticalInvertedAndUnrelatedChannels) {
         float correlation, tolerance;
     };
     const Case cases[] = {
-        {"identical", [](int i) { const float s = 0.5f * std::sin(0.05f * i); return std::pair{s, s}; }, 1.0f, 1e-5f},
-        {"inverted", [](int i) { const float s = 0.5f * std::sin(0.05f * i); return std::pair{s, -s}; }, -1.0f, 1e-5f},
-        {"unrelated", [&](int) { return std::pair{noise(rng), noise(rng)}; }, 0.0f, 0.05f},
-        {"quadrature", [](int i) { return std::pair{std::sin(0.05f * i), std::cos(0.05f * i)}; }, 0.0f, 0.02f},
+        {"identical",
+         [](int i) {
+             const float s = 0.5f * std::sin(0.05f * i);
+             return std::pair{s, s};
+         },
+         1.0f, 1e-5f},
+        {"inverted",
+         [](int i) {
+             const float s = 0.5f * std::sin(0.05f * i);
+             return std::pair{s, -s};
+         },
+         -1.0f, 1e-5f},
+        {"unrelated",
+         [&](int) {
+             return std::pair{noise(rng), noise(rng)};
+         },
+         0.0f, 0.05f},
+        {"quadrature",
+         [](int i) {
+             return std::pair{std::sin(0.05f * i), std::cos(0.05f * i)};
+         },
+         0.0f, 0.02f},
     };
     for (const Case& c : cases) {
         ScopeAnalysis scope(48000.0);

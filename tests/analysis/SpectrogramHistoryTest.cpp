@@ -33,8 +33,12 @@ TEST(SpectrogramHistoryTest, ReturnsTheNewestColumnsOldestFirst) {
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {10, 600, range(1, 10)}, {513, 512, range(2, 513)}, {600, 3, {598, 599, 600}},
-        {10, 0, {}},             {10, -1, {}},              {0, 5, {}},
+        {10, 600, range(1, 10)},
+        {513, 512, range(2, 513)},
+        {600, 3, {598, 599, 600}},
+        {10, 0, {}},
+        {10, -1, {}},
+        {0, 5, {}},
     };
     for (const Case& c : cases) {
         SpectrogramHistory history;

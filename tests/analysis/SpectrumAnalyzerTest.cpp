@@ -1,12 +1,12 @@
+#include "analysis/SpectrumAnalyzer.h"
+
 #include "AnalysisTesting.h"
 #include "analysis/RepeatingTimer.h"
-#include "analysis/SpectrumAnalyzer.h"
 #include "engine/realtime/TapRing.h"
 #include "platform/dispatch/Dispatch.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace tavrin {
 namespace {
@@ -52,7 +52,9 @@ TEST(SpectrumAnalyzerTest, DeliversSpectrogramColumnsOnlyWhenStartedWithACallbac
     SpectrumAnalyzer analyzer;
     std::vector<std::vector<float>> columns;
     analyzer.start(engine);
-    analyzer.onSpectrogramFrame = [&](const std::vector<float>& c) { columns.push_back(c); };
+    analyzer.onSpectrogramFrame = [&](const std::vector<float>& c) {
+        columns.push_back(c);
+    };
     ASSERT_TRUE(waitUntil(
         [&] {
             engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));

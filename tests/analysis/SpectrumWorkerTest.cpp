@@ -1,13 +1,13 @@
+#include "analysis/detail/SpectrumWorker.h"
+
 #include "AnalysisTesting.h"
 #include "analysis/SpectrumBands.h"
 #include "analysis/detail/ColumnQueue.h"
-#include "analysis/detail/SpectrumWorker.h"
 #include "engine/realtime/FrameRing.h"
 #include "platform/dsp/RealFFT.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <numeric>
 
 namespace tavrin {
@@ -35,13 +35,14 @@ void write(const RingPtr& ring, const std::vector<float>& samples) {
 /// A worker over two rings (pre, post) that records what it publishes.
 struct Harness {
     explicit Harness(bool spectrogram, double rate = 48000.0)
-        : worker({tapOver(pre), tapOver(post)}, spectrogram ? std::optional<int>(1) : std::nullopt,
-                 [this](std::vector<std::vector<float>> bands,
-                        std::optional<std::vector<float>> column) {
-                     published.push_back(std::move(bands));
-                     columns.push_back(std::move(column));
-                 },
-                 rate) {}
+        : worker(
+              {tapOver(pre), tapOver(post)}, spectrogram ? std::optional<int>(1) : std::nullopt,
+              [this](std::vector<std::vector<float>> bands,
+                     std::optional<std::vector<float>> column) {
+                  published.push_back(std::move(bands));
+                  columns.push_back(std::move(column));
+              },
+              rate) {}
 
     RingPtr pre = monoRing();
     RingPtr post = monoRing();
@@ -62,8 +63,8 @@ TEST(SpectrumWorkerTest, SineOnABinReadsItsLevelAfterSettling) {
         Harness h(false);
         const std::vector<float> tone = test::monoSine(hz, 48000, 40 * 1584, amplitude);
         for (int tick = 0; tick < 40; ++tick) {
-            write(h.post, std::vector<float>(tone.begin() + tick * 1584,
-                                             tone.begin() + (tick + 1) * 1584));
+            write(h.post,
+                  std::vector<float>(tone.begin() + tick * 1584, tone.begin() + (tick + 1) * 1584));
             h.worker.tick();
         }
         const std::vector<float>& post = h.published.back()[1];
@@ -123,8 +124,8 @@ TEST(SpectrumWorkerTest, PublishesOnlyWhenSomeLaneReceivedFrames) {
 
 TEST(SpectrumWorkerTest, TapWithoutRingNeverPublishes) {
     std::size_t calls = 0;
-    SpectrumWorker worker({SpectrumTap(), SpectrumTap()}, std::nullopt,
-                          [&](auto, auto) { ++calls; }, 48000.0);
+    SpectrumWorker worker(
+        {SpectrumTap(), SpectrumTap()}, std::nullopt, [&](auto, auto) { ++calls; }, 48000.0);
     worker.tick();
     EXPECT_EQ(calls, 0u);
 }
@@ -176,8 +177,8 @@ std::vector<float> pinkNoise(int length, unsigned seed) {
         im[k] = float(a * std::sin(p));
     }
     fft.inverse(re.data(), im.data(), out.data());
-    const float peak = std::abs(*std::max_element(out.begin(), out.end(),
-                                                  [](float a, float b) { return std::abs(a) < std::abs(b); }));
+    const float peak = std::abs(*std::max_element(
+        out.begin(), out.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
     for (float& s : out)
         s *= 0.5f / peak;
     return out;

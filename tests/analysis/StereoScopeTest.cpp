@@ -1,6 +1,7 @@
+#include "analysis/StereoScope.h"
+
 #include "AnalysisTesting.h"
 #include "analysis/RepeatingTimer.h"
-#include "analysis/StereoScope.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <QCoreApplication>

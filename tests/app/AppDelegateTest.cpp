@@ -15,7 +15,11 @@ struct Recorder {
     bool onboarded = false;
     AppDelegate::Steps steps() {
         AppDelegate::Steps s;
-        const auto note = [this](std::string name) { return [this, name] { log.push_back(name); }; };
+        const auto note = [this](std::string name) {
+            return [this, name] {
+                log.push_back(name);
+            };
+        };
         s.recoverFromUncleanExit = note("recover");
         s.startBackgroundServices = note("background");
         s.applyAppearanceAndDockPolicy = note("appearance");
@@ -24,14 +28,20 @@ struct Recorder {
         s.installHotkeys = note("hotkeys");
         s.armVolumeKeys = note("volumeKeys");
         s.restoreAnalysisOverlay = note("overlay");
-        s.hasCompletedOnboarding = [this] { return onboarded; };
+        s.hasCompletedOnboarding = [this] {
+            return onboarded;
+        };
         s.presentOnboarding = note("onboarding");
-        s.openMainWindow = [this](AppSection section) { log.push_back("open:" + appSectionID(section).toStdString()); };
+        s.openMainWindow = [this](AppSection section) {
+            log.push_back("open:" + appSectionID(section).toStdString());
+        };
         s.activate = note("activate");
         s.openPresetFiles = [this](const QStringList& files) {
             log.push_back("files:" + files.join(",").toStdString());
         };
-        s.runSelfCheck = [this](const QString& name) { log.push_back("selfcheck:" + name.toStdString()); };
+        s.runSelfCheck = [this](const QString& name) {
+            log.push_back("selfcheck:" + name.toStdString());
+        };
         s.stopAnalysers = note("stopAnalysers");
         s.disableEngine = note("disableEngine");
         s.disarmRouting = note("disarmRouting");
@@ -74,8 +84,10 @@ TEST_F(AppDelegateTest, theFirstSelfCheckSwitchWinsAndNothingElseStarts) {
         std::optional<std::string> suite;
     } cases[] = {
         {{"--tavrin-eq-selftest", "--tavrin-engine-selftest"}, "--tavrin-engine-selftest"},
-        {{"--tavrin-ui-preview", "routing", "--tavrin-routing-selftest"}, "--tavrin-routing-selftest"},
-        {{"--tavrin-drivershm-selftest", "--tavrin-tap-holdmute-selftest"}, "--tavrin-tap-holdmute-selftest"},
+        {{"--tavrin-ui-preview", "routing", "--tavrin-routing-selftest"},
+         "--tavrin-routing-selftest"},
+        {{"--tavrin-drivershm-selftest", "--tavrin-tap-holdmute-selftest"},
+         "--tavrin-tap-holdmute-selftest"},
         {{"--tavrin-onboarding-selftest"}, "--tavrin-onboarding-selftest"},
         {{"--tavrin-eq-selftest=1"}, std::nullopt}, // only whole arguments count
         {{"x--tavrin-eq-selftest"}, std::nullopt},
@@ -87,7 +99,8 @@ TEST_F(AppDelegateTest, theFirstSelfCheckSwitchWinsAndNothingElseStarts) {
         delegate.handleLaunch(c.arguments);
         clock.advance(Seconds(1));
         if (c.suite)
-            EXPECT_EQ(r.log, std::vector<std::string>{"selfcheck:" + *c.suite}) << c.arguments.join(' ').toStdString();
+            EXPECT_EQ(r.log, std::vector<std::string>{"selfcheck:" + *c.suite})
+                << c.arguments.join(' ').toStdString();
         else
             EXPECT_EQ(r.log.front(), "recover") << c.arguments.join(' ').toStdString();
     }
@@ -111,8 +124,8 @@ TEST_F(AppDelegateTest, previewShowsOnePageHalfASecondLaterAndStartsNothingElse)
         clock.advance(Seconds(0.49));
         EXPECT_EQ(r.log, (std::vector<std::string>{"recover", "background", "appearance"}));
         clock.advance(Seconds(0.02));
-        EXPECT_EQ(r.log, (std::vector<std::string>{"recover", "background", "appearance", "open:" + c.page,
-                                                   "activate"}));
+        EXPECT_EQ(r.log, (std::vector<std::string>{"recover", "background", "appearance",
+                                                   "open:" + c.page, "activate"}));
         clock.advance(Seconds(5));
         EXPECT_EQ(r.log.size(), 5u);
     }
@@ -122,17 +135,19 @@ TEST_F(AppDelegateTest, terminationRunsOnceInItsOrder) {
     AppDelegate delegate(recorder.steps());
     delegate.handleTermination();
     delegate.handleTermination();
-    EXPECT_EQ(recorder.log,
-              (std::vector<std::string>{"stopAnalysers", "disableEngine", "disarmRouting", "cleanShutdown", "flush"}));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"stopAnalysers", "disableEngine",
+                                                      "disarmRouting", "cleanShutdown", "flush"}));
 }
 
 TEST_F(AppDelegateTest, onlyFileURLsAreOpenedInOneCallOnTheNextTurn) {
     AppDelegate delegate(recorder.steps());
-    delegate.open({QUrl("https://example.com/a.tavrinpreset"), QUrl::fromLocalFile("/tmp/a.tavrinpreset"),
+    delegate.open({QUrl("https://example.com/a.tavrinpreset"),
+                   QUrl::fromLocalFile("/tmp/a.tavrinpreset"),
                    QUrl::fromLocalFile("/tmp/b.tavrinpreset")});
     EXPECT_TRUE(recorder.log.empty());
     clock.runPending();
-    EXPECT_EQ(recorder.log, std::vector<std::string>{"files:/tmp/a.tavrinpreset,/tmp/b.tavrinpreset"});
+    EXPECT_EQ(recorder.log,
+              std::vector<std::string>{"files:/tmp/a.tavrinpreset,/tmp/b.tavrinpreset"});
     delegate.open({QUrl("https://example.com/only")});
     clock.runPending();
     EXPECT_EQ(recorder.log.size(), 1u);

@@ -12,9 +12,8 @@
 #include <QProcess>
 #endif
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + "/tavrin-app-test-XXXXXX");

@@ -2,12 +2,12 @@
 
 // The shell's test fixture: the state's own fixture on the built-in simulated machine
 // (speakers, headset, display audio, the plug-in installed).
-#include "devices/DeviceManager.h"
+#include "appstate/AppStateFixture.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/DeviceManager.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
-#include "appstate/AppStateFixture.h"
 
 namespace tavrin::test {
 
@@ -35,11 +35,11 @@ protected:
     std::string defaultOutputUID() {
         using namespace platform::audio;
         PropertyValue value;
-        AudioServer::current().getProperty(kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
-                                           value);
+        AudioServer::current().getProperty(
+            kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain}, value);
         PropertyValue uid;
-        AudioServer::current().getProperty(value.asU32().value_or(0), {kPropertyDeviceUID, kScopeGlobal, kElementMain},
-                                           uid);
+        AudioServer::current().getProperty(value.asU32().value_or(0),
+                                           {kPropertyDeviceUID, kScopeGlobal, kElementMain}, uid);
         return uid.asString().value_or("");
     }
 

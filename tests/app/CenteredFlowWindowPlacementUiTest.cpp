@@ -1,5 +1,4 @@
 #include "app/CenteredFlowWindowPlacement.h"
-
 #include "platform/dispatch/Dispatch.h"
 
 #include <QGuiApplication>

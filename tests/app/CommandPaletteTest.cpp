@@ -1,6 +1,6 @@
-#include "AppTesting.h"
-
 #include "app/CommandPalette.h"
+
+#include "AppTesting.h"
 #include "app/CommandPaletteModel.h"
 #include "state/presets/Preset.h"
 
@@ -29,9 +29,9 @@ TEST(PaletteFuzzyScore, scoresWordStartsAndRunsGreedily) {
         const char* title;
         std::optional<int> score;
     } cases[] = {
-        {"EQ", "Equalizer", 9},                    // 5 at the start, then 1 + 3 adjacent
-        {"EQ", "Reset Equalizer to Flat", 2},      // "e" at 1, "q" at 7: 1 + 1
-        {"eq", "EQUALIZER", 9},                    // case folds
+        {"EQ", "Equalizer", 9},               // 5 at the start, then 1 + 3 adjacent
+        {"EQ", "Reset Equalizer to Flat", 2}, // "e" at 1, "q" at 7: 1 + 1
+        {"eq", "EQUALIZER", 9},               // case folds
         {"rout", "Routing", 5 + 4 + 4 + 4},
         {"ap", "App Mixer", 5 + 4},                // greedy: the first "p" directly after "a"
         {"am", "App Mixer", 5 + 5},                // "m" starts a word
@@ -42,7 +42,8 @@ TEST(PaletteFuzzyScore, scoresWordStartsAndRunsGreedily) {
         {"é", "Réglage", 1},                       // one character, not its bytes
     };
     for (const auto& c : cases)
-        EXPECT_EQ(paletteFuzzyScore(QString::fromUtf8(c.query), QString::fromUtf8(c.title)), c.score)
+        EXPECT_EQ(paletteFuzzyScore(QString::fromUtf8(c.query), QString::fromUtf8(c.title)),
+                  c.score)
             << c.query << " / " << c.title;
 }
 
@@ -53,11 +54,13 @@ TEST(PaletteFilter, blankQueriesKeepBuildOrderAndTiesStayStable) {
         {"3", "Sound Correction", "", "", {}},
         {"4", "Equalizer", "", "", {}},
     };
-    EXPECT_EQ(ids(filteredPaletteCommands(commands, "")), (std::vector<QString>{"1", "2", "3", "4"}));
+    EXPECT_EQ(ids(filteredPaletteCommands(commands, "")),
+              (std::vector<QString>{"1", "2", "3", "4"}));
     EXPECT_EQ(ids(filteredPaletteCommands(commands, QString::fromUtf8(" \t\u00a0"))),
               (std::vector<QString>{"1", "2", "3", "4"}));
     // Best first; the two equal "Equalizer" rows keep their order; no match drops out.
-    EXPECT_EQ(ids(filteredPaletteCommands(commands, "  EQ\t")), (std::vector<QString>{"2", "4", "1"}));
+    EXPECT_EQ(ids(filteredPaletteCommands(commands, "  EQ\t")),
+              (std::vector<QString>{"2", "4", "1"}));
     EXPECT_TRUE(filteredPaletteCommands(commands, "zzz").empty());
     // A line break is not trimmed: it must match, and no title holds one.
     EXPECT_TRUE(filteredPaletteCommands(commands, "EQ\n").empty());
@@ -78,11 +81,12 @@ TEST_F(CommandPaletteTest, listsShownSectionsActionsPresetsAndDevicesInOrder) {
 
     const auto list = buildPaletteCommands(app, {});
     std::vector<QString> expected = {"section-routing", "section-devices"};
-    for (const QString id : {"equalizer", "separateLR", "headphones", "measurement", "spatial", "convolution",
-                             "effects", "recording", "analysis", "presets", "superPresets", "customization",
-                             "settings"})
+    for (const QString id : {"equalizer", "separateLR", "headphones", "measurement", "spatial",
+                             "convolution", "effects", "recording", "analysis", "presets",
+                             "superPresets", "customization", "settings"})
         expected.push_back("section-" + id);
-    expected.insert(expected.end(), {"action-toggle-engine", "action-toggle-eq", "action-flat-eq", "action-flip-ab"});
+    expected.insert(expected.end(), {"action-toggle-engine", "action-toggle-eq", "action-flat-eq",
+                                     "action-flip-ab"});
     expected.push_back("preset-" + warm.id.toString(QUuid::WithoutBraces).toUpper());
     expected.push_back("preset-" + blank.id.toString(QUuid::WithoutBraces).toUpper());
     for (const auto& device : app.deviceManager().outputDevices())
@@ -93,8 +97,10 @@ TEST_F(CommandPaletteTest, listsShownSectionsActionsPresetsAndDevicesInOrder) {
     EXPECT_EQ(routing->title, "Routing");
     EXPECT_EQ(routing->kind, "Go to Section");
     EXPECT_EQ(routing->systemImage, "arrow.triangle.branch");
-    EXPECT_EQ(find(list, "preset-" + warm.id.toString(QUuid::WithoutBraces).toUpper())->kind, "Preset (Active)");
-    EXPECT_EQ(find(list, "preset-" + blank.id.toString(QUuid::WithoutBraces).toUpper())->kind, "Apply Preset");
+    EXPECT_EQ(find(list, "preset-" + warm.id.toString(QUuid::WithoutBraces).toUpper())->kind,
+              "Preset (Active)");
+    EXPECT_EQ(find(list, "preset-" + blank.id.toString(QUuid::WithoutBraces).toUpper())->kind,
+              "Apply Preset");
     EXPECT_EQ(find(list, "preset-" + blank.id.toString(QUuid::WithoutBraces).toUpper())->title, "");
     const auto* speakers = find(list, QString("device-") + test::kSpeakers);
     ASSERT_NE(speakers, nullptr);
@@ -113,15 +119,42 @@ TEST_F(CommandPaletteTest, actionTitlesFollowTheStateAndRunningThemActs) {
         std::function<bool()> after;
     };
     const std::vector<Step> steps = {
-        {"action-toggle-engine", "Turn Tavrin On", [&] { return app.isEnabled() && app.engine().isRunning(); }},
-        {"action-compare", "Compare with Original Sound", [&] { return app.isComparing(); }},
-        {"action-compare", "Stop Comparing: Back to Processing", [&] { return !app.isComparing(); }},
-        {"action-toggle-eq", "Turn Equalizer Off", [&] { return app.eq().isBypassed; }},
-        {"action-toggle-eq", "Turn Equalizer On", [&] { return !app.eq().isBypassed; }},
-        {"action-flip-ab", "Flip Equalizer to Slot B", [&] { return app.eqAB().activeSlot == EQABState::Slot::b; }},
-        {"action-flip-ab", "Flip Equalizer to Slot A", [&] { return app.eqAB().activeSlot == EQABState::Slot::a; }},
-        {"section-analysis", "Analysis", [&] { return app.requestedSection() == AppSection::analysis; }},
-        {"action-toggle-engine", "Turn Tavrin Off", [&] { return !app.isEnabled() && !app.engine().isRunning(); }},
+        {"action-toggle-engine", "Turn Tavrin On",
+         [&] {
+             return app.isEnabled() && app.engine().isRunning();
+         }},
+        {"action-compare", "Compare with Original Sound",
+         [&] {
+             return app.isComparing();
+         }},
+        {"action-compare", "Stop Comparing: Back to Processing",
+         [&] {
+             return !app.isComparing();
+         }},
+        {"action-toggle-eq", "Turn Equalizer Off",
+         [&] {
+             return app.eq().isBypassed;
+         }},
+        {"action-toggle-eq", "Turn Equalizer On",
+         [&] {
+             return !app.eq().isBypassed;
+         }},
+        {"action-flip-ab", "Flip Equalizer to Slot B",
+         [&] {
+             return app.eqAB().activeSlot == EQABState::Slot::b;
+         }},
+        {"action-flip-ab", "Flip Equalizer to Slot A",
+         [&] {
+             return app.eqAB().activeSlot == EQABState::Slot::a;
+         }},
+        {"section-analysis", "Analysis",
+         [&] {
+             return app.requestedSection() == AppSection::analysis;
+         }},
+        {"action-toggle-engine", "Turn Tavrin Off",
+         [&] {
+             return !app.isEnabled() && !app.engine().isRunning();
+         }},
     };
     for (const Step& step : steps) {
         const auto list = buildPaletteCommands(app, {});
@@ -129,7 +162,8 @@ TEST_F(CommandPaletteTest, actionTitlesFollowTheStateAndRunningThemActs) {
         ASSERT_NE(command, nullptr) << step.id.toStdString();
         EXPECT_EQ(command->title, step.titleBefore);
         command->run();
-        EXPECT_TRUE(step.after()) << step.id.toStdString() << " after " << step.titleBefore.toStdString();
+        EXPECT_TRUE(step.after()) << step.id.toStdString() << " after "
+                                  << step.titleBefore.toStdString();
     }
     // Processing off: no compare entry.
     EXPECT_EQ(find(buildPaletteCommands(app, {}), "action-compare"), nullptr);
@@ -143,8 +177,12 @@ TEST_F(CommandPaletteTest, presetAndDeviceRowsCallTheBoundCommandsWithTheirTarge
     std::optional<QUuid> applied;
     std::optional<QString> selected;
     ShellCommands commands;
-    commands.applyPreset = [&](const Preset& p) { applied = p.id; };
-    commands.selectOutputDevice = [&](const QString& uid) { selected = uid; };
+    commands.applyPreset = [&](const Preset& p) {
+        applied = p.id;
+    };
+    commands.selectOutputDevice = [&](const QString& uid) {
+        selected = uid;
+    };
     const auto list = buildPaletteCommands(app, commands);
     find(list, "preset-" + warm.id.toString(QUuid::WithoutBraces).toUpper())->run();
     find(list, QString("device-") + test::kHeadset)->run();
@@ -187,7 +225,8 @@ TEST_F(CommandPaletteTest, modelWrapsSelectionRunsBeforeClosingAndIgnoresAnOutOf
     palette.setQuery("routing");
     std::vector<std::string> order;
     QObject::connect(&app, &AppState::requestedSectionChanged, [&] { order.push_back("request"); });
-    QObject::connect(&app, &AppState::isCommandPalettePresentedChanged, [&] { order.push_back("close"); });
+    QObject::connect(&app, &AppState::isCommandPalettePresentedChanged,
+                     [&] { order.push_back("close"); });
     palette.runSelected();
     EXPECT_EQ(order, (std::vector<std::string>{"request", "close"}));
     EXPECT_EQ(app.requestedSection(), AppSection::routing);

@@ -19,12 +19,36 @@ TEST(DriverHealthNotice, eachPlugInStateHasItsNoticeAndReason) {
         Tint tint;
         bool systemSettings;
     } cases[] = {
-        {{Kind::notInstalled, {}}, false, "The audio driver is missing", "Reinstall…", Reason::repair, Tint::orange, false},
-        {{Kind::needsApproval, {}}, false, "Tavrin still needs your approval", "Repair…", Reason::repair, Tint::orange, true},
-        {{Kind::reloadPending, {}}, false, "The audio driver isn't loaded", "Repair…", Reason::repair, Tint::orange, false},
-        {{Kind::installed, {}}, true, "Driver update available", "Update Driver…", Reason::update, Tint::orange, false},
-        {DriverInstaller::Status::failed("The helper refused the bundle."), false, "Driver problem", "Repair…",
-         Reason::repair, Tint::red, false},
+        {{Kind::notInstalled, {}},
+         false,
+         "The audio driver is missing",
+         "Reinstall…",
+         Reason::repair,
+         Tint::orange,
+         false},
+        {{Kind::needsApproval, {}},
+         false,
+         "Tavrin still needs your approval",
+         "Repair…",
+         Reason::repair,
+         Tint::orange,
+         true},
+        {{Kind::reloadPending, {}},
+         false,
+         "The audio driver isn't loaded",
+         "Repair…",
+         Reason::repair,
+         Tint::orange,
+         false},
+        {{Kind::installed, {}},
+         true,
+         "Driver update available",
+         "Update Driver…",
+         Reason::update,
+         Tint::orange,
+         false},
+        {DriverInstaller::Status::failed("The helper refused the bundle."), false, "Driver problem",
+         "Repair…", Reason::repair, Tint::red, false},
     };
     for (const auto& c : cases) {
         const auto notice = driverHealthNotice(true, true, c.status, c.outdated);
@@ -37,8 +61,10 @@ TEST(DriverHealthNotice, eachPlugInStateHasItsNoticeAndReason) {
         EXPECT_FALSE(notice->detail.isEmpty()) << c.title;
     }
     // A failure shows the installer's message verbatim.
-    EXPECT_EQ(driverHealthNotice(true, true, DriverInstaller::Status::failed("Disk <b>full</b>"), false)->detail,
-              "Disk <b>full</b>");
+    EXPECT_EQ(
+        driverHealthNotice(true, true, DriverInstaller::Status::failed("Disk <b>full</b>"), false)
+            ->detail,
+        "Disk <b>full</b>");
     EXPECT_EQ(driverHealthNotice(true, true, {Kind::needsApproval, {}}, false)->detail,
               "Allow Tavrin in " + loginItemsSettingsPath() + ", then run repair.");
 }
@@ -46,8 +72,10 @@ TEST(DriverHealthNotice, eachPlugInStateHasItsNoticeAndReason) {
 TEST(DriverHealthNotice, nothingShowsWhenTheDriverDoesNotMatterOrIsFine) {
     const DriverInstaller::Status missing{Kind::notInstalled, {}};
     EXPECT_FALSE(driverHealthNotice(false, true, missing, false)) << "before first-run setup";
-    EXPECT_FALSE(driverHealthNotice(true, false, missing, false)) << "capture not through the plug-in";
-    EXPECT_FALSE(driverHealthNotice(true, true, {Kind::installed, {}}, false)) << "installed and current";
+    EXPECT_FALSE(driverHealthNotice(true, false, missing, false))
+        << "capture not through the plug-in";
+    EXPECT_FALSE(driverHealthNotice(true, true, {Kind::installed, {}}, false))
+        << "installed and current";
     EXPECT_FALSE(driverHealthNotice(false, true, {Kind::installed, {}}, true));
 }
 

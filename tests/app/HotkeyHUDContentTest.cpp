@@ -1,6 +1,6 @@
-#include "AppTesting.h"
-
 #include "app/HotkeyHUDContent.h"
+
+#include "AppTesting.h"
 #include "state/presets/Preset.h"
 
 namespace tavrin::app {
@@ -26,7 +26,8 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     EXPECT_EQ(C::forAction(A::toggleEngine, app), (C{"power", "Tavrin Off", {}}));
     EXPECT_EQ(C::forAction(A::toggleEQ, app), (C{"slider.horizontal.3", "Equalizer On", {}}));
     EXPECT_EQ(C::forAction(A::nextPreset, app), (C{"music.note.list", "No Presets", {}}));
-    EXPECT_EQ(C::forAction(A::nextDevice, app), (C{"hifispeaker.2", "Built-in Speakers", "Output Device"}));
+    EXPECT_EQ(C::forAction(A::nextDevice, app),
+              (C{"hifispeaker.2", "Built-in Speakers", "Output Device"}));
     EXPECT_EQ(C::forAction(A::compare, app), (C{"waveform", "Tavrin Processing", {}}));
 
     // Switched on first: starting takes the device's hardware volume over.
@@ -42,7 +43,8 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     EXPECT_EQ(C::forAction(A::toggleEQ, app).title, "Equalizer Off");
     EXPECT_EQ(C::forAction(A::previousPreset, app), (C{"music.note.list", "Night", "Preset"}));
     const C compare = C::forAction(A::compare, app);
-    EXPECT_EQ(compare, (C{"arrow.left.arrow.right", "Original Sound", "Level-matched. Press again to return."}));
+    EXPECT_EQ(compare, (C{"arrow.left.arrow.right", "Original Sound",
+                          "Level-matched. Press again to return."}));
     EXPECT_EQ(compare.announcement(), "Original Sound, Level-matched. Press again to return.");
     EXPECT_EQ(C::forAction(A::toggleEQ, app).announcement(), "Equalizer Off");
 }

@@ -1,5 +1,4 @@
 #include "ShellUiTesting.h"
-
 #include "app/HotkeyHUD.h"
 #include "design/DesignTheme.h"
 

@@ -1,5 +1,4 @@
 #include "ShellUiTesting.h"
-
 #include "app/CommandPaletteModel.h"
 #include "app/DriverHealthBannerModel.h"
 #include "app/MainViewModel.h"
@@ -60,7 +59,8 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     EXPECT_EQ(windows->mainView().selection(), "equalizer");
     EXPECT_EQ(pageTitle(), "Equalizer");
     EXPECT_EQ(state->undoManager(), &windows->mainView().undoManager());
-    EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(), "Built-in Speakers");
+    EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(),
+              "Built-in Speakers");
     EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());
     EXPECT_FALSE(findItem(&window(), "engineProblemButton")->isVisible());
     EXPECT_FALSE(findItem(&window(), "driverHealthBanner")->isVisible());
@@ -72,7 +72,8 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     windows->mainView().select(AppSection::customization);
     settle();
     EXPECT_EQ(pageTitle(), "<custom page>");
-    EXPECT_TRUE(window().grabWindow().save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window-customize.png")));
+    EXPECT_TRUE(window().grabWindow().save(
+        QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window-customize.png")));
 }
 
 TEST_F(MainWindowUiTest, sidebarFollowsTheStoredOrderAndRequestsBecomeTheSelection) {
@@ -178,11 +179,26 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
         std::function<bool()> ran;
     };
     const std::vector<Case> cases = {
-        {"room", "section-measurement", [&] { return windows->mainView().selection() == "measurement"; }},
-        {"turn tavrin on", "action-toggle-engine", [&] { return state->isEnabled() && state->engine().isRunning(); }},
-        {"compare", "action-compare", [&] { return state->isComparing(); }},
-        {"reset", "action-flat-eq", [&] { return true; }},
-        {"usb", QString("device-") + test::kHeadset, [&] { return true; }},
+        {"room", "section-measurement",
+         [&] {
+             return windows->mainView().selection() == "measurement";
+         }},
+        {"turn tavrin on", "action-toggle-engine",
+         [&] {
+             return state->isEnabled() && state->engine().isRunning();
+         }},
+        {"compare", "action-compare",
+         [&] {
+             return state->isComparing();
+         }},
+        {"reset", "action-flat-eq",
+         [&] {
+             return true;
+         }},
+        {"usb", QString("device-") + test::kHeadset,
+         [&] {
+             return true;
+         }},
     };
     for (const Case& c : cases) {
         if (!state->isCommandPalettePresented()) {
@@ -193,7 +209,8 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
         settle();
         ASSERT_NE(windows->palette(), nullptr) << c.typed;
         ASSERT_GT(windows->palette()->count(), 0) << c.typed;
-        EXPECT_EQ(windows->palette()->rows().front().toMap().value("id").toString(), c.firstRow) << c.typed;
+        EXPECT_EQ(windows->palette()->rows().front().toMap().value("id").toString(), c.firstRow)
+            << c.typed;
         QTest::keyClick(&window(), Qt::Key_Return);
         settle();
         EXPECT_FALSE(state->isCommandPalettePresented()) << c.typed;
@@ -227,7 +244,8 @@ TEST_F(MainWindowUiTest, thePowerSwitchDrivesTheEngineAndOffGivesTheDefaultOutpu
     EXPECT_TRUE(state->isEnabled());
     EXPECT_TRUE(state->engine().isRunning()) << state->engine().status().message();
     EXPECT_NE(defaultOutputUID(), test::kSpeakers) << "the engine took the default output";
-    EXPECT_EQ(power->property("help").toString(), "Turn Tavrin off. Audio passes through untouched.");
+    EXPECT_EQ(power->property("help").toString(),
+              "Turn Tavrin off. Audio passes through untouched.");
     click(power);
     settle();
     EXPECT_FALSE(state->isEnabled());
@@ -244,13 +262,19 @@ TEST_F(MainWindowUiTest, theBannerShowsEachPlugInStateWhileTheCaptureUsesThePlug
     deps.transport = std::make_shared<InProcessHelperTransport>();
     deps.serviceManager = std::make_shared<SimulatedServiceManager>();
     deps.installRoot = root.path().toStdString();
-    deps.devicePresent = [] { return true; };
+    deps.devicePresent = [] {
+        return true;
+    };
     DriverInstaller installer(deps);
     DriverInstaller::Status status{DriverInstaller::Status::Kind::installed, {}};
-    installer.installProbeOverride = [&] { return status; };
+    installer.installProbeOverride = [&] {
+        return status;
+    };
     installer.refreshStatus();
     open();
-    windows->banner().captureLeg = [] { return std::optional<int>(int(AudioEngine::CaptureLeg::sharedMemory)); };
+    windows->banner().captureLeg = [] {
+        return std::optional<int>(int(AudioEngine::CaptureLeg::sharedMemory));
+    };
     windows->banner().setInstaller(&installer);
     settle();
     QQuickItem* banner = findItem(&window(), "driverHealthBanner");
@@ -262,8 +286,12 @@ TEST_F(MainWindowUiTest, theBannerShowsEachPlugInStateWhileTheCaptureUsesThePlug
         bool systemSettings;
     } cases[] = {
         {{DriverInstaller::Status::Kind::notInstalled, {}}, "The audio driver is missing", false},
-        {{DriverInstaller::Status::Kind::needsApproval, {}}, "Tavrin still needs your approval", true},
-        {{DriverInstaller::Status::Kind::reloadPending, {}}, "The audio driver isn't loaded", false},
+        {{DriverInstaller::Status::Kind::needsApproval, {}},
+         "Tavrin still needs your approval",
+         true},
+        {{DriverInstaller::Status::Kind::reloadPending, {}},
+         "The audio driver isn't loaded",
+         false},
         {DriverInstaller::Status::failed("The helper <i>refused</i> it."), "Driver problem", false},
     };
     for (const auto& c : cases) {
@@ -271,18 +299,24 @@ TEST_F(MainWindowUiTest, theBannerShowsEachPlugInStateWhileTheCaptureUsesThePlug
         installer.refreshStatus();
         settle();
         EXPECT_TRUE(banner->isVisible()) << c.title;
-        EXPECT_EQ(findItem(&window(), "bannerTitle")->property("text").toString(), QString::fromUtf8(c.title));
-        EXPECT_EQ(findItem(&window(), "bannerSystemSettings")->isVisible(), c.systemSettings) << c.title;
+        EXPECT_EQ(findItem(&window(), "bannerTitle")->property("text").toString(),
+                  QString::fromUtf8(c.title));
+        EXPECT_EQ(findItem(&window(), "bannerSystemSettings")->isVisible(), c.systemSettings)
+            << c.title;
     }
-    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("text").toString(), "The helper <i>refused</i> it.");
-    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("textFormat").toInt(), int(Qt::PlainText));
+    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("text").toString(),
+              "The helper <i>refused</i> it.");
+    EXPECT_EQ(findItem(&window(), "bannerDetail")->property("textFormat").toInt(),
+              int(Qt::PlainText));
     // The main button asks for the guided repair.
     QSignalSpy install(windows.get(), &ShellWindows::driverInstallRequested);
     click(findItem(&window(), "bannerAction"));
     ASSERT_EQ(install.count(), 1);
     EXPECT_FALSE(install.front().front().toBool());
     // A capture that does not use the plug-in shows nothing.
-    windows->banner().captureLeg = [] { return std::optional<int>(int(AudioEngine::CaptureLeg::processTap)); };
+    windows->banner().captureLeg = [] {
+        return std::optional<int>(int(AudioEngine::CaptureLeg::processTap));
+    };
     Q_EMIT windows->banner().changed();
     settle();
     EXPECT_FALSE(banner->isVisible());

@@ -1,6 +1,6 @@
 #include "app/MenuBarLabel.h"
-#include "features/recording/RecordingEngine.h"
 #include "appstate/AppStateLaunchFixture.h"
+#include "features/recording/RecordingEngine.h"
 #include "support/WaitFor.h"
 
 #include <QColor>
@@ -43,8 +43,10 @@ TEST_F(MenuBarLabelTest, EachRaisedTokenPulsesThreeCyclesOfPointEighteenSeconds)
     EXPECT_TRUE(label.isPulseDimmed());
     EXPECT_DOUBLE_EQ(label.opacity(), 0.25);
     // Dim for 0.18 s, bright for 0.18 s, three times; then it stays bright.
-    EXPECT_EQ(dimmedAt(label, {0.09, 0.17, 0.19, 0.35, 0.37, 0.53, 0.55, 0.71, 0.73, 0.89, 0.91, 1.5}),
-              (std::vector<bool>{true, true, false, false, true, true, false, false, true, true, false, false}));
+    EXPECT_EQ(
+        dimmedAt(label, {0.09, 0.17, 0.19, 0.35, 0.37, 0.53, 0.55, 0.71, 0.73, 0.89, 0.91, 1.5}),
+        (std::vector<bool>{true, true, false, false, true, true, false, false, true, true, false,
+                           false}));
 }
 
 TEST_F(MenuBarLabelTest, ARaisedTokenDuringAPulseStartsAWholeOneAndAFallenTokenEndsItBright) {
@@ -57,7 +59,8 @@ TEST_F(MenuBarLabelTest, ARaisedTokenDuringAPulseStartsAWholeOneAndAFallenTokenE
     app.setMenuBarIconPulseToken(2);
     // The new pulse starts dimmed and runs its own three cycles: still pulsing where the
     // first one would have ended.
-    EXPECT_EQ(dimmedAt(label, {0.0, 0.80, 1.0, 1.2}), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(dimmedAt(label, {0.0, 0.80, 1.0, 1.2}),
+              (std::vector<bool>{true, true, false, false}));
 
     app.setMenuBarIconPulseToken(3);
     ASSERT_TRUE(label.isPulseDimmed());
@@ -78,7 +81,9 @@ TEST_F(MenuBarLabelTest, TheIconShowsWhetherProcessingRunsAndARecordingDot) {
         const int dot = image.width() * 5 / 18;
         return QColor::fromRgba(image.pixel(image.width() - dot / 2, dot / 2));
     };
-    const auto isRed = [](const QColor& c) { return c.alpha() > 200 && c.red() > 200 && c.green() < 100; };
+    const auto isRed = [](const QColor& c) {
+        return c.alpha() > 200 && c.red() > 200 && c.green() < 100;
+    };
 
     app.setEnabled(false);
     EXPECT_DOUBLE_EQ(label.opacity(), 0.45);

@@ -1,5 +1,4 @@
 #include "ShellUiTesting.h"
-
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "audioengine/AudioEngine.h"
@@ -21,15 +20,19 @@ AudioObjectID defaultOutput() {
     platform::audio::PropertyValue v;
     platform::audio::AudioServer::current().getProperty(
         platform::audio::kSystemObject,
-        {platform::audio::kPropertyDefaultOutputDevice, platform::audio::kScopeGlobal, platform::audio::kElementMain}, v);
+        {platform::audio::kPropertyDefaultOutputDevice, platform::audio::kScopeGlobal,
+         platform::audio::kElementMain},
+        v);
     return v.asU32().value_or(0);
 }
 
 /// Peak of what reached the speakers over `frames` frames from now.
-float speakersPeak(platform::audio::SimulatedAudioServer& server, AudioObjectID speakers, std::uint64_t frames) {
+float speakersPeak(platform::audio::SimulatedAudioServer& server, AudioObjectID speakers,
+                   std::uint64_t frames) {
     server.takeMonitoredFrames(speakers);
     const auto start = server.monitoredFrameCount(speakers);
-    EXPECT_TRUE(waitUntil([&] { return server.monitoredFrameCount(speakers) >= start + frames; }, kTimeout));
+    EXPECT_TRUE(waitUntil([&] { return server.monitoredFrameCount(speakers) >= start + frames; },
+                          kTimeout));
     float peak = 0;
     for (const float s : server.takeMonitoredFrames(speakers))
         peak = std::max(peak, std::abs(s));
@@ -44,10 +47,12 @@ TEST(ShellLiveTest, theToolbarSwitchesProcessingOnAndATerminationSignalGivesEver
     ASSERT_FALSE(machine.clients.empty());
     machine.clients.front().signal = platform::audio::ClientDescription::Signal::tone;
     machine.clients.front().amplitude = 0.2f;
-    test::ScopedAudioServer server{std::make_shared<platform::audio::SimulatedAudioServer>(machine)};
+    test::ScopedAudioServer server{
+        std::make_shared<platform::audio::SimulatedAudioServer>(machine)};
     namespace permissions = platform::permissions;
     permissions::resetSimulated();
-    permissions::setState(permissions::PermissionKind::systemAudioRecording, permissions::PermissionState::denied);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
     server->startLive();
     const AudioObjectID speakers = server->deviceID(test::kSpeakers);
 
@@ -77,11 +82,13 @@ TEST(ShellLiveTest, theToolbarSwitchesProcessingOnAndATerminationSignalGivesEver
     QQuickItem* power = test::findItem(window, "powerToggle");
     ASSERT_NE(power, nullptr);
     test::click(power);
-    ASSERT_TRUE(waitUntil([&] { return state.engine().isRunning(); }, kTimeout)) << state.engine().status().message();
+    ASSERT_TRUE(waitUntil([&] { return state.engine().isRunning(); }, kTimeout))
+        << state.engine().status().message();
     EXPECT_TRUE(state.isEnabled());
     EXPECT_NE(defaultOutput(), speakers) << "the plug-in's device carries the user's audio";
     // Wait past the hand-over, then compare.
-    ASSERT_TRUE(waitUntil([&] { return speakersPeak(*server, speakers, 4800) > direct * 1.5f; }, kTimeout));
+    ASSERT_TRUE(
+        waitUntil([&] { return speakersPeak(*server, speakers, 4800) > direct * 1.5f; }, kTimeout));
     const float processed = speakersPeak(*server, speakers, 9600);
     EXPECT_NEAR(20 * std::log10(processed / direct), 6.0, 1.5);
 

@@ -3,7 +3,6 @@
 // Helpers of the shell's window tests: QML warnings collected while a test runs, items
 // found by object name, real clicks and keys on a window.
 #include "AppTesting.h"
-
 #include "app/ShellWindows.h"
 
 #include <QQuickItem>
@@ -37,10 +36,11 @@ private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         // The QML engine's own messages: binding, type and component errors name their
         // file; platform plugins' notes (an offscreen window cannot be raised) do not count.
-        const bool fromQml = text.contains(QLatin1String(".qml:")) ||
-                             QByteArray(context.category ? context.category : "").startsWith("qt.qml") ||
-                             QByteArray(context.category ? context.category : "") == "qml" ||
-                             QByteArray(context.category ? context.category : "") == "js";
+        const bool fromQml =
+            text.contains(QLatin1String(".qml:")) ||
+            QByteArray(context.category ? context.category : "").startsWith("qt.qml") ||
+            QByteArray(context.category ? context.category : "") == "qml" ||
+            QByteArray(context.category ? context.category : "") == "js";
         if (WarningCatcher* self = instance(); self && type >= QtWarningMsg && fromQml) {
             std::lock_guard lock(self->mutex_);
             self->warnings_ << text;

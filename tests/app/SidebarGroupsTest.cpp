@@ -16,10 +16,13 @@ std::vector<QString> titles(const std::vector<SidebarGroup>& groups) {
 
 TEST(SidebarGroups, defaultOrderGivesOneHeaderPerRunOfTheSameGroup) {
     const auto groups = sidebarGroups(UICustomizationState{});
-    EXPECT_EQ(titles(groups), (std::vector<QString>{"Output", "Input", "Tone", "Effects", "Capture", "Presets"}));
-    EXPECT_EQ(groups[2].items, (std::vector<S>{S::equalizer, S::separateLR, S::headphones, S::measurement}));
+    EXPECT_EQ(titles(groups),
+              (std::vector<QString>{"Output", "Input", "Tone", "Effects", "Capture", "Presets"}));
+    EXPECT_EQ(groups[2].items,
+              (std::vector<S>{S::equalizer, S::separateLR, S::headphones, S::measurement}));
     EXPECT_EQ(groups[2].baseOffset, 2);
-    EXPECT_EQ(groups[3].items, (std::vector<S>{S::spatial, S::convolution, S::effects, S::mixer, S::routing}));
+    EXPECT_EQ(groups[3].items,
+              (std::vector<S>{S::spatial, S::convolution, S::effects, S::mixer, S::routing}));
     EXPECT_EQ(groups[3].baseOffset, 6);
     EXPECT_EQ(groups[5].id, 5);
     EXPECT_EQ(groups[5].baseOffset, 13);

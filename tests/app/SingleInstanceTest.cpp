@@ -2,13 +2,13 @@
 
 #include "platform/dispatch/Dispatch.h"
 
-#include <QFileInfo>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <future>
+#include <gtest/gtest.h>
 
 namespace tavrin::app {
 namespace {
@@ -34,10 +34,12 @@ TEST_F(SingleInstanceTest, aSecondStartHandsItsFilesToTheFirst) {
     EXPECT_FALSE(second.claim()) << "the first one answers";
     // The second start blocks on its answer, so it runs beside the first's event loop.
     auto handed = std::async(std::launch::async, [&] {
-        return second.forward({"/music/Warm.tavrinpreset", "/music/Line\nBreak.tavrinpreset", "relative.tavrinpreset"});
+        return second.forward({"/music/Warm.tavrinpreset", "/music/Line\nBreak.tavrinpreset",
+                               "relative.tavrinpreset"});
     });
-    ASSERT_TRUE(waitUntil([&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          Seconds(20)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        Seconds(20)));
     EXPECT_TRUE(handed.get());
     ASSERT_EQ(opened.count(), 1);
     // Absolute paths only; a line break cannot split one path into two.

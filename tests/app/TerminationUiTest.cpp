@@ -1,5 +1,4 @@
 #include "ShellUiTesting.h"
-
 #include "app/AppDelegate.h"
 #include "app/SingleInstance.h"
 #include "app/TavrinApplication.h"
@@ -23,7 +22,8 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
         platform::audio::MachineDescription::builtInDefault())};
     namespace permissions = platform::permissions;
     permissions::resetSimulated();
-    permissions::setState(permissions::PermissionKind::systemAudioRecording, permissions::PermissionState::denied);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
 
     TavrinApplication::Options options;
     options.registerBusService = false;
@@ -37,7 +37,8 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
     EXPECT_TRUE(application.windows()->mainWindow()->isVisible());
 
     // A second start hands over its file and is told so.
-    const QString preset = QDir(platform::paths::applicationSupportDirectory()).filePath("Mine.tavrinpreset");
+    const QString preset =
+        QDir(platform::paths::applicationSupportDirectory()).filePath("Mine.tavrinpreset");
     {
         QFile file(preset);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -46,10 +47,12 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
     SingleInstance second(SingleInstance::defaultFolder());
     EXPECT_FALSE(second.claim());
     auto forwarded = std::async(std::launch::async, [&] {
-        return second.forward(TavrinApplication::openedFiles({"--verbose", preset, "/no/such/file"}));
+        return second.forward(
+            TavrinApplication::openedFiles({"--verbose", preset, "/no/such/file"}));
     });
-    ASSERT_TRUE(waitUntil([&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                          Seconds(20)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        Seconds(20)));
     EXPECT_TRUE(forwarded.get());
     ASSERT_EQ(handedOver.count(), 1);
     EXPECT_EQ(handedOver.front().front().toStringList(), QStringList{preset});
@@ -74,7 +77,8 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
     platform::audio::PropertyValue value;
     platform::audio::AudioServer::current().getProperty(
         platform::audio::kSystemObject,
-        {platform::audio::kPropertyDefaultOutputDevice, platform::audio::kScopeGlobal, platform::audio::kElementMain},
+        {platform::audio::kPropertyDefaultOutputDevice, platform::audio::kScopeGlobal,
+         platform::audio::kElementMain},
         value);
     EXPECT_EQ(value.asU32().value_or(0), server->deviceID("BuiltInSpeakerDevice"));
     permissions::resetSimulated();

@@ -1,6 +1,6 @@
-#include "AppTesting.h"
-
 #include "app/ToolbarModel.h"
+
+#include "AppTesting.h"
 
 namespace tavrin::app {
 namespace {
@@ -53,7 +53,9 @@ TEST_F(ToolbarModelTest, everyPickedDeviceGoesToTheStateCommand) {
     AppState& app = make();
     std::vector<QString> picked;
     ShellCommands commands;
-    commands.selectOutputDevice = [&](const QString& uid) { picked.push_back(uid); };
+    commands.selectOutputDevice = [&](const QString& uid) {
+        picked.push_back(uid);
+    };
     ToolbarModel toolbar(app, commands);
     toolbar.chooseDevice(test::kHeadset);
     toolbar.chooseDevice(test::kSpeakers); // the active one too
@@ -66,8 +68,12 @@ TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
     std::vector<std::pair<double, QString>> writes;
     std::vector<bool> mutes;
     ShellCommands commands;
-    commands.setVolume = [&](double v, const QString& uid) { writes.emplace_back(v, uid); };
-    commands.setMuted = [&](bool m, const QString&) { mutes.push_back(m); };
+    commands.setVolume = [&](double v, const QString& uid) {
+        writes.emplace_back(v, uid);
+    };
+    commands.setMuted = [&](bool m, const QString&) {
+        mutes.push_back(m);
+    };
     ToolbarVolumeModel volume(app, commands);
     volume.setDeviceUID(test::kSpeakers);
 
@@ -82,14 +88,10 @@ TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
         bool boosting;
         const char* symbol;
     } cases[] = {
-        {1.0, 100, false, "speaker.wave.2.fill"},
-        {1.0000005, 100, false, "speaker.wave.2.fill"},
-        {1.01, 101, true, "speaker.wave.3.fill"},
-        {2.0, 200, true, "speaker.wave.3.fill"},
-        {0.125, 13, false, "speaker.fill"},
-        {0.005, 1, false, "speaker.fill"},
-        {0.5, 50, false, "speaker.wave.1.fill"},
-        {0.00005, 0, false, "speaker.slash.fill"},
+        {1.0, 100, false, "speaker.wave.2.fill"}, {1.0000005, 100, false, "speaker.wave.2.fill"},
+        {1.01, 101, true, "speaker.wave.3.fill"}, {2.0, 200, true, "speaker.wave.3.fill"},
+        {0.125, 13, false, "speaker.fill"},       {0.005, 1, false, "speaker.fill"},
+        {0.5, 50, false, "speaker.wave.1.fill"},  {0.00005, 0, false, "speaker.slash.fill"},
     };
     for (const auto& c : cases) {
         PerDeviceSettingsMap map = app.perDeviceSettings();

@@ -29,8 +29,10 @@ TEST(WindowChromeGuard, reportsEachBrokenEpisodeOnceWithItsMeasurements) {
     EXPECT_TRUE(guard.check(lostInset)) << "broke again: a new episode";
     const auto lines = sink.messages("window-chrome");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Main window chrome is broken — content 560.000000 pt in a 560.000000 pt content view, top "
-                        "safe area 0.000000 pt (the window system dropped the title-bar inset)");
+    EXPECT_EQ(
+        lines[0],
+        "Main window chrome is broken — content 560.000000 pt in a 560.000000 pt content view, top "
+        "safe area 0.000000 pt (the window system dropped the title-bar inset)");
 }
 
 TEST(WindowChromeGuard, overflowCountsPastOnePointAndOnlyWhileTheCheckApplies) {
@@ -60,7 +62,8 @@ TEST(WindowChromeGuard, overflowCountsPastOnePointAndOnlyWhileTheCheckApplies) {
         m.toolbarVisible = c.toolbar;
         EXPECT_EQ(guard.check(m), c.reported) << c.tallest << " in " << c.height;
         if (c.reported) {
-            EXPECT_NE(sink.messages("window-chrome").front().find("Qt Quick overflowed"), std::string::npos);
+            EXPECT_NE(sink.messages("window-chrome").front().find("Qt Quick overflowed"),
+                      std::string::npos);
         }
     }
     // Not applicable resets the episode: the next break is reported anew.

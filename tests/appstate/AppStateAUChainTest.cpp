@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/HostedAU.h"
 
@@ -34,7 +33,8 @@ protected:
         for (const QUuid& id : ids) {
             AUNodeState node;
             node.id = id;
-            node.component.uri = QStringLiteral("urn:tavrin:absent#") + id.toString(QUuid::WithoutBraces);
+            node.component.uri =
+                QStringLiteral("urn:tavrin:absent#") + id.toString(QUuid::WithoutBraces);
             node.component.name = QStringLiteral("Absent");
             node.fullState = QByteArray("opaque");
             nodes.push_back(node);
@@ -95,7 +95,9 @@ TEST_F(AppStateAUChainTest, ARemovedUnitClosesItsEditorWindow) {
     saved.auChain = savedChain({id});
     AppState& app = makeFrom(saved);
     std::vector<QUuid> closed;
-    app.closeAUEditorWindow = [&](const QUuid& unit) { closed.push_back(unit); };
+    app.closeAUEditorWindow = [&](const QUuid& unit) {
+        closed.push_back(unit);
+    };
 
     app.auHost().remove(id);
     settleHost(app.auHost());

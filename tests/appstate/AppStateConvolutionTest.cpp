@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/io/ImpulseResponseLoader.h"
@@ -33,7 +32,8 @@ protected:
         return path;
     }
     QStringList libraryFiles() const {
-        return QDir(state->impulsesDirectory()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return QDir(state->impulsesDirectory())
+            .entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
     QTemporaryDir sources;
@@ -209,7 +209,8 @@ TEST_F(AppStateConvolutionTest, ProfileEditsClampTrimAndOnlyRescale) {
 
     app.setConvolutionProfileGain(30.0, id);
     EXPECT_EQ(app.convolution().profiles[0].gainDB, 24.0);
-    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(std::pow(10.0, 24.0 / 20.0)));
+    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(),
+                    float(std::pow(10.0, 24.0 / 20.0)));
     app.setConvolutionProfileGain(30.0, id);
     EXPECT_EQ(*spy, 1);
 
@@ -218,7 +219,8 @@ TEST_F(AppStateConvolutionTest, ProfileEditsClampTrimAndOnlyRescale) {
     app.setConvolutionProfileNormalize(true, id);
     const double trim = app.loadedImpulseNormalizeTrimDB();
     EXPECT_GT(trim, 0.0);
-    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(std::pow(10.0, trim / 20.0)));
+    EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(),
+                    float(std::pow(10.0, trim / 20.0)));
     EXPECT_EQ(app.engine().convolution()->publishCount(), publishes) << "nothing reloaded";
 
     app.renameConvolutionProfile(id, QStringLiteral("  \n "));

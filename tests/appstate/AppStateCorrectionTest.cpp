@@ -1,5 +1,5 @@
 #include "AppStatePresetsFixture.h"
-
+#include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "engine/realtime/EngineInputSource.h"
@@ -7,7 +7,6 @@
 #include "features/measurement/MeasurementSession.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "platform/undo/UndoManager.h"
-#include "appstate/AppState.h"
 #include "state/filtertext/ParametricTextIO.h"
 
 #include <QLocale>
@@ -37,7 +36,8 @@ HeadphoneEntry acmeOne() {
 
 class AppStateCorrectionTest : public AppStateTest {
 protected:
-    AppStateCorrectionTest() : previousLocale(QLocale()) {
+    AppStateCorrectionTest()
+        : previousLocale(QLocale()) {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
     ~AppStateCorrectionTest() override { QLocale::setDefault(previousLocale); }
@@ -62,11 +62,10 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
         std::optional<QString> appliedHeadphone;
     } cases[] = {
         {"headphone as the layer",
-         [](AppState& app) { app.applyHeadphoneCorrection(acmeOne(), D::correctionLayer); },
-         true, headphoneCurve, QStringLiteral("Acme One"), QStringLiteral("acme-one"),
+         [](AppState& app) { app.applyHeadphoneCorrection(acmeOne(), D::correctionLayer); }, true,
+         headphoneCurve, QStringLiteral("Acme One"), QStringLiteral("acme-one"),
          QStringLiteral("acme-one")},
-        {"room correction",
-         [&](AppState& app) { app.applyRoomCorrection(room); }, true, room,
+        {"room correction", [&](AppState& app) { app.applyRoomCorrection(room); }, true, room,
          AppState::roomCorrectionLabel(QDate::currentDate()), std::nullopt, std::nullopt},
         {"layer switched off",
          [](AppState& app) {

@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "platform/undo/UndoManager.h"
@@ -14,13 +13,13 @@
 namespace tavrin {
 namespace {
 
+using platform::dispatch::Seconds;
 using test::AppStateTest;
 using test::countEmissions;
 using test::peak;
-using platform::dispatch::Seconds;
 
-using ::tavrin::test::kNaN;
 using ::tavrin::test::kInf;
+using ::tavrin::test::kNaN;
 
 struct FieldCase {
     const char* name;
@@ -155,8 +154,7 @@ TEST_F(AppStateTest, AdvancedCurveKeepsTheStoredPreampWhenNoneIsGiven) {
     app.setAdvancedPreamp(-4.0);
     app.applyAdvancedCurve({1.0, 30.0}, std::nullopt);
     EXPECT_EQ(app.eq().mode, EQMode::advanced);
-    EXPECT_EQ(app.eq().advanced.gainsDB,
-              (std::vector<double>{1.0, 24.0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(app.eq().advanced.gainsDB, (std::vector<double>{1.0, 24.0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_DOUBLE_EQ(app.eq().advanced.preampDB, -4.0);
     app.applyAdvancedCurve({}, 20.0);
     EXPECT_DOUBLE_EQ(app.eq().advanced.preampDB, 12.0);

@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/CrossfeedStage.h"
 #include "engine/effects/DynamicsEffect.h"
@@ -15,9 +14,9 @@
 namespace tavrin {
 namespace {
 
+using platform::dispatch::Seconds;
 using test::AppStateTest;
 using test::countEmissions;
-using platform::dispatch::Seconds;
 
 using ::tavrin::test::kInf;
 using ::tavrin::test::kNaN;
@@ -35,13 +34,21 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
     const std::vector<EffectCase> cases = {
         {"stereo width above the range", [](AppState& a) { a.setStereoWidth(3.0); },
          [](const PersistedState& s) { return s.stereoTools.width == 2.0; },
-         [](AudioEngine& e) { return e.stereoTools()->width == 2.0; }},
+         [](AudioEngine& e) {
+             return e.stereoTools()->width == 2.0;
+         }},
         {"stereo delay below the range", [](AppState& a) { a.setStereoDelayMs(-25.0); },
          [](const PersistedState& s) { return s.stereoTools.delayMs == -10.0; },
-         [](AudioEngine& e) { return e.stereoTools()->delayMs == -10.0; }},
+         [](AudioEngine& e) {
+             return e.stereoTools()->delayMs == -10.0;
+         }},
         {"stereo inversion", [](AppState& a) { a.setStereoInvert(true, false); },
-         [](const PersistedState& s) { return s.stereoTools.invertLeft && !s.stereoTools.invertRight; },
-         [](AudioEngine& e) { return e.stereoTools()->invertLeft && !e.stereoTools()->invertRight; }},
+         [](const PersistedState& s) {
+             return s.stereoTools.invertLeft && !s.stereoTools.invertRight;
+         },
+         [](AudioEngine& e) {
+             return e.stereoTools()->invertLeft && !e.stereoTools()->invertRight;
+         }},
         {"room choice switches the room on",
          [](AppState& a) { a.setSpatialEnvironment(SpatialEnvironment::hall); },
          [](const PersistedState& s) {
@@ -52,13 +59,19 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
          }},
         {"room intensity below the range", [](AppState& a) { a.setSpatialIntensity(-0.5); },
          [](const PersistedState& s) { return s.spatial.intensity == 0.0; },
-         [](AudioEngine& e) { return e.spatial()->intensity == 0.0; }},
+         [](AudioEngine& e) {
+             return e.spatial()->intensity == 0.0;
+         }},
         {"room intensity above the range", [](AppState& a) { a.setSpatialIntensity(1.7); },
          [](const PersistedState& s) { return s.spatial.intensity == 1.0; },
-         [](AudioEngine& e) { return e.spatial()->intensity == 1.0; }},
-        {"crossfeed profile", [](AppState& a) { a.applyCrossfeedProfile(CrossfeedProfile::janMeier); },
+         [](AudioEngine& e) {
+             return e.spatial()->intensity == 1.0;
+         }},
+        {"crossfeed profile",
+         [](AppState& a) { a.applyCrossfeedProfile(CrossfeedProfile::janMeier); },
          [](const PersistedState& s) {
-             return s.crossfeed.isEnabled && s.crossfeed.cutoffHz == 650.0 && s.crossfeed.feedDB == 9.5;
+             return s.crossfeed.isEnabled && s.crossfeed.cutoffHz == 650.0 &&
+                    s.crossfeed.feedDB == 9.5;
          },
          [](AudioEngine& e) {
              const CrossfeedEffect& c = e.crossfeedStage()->crossfeed();
@@ -68,16 +81,24 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
          [](const PersistedState& s) {
              return s.speakerXTC.spanMeters == 4.0 && s.speakerXTC.distanceMeters == 0.3;
          },
-         [](AudioEngine& e) { return e.crossfeedStage()->speakerXTC().delaySeconds == 0.0004; }},
+         [](AudioEngine& e) {
+             return e.crossfeedStage()->speakerXTC().delaySeconds == 0.0004;
+         }},
         {"speaker crosstalk strength", [](AppState& a) { a.setSpeakerXTCStrength(0.25); },
          [](const PersistedState& s) { return s.speakerXTC.strength == 0.25; },
-         [](AudioEngine& e) { return e.crossfeedStage()->speakerXTC().strength == 0.25; }},
+         [](AudioEngine& e) {
+             return e.crossfeedStage()->speakerXTC().strength == 0.25;
+         }},
         {"night mode on", [](AppState& a) { a.setDynamicsEnabled(true); },
          [](const PersistedState& s) { return s.dynamics.isEnabled; },
-         [](AudioEngine& e) { return e.dynamics()->isEnabled() && e.dynamics()->targetMix() == 1.0f; }},
+         [](AudioEngine& e) {
+             return e.dynamics()->isEnabled() && e.dynamics()->targetMix() == 1.0f;
+         }},
         {"night mode strength above the range", [](AppState& a) { a.setDynamicsStrength(1.4); },
          [](const PersistedState& s) { return s.dynamics.strength == 1.0; },
-         [](AudioEngine& e) { return e.dynamics()->strength() == 1.0; }},
+         [](AudioEngine& e) {
+             return e.dynamics()->strength() == 1.0;
+         }},
     };
     for (const EffectCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +178,8 @@ TEST_F(AppStateTest, SpeakerCrosstalkDelayFollowsTheGeometryWithinItsLimits) {
         double span, distance, delay, tolerance;
     } cases[] = {
         {2.0, 2.5, 0.000192, 5e-7},
-        {4.0, 0.3, 0.0004, 0.0},      // 0.000615 s held at the top
-        {0.2, 6.0, 0.00002, 0.0},     // 0.0000085 s raised to the bottom
+        {4.0, 0.3, 0.0004, 0.0},       // 0.000615 s held at the top
+        {0.2, 6.0, 0.00002, 0.0},      // 0.0000085 s raised to the bottom
         {0.01, 0.01, 0.0000634, 5e-8}, // floors: half span 0.025 m, distance 0.2 m
     };
     for (const auto& c : cases) {
@@ -265,7 +286,8 @@ TEST_F(AppStateTest, CompareLeavesEveryEffectStageOffOrNeutralAndRestoresThem) {
     AppState& app = makeFrom(saved);
     AudioEngine& engine = app.engine();
     const auto processing = [&] {
-        return std::vector<bool>{engine.spatial()->isEnabled, engine.stereoTools()->invertRight,
+        return std::vector<bool>{engine.spatial()->isEnabled,
+                                 engine.stereoTools()->invertRight,
                                  engine.stereoTools()->width != 1.0,
                                  engine.crossfeedStage()->crossfeed().isEnabled,
                                  engine.crossfeedStage()->speakerXTC().isEnabled,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/Persistence.h"
 #include "appstate/AppState.h"
+#include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
 #include "support/ScopedAudioServer.h"
 #include "support/TestHome.h"

@@ -1,7 +1,6 @@
 // Hotkeys, the hold-to-compare gesture, the volume keys and device stepping through
 // AppState, with the simulated hot-key service and keyboard.
 #include "AppStateOutputFixture.h"
-
 #include "desktop/HotkeyCenter.h"
 #include "desktop/VolumeKeyTap.h"
 #include "platform/log/Log.h"
@@ -14,10 +13,10 @@
 namespace tavrin {
 namespace {
 
-using test::AppStateOutputTest;
 using platform::input::HotkeyEventKind;
 using platform::input::HotkeyID;
 using platform::input::SystemDefinedEvent;
+using test::AppStateOutputTest;
 using TapKind = VolumeKeyTap::Status::Kind;
 
 constexpr std::uint32_t kCommand = HotkeyBinding::commandKey;
@@ -49,8 +48,8 @@ protected:
     }
     /// Whether the simulated keyboard let a volume-key press through to the system.
     bool pressVolumeKey(std::uint32_t key, std::uint64_t flags = 0) {
-        return volumeKeys->deliver(SystemDefinedEvent::mediaKey(
-            key, platform::input::kKeyDownState, false, flags));
+        return volumeKeys->deliver(
+            SystemDefinedEvent::mediaKey(key, platform::input::kKeyDownState, false, flags));
     }
     std::vector<std::pair<std::uint16_t, std::uint32_t>> registered() const {
         std::vector<std::pair<std::uint16_t, std::uint32_t>> out;
@@ -76,17 +75,19 @@ TEST_F(AppStateHotkeysTest, ABindingIsRefusedWhenUnusableOrTakenAndOtherwiseStor
         std::optional<HotkeyAction> conflict;
         HotkeysState after;
     };
-    const HotkeysState two = bound({{HotkeyAction::toggleMute, kCmdM}, {HotkeyAction::volumeUp, kCmdE}});
+    const HotkeysState two =
+        bound({{HotkeyAction::toggleMute, kCmdM}, {HotkeyAction::volumeUp, kCmdE}});
     const HotkeysState twice = bound({{HotkeyAction::compare, kCmdK},
                                       {HotkeyAction::toggleMute, kCmdM},
                                       {HotkeyAction::toggleEngine, kCmdM}});
     const std::vector<Case> cases = {
-        {"the key of another action", two, kCmdM, HotkeyAction::volumeUp, HotkeyAction::toggleMute, two},
+        {"the key of another action", two, kCmdM, HotkeyAction::volumeUp, HotkeyAction::toggleMute,
+         two},
         {"the action's own key again", two, kCmdM, HotkeyAction::toggleMute, std::nullopt, two},
         {"two holders: the first in action order", twice, kCmdM, HotkeyAction::compare,
          HotkeyAction::toggleEngine, twice},
-        {"a letter without command, option or control", two, HotkeyBinding{14, HotkeyBinding::shiftKey},
-         HotkeyAction::toggleEQ, std::nullopt, two},
+        {"a letter without command, option or control", two,
+         HotkeyBinding{14, HotkeyBinding::shiftKey}, HotkeyAction::toggleEQ, std::nullopt, two},
         {"a free key", two, kOptE, HotkeyAction::toggleEQ, std::nullopt,
          two.settingBinding(kOptE, HotkeyAction::toggleEQ)},
         {"removing a binding", two, std::nullopt, HotkeyAction::volumeUp, std::nullopt,
@@ -148,12 +149,22 @@ TEST_F(AppStateHotkeysTest, EachHotkeyReachesItsCommandAndShowsTheHUDOnce) {
     };
     const QString speakers = QString::fromLatin1(speakersUID);
     const std::vector<Case> cases = {
-        {HotkeyAction::toggleEngine, [](AppState& a) { return a.isEnabled(); }},
+        {HotkeyAction::toggleEngine,
+         [](AppState& a) {
+             return a.isEnabled();
+         }},
         {HotkeyAction::volumeUp,
-         [&](AppState& a) { return storedVolume(a, speakersUID) == 1.0625; }},
+         [&](AppState& a) {
+             return storedVolume(a, speakersUID) == 1.0625;
+         }},
         {HotkeyAction::volumeDown,
-         [&](AppState& a) { return storedVolume(a, speakersUID) == 0.9375; }},
-        {HotkeyAction::toggleMute, [&](AppState& a) { return muted(a, speakersUID); }},
+         [&](AppState& a) {
+             return storedVolume(a, speakersUID) == 0.9375;
+         }},
+        {HotkeyAction::toggleMute,
+         [&](AppState& a) {
+             return muted(a, speakersUID);
+         }},
         {HotkeyAction::nextDevice,
          [&](AppState& a) {
              const auto& list = a.deviceManager().outputDevices();
@@ -162,8 +173,14 @@ TEST_F(AppStateHotkeysTest, EachHotkeyReachesItsCommandAndShowsTheHUDOnce) {
              const auto& next = (at + 1 == list.end()) ? list.front() : *(at + 1);
              return a.engine().preferredOutputUID() == next.uid;
          }},
-        {HotkeyAction::toggleEQ, [](AppState& a) { return a.eq().isBypassed; }},
-        {HotkeyAction::compare, [](AppState& a) { return a.isComparing(); }},
+        {HotkeyAction::toggleEQ,
+         [](AppState& a) {
+             return a.eq().isBypassed;
+         }},
+        {HotkeyAction::compare,
+         [](AppState& a) {
+             return a.isComparing();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(indexOf(c.action));
@@ -237,7 +254,11 @@ TEST_F(AppStateHotkeysTest, VolumeKeysStepTheActiveOutputAndShowTheirHUD) {
     const std::vector<Case> cases = {
         {"fine up", {fineUp}, 1.015625, false, HotkeyAction::volumeUp},
         {"two fine downs", {fineDown, fineDown}, 0.96875, false, HotkeyAction::volumeDown},
-        {"a repeat steps like a press", {repeatDown, repeatDown}, 0.875, false, HotkeyAction::volumeDown},
+        {"a repeat steps like a press",
+         {repeatDown, repeatDown},
+         0.875,
+         false,
+         HotkeyAction::volumeDown},
         {"seventeen ups stop at double", std::vector<VolumeKeyPress>(17, up), 2.0, false,
          HotkeyAction::volumeUp},
         {"mute twice", {mute, mute}, 1.0, false, HotkeyAction::toggleMute},
@@ -325,9 +346,10 @@ TEST_F(AppStateHotkeysTest, VolumeKeyPressesLeaveNoTraceInTheLog) {
     ASSERT_EQ(app.volumeKeyTap().status().kind, TapKind::capturing);
 
     platform::log::CapturingSink sink;
-    for (const auto key : {platform::input::kSoundUpKey, platform::input::kSoundDownKey,
-                           platform::input::kMuteKey})
-        EXPECT_FALSE(pressVolumeKey(key, platform::input::kShiftFlag | platform::input::kOptionFlag));
+    for (const auto key :
+         {platform::input::kSoundUpKey, platform::input::kSoundDownKey, platform::input::kMuteKey})
+        EXPECT_FALSE(
+            pressVolumeKey(key, platform::input::kShiftFlag | platform::input::kOptionFlag));
     EXPECT_TRUE(muted(app, dacUID));
     EXPECT_TRUE(sink.entries().empty());
 }
@@ -365,11 +387,10 @@ TEST_F(AppStateHotkeysTest, PresetHotkeysStepThroughThePresetsAndWrapBothWays) {
         QUuid expected;
     };
     // Without an active preset going back starts at the last one, going on at the first.
-    for (const Step& step : {Step{HotkeyAction::previousPreset, c.id},
-                             Step{HotkeyAction::nextPreset, a.id},
-                             Step{HotkeyAction::previousPreset, c.id},
-                             Step{HotkeyAction::previousPreset, b.id},
-                             Step{HotkeyAction::nextPreset, c.id}}) {
+    for (const Step& step :
+         {Step{HotkeyAction::previousPreset, c.id}, Step{HotkeyAction::nextPreset, a.id},
+          Step{HotkeyAction::previousPreset, c.id}, Step{HotkeyAction::previousPreset, b.id},
+          Step{HotkeyAction::nextPreset, c.id}}) {
         app.performHotkeyAction(step.action);
         EXPECT_EQ(app.activePresetID(), std::optional<QUuid>(step.expected));
     }

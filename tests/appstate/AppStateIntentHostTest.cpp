@@ -1,9 +1,9 @@
-#include "AppStateOutputFixture.h"
+#include "appstate/AppStateIntentHost.h"
 
-#include "devices/DeviceManager.h"
+#include "AppStateOutputFixture.h"
 #include "desktop/Intent.h"
 #include "desktop/IntentRunner.h"
-#include "appstate/AppStateIntentHost.h"
+#include "devices/DeviceManager.h"
 
 namespace tavrin::test {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(AppStateIntentHostTest, TheActionsForScriptsReachTheStateThroughItsHost) 
     // The device list the queries offer is the device manager's.
     const auto devices = app.intentHost().outputDevices();
     ASSERT_EQ(devices.size(), app.deviceManager().outputDevices().size());
-    EXPECT_EQ(devices.front().id, QString::fromStdString(app.deviceManager().outputDevices().front().uid));
+    EXPECT_EQ(devices.front().id,
+              QString::fromStdString(app.deviceManager().outputDevices().front().uid));
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "AppStateFixture.h"
-
-#include "devices/AudioProperties.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "support/TelemetrySink.h"
 

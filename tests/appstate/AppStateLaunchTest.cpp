@@ -1,10 +1,9 @@
 #include "AppStateLaunchFixture.h"
-
+#include "appstate/AppStateTransparencyAudit.h"
 #include "capture/DriverSharedMemoryLink.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/log/Log.h"
 #include "platform/login/LoginItem.h"
-#include "appstate/AppStateTransparencyAudit.h"
 #include "support/DiagnosticsStore.h"
 #include "support/Telemetry.h"
 #include "support/Updater.h"
@@ -19,9 +18,9 @@
 namespace tavrin {
 namespace {
 
+using platform::login::LoginItem;
 using test::countEmissions;
 using test::LaunchTest;
-using platform::login::LoginItem;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -39,16 +38,24 @@ TEST_F(LaunchTest, EngineSettingCommandsStoreSaveAndReachTheEngine) {
     } cases[] = {
         {"low latency", [](AppState& a) { a.setLowLatencyMode(true); },
          [](const AppSettingsState& s) { return s.lowLatencyMode; },
-         [](AudioEngine& e) { return e.lowLatencyMode; }},
+         [](AudioEngine& e) {
+             return e.lowLatencyMode;
+         }},
         {"true-peak limiter", [](AppState& a) { a.setTruePeakLimiter(true); },
          [](const AppSettingsState& s) { return s.truePeakLimiter; },
-         [](AudioEngine& e) { return e.outputVolume()->truePeakMode(); }},
+         [](AudioEngine& e) {
+             return e.outputVolume()->truePeakMode();
+         }},
         {"exclusive access", [](AppState& a) { a.setExclusiveAccess(true); },
          [](const AppSettingsState& s) { return s.exclusiveAccess; },
-         [](AudioEngine& e) { return e.exclusiveAccess(); }},
+         [](AudioEngine& e) {
+             return e.exclusiveAccess();
+         }},
         {"audiophile capture", [](AppState& a) { a.setCaptureMode(CaptureMode::audiophile); },
          [](const AppSettingsState& s) { return s.captureMode == CaptureMode::audiophile; },
-         [](AudioEngine& e) { return e.audiophileModeRequested(); }},
+         [](AudioEngine& e) {
+             return e.audiophileModeRequested();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,7 +110,12 @@ TEST(TransparencyAuditCountTest, FourSamplesASecondHalvesAwayFromZeroAtLeastFour
     const struct {
         double seconds;
         int samples;
-    } cases[] = {{3.0, 12},   {2.6, 10}, {0.5, 4}, {1.125, 5}, {0.0, 4}, {-2.0, 4},
+    } cases[] = {{3.0, 12},
+                 {2.6, 10},
+                 {0.5, 4},
+                 {1.125, 5},
+                 {0.0, 4},
+                 {-2.0, 4},
                  {std::numeric_limits<double>::quiet_NaN(), 4},
                  {std::numeric_limits<double>::infinity(), 4},
                  {1e300, AppState::kMaxAuditSamples}};
@@ -125,16 +137,21 @@ TEST_F(LaunchTest, AnAuditWithTheEqualizerOnNamesItAndTakesTheWholeWindow) {
     EXPECT_EQ(result.samples, 12);
     EXPECT_FALSE(result.heldBitPerfect);
     EXPECT_EQ(result.bitPerfectSamples, 0);
-    EXPECT_NE(std::find(result.stagesSeen.begin(), result.stagesSeen.end(), "EQ"), result.stagesSeen.end());
+    EXPECT_NE(std::find(result.stagesSeen.begin(), result.stagesSeen.end(), "EQ"),
+              result.stagesSeen.end());
     EXPECT_TRUE(std::is_sorted(result.stagesSeen.begin(), result.stagesSeen.end()));
-    EXPECT_TRUE(result.summary.startsWith("Processing was active during the window: ")) << result.summary.toStdString();
-    EXPECT_TRUE(result.summary.endsWith(". That's what you have engaged. Disable those stages to audit the pure path."));
+    EXPECT_TRUE(result.summary.startsWith("Processing was active during the window: "))
+        << result.summary.toStdString();
+    EXPECT_TRUE(result.summary.endsWith(
+        ". That's what you have engaged. Disable those stages to audit the pure path."));
 }
 
 TEST_F(LaunchTest, AnAuditEndsWithNoneWhenStoppedCancelledOrOrphaned) {
     AppState& app = make();
     std::vector<std::optional<AppState::TransparencyAuditResult>> answers;
-    const auto keep = [&](auto result) { answers.push_back(result); };
+    const auto keep = [&](auto result) {
+        answers.push_back(result);
+    };
 
     app.runTransparencyAudit(3.0, keep); // engine stopped
     advance(0.01);
@@ -204,7 +221,9 @@ TEST_F(LaunchTest, AFailedRegistrationPutsTheSystemsAnswerBack) {
     EXPECT_FALSE(app.launchAtLogin());
     const auto lines = log.messages("state");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("Launch-at-login change failed: ", 0) == 0; }),
+                            [](const std::string& l) {
+                                return l.rfind("Launch-at-login change failed: ", 0) == 0;
+                            }),
               1);
     EXPECT_FALSE(app.isApplyingExternalState());
 }
@@ -222,7 +241,8 @@ TEST_F(LaunchTest, ConstructionTakesTheLoginItemsStateOverTheSavedOne) {
         saved.launchAtLogin = !registered;
         AppState& app = makeFrom(saved);
         EXPECT_EQ(app.launchAtLogin(), registered);
-        EXPECT_EQ(QFileInfo::exists(item.entryPath()), registered) << "corrected, not re-registered";
+        EXPECT_EQ(QFileInfo::exists(item.entryPath()), registered)
+            << "corrected, not re-registered";
         EXPECT_TRUE(app.hasPendingSave());
         advance(1.0);
         EXPECT_EQ(onDisk()->launchAtLogin, registered);
@@ -233,15 +253,20 @@ TEST_F(LaunchTest, AppearanceAndDockPolicyReachTheShellsHooks) {
     AppState& app = make();
     std::vector<AppAppearance> appearances;
     std::vector<bool> dock;
-    app.appearanceHook = [&](AppAppearance a) { appearances.push_back(a); };
-    app.dockPolicyHook = [&](bool shown) { dock.push_back(shown); };
+    app.appearanceHook = [&](AppAppearance a) {
+        appearances.push_back(a);
+    };
+    app.dockPolicyHook = [&](bool shown) {
+        dock.push_back(shown);
+    };
     app.applyAppearanceAndDockPolicy();
     EXPECT_EQ(appearances, std::vector<AppAppearance>{AppAppearance::system});
     EXPECT_EQ(dock, std::vector<bool>{false});
     app.setAppearance(AppAppearance::dark);
     app.setShowInDock(true);
     app.setAppearance(AppAppearance::dark);
-    EXPECT_EQ(appearances, (std::vector<AppAppearance>{AppAppearance::system, AppAppearance::dark}));
+    EXPECT_EQ(appearances,
+              (std::vector<AppAppearance>{AppAppearance::system, AppAppearance::dark}));
     EXPECT_EQ(dock, (std::vector<bool>{false, true}));
     advance(1.0);
     EXPECT_EQ(onDisk()->appearance, AppAppearance::dark);
@@ -295,7 +320,8 @@ TEST_F(LaunchTest, TheBuiltInCheckStampsOnlyAFinishedCheck) {
     EXPECT_EQ(onDisk()->settings.lastUpdateCheck, app.settings().lastUpdateCheck);
 }
 
-TEST_F(LaunchTest, TheUpdateFrameworkIsAskedItsCallbacksFollowTheSettingsAndAStartedCheckIsStamped) {
+TEST_F(LaunchTest,
+       TheUpdateFrameworkIsAskedItsCallbacksFollowTheSettingsAndAStartedCheckIsStamped) {
     PersistedState saved = consented();
     saved.settings.automaticUpdateChecks = false;
     saved.settings.updateChannel = UpdateChannel::beta;
@@ -351,7 +377,13 @@ TEST_F(LaunchTest, OnboardingMilestonesAndCompletionPingOnlyWithConsentAndBefore
     } cases[] = {
         {"consented", consented(), {"ob-driver-ok", "ob-success"}},
         {"never reviewed", PersistedState{}, {}},
-        {"diagnostics off", [] { auto s = consented(); s.settings.diagnosticsEnabled = false; return s; }(), {}},
+        {"diagnostics off",
+         [] {
+             auto s = consented();
+             s.settings.diagnosticsEnabled = false;
+             return s;
+         }(),
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,7 +395,7 @@ TEST_F(LaunchTest, OnboardingMilestonesAndCompletionPingOnlyWithConsentAndBefore
         app.recordOnboardingMilestone("driver-ok");
         app.recordOnboardingMilestone("driver-ok"); // once per computer
         app.completeOnboarding(false);
-        app.completeOnboarding(true); // already complete: nothing
+        app.completeOnboarding(true);            // already complete: nothing
         app.recordOnboardingMilestone("tap-ok"); // after completion: nothing
         EXPECT_TRUE(app.hasCompletedOnboarding());
         EXPECT_EQ(*saves, 1);
@@ -380,7 +412,8 @@ TEST_F(LaunchTest, TheLaunchSequenceCountsTheSessionStampsTheFirstLaunchAndResum
     AppState& app = makeFrom(saved);
     const auto before = app.telemetry().metrics().sessionsStarted;
     app.startBackgroundServices();
-    EXPECT_EQ(readAll(DiagnosticsStore(diagnosticsFolder()).filePath(DiagnosticsStore::kSessionMarkerFileName)),
+    EXPECT_EQ(readAll(DiagnosticsStore(diagnosticsFolder())
+                          .filePath(DiagnosticsStore::kSessionMarkerFileName)),
               "running");
     EXPECT_EQ(app.telemetry().metrics().sessionsStarted, before + 1);
     EXPECT_EQ(DiagnosticsStore(diagnosticsFolder()).load().sessionsStarted, before + 1);
@@ -414,17 +447,20 @@ TEST_F(LaunchTest, ResumeFollowsTheSwitchAndOnboardingAndAlwaysClearsAStaleExpor
         SCOPED_TRACE(c.name);
         state.reset();
         platform::log::CapturingSink log;
-        DriverSharedMemoryLink::standardDefaults()->setValue(DriverSharedMemoryLink::kPendingTokenKey,
-                                                             "0123456789abcdef");
+        DriverSharedMemoryLink::standardDefaults()->setValue(
+            DriverSharedMemoryLink::kPendingTokenKey, "0123456789abcdef");
         PersistedState saved;
         saved.isEnabled = c.enabled;
         saved.hasCompletedOnboarding = c.onboarded;
         AppState& app = makeFrom(saved);
         app.resumeEngineAtLaunch();
         EXPECT_EQ(app.engine().isRunning(), c.runs);
-        EXPECT_EQ(log.contains("state", "Engine resume deferred: first-run setup owns the permission prompt."),
-                  c.logsDeferral);
-        EXPECT_FALSE(DriverSharedMemoryLink::standardDefaults()->contains(DriverSharedMemoryLink::kPendingTokenKey));
+        EXPECT_EQ(
+            log.contains("state",
+                         "Engine resume deferred: first-run setup owns the permission prompt."),
+            c.logsDeferral);
+        EXPECT_FALSE(DriverSharedMemoryLink::standardDefaults()->contains(
+            DriverSharedMemoryLink::kPendingTokenKey));
         if (app.engine().isRunning())
             app.engine().disable();
     }

@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "platform/audio/SimulatedAudioServer.h"
@@ -14,9 +13,9 @@
 namespace tavrin {
 namespace {
 
+using platform::dispatch::Seconds;
 using test::AppStateTest;
 using test::countEmissions;
-using platform::dispatch::Seconds;
 using test::peak;
 
 /// The gain of FIR taps at one frequency, in dB.
@@ -140,7 +139,8 @@ TEST_F(AppStateLinearPhaseTest, OnlyTheNewestRequestIsInstalled) {
     AppState::LinearPhaseRenderRequest expected;
     expected.eq = second;
     expected.sampleRate = app.engine().chainRate();
-    EXPECT_EQ(stage.linearPhase.impulse()->channels.at(0), AppState::renderLinearPhaseFIR(expected));
+    EXPECT_EQ(stage.linearPhase.impulse()->channels.at(0),
+              AppState::renderLinearPhaseFIR(expected));
 }
 
 TEST_F(AppStateLinearPhaseTest, LeavingLinearPhaseDropsADesignUnderWayAndCancelsAPendingOne) {

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "AppStateFixture.h"
-
+#include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceManager.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/SimulatedHotkeyBackend.h"
@@ -73,7 +72,8 @@ protected:
     void setDefaultOutput(const char* uid) {
         using namespace platform::audio;
         const AudioObjectID device = uid ? server->deviceID(uid) : 0;
-        for (const auto selector : {kPropertyDefaultOutputDevice, kPropertyDefaultSystemOutputDevice})
+        for (const auto selector :
+             {kPropertyDefaultOutputDevice, kPropertyDefaultSystemOutputDevice})
             server->forcePropertyValue(kSystemObject, {selector, kScopeGlobal, kElementMain},
                                        PropertyValue::u32(device));
     }

@@ -2,11 +2,10 @@
 // synchronisation with the hardware and the plug-in's device, through AppState on a
 // stepped simulated machine.
 #include "AppStateOutputFixture.h"
-
+#include "desktop/VolumeKeyTap.h"
 #include "devices/DeviceChangeEvent.h"
 #include "engine/dsp/LoudnessCompensation.h"
 #include "engine/effects/LoudnessEffect.h"
-#include "desktop/VolumeKeyTap.h"
 
 #include <QFile>
 #include <algorithm>
@@ -267,7 +266,8 @@ TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHa
         EXPECT_FALSE(app.engine().isRunning());
         EXPECT_EQ(app.deviceManager().systemDefaultUID(), std::optional<std::string>(headsetUID));
         EXPECT_EQ(storedVolume(app, headsetUID), c.expected);
-        EXPECT_FLOAT_EQ(stageVolume(app), float(c.expected)) << "stopped: the engine carries all of it";
+        EXPECT_FLOAT_EQ(stageVolume(app), float(c.expected))
+            << "stopped: the engine carries all of it";
         EXPECT_FLOAT_EQ(outputVolume(id(headsetUID)).value_or(-1), c.hardware);
         EXPECT_EQ(events, (std::vector<DeviceChangeEvent>{{headsetUID, "Headset"}}));
     }
@@ -385,7 +385,8 @@ TEST_F(AppStateOutputTest, TheLoudnessReferenceIsTakenFromTheVolumeAndDrivesTheS
     advance(0.5);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_EQ(onDisk()->loudness.strength, 0.75);
-    EXPECT_FALSE(onDisk()->perDeviceSettings.at(QString::fromLatin1(speakersUID))
+    EXPECT_FALSE(onDisk()
+                     ->perDeviceSettings.at(QString::fromLatin1(speakersUID))
                      .loudnessReferenceVolume.has_value());
 
     app.setLoudnessStrength(nan);

@@ -1,5 +1,4 @@
 #include "AppStateFixture.h"
-
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/SeparateLREQEffect.h"
 #include "state/filtertext/ParametricTextIO.h"
@@ -66,10 +65,13 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
          [](AppState& a) {
              a.removeSeparateLRBand(a.separateLR().left.bands[0].id, SeparateLRChannel::left);
          },
-         [](const SeparateLREQState& s) { return std::pair{curve({}), s.right}; }},
+         [](const SeparateLREQState& s) {
+             return std::pair{curve({}), s.right};
+         }},
         {"band switched off", false,
          [](AppState& a) {
-             a.setSeparateLRBandEnabled(false, a.separateLR().left.bands[0].id, SeparateLRChannel::left);
+             a.setSeparateLRBandEnabled(false, a.separateLR().left.bands[0].id,
+                                        SeparateLRChannel::left);
          },
          [](const SeparateLREQState& s) {
              ExpertEQParams left = s.left;
@@ -78,7 +80,8 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
          }},
         {"band soloed", false,
          [](AppState& a) {
-             a.setSeparateLRBandSoloed(true, a.separateLR().right.bands[0].id, SeparateLRChannel::right);
+             a.setSeparateLRBandSoloed(true, a.separateLR().right.bands[0].id,
+                                       SeparateLRChannel::right);
          },
          [](const SeparateLREQState& s) {
              ExpertEQParams right = s.right;
@@ -87,9 +90,13 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
          }},
         {"linking copies the left curve over the right", false,
          [](AppState& a) { a.setSeparateLRLinked(true); },
-         [](const SeparateLREQState& s) { return std::pair{s.left, s.left}; }},
+         [](const SeparateLREQState& s) {
+             return std::pair{s.left, s.left};
+         }},
         {"reset", false, [](AppState& a) { a.resetSeparateLR(); },
-         [](const SeparateLREQState&) { return std::pair{curve({}), curve({})}; }},
+         [](const SeparateLREQState&) {
+             return std::pair{curve({}), curve({})};
+         }},
     };
     for (const PerChannelCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +148,8 @@ TEST_F(AppStateTest, ResetLeavesChannelsThatAreAlreadyFlatAlone) {
         ExpertEQParams left, right;
         bool resets;
     } cases[] = {
-        {"disabled boost and a 0 dB peak", curve({peak(200.0, 0.0)}), curve({disabledBoost}), false},
+        {"disabled boost and a 0 dB peak", curve({peak(200.0, 0.0)}), curve({disabledBoost}),
+         false},
         {"an enabled notch", curve({peak(200.0, 0.0)}), curve({notch}), true},
         {"a preamp", curve({}, -0.5), curve({}), true},
     };
@@ -191,11 +199,12 @@ TEST_F(AppStateTest, ImportingAPerChannelFileFillsTheTargetChannels) {
     } cases[] = {
         {"left part into the right channel", file(true, false), SeparateLRImportTarget::right,
          start.left, fileLeft},
-        {"left part into both changes only the left", file(true, false), SeparateLRImportTarget::both,
-         fileLeft, start.right},
+        {"left part into both changes only the left", file(true, false),
+         SeparateLRImportTarget::both, fileLeft, start.right},
         {"right part into the left channel", file(false, true), SeparateLRImportTarget::left,
          fileRight, start.right},
-        {"both parts into both", file(true, true), SeparateLRImportTarget::both, fileLeft, fileRight},
+        {"both parts into both", file(true, true), SeparateLRImportTarget::both, fileLeft,
+         fileRight},
         {"left part into the left", file(true, true), SeparateLRImportTarget::left, fileLeft,
          start.right},
     };
@@ -215,7 +224,8 @@ TEST_F(AppStateTest, ImportingAPerChannelFileFillsTheTargetChannels) {
 
     state.reset();
     AppState& app = make();
-    EXPECT_FALSE(app.importSeparateLR(ParametricTextIO::PerChannelFile{}, SeparateLRImportTarget::both));
+    EXPECT_FALSE(
+        app.importSeparateLR(ParametricTextIO::PerChannelFile{}, SeparateLRImportTarget::both));
     EXPECT_FALSE(app.hasPendingSave());
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AppStateFixture.h"
-
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "state/presets/PresetStore.h"
@@ -21,7 +20,8 @@ inline void addOutput(platform::audio::SimulatedAudioServer& machine, const std:
     d.outputChannels = 2;
     const AudioObjectID id = machine.addDevice(d);
     if (makeDefault)
-        machine.setProperty(kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
+        machine.setProperty(kSystemObject,
+                            {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
                             PropertyValue::u32(id));
 }
 

@@ -1,9 +1,8 @@
 #include "AppStatePresetsFixture.h"
-
+#include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/EQStage.h"
-#include "appstate/AppState.h"
 
 #include <QDir>
 #include <functional>
@@ -50,8 +49,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         std::function<void(AppState&, const std::optional<QUuid>&)> check;
         bool savesState;
     } cases[] = {
-        {"save",
-         [this](AppState& app) { app.setEQ(expertEQ(1000.0, 6.0)); },
+        {"save", [this](AppState& app) { app.setEQ(expertEQ(1000.0, 6.0)); },
          [this](AppState& app) {
              const auto p = app.savePreset(QStringLiteral("  Warm \n"));
              return p ? std::optional(p->id) : std::nullopt;
@@ -68,8 +66,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
          },
          true},
-        {"save the equalizer alone",
-         [this](AppState& app) { app.setCorrectionEnabled(true); },
+        {"save the equalizer alone", [this](AppState& app) { app.setCorrectionEnabled(true); },
          [this](AppState& app) {
              const auto p = app.saveEQAsPreset(QStringLiteral("EQ"));
              return p ? std::optional(p->id) : std::nullopt;
@@ -155,8 +152,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              EXPECT_FALSE(p.payload.correction.has_value());
          },
          false},
-        {"import",
-         [&](AppState& app) { app.setEQ(live); },
+        {"import", [&](AppState& app) { app.setEQ(live); },
          [this](AppState& app) {
              const auto p = app.importPreset(
                  outsideFile("x.tavrinpreset", eqPreset("Shared", expertEQ(4000.0, 9.0))));
@@ -377,8 +373,8 @@ TEST_F(AppStatePresetsTest, AConvolutionPresetPicksFromTheLibraryOnThisComputer)
         {"a name leaving the library: off", profile(p9, "../x.wav", 0.0), true, false, 1,
          std::nullopt, 0},
         {"no active profile", std::nullopt, true, true, 1, std::nullopt, 0},
-        {"switched off", profile(p9, "room.wav", 0.0), false, false, 1,
-         QStringLiteral("room.wav"), 3.0},
+        {"switched off", profile(p9, "room.wav", 0.0), false, false, 1, QStringLiteral("room.wav"),
+         3.0},
         {"an id the library uses for another file", profile(library.id, "hall.wav", 1.0), true,
          true, 2, QStringLiteral("hall.wav"), 1.0},
     };

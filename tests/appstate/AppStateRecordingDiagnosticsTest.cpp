@@ -1,5 +1,4 @@
 #include "AppStateLaunchFixture.h"
-
 #include "features/recording/RecordingEngine.h"
 #include "support/WaitFor.h"
 
@@ -95,7 +94,8 @@ TEST_F(RecordingTest, ASecondTakeInTheSameMinuteGetsTheNextFreeName) {
         ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     }
     ASSERT_EQ(app.startRecording(), std::nullopt);
-    const QString name = QFileInfo(QString::fromStdString(app.recording().activeURL()->string())).fileName();
+    const QString name =
+        QFileInfo(QString::fromStdString(app.recording().activeURL()->string())).fileName();
     EXPECT_TRUE(name.endsWith(" 2.m4a")) << name.toStdString();
     stop(app, false);
 }
@@ -121,15 +121,23 @@ TEST_F(RecordingTest, OnlyUsableResultsAreListedAndTheListKeepsTen) {
     } cases[] = {
         {"usable", {"/r/a.wav", 480, 0.01, 0, 0, std::nullopt, RecordingFormat::wav}, true},
         {"no frames", {"/r/b.wav", 0, 0, 0, 0, std::nullopt, RecordingFormat::wav}, false},
-        {"failed", {"/r/c.wav", 480, 0.01, 0, 0, std::string("disk full"), RecordingFormat::wav}, false},
+        {"failed",
+         {"/r/c.wav", 480, 0.01, 0, 0, std::string("disk full"), RecordingFormat::wav},
+         false},
     };
     for (const auto& c : cases) {
         const auto before = app.recordingSettings().recentRecordings.size();
         app.addRecentRecording(c.result);
-        EXPECT_EQ(app.recordingSettings().recentRecordings.size(), before + (c.listed ? 1 : 0)) << c.name;
+        EXPECT_EQ(app.recordingSettings().recentRecordings.size(), before + (c.listed ? 1 : 0))
+            << c.name;
     }
     for (int i = 0; i < 11; ++i) {
-        RecordingResult r{QString("/r/%1.mp3").arg(i).toStdString(), 48, 0.001, 0, 0, std::nullopt,
+        RecordingResult r{QString("/r/%1.mp3").arg(i).toStdString(),
+                          48,
+                          0.001,
+                          0,
+                          0,
+                          std::nullopt,
                           RecordingFormat::mp3};
         app.addRecentRecording(r);
     }
@@ -151,7 +159,8 @@ TEST_F(RecordingTest, PruningDropsOnlyMissingFilesAndSavesOnlyWhenSomethingWentA
     EXPECT_FALSE(app.hasPendingSave());
 
     RecordingSettingsState settings = app.recordingSettings();
-    settings.recentRecordings.insert(settings.recentRecordings.begin(), {folder.filePath("gone.wav"), 3.0, 1.0, "wav"});
+    settings.recentRecordings.insert(settings.recentRecordings.begin(),
+                                     {folder.filePath("gone.wav"), 3.0, 1.0, "wav"});
     app.setRecordingSettings(settings);
     advance(1.0);
     app.pruneMissingRecordings();
@@ -189,7 +198,9 @@ TEST_F(LaunchTest, AnExportRefusesASecondWhileItRunsAndEachLandsInAFolderOfItsOw
     AppState& app = make();
     QTemporaryDir target;
     std::vector<std::optional<QString>> bundles;
-    const auto keep = [&](std::optional<QString> bundle) { bundles.push_back(bundle); };
+    const auto keep = [&](std::optional<QString> bundle) {
+        bundles.push_back(bundle);
+    };
     ASSERT_TRUE(app.exportDiagnostics(target.path(), keep));
     EXPECT_TRUE(app.isExportingDiagnostics());
     EXPECT_FALSE(app.exportDiagnostics(target.path(), keep)) << "one export at a time";
@@ -218,7 +229,8 @@ TEST_F(LaunchTest, AnExportIntoAFolderThatCannotBeMadeAnswersNone) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     std::optional<std::optional<QString>> answer;
-    ASSERT_TRUE(app.exportDiagnostics(target.filePath("file/sub"), [&](auto bundle) { answer = bundle; }));
+    ASSERT_TRUE(
+        app.exportDiagnostics(target.filePath("file/sub"), [&](auto bundle) { answer = bundle; }));
     ASSERT_TRUE(tavrin::test::waitFor([&] {
         clock.runPending();
         return answer.has_value();
@@ -248,8 +260,10 @@ TEST_F(LaunchTest, AProblemReportWithoutMailShowsTheReportAndOpensTheSupportAddr
         }));
         const QStringList& mail = launched.front().second;
         EXPECT_EQ(launched.front().first, "xdg-email");
-        const auto html = std::find_if(mail.begin(), mail.end(), [](const QString& a) { return a.endsWith(".html"); });
-        const auto zip = std::find_if(mail.begin(), mail.end(), [](const QString& a) { return a.endsWith(".zip"); });
+        const auto html = std::find_if(mail.begin(), mail.end(),
+                                       [](const QString& a) { return a.endsWith(".html"); });
+        const auto zip = std::find_if(mail.begin(), mail.end(),
+                                      [](const QString& a) { return a.endsWith(".zip"); });
         ASSERT_NE(html, mail.end());
         ASSERT_NE(zip, mail.end());
         EXPECT_LT(html, zip) << "the readable report first, then the bundle";

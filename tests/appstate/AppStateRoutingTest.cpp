@@ -1,7 +1,6 @@
 #include "AppStateFixture.h"
-
-#include "devices/AudioProperties.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
@@ -129,15 +128,19 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
     VirtualDevice narrow = device("Narrow");
     const RoutingState one = routingOf({device("Only")}, true);
     const RoutingState named = routingOf({device("Virtual Device 3"), device("Other")});
-    const RoutingState four =
-        routingOf({device("A"), device("B"), device("C"), device("D")});
+    const RoutingState four = routingOf({device("A"), device("B"), device("C"), device("D")});
     const RoutingState widths = routingOf({wide, narrow});
 
     const std::vector<CommandCase> cases = {
-        {"router on", {}, [](AppState& a) { a.setRoutingEnabled(true); },
-         [](const RoutingState& r) { EXPECT_TRUE(r.isEnabled); }},
+        {"router on",
+         {},
+         [](AppState& a) { a.setRoutingEnabled(true); },
+         [](const RoutingState& r) {
+             EXPECT_TRUE(r.isEnabled);
+         }},
         {"router already off", {}, [](AppState& a) { a.setRoutingEnabled(false); }, {}},
-        {"blank name on an empty router", {},
+        {"blank name on an empty router",
+         {},
          [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral(" \n\t "))); },
          [](const RoutingState& r) {
              ASSERT_EQ(r.devices.size(), 1u);
@@ -152,51 +155,85 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
              ASSERT_EQ(r.devices.size(), 3u);
              EXPECT_EQ(r.devices[2].name, "Virtual Device 4");
          }},
-        {"a name is trimmed", {},
+        {"a name is trimmed",
+         {},
          [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral("  Stream\n"))); },
-         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).name, "Stream"); }},
-        {"a fifth device is refused", four,
-         [](AppState& a) { EXPECT_EQ(a.addVirtualDevice(QStringLiteral("E")), std::nullopt); }, {}},
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(0).name, "Stream");
+         }},
+        {"a fifth device is refused",
+         four,
+         [](AppState& a) { EXPECT_EQ(a.addVirtualDevice(QStringLiteral("E")), std::nullopt); },
+         {}},
         {"rename trims", one,
-         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" Studio ")); },
-         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).name, "Studio"); }},
-        {"rename to blanks", one,
-         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" \n ")); },
+         [](AppState& a) {
+             a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" Studio "));
+         },
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(0).name, "Studio");
+         }},
+        {"rename to blanks",
+         one,
+         [](AppState& a) {
+             a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" \n "));
+         },
          {}},
         {"rename to another device's name", named,
-         [](AppState& a) { a.renameVirtualDevice(a.routing().devices[1].id, QStringLiteral("Virtual Device 3")); },
-         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(1).name, r.devices.at(0).name); }},
+         [](AppState& a) {
+             a.renameVirtualDevice(a.routing().devices[1].id, QStringLiteral("Virtual Device 3"));
+         },
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(1).name, r.devices.at(0).name);
+         }},
         {"removing the last device keeps the router on", one,
          [](AppState& a) { a.removeVirtualDevice(a.routing().devices[0].id); },
          [](const RoutingState& r) {
              EXPECT_TRUE(r.devices.empty());
              EXPECT_TRUE(r.isEnabled);
          }},
-        {"removing an unknown device", one, [](AppState& a) { a.removeVirtualDevice(QUuid::createUuid()); }, {}},
-        {"64 channels stay 64", widths,
-         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); }, {}},
-        {"2 channels stay 2", widths,
-         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[1].id); }, {}},
-        {"down from 64", widths, [](AppState& a) { a.decreaseChannelCount(a.routing().devices[0].id); },
-         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).channelCount, 62); }},
+        {"removing an unknown device",
+         one,
+         [](AppState& a) { a.removeVirtualDevice(QUuid::createUuid()); },
+         {}},
+        {"64 channels stay 64",
+         widths,
+         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); },
+         {}},
+        {"2 channels stay 2",
+         widths,
+         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[1].id); },
+         {}},
+        {"down from 64", widths,
+         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[0].id); },
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(0).channelCount, 62);
+         }},
         {"up from an odd 3", unnormalized,
          [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); },
-         [](const RoutingState& r) { EXPECT_EQ(r.devices.at(0).channelCount, 6); }},
+         [](const RoutingState& r) {
+             EXPECT_EQ(r.devices.at(0).channelCount, 6);
+         }},
         {"an unknown id still normalises an older state", unnormalized,
-         [](AppState& a) { a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; }); },
+         [](AppState& a) {
+             a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; });
+         },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).channelCount, 4);
              EXPECT_EQ(r.devices.at(0).name, "Three");
          }},
-        {"an unknown id on a normalised state", one,
-         [](AppState& a) { a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; }); },
+        {"an unknown id on a normalised state",
+         one,
+         [](AppState& a) {
+             a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; });
+         },
          {}},
         {"a source is added once", one,
          [](AppState& a) {
              const QUuid id = a.routing().devices[0].id;
              EXPECT_TRUE(a.addSource(RoutingSourceKind::app(kPlayer), id));
              EXPECT_EQ(a.addSource(RoutingSourceKind::app(kPlayer), id), std::nullopt);
-             EXPECT_EQ(a.addSource(RoutingSourceKind::passThru(), QUuid::createUuid()), std::nullopt);
+             EXPECT_EQ(a.addSource(RoutingSourceKind::passThru(), QUuid::createUuid()),
+                       std::nullopt);
          },
          [](const RoutingState& r) {
              ASSERT_EQ(r.devices.at(0).sources.size(), 1u);
@@ -353,8 +390,7 @@ TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnly
              EXPECT_EQ(d.monitors[0].deviceUID, "phones");
              EXPECT_TRUE(d.monitors[0].isEnabled);
          }},
-        {"a removed app source is added again",
-         [](VirtualDevice& d) { d.sources.clear(); },
+        {"a removed app source is added again", [](VirtualDevice& d) { d.sources.clear(); },
          QStringLiteral("speakers"),
          [](const VirtualDevice& d) {
              ASSERT_EQ(d.sources.size(), 1u);
@@ -502,7 +538,8 @@ TEST_F(AppStateRoutingTest, VirtualOutputIsCreatedAdoptedAndRemoved) {
         std::function<void(AppState&, const RoutingState& before)> check;
     };
     const std::vector<Case> cases = {
-        {"created on an empty router", {},
+        {"created on an empty router",
+         {},
          [](AppState& a, const RoutingState&) {
              ASSERT_EQ(a.routing().devices.size(), 1u);
              const VirtualDevice& d = a.routing().devices[0];
@@ -605,11 +642,21 @@ TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRu
     const auto send = [](AppState& a) {
         a.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     };
-    const auto sent = [](const AppState& a) { return a.quickSendDevice(kPlayer).has_value(); };
-    const auto output = [](AppState& a) { a.setVirtualOutputEnabled(true); };
-    const auto outputOn = [](const AppState& a) { return a.isVirtualOutputOn(); };
-    const auto oldPlugin = [](audio::SimulatedAudioServer& s) { s.removeDevice("TavrinMixDevice2_UID"); };
-    const auto noPlugin = [](audio::SimulatedAudioServer& s) { s.uninstallPlugin(); };
+    const auto sent = [](const AppState& a) {
+        return a.quickSendDevice(kPlayer).has_value();
+    };
+    const auto output = [](AppState& a) {
+        a.setVirtualOutputEnabled(true);
+    };
+    const auto outputOn = [](const AppState& a) {
+        return a.isVirtualOutputOn();
+    };
+    const auto oldPlugin = [](audio::SimulatedAudioServer& s) {
+        s.removeDevice("TavrinMixDevice2_UID");
+    };
+    const auto noPlugin = [](audio::SimulatedAudioServer& s) {
+        s.uninstallPlugin();
+    };
     const std::vector<Case> cases = {
         {"send, older plug-in", oldPlugin, Reason::update, send, sent},
         {"send, no plug-in", noPlugin, Reason::routing, send, sent},

@@ -1,19 +1,19 @@
 #include "AppStateFixture.h"
-#include "support/TestValues.h"
 #include "analysis/AnalysisHub.h"
+#include "appstate/AnalysisOverlayPresenter.h"
+#include "appstate/AppStateRuleHost.h"
+#include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/FilePlayerSource.h"
-#include "audioengine/AudioEngine.h"
 #include "engine/realtime/FrameRing.h"
 #include "features/rules/RuleEngine.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/workspace/Workspace.h"
-#include "appstate/AnalysisOverlayPresenter.h"
-#include "appstate/AppStateRuleHost.h"
 #include "support/CrashReporter.h"
 #include "support/StartLeg.h"
+#include "support/TestValues.h"
 
 #include <QFile>
 #include <cmath>
@@ -27,8 +27,8 @@ using platform::workspace::RunningApplication;
 using platform::workspace::SimulatedWorkspace;
 using test::countEmissions;
 
-using ::tavrin::test::kNaN;
 using ::tavrin::test::kInf;
+using ::tavrin::test::kNaN;
 const QString kUSB = QStringLiteral("usb-headset-1");
 const QString kHDMI = QStringLiteral("hdmi-1");
 const QString kPlayerApp = QStringLiteral("org.example.player");

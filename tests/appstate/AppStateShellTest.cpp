@@ -33,7 +33,9 @@ TEST_F(AppStateShellTest, eqImportGoesToTheAdvancedEditorThroughTheOpenerWhenThe
     app.setEQImportPresented(false);
     app.setEQMode(EQMode::expert);
     std::vector<std::optional<AppSection>> opened;
-    app.openMainWindow = [&](std::optional<AppSection> section) { opened.push_back(section); };
+    app.openMainWindow = [&](std::optional<AppSection> section) {
+        opened.push_back(section);
+    };
     app.openEQImport("");
     EXPECT_EQ(app.eq().mode, EQMode::expert) << "only the basic editor is switched";
     EXPECT_EQ(opened, (std::vector<std::optional<AppSection>>{AppSection::equalizer}));

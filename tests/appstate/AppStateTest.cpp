@@ -1,6 +1,6 @@
 #include "appstate/AppState.h"
-#include "AppStateFixture.h"
 
+#include "AppStateFixture.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/EQStage.h"
@@ -24,10 +24,10 @@
 namespace tavrin {
 namespace {
 
+using platform::dispatch::Seconds;
 using test::AppStateTest;
 using test::countEmissions;
 using test::peak;
-using platform::dispatch::Seconds;
 
 TEST_F(AppStateTest, ConstructionPushesTheSavedSectionsIntoTheEngine) {
     PersistedState saved;
@@ -159,7 +159,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
              const EQStage& s = *a.engine().eqStage();
              return s.correctionEnabled && s.correction.params == a.correction().params.curve();
          },
-         [](const PersistedState& s) { return s.correction.isEnabled; }},
+         [](const PersistedState& s) {
+             return s.correction.isEnabled;
+         }},
         {"per-channel equalizer",
          [](AppState& a) {
              SeparateLREQState lr = a.separateLR();
@@ -171,7 +173,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
              const SeparateLREQEffect& e = *a.engine().separateLR();
              return e.isEnabled && e.right == a.separateLR().right.curve();
          },
-         [](const PersistedState& s) { return s.separateLR.isEnabled; }},
+         [](const PersistedState& s) {
+             return s.separateLR.isEnabled;
+         }},
         {"equalizer mode and bypass",
          [](AppState& a) {
              EQState eq = a.eq();
@@ -185,7 +189,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
              return s.mode == EQMode::advanced && s.isBypassed && s.advanced.gainsDB[2] == 3.0 &&
                     s.advanced.gainsDB[9] == 0.0;
          },
-         [](const PersistedState& s) { return s.eq.mode == EQMode::advanced; }},
+         [](const PersistedState& s) {
+             return s.eq.mode == EQMode::advanced;
+         }},
         {"convolution switch",
          [](AppState& a) {
              ConvolutionState c = a.convolution();
@@ -193,7 +199,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
              a.setConvolution(c);
          },
          [](AppState& a) { return a.engine().convolution()->isEnabled(); },
-         [](const PersistedState& s) { return s.convolution.isEnabled; }},
+         [](const PersistedState& s) {
+             return s.convolution.isEnabled;
+         }},
     };
     for (const SectionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,10 +376,9 @@ TEST_F(AppStateTest, CompareSwitchesEveryProcessingSectionOffAndBack) {
     saved.convolution.isEnabled = true;
     AppState& app = makeFrom(saved);
     const auto processing = [&] {
-        return std::vector<bool>{!app.engine().eqStage()->isBypassed,
-                                 app.engine().eqStage()->correctionEnabled,
-                                 app.engine().separateLR()->isEnabled,
-                                 app.engine().convolution()->isEnabled()};
+        return std::vector<bool>{
+            !app.engine().eqStage()->isBypassed, app.engine().eqStage()->correctionEnabled,
+            app.engine().separateLR()->isEnabled, app.engine().convolution()->isEnabled()};
     };
     EXPECT_EQ(processing(), std::vector<bool>(4, true));
     app.setComparing(true);
@@ -385,11 +392,8 @@ TEST_F(AppStateTest, ConvolutionGainIsLimitedTo24dBEitherWay) {
         double gainDB;
         double factor;
     } cases[] = {
-        {-30.0, 0.06309573444801933},
-        {-24.0, 0.06309573444801933},
-        {0.0, 1.0},
-        {6.0, std::pow(10.0, 6.0 / 20.0)},
-        {30.0, std::pow(10.0, 24.0 / 20.0)},
+        {-30.0, 0.06309573444801933},      {-24.0, 0.06309573444801933},        {0.0, 1.0},
+        {6.0, std::pow(10.0, 6.0 / 20.0)}, {30.0, std::pow(10.0, 24.0 / 20.0)},
     };
     AppState& app = make();
     for (const auto& c : cases) {
@@ -439,9 +443,9 @@ TEST_F(AppStateTest, EqualizerTrimFollowsMatchLoudnessAndTheHeadroomGuard) {
 
 TEST_F(AppStateTest, ImpulseNamesNeverLeaveTheLibraryFolder) {
     AppState& app = make();
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."),
-                               QStringLiteral("a/b.wav"), QStringLiteral("..\\x.wav"),
-                               QStringLiteral("tab\there.wav")}) {
+    for (const QString& bad :
+         {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b.wav"),
+          QStringLiteral("..\\x.wav"), QStringLiteral("tab\there.wav")}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_FALSE(app.impulseFileURL(bad).has_value());
     }

@@ -1,5 +1,5 @@
-#include "capture/AppAudioCapture.h"
 #include "audioengine/AudioEngine.h"
+#include "capture/AppAudioCapture.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
@@ -47,7 +47,8 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     d.outputChannels = 2;
     d.bufferFrames = 512;
     const auto speakers = server->addDevice(d);
-    server->forcePropertyValue(kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
+    server->forcePropertyValue(kSystemObject,
+                               {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
                                PropertyValue::u32(speakers));
     // Frequencies that fit a whole number of cycles in the 4800-frame window.
     const struct {
@@ -78,7 +79,8 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     };
     engine.enable();
     ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
-    ASSERT_TRUE(waitUntil([&] { return capture.mode() == AppMixerCaptureMode::capturing; }, kLiveTimeout));
+    ASSERT_TRUE(
+        waitUntil([&] { return capture.mode() == AppMixerCaptureMode::capturing; }, kLiveTimeout));
     EXPECT_EQ(capture.source().currentPlan().size(), 3u);
     // The diagnostics name the app mixer as the source and its first stage.
     EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::otherSource);
@@ -90,8 +92,8 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     const auto measure = [&] {
         server->takeMonitoredFrames(speakers);
         const auto start = server->monitoredFrameCount(speakers);
-        EXPECT_TRUE(waitUntil(
-            [&] { return server->monitoredFrameCount(speakers) >= start + 4800; }, kLiveTimeout));
+        EXPECT_TRUE(waitUntil([&] { return server->monitoredFrameCount(speakers) >= start + 4800; },
+                              kLiveTimeout));
         auto heard = server->takeMonitoredFrames(speakers);
         heard.resize(4800 * 2);
         return std::pair{toneAmplitude(heard, 1000), toneAmplitude(heard, 2500)};

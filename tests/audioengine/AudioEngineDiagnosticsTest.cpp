@@ -1,5 +1,5 @@
-#include "devices/AudioProperties.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
 #include "engine/effects/SpatialEffect.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/audio/SimulatedAudioServer.h"
@@ -44,7 +44,8 @@ protected:
 
     void startDirect(AudioEngine& engine, double chainRate = 48000) {
         engine.startDirectBridge(
-            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, chainRate);
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2,
+            chainRate);
         ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     }
 
@@ -86,7 +87,8 @@ TEST_F(AudioEngineDiagnosticsTest, CaptureLegFollowsTheInputSource) {
     engine.stop();
 }
 
-TEST_F(AudioEngineDiagnosticsTest, StagesAreListedWhileTheyChangeTheSoundAndASwitchedOffRoomSettles) {
+TEST_F(AudioEngineDiagnosticsTest,
+       StagesAreListedWhileTheyChangeTheSoundAndASwitchedOffRoomSettles) {
     AudioEngine engine;
     startDirect(engine);
     auto stages = engine.activeStageNames();
@@ -120,7 +122,8 @@ TEST_F(AudioEngineDiagnosticsTest, StagesAreListedWhileTheyChangeTheSoundAndASwi
 
 TEST_F(AudioEngineDiagnosticsTest, ConversionAndLatencyReadAsSentences) {
     AudioEngine engine;
-    server->forcePropertyValue(output, globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(48000));
+    server->forcePropertyValue(output, globalAddress(kPropertyNominalSampleRate),
+                               PropertyValue::f64(48000));
     startDirect(engine, 44100);
     const auto conversion = engine.conversionInfo();
     ASSERT_TRUE(conversion);
@@ -172,8 +175,11 @@ TEST(FormatKilohertzTest, WholeKilohertzHaveNoDecimals) {
     const struct {
         double hz;
         const char* text;
-    } cases[] = {{48000, "48 kHz"}, {96000, "96 kHz"}, {44100, "44.1 kHz"},
-                 {88200, "88.2 kHz"}, {0, "0 kHz"}};
+    } cases[] = {{48000, "48 kHz"},
+                 {96000, "96 kHz"},
+                 {44100, "44.1 kHz"},
+                 {88200, "88.2 kHz"},
+                 {0, "0 kHz"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatKilohertz(c.hz), c.text) << c.hz;
 }

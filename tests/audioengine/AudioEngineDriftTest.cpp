@@ -3,7 +3,6 @@
 // a few hundred ppm. Minutes of stepped time must pass without a re-prime, with the ring
 // fill bounded and the lock lost at most once; with equal clocks the lock holds.
 #include "audioengine/AudioEngine.h"
-
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"

@@ -1,10 +1,10 @@
-#include "devices/AudioProperties.h"
-#include "support/TestValues.h"
-#include "devices/RouteMarker.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
+#include "devices/RouteMarker.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
+#include "support/TestValues.h"
 
 #include <QFile>
 #include <functional>
@@ -19,8 +19,8 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-using ::tavrin::test::kSpeakersUID;
 using ::tavrin::test::kHeadsetUID;
+using ::tavrin::test::kSpeakersUID;
 
 using ::tavrin::platform::audio::globalAddress;
 
@@ -74,8 +74,8 @@ TEST(AudioEngineRecoveryTest, TheMarkerGivesTheOutputsBackAsFarAsTheDevicesAllow
              nameless.name.reset();
              s.addDevice(nameless);
          },
-         "Recovered from an unclean exit: restored default output to USBHeadset_UID.",
-         kHeadsetUID, kHeadsetUID},
+         "Recovered from an unclean exit: restored default output to USBHeadset_UID.", kHeadsetUID,
+         kHeadsetUID},
         {"only virtual devices remain", marker,
          [](SimulatedAudioServer& s) {
              s.removeDevice(kHeadsetUID);

@@ -1,20 +1,20 @@
+#include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
-#include "support/TestValues.h"
 #include "devices/AudioPropertyListener.h"
 #include "devices/RouteMarker.h"
-#include "audioengine/AudioEngine.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StubInputSource.h"
+#include "support/TestValues.h"
 
-#include <fmt/format.h>
 #include <algorithm>
+#include <fmt/format.h>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@ using Reason = AudioEngine::RerouteReason;
 
 namespace {
 
-using ::tavrin::test::kSpeakersUID;
 using ::tavrin::test::kHeadsetUID;
+using ::tavrin::test::kSpeakersUID;
 
 using ::tavrin::platform::audio::globalAddress;
 
@@ -88,8 +88,8 @@ public:
         while (seconds > 1e-9) {
             const double step = std::min(seconds, 0.5);
             for (int i = 0; i < 100; ++i)
-                for (const auto device : {plugin, server->deviceID(kSpeakersUID),
-                                          server->deviceID(kHeadsetUID)})
+                for (const auto device :
+                     {plugin, server->deviceID(kSpeakersUID), server->deviceID(kHeadsetUID)})
                     if (device != 0)
                         server->tick(device, 1);
             time.advance(dispatch::Seconds(step));
@@ -141,7 +141,8 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
     mic.inputChannels = 1;
     const auto forceDefault = [](AudioEngineRerouteTest& t, std::uint32_t selector,
                                  AudioObjectID device) {
-        t.server->forcePropertyValue(kSystemObject, globalAddress(selector), PropertyValue::u32(device));
+        t.server->forcePropertyValue(kSystemObject, globalAddress(selector),
+                                     PropertyValue::u32(device));
     };
     const Case cases[] = {
         {"the user picks the headset as default output",
@@ -182,23 +183,23 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
              t.server->forcePropertyValue(t.speakers, globalAddress(kPropertyNominalSampleRate),
                                           PropertyValue::f64(96000));
          },
-         "Rerouted (formatChanged) → output Speakers @96000.000000", kSpeakersUID,
-         kPluginDeviceUID, kSpeakersUID},
+         "Rerouted (formatChanged) → output Speakers @96000.000000", kSpeakersUID, kPluginDeviceUID,
+         kSpeakersUID},
         {"the virtual device moves to another rate",
          [&](AudioEngineRerouteTest& t) {
              t.server->forcePropertyValue(t.plugin, globalAddress(kPropertyNominalSampleRate),
                                           PropertyValue::f64(44100));
          },
-         "Rerouted (formatChanged) → output Speakers @48000.000000", kSpeakersUID,
-         kPluginDeviceUID, kSpeakersUID,
+         "Rerouted (formatChanged) → output Speakers @48000.000000", kSpeakersUID, kPluginDeviceUID,
+         kSpeakersUID,
          "Capture device moved to 44100.000000 Hz while the chain runs at 48000.000000 Hz — "
          "re-negotiating."},
         {"a microphone is plugged in", [&](AudioEngineRerouteTest& t) { t.server->addDevice(mic); },
          std::nullopt, kSpeakersUID, kPluginDeviceUID, kSpeakersUID},
         {"the output is unplugged",
          [&](AudioEngineRerouteTest& t) { t.server->removeDevice(kSpeakersUID); },
-         "Rerouted (devicesChanged) → output Headset @48000.000000", kHeadsetUID,
-         kPluginDeviceUID, kSpeakersUID},
+         "Rerouted (devicesChanged) → output Headset @48000.000000", kHeadsetUID, kPluginDeviceUID,
+         kSpeakersUID},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,8 +241,8 @@ TEST_F(AudioEngineRerouteTest, EachNotificationLeadsToItsReaction) {
 TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndRunning) {
     // A direct bridge does not route: the user's default choice stands.
     AudioEngine engine;
-    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
-                             2, 48000);
+    engine.startDirectBridge(
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
     settle();
     ASSERT_TRUE(engine.status().isRunning());
     EXPECT_EQ(engine.listeners().size(), 6u) << "no capture-rate listener while not routing";
@@ -257,8 +258,8 @@ TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndR
     server->uninstallPlugin();
     settle();
     AudioEngine bare;
-    bare.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
-                           2, 48000);
+    bare.startDirectBridge(
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
     EXPECT_EQ(bare.listeners().size(), 4u) << "without the virtual device: four listeners";
     bare.stop();
 }
@@ -270,8 +271,7 @@ TEST_F(AudioEngineRerouteTest, VirtualDeviceVolumeAndMuteAreSignalled) {
     std::vector<bool> mutes;
     QObject::connect(&engine, &AudioEngine::tavrinVolumeScalarChanged,
                      [&](float v) { volumes.push_back(v); });
-    QObject::connect(&engine, &AudioEngine::tavrinMuteChanged,
-                     [&](bool m) { mutes.push_back(m); });
+    QObject::connect(&engine, &AudioEngine::tavrinMuteChanged, [&](bool m) { mutes.push_back(m); });
     setOutputVolume(plugin, 0.25f);
     setOutputMuted(plugin, true);
     settle();
@@ -280,7 +280,8 @@ TEST_F(AudioEngineRerouteTest, VirtualDeviceVolumeAndMuteAreSignalled) {
     engine.disable();
 }
 
-TEST_F(AudioEngineRerouteTest, UnpluggedOutputResumesWithinTheRetryScheduleAndComesBackWhenPreferred) {
+TEST_F(AudioEngineRerouteTest,
+       UnpluggedOutputResumesWithinTheRetryScheduleAndComesBackWhenPreferred) {
     // The user chose the speakers; unplugging them moves the audio to the headset, and
     // their return brings it back.
     AudioEngine engine;
@@ -313,17 +314,19 @@ TEST_F(AudioEngineRerouteTest, WithNoOutputLeftItRetriesWithBackOffAndResumesWhe
     server->removeDevice(kSpeakersUID);
     settle();
     ASSERT_TRUE(engine.status().isFailed());
-    EXPECT_EQ(engine.status().message(), "No output device available; will resume when one appears.");
+    EXPECT_EQ(engine.status().message(),
+              "No output device available; will resume when one appears.");
     EXPECT_TRUE(engine.ownsUserAudio()) << "the takeover is kept";
-    EXPECT_TRUE(sink.contains("audio-engine", "Reroute (devicesChanged): no output device available."));
+    EXPECT_TRUE(
+        sink.contains("audio-engine", "Reroute (devicesChanged): no output device available."));
     EXPECT_EQ(engine.listeners().size(), 6u) << "listening for an output to appear";
 
     // Each retry fails and arms the next: 1, 2, 4, 8, 8 seconds.
     const double delays[] = {1, 2, 4, 8, 8};
     for (int attempt = 1; attempt <= 5; ++attempt) {
         const double delay = delays[attempt - 1];
-        EXPECT_TRUE(sink.contains("audio-engine",
-                                  fmt::format("Reroute retry in {:f}s (attempt {}).", delay, attempt)))
+        EXPECT_TRUE(sink.contains(
+            "audio-engine", fmt::format("Reroute retry in {:f}s (attempt {}).", delay, attempt)))
             << attempt;
         EXPECT_EQ(engine.rerouteRetryAttempt(), attempt);
         advance(delay - 0.01);
@@ -355,8 +358,8 @@ TEST_F(AudioEngineRerouteTest, RerouteIsIgnoredWhenTheEngineDoesNotWantABridge) 
     engine.reroute(Reason::userSelectedDevice);
     EXPECT_TRUE(engine.status().isStopped());
     // A direct bridge that failed does not own the user's audio: no reroute, no retry.
-    engine.startDirectBridge(speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); },
-                             2, 48000);
+    engine.startDirectBridge(
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); }, 2, 48000);
     ASSERT_TRUE(engine.status().isFailed());
     engine.reroute(Reason::watchdog);
     EXPECT_FALSE(engine.hasPendingRerouteRetry());
@@ -432,7 +435,8 @@ TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResampl
     engine.disable();
 }
 
-TEST_F(AudioEngineRerouteTest, AVirtualDeviceRefusingTheAlignedRateIsCapturedAtItsOwnRateAfterTwoChecks) {
+TEST_F(AudioEngineRerouteTest,
+       AVirtualDeviceRefusingTheAlignedRateIsCapturedAtItsOwnRateAfterTwoChecks) {
     AudioEngine engine;
     enable(engine);
     server->refuseSampleRate(plugin, 96000);

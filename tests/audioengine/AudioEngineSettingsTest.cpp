@@ -40,15 +40,17 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
     test::ScopedAudioServer server;
     const auto output = server->addDevice(settingsSpeakers());
     AudioEngine engine;
-    const auto writes = [&] { return server->propertyWriteCount(output, kPropertyHogMode, kScopeGlobal); };
+    const auto writes = [&] {
+        return server->propertyWriteCount(output, kPropertyHogMode, kScopeGlobal);
+    };
 
     engine.setExclusiveAccess(true); // stopped: only remembered
     EXPECT_FALSE(engine.exclusiveAccessActive());
     EXPECT_EQ(writes(), 0u);
     engine.setExclusiveAccess(false);
 
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
-                             2, 48000);
+    engine.startDirectBridge(
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
     ASSERT_TRUE(engine.status().isRunning());
     engine.setExclusiveAccess(true);
     EXPECT_TRUE(engine.exclusiveAccessActive());
@@ -90,8 +92,8 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     QObject::connect(&engine, &AudioEngine::formatChanged, [&] { ++formatChanges; });
     engine.setStatus(AudioEngine::Status::stopped()); // equal: nobody is told
     EXPECT_EQ(statusChanges, 0);
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
-                             2, 44100);
+    engine.startDirectBridge(
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(formatChanges, 1);
     EXPECT_TRUE(engine.property("running").toBool());
@@ -99,8 +101,8 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     engine.setStatus(AudioEngine::Status::running());
     EXPECT_EQ(statusChanges, 1);
     engine.stop();
-    engine.startDirectBridge(output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); },
-                             2, 44100);
+    engine.startDirectBridge(
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
     EXPECT_EQ(formatChanges, 1) << "the same rate and channels again";
     engine.stop();
 }

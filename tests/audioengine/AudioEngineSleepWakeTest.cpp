@@ -1,6 +1,5 @@
-#include "devices/AudioProperties.h"
-#include "support/TestValues.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -8,6 +7,7 @@
 #include "platform/power/PowerNotificationCenter.h"
 #include "support/ScopedAudioServer.h"
 #include "support/StubInputSource.h"
+#include "support/TestValues.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -210,7 +210,8 @@ TEST_F(AudioEngineSleepWakeTest, WakeWhileRoutingTakesTheDefaultsBackThenRebuild
         const auto setDefaults = [&](AudioObjectID device) {
             fresh->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
                                       PropertyValue::u32(device));
-            fresh->forcePropertyValue(kSystemObject, globalAddress(kPropertyDefaultSystemOutputDevice),
+            fresh->forcePropertyValue(kSystemObject,
+                                      globalAddress(kPropertyDefaultSystemOutputDevice),
                                       PropertyValue::u32(device));
         };
         setDefaults(output);

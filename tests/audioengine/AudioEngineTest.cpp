@@ -31,8 +31,8 @@ namespace permissions = tavrin::platform::permissions;
 
 namespace {
 
-using ::tavrin::test::kSpeakersUID;
 using ::tavrin::test::kHeadsetUID;
+using ::tavrin::test::kSpeakersUID;
 
 DeviceDescription engineOutput(const char* uid, double rate = 48000) {
     DeviceDescription d;
@@ -69,7 +69,9 @@ using Failure = AudioEngine::Failure;
 struct Answer {
     std::optional<bool> value;
     AudioEngine::Started done() {
-        return [this](bool started) { value = started; };
+        return [this](bool started) {
+            value = started;
+        };
     }
 };
 
@@ -336,7 +338,8 @@ TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
 
     auto source = std::make_shared<StubSource>(true);
     Answer started;
-    engine.startDirectBridge(speakersID, [source] { return source; }, 2, 48000, started.done());
+    engine.startDirectBridge(
+        speakersID, [source] { return source; }, 2, 48000, started.done());
     ASSERT_EQ(started.value, true);
     EXPECT_TRUE(engine.status().isRunning());
     EXPECT_FALSE(engine.isRouting());

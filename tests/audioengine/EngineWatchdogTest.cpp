@@ -1,7 +1,7 @@
 #include "audioengine/EngineWatchdog.h"
 
-#include "devices/FilePlayerSource.h"
 #include "audioengine/AudioEngine.h"
+#include "devices/FilePlayerSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -105,13 +105,13 @@ TEST(EngineWatchdogHealthTest, ClassifiesIntervalsByFramesReadAndZeroFilled) {
         {{1000, 0}, {1000, 256}, Health::silent},
         {{1000, 0}, {2000, 500}, Health::silent}, // half zero-filled counts as starved
         {{1000, 0}, {2000, 499}, Health::ok},
-        {{kMax - 9, 0}, {10, 0}, Health::ok},     // the read counter wraps
+        {{kMax - 9, 0}, {10, 0}, Health::ok},       // the read counter wraps
         {{0, kMax - 99}, {100, 0}, Health::silent}, // the underrun counter wraps: 100 of 100
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.previous.framesRead << "," << c.previous.underrunFrames
-                                        << " -> " << c.current.framesRead << ","
-                                        << c.current.underrunFrames);
+        SCOPED_TRACE(::testing::Message()
+                     << c.previous.framesRead << "," << c.previous.underrunFrames << " -> "
+                     << c.current.framesRead << "," << c.current.underrunFrames);
         EXPECT_EQ(EngineWatchdog::health(c.previous, c.current), c.health);
     }
 }
@@ -129,14 +129,14 @@ TEST_F(EngineWatchdogTest, AStalledOutputIsRecoveredAfterExactlyTwoBadIntervals)
     CapturingSink sink;
 
     interval();
-    EXPECT_TRUE(sink.contains("engine-watchdog",
-                              "Watchdog: output stalled (no frames read) — strike 1/2"));
+    EXPECT_TRUE(
+        sink.contains("engine-watchdog", "Watchdog: output stalled (no frames read) — strike 1/2"));
     EXPECT_EQ(recoveries(sink), 0u);
     EXPECT_EQ(engine.outputProcID(), procBefore);
 
     interval();
-    EXPECT_TRUE(sink.contains("engine-watchdog",
-                              "Watchdog: output stalled (no frames read) — strike 2/2"));
+    EXPECT_TRUE(
+        sink.contains("engine-watchdog", "Watchdog: output stalled (no frames read) — strike 2/2"));
     EXPECT_EQ(recoveries(sink), 1u);
     EXPECT_EQ(incidents, 1);
     EXPECT_EQ(recovered, 1);

@@ -28,7 +28,9 @@ protected:
         dispatch::mainQueue().setScheduler(&scheduler);
         capture = std::make_unique<AppAudioCapture>();
         QObject::connect(capture.get(), &AppAudioCapture::appsChanged, [this] { ++appsChanges; });
-        capture->onMembershipChanged = [this] { ++passes; };
+        capture->onMembershipChanged = [this] {
+            ++passes;
+        };
         ring = ringBufferCreate(8192, 2);
     }
     void TearDown() override {
@@ -81,7 +83,8 @@ TEST_F(AppAudioCaptureTest, NothingPlayingGivesOnlyTheSystemOtherRowAndLane) {
     EXPECT_TRUE(capture->apps().empty()) << "nothing is published before the first refresh";
     capture->setMonitoring(true);
     ASSERT_EQ(capture->apps().size(), 1u);
-    const MixerApp expected{kOther, "System / Other", std::nullopt, "speaker.wave.2.fill", true, true};
+    const MixerApp expected{kOther, "System / Other", std::nullopt, "speaker.wave.2.fill", true,
+                            true};
     EXPECT_EQ(capture->apps().front(), expected);
     EXPECT_EQ(capture->lanePlan(), (std::vector<LanePlan>{{kOther, std::nullopt}}));
     EXPECT_TRUE(capture->isListening());
@@ -95,7 +98,8 @@ TEST_F(AppAudioCaptureTest, RowsPutActiveApplicationsFirstWhileLanesFollowNamesO
     server->setClientPlaying(alpha, false);
     capture->refreshProcesses();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"beta", "Alpha (inactive)", "System / Other"}));
-    EXPECT_EQ(laneKeys(), (std::vector<std::string>{"org.example.alpha", "org.example.beta", kOther}));
+    EXPECT_EQ(laneKeys(),
+              (std::vector<std::string>{"org.example.alpha", "org.example.beta", kOther}));
     EXPECT_EQ(capture->apps().front().icon, "beta.png");
     EXPECT_EQ(capture->apps().front().bundleID, "org.example.beta");
 }

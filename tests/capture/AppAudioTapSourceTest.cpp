@@ -45,10 +45,11 @@ protected:
         d.bufferFrames = 512;
         speakers = server->addDevice(d);
         ring = ringBufferCreate(32768, 2);
-        source.setFallbackFactory([this](CapturePosture posture) -> std::shared_ptr<EngineInputSource> {
-            askedPosture = posture;
-            return fallbackLeg;
-        });
+        source.setFallbackFactory(
+            [this](CapturePosture posture) -> std::shared_ptr<EngineInputSource> {
+                askedPosture = posture;
+                return fallbackLeg;
+            });
     }
     void TearDown() override {
         source.stop();
@@ -56,7 +57,8 @@ protected:
         permissions::resetSimulated();
     }
 
-    AudioObjectID addClient(std::int32_t pid, const std::string& bundle, std::vector<float> frames) {
+    AudioObjectID addClient(std::int32_t pid, const std::string& bundle,
+                            std::vector<float> frames) {
         ClientDescription c;
         c.pid = pid;
         c.name = bundle;
@@ -89,7 +91,8 @@ protected:
     AudioObjectID speakers = 0;
     FrameRing* ring = nullptr;
     AppAudioTapSource source;
-    std::shared_ptr<EngineInputSource> fallbackLeg = std::make_shared<tavrin::test::StubInputSource>(true);
+    std::shared_ptr<EngineInputSource> fallbackLeg =
+        std::make_shared<tavrin::test::StubInputSource>(true);
     std::optional<CapturePosture> askedPosture;
 };
 
@@ -99,7 +102,8 @@ TEST_F(AppAudioTapSourceTest, FlatUnityLanesReachTheRingBitForBitAndAGainChanges
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    source.stagePlan(
+        {{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
     EXPECT_EQ(server->processTapCount(), 3u);
@@ -129,7 +133,8 @@ TEST_F(AppAudioTapSourceTest, TapsMuteWhatTheyCaptureOnlyInTheSystemTapPosture) 
     const struct {
         Posture posture;
         bool speakersHearTheApp;
-    } cases[] = {{Posture::driverLoopback, true}, {Posture::systemTap, false},
+    } cases[] = {{Posture::driverLoopback, true},
+                 {Posture::systemTap, false},
                  {Posture::driverSharedMemory, true}};
     const auto app = addClient(501, "org.example.a", pattern(0.2f));
     for (const auto& c : cases) {
@@ -169,8 +174,9 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
                                           : permissions::PermissionState::denied);
         fallbackLeg = std::make_shared<tavrin::test::StubInputSource>(c.fallbackStarts);
         source.capturePosture = Posture::systemTap;
-        source.stagePlan(c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kSystemOther, std::nullopt}}
-                                   : std::vector<LanePlan>{});
+        source.stagePlan(
+            c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kSystemOther, std::nullopt}}
+                      : std::vector<LanePlan>{});
         EXPECT_EQ(tavrin::test::startLeg(source, ring), c.started);
         EXPECT_EQ(source.mode(), c.mode);
         EXPECT_EQ(askedPosture, Posture::systemTap);
@@ -203,7 +209,8 @@ TEST_F(AppAudioTapSourceTest, ReportsEachModeChangeOnceAndIdlesOnlyWhileCapturin
     EXPECT_TRUE(source.mayIdleWhenSilent());
     source.stop();
     source.stop();
-    EXPECT_EQ(reported, (std::vector{AppMixerCaptureMode::capturing, AppMixerCaptureMode::inactive}));
+    EXPECT_EQ(reported,
+              (std::vector{AppMixerCaptureMode::capturing, AppMixerCaptureMode::inactive}));
     EXPECT_FALSE(source.mayIdleWhenSilent());
     EXPECT_EQ(server->processTapCount(), 0u);
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
@@ -288,7 +295,8 @@ TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
         EXPECT_TRUE(source.laneEQ(i).isNeutral());
 }
 
-TEST_F(AppAudioTapSourceTest, TheCallbackAllocatesNothingZeroesNonFiniteSamplesAndReadsNoPastAShortStream) {
+TEST_F(AppAudioTapSourceTest,
+       TheCallbackAllocatesNothingZeroesNonFiniteSamplesAndReadsNoPastAShortStream) {
     source.stagePlan({{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     ringBufferReset(ring);
@@ -301,14 +309,15 @@ TEST_F(AppAudioTapSourceTest, TheCallbackAllocatesNothingZeroesNonFiniteSamplesA
         input.channelData(2)[f] = 0.5f;
     }
     input.list()[2].dataByteSize = 16 * 2 * 4;
-    for (const auto& plan : {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}},
-                             std::vector<LanePlan>{{"b", 1002}, {kSystemOther, std::nullopt}}}) {
+    for (const auto& plan :
+         {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}},
+          std::vector<LanePlan>{{"b", 1002}, {kSystemOther, std::nullopt}}}) {
         source.applyPlan(plan);
         ringBufferReset(ring);
         {
             tavrin::test::RealtimeGuard guard;
-            AppAudioTapSource::ioProc(source.aggregateID(), nullptr, &input.list(), nullptr, nullptr,
-                                      nullptr, &source);
+            AppAudioTapSource::ioProc(source.aggregateID(), nullptr, &input.list(), nullptr,
+                                      nullptr, nullptr, &source);
             EXPECT_EQ(guard.allocations(), 0u);
             EXPECT_EQ(guard.deallocations(), 0u);
         }
@@ -328,7 +337,8 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan({{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    source.stagePlan(
+        {{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     run(8);
     server->removeClient(appA);

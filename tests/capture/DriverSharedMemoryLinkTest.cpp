@@ -206,8 +206,8 @@ TEST_F(DriverSharedMemoryLinkTest, ARetunedProducerIsReportedOnceAndOnlyPastOneH
     EXPECT_EQ(faults(), 0u) << "half a hertz is no divergence";
     seen(48002);
     // The feeder only notes it; the main-queue monitor logs it.
-    ASSERT_TRUE(platform::dispatch::waitUntil([&] { return faults() == 1; },
-                                              std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        platform::dispatch::waitUntil([&] { return faults() == 1; }, std::chrono::seconds(30)));
     EXPECT_TRUE(log.contains(
         "driver-shm",
         "driver-shm: capture rate diverged — producer now 48002.000000 Hz vs the bridge's "

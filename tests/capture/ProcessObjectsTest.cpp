@@ -54,8 +54,9 @@ TEST(ProcessObjectsTest, ResponsibleApplicationWalksAtMostEightAncestors) {
     const auto parent = [](pid_t pid) -> std::optional<pid_t> {
         return pid - 1;
     };
-    const std::map<pid_t, RunningApplication> apps{
-        {95, {"com.near", "Near", ""}}, {80, {"com.far", "Far", ""}}, {97, {std::nullopt, "No bundle", ""}}};
+    const std::map<pid_t, RunningApplication> apps{{95, {"com.near", "Near", ""}},
+                                                   {80, {"com.far", "Far", ""}},
+                                                   {97, {std::nullopt, "No bundle", ""}}};
     const auto lookup = [&](pid_t pid) -> std::optional<RunningApplication> {
         const auto it = apps.find(pid);
         return it == apps.end() ? std::nullopt : std::optional(it->second);
@@ -86,7 +87,8 @@ TEST(ProcessObjectsTest, HelperProcessesBelongToTheApplicationThatStartedThem) {
 
     EXPECT_FALSE(runningApplication(601)) << "a helper is not a registered application";
     EXPECT_EQ(parentProcess(601), 600);
-    EXPECT_EQ(runningApplication(600), (RunningApplication{"org.example.browser", "Browser", "browser.svg"}));
+    EXPECT_EQ(runningApplication(600),
+              (RunningApplication{"org.example.browser", "Browser", "browser.svg"}));
     EXPECT_EQ(runningApplications("org.example.browser").size(), 1u);
     EXPECT_TRUE(runningApplications("org.example.browser.helper").empty());
     const auto identity = AudioProcessIdentity::make(helperObject, 601, getpid());
@@ -96,8 +98,8 @@ TEST(ProcessObjectsTest, HelperProcessesBelongToTheApplicationThatStartedThem) {
     // The helper's running state is what listeners of 'pir?' see.
     const auto running = [&] {
         PropertyValue v;
-        AudioServer::current().getProperty(helperObject,
-                                           {kPropertyProcessIsRunning, kScopeGlobal, kElementMain}, v);
+        AudioServer::current().getProperty(
+            helperObject, {kPropertyProcessIsRunning, kScopeGlobal, kElementMain}, v);
         return v.asU32().value_or(7);
     };
     EXPECT_EQ(running(), 1u);

@@ -1,5 +1,4 @@
 #include "DesignTesting.h"
-
 #include "design/DecaySurfaceCanvas.h"
 #include "design/EQSurface.h"
 #include "design/WaterfallCanvas.h"
@@ -20,14 +19,17 @@ TEST(WaterfallAxis, ticksAndFractions) {
     EXPECT_EQ(labels(WaterfallAxis::frequencyTicks(20, 20000)),
               QStringList({"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"}));
     EXPECT_EQ(labels(WaterfallAxis::frequencyTicks(100, 200)), QStringList({"100", "200"}));
-    EXPECT_EQ(labels(WaterfallAxis::timeTicks(WaterfallTime::age, 16.896)), QStringList({"0", "5", "10", "15"}));
+    EXPECT_EQ(labels(WaterfallAxis::timeTicks(WaterfallTime::age, 16.896)),
+              QStringList({"0", "5", "10", "15"}));
     EXPECT_NEAR(WaterfallAxis::timeTicks(WaterfallTime::age, 16.896)[1].value, 11.896, 1e-9);
-    EXPECT_EQ(labels(WaterfallAxis::timeTicks(WaterfallTime::elapsed, 0.0395)), QStringList({"0", "10", "20", "30"}));
+    EXPECT_EQ(labels(WaterfallAxis::timeTicks(WaterfallTime::elapsed, 0.0395)),
+              QStringList({"0", "10", "20", "30"}));
     EXPECT_EQ(labels(WaterfallAxis::timeTicks(WaterfallTime::age, 2.607)),
               QStringList({"0", "0.5", "1", "1.5", "2", "2.5"}));
     EXPECT_EQ(WaterfallAxis::timeTicks(WaterfallTime::age, 200)[1].label, "60");
     EXPECT_TRUE(WaterfallAxis::timeTicks(WaterfallTime::age, 0).empty());
-    EXPECT_EQ(WaterfallAxis::levelTicks(-60, 6), std::vector<double>({0, -10, -20, -30, -40, -50, -60}));
+    EXPECT_EQ(WaterfallAxis::levelTicks(-60, 6),
+              std::vector<double>({0, -10, -20, -30, -40, -50, -60}));
     EXPECT_TRUE(WaterfallAxis::levelTicks(1, 9).empty());
     EXPECT_EQ(WaterfallAxis::logFraction(20, 20, 20000), 0.0);
     EXPECT_NEAR(WaterfallAxis::logFraction(632.456, 20, 20000), 0.5, 1e-6);
@@ -60,7 +62,9 @@ TEST(WaterfallCanvas, rowsPlaceNewestOnTopForAgeAndMergeByMaximum) {
     in.values = {0.1f, 0.2f, 0.3f, 0.4f, 0.9f, 0.0f}; // three columns, oldest first
     in.timeAxis = WaterfallTime::age;
     const QImage age = WaterfallCanvas::cellImage(in, 4);
-    const auto alphaAt = [](const QImage& img, int x, int y) { return qAlpha(img.pixel(x, y)); };
+    const auto alphaAt = [](const QImage& img, int x, int y) {
+        return qAlpha(img.pixel(x, y));
+    };
     const auto& pal = WaterfallCanvas::palette();
     EXPECT_EQ(alphaAt(age, 0, 0), pal[std::size_t(WaterfallCanvas::paletteIndex(0.9f, 0.02f))][3]);
     EXPECT_EQ(alphaAt(age, 1, 0), 0); // 0.0 is below the floor
@@ -68,11 +72,14 @@ TEST(WaterfallCanvas, rowsPlaceNewestOnTopForAgeAndMergeByMaximum) {
     EXPECT_EQ(alphaAt(age, 0, 3), 0); // not yet stored
     in.timeAxis = WaterfallTime::elapsed;
     const QImage elapsed = WaterfallCanvas::cellImage(in, 4);
-    EXPECT_EQ(alphaAt(elapsed, 0, 0), pal[std::size_t(WaterfallCanvas::paletteIndex(0.1f, 0.02f))][3]);
+    EXPECT_EQ(alphaAt(elapsed, 0, 0),
+              pal[std::size_t(WaterfallCanvas::paletteIndex(0.1f, 0.02f))][3]);
     // Two rows for four columns: each row the maximum of its two columns.
     const QImage merged = WaterfallCanvas::cellImage(in, 2);
-    EXPECT_EQ(alphaAt(merged, 0, 0), pal[std::size_t(WaterfallCanvas::paletteIndex(0.3f, 0.02f))][3]);
-    EXPECT_EQ(alphaAt(merged, 1, 0), pal[std::size_t(WaterfallCanvas::paletteIndex(0.4f, 0.02f))][3]);
+    EXPECT_EQ(alphaAt(merged, 0, 0),
+              pal[std::size_t(WaterfallCanvas::paletteIndex(0.3f, 0.02f))][3]);
+    EXPECT_EQ(alphaAt(merged, 1, 0),
+              pal[std::size_t(WaterfallCanvas::paletteIndex(0.4f, 0.02f))][3]);
     // A trailing partial column is ignored.
     in.values.push_back(1.0f);
     EXPECT_EQ(WaterfallCanvas::cellImage(in, 4).pixel(0, 0), elapsed.pixel(0, 0));
@@ -90,8 +97,8 @@ TEST(WaterfallCanvas, paintsCellsInTheirHeatColourInsideThePlot) {
     const QImage image = testing::paintImage(size, [&](QPainter& p) {
         WaterfallCanvas::paintCanvas(p, QSizeF(size), in, true, Qt::white, Qt::gray);
     });
-    const QColor hot = image.pixelColor(130, 60);      // top row: level 1
-    const QColor empty = image.pixelColor(130, 160);   // bottom row: floor
+    const QColor hot = image.pixelColor(130, 60);    // top row: level 1
+    const QColor empty = image.pixelColor(130, 160); // bottom row: floor
     EXPECT_EQ(hot.red(), 255);
     EXPECT_LT(hot.green(), 80);
     EXPECT_EQ(empty.rgb(), WaterfallAxis::plotBackground(true).rgb());
@@ -160,7 +167,8 @@ TEST(DecaySurface, projectionPlacesTheBoxAndDegenerateInputsDrawLess) {
     // An empty slice leaves the surface out instead of failing; the box remains.
     in.slices[10].clear();
     const QImage cut = paint(in, size.toSize());
-    EXPECT_EQ(cut.pixelColor(back.toPoint() + QPoint(0, 3)).rgb(), WaterfallAxis::plotBackground(false).rgb());
+    EXPECT_EQ(cut.pixelColor(back.toPoint() + QPoint(0, 3)).rgb(),
+              WaterfallAxis::plotBackground(false).rgb());
     // Too small for a front face: nothing at all.
     const QImage tiny = paint(in, QSize(83, 200));
     EXPECT_EQ(tiny.pixel(40, 100), 0u);
@@ -196,7 +204,9 @@ TEST(MiniCurve, oneSinePeriodThroughTheCentreLine) {
     const QImage image = testing::paintImage(size, [&](QPainter& p) {
         MiniCurve::paintCurve(p, QSizeF(size), Qt::red, Qt::transparent);
     });
-    const auto redAt = [&](double x, double y) { return image.pixelColor(int(x), int(y)).red(); };
+    const auto redAt = [&](double x, double y) {
+        return image.pixelColor(int(x), int(y)).red();
+    };
     EXPECT_GT(redAt(0.25 * 84, 0.12 * 26), 100);
     EXPECT_GT(redAt(0.75 * 84, 0.88 * 26), 100);
     EXPECT_LT(redAt(0.25 * 84, 0.88 * 26), 30);

@@ -1,5 +1,4 @@
 #include "DesignTesting.h"
-
 #include "design/CustomizationViewModel.h"
 
 #include <QSignalSpy>
@@ -115,12 +114,15 @@ TEST(CorrectionLayer, audibilityAndSentences) {
     EXPECT_TRUE(CorrectionLayerViewModel::isAudible(c));
 
     c.label = "HD 600";
-    EXPECT_EQ(CorrectionLayerViewModel::detailText(c), "HD 600. Applied underneath your equalizer.");
+    EXPECT_EQ(CorrectionLayerViewModel::detailText(c),
+              "HD 600. Applied underneath your equalizer.");
     c.isEnabled = false;
-    EXPECT_EQ(CorrectionLayerViewModel::detailText(c), "HD 600. Off, so only your equalizer is heard.");
+    EXPECT_EQ(CorrectionLayerViewModel::detailText(c),
+              "HD 600. Off, so only your equalizer is heard.");
     c.label.clear();
     c.isEnabled = true;
-    EXPECT_EQ(CorrectionLayerViewModel::detailText(c), "Imported correction. Applied underneath your equalizer.");
+    EXPECT_EQ(CorrectionLayerViewModel::detailText(c),
+              "Imported correction. Applied underneath your equalizer.");
 }
 
 TEST(CorrectionLayer, switchAndRemoveGoThroughTheStore) {
@@ -154,7 +156,8 @@ import Tavrin.Design
 Item {
     property CustomizationStore store
     CustomizationView { id: page; objectName: "page"; anchors.fill: parent; store: parent.store }
-})", QSize(900, 1400));
+})",
+                                QSize(900, 1400));
     ASSERT_NE(root, nullptr);
     root->setProperty("store", QVariant::fromValue(&store));
     QCoreApplication::processEvents();
@@ -184,7 +187,10 @@ Item {
     EXPECT_EQ(store.ui().theme.presetID, "forest");
     EXPECT_TRUE(themeReset->isVisible());
     EXPECT_FALSE(custom->isVisible());
-    qml.find<QQuickItem>("page")->property("viewModel").value<CustomizationViewModel*>()->setAccentColor(Qt::red);
+    qml.find<QQuickItem>("page")
+        ->property("viewModel")
+        .value<CustomizationViewModel*>()
+        ->setAccentColor(Qt::red);
     EXPECT_TRUE(custom->isVisible());
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
 }

@@ -5,11 +5,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cstdio>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + "/tavrin-design-test-XXXXXX");

@@ -21,10 +21,11 @@ QObject* QmlHarness::findObject(QObject* from, const QString& name) {
 }
 
 QQuickItem* QmlHarness::load(const QByteArray& qml, QSize size) {
-    QObject::connect(&engine_, &QQmlEngine::warnings, &engine_, [this](const QList<QQmlError>& errors) {
-        for (const QQmlError& e : errors)
-            warnings_ << e.toString();
-    });
+    QObject::connect(&engine_, &QQmlEngine::warnings, &engine_,
+                     [this](const QList<QQmlError>& errors) {
+                         for (const QQmlError& e : errors)
+                             warnings_ << e.toString();
+                     });
     QQmlComponent component(&engine_);
     component.setData(qml, QUrl(QStringLiteral("qrc:/test/Inline.qml")));
     QObject* object = component.create();

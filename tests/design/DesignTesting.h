@@ -19,7 +19,8 @@ namespace tavrin::design::testing {
 /// An exposed offscreen window holding one item, for driving it with real input.
 class ItemWindow {
 public:
-    explicit ItemWindow(QQuickItem* item, QSize size = {600, 300}) : item_(item) {
+    explicit ItemWindow(QQuickItem* item, QSize size = {600, 300})
+        : item_(item) {
         // The window is roomier than the item so that drags past its edges still land.
         window_.resize(size.expandedTo(QSize(400, 400)) + QSize(200, 200));
         item_->setParentItem(window_.contentItem());
@@ -90,7 +91,8 @@ private:
     QStringList warnings_;
 };
 
-/// Loads the fonts, installs the accessibility factory and resets the shared theme to light, standard contrast, motion on, default theme.
+/// Loads the fonts, installs the accessibility factory and resets the shared theme to light,
+/// standard contrast, motion on, default theme.
 inline void resetTheme() {
     DesignFonts::load();
     installDesignAccessibility();

@@ -1,13 +1,11 @@
 #include "DesignTesting.h"
-
 #include "design/EQGraphView.h"
 #include "state/ParametricBand.h"
 
 #include <QAccessible>
 #include <QSignalSpy>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace tavrin::design {
 namespace {
@@ -24,13 +22,19 @@ EQGraphBand bell(int id, double freq, double gain, double q = 1.0) {
 
 TEST(EQGraphCoefficients, drawWhatTheAudioPathHears) {
     const std::vector<std::pair<EQGraphFilter, FilterType>> shapes = {
-        {EQGraphFilter::bell, FilterType::peaking},     {EQGraphFilter::lowshelf, FilterType::lowShelf},
-        {EQGraphFilter::highshelf, FilterType::highShelf}, {EQGraphFilter::lowpass, FilterType::lowpass},
-        {EQGraphFilter::highpass, FilterType::highpass}, {EQGraphFilter::notch, FilterType::notch},
+        {EQGraphFilter::bell, FilterType::peaking},
+        {EQGraphFilter::lowshelf, FilterType::lowShelf},
+        {EQGraphFilter::highshelf, FilterType::highShelf},
+        {EQGraphFilter::lowpass, FilterType::lowpass},
+        {EQGraphFilter::highpass, FilterType::highpass},
+        {EQGraphFilter::notch, FilterType::notch},
         {EQGraphFilter::bandpass, FilterType::bandpass}};
     const std::vector<std::tuple<double, double, double, double>> settings = {
-        {1000, 6, 1, 48000}, {30000, -3, 0.7071, 44100}, {0.5, 12, 0.00001, 48000},
-        {250, 1e-10, 2, 96000}, {100, 4, 0.72, 0}};
+        {1000, 6, 1, 48000},
+        {30000, -3, 0.7071, 44100},
+        {0.5, 12, 0.00001, 48000},
+        {250, 1e-10, 2, 96000},
+        {100, 4, 0.72, 0}};
     for (const auto& [graphShape, bandShape] : shapes) {
         for (const auto& [freq, gain, q, rate] : settings) {
             EQGraphBand g = bell(1, freq, gain, q);
@@ -59,7 +63,8 @@ TEST(EQGraphCurve, samplesEveryThreePointsAndPassesThroughTheBandGain) {
     const auto odd = eqGraphCurvePoints({}, std::nullopt, 0, EQGraphGeometry{100, 236, 15}, 48000);
     EXPECT_EQ(odd.back().x(), 100.0);
     EXPECT_EQ(odd[odd.size() - 2].x(), 99.0);
-    EXPECT_EQ(eqGraphCurvePoints({}, std::nullopt, 0, EQGraphGeometry{0, 236, 15}, 48000).size(), 1u);
+    EXPECT_EQ(eqGraphCurvePoints({}, std::nullopt, 0, EQGraphGeometry{0, 236, 15}, 48000).size(),
+              1u);
 }
 
 TEST(EQGraphCurve, flatClampedAndSoloCases) {
@@ -193,7 +198,8 @@ TEST_F(GraphFixture, paintsTheCurveThroughTheBandAndDimsWhenBypassed) {
     DesignTheme::instance().setStoredTheme(t);
     const QSize size(600, 236);
     const EQGraphGeometry g = view->geometryFor(QSizeF(size));
-    const QImage image = testing::paintImage(size, [&](QPainter& p) { view->paintGraph(p, size, 0); });
+    const QImage image =
+        testing::paintImage(size, [&](QPainter& p) { view->paintGraph(p, size, 0); });
     // The stroke at 300 Hz (away from the handle) sits where the response says.
     const double x = std::round(g.xOf(300));
     const auto curve = eqGraphCurvePoints(view->bands(), std::nullopt, 0, g, 48000);
@@ -207,7 +213,8 @@ TEST_F(GraphFixture, paintsTheCurveThroughTheBandAndDimsWhenBypassed) {
     // Far above the curve there is no red stroke.
     EXPECT_LT(image.pixelColor(int(x), int(std::round(y)) - 30).alpha(), 60);
     view->setBypassed(true);
-    const QImage dim = testing::paintImage(size, [&](QPainter& p) { view->paintGraph(p, size, 0); });
+    const QImage dim =
+        testing::paintImage(size, [&](QPainter& p) { view->paintGraph(p, size, 0); });
     EXPECT_LT(dim.pixelColor(int(x), int(std::round(y))).alpha(), 140);
 }
 

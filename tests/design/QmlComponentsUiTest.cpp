@@ -1,5 +1,4 @@
 #include "DesignTesting.h"
-
 #include "design/DesignStores.h"
 #include "design/EQLevelBar.h"
 #include "design/EQVerticalSlider.h"
@@ -22,8 +21,8 @@ class QmlComponentLoads : public ::testing::TestWithParam<ComponentCase> {};
 TEST_P(QmlComponentLoads, withoutWarnings) {
     testing::resetTheme();
     testing::QmlHarness qml;
-    const QByteArray source = QByteArray("import QtQuick\nimport Tavrin.Design\nItem {\n") +
-                              GetParam().body + "\n}\n";
+    const QByteArray source =
+        QByteArray("import QtQuick\nimport Tavrin.Design\nItem {\n") + GetParam().body + "\n}\n";
     ASSERT_NE(qml.load(source), nullptr);
     QCoreApplication::processEvents();
     EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
@@ -35,21 +34,41 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"Mono", "EQMono { text: '12.5'; fixedWidth: 60; align: Text.AlignRight }"},
         ComponentCase{"IconTile", "EQIconTile { systemImage: 'power' }"},
         ComponentCase{"IconButton", "EQIconButton { systemImage: 'power'; active: true }"},
-        ComponentCase{"Badges", "Row { EQBadge { text: 'New' } EQCountBadge { text: '3' } EQOnOffBadge { featureName: 'Routing' } }"},
-        ComponentCase{"EngineViews", "EngineStatus { id: e } Column { width: 400; EQEngineStateBadge { engine: e } EQEngineOffBanner { engine: e; message: 'Off' } }"},
-        ComponentCase{"Pane", "EQPane { anchors.fill: parent; EQPaneTitle { title: 'T'; subtitle: 'S' } EQGroupLabel { text: 'G' } EQSectionCard { EQCardHeader { title: 'H'; systemImage: 'power' } EQDivider { width: parent.width } } EQEmptyState { systemImage: 'tray'; title: 'Nothing'; blurb: 'Blurb' } }"},
-        ComponentCase{"MasterToggle", "EQMasterToggleCard { width: 400; title: 'Routing'; subtitle: 'S'; systemImage: 'arrow.triangle.branch' }"},
+        ComponentCase{"Badges", "Row { EQBadge { text: 'New' } EQCountBadge { text: '3' } "
+                                "EQOnOffBadge { featureName: 'Routing' } }"},
+        ComponentCase{"EngineViews",
+                      "EngineStatus { id: e } Column { width: 400; EQEngineStateBadge { engine: e "
+                      "} EQEngineOffBanner { engine: e; message: 'Off' } }"},
+        ComponentCase{"Pane",
+                      "EQPane { anchors.fill: parent; EQPaneTitle { title: 'T'; subtitle: 'S' } "
+                      "EQGroupLabel { text: 'G' } EQSectionCard { EQCardHeader { title: 'H'; "
+                      "systemImage: 'power' } EQDivider { width: parent.width } } EQEmptyState { "
+                      "systemImage: 'tray'; title: 'Nothing'; blurb: 'Blurb' } }"},
+        ComponentCase{"MasterToggle", "EQMasterToggleCard { width: 400; title: 'Routing'; "
+                                      "subtitle: 'S'; systemImage: 'arrow.triangle.branch' }"},
         ComponentCase{"HeaderActions", "EQHeaderActions { title: 'Import'; menuTitle: 'More' }"},
         ComponentCase{"Fader", "EQFader { label: '1k'; value: 3 }"},
         ComponentCase{"Knob", "EQKnob { label: 'Bass'; value: -3 }"},
-        ComponentCase{"LevelBar", "EQLevelBar { width: 300; from: 0; to: 2; value: 1; neutral: 1; scaleLeading: '0'; scaleAtNeutral: '1'; scaleTrailing: '2' }"},
+        ComponentCase{"LevelBar", "EQLevelBar { width: 300; from: 0; to: 2; value: 1; neutral: 1; "
+                                  "scaleLeading: '0'; scaleAtNeutral: '1'; scaleTrailing: '2' }"},
         ComponentCase{"NumCell", "EQNumCell { value: 1000; suffix: ' Hz'; label: 'Frequency' }"},
-        ComponentCase{"ValueField", "EQValueField { text: '50 %'; value: 0.5; to: 2; displayScale: 100; defaultValue: 1; label: 'Mix' }"},
-        ComponentCase{"Console", "EQConsoleCard { width: 620; abSlot: 'a'; phaseMode: 'linear'; isLinearPhaseEngaged: true; linearPhaseLatencyMs: 11.6; matchLoudness: true; trimDB: -3 }"},
-        ComponentCase{"Graph", "SpectrumFeed { id: f } EQGraphView { width: 500; height: 236; spectrum: f; bands: [{ id: 1, type: 'bell', freq: 1000, gain: 3, q: 1, color: 'blue' }] }"},
-        ComponentCase{"Canvases", "WaterfallCanvas { width: 400; height: 300 } DecaySurfaceCanvas { width: 400; height: 300 } MiniCurve { color: 'red' }"},
-        ComponentCase{"Correction", "MemoryCorrectionStore { id: s } CorrectionLayerViewModel { id: m; store: s } CorrectionLayerRow { width: 500; model: m }"},
-        ComponentCase{"Customization", "MemoryCustomizationStore { id: s } CustomizationView { anchors.fill: parent; store: s }"}),
+        ComponentCase{"ValueField", "EQValueField { text: '50 %'; value: 0.5; to: 2; displayScale: "
+                                    "100; defaultValue: 1; label: 'Mix' }"},
+        ComponentCase{
+            "Console",
+            "EQConsoleCard { width: 620; abSlot: 'a'; phaseMode: 'linear'; isLinearPhaseEngaged: "
+            "true; linearPhaseLatencyMs: 11.6; matchLoudness: true; trimDB: -3 }"},
+        ComponentCase{
+            "Graph",
+            "SpectrumFeed { id: f } EQGraphView { width: 500; height: 236; spectrum: f; bands: [{ "
+            "id: 1, type: 'bell', freq: 1000, gain: 3, q: 1, color: 'blue' }] }"},
+        ComponentCase{"Canvases", "WaterfallCanvas { width: 400; height: 300 } DecaySurfaceCanvas "
+                                  "{ width: 400; height: 300 } MiniCurve { color: 'red' }"},
+        ComponentCase{"Correction",
+                      "MemoryCorrectionStore { id: s } CorrectionLayerViewModel { id: m; store: s "
+                      "} CorrectionLayerRow { width: 500; model: m }"},
+        ComponentCase{"Customization", "MemoryCustomizationStore { id: s } CustomizationView { "
+                                       "anchors.fill: parent; store: s }"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QmlControls, faderDragKeysAndAccessibilityWriteTheValue) {
@@ -78,7 +97,10 @@ Item {
     EXPECT_EQ(a11y->text(QAccessible::Name), "1k");
     a11y->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
     EXPECT_NEAR(root->property("gain").toDouble(), slider->value(), 1e-9);
-    EXPECT_EQ(a11y->text(QAccessible::Value), QString("%1 decibels").arg(slider->value() > 0 ? "+" + QString::number(slider->value(), 'f', 1) : QString::number(slider->value(), 'f', 1)));
+    EXPECT_EQ(a11y->text(QAccessible::Value),
+              QString("%1 decibels")
+                  .arg(slider->value() > 0 ? "+" + QString::number(slider->value(), 'f', 1)
+                                           : QString::number(slider->value(), 'f', 1)));
 }
 
 TEST(QmlControls, numCellCommitsTypedNumbersUnclampedAndIgnoresText) {
@@ -145,7 +167,9 @@ TEST(QmlControls, levelBarSnapsOnceAndIgnoresInputWhenDisabled) {
     bar->setSnap(0.03);
     testing::ItemWindow host(bar, QSize(300, 20));
     QSignalSpy snaps(bar, &EQLevelBar::snapped);
-    const auto xAt = [&](double v) { return QPointF(bar->xOf(v), 10); };
+    const auto xAt = [&](double v) {
+        return QPointF(bar->xOf(v), 10);
+    };
     host.press(xAt(0.5));
     host.move(xAt(0.98));
     EXPECT_EQ(bar->value(), 1.0);
@@ -259,9 +283,12 @@ Item {
     ASSERT_NE(button, nullptr);
     const QPoint centre = button->mapToScene(QPointF(40, 15)).toPoint();
     const auto settle = [&](double scale, double opacity) {
-        return QTest::qWaitFor([&] {
-            return std::abs(button->scale() - scale) < 1e-3 && std::abs(button->opacity() - opacity) < 1e-3;
-        }, 3000);
+        return QTest::qWaitFor(
+            [&] {
+                return std::abs(button->scale() - scale) < 1e-3 &&
+                       std::abs(button->opacity() - opacity) < 1e-3;
+            },
+            3000);
     };
     QTest::mousePress(&qml.window(), Qt::LeftButton, {}, centre);
     EXPECT_TRUE(settle(0.94, 0.7));

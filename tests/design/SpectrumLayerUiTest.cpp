@@ -1,10 +1,8 @@
 #include "DesignTesting.h"
-
 #include "design/EQSpectrumLayer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace tavrin::design {
 namespace {
@@ -42,8 +40,9 @@ struct SpectrumRig {
     ~SpectrumRig() { testing::resetTheme(); }
     QImage frame(int tap) {
         layer.setTap(tap);
-        return testing::paintImage(QSize(300, 146), [&](QPainter& p) { layer.paintFrame(p, QSizeF(300, 146), 1.0); },
-                                   Qt::white);
+        return testing::paintImage(
+            QSize(300, 146), [&](QPainter& p) { layer.paintFrame(p, QSizeF(300, 146), 1.0); },
+            Qt::white);
     }
     SpectrumFeed feed;
     EQSpectrumLayer layer;
@@ -76,7 +75,8 @@ TEST_F(SpectrumFixture, silentOutputSingleBinsAndInactiveLayersDrawLess) {
     EXPECT_EQ(one.pixelColor(150, 120).rgb(), QColor(Qt::white).rgb());
     SpectrumRig inactive;
     inactive.layer.setActive(false);
-    EXPECT_EQ(inactive.frame(EQSpectrumLayer::PostEQ).pixelColor(150, 100).rgb(), QColor(Qt::white).rgb());
+    EXPECT_EQ(inactive.frame(EQSpectrumLayer::PostEQ).pixelColor(150, 100).rgb(),
+              QColor(Qt::white).rgb());
 }
 
 TEST_F(SpectrumFixture, timelineRunsOnlyWhileTheAnalyserRunsAndMotionIsAllowed) {

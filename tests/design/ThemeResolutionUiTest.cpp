@@ -8,7 +8,8 @@ namespace tavrin::design {
 namespace {
 
 double ratioOn(const RGBAColor& c, ColorScheme scheme) {
-    return contrastRatio(relativeLuminance(c.r, c.g, c.b), scheme == ColorScheme::dark ? 0.02 : 1.0);
+    return contrastRatio(relativeLuminance(c.r, c.g, c.b),
+                         scheme == ColorScheme::dark ? 0.02 : 1.0);
 }
 
 struct ClampCase {
@@ -103,13 +104,17 @@ TEST(ResolveTheme, usesThreeToOneAndFourAndAHalfToOneAgainstTheWindow) {
     Theme white;
     white.accent = RGBAColor{1, 1, 1, 1};
     // Pure white on the light window stops at grey 14/24, the first step reaching 3:1.
-    EXPECT_NEAR(resolveTheme(white, ColorScheme::light, false, Qt::blue).accent.redF(), 14.0 / 24, 1e-4);
+    EXPECT_NEAR(resolveTheme(white, ColorScheme::light, false, Qt::blue).accent.redF(), 14.0 / 24,
+                1e-4);
     Theme ocean;
     ocean.accent = RGBAColor{0, 0.48, 0.80, 1};
-    EXPECT_EQ(resolveTheme(ocean, ColorScheme::dark, false, Qt::blue).accent, toQColor(*ocean.accent));
-    EXPECT_NE(resolveTheme(ocean, ColorScheme::dark, true, Qt::blue).accent, toQColor(*ocean.accent));
+    EXPECT_EQ(resolveTheme(ocean, ColorScheme::dark, false, Qt::blue).accent,
+              toQColor(*ocean.accent));
+    EXPECT_NE(resolveTheme(ocean, ColorScheme::dark, true, Qt::blue).accent,
+              toQColor(*ocean.accent));
     // Ocean reaches 4.49:1 on light: just short of the increased minimum.
-    EXPECT_NE(resolveTheme(ocean, ColorScheme::light, true, Qt::blue).accent, toQColor(*ocean.accent));
+    EXPECT_NE(resolveTheme(ocean, ColorScheme::light, true, Qt::blue).accent,
+              toQColor(*ocean.accent));
 }
 
 TEST(ThemeStoredForm, toleratesBadFieldsAndOmitsAbsentColours) {

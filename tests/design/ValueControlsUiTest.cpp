@@ -1,5 +1,4 @@
 #include "DesignTesting.h"
-
 #include "design/EQLevelBar.h"
 #include "design/EQVerticalSlider.h"
 
@@ -26,15 +25,22 @@ TEST(VerticalSlider, centreBiasedFillRunsFromZeroToTheKnobOrTheEnd) {
     slider.setCenterBiased(true);
     const double middle = slider.yOf(0);
     EXPECT_DOUBLE_EQ(middle, 100);
-    const std::vector<SliderCase> cases = {{0, false, 0, 0}, {3, true, -1, -2}, {12, true, 0, -2}, {-12, true, -2, 200}};
+    const std::vector<SliderCase> cases = {
+        {0, false, 0, 0}, {3, true, -1, -2}, {12, true, 0, -2}, {-12, true, -2, 200}};
     for (const SliderCase& c : cases) {
         slider.setValue(c.value);
         const auto [top, bottom] = slider.fillSpan();
         EXPECT_EQ(bottom - top > 0.5, c.filled) << c.value;
         if (!c.filled)
             continue;
-        EXPECT_DOUBLE_EQ(top, c.top == -1 ? slider.yOf(c.value) : c.top == -2 ? middle : c.top) << c.value;
-        EXPECT_DOUBLE_EQ(bottom, c.bottom == -1 ? slider.yOf(c.value) : c.bottom == -2 ? middle : c.bottom) << c.value;
+        EXPECT_DOUBLE_EQ(top, c.top == -1   ? slider.yOf(c.value)
+                              : c.top == -2 ? middle
+                                            : c.top)
+            << c.value;
+        EXPECT_DOUBLE_EQ(bottom, c.bottom == -1   ? slider.yOf(c.value)
+                                 : c.bottom == -2 ? middle
+                                                  : c.bottom)
+            << c.value;
     }
     // Only a range across zero is centred; 0 ... 1 fills from and resets to its bound.
     slider.setFrom(0);
@@ -60,7 +66,8 @@ TEST(VerticalSlider, aPressOnTheKnobKeepsItFarAwayJumpsAndDragsStopAtTheBounds) 
     host.release(QPointF(9, knob - 53));
     const double perPoint = 24.0 / (200 - 2 * (7.5 + 2));
     EXPECT_NEAR(slider->value(), 50 * perPoint, 1e-9);
-    host.press(QPointF(9, knob + 20)); // 20 pt away from a knob at 0 ... after the drag it is further
+    host.press(
+        QPointF(9, knob + 20)); // 20 pt away from a knob at 0 ... after the drag it is further
     host.release(QPointF(9, knob + 20));
     EXPECT_NEAR(slider->value(), -20 * perPoint, 1e-9);
     host.press(QPointF(9, 100));

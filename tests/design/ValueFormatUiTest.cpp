@@ -2,10 +2,9 @@
 #include "design/DesignPalette.h"
 #include "design/ValueFormat.h"
 
-#include <gtest/gtest.h>
-
 #include <clocale>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace tavrin::design {
 namespace {
@@ -24,8 +23,8 @@ TEST(ValueFormat, runsUnderACommaLocale) {
 
 TEST(ValueFormat, frequencies) {
     const std::vector<std::pair<double, const char*>> cases = {
-        {20, "20 Hz"},          {999.6, "1000 Hz"},      {1000, "1.00 kHz"}, {2500, "2.50 kHz"},
-        {9999, "10.00 kHz"},    {10000, "10.0 kHz"},     {20000, "20.0 kHz"}};
+        {20, "20 Hz"},       {999.6, "1000 Hz"},  {1000, "1.00 kHz"}, {2500, "2.50 kHz"},
+        {9999, "10.00 kHz"}, {10000, "10.0 kHz"}, {20000, "20.0 kHz"}};
     for (const auto& [hz, text] : cases)
         EXPECT_EQ(formatFrequency(hz), QString::fromUtf8(text)) << hz;
     const std::vector<std::pair<double, const char*>> shortCases = {
@@ -44,7 +43,7 @@ TEST(ValueFormat, gains) {
 
 TEST(ValueFormat, trimmedEditText) {
     const std::vector<std::tuple<double, int, const char*>> cases = {
-        {1.5, 3, "1.5"}, {2, 3, "2"}, {1234.5678, 3, "1234.568"}, {-0.0001, 3, "0"},
+        {1.5, 3, "1.5"}, {2, 3, "2"},   {1234.5678, 3, "1234.568"}, {-0.0001, 3, "0"},
         {-0.4, 0, "0"},  {50, 3, "50"}, {1.23456, 3, "1.235"}};
     for (const auto& [v, decimals, text] : cases)
         EXPECT_EQ(formatTrimmed(v, decimals), QString::fromUtf8(text)) << v;
@@ -52,10 +51,10 @@ TEST(ValueFormat, trimmedEditText) {
 
 TEST(ValueFormat, typedValues) {
     const std::vector<std::pair<QString, std::optional<double>>> cases = {
-        {" 2,5k ", 2500},  {"1.5 kHz", 1500}, {kMinus + "6 dB", -6}, {"+3", 3},
-        {"12abc", 12},     {"1.2.3", 1.2},     {".5", 0.5},           {"- 5", std::nullopt},
-        {"abc", std::nullopt}, {"k", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-        {".", std::nullopt}, {"3 K", 3000},     {"\t-10\n", -10}};
+        {" 2,5k ", 2500},      {"1.5 kHz", 1500},   {kMinus + "6 dB", -6}, {"+3", 3},
+        {"12abc", 12},         {"1.2.3", 1.2},      {".5", 0.5},           {"- 5", std::nullopt},
+        {"abc", std::nullopt}, {"k", std::nullopt}, {"", std::nullopt},    {"-", std::nullopt},
+        {".", std::nullopt},   {"3 K", 3000},       {"\t-10\n", -10}};
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(parseTypedValue(text), expected) << text.toStdString();
 }
@@ -105,9 +104,9 @@ TEST(ConsoleRules, trimReadoutShowsOnlyWithASwitchAndTheEqualizerOn) {
 
 TEST(Tokens, bandColoursWrapAndTransportsHaveTints) {
     const std::vector<std::pair<int, Hue>> bands = {
-        {0, Hue::blue}, {1, Hue::green}, {2, Hue::orange}, {3, Hue::purple}, {4, Hue::pink},
-        {5, Hue::cyan}, {6, Hue::yellow}, {7, Hue::indigo}, {8, Hue::blue}, {-1, Hue::indigo},
-        {-8, Hue::blue}};
+        {0, Hue::blue}, {1, Hue::green},   {2, Hue::orange}, {3, Hue::purple},
+        {4, Hue::pink}, {5, Hue::cyan},    {6, Hue::yellow}, {7, Hue::indigo},
+        {8, Hue::blue}, {-1, Hue::indigo}, {-8, Hue::blue}};
     for (const auto& [index, hue] : bands)
         EXPECT_EQ(bandHue(index), hue) << index;
     EXPECT_EQ(transportTint(TransportType::virtualDevice), Hue::cyan);

@@ -1,10 +1,10 @@
 // Global hotkeys through the simulated hot-key service: what is registered, the
 // failure texts, event dispatch, suspension and teardown.
 #include "desktop/HotkeyCenter.h"
+
 #include "platform/input/SimulatedHotkeyBackend.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrin {
@@ -30,8 +30,12 @@ HotkeysState stateWith(std::initializer_list<std::pair<HotkeyAction, HotkeyBindi
 struct Recorder {
     std::vector<std::pair<bool, HotkeyAction>> events; // pressed?, action
     void attach(HotkeyCenter& center) {
-        center.onAction = [this](HotkeyAction a) { events.push_back({true, a}); };
-        center.onActionReleased = [this](HotkeyAction a) { events.push_back({false, a}); };
+        center.onAction = [this](HotkeyAction a) {
+            events.push_back({true, a});
+        };
+        center.onActionReleased = [this](HotkeyAction a) {
+            events.push_back({false, a});
+        };
     }
 };
 
@@ -42,12 +46,9 @@ TEST(HotkeyCenterTest, RegistersOnlyUsableBindingsWithSignatureAndActionOrderID)
         bool registered;
     };
     const std::vector<Case> cases = {
-        {"command letter", {kKeyE, kCommand}, true},
-        {"option letter", {kKeyE, kOption}, true},
-        {"control letter", {kKeyE, kControl}, true},
-        {"bare F13", {kF13, 0}, true},
-        {"bare letter", {kKeyE, 0}, false},
-        {"shift letter", {kKeyE, kShift}, false},
+        {"command letter", {kKeyE, kCommand}, true}, {"option letter", {kKeyE, kOption}, true},
+        {"control letter", {kKeyE, kControl}, true}, {"bare F13", {kF13, 0}, true},
+        {"bare letter", {kKeyE, 0}, false},          {"shift letter", {kKeyE, kShift}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,16 +131,16 @@ TEST(HotkeyCenterTest, EventsReachTheHandlersByIDAndForeignOnesPassOn) {
     HotkeyCenter center(backend);
     Recorder recorder;
     recorder.attach(center);
-    center.apply(stateWith({{HotkeyAction::compare, {kF13, 0}},
-                            {HotkeyAction::volumeUp, {kKeyE, kControl}}}));
+    center.apply(stateWith(
+        {{HotkeyAction::compare, {kF13, 0}}, {HotkeyAction::volumeUp, {kKeyE, kControl}}}));
 
     ASSERT_TRUE(backend.pressCombination(kF13, 0));
     ASSERT_TRUE(backend.pressCombination(kKeyE, kControl));
-    EXPECT_EQ(recorder.events, (std::vector<std::pair<bool, HotkeyAction>>{
-                                   {true, HotkeyAction::compare},
-                                   {false, HotkeyAction::compare},
-                                   {true, HotkeyAction::volumeUp},
-                                   {false, HotkeyAction::volumeUp}}));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::pair<bool, HotkeyAction>>{{true, HotkeyAction::compare},
+                                                          {false, HotkeyAction::compare},
+                                                          {true, HotkeyAction::volumeUp},
+                                                          {false, HotkeyAction::volumeUp}}));
 
     recorder.events.clear();
     EXPECT_EQ(backend.deliver(HotkeyEventKind::pressed, {platform::input::fourCharCode("ABCD"), 8}),
@@ -170,7 +171,9 @@ TEST(HotkeyCenterTest, DestroyedCenterLeavesNoRegistrationNorHandler) {
     SimulatedHotkeyBackend backend;
     auto center = std::make_unique<HotkeyCenter>(backend);
     bool called = false;
-    center->onAction = [&](HotkeyAction) { called = true; };
+    center->onAction = [&](HotkeyAction) {
+        called = true;
+    };
     center->apply(stateWith({{HotkeyAction::toggleEQ, {kF13, 0}}}));
     center.reset();
     EXPECT_TRUE(backend.registrations().empty());

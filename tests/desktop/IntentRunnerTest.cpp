@@ -1,11 +1,11 @@
 // The actions and queries against a recording stand-in of the application's commands,
 // in virtual time: each action's call and dialog, the shared refusals, the wait for the
 // application state, and the entity queries.
-#include "IntentTesting.h"
 #include "desktop/IntentRunner.h"
 
-#include <QTemporaryDir>
+#include "IntentTesting.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -50,7 +50,9 @@ protected:
     QTemporaryDir dir;
     RecordingIntentHost host{dir.path() + "/presets"};
     IntentHost* current = &host;
-    IntentRunner runner{[this] { return current; }};
+    IntentRunner runner{[this] {
+        return current;
+    }};
 };
 
 TEST_F(IntentRunnerTest, SwitchesActAndAnswerWithTheNewValue) {
@@ -134,15 +136,17 @@ TEST_F(IntentRunnerTest, InvalidParametersAreRefusedBeforeAnythingActs) {
         const char* what;
         Intent intent;
     };
-    Intent loud = make(IntentKind::setVolume), nan = loud, negative = loud, badPreset =
-                                                                            make(IntentKind::applyPreset);
+    Intent loud = make(IntentKind::setVolume), nan = loud, negative = loud,
+           badPreset = make(IntentKind::applyPreset);
     loud.percent = 200.5;
     nan.percent = std::nan("");
     negative.percent = -1;
     badPreset.entityID = "rock";
     Intent noDevice = make(IntentKind::setOutputDevice);
-    for (const auto& c : std::vector<Case>{{"over 200", loud}, {"not a number", nan},
-                                           {"negative", negative}, {"preset not a UUID", badPreset},
+    for (const auto& c : std::vector<Case>{{"over 200", loud},
+                                           {"not a number", nan},
+                                           {"negative", negative},
+                                           {"preset not a UUID", badPreset},
                                            {"empty device", noDevice}}) {
         SCOPED_TRACE(c.what);
         const auto outcome = perform(c.intent);
@@ -206,15 +210,43 @@ TEST_F(IntentRunnerTest, RecordingStartsAndStopsByTheRules) {
     };
     const auto stopped = IntentOutcome{std::nullopt, "Recording stopped"};
     const std::vector<Case> cases = {
-        {"on", true, false, true, SwitchAction::on, {std::nullopt, "Recording"}, {"startRecording"}},
-        {"on, engine off", false, false, true, SwitchAction::on,
-         {IntentFailure::unavailable("Turn Tavrin on to record"), {}}, {}},
-        {"on while recording", true, true, true, SwitchAction::on,
-         {IntentFailure::unavailable("Tavrin can't start a recording right now."), {}}, {}},
-        {"start that fails quietly", true, false, false, SwitchAction::on, stopped, {"startRecording"}},
+        {"on",
+         true,
+         false,
+         true,
+         SwitchAction::on,
+         {std::nullopt, "Recording"},
+         {"startRecording"}},
+        {"on, engine off",
+         false,
+         false,
+         true,
+         SwitchAction::on,
+         {IntentFailure::unavailable("Turn Tavrin on to record"), {}},
+         {}},
+        {"on while recording",
+         true,
+         true,
+         true,
+         SwitchAction::on,
+         {IntentFailure::unavailable("Tavrin can't start a recording right now."), {}},
+         {}},
+        {"start that fails quietly",
+         true,
+         false,
+         false,
+         SwitchAction::on,
+         stopped,
+         {"startRecording"}},
         {"off while idle", true, false, true, SwitchAction::off, stopped, {}},
         {"off while recording", true, true, true, SwitchAction::off, stopped, {"stopRecording"}},
-        {"toggle while recording", true, true, true, SwitchAction::toggle, stopped, {"stopRecording"}},
+        {"toggle while recording",
+         true,
+         true,
+         true,
+         SwitchAction::toggle,
+         stopped,
+         {"stopRecording"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,7 +269,8 @@ TEST_F(IntentRunnerTest, VirtualOutputNoticeIsTheFailure) {
 TEST_F(IntentRunnerTest, WaitsAboutTwoSecondsForTheApplicationState) {
     current = nullptr;
     std::optional<IntentOutcome> outcome;
-    runner.perform(make(IntentKind::setTavrinEnabled), [&](const IntentOutcome& o) { outcome = o; });
+    runner.perform(make(IntentKind::setTavrinEnabled),
+                   [&](const IntentOutcome& o) { outcome = o; });
     time.advance(Seconds(1));
     EXPECT_FALSE(outcome);
     current = &host;
@@ -247,13 +280,15 @@ TEST_F(IntentRunnerTest, WaitsAboutTwoSecondsForTheApplicationState) {
 
     current = nullptr;
     outcome.reset();
-    runner.perform(make(IntentKind::setTavrinEnabled), [&](const IntentOutcome& o) { outcome = o; });
+    runner.perform(make(IntentKind::setTavrinEnabled),
+                   [&](const IntentOutcome& o) { outcome = o; });
     time.advance(Seconds(1.99));
     EXPECT_FALSE(outcome) << "gave up before the 40th wait";
     time.advance(Seconds(0.02));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->failure, IntentFailure::notRunning());
-    EXPECT_EQ(outcome->failure->message(), "Tavrin could not be reached. Open Tavrin and try again.");
+    EXPECT_EQ(outcome->failure->message(),
+              "Tavrin could not be reached. Open Tavrin and try again.");
 }
 
 TEST_F(IntentRunnerTest, QueriesMatchTrimmedCaseInsensitiveInListOrder) {
@@ -271,8 +306,8 @@ TEST_F(IntentRunnerTest, QueriesMatchTrimmedCaseInsensitiveInListOrder) {
     EXPECT_EQ(names("blues"), QStringList{});
 
     std::vector<PresetEntity> byID;
-    runner.presets(std::vector<QUuid>{presetID("Jazz"), QUuid::createUuid(), presetID("Classic Rock"),
-                                      presetID("Jazz")},
+    runner.presets(std::vector<QUuid>{presetID("Jazz"), QUuid::createUuid(),
+                                      presetID("Classic Rock"), presetID("Jazz")},
                    [&](const auto& r) { byID = std::get<std::vector<PresetEntity>>(r); });
     ASSERT_EQ(byID.size(), 2u);
     EXPECT_EQ(byID[0].name, "Classic Rock") << "library order, each once";
@@ -300,8 +335,9 @@ TEST(IntentTypesTest, ParsingAcceptsOnlyTheRawValuesAndUuidSyntax) {
     const QUuid id = QUuid::createUuid();
     EXPECT_EQ(parseUuid(id.toString()), id);
     EXPECT_EQ(parseUuid(id.toString(QUuid::WithoutBraces).toUpper()), id);
-    for (const QString& bad : QStringList{"", "rock", "{" + id.toString(QUuid::WithoutBraces),
-                              id.toString(QUuid::Id128), id.toString(QUuid::WithoutBraces) + "0"})
+    for (const QString& bad :
+         QStringList{"", "rock", "{" + id.toString(QUuid::WithoutBraces), id.toString(QUuid::Id128),
+                     id.toString(QUuid::WithoutBraces) + "0"})
         EXPECT_FALSE(parseUuid(bad)) << bad.toStdString();
 }
 

@@ -10,7 +10,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -40,9 +39,9 @@ protected:
     }
 
     QDBusMessage call(const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            IntentService::serviceName, IntentService::objectPath, IntentService::interfaceName,
-            method);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(IntentService::serviceName, IntentService::objectPath,
+                                           IntentService::interfaceName, method);
         message.setArguments(arguments);
         return client.call(message, QDBus::BlockWithGui);
     }
@@ -57,7 +56,9 @@ protected:
     QTemporaryDir dir;
     RecordingIntentHost host{dir.path() + "/presets"};
     IntentHost* current = &host;
-    IntentRunner runner{[this] { return current; }};
+    IntentRunner runner{[this] {
+        return current;
+    }};
     IntentService service{runner};
     QDBusConnection client;
     bool registered = false;
@@ -107,23 +108,55 @@ TEST_F(IntentBusTest, BadArgumentsAndRefusalsAreNamedErrors) {
         QString errorName;
         QString message;
     };
-    const auto none = [] {};
+    const auto none = [] {
+    };
     const std::vector<Case> cases = {
-        {"volume over 200", none, "SetVolume", {200.5}, "com.quarrowhill.Tavrin.Error.InvalidArgument",
+        {"volume over 200",
+         none,
+         "SetVolume",
+         {200.5},
+         "com.quarrowhill.Tavrin.Error.InvalidArgument",
          "The volume must be between 0 and 200 percent."},
-        {"unknown state", none, "SetMute", {"maybe"}, "com.quarrowhill.Tavrin.Error.InvalidArgument",
+        {"unknown state",
+         none,
+         "SetMute",
+         {"maybe"},
+         "com.quarrowhill.Tavrin.Error.InvalidArgument",
          "The state must be on, off or toggle."},
-        {"unknown direction", none, "CyclePreset", {"left"},
-         "com.quarrowhill.Tavrin.Error.InvalidArgument", "The direction must be up or down."},
-        {"preset not a UUID", none, "ApplyPreset", {"Jazz"},
-         "com.quarrowhill.Tavrin.Error.InvalidArgument", "A preset is named by its UUID."},
-        {"deleted preset", none, "ApplyPreset", {QUuid::createUuid().toString()},
-         "com.quarrowhill.Tavrin.Error.NotFound", "Tavrin couldn't find that preset."},
-        {"unplugged device", none, "SetOutputDevice", {"gone"}, "com.quarrowhill.Tavrin.Error.NotFound",
+        {"unknown direction",
+         none,
+         "CyclePreset",
+         {"left"},
+         "com.quarrowhill.Tavrin.Error.InvalidArgument",
+         "The direction must be up or down."},
+        {"preset not a UUID",
+         none,
+         "ApplyPreset",
+         {"Jazz"},
+         "com.quarrowhill.Tavrin.Error.InvalidArgument",
+         "A preset is named by its UUID."},
+        {"deleted preset",
+         none,
+         "ApplyPreset",
+         {QUuid::createUuid().toString()},
+         "com.quarrowhill.Tavrin.Error.NotFound",
+         "Tavrin couldn't find that preset."},
+        {"unplugged device",
+         none,
+         "SetOutputDevice",
+         {"gone"},
+         "com.quarrowhill.Tavrin.Error.NotFound",
          "Tavrin couldn't find that output device."},
-        {"no output", [this] { host.output.reset(); }, "SetMute", {"on"},
-         "com.quarrowhill.Tavrin.Error.Unavailable", "Tavrin has no active output device right now."},
-        {"setup not done", [this] { host.onboarded = false; }, "SetTavrinEnabled", {"on"},
+        {"no output",
+         [this] { host.output.reset(); },
+         "SetMute",
+         {"on"},
+         "com.quarrowhill.Tavrin.Error.Unavailable",
+         "Tavrin has no active output device right now."},
+        {"setup not done",
+         [this] { host.onboarded = false; },
+         "SetTavrinEnabled",
+         {"on"},
          "com.quarrowhill.Tavrin.Error.NeedsSetup",
          IntentFailure::needsSetup().message()},
     };
@@ -195,8 +228,10 @@ TEST_F(IntentBusTest, CommandLinePrintsTheDialogAndGivesTheExitCode) {
         {{"volume", "25"}, 0, "Volume set to 25%\n", ""},
         {{"preset", jazz}, 0, "Applied Jazz\n", ""},
         {{"next-output"}, 0, "", ""},
-        {{"list-presets", "rock"}, 0,
-         presetID("Classic Rock").toString(QUuid::WithoutBraces).toUpper() + "\tClassic Rock\n", ""},
+        {{"list-presets", "rock"},
+         0,
+         presetID("Classic Rock").toString(QUuid::WithoutBraces).toUpper() + "\tClassic Rock\n",
+         ""},
         {{"list-outputs"}, 0, "speakers\tBuilt-in Speakers\nusb\tUSB Headset\n", ""},
         {{"volume", "250"}, 64, "", "The volume must be between 0 and 200 percent."},
         {{"volume", "loud"}, 64, "", "The volume must be between 0 and 200 percent."},

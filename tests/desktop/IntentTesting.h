@@ -6,7 +6,6 @@
 #include "state/presets/PresetStore.h"
 
 #include <QStringList>
-
 #include <algorithm>
 #include <map>
 #include <set>

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <xcb/xcb.h>
 
 namespace tavrin::test {
@@ -28,8 +27,8 @@ public:
                 continue;
             // -noreset: the probe below is the last client to leave, which would reset the
             // server just as the test connects.
-            process_.start(program, {QStringLiteral(":%1").arg(number), "-noreset", "-nolisten", "tcp",
-                                     "-screen", "0", "320x240x24"});
+            process_.start(program, {QStringLiteral(":%1").arg(number), "-noreset", "-nolisten",
+                                     "tcp", "-screen", "0", "320x240x24"});
             if (!process_.waitForStarted(10000))
                 return;
             const QString name = QStringLiteral(":%1").arg(number);

@@ -1,11 +1,11 @@
 // The volume-key tap on the simulated keyboard: which events are presses, what is
 // consumed, the permission wait in virtual time, re-enabling, and the volume steps.
-#include "IntentTesting.h"
 #include "desktop/VolumeKeyTap.h"
+
+#include "IntentTesting.h"
 #include "platform/log/Log.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -53,7 +53,9 @@ class VolumeKeyTapFixture : public ::testing::Test {
 protected:
     VolumeKeyTapFixture() {
         platform::dispatch::mainQueue().setScheduler(&time);
-        tap.onPress = [this](const VolumeKeyPress& p) { presses.push_back(p); };
+        tap.onPress = [this](const VolumeKeyPress& p) {
+            presses.push_back(p);
+        };
     }
     ~VolumeKeyTapFixture() override { platform::dispatch::mainQueue().setScheduler(nullptr); }
 
@@ -135,9 +137,10 @@ TEST_F(VolumeKeyTapFixture, RefusalsWhileTrustedAreFailures) {
         VolumeKeySource::InstallResult outcome;
         QString text;
     };
-    for (const auto& c : {Case{VolumeKeySource::InstallResult::refused, "The system refused the keyboard tap."},
-                          Case{VolumeKeySource::InstallResult::notScheduled,
-                               "The keyboard tap could not be scheduled."}}) {
+    for (const auto& c :
+         {Case{VolumeKeySource::InstallResult::refused, "The system refused the keyboard tap."},
+          Case{VolumeKeySource::InstallResult::notScheduled,
+               "The keyboard tap could not be scheduled."}}) {
         source.setInstallOutcome(c.outcome);
         EXPECT_FALSE(tap.arm());
         EXPECT_EQ(tap.status(), VolumeKeyTap::Status::failed(c.text));
@@ -175,12 +178,14 @@ TEST_F(VolumeKeyTapFixture, KeysStepTheActiveOutputThroughTheCommands) {
     QTemporaryDir dir;
     test::RecordingIntentHost host(dir.path());
     host.volumes["speakers"] = 0.5;
-    tap.onPress = [&](const VolumeKeyPress& p) { applyVolumeKey(p, host); };
+    tap.onPress = [&](const VolumeKeyPress& p) {
+        applyVolumeKey(p, host);
+    };
     ASSERT_TRUE(tap.arm());
     source.deliver(SystemDefinedEvent::mediaKey(kSoundUpKey, kKeyDownState, false));
     EXPECT_DOUBLE_EQ(host.volumes["speakers"], 0.5625);
-    source.deliver(SystemDefinedEvent::mediaKey(kSoundDownKey, kKeyDownState, true,
-                                                kShiftFlag | kOptionFlag));
+    source.deliver(
+        SystemDefinedEvent::mediaKey(kSoundDownKey, kKeyDownState, true, kShiftFlag | kOptionFlag));
     EXPECT_DOUBLE_EQ(host.volumes["speakers"], 0.546875);
     source.deliver(SystemDefinedEvent::mediaKey(kMuteKey, kKeyDownState, false));
     EXPECT_TRUE(host.isMuted("speakers"));

@@ -1,19 +1,16 @@
 // Hot keys and volume keys on a real X server: a private Xvfb, our grabs through the
 // X11 backends, and key presses sent with XTest from a second connection.
+#include "PrivateDisplay.h"
 #include "desktop/HotkeyCenter.h"
 #include "desktop/VolumeKeyTap.h"
 #include "platform/input/KeyTranslation.h"
 #include "platform/input/X11Input.h"
-#include "PrivateDisplay.h"
-
-
-#include <gtest/gtest.h>
-
-#include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 namespace tavrin {
 namespace {
@@ -67,12 +64,18 @@ TEST(X11KeysLiveTest, HotkeyPressedAndReleasedFromAnotherClient) {
     ASSERT_TRUE(backend);
     HotkeyCenter center(*backend);
     std::vector<std::pair<bool, HotkeyAction>> events;
-    center.onAction = [&](HotkeyAction a) { events.push_back({true, a}); };
-    center.onActionReleased = [&](HotkeyAction a) { events.push_back({false, a}); };
+    center.onAction = [&](HotkeyAction a) {
+        events.push_back({true, a});
+    };
+    center.onActionReleased = [&](HotkeyAction a) {
+        events.push_back({false, a});
+    };
     HotkeysState state;
-    state = state.settingBinding(HotkeyBinding{14, HotkeyBinding::controlKey}, HotkeyAction::toggleEQ);
+    state =
+        state.settingBinding(HotkeyBinding{14, HotkeyBinding::controlKey}, HotkeyAction::toggleEQ);
     center.apply(state);
-    ASSERT_EQ(center.registeredCount(), 1) << center.registrationFailures().begin()->second.toStdString();
+    ASSERT_EQ(center.registeredCount(), 1)
+        << center.registrationFailures().begin()->second.toStdString();
 
     // Another client asking for the same combination is told it exists.
     auto other = platform::input::makeX11HotkeyBackend(display.name());
@@ -91,8 +94,8 @@ TEST(X11KeysLiveTest, HotkeyPressedAndReleasedFromAnotherClient) {
     typist.key(e, false);
     typist.key(control, false);
     ASSERT_TRUE(waitUntil([&] { return events.size() >= 2; }, Seconds(20)));
-    EXPECT_EQ(events, (std::vector<std::pair<bool, HotkeyAction>>{{true, HotkeyAction::toggleEQ},
-                                                                  {false, HotkeyAction::toggleEQ}}));
+    EXPECT_EQ(events, (std::vector<std::pair<bool, HotkeyAction>>{
+                          {true, HotkeyAction::toggleEQ}, {false, HotkeyAction::toggleEQ}}));
 
     // Without the modifier the key is not ours; after unregistering nothing arrives.
     events.clear();
@@ -117,7 +120,9 @@ TEST(X11KeysLiveTest, VolumeKeyReachesTheTap) {
     ASSERT_TRUE(source);
     VolumeKeyTap tap(*source);
     std::vector<VolumeKeyPress> presses;
-    tap.onPress = [&](const VolumeKeyPress& p) { presses.push_back(p); };
+    tap.onPress = [&](const VolumeKeyPress& p) {
+        presses.push_back(p);
+    };
     ASSERT_TRUE(tap.arm());
     typist.key(raise, true);
     typist.key(raise, false);

@@ -3,16 +3,15 @@
 #include "PrivateDisplay.h"
 #include "platform/workspace/SystemWorkspace.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace tavrin {
 namespace {
 
-using platform::workspace::RunningApplication;
 using platform::dispatch::Seconds;
 using platform::dispatch::waitUntil;
+using platform::workspace::RunningApplication;
 using test::PrivateDisplay;
 
 /// A client that plays the window manager's part: windows and _NET_ACTIVE_WINDOW.
@@ -43,7 +42,8 @@ public:
 
 private:
     xcb_atom_t atom(const char* name) {
-        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        auto* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
         const xcb_atom_t a = r->atom;
         std::free(r);
         return a;
@@ -71,8 +71,8 @@ TEST(X11WorkspaceLiveTest, ActiveWindowNamesTheApplicationInFront) {
 
     WindowClient client(display.name());
     const auto player = client.window(QByteArray("quodlibet\0Quodlibet\0", 20), {}, 4242);
-    const auto gtk = client.window(QByteArray("gnome-player\0Gnome-player\0", 26),
-                                   "org.example.Player", 7);
+    const auto gtk =
+        client.window(QByteArray("gnome-player\0Gnome-player\0", 26), "org.example.Player", 7);
     const std::vector<std::pair<xcb_window_t, std::optional<RunningApplication>>> steps = {
         {player, RunningApplication{"Quodlibet", "Quodlibet", 4242}},
         {gtk, RunningApplication{"org.example.Player", "Gnome-player", 7}},

@@ -9,7 +9,6 @@
 #include "support/StubInputSource.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace tavrin;
@@ -100,8 +99,8 @@ TEST_F(AudioSourcesCaptureTest, TheSameFileKeepsItsPlayerAcrossRebuilds) {
 }
 
 TEST_F(AudioSourcesCaptureTest, AFileThatWillNotOpenFallsBackToTheEnginesCaptureAndSaysWhy) {
-    auto source = sources.inputSource(fileState("/nowhere/missing.wav"),
-                                      CapturePosture::driverSharedMemory);
+    auto source =
+        sources.inputSource(fileState("/nowhere/missing.wav"), CapturePosture::driverSharedMemory);
     ASSERT_TRUE(source);
     EXPECT_TRUE(fallbackPostures.empty()) << "the fallback is built only when needed";
     ASSERT_TRUE(tavrin::test::startLeg(*source, ring));

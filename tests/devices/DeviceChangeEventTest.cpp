@@ -3,7 +3,6 @@
 #include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 using namespace tavrin;

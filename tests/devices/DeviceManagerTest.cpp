@@ -3,9 +3,8 @@
 #include "platform/dispatch/Dispatch.h"
 #include "support/ScopedAudioServer.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -73,27 +72,42 @@ TEST_F(DeviceManagerTest, ListsFollowTheMachine) {
     } cases[] = {
         {"plug in",
          [&] { server->addDevice(device("bt", "Buds", kTransportBluetooth, 2, 1)); },
-         {"Buds", "Speakers", "Amp"}, {"Amp", "Buds"}, "spk"},
+         {"Buds", "Speakers", "Amp"},
+         {"Amp", "Buds"},
+         "spk"},
         {"default moves",
          [&] {
              server->setProperty(kSystemObject,
                                  {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain},
                                  PropertyValue::u32(server->deviceID("usb")));
          },
-         {"Buds", "Speakers", "Amp"}, {"Amp", "Buds"}, "usb"},
+         {"Buds", "Speakers", "Amp"},
+         {"Amp", "Buds"},
+         "usb"},
         {"rename",
          [&] {
              server->forcePropertyValue(server->deviceID("bt"),
                                         {kPropertyName, kScopeGlobal, kElementMain},
                                         PropertyValue::string("Aaron's Buds"));
          },
-         {"Aaron's Buds", "Speakers", "Amp"}, {"Aaron's Buds", "Amp"}, "usb"},
-        {"unplug the default", [&] { server->removeDevice("usb"); }, {"Aaron's Buds", "Speakers"},
-         {"Aaron's Buds"}, ""},
-        {"replug", [&] { server->replugDevice("usb"); },
-         {"Aaron's Buds", "Speakers", "Amp"}, {"Aaron's Buds", "Amp"}, ""},
-        {"plug-in installed", [&] { server->installPlugin(); },
-         {"Aaron's Buds", "Speakers", "Amp"}, {"Aaron's Buds", "Amp"}, ""},
+         {"Aaron's Buds", "Speakers", "Amp"},
+         {"Aaron's Buds", "Amp"},
+         "usb"},
+        {"unplug the default",
+         [&] { server->removeDevice("usb"); },
+         {"Aaron's Buds", "Speakers"},
+         {"Aaron's Buds"},
+         ""},
+        {"replug",
+         [&] { server->replugDevice("usb"); },
+         {"Aaron's Buds", "Speakers", "Amp"},
+         {"Aaron's Buds", "Amp"},
+         ""},
+        {"plug-in installed",
+         [&] { server->installPlugin(); },
+         {"Aaron's Buds", "Speakers", "Amp"},
+         {"Aaron's Buds", "Amp"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
@@ -164,8 +178,9 @@ TEST_F(DeviceManagerTest, FieldsAndFallbacks) {
 
     const auto* p = manager.outputDevice("plain");
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(*p, (AudioOutputDevice{"plain", plainID, "Plain", TransportType::usb, false, 44100,
-                                     {44100, 48000}}));
+    EXPECT_EQ(*p,
+              (AudioOutputDevice{
+                  "plain", plainID, "Plain", TransportType::usb, false, 44100, {44100, 48000}}));
     const auto* o = manager.outputDevice("odd");
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(o->transport, TransportType::other);
@@ -188,8 +203,7 @@ TEST_F(DeviceManagerTest, SortOrders) {
                                       {"1", 4, "studio", TransportType::usb, 0},
                                       {"2", 5, "Studio", TransportType::usb, 0}};
     DeviceManager::sortInputs(ins);
-    EXPECT_EQ(names(ins),
-              (std::vector<std::string>{"Amp", "Buds", "Speakers", "studio", "Studio"}))
+    EXPECT_EQ(names(ins), (std::vector<std::string>{"Amp", "Buds", "Speakers", "studio", "Studio"}))
         << "names equal but for case keep the server's order";
 }
 
@@ -253,14 +267,17 @@ TEST(TransportTypeTest, CodesNamesAndSymbols) {
     } cases[] = {
         {kTransportBuiltIn, false, TransportType::builtIn, "Built-in", "laptopcomputer"},
         {kTransportBluetooth, false, TransportType::bluetooth, "Bluetooth", "wave.3.right.circle"},
-        {kTransportBluetoothLE, false, TransportType::bluetooth, "Bluetooth", "wave.3.right.circle"},
+        {kTransportBluetoothLE, false, TransportType::bluetooth, "Bluetooth",
+         "wave.3.right.circle"},
         {kTransportAirPlay, false, TransportType::airplay, "AirPlay", "airplayaudio"},
         {kTransportUSB, false, TransportType::usb, "USB", "cable.connector"},
         {kTransportHDMI, false, TransportType::hdmi, "HDMI", "tv"},
         {kTransportDisplayPort, false, TransportType::displayPort, "DisplayPort", "display"},
-        {kTransportThunderbolt, false, TransportType::thunderbolt, "Thunderbolt", "bolt.horizontal"},
+        {kTransportThunderbolt, false, TransportType::thunderbolt, "Thunderbolt",
+         "bolt.horizontal"},
         {kTransportAggregate, false, TransportType::aggregate, "Aggregate", "rectangle.3.group"},
-        {kTransportAggregate, true, TransportType::multiOutput, "Multi-Output", "square.stack.3d.up"},
+        {kTransportAggregate, true, TransportType::multiOutput, "Multi-Output",
+         "square.stack.3d.up"},
         {kTransportVirtual, false, TransportType::virtual_, "Virtual", "waveform.circle"},
         {kTransportUnknown, false, TransportType::other, "Audio Device", "hifispeaker"},
         {fourCharCode("pci "), true, TransportType::other, "Audio Device", "hifispeaker"},

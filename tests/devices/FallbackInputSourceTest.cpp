@@ -5,10 +5,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "support/ScopedAudioServer.h"
-
-#include <gtest/gtest.h>
 #include "support/StartLeg.h"
 #include "support/StubInputSource.h"
+
+#include <gtest/gtest.h>
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;

@@ -5,13 +5,12 @@
 #include "support/AudioFileFixtures.h"
 #include "support/WaitFor.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -35,9 +34,8 @@ std::vector<float> collect(FrameRing* ring, std::size_t frames) {
     std::vector<float> block(2 * 1024);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (out.size() < 2 * frames && std::chrono::steady_clock::now() < deadline) {
-        const auto want = static_cast<std::uint32_t>(
-            std::min<std::size_t>(1024, std::min<std::size_t>(frames - out.size() / 2,
-                                                               ringBufferAvailableFrames(ring))));
+        const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(
+            1024, std::min<std::size_t>(frames - out.size() / 2, ringBufferAvailableFrames(ring))));
         if (want == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -70,7 +68,8 @@ std::size_t firstSound(const std::vector<float>& frames) {
     return frames.size() / 2;
 }
 
-fs::path losslessFile(const std::string& kind, int channels, std::int64_t frames, int rate = kRate) {
+fs::path losslessFile(const std::string& kind, int channels, std::int64_t frames,
+                      int rate = kRate) {
     const auto folder = test::freshFolder("player-" + kind);
     const auto signal = test::testSignal(channels, frames, rate);
     if (kind == "flac") {
@@ -81,8 +80,8 @@ fs::path losslessFile(const std::string& kind, int channels, std::int64_t frames
         return path;
     }
     const auto path = folder / ("x." + kind);
-    test::writeWav(path, signal, rate, kind == "wav" ? test::WavEncoding::pcm16
-                                                     : test::WavEncoding::float32);
+    test::writeWav(path, signal, rate,
+                   kind == "wav" ? test::WavEncoding::pcm16 : test::WavEncoding::float32);
     return path;
 }
 
@@ -110,7 +109,8 @@ TEST(FilePlayerSourceTest, PlaysLosslessFilesBitExactlyAndFinishes) {
         ASSERT_EQ(got.size(), 2u * 30000);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()))
             << "played exactly as decoded";
-        EXPECT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(expected.size()), got.end(), [](float v) { return v == 0; }))
+        EXPECT_TRUE(std::all_of(got.begin() + std::ptrdiff_t(expected.size()), got.end(),
+                                [](float v) { return v == 0; }))
             << "silence after the end";
         ASSERT_TRUE(waitFor([&] { return player.transport().didFinish; }));
         const auto t = player.transport();
@@ -252,8 +252,14 @@ TEST(FilePlayerSourceTest, HostileFilesAreRefusedWithASentence) {
     }
     const auto link = folder / "link.wav";
     fs::create_symlink(good, link);
-    const fs::path cases[] = {truncated, noise,      fifo, folder, sparse, link,
-                              folder / "missing.wav", "http://example.invalid/a.mp3"};
+    const fs::path cases[] = {truncated,
+                              noise,
+                              fifo,
+                              folder,
+                              sparse,
+                              link,
+                              folder / "missing.wav",
+                              "http://example.invalid/a.mp3"};
     for (const auto& path : cases) {
         SCOPED_TRACE(path.string());
         RingOwner ring;

@@ -63,38 +63,70 @@ TEST_P(AppcastItemTable, ReadsOneItem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppcastItemTable,
     ::testing::Values(
-        ItemCase{"version_attribute_wins_when_first",
-                 R"(<item><enclosure sparkle:version="7"/><sparkle:version>8</sparkle:version></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.version, "7"); }},
-        ItemCase{"version_attribute_wins_when_last",
-                 R"(<item><sparkle:version>8</sparkle:version><enclosure sparkle:version="7"/></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.version, "7"); }},
-        ItemCase{"later_signature_wins",
-                 R"(<item><enclosure sparkle:edSignature="AAAA"/><sparkle:edSignature> BBBB </sparkle:edSignature></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.edSignature, "BBBB"); }},
-        ItemCase{"short_version_only", R"(<item><sparkle:shortVersionString>2.1</sparkle:shortVersionString></item>)",
+        ItemCase{
+            "version_attribute_wins_when_first",
+            R"(<item><enclosure sparkle:version="7"/><sparkle:version>8</sparkle:version></item>)",
+            [](const AppcastItem& i) {
+                EXPECT_EQ(i.version, "7");
+            }},
+        ItemCase{
+            "version_attribute_wins_when_last",
+            R"(<item><sparkle:version>8</sparkle:version><enclosure sparkle:version="7"/></item>)",
+            [](const AppcastItem& i) {
+                EXPECT_EQ(i.version, "7");
+            }},
+        ItemCase{
+            "later_signature_wins",
+            R"(<item><enclosure sparkle:edSignature="AAAA"/><sparkle:edSignature> BBBB </sparkle:edSignature></item>)",
+            [](const AppcastItem& i) {
+                EXPECT_EQ(i.edSignature, "BBBB");
+            }},
+        ItemCase{"short_version_only",
+                 R"(<item><sparkle:shortVersionString>2.1</sparkle:shortVersionString></item>)",
                  [](const AppcastItem& i) {
                      EXPECT_EQ(i.version, "2.1");
                      EXPECT_EQ(i.shortVersion, "2.1");
                  }},
         ItemCase{"build_only", R"(<item><sparkle:version>42</sparkle:version></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.shortVersion, "42"); }},
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.shortVersion, "42");
+                 }},
         ItemCase{"length_not_a_number", R"(<item><enclosure length="12kB"/></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.contentLength, 0); }},
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.contentLength, 0);
+                 }},
         ItemCase{"length_with_plus", R"(<item><enclosure length="+99"/></item>)",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.contentLength, 99); }},
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.contentLength, 99);
+                 }},
         ItemCase{"whitespace_description_absent", "<item><description>  \n </description></item>",
-                 [](const AppcastItem& i) { EXPECT_FALSE(i.releaseNotesHTML); }},
+                 [](const AppcastItem& i) {
+                     EXPECT_FALSE(i.releaseNotesHTML);
+                 }},
         ItemCase{"unprefixed_driver_version", "<item><driverVersion> 4 </driverVersion></item>",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.driverVersion, "4"); }},
-        ItemCase{"framework_prefixed_driver_version_ignored", "<item><sparkle:driverVersion>4</sparkle:driverVersion></item>",
-                 [](const AppcastItem& i) { EXPECT_FALSE(i.driverVersion); }},
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.driverVersion, "4");
+                 }},
+        ItemCase{"framework_prefixed_driver_version_ignored",
+                 "<item><sparkle:driverVersion>4</sparkle:driverVersion></item>",
+                 [](const AppcastItem& i) {
+                     EXPECT_FALSE(i.driverVersion);
+                 }},
         ItemCase{"empty_channel_kept", "<item><sparkle:channel></sparkle:channel></item>",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.channel, ""); }},
-        ItemCase{"notes_link_must_be_web", "<item><sparkle:releaseNotesLink>file:///etc/passwd</sparkle:releaseNotesLink></item>",
-                 [](const AppcastItem& i) { EXPECT_FALSE(i.releaseNotesURL); }},
-        ItemCase{"text_after_last_child_only", "<item><description>lost<b>x</b> kept</description></item>",
-                 [](const AppcastItem& i) { EXPECT_EQ(i.releaseNotesHTML, "kept"); }}),
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.channel, "");
+                 }},
+        ItemCase{
+            "notes_link_must_be_web",
+            "<item><sparkle:releaseNotesLink>file:///etc/passwd</sparkle:releaseNotesLink></item>",
+            [](const AppcastItem& i) {
+                EXPECT_FALSE(i.releaseNotesURL);
+            }},
+        ItemCase{"text_after_last_child_only",
+                 "<item><description>lost<b>x</b> kept</description></item>",
+                 [](const AppcastItem& i) {
+                     EXPECT_EQ(i.releaseNotesHTML, "kept");
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppcastParser, EmptyChannelIsAnEmptyListAndNotXmlIsNothing) {
@@ -107,7 +139,7 @@ TEST(AppcastParser, EmptyChannelIsAnEmptyListAndNotXmlIsNothing) {
 }
 
 TEST(AppcastParser, BrokenDocumentKeepsTheItemsCompletedBeforeTheError) {
-    const QByteArray broken = feed("") .replace("</channel></rss>", "") +
+    const QByteArray broken = feed("").replace("</channel></rss>", "") +
                               "<item><sparkle:version>1</sparkle:version></item>"
                               "<item><sparkle:version>2</sparkle:version></item>"
                               "<item><sparkle:version>3</sparkle:version><oops></item>";
@@ -118,9 +150,10 @@ TEST(AppcastParser, BrokenDocumentKeepsTheItemsCompletedBeforeTheError) {
 }
 
 TEST(AppcastParser, ElementsOutsideItemsAndReopenedItemsChangeNothing) {
-    const auto items = AppcastParser::parse(
-        feed("<item><sparkle:version>5</sparkle:version><item><sparkle:version>6</sparkle:version></item>",
-             R"(<enclosure url="https://x.example/a" sparkle:version="9"/><sparkle:version>9</sparkle:version>)"));
+    const auto items = AppcastParser::parse(feed(
+        "<item><sparkle:version>5</sparkle:version><item><sparkle:version>6</sparkle:version></"
+        "item>",
+        R"(<enclosure url="https://x.example/a" sparkle:version="9"/><sparkle:version>9</sparkle:version>)"));
     ASSERT_TRUE(items);
     ASSERT_EQ(items->size(), 1u);
     EXPECT_EQ(items->front().version, "6");
@@ -145,8 +178,8 @@ TEST(AppcastParser, HostileDocumentsAreNotRead) {
 
 TEST(AppcastParser, FeedsOverTheSizeCapAreNotRead) {
     QByteArray items;
-    const QByteArray one = "<item><sparkle:version>1</sparkle:version><description>" + QByteArray(1000, 'x') +
-                           "</description></item>\n";
+    const QByteArray one = "<item><sparkle:version>1</sparkle:version><description>" +
+                           QByteArray(1000, 'x') + "</description></item>\n";
     while (items.size() < 10 * 1024 * 1024)
         items += one;
     EXPECT_FALSE(AppcastParser::parse(feed(items)));
@@ -157,9 +190,10 @@ TEST(AppcastParser, FeedsOverTheSizeCapAreNotRead) {
 }
 
 TEST(ReleaseNotes, PlainTextDropsMarkupAndDecodesEntitiesOnce) {
-    EXPECT_EQ(releaseNotesPlainText(QStringLiteral(
-                  "<h2>New</h2><ul><li>Faster &amp; better</li><li>&lt;b&gt; is shown, &amp;lt; stays</li></ul>"
-                  "<script>alert(1)</script><p>Bye<br>now</p>")),
+    EXPECT_EQ(releaseNotesPlainText(
+                  QStringLiteral("<h2>New</h2><ul><li>Faster &amp; better</li><li>&lt;b&gt; is "
+                                 "shown, &amp;lt; stays</li></ul>"
+                                 "<script>alert(1)</script><p>Bye<br>now</p>")),
               QStringLiteral("New\n• Faster & better\n• <b> is shown, &lt; stays\nBye\nnow"));
 }
 

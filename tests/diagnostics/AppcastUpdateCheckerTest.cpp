@@ -25,13 +25,15 @@ struct Release {
 
 class AppcastUpdateCheckerTest : public ::testing::Test {
 protected:
-    void serveFeed(const std::vector<Release>& releases, const QString& file = QStringLiteral("appcast.xml")) {
+    void serveFeed(const std::vector<Release>& releases,
+                   const QString& file = QStringLiteral("appcast.xml")) {
         QByteArray items;
         for (const auto& r : releases) {
             const QString archivePath = QStringLiteral("/Tavrin-%1.tar.xz").arg(r.version);
             if (!r.archive.isNull())
                 server.route(archivePath, {200, r.archive, {}});
-            QString item = QStringLiteral("<item><sparkle:version>%1</sparkle:version>%2").arg(r.version, r.extra);
+            QString item = QStringLiteral("<item><sparkle:version>%1</sparkle:version>%2")
+                               .arg(r.version, r.extra);
             if (r.enclosure) {
                 item += QStringLiteral("<enclosure url=\"%1\" length=\"%2\"")
                             .arg(server.url(archivePath).toString())
@@ -50,19 +52,24 @@ protected:
         return {version, archive, keys.signatureBase64(archive), {}, {}, true};
     }
 
-    UpdateState check(UpdateChannel channel = UpdateChannel::stable, const QString& currentVersion = QStringLiteral("100"),
+    UpdateState check(UpdateChannel channel = UpdateChannel::stable,
+                      const QString& currentVersion = QStringLiteral("100"),
                       std::optional<QString> installedDriver = QStringLiteral("2"),
                       std::optional<QString> key = std::nullopt, SystemVersion os = {6, 1, 0}) {
-        AppcastUpdateChecker checker(std::make_shared<NetworkResourceLoader>(), key.value_or(keys.publicKeyBase64()), os,
-                                     server.baseUrl());
+        AppcastUpdateChecker checker(std::make_shared<NetworkResourceLoader>(),
+                                     key.value_or(keys.publicKeyBase64()), os, server.baseUrl());
         std::optional<UpdateState> result;
-        checker.checkForUpdate(channel, currentVersion, installedDriver, [&](UpdateState state) { result = state; });
+        checker.checkForUpdate(channel, currentVersion, installedDriver,
+                               [&](UpdateState state) { result = state; });
         EXPECT_FALSE(result) << "the completion must not run inside the call";
-        EXPECT_TRUE(platform::dispatch::waitUntil([&] { return result.has_value(); }, platform::dispatch::Seconds(30)));
+        EXPECT_TRUE(platform::dispatch::waitUntil([&] { return result.has_value(); },
+                                                  platform::dispatch::Seconds(30)));
         return result.value_or(UpdateState::idle());
     }
 
-    static UpdateState failed(Kind kind, const QString& message) { return UpdateState::failed(kind, message); }
+    static UpdateState failed(Kind kind, const QString& message) {
+        return UpdateState::failed(kind, message);
+    }
 
     test::LocalHttpServer server;
     test::SigningKeys keys;
@@ -73,7 +80,8 @@ TEST_F(AppcastUpdateCheckerTest, SignedNewerReleaseIsAvailableAndVerified) {
                {QStringLiteral("99"), "old", keys.signatureBase64("old"), {}, {}, true}});
     platform::log::CapturingSink sink;
     const UpdateState state = check();
-    ASSERT_TRUE(state.isAvailable()) << (state.isFailed() ? state.failure().message.toStdString() : "");
+    ASSERT_TRUE(state.isAvailable())
+        << (state.isFailed() ? state.failure().message.toStdString() : "");
     EXPECT_EQ(state.availability().item.version, "101");
     EXPECT_TRUE(state.availability().signatureVerified);
     EXPECT_FALSE(state.availability().requiresDriverUpdate);
@@ -82,7 +90,8 @@ TEST_F(AppcastUpdateCheckerTest, SignedNewerReleaseIsAvailableAndVerified) {
 }
 
 TEST_F(AppcastUpdateCheckerTest, NothingNewerIsUpToDateWithoutDownloading) {
-    serveFeed({signedRelease(QStringLiteral("100"), "same"), signedRelease(QStringLiteral("99"), "older")});
+    serveFeed({signedRelease(QStringLiteral("100"), "same"),
+               signedRelease(QStringLiteral("99"), "older")});
     EXPECT_EQ(check(), UpdateState::upToDate());
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -97,7 +106,8 @@ TEST_F(AppcastUpdateCheckerTest, ErrorPageThatIsNotXmlIsAFeedFailure) {
 }
 
 TEST_F(AppcastUpdateCheckerTest, FeedOverTheSizeCapIsAFeedFailure) {
-    server.route(QStringLiteral("/appcast.xml"), {200, QByteArray(AppcastParser::kMaxFeedBytes + 1, ' '), {}});
+    server.route(QStringLiteral("/appcast.xml"),
+                 {200, QByteArray(AppcastParser::kMaxFeedBytes + 1, ' '), {}});
     EXPECT_EQ(check(), failed(Kind::feed, AppcastUpdateChecker::feedUnreadableMessage()));
 }
 
@@ -114,7 +124,9 @@ TEST_F(AppcastUpdateCheckerTest, DownloadShorterOrLongerThanDeclaredIsIncomplete
         Release release = signedRelease(QStringLiteral("101"), "eleven byte");
         release.length = declared;
         serveFeed({release});
-        EXPECT_EQ(check(), failed(Kind::download, AppcastUpdateChecker::downloadIncompleteMessage())) << declared;
+        EXPECT_EQ(check(),
+                  failed(Kind::download, AppcastUpdateChecker::downloadIncompleteMessage()))
+            << declared;
     }
 }
 
@@ -128,12 +140,15 @@ TEST_F(AppcastUpdateCheckerTest, TruncatedTransferIsNeverOffered) {
 }
 
 TEST_F(AppcastUpdateCheckerTest, LengthThatIsMissingOrOverTheCapIsRefusedBeforeDownloading) {
-    for (const qint64 declared : {qint64{0}, qint64{-5}, AppcastUpdateChecker::kMaxDownloadBytes + 1}) {
+    for (const qint64 declared :
+         {qint64{0}, qint64{-5}, AppcastUpdateChecker::kMaxDownloadBytes + 1}) {
         Release release = signedRelease(QStringLiteral("101"), "archive");
         release.length = declared;
         serveFeed({release});
         const std::size_t before = server.requests().size();
-        EXPECT_EQ(check(), failed(Kind::download, AppcastUpdateChecker::downloadSizeRefusedMessage())) << declared;
+        EXPECT_EQ(check(),
+                  failed(Kind::download, AppcastUpdateChecker::downloadSizeRefusedMessage()))
+            << declared;
         EXPECT_EQ(server.requests().size(), before + 1) << "only the feed was fetched";
     }
 }
@@ -145,7 +160,12 @@ TEST_F(AppcastUpdateCheckerTest, TamperedArchiveOrForeignKeyIsRefused) {
     EXPECT_EQ(check(), failed(Kind::security, AppcastUpdateChecker::signatureRefusedMessage()));
 
     const test::SigningKeys stranger;
-    serveFeed({{QStringLiteral("101"), "archive-101", stranger.signatureBase64("archive-101"), {}, {}, true}});
+    serveFeed({{QStringLiteral("101"),
+                "archive-101",
+                stranger.signatureBase64("archive-101"),
+                {},
+                {},
+                true}});
     EXPECT_EQ(check(), failed(Kind::security, AppcastUpdateChecker::signatureRefusedMessage()));
 
     serveFeed({{QStringLiteral("101"), "archive-101", QStringLiteral("not*base64"), {}, {}, true}});
@@ -155,10 +175,13 @@ TEST_F(AppcastUpdateCheckerTest, TamperedArchiveOrForeignKeyIsRefused) {
 TEST_F(AppcastUpdateCheckerTest, UnusableVendorKeyRefusesEveryRelease) {
     serveFeed({signedRelease(QStringLiteral("101"), "archive")});
     platform::log::CapturingSink sink;
-    EXPECT_EQ(check(UpdateChannel::stable, QStringLiteral("100"), std::nullopt, QStringLiteral("c2hvcnQ=")),
+    EXPECT_EQ(check(UpdateChannel::stable, QStringLiteral("100"), std::nullopt,
+                    QStringLiteral("c2hvcnQ=")),
               failed(Kind::security, AppcastUpdateChecker::cannotVerifyMessage()));
-    EXPECT_TRUE(sink.contains("updater", "Update check: bundled update public key is invalid — refusing all updates."));
-    EXPECT_TRUE(AppcastUpdateChecker::cannotVerifyMessage().contains(QStringLiteral("tavrin.quarrowhill.com instead.")));
+    EXPECT_TRUE(sink.contains(
+        "updater", "Update check: bundled update public key is invalid — refusing all updates."));
+    EXPECT_TRUE(AppcastUpdateChecker::cannotVerifyMessage().contains(
+        QStringLiteral("tavrin.quarrowhill.com instead.")));
 }
 
 TEST_F(AppcastUpdateCheckerTest, IncompleteNewestItemIsSkippedForTheNextOne) {
@@ -171,7 +194,8 @@ TEST_F(AppcastUpdateCheckerTest, IncompleteNewestItemIsSkippedForTheNextOne) {
     const UpdateState state = check();
     ASSERT_TRUE(state.isAvailable());
     EXPECT_EQ(state.availability().item.version, "101");
-    EXPECT_EQ(sink.messages("updater").front(), "Appcast item 103 missing enclosure/signature — skipping.");
+    EXPECT_EQ(sink.messages("updater").front(),
+              "Appcast item 103 missing enclosure/signature — skipping.");
 }
 
 TEST_F(AppcastUpdateCheckerTest, FailingCandidateIsFinal) {
@@ -187,7 +211,8 @@ TEST_F(AppcastUpdateCheckerTest, ChannelsAndSystemVersionsFilterReleases) {
     Release stable = signedRelease(QStringLiteral("102"), "stable");
     stable.extra = QStringLiteral("<sparkle:channel>Stable</sparkle:channel>");
     Release tooNew = signedRelease(QStringLiteral("109"), "needs newer system");
-    tooNew.extra = QStringLiteral("<sparkle:minimumSystemVersion>6.2</sparkle:minimumSystemVersion>");
+    tooNew.extra =
+        QStringLiteral("<sparkle:minimumSystemVersion>6.2</sparkle:minimumSystemVersion>");
     serveFeed({beta, stable, tooNew});
     serveFeed({beta, stable, tooNew}, QStringLiteral("appcast-beta.xml"));
 
@@ -202,11 +227,16 @@ TEST(UpdateCheckerRules, MinimumSystemVersion) {
         SystemVersion os;
         bool passes;
     };
-    for (const auto& c : {Case{std::nullopt, {1, 0, 0}, true}, Case{QStringLiteral(""), {1, 0, 0}, true},
-                          Case{QStringLiteral("14"), {14, 0, 0}, true}, Case{QStringLiteral("14.1"), {14, 0, 5}, false},
-                          Case{QStringLiteral("14.0.6"), {14, 0, 5}, false}, Case{QStringLiteral("14.0.5.9"), {14, 0, 5}, true},
-                          Case{QStringLiteral("x.y"), {0, 0, 0}, true}, Case{QStringLiteral("13.9"), {14, 0, 0}, true}})
-        EXPECT_EQ(meetsMinimumSystemVersion(c.minimum, c.os), c.passes) << c.minimum.value_or("none").toStdString();
+    for (const auto& c :
+         {Case{std::nullopt, {1, 0, 0}, true}, Case{QStringLiteral(""), {1, 0, 0}, true},
+          Case{QStringLiteral("14"), {14, 0, 0}, true},
+          Case{QStringLiteral("14.1"), {14, 0, 5}, false},
+          Case{QStringLiteral("14.0.6"), {14, 0, 5}, false},
+          Case{QStringLiteral("14.0.5.9"), {14, 0, 5}, true},
+          Case{QStringLiteral("x.y"), {0, 0, 0}, true},
+          Case{QStringLiteral("13.9"), {14, 0, 0}, true}})
+        EXPECT_EQ(meetsMinimumSystemVersion(c.minimum, c.os), c.passes)
+            << c.minimum.value_or("none").toStdString();
 }
 
 TEST(UpdateCheckerRules, DriverUpdateRequired) {
@@ -235,8 +265,10 @@ TEST(UpdateCheckerRules, SortKeepsFeedOrderForEqualBuilds) {
 TEST(NetworkResourceLoader, RefusesAddressesThatAreNotWebPages) {
     NetworkResourceLoader loader;
     std::optional<LoadResult> result;
-    loader.load(QUrl(QStringLiteral("file:///etc/hostname")), 100, [&](LoadResult r) { result = r; });
-    ASSERT_TRUE(platform::dispatch::waitUntil([&] { return result.has_value(); }, platform::dispatch::Seconds(10)));
+    loader.load(QUrl(QStringLiteral("file:///etc/hostname")), 100,
+                [&](LoadResult r) { result = r; });
+    ASSERT_TRUE(platform::dispatch::waitUntil([&] { return result.has_value(); },
+                                              platform::dispatch::Seconds(10)));
     EXPECT_FALSE(result->ok());
 }
 

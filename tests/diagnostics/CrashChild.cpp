@@ -3,18 +3,17 @@
 #include "support/Telemetry.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: tavrin_crash_child <store folder> <segv|abort|exception|unclean>\n");
+        std::fprintf(stderr,
+                     "usage: tavrin_crash_child <store folder> <segv|abort|exception|unclean>\n");
         return 2;
     }
     // No core files from the crashes these tests cause on purpose.
@@ -38,7 +37,8 @@ int main(int argc, char** argv) {
     } else if (mode == "abort") {
         std::abort();
     } else if (mode == "exception") {
-        throw std::runtime_error("cannot open " + qEnvironmentVariable("HOME").toStdString() + "/Music/song.flac");
+        throw std::runtime_error("cannot open " + qEnvironmentVariable("HOME").toStdString() +
+                                 "/Music/song.flac");
     } else if (mode == "unclean") {
         std::_Exit(0);
     }

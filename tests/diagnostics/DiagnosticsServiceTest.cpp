@@ -4,20 +4,18 @@
 #include "support/ProductInfo.h"
 #include "support/Redaction.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
-#include <QDateTime>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
-
 #include <map>
 
 namespace tavrin {
@@ -53,11 +51,11 @@ protected:
 
 TEST_F(ExportTest, BundleHoldsRedactedFilesAndAZipBesideTheFolder) {
     platform::log::CapturingSink sink;
-    const auto zip = DiagnosticsService::exportBundle(QStringLiteral("Output: Speakers of ") + home,
-                                                      QStringLiteral("Sessions started:   3 mail a@b.cc"),
-                                                      QStringLiteral("10:00:00.000 [info] x: opened ") + home +
-                                                          QStringLiteral("/eq.json"),
-                                                      dir.path(), QStringLiteral("{\"lastFile\": \"") + home + "/x\"}");
+    const auto zip = DiagnosticsService::exportBundle(
+        QStringLiteral("Output: Speakers of ") + home,
+        QStringLiteral("Sessions started:   3 mail a@b.cc"),
+        QStringLiteral("10:00:00.000 [info] x: opened ") + home + QStringLiteral("/eq.json"),
+        dir.path(), QStringLiteral("{\"lastFile\": \"") + home + "/x\"}");
     ASSERT_TRUE(zip);
     const QFileInfo zipInfo(*zip);
     ASSERT_TRUE(zipInfo.fileName().startsWith(QStringLiteral("Tavrin-Diagnostics-")));
@@ -80,24 +78,30 @@ TEST_F(ExportTest, BundleHoldsRedactedFilesAndAZipBesideTheFolder) {
 }
 
 TEST_F(ExportTest, ExportingAgainReplacesTheArchive) {
-    const auto first = DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"), QStringLiteral("one"), dir.path());
-    const auto second = DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"), QStringLiteral("two"), dir.path());
+    const auto first = DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"),
+                                                        QStringLiteral("one"), dir.path());
+    const auto second = DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"),
+                                                         QStringLiteral("two"), dir.path());
     ASSERT_TRUE(first && second);
     // Whatever the stamps, each archive holds its own export's logs, and nothing else is left.
     const auto entries = unzip(*second);
     const std::string top = QFileInfo(second->chopped(4)).fileName().toStdString();
     EXPECT_EQ(entries.at(top + "/logs.txt"), "two");
-    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".tavrin-zip-*")}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList({QStringLiteral(".tavrin-zip-*")}, QDir::Files | QDir::Hidden)
+                  .size(),
+              0);
 }
 
 TEST_F(ExportTest, FolderThatCannotBeMadeIsLoggedAndAnsweredWithNothing) {
     QFile blocker(dir.path() + "/file");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     platform::log::CapturingSink sink;
-    EXPECT_FALSE(DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"), QStringLiteral("l"),
-                                                  dir.path() + "/file"));
+    EXPECT_FALSE(DiagnosticsService::exportBundle(QStringLiteral("a"), QStringLiteral("m"),
+                                                  QStringLiteral("l"), dir.path() + "/file"));
     ASSERT_EQ(sink.messages("diagnostics").size(), 1u);
-    EXPECT_EQ(sink.messages("diagnostics")[0].rfind("Failed to assemble diagnostics bundle: ", 0), 0u);
+    EXPECT_EQ(sink.messages("diagnostics")[0].rfind("Failed to assemble diagnostics bundle: ", 0),
+              0u);
 }
 
 TEST_F(ExportTest, ZipNeverFollowsSymlinksOutOfTheFolder) {
@@ -129,17 +133,22 @@ TEST(DiagnosticsService, RecentLogsFormatTruncateAndRedact) {
               "(no log entries captured in the last 120 min)");
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     store.append({now - 7300, platform::log::Level::info, "old", "too old"});
-    store.append({now - 2, platform::log::Level::error, "persistence", "cannot write " + home.toStdString() + "/s.json"});
+    store.append({now - 2, platform::log::Level::error, "persistence",
+                  "cannot write " + home.toStdString() + "/s.json"});
     store.append({now - 1, platform::log::Level::fault, "updater", "key invalid"});
 
     const QString two = DiagnosticsService::captureRecentLogs(appBundleIdentifier(), 3, 7200);
     const QStringList lines = two.split('\n');
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].endsWith(" [error] persistence: cannot write ~/s.json")) << lines[0].toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[)")).match(lines[0]).hasMatch());
+    EXPECT_TRUE(lines[0].endsWith(" [error] persistence: cannot write ~/s.json"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d\d\d \[)"))
+                    .match(lines[0])
+                    .hasMatch());
     EXPECT_TRUE(lines[1].endsWith(" [fault] updater: key invalid"));
 
-    const QStringList limited = DiagnosticsService::captureRecentLogs(appBundleIdentifier(), 2, 7200).split('\n');
+    const QStringList limited =
+        DiagnosticsService::captureRecentLogs(appBundleIdentifier(), 2, 7200).split('\n');
     ASSERT_EQ(limited.size(), 3);
     EXPECT_EQ(limited[2], "… (truncated at 2 entries)");
 
@@ -151,12 +160,14 @@ TEST(DiagnosticsService, RecentLogsFormatTruncateAndRedact) {
 TEST(DiagnosticsService, ReportHeaderLinesAndDriverState) {
     QTemporaryDir dir;
     const QString bundle = dir.path() + "/TavrinDriver.driver";
-    const QString absent = DiagnosticsService::reportHeader(QStringLiteral("Output: Speakers"), bundle);
+    const QString absent =
+        DiagnosticsService::reportHeader(QStringLiteral("Output: Speakers"), bundle);
     const QStringList lines = absent.split('\n');
     ASSERT_EQ(lines.size(), 12);
     EXPECT_EQ(lines[0], "Tavrin diagnostic report");
     EXPECT_EQ(lines[1], QString(24, '='));
-    EXPECT_EQ(lines[2], "App version:     " + appShortVersion() + " (build " + appBuildVersion() + ")");
+    EXPECT_EQ(lines[2],
+              "App version:     " + appShortVersion() + " (build " + appBuildVersion() + ")");
     EXPECT_TRUE(lines[3].startsWith("System:          "));
     EXPECT_TRUE(lines[4].startsWith("Hardware model:  "));
     EXPECT_EQ(lines[5], "Architecture:    " + QSysInfo::buildCpuArchitecture());
@@ -168,7 +179,8 @@ TEST(DiagnosticsService, ReportHeaderLinesAndDriverState) {
     EXPECT_EQ(lines[11], ""); // one line feed at the end
 
     QDir().mkpath(bundle);
-    EXPECT_TRUE(DiagnosticsService::reportHeader(QString(), bundle).contains("\nDriver installed: yes (v?)\n"));
+    EXPECT_TRUE(DiagnosticsService::reportHeader(QString(), bundle)
+                    .contains("\nDriver installed: yes (v?)\n"));
 }
 
 TEST(DiagnosticsService, SupportMailUsesAnArgumentVectorAndFallsBackToMailto) {
@@ -180,10 +192,11 @@ TEST(DiagnosticsService, SupportMailUsesAnArgumentVectorAndFallsBackToMailto) {
     };
     EXPECT_TRUE(DiagnosticsService::openSupportEmail(launcher));
     ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].second,
-              (QStringList{"--subject", "Tavrin support request", "--body",
-                           "Please describe the issue and attach the diagnostic bundle you exported.\n\n",
-                           supportEmailAddress()}));
+    EXPECT_EQ(
+        launched[0].second,
+        (QStringList{"--subject", "Tavrin support request", "--body",
+                     "Please describe the issue and attach the diagnostic bundle you exported.\n\n",
+                     supportEmailAddress()}));
     xdgEmailWorks = false;
     launched.clear();
     EXPECT_TRUE(DiagnosticsService::openSupportEmail(launcher));
@@ -191,8 +204,10 @@ TEST(DiagnosticsService, SupportMailUsesAnArgumentVectorAndFallsBackToMailto) {
     EXPECT_EQ(launched[1].first, "xdg-open");
     const QUrl mailto(launched[1].second.value(0));
     EXPECT_EQ(mailto.scheme(), "mailto");
-    EXPECT_EQ(QUrlQuery(mailto).queryItemValue("subject", QUrl::FullyDecoded), "Tavrin support request");
-    EXPECT_TRUE(QUrlQuery(mailto).queryItemValue("body", QUrl::FullyDecoded).endsWith("exported.\n\n"));
+    EXPECT_EQ(QUrlQuery(mailto).queryItemValue("subject", QUrl::FullyDecoded),
+              "Tavrin support request");
+    EXPECT_TRUE(
+        QUrlQuery(mailto).queryItemValue("body", QUrl::FullyDecoded).endsWith("exported.\n\n"));
 }
 
 } // namespace

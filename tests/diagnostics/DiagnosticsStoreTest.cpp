@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -32,19 +31,24 @@ TEST(DiagnosticsStore, MetricsRoundTripThroughTheFile) {
     metrics.silenceIncidents = 2;
     metrics.autoRecoveries = 1;
     metrics.crashes = 2;
-    metrics.lastCrash = CrashRecord{CrashRecord::Kind::signal, 1'700'000'000.25, QStringLiteral("signal SIGSEGV")};
+    metrics.lastCrash =
+        CrashRecord{CrashRecord::Kind::signal, 1'700'000'000.25, QStringLiteral("signal SIGSEGV")};
     store.save(metrics); // the folder does not exist yet
     EXPECT_EQ(store.load(), metrics);
     // Dates count from 2001 in the file.
-    EXPECT_TRUE(readAll(store.filePath(DiagnosticsStore::kMetricsFileName)).contains("721692800.25"));
+    EXPECT_TRUE(
+        readAll(store.filePath(DiagnosticsStore::kMetricsFileName)).contains("721692800.25"));
 }
 
 TEST(DiagnosticsStore, DefaultMetricsWriteSevenSortedIntegerKeysAndNoLastCrash) {
     const auto bytes = DiagnosticsStore::encode(ReliabilityMetrics::defaultValue());
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, QByteArray("{\n  \"autoRecoveries\" : 0,\n  \"cleanShutdowns\" : 0,\n  \"crashes\" : 0,\n"
-                                 "  \"schemaVersion\" : 1,\n  \"sessionsStarted\" : 0,\n  \"silenceIncidents\" : 0,\n"
-                                 "  \"uncleanExits\" : 0\n}\n"));
+    EXPECT_EQ(
+        *bytes,
+        QByteArray(
+            "{\n  \"autoRecoveries\" : 0,\n  \"cleanShutdowns\" : 0,\n  \"crashes\" : 0,\n"
+            "  \"schemaVersion\" : 1,\n  \"sessionsStarted\" : 0,\n  \"silenceIncidents\" : 0,\n"
+            "  \"uncleanExits\" : 0\n}\n"));
 }
 
 TEST(DiagnosticsStore, DecodingIsTolerantKeyByKey) {
@@ -62,7 +66,8 @@ TEST(DiagnosticsStore, DecodingIsTolerantKeyByKey) {
     EXPECT_EQ(badKind->cleanShutdowns, 0);
     EXPECT_FALSE(badKind->lastCrash);
 
-    const auto missingDetail = DiagnosticsStore::decode(R"({"lastCrash":{"kind":"signal","date":1}})");
+    const auto missingDetail =
+        DiagnosticsStore::decode(R"({"lastCrash":{"kind":"signal","date":1}})");
     ASSERT_TRUE(missingDetail);
     EXPECT_FALSE(missingDetail->lastCrash);
 
@@ -97,11 +102,13 @@ TEST(DiagnosticsStore, ClearDeletesTheThreeFilesAndLeavesTheSessionMarker) {
     QTemporaryDir dir;
     const DiagnosticsStore store(dir.path());
     store.clear(); // nothing there: no error
-    for (const char* name : {DiagnosticsStore::kMetricsFileName, DiagnosticsStore::kCrashSignalFileName,
-                             DiagnosticsStore::kCrashDetailFileName, DiagnosticsStore::kSessionMarkerFileName})
+    for (const char* name :
+         {DiagnosticsStore::kMetricsFileName, DiagnosticsStore::kCrashSignalFileName,
+          DiagnosticsStore::kCrashDetailFileName, DiagnosticsStore::kSessionMarkerFileName})
         writeAll(store.filePath(name), "x");
     store.clear();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("session.running")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList{QStringLiteral("session.running")});
 }
 
 } // namespace

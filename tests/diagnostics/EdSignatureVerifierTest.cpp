@@ -3,7 +3,6 @@
 #include "SigningKeys.h"
 
 #include <QSettings>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -17,22 +16,27 @@ TEST(EdSignatureVerifier, AcceptsOnlyTheSignatureOfTheSameBytesByTheSameKey) {
     const QByteArray archive = "release archive bytes";
     const QString signature = keys.signatureBase64(archive);
 
-    EXPECT_EQ(EdSignatureVerifier::verify(archive, signature, keys.publicKeyBase64()), std::nullopt);
-    EXPECT_EQ(EdSignatureVerifier::verify(archive, QStringLiteral("  ") + signature + QStringLiteral("\n"),
-                                          QStringLiteral("\t") + keys.publicKeyBase64() + QStringLiteral(" \n")),
+    EXPECT_EQ(EdSignatureVerifier::verify(archive, signature, keys.publicKeyBase64()),
+              std::nullopt);
+    EXPECT_EQ(EdSignatureVerifier::verify(
+                  archive, QStringLiteral("  ") + signature + QStringLiteral("\n"),
+                  QStringLiteral("\t") + keys.publicKeyBase64() + QStringLiteral(" \n")),
               std::nullopt);
 
     QByteArray flipped = archive;
     flipped[3] = char(flipped[3] ^ 0x01);
-    EXPECT_EQ(EdSignatureVerifier::verify(flipped, signature, keys.publicKeyBase64()), VerificationError::signatureMismatch);
+    EXPECT_EQ(EdSignatureVerifier::verify(flipped, signature, keys.publicKeyBase64()),
+              VerificationError::signatureMismatch);
     EXPECT_EQ(EdSignatureVerifier::verify(archive, signature, otherKeys.publicKeyBase64()),
               VerificationError::signatureMismatch);
 
     QByteArray rawSignature = keys.signature(archive);
     rawSignature[10] = char(rawSignature[10] ^ 0x80);
-    EXPECT_EQ(EdSignatureVerifier::verify(archive, QString::fromLatin1(rawSignature.toBase64()), keys.publicKeyBase64()),
+    EXPECT_EQ(EdSignatureVerifier::verify(archive, QString::fromLatin1(rawSignature.toBase64()),
+                                          keys.publicKeyBase64()),
               VerificationError::signatureMismatch);
-    EXPECT_EQ(EdSignatureVerifier::verify(archive, QString::fromLatin1(rawSignature.left(63).toBase64()),
+    EXPECT_EQ(EdSignatureVerifier::verify(archive,
+                                          QString::fromLatin1(rawSignature.left(63).toBase64()),
                                           keys.publicKeyBase64()),
               VerificationError::signatureMismatch);
 }
@@ -49,13 +53,17 @@ TEST(EdSignatureVerifier, MalformedTextsAreToldApart) {
         VerificationError expected;
     };
     const Case cases[] = {
-        {signature, key.left(20) + QStringLiteral(" ") + key.mid(20), VerificationError::malformedPublicKey},
-        {signature, key.left(43), VerificationError::malformedPublicKey},  // no padding
-        {signature, QString::fromLatin1(QByteArray(31, 'k').toBase64()), VerificationError::malformedPublicKey},
+        {signature, key.left(20) + QStringLiteral(" ") + key.mid(20),
+         VerificationError::malformedPublicKey},
+        {signature, key.left(43), VerificationError::malformedPublicKey}, // no padding
+        {signature, QString::fromLatin1(QByteArray(31, 'k').toBase64()),
+         VerificationError::malformedPublicKey},
         {signature, QString(), VerificationError::malformedPublicKey},
-        {signature, key.left(42) + QStringLiteral("-="), VerificationError::malformedPublicKey}, // URL alphabet
-        {signature.left(30) + QStringLiteral("*") + signature.mid(31), key, VerificationError::malformedSignature},
-        {signature.left(86), key, VerificationError::malformedSignature},  // no padding
+        {signature, key.left(42) + QStringLiteral("-="),
+         VerificationError::malformedPublicKey}, // URL alphabet
+        {signature.left(30) + QStringLiteral("*") + signature.mid(31), key,
+         VerificationError::malformedSignature},
+        {signature.left(86), key, VerificationError::malformedSignature}, // no padding
         {QString(), key, VerificationError::malformedSignature},
     };
     for (const auto& c : cases)

@@ -50,7 +50,8 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const qsizetype colon = lines[i].indexOf(':');
         if (colon > 0)
-            request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                   lines[i].mid(colon + 1).trimmed());
     }
     const qint64 bodyLength = request.headers.value("content-length", "0").toLongLong();
     if (buffered.size() - headerEnd - 4 < bodyLength)
@@ -62,7 +63,8 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
     const auto found = routes_.constFind(request.path);
     const Response response = found == routes_.constEnd() ? Response{404, "not found", {}} : *found;
     QByteArray answer = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
-    answer += "Content-Length: " + QByteArray::number(response.declaredLength.value_or(response.body.size())) + "\r\n";
+    answer += "Content-Length: " +
+              QByteArray::number(response.declaredLength.value_or(response.body.size())) + "\r\n";
     answer += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     answer += response.body;
     socket->write(answer);

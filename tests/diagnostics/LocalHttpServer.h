@@ -27,7 +27,7 @@ public:
     struct Request {
         QByteArray method;
         QString path;
-        QString query; ///< percent-encoded, as sent
+        QString query;                        ///< percent-encoded, as sent
         QMap<QByteArray, QByteArray> headers; ///< names in lower case
         QByteArray body;
     };

@@ -1,14 +1,13 @@
 #include "support/ProblemReport.h"
 
 #include "platform/log/Log.h"
+#include "support/ProductInfo.h"
 #include "support/Redaction.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QRegularExpression>
-#include "support/ProductInfo.h"
-
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -20,14 +19,16 @@ QString fileText(const QString& path) {
 }
 
 TEST(ProblemReport, EscapesEveryMarkupCharacterAndEntitiesAgain) {
-    EXPECT_EQ(ProblemReport::escapeHTML(QStringLiteral("<script>\"x\" & 'y' &amp;</script>")),
-              QStringLiteral("&lt;script&gt;&quot;x&quot; &amp; &#39;y&#39; &amp;amp;&lt;/script&gt;"));
+    EXPECT_EQ(
+        ProblemReport::escapeHTML(QStringLiteral("<script>\"x\" & 'y' &amp;</script>")),
+        QStringLiteral("&lt;script&gt;&quot;x&quot; &amp; &#39;y&#39; &amp;amp;&lt;/script&gt;"));
 }
 
 TEST(ProblemReport, ChaptersComeInOrderAndTextIsRedactedBeforeEscaping) {
     const QString home = RedactionIdentity::current().home;
-    const auto chapters = ProblemReport::chapters(QStringLiteral("state at ") + home, QStringLiteral("<b>log</b>"),
-                                                  QStringLiteral("<me@example.com>"));
+    const auto chapters =
+        ProblemReport::chapters(QStringLiteral("state at ") + home, QStringLiteral("<b>log</b>"),
+                                QStringLiteral("<me@example.com>"));
     ASSERT_EQ(chapters.size(), 5u);
     EXPECT_TRUE(std::holds_alternative<ReportChapter::Table>(chapters[0].content));
     EXPECT_TRUE(std::holds_alternative<ReportChapter::Table>(chapters[1].content));
@@ -38,7 +39,8 @@ TEST(ProblemReport, ChaptersComeInOrderAndTextIsRedactedBeforeEscaping) {
     // Found in the raw text; escaping "<" first would hide the address from the pattern's edge.
     EXPECT_EQ(std::get<QString>(chapters[3].content), "<<redacted-email>>");
 
-    const QString html = QString::fromUtf8(ProblemReport::renderHTML(chapters, QStringLiteral("Tavrin-Report.html")));
+    const QString html = QString::fromUtf8(
+        ProblemReport::renderHTML(chapters, QStringLiteral("Tavrin-Report.html")));
     EXPECT_TRUE(html.contains("<pre>&lt;b&gt;log&lt;/b&gt;</pre>"));
     EXPECT_TRUE(html.contains("<pre>&lt;&lt;redacted-email&gt;&gt;</pre>"));
     EXPECT_FALSE(html.contains("<b>"));
@@ -49,18 +51,23 @@ TEST(ProblemReport, TableValuesAreRedactedAndKeysKept) {
     const QString home = RedactionIdentity::current().home;
     const TavrinRedactionFilter filter;
     const ReportChapter::Table table{{QStringLiteral("Folder"), home + "/x"}};
-    EXPECT_EQ(filter.filter(table), (ReportChapter::Table{{QStringLiteral("Folder"), QStringLiteral("~/x")}}));
+    EXPECT_EQ(filter.filter(table),
+              (ReportChapter::Table{{QStringLiteral("Folder"), QStringLiteral("~/x")}}));
 }
 
 TEST(ProblemReport, ReportFileIsWrittenWithTheStampedName) {
     QTemporaryDir dir;
-    const auto path = ProblemReport::makeHTMLReport(QStringLiteral("s"), QStringLiteral("l"), QStringLiteral("r"), dir.path());
+    const auto path = ProblemReport::makeHTMLReport(QStringLiteral("s"), QStringLiteral("l"),
+                                                    QStringLiteral("r"), dir.path());
     ASSERT_TRUE(path);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/Tavrin-Report-\d{4}-\d\d-\d\d-\d{6}\.html$)")).match(*path).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/Tavrin-Report-\d{4}-\d\d-\d\d-\d{6}\.html$)"))
+                    .match(*path)
+                    .hasMatch());
     const QString html = fileText(*path);
     EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
     EXPECT_TRUE(html.contains("<h2>Recent Logs</h2>\n<pre>l</pre>"));
-    EXPECT_EQ(QFileInfo(*path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(QFileInfo(*path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              0);
 }
 
 TEST(ProblemReport, UnwritableFolderIsLoggedAndAnsweredWithNothing) {
@@ -68,7 +75,8 @@ TEST(ProblemReport, UnwritableFolderIsLoggedAndAnsweredWithNothing) {
     QFile blocker(dir.path() + "/file");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     platform::log::CapturingSink sink;
-    EXPECT_FALSE(ProblemReport::makeHTMLReport(QString(), QString(), QString(), dir.path() + "/file/sub"));
+    EXPECT_FALSE(
+        ProblemReport::makeHTMLReport(QString(), QString(), QString(), dir.path() + "/file/sub"));
     EXPECT_EQ(sink.messages("problem-report").at(0).rfind("Failed to write HTML report: ", 0), 0u);
 }
 
@@ -79,17 +87,19 @@ TEST(ProblemReport, ShareByMailAttachesExistingFilesThroughXdgEmail) {
     report.close();
     QString program;
     QStringList arguments;
-    const bool shared = ProblemReport::shareByMail({dir.path() + "/r.html", dir.path() + "/missing.zip"}, QStringLiteral("body"),
-                                                   [&](const QString& p, const QStringList& a) {
-                                                       program = p;
-                                                       arguments = a;
-                                                       return true;
-                                                   });
+    const bool shared = ProblemReport::shareByMail(
+        {dir.path() + "/r.html", dir.path() + "/missing.zip"}, QStringLiteral("body"),
+        [&](const QString& p, const QStringList& a) {
+            program = p;
+            arguments = a;
+            return true;
+        });
     EXPECT_TRUE(shared);
     EXPECT_EQ(program, "xdg-email");
-    EXPECT_EQ(arguments, (QStringList{"--subject", "Tavrin problem report", "--body", "body", "--attach",
-                                      dir.path() + "/r.html", supportEmailAddress()}));
-    EXPECT_FALSE(ProblemReport::shareByMail({}, QStringLiteral("b"), [](const QString&, const QStringList&) { return false; }));
+    EXPECT_EQ(arguments, (QStringList{"--subject", "Tavrin problem report", "--body", "body",
+                                      "--attach", dir.path() + "/r.html", supportEmailAddress()}));
+    EXPECT_FALSE(ProblemReport::shareByMail(
+        {}, QStringLiteral("b"), [](const QString&, const QStringList&) { return false; }));
 }
 
 TEST(ProblemReport, UncleanExitOfferAndItsAnswers) {
@@ -99,7 +109,8 @@ TEST(ProblemReport, UncleanExitOfferAndItsAnswers) {
 
     const auto withBox = ProblemReport::uncleanExitOffer(false);
     EXPECT_EQ(withBox.message, QStringLiteral("Tavrin didn’t shut down cleanly"));
-    EXPECT_EQ(withBox.buttons, (QStringList{QStringLiteral("Send Report…"), QStringLiteral("Not Now")}));
+    EXPECT_EQ(withBox.buttons,
+              (QStringList{QStringLiteral("Send Report…"), QStringLiteral("Not Now")}));
     EXPECT_EQ(withBox.checkboxTitle, QStringLiteral("Send future crash reports automatically"));
     const auto notNowChecked = ProblemReport::answerUncleanExitOffer(withBox, 1, true);
     EXPECT_TRUE(notNowChecked.turnCrashReportsOn);

@@ -14,7 +14,9 @@ public:
         QNetworkRequest request;
         QByteArray body;
     };
-    void send(const QNetworkRequest& request, const QByteArray& body) override { sent.push_back({request, body}); }
+    void send(const QNetworkRequest& request, const QByteArray& body) override {
+        sent.push_back({request, body});
+    }
     std::vector<Sent> sent;
 };
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <sodium.h>
 
 namespace tavrin::test {
@@ -19,7 +18,8 @@ struct SigningKeys {
     }
 
     QString publicKeyBase64() const {
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey).toBase64());
     }
 
     QByteArray signature(const QByteArray& data) const {
@@ -30,7 +30,9 @@ struct SigningKeys {
         return signature;
     }
 
-    QString signatureBase64(const QByteArray& data) const { return QString::fromLatin1(signature(data).toBase64()); }
+    QString signatureBase64(const QByteArray& data) const {
+        return QString::fromLatin1(signature(data).toBase64());
+    }
 };
 
 } // namespace tavrin::test

@@ -6,7 +6,6 @@
 
 #include <QSettings>
 #include <QUrlQuery>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -24,7 +23,8 @@ struct StatsPingTest : ::testing::Test {
         setSelfCheckRunning(false);
     }
 
-    std::shared_ptr<test::RecordingTelemetrySink> sink = std::make_shared<test::RecordingTelemetrySink>();
+    std::shared_ptr<test::RecordingTelemetrySink> sink =
+        std::make_shared<test::RecordingTelemetrySink>();
     bool consent = true;
 };
 

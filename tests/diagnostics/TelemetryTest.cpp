@@ -7,10 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace tavrin {
@@ -25,7 +23,8 @@ protected:
         file.write(bytes);
     }
     bool exists(const char* name) const { return QFileInfo::exists(path(name)); }
-    std::unique_ptr<Telemetry> make(bool crashConsent, bool diagnosticsConsent, bool headless = false) const {
+    std::unique_ptr<Telemetry> make(bool crashConsent, bool diagnosticsConsent,
+                                    bool headless = false) const {
         auto telemetry = std::make_unique<Telemetry>(store, headless);
         telemetry->setCrashReportsConsent([crashConsent] { return crashConsent; });
         telemetry->setDiagnosticsConsent([diagnosticsConsent] { return diagnosticsConsent; });
@@ -58,8 +57,9 @@ TEST_P(MarkerTable, BeginSessionTurnsMarkersIntoOneRecord) {
     auto telemetry = make(true, true);
     EXPECT_EQ(telemetry->previousSessionEndedUncleanly(), c.kind.has_value());
     EXPECT_EQ(telemetry->beginSession(), c.kind.has_value());
-    for (const char* name : {DiagnosticsStore::kSessionMarkerFileName, DiagnosticsStore::kCrashSignalFileName,
-                             DiagnosticsStore::kCrashDetailFileName})
+    for (const char* name :
+         {DiagnosticsStore::kSessionMarkerFileName, DiagnosticsStore::kCrashSignalFileName,
+          DiagnosticsStore::kCrashDetailFileName})
         EXPECT_FALSE(exists(name)) << name;
     const auto& m = telemetry->metrics();
     if (!c.kind) {
@@ -74,20 +74,45 @@ TEST_P(MarkerTable, BeginSessionTurnsMarkersIntoOneRecord) {
     EXPECT_EQ(store.load(), m);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarkerTable,
-    ::testing::Values(
-        MarkerCase{"force_quit", true, {}, {}, CrashRecord::Kind::uncleanExit, "unclean exit (no crash signal captured)"},
-        MarkerCase{"segv", true, QByteArray(1, char(SIGSEGV)), {}, CrashRecord::Kind::signal, "signal SIGSEGV"},
-        MarkerCase{"exception_then_abort", true, QByteArray(1, char(SIGABRT)), "std::logic_error: boom",
-                   CrashRecord::Kind::signal, "signal SIGABRT"},
-        MarkerCase{"only_first_byte_counts", false, QByteArray("\x08\x0b", 2), {}, CrashRecord::Kind::signal, "signal SIGFPE"},
-        MarkerCase{"unnamed_signal", true, QByteArray(1, char(30)), {}, CrashRecord::Kind::signal, "signal signal 30"},
-        MarkerCase{"exception_without_session", false, {}, "std::runtime_error: at /home/bob/x",
-                   CrashRecord::Kind::exception, "std::runtime_error: at /home/<redacted>/x"},
-        MarkerCase{"empty_markers", false, QByteArray(""), QByteArray(""), std::nullopt, ""},
-        MarkerCase{"nothing", false, {}, {}, std::nullopt, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MarkerTable,
+                         ::testing::Values(MarkerCase{"force_quit",
+                                                      true,
+                                                      {},
+                                                      {},
+                                                      CrashRecord::Kind::uncleanExit,
+                                                      "unclean exit (no crash signal captured)"},
+                                           MarkerCase{"segv",
+                                                      true,
+                                                      QByteArray(1, char(SIGSEGV)),
+                                                      {},
+                                                      CrashRecord::Kind::signal,
+                                                      "signal SIGSEGV"},
+                                           MarkerCase{"exception_then_abort", true,
+                                                      QByteArray(1, char(SIGABRT)),
+                                                      "std::logic_error: boom",
+                                                      CrashRecord::Kind::signal, "signal SIGABRT"},
+                                           MarkerCase{"only_first_byte_counts",
+                                                      false,
+                                                      QByteArray("\x08\x0b", 2),
+                                                      {},
+                                                      CrashRecord::Kind::signal,
+                                                      "signal SIGFPE"},
+                                           MarkerCase{"unnamed_signal",
+                                                      true,
+                                                      QByteArray(1, char(30)),
+                                                      {},
+                                                      CrashRecord::Kind::signal,
+                                                      "signal signal 30"},
+                                           MarkerCase{"exception_without_session",
+                                                      false,
+                                                      {},
+                                                      "std::runtime_error: at /home/bob/x",
+                                                      CrashRecord::Kind::exception,
+                                                      "std::runtime_error: at /home/<redacted>/x"},
+                                           MarkerCase{"empty_markers", false, QByteArray(""),
+                                                      QByteArray(""), std::nullopt, ""},
+                                           MarkerCase{"nothing", false, {}, {}, std::nullopt, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TelemetryTest, WithoutCrashConsentTheEvidenceIsDeletedAndNothingCounted) {
     write(DiagnosticsStore::kSessionMarkerFileName, "running");
@@ -156,14 +181,15 @@ TEST_F(TelemetryTest, SummaryListsCountersAndRoundsTheCrashFreeRate) {
         std::int64_t sessions, unclean;
         const char* rate;
     };
-    for (const auto& c : {RateCase{3, 1, "67"}, RateCase{0, 0, "100"}, RateCase{2, 5, "0"}, RateCase{8, 1, "88"},
-                          RateCase{200, 1, "100"}, RateCase{8, 5, "38"}}) {
+    for (const auto& c : {RateCase{3, 1, "67"}, RateCase{0, 0, "100"}, RateCase{2, 5, "0"},
+                          RateCase{8, 1, "88"}, RateCase{200, 1, "100"}, RateCase{8, 5, "38"}}) {
         auto telemetry = make(true, true);
         ReliabilityMetrics m;
         m.sessionsStarted = c.sessions;
         m.uncleanExits = c.unclean;
         telemetry->setMetrics(m);
-        EXPECT_TRUE(telemetry->metricsSummary().contains(QStringLiteral("Crash-free rate:    %1%\n").arg(QString::fromLatin1(c.rate))))
+        EXPECT_TRUE(telemetry->metricsSummary().contains(
+            QStringLiteral("Crash-free rate:    %1%\n").arg(QString::fromLatin1(c.rate))))
             << c.sessions << "/" << c.unclean;
     }
     auto telemetry = make(true, true);
@@ -176,15 +202,16 @@ TEST_F(TelemetryTest, SummaryListsCountersAndRoundsTheCrashFreeRate) {
     m.crashes = 1;
     m.lastCrash = CrashRecord{CrashRecord::Kind::signal, 1, QStringLiteral("signal SIGBUS")};
     telemetry->setMetrics(m);
-    EXPECT_EQ(telemetry->metricsSummary(), QStringLiteral("Reliability metrics (local, anonymous)\n"
-                                                          "Sessions started:   4\n"
-                                                          "Clean shutdowns:    2\n"
-                                                          "Unclean exits:      1\n"
-                                                          "Crash-free rate:    75%\n"
-                                                          "Silence incidents:  5\n"
-                                                          "Auto-recoveries:    6\n"
-                                                          "Crashes recorded:   1\n"
-                                                          "Last incident:      signal: signal SIGBUS"));
+    EXPECT_EQ(telemetry->metricsSummary(),
+              QStringLiteral("Reliability metrics (local, anonymous)\n"
+                             "Sessions started:   4\n"
+                             "Clean shutdowns:    2\n"
+                             "Unclean exits:      1\n"
+                             "Crash-free rate:    75%\n"
+                             "Silence incidents:  5\n"
+                             "Auto-recoveries:    6\n"
+                             "Crashes recorded:   1\n"
+                             "Last incident:      signal: signal SIGBUS"));
 }
 
 TEST_F(TelemetryTest, WithdrawingConsentClearsTheStoreAndKeepsAFreshMarkerOpen) {
@@ -194,7 +221,9 @@ TEST_F(TelemetryTest, WithdrawingConsentClearsTheStoreAndKeepsAFreshMarkerOpen) 
     const int before = detail::crashMarkerDescriptor();
     ASSERT_GE(before, 0);
     struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(path(DiagnosticsStore::kCrashSignalFileName)).constData(), &info), 0);
+    ASSERT_EQ(
+        ::stat(QFile::encodeName(path(DiagnosticsStore::kCrashSignalFileName)).constData(), &info),
+        0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     telemetry->withdrawDiagnosticsConsent();
@@ -220,7 +249,8 @@ TEST_F(TelemetryTest, CrashMarkerIsNeverOpenedThroughASymlink) {
     platform::log::CapturingSink sink;
     make(true, true)->installCrashHandlers();
     EXPECT_EQ(detail::crashMarkerDescriptor(), -1);
-    EXPECT_EQ(sink.messages("telemetry").front().rfind("Could not open crash marker fd (errno ", 0), 0u);
+    EXPECT_EQ(sink.messages("telemetry").front().rfind("Could not open crash marker fd (errno ", 0),
+              0u);
     QFile file(victim);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("keep me"));
@@ -242,7 +272,8 @@ TEST_P(CrashingChild, LeavesMarkersTheNextStartReads) {
     child.start(QStringLiteral(TAVRIN_CRASH_CHILD), {dir.path(), QString::fromLatin1(c.mode)});
     ASSERT_TRUE(child.waitForFinished(60'000));
     if (c.signal) {
-        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit)
+            << child.readAllStandardError().toStdString();
         QFile marker(path(DiagnosticsStore::kCrashSignalFileName));
         ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
         EXPECT_EQ(marker.readAll().left(1), QByteArray(1, char(c.signal)));
@@ -256,12 +287,13 @@ TEST_P(CrashingChild, LeavesMarkersTheNextStartReads) {
     EXPECT_EQ(telemetry->metrics().sessionsStarted, 1); // counted by the child
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CrashingChild,
-                         ::testing::Values(ChildCase{"segv", SIGSEGV, CrashRecord::Kind::signal, "signal SIGSEGV"},
-                                           ChildCase{"abort", SIGABRT, CrashRecord::Kind::signal, "signal SIGABRT"},
-                                           ChildCase{"unclean", 0, CrashRecord::Kind::uncleanExit,
-                                                     "unclean exit (no crash signal captured)"}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrashingChild,
+    ::testing::Values(ChildCase{"segv", SIGSEGV, CrashRecord::Kind::signal, "signal SIGSEGV"},
+                      ChildCase{"abort", SIGABRT, CrashRecord::Kind::signal, "signal SIGABRT"},
+                      ChildCase{"unclean", 0, CrashRecord::Kind::uncleanExit,
+                                "unclean exit (no crash signal captured)"}),
+    [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(TelemetryTest, UncaughtExceptionWritesARedactedDetailBeforeTheAbort) {
     QProcess child;
@@ -270,7 +302,8 @@ TEST_F(TelemetryTest, UncaughtExceptionWritesARedactedDetailBeforeTheAbort) {
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     QFile detail(path(DiagnosticsStore::kCrashDetailFileName));
     ASSERT_TRUE(detail.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(detail.readAll()), QStringLiteral("std::runtime_error: cannot open ~/Music/song.flac"));
+    EXPECT_EQ(QString::fromUtf8(detail.readAll()),
+              QStringLiteral("std::runtime_error: cannot open ~/Music/song.flac"));
     // The abort that follows also left its byte, and the signal wins.
     auto telemetry = make(true, true);
     EXPECT_TRUE(telemetry->beginSession());

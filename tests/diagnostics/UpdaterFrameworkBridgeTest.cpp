@@ -42,7 +42,8 @@ TEST_F(BridgeTest, FeedAddressFollowsTheChannelWithoutRecreatingTheBridge) {
     EXPECT_TRUE(framework->delegate->feedURLString().endsWith(QStringLiteral("/appcast.xml")));
     channel = UpdateChannel::beta;
     EXPECT_TRUE(framework->delegate->feedURLString().endsWith(QStringLiteral("/appcast-beta.xml")));
-    parameters = updateFeedParameters(QStringLiteral("6.1"), QStringLiteral("x86_64"), std::nullopt);
+    parameters =
+        updateFeedParameters(QStringLiteral("6.1"), QStringLiteral("x86_64"), std::nullopt);
     EXPECT_EQ(framework->delegate->feedParameters(true), parameters);
 }
 
@@ -57,7 +58,8 @@ TEST_F(BridgeTest, FindingsBecomeStatesAndAbortsFollowTheirCodes) {
     framework->delegate->didFindValidUpdate(release);
     framework->delegate->didNotFindUpdate();
     framework->delegate->didAbort(UpdateFramework::kNoUpdateFound, QStringLiteral("none"));
-    framework->delegate->didAbort(UpdateFramework::kInstallationCanceled, QStringLiteral("cancelled"));
+    framework->delegate->didAbort(UpdateFramework::kInstallationCanceled,
+                                  QStringLiteral("cancelled"));
     framework->delegate->didAbort(2001, QStringLiteral("The update could not be downloaded."));
 
     ASSERT_EQ(results.size(), 4u);
@@ -72,7 +74,9 @@ TEST_F(BridgeTest, FindingsBecomeStatesAndAbortsFollowTheirCodes) {
     EXPECT_FALSE(results[0].availability().requiresDriverUpdate);
     EXPECT_EQ(results[1], UpdateState::upToDate());
     EXPECT_EQ(results[2], UpdateState::idle());
-    EXPECT_EQ(results[3], UpdateState::failed(UpdateFailure::Kind::network, QStringLiteral("The update could not be downloaded.")));
+    EXPECT_EQ(results[3],
+              UpdateState::failed(UpdateFailure::Kind::network,
+                                  QStringLiteral("The update could not be downloaded.")));
 }
 
 TEST_F(BridgeTest, ReleaseTheFrameworkDidNotVerifyIsNeverMarkedVerified) {
@@ -93,8 +97,9 @@ TEST_F(BridgeTest, CheckStartsOnlyWhenTheFrameworkCan) {
 }
 
 TEST(UsageAgeBucket, Boundaries) {
-    const std::pair<std::int64_t, const char*> cases[] = {{-3, "0"}, {0, "0"}, {1, "7"},   {7, "7"},  {8, "30"},
-                                                          {30, "30"}, {31, "90"}, {90, "90"}, {91, "90+"}};
+    const std::pair<std::int64_t, const char*> cases[] = {{-3, "0"},  {0, "0"},   {1, "7"},
+                                                          {7, "7"},   {8, "30"},  {30, "30"},
+                                                          {31, "90"}, {90, "90"}, {91, "90+"}};
     for (const auto& [days, bucket] : cases)
         EXPECT_EQ(usageAgeBucket(days), QString::fromLatin1(bucket)) << days;
 }
@@ -103,12 +108,14 @@ TEST(FeedParameters, FollowDiagnosticsConsentAndFirstLaunch) {
     constexpr double now = 1'800'000'000;
     EXPECT_TRUE(applicationFeedParameters(false, now - 86400, now, 6, 1).empty());
     const auto withoutAge = applicationFeedParameters(true, std::nullopt, now, 6, 1);
-    EXPECT_EQ(withoutAge, updateFeedParameters(QStringLiteral("6.1"), buildArchitecture(), std::nullopt));
+    EXPECT_EQ(withoutAge,
+              updateFeedParameters(QStringLiteral("6.1"), buildArchitecture(), std::nullopt));
     ASSERT_EQ(withoutAge.size(), 2u);
     EXPECT_EQ(withoutAge[0].at(QStringLiteral("key")), "os");
     EXPECT_EQ(withoutAge[1].at(QStringLiteral("key")), "arch");
 
-    const std::pair<double, const char*> ages[] = {{0.5, "0"}, {7.9, "7"}, {7.999, "7"}, {8, "30"}, {90, "90"}, {91, "90+"}, {-2, "0"}};
+    const std::pair<double, const char*> ages[] = {{0.5, "0"}, {7.9, "7"},  {7.999, "7"}, {8, "30"},
+                                                   {90, "90"}, {91, "90+"}, {-2, "0"}};
     for (const auto& [days, bucket] : ages) {
         const auto parameters = applicationFeedParameters(true, now - days * 86400, now, 6, 1);
         ASSERT_EQ(parameters.size(), 3u);

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -21,7 +20,8 @@ public:
         Completion completion;
     };
     void checkForUpdate(UpdateChannel channel, const QString& currentVersion,
-                        const std::optional<QString>& installedDriverVersion, Completion completion) override {
+                        const std::optional<QString>& installedDriverVersion,
+                        Completion completion) override {
         calls.push_back({channel, currentVersion, installedDriverVersion, std::move(completion)});
     }
     std::vector<Call> calls;
@@ -36,15 +36,19 @@ UpdateState availableWith(const QString& version) {
 struct UpdaterTest : ::testing::Test {
     std::shared_ptr<ManualChecker> checker = std::make_shared<ManualChecker>();
     std::unique_ptr<Updater> updater = std::make_unique<Updater>(
-        QStringLiteral("100"), QStringLiteral("1.0"), [] { return std::optional<QString>(QStringLiteral("7")); }, checker);
+        QStringLiteral("100"), QStringLiteral("1.0"),
+        [] { return std::optional<QString>(QStringLiteral("7")); }, checker);
     int notifications = 0;
 
-    void SetUp() override { QObject::connect(updater.get(), &Updater::stateChanged, [this] { ++notifications; }); }
+    void SetUp() override {
+        QObject::connect(updater.get(), &Updater::stateChanged, [this] { ++notifications; });
+    }
 };
 
 TEST_F(UpdaterTest, ACheckPassesItsInputsAndPublishesItsResult) {
     std::vector<UpdateState> completed;
-    updater->checkForUpdates(UpdateChannel::beta, [&](const UpdateState& s) { completed.push_back(s); });
+    updater->checkForUpdates(UpdateChannel::beta,
+                             [&](const UpdateState& s) { completed.push_back(s); });
     EXPECT_TRUE(updater->state().isChecking());
     ASSERT_EQ(checker->calls.size(), 1u);
     EXPECT_EQ(checker->calls[0].channel, UpdateChannel::beta);
@@ -59,11 +63,14 @@ TEST_F(UpdaterTest, ACheckPassesItsInputsAndPublishesItsResult) {
 TEST_F(UpdaterTest, OnlyTheNewestCheckPublishesAndCompletes) {
     int firstCompletions = 0;
     int secondCompletions = 0;
-    updater->checkForUpdates(UpdateChannel::stable, [&](const UpdateState&) { ++firstCompletions; });
-    updater->checkForUpdates(UpdateChannel::stable, [&](const UpdateState&) { ++secondCompletions; });
+    updater->checkForUpdates(UpdateChannel::stable,
+                             [&](const UpdateState&) { ++firstCompletions; });
+    updater->checkForUpdates(UpdateChannel::stable,
+                             [&](const UpdateState&) { ++secondCompletions; });
     ASSERT_EQ(checker->calls.size(), 2u);
     checker->calls[1].completion(availableWith(QStringLiteral("101")));
-    checker->calls[0].completion(UpdateState::failed(UpdateFailure::Kind::network, QStringLiteral("late")));
+    checker->calls[0].completion(
+        UpdateState::failed(UpdateFailure::Kind::network, QStringLiteral("late")));
     EXPECT_EQ(updater->state(), availableWith(QStringLiteral("101")));
     EXPECT_EQ(firstCompletions, 0);
     EXPECT_EQ(secondCompletions, 1);
@@ -99,9 +106,11 @@ TEST(InstalledDriverVersion, ReadsCFBundleVersionFromTheBundlesPlist) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>)" + dict + "</dict></plist>");
+<plist version="1.0"><dict>)" +
+                   dict + "</dict></plist>");
     };
-    writePlist("<key>CFBundleName</key><string>TavrinDriver</string><key>Nested</key><dict><key>CFBundleVersion</key>"
+    writePlist("<key>CFBundleName</key><string>TavrinDriver</string><key>Nested</"
+               "key><dict><key>CFBundleVersion</key>"
                "<string>9</string></dict><key>CFBundleVersion</key><string>3.0.1</string>");
     EXPECT_EQ(installedDriverVersion(bundle), QStringLiteral("3.0.1"));
     writePlist("<key>CFBundleVersion</key><integer>3</integer>");

@@ -15,21 +15,22 @@ class VersionComparisonTable : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(VersionComparisonTable, OrdersAndIsAntisymmetric) {
     const auto& c = GetParam();
-    EXPECT_EQ(compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected) << c.a << " vs " << c.b;
-    EXPECT_EQ(compareVersions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.expected) << c.b << " vs " << c.a;
+    EXPECT_EQ(compareVersions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected)
+        << c.a << " vs " << c.b;
+    EXPECT_EQ(compareVersions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.expected)
+        << c.b << " vs " << c.a;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VersionComparisonTable,
-                         ::testing::Values(VersionCase{"1.2.10", "1.2.9", 1}, VersionCase{"2", "1", 1},
-                                           VersionCase{"1.0", "1", 0}, VersionCase{"1.0.1", "1", 1},
-                                           VersionCase{"1.01", "1.1", 0}, VersionCase{"1_2", "1.2", 0},
-                                           VersionCase{"1..2", "1.2", 0}, VersionCase{"1.2.", "1.2", 0},
-                                           VersionCase{"1.0-beta", "1.0", 1}, VersionCase{"1.0-beta", "1.0-rc", -1},
-                                           VersionCase{"1.2a", "1.10a", -1}, VersionCase{"", "0", 0},
-                                           VersionCase{"1.0-Beta", "1.0-beta", -1},
-                                           VersionCase{"1.+2", "1.2", 0},
-                                           VersionCase{"99999999999999999999", "1", 1},
-                                           VersionCase{"a007", "a7", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionComparisonTable,
+    ::testing::Values(VersionCase{"1.2.10", "1.2.9", 1}, VersionCase{"2", "1", 1},
+                      VersionCase{"1.0", "1", 0}, VersionCase{"1.0.1", "1", 1},
+                      VersionCase{"1.01", "1.1", 0}, VersionCase{"1_2", "1.2", 0},
+                      VersionCase{"1..2", "1.2", 0}, VersionCase{"1.2.", "1.2", 0},
+                      VersionCase{"1.0-beta", "1.0", 1}, VersionCase{"1.0-beta", "1.0-rc", -1},
+                      VersionCase{"1.2a", "1.10a", -1}, VersionCase{"", "0", 0},
+                      VersionCase{"1.0-Beta", "1.0-beta", -1}, VersionCase{"1.+2", "1.2", 0},
+                      VersionCase{"99999999999999999999", "1", 1}, VersionCase{"a007", "a7", 0}));
 
 TEST(ParseSignedDecimal, AcceptsSignsAndRejectsEverythingElse) {
     EXPECT_EQ(parseSignedDecimal(u"+42"), 42);

@@ -33,7 +33,8 @@ TEST(FileRevealerTest, ShowItemsGetsTheFileAddressAndTheFolderOpensOnlyWithoutIt
         } else {
             ASSERT_TRUE(calls.opened);
             EXPECT_EQ(calls.opened->first, "xdg-open");
-            EXPECT_EQ(calls.opened->second, QStringList{"file:///home/u/Music/Tavrin%20Recordings"});
+            EXPECT_EQ(calls.opened->second,
+                      QStringList{"file:///home/u/Music/Tavrin%20Recordings"});
         }
     }
 }

@@ -3,7 +3,6 @@
 #include "platform/dispatch/Dispatch.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <vector>
 
@@ -17,7 +16,8 @@ namespace {
 class Doc : public QObject {
 public:
     explicit Doc(UndoManager& undo, QString actionName = "Edit")
-        : undo_(undo), name_(std::move(actionName)) {}
+        : undo_(undo)
+        , name_(std::move(actionName)) {}
     void set(int v) {
         const int old = value;
         value = v;

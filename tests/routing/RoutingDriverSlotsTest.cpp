@@ -39,9 +39,12 @@ TEST(RoutingDriverSlotsCodes, PackBigEndianAndKeepTheLastFourBytes) {
         const char* text;
         std::uint32_t code;
     } cases[] = {
-        {"tnam", fourCharCode("tnam")}, {"tact", fourCharCode("tact")},
-        {"tchn", fourCharCode("tchn")}, {"tshm", fourCharCode("tshm")},
-        {"", 0u},                       {"xytnam", fourCharCode("tnam")},
+        {"tnam", fourCharCode("tnam")},
+        {"tact", fourCharCode("tact")},
+        {"tchn", fourCharCode("tchn")},
+        {"tshm", fourCharCode("tshm")},
+        {"", 0u},
+        {"xytnam", fourCharCode("tnam")},
         {"ab", 0x6162u},
     };
     for (const auto& c : cases)
@@ -72,8 +75,8 @@ TEST_F(RoutingDriverSlotsTest, ChannelCountReachesBothStreamLayoutsWithNotice) {
     std::atomic<int> notices{0};
     auto block = std::make_shared<const PropertyListenerFunction>(
         [&](std::uint32_t, const PropertyAddress*) { ++notices; });
-    ASSERT_EQ(server->addPropertyListener(slotDevice(1), global(kPropertyStreamConfiguration), queue,
-                                          block),
+    ASSERT_EQ(server->addPropertyListener(slotDevice(1), global(kPropertyStreamConfiguration),
+                                          queue, block),
               kStatusOK);
 
     EXPECT_TRUE(slots::setSlotChannelCount(2, 1)); // already 2
@@ -86,7 +89,8 @@ TEST_F(RoutingDriverSlotsTest, ChannelCountReachesBothStreamLayoutsWithNotice) {
     EXPECT_EQ(notices.load(), 1);
     EXPECT_TRUE(slots::setSlotChannelCount(6, 1));
     EXPECT_EQ(writes(1, slots::channelsSelector), 1u);
-    server->removePropertyListener(slotDevice(1), global(kPropertyStreamConfiguration), queue, block);
+    server->removePropertyListener(slotDevice(1), global(kPropertyStreamConfiguration), queue,
+                                   block);
 }
 
 TEST_F(RoutingDriverSlotsTest, SlotsOutsideTheTableTouchNothing) {
@@ -106,15 +110,17 @@ TEST_F(RoutingDriverSlotsTest, SlotsOutsideTheTableTouchNothing) {
 TEST_F(RoutingDriverSlotsTest, RefusedWriteIsRetriedOnceAsAClientAndLeavesNoProcBehind) {
     const auto device = slotDevice(3);
     // Nobody runs an IO proc on the device: the plug-in refuses a plain write.
-    ASSERT_EQ(server->setProperty(device, global(slots::activeSelector), PropertyValue::string("1")),
-              kStatusIllegalOperation);
+    ASSERT_EQ(
+        server->setProperty(device, global(slots::activeSelector), PropertyValue::string("1")),
+        kStatusIllegalOperation);
 
     EXPECT_TRUE(slots::writeSlotProperty(device, slots::activeSelector, "1"));
     EXPECT_EQ(slots::stringProperty(device, slots::activeSelector), "1");
     EXPECT_TRUE(log.messages("routing-slots").empty());
     // The retry's client proc is gone again: a plain write is refused as before.
-    EXPECT_EQ(server->setProperty(device, global(slots::activeSelector), PropertyValue::string("0")),
-              kStatusIllegalOperation);
+    EXPECT_EQ(
+        server->setProperty(device, global(slots::activeSelector), PropertyValue::string("0")),
+        kStatusIllegalOperation);
 }
 
 TEST_F(RoutingDriverSlotsTest, AFinalRefusalIsLoggedAndReportedAsFalse) {

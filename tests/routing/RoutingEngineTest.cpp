@@ -29,13 +29,15 @@ struct InputRecorder {
     std::uint32_t channels = 0;
 
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* data) {
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
         auto* self = static_cast<InputRecorder*>(data);
         if (!input || input->numberBuffers == 0 || !input->buffers[0].data)
             return 0;
         const auto& b = input->buffers[0];
         self->channels = b.numberChannels;
-        const std::size_t n = std::min<std::size_t>(b.dataByteSize / 4, self->frames.size() - self->used);
+        const std::size_t n =
+            std::min<std::size_t>(b.dataByteSize / 4, self->frames.size() - self->used);
         std::copy_n(static_cast<const float*>(b.data), n, self->frames.data() + self->used);
         self->used += n;
         return 0;
@@ -43,7 +45,8 @@ struct InputRecorder {
 };
 
 /// Peak of channel `channel` over the newest `frames` frames of interleaved audio.
-float peakOf(const std::vector<float>& audio, std::size_t channels, std::size_t channel, std::size_t frames) {
+float peakOf(const std::vector<float>& audio, std::size_t channels, std::size_t channel,
+             std::size_t frames) {
     const std::size_t total = audio.size() / channels;
     float peak = 0;
     for (std::size_t f = total > frames ? total - frames : 0; f < total; ++f)
@@ -51,7 +54,9 @@ float peakOf(const std::vector<float>& audio, std::size_t channels, std::size_t 
     return peak;
 }
 
-double dB(double ratio) { return 20.0 * std::log10(ratio); }
+double dB(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
 
 class RoutingEngineTest : public ::testing::Test {
 public:
@@ -60,7 +65,9 @@ public:
         test::routing::addOutput(*server, "speakers");
         test::routing::addMicrophone(*server, "mic", 2, 1000);
         server->installPlugin();
-        engine.microphoneAuthorization = [this] { return authorization; };
+        engine.microphoneAuthorization = [this] {
+            return authorization;
+        };
     }
     void TearDown() override {
         engine.disarm();
@@ -143,7 +150,8 @@ TEST_F(RoutingEngineTest, CarriesTheMicrophoneToTheMixDeviceAndItsMonitor) {
 
     InputRecorder recorder;
     IOProcID proc = 0;
-    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc), kStatusOK);
+    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc),
+              kStatusOK);
     ASSERT_EQ(server->startIOProc(slotDevice(0), proc), kStatusOK);
     server->takeMonitoredFrames(server->deviceID("speakers"));
     run(unit, 400);
@@ -151,11 +159,13 @@ TEST_F(RoutingEngineTest, CarriesTheMicrophoneToTheMixDeviceAndItsMonitor) {
     ASSERT_EQ(recorder.channels, 2u);
     const auto heard = server->takeMonitoredFrames(server->deviceID("speakers"));
     for (std::size_t c = 0; c < 2; ++c) {
-        const float mix = peakOf({recorder.frames.begin(), recorder.frames.begin() + std::ptrdiff_t(recorder.used)},
-                                 2, c, 48000);
+        const float mix = peakOf(
+            {recorder.frames.begin(), recorder.frames.begin() + std::ptrdiff_t(recorder.used)}, 2,
+            c, 48000);
         EXPECT_LT(std::abs(dB(mix / 0.25)), 0.1) << "mix device channel " << c << " peak " << mix;
         const float monitor = peakOf(heard, 2, c, 48000);
-        EXPECT_LT(std::abs(dB(monitor / 0.25)), 0.1) << "monitor channel " << c << " peak " << monitor;
+        EXPECT_LT(std::abs(dB(monitor / 0.25)), 0.1)
+            << "monitor channel " << c << " peak " << monitor;
     }
     EXPECT_GT(unit.source().busRMS(), 0.1);
     server->stopIOProc(slotDevice(0), proc);
@@ -191,7 +201,8 @@ TEST_F(RoutingEngineTest, NewWiringReachesTheRunningUnitWithoutAGap) {
 
     InputRecorder recorder;
     IOProcID proc = 0;
-    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc), kStatusOK);
+    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc),
+              kStatusOK);
     ASSERT_EQ(server->startIOProc(slotDevice(0), proc), kStatusOK);
     run(*unit, 50);
 
@@ -206,7 +217,8 @@ TEST_F(RoutingEngineTest, NewWiringReachesTheRunningUnitWithoutAGap) {
     recorder.used = 0;
     server->takeMonitoredFrames(server->deviceID("speakers"));
     run(*unit, 400);
-    const std::vector<float> mix(recorder.frames.begin(), recorder.frames.begin() + std::ptrdiff_t(recorder.used));
+    const std::vector<float> mix(recorder.frames.begin(),
+                                 recorder.frames.begin() + std::ptrdiff_t(recorder.used));
     const auto heard = server->takeMonitoredFrames(server->deviceID("speakers"));
     EXPECT_LT(std::abs(dB(peakOf(mix, 2, 0, 48000) / 0.25)), 0.1);
     EXPECT_EQ(peakOf(mix, 2, 1, 48000), 0.0f);
@@ -245,7 +257,8 @@ TEST_F(RoutingEngineTest, NameAndChannelCountReachTheSlotDevices) {
 TEST_F(RoutingEngineTest, FourDevicesUseTheFourSlotsAndAFifthIsListedUnrealized) {
     std::vector<VirtualDevice> devices;
     for (int slot = 0; slot < 4; ++slot)
-        devices.push_back(virtualDevice(("Mix " + std::to_string(slot)).c_str(), slot, {micSource()}));
+        devices.push_back(
+            virtualDevice(("Mix " + std::to_string(slot)).c_str(), slot, {micSource()}));
     devices.push_back(virtualDevice("Fifth", std::nullopt, {micSource()}));
     apply(devices);
     EXPECT_EQ(engine.realizedDevices(), 4);
@@ -299,8 +312,9 @@ TEST_F(RoutingEngineTest, DevicesKeepTheirSlotsAndUnitsWhenAnotherIsRemoved) {
 TEST_F(RoutingEngineTest, WhatCannotBeCarriedOutIsReportedAndTheRestRuns) {
     const auto linkTo = [](const VirtualDevice& target) {
         RoutingSource s;
-        s.kind = RoutingSourceKind::inputDevice(QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix) +
-                                                target.id.toString(QUuid::WithoutBraces));
+        s.kind = RoutingSourceKind::inputDevice(
+            QString::fromLatin1(RoutingSourceKind::virtualDevicePrefix) +
+            target.id.toString(QUuid::WithoutBraces));
         s.routing = {{0}, {1}};
         return s;
     };
@@ -336,24 +350,43 @@ TEST_F(RoutingEngineTest, WhatCannotBeCarriedOutIsReportedAndTheRestRuns) {
         int realized;
     };
     const Case cases[] = {
-        {"everything present", {virtualDevice("A", 0, {micSource()}, {monitorOn("speakers")})}, {}, 1},
-        {"input device unplugged", {virtualDevice("A", 0, {micSource(), inputNamed("usb-mic")})},
-         {"“A” cannot hear the input device “usb-mic”: it is not connected."}, 1},
-        {"application not running", {virtualDevice("A", 0, {micSource(), app, disabledApp})},
-         {"“A” cannot hear the application “org.example.absent”: it is not running."}, 1},
-        {"monitor device missing", {virtualDevice("A", 0, {micSource()}, {monitorOn("phones")})},
-         {"“A” cannot play on “phones”: the output device is not available."}, 1},
-        {"a loop between two devices", {aTakesB, bTakesA},
-         {"“B” cannot take sound from “A”: that would close a loop."}, 2},
-        {"a device taking itself", {aTakesItself}, {"“A” cannot take its own sound as a source."}, 1},
-        {"a link to a deleted device", {aTakesGone},
-         {"“A” takes sound from a virtual device that no longer exists."}, 1},
-        {"a link to a device without a slot", {aTakesOrphan, orphan},
+        {"everything present",
+         {virtualDevice("A", 0, {micSource()}, {monitorOn("speakers")})},
+         {},
+         1},
+        {"input device unplugged",
+         {virtualDevice("A", 0, {micSource(), inputNamed("usb-mic")})},
+         {"“A” cannot hear the input device “usb-mic”: it is not connected."},
+         1},
+        {"application not running",
+         {virtualDevice("A", 0, {micSource(), app, disabledApp})},
+         {"“A” cannot hear the application “org.example.absent”: it is not running."},
+         1},
+        {"monitor device missing",
+         {virtualDevice("A", 0, {micSource()}, {monitorOn("phones")})},
+         {"“A” cannot play on “phones”: the output device is not available."},
+         1},
+        {"a loop between two devices",
+         {aTakesB, bTakesA},
+         {"“B” cannot take sound from “A”: that would close a loop."},
+         2},
+        {"a device taking itself",
+         {aTakesItself},
+         {"“A” cannot take its own sound as a source."},
+         1},
+        {"a link to a deleted device",
+         {aTakesGone},
+         {"“A” takes sound from a virtual device that no longer exists."},
+         1},
+        {"a link to a device without a slot",
+         {aTakesOrphan, orphan},
          {"“A” cannot take sound from “Orphan”, which has no slot.",
           "No free slot for “Orphan”: all four virtual device slots are in use."},
          1},
-        {"two devices on one slot", {a, virtualDevice("Twin", 0, {micSource()})},
-         {"No free slot for “Twin”: all four virtual device slots are in use."}, 1},
+        {"two devices on one slot",
+         {a, virtualDevice("Twin", 0, {micSource()})},
+         {"No free slot for “Twin”: all four virtual device slots are in use."},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,18 +419,36 @@ TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
         return virtualDevice(n, slot, {micSource()});
     };
     const Case cases[] = {
-        {"plug-in missing", [](RoutingEngineTest& t) { t.server->uninstallPlugin(); },
-         {withMic("A", 0)}, Mode::needsDriverUpdate(), 0},
+        {"plug-in missing",
+         [](RoutingEngineTest& t) { t.server->uninstallPlugin(); },
+         {withMic("A", 0)},
+         Mode::needsDriverUpdate(),
+         0},
         {"microphone not asked yet",
          [](RoutingEngineTest& t) { t.authorization = RoutingEngine::notDetermined; },
-         {withMic("A", 0), virtualDevice("Idle", 1)}, Mode::needsMicrophonePermission(false), 1},
-        {"microphone denied", [](RoutingEngineTest& t) { t.authorization = RoutingEngine::denied; },
-         {withMic("A", 0)}, Mode::needsMicrophonePermission(true), 0},
-        {"every engagement fails", [](RoutingEngineTest&) {}, {withMic("A", -1)},
-         Mode::failed("Could not start the virtual device output."), 0},
-        {"one of two fails", [](RoutingEngineTest&) {}, {withMic("A", -1), withMic("B", 1)},
-         Mode::active(1), 1},
-        {"no slot at all", [](RoutingEngineTest&) {}, {withMic("A", std::nullopt)}, Mode::inactive(), 0},
+         {withMic("A", 0), virtualDevice("Idle", 1)},
+         Mode::needsMicrophonePermission(false),
+         1},
+        {"microphone denied",
+         [](RoutingEngineTest& t) { t.authorization = RoutingEngine::denied; },
+         {withMic("A", 0)},
+         Mode::needsMicrophonePermission(true),
+         0},
+        {"every engagement fails",
+         [](RoutingEngineTest&) {},
+         {withMic("A", -1)},
+         Mode::failed("Could not start the virtual device output."),
+         0},
+        {"one of two fails",
+         [](RoutingEngineTest&) {},
+         {withMic("A", -1), withMic("B", 1)},
+         Mode::active(1),
+         1},
+        {"no slot at all",
+         [](RoutingEngineTest&) {},
+         {withMic("A", std::nullopt)},
+         Mode::inactive(),
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,10 +464,11 @@ TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
         EXPECT_EQ(engine.realizedDevices(), c.realized);
         if (c.mode.kind == Mode::Case::needsMicrophonePermission) {
             EXPECT_EQ(engine.carryingDevices(), 0);
-            EXPECT_TRUE(log.contains("routing-engine",
-                                     "Routing is holding its virtual devices closed until the microphone "
-                                     "ask happens at the pane (status " +
-                                         std::to_string(authorization) + ")."));
+            EXPECT_TRUE(
+                log.contains("routing-engine",
+                             "Routing is holding its virtual devices closed until the microphone "
+                             "ask happens at the pane (status " +
+                                 std::to_string(authorization) + ")."));
         }
     }
     EXPECT_TRUE(log.contains("routing-engine", "Routing unit for “A” (slot -1) failed to engage."));
@@ -425,7 +477,8 @@ TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
 TEST_F(RoutingEngineTest, UnpluggingTheMonitorUpdatesTheStatusAndTheMixKeepsFlowing) {
     apply({virtualDevice("Stream mix", 0, {micSource()}, {monitorOn("phones")})});
     EXPECT_EQ(engine.activeMonitors(), 0) << "no such device yet";
-    const QStringList missing{"“Stream mix” cannot play on “phones”: the output device is not available."};
+    const QStringList missing{
+        "“Stream mix” cannot play on “phones”: the output device is not available."};
     EXPECT_EQ(engine.problems(), missing);
     test::routing::addOutput(*server, "phones");
     settle();
@@ -440,11 +493,14 @@ TEST_F(RoutingEngineTest, UnpluggingTheMonitorUpdatesTheStatusAndTheMixKeepsFlow
     ASSERT_EQ(engine.units().size(), 1u);
     InputRecorder recorder;
     IOProcID proc = 0;
-    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc), kStatusOK);
+    ASSERT_EQ(server->createIOProc(slotDevice(0), &InputRecorder::proc, &recorder, proc),
+              kStatusOK);
     ASSERT_EQ(server->startIOProc(slotDevice(0), proc), kStatusOK);
     run(*engine.units()[0], 200);
-    EXPECT_LT(std::abs(dB(peakOf({recorder.frames.begin(), recorder.frames.begin() + std::ptrdiff_t(recorder.used)},
-                                 2, 0, 24000) / 0.25)),
+    EXPECT_LT(std::abs(dB(peakOf({recorder.frames.begin(),
+                                  recorder.frames.begin() + std::ptrdiff_t(recorder.used)},
+                                 2, 0, 24000) /
+                          0.25)),
               0.1);
     server->stopIOProc(slotDevice(0), proc);
     server->destroyIOProc(slotDevice(0), proc);

@@ -1,8 +1,7 @@
-#include "routing/RoutingEngine.h"
-
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "routing/RoutingEngine.h"
 #include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
@@ -24,13 +23,15 @@ struct Recorder {
     std::atomic<std::size_t> used{0};
 
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
-                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* data) {
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
         auto* self = static_cast<Recorder*>(data);
         if (!input || input->numberBuffers == 0 || !input->buffers[0].data ||
             input->buffers[0].numberChannels != 2)
             return 0;
         const std::size_t at = self->used.load();
-        const std::size_t n = std::min<std::size_t>(input->buffers[0].dataByteSize / 4, self->frames.size() - at);
+        const std::size_t n =
+            std::min<std::size_t>(input->buffers[0].dataByteSize / 4, self->frames.size() - at);
         std::copy_n(static_cast<const float*>(input->buffers[0].data), n, self->frames.data() + at);
         self->used.store(at + n);
         return 0;
@@ -39,7 +40,8 @@ struct Recorder {
 
 /// The median of the peaks of the last ten 100 ms blocks: one block disturbed by a
 /// loaded machine (a late cycle, a re-prime) does not decide the level.
-float peakOfLast(const std::vector<float>& audio, std::size_t samples, std::size_t channel, std::size_t) {
+float peakOfLast(const std::vector<float>& audio, std::size_t samples, std::size_t channel,
+                 std::size_t) {
     const std::size_t block = 4800;
     const std::size_t total = samples / 2;
     std::vector<float> peaks;
@@ -93,7 +95,9 @@ TEST(RoutingLive, AClientAndTheMicrophoneReachTheMixDeviceAndTheMonitor) {
     device.monitors = {monitor};
 
     RoutingEngine engine;
-    engine.microphoneAuthorization = [] { return int(RoutingEngine::authorized); };
+    engine.microphoneAuthorization = [] {
+        return int(RoutingEngine::authorized);
+    };
     engine.lastState.isEnabled = true;
     engine.lastState.devices = {device};
     server->startLive();
@@ -119,7 +123,8 @@ TEST(RoutingLive, AClientAndTheMicrophoneReachTheMixDeviceAndTheMonitor) {
     const float expected[] = {0.25f, 0.2f};
     for (std::size_t c = 0; c < 2; ++c) {
         const float onMix = peakOfLast(recorder.frames, recorder.used.load(), c, 24000);
-        EXPECT_LT(std::abs(20 * std::log10(onMix / expected[c])), 0.1) << "mix channel " << c << ": " << onMix;
+        EXPECT_LT(std::abs(20 * std::log10(onMix / expected[c])), 0.1)
+            << "mix channel " << c << ": " << onMix;
         const float onMonitor = peakOfLast(heard, heard.size(), c, 24000);
         EXPECT_LT(std::abs(20 * std::log10(onMonitor / expected[c])), 0.1)
             << "monitor channel " << c << ": " << onMonitor;

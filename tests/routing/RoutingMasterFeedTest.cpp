@@ -29,7 +29,8 @@ struct MirrorRing {
 };
 
 /// Runs `cycles` device cycles of `frames` and leaves the last cycle's output.
-void runCycles(RoutingMasterFeed& feed, MirrorRing& mirror, AudioBufferListStorage& out, int cycles) {
+void runCycles(RoutingMasterFeed& feed, MirrorRing& mirror, AudioBufferListStorage& out,
+               int cycles) {
     for (int i = 0; i < cycles; ++i) {
         mirror.play(out.frames());
         for (std::uint32_t b = 0; b < out.list().numberBuffers; ++b) {
@@ -56,7 +57,13 @@ TEST(RoutingMasterFeed, PlacesTheEnginesChannelsOnTheBusAndAddsThemToTheDevice) 
         {"mono lane carries the left alone", 1, {{0}}, 2, 2, true, {kLeft, 0}},
         {"stereo onto a stereo bus", 2, {{0}, {1}}, 2, 2, true, {kLeft, kRight}},
         {"onto channels 2 and 3", 2, {{2}, {3}}, 4, 4, true, {0, 0, kLeft, kRight}},
-        {"wide buffer keeps what it rendered", 2, {{0}, {1}}, 2, 6, true, {kLeft, kRight, 0, 0, 0, 0}},
+        {"wide buffer keeps what it rendered",
+         2,
+         {{0}, {1}},
+         2,
+         6,
+         true,
+         {kLeft, kRight, 0, 0, 0, 0}},
         {"wide bus into a narrow buffer", 2, {{0}, {7}}, 8, 2, true, {kLeft, 0}},
         {"planar buffers beyond the bus", 2, {{0}, {1}}, 2, 4, false, {kLeft, kRight, 0, 0}},
         {"bus width 0 is one channel", 2, {{0}, {1}}, 0, 2, true, {kLeft, 0}},
@@ -64,8 +71,8 @@ TEST(RoutingMasterFeed, PlacesTheEnginesChannelsOnTheBusAndAddsThemToTheDevice) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MirrorRing mirror;
-        RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), c.routing, c.channels, 48000}, c.bus,
-                               1024, 512, 48000);
+        RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), c.routing, c.channels, 48000},
+                               c.bus, 1024, 512, 48000);
         AudioBufferListStorage out(c.outChannels, 512, c.interleaved);
         runCycles(feed, mirror, out, 40);
         for (std::uint32_t ch = 0; ch < c.outChannels; ++ch) {
@@ -78,7 +85,8 @@ TEST(RoutingMasterFeed, PlacesTheEnginesChannelsOnTheBusAndAddsThemToTheDevice) 
 
 TEST(RoutingMasterFeed, AMutedSourceAddsExactZerosAndLongCyclesAreServedInPart) {
     MirrorRing mirror;
-    RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, 1024, 512, 48000);
+    RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, 1024, 512,
+                           48000);
     EXPECT_EQ(feed.busChannels(), 2);
     AudioBufferListStorage longCycle(2, 10000, true);
     runCycles(feed, mirror, longCycle, 8);
@@ -101,7 +109,8 @@ TEST(RoutingMasterFeed, AMutedSourceAddsExactZerosAndLongCyclesAreServedInPart) 
 
 TEST(RoutingMasterFeed, NothingHappensWithoutUsableBuffers) {
     MirrorRing mirror;
-    RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, 1024, 512, 48000);
+    RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, 1024, 512,
+                           48000);
     platform::audio::AudioBufferList empty;
     feed.addMasterMix(&empty);
     float sample = kRendered;

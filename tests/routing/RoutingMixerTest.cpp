@@ -1,7 +1,7 @@
 #include "routing/RoutingMixer.h"
-#include "routing/RoutingMonitorSplitter.h"
 
 #include "platform/audio/AudioBuffers.h"
+#include "routing/RoutingMonitorSplitter.h"
 #include "support/RealtimeGuard.h"
 #include "support/WaitFor.h"
 
@@ -25,7 +25,8 @@ std::vector<float> ramp(std::int64_t frames, int channels, float scale = 1e-3f) 
 }
 
 /// Mixes one lane into a bus followed by sentinels; checks nothing past the bus moved.
-std::vector<float> mixOne(RoutingMixer& mixer, const std::vector<float>& input, std::int64_t frames) {
+std::vector<float> mixOne(RoutingMixer& mixer, const std::vector<float>& input,
+                          std::int64_t frames) {
     const std::size_t busSize = std::size_t(frames * mixer.matrix().outputChannelCount);
     std::vector<float> bus(busSize + 16, 7.0f);
     const float* sources[] = {input.data()};
@@ -78,8 +79,10 @@ TEST(RoutingMixer, RoutingPlacesFansOutAndIgnoresEntriesOutsideTheBus) {
             for (int b = 0; b < c.busWidth; ++b) {
                 float expected = 0;
                 for (int k = 0; k < 2; ++k)
-                    expected += input[std::size_t(f * 2 + k)] * c.weights[std::size_t(k)][std::size_t(b)];
-                ASSERT_EQ(bus[std::size_t(f * c.busWidth + b)], expected) << c.name << " f" << f << " b" << b;
+                    expected +=
+                        input[std::size_t(f * 2 + k)] * c.weights[std::size_t(k)][std::size_t(b)];
+                ASSERT_EQ(bus[std::size_t(f * c.busWidth + b)], expected)
+                    << c.name << " f" << f << " b" << b;
             }
     }
 }
@@ -413,9 +416,13 @@ TEST(RoutingMonitorSplitter, RewiresWhileTheBridgeSplits) {
                 straight += l == 1.0f && r == 2.0f;
                 crossed += l == 2.0f && r == 1.0f;
             }
-            (straight == kFrames ? straightBlocks : crossed == kFrames ? crossedBlocks : tornBlocks)++;
+            (straight == kFrames  ? straightBlocks
+             : crossed == kFrames ? crossedBlocks
+                                  : tornBlocks)++;
         },
-        [&](int i) { splitter.rewire({i % 2 ? ChannelMatrix{{1}, {0}} : ChannelMatrix{{0}, {1}}}); },
+        [&](int i) {
+            splitter.rewire({i % 2 ? ChannelMatrix{{1}, {0}} : ChannelMatrix{{0}, {1}}});
+        },
         [&] { return straightBlocks.load() > 200 && crossedBlocks.load() > 200; });
     EXPECT_EQ(tornBlocks.load(), 0);
     EXPECT_EQ(touched, 0u);

@@ -36,7 +36,9 @@ std::vector<std::uint32_t> objectsOf(const std::string& bundleID) {
     return {};
 }
 
-bool hasInput(const std::string& uid) { return uid == "mic" || uid == "usb-mic"; }
+bool hasInput(const std::string& uid) {
+    return uid == "mic" || uid == "usb-mic";
+}
 
 std::vector<RoutingLane> lanesOf(const VirtualDevice& d) {
     return RoutingEngine::lanes(d, objectsOf, hasInput);
@@ -53,11 +55,11 @@ TEST(RoutingPlans, LanesAreGroupedHardwareThenApplicationsThenTheGlobalLane) {
     muted.isMuted = true;
     auto disabled = source(RoutingSourceKind::inputDevice("usb-mic"));
     disabled.isEnabled = false;
-    const auto d = device(0, {other, second, app, mic, muted, disabled,
-                              source(RoutingSourceKind::passThru()),
-                              source(RoutingSourceKind::masterMix()), source(RoutingSourceKind::unknown()),
-                              source(RoutingSourceKind::app("org.example.not-running")),
-                              source(RoutingSourceKind::inputDevice("speakers-only"))});
+    const auto d =
+        device(0, {other, second, app, mic, muted, disabled, source(RoutingSourceKind::passThru()),
+                   source(RoutingSourceKind::masterMix()), source(RoutingSourceKind::unknown()),
+                   source(RoutingSourceKind::app("org.example.not-running")),
+                   source(RoutingSourceKind::inputDevice("speakers-only"))});
     const std::vector<RoutingLane> expected = {
         {mic.id, "mic", 1, {{0, 1}}, RoutingLane::Backing::hardwareInput("mic")},
         {app.id, "org.example.browser", 2, {{0}, {1}}, RoutingLane::Backing::processTap({41, 42})},
@@ -78,7 +80,8 @@ TEST(RoutingPlans, LaneWidthIsClampedAndTheMatrixCutToIt) {
         ChannelMatrix matrix;
         for (std::size_t r = 0; r < c.rows; ++r)
             matrix.push_back({int(r)});
-        const auto lanes = lanesOf(device(0, {source(RoutingSourceKind::inputDevice("mic"), c.channels, matrix)}));
+        const auto lanes =
+            lanesOf(device(0, {source(RoutingSourceKind::inputDevice("mic"), c.channels, matrix)}));
         ASSERT_EQ(lanes.size(), 1u);
         EXPECT_EQ(lanes[0].channelCount, c.width) << c.channels;
         EXPECT_EQ(lanes[0].routing.size(), c.keptRows) << c.channels;
@@ -108,14 +111,24 @@ TEST(RoutingPlans, LinksBetweenVirtualDevicesResolveToSlotDevicesAndCyclesAreRef
     };
     const Case cases[] = {
         {"A takes B", {0, 1}, {{1}, {}}, {"TavrinMixDevice2_UID", ""}, {}},
-        {"A <-> B: the first link wins", {0, 1}, {{1}, {0}}, {"TavrinMixDevice2_UID", ""}, {{1, Reason::loop}}},
-        {"A -> B -> C -> A: the last link is refused", {0, 1, 2}, {{1}, {2}, {0}},
-         {"TavrinMixDevice2_UID", "TavrinMixDevice3_UID", ""}, {{2, Reason::loop}}},
+        {"A <-> B: the first link wins",
+         {0, 1},
+         {{1}, {0}},
+         {"TavrinMixDevice2_UID", ""},
+         {{1, Reason::loop}}},
+        {"A -> B -> C -> A: the last link is refused",
+         {0, 1, 2},
+         {{1}, {2}, {0}},
+         {"TavrinMixDevice2_UID", "TavrinMixDevice3_UID", ""},
+         {{2, Reason::loop}}},
         {"self link", {0}, {{0}}, {""}, {{0, Reason::itself}}},
         {"target without a slot", {0, std::nullopt}, {{1}, {}}, {"", ""}, {{0, Reason::noSlot}}},
         {"target on slot 7", {0, 7}, {{1}, {}}, {"", ""}, {{0, Reason::noSlot}}},
-        {"two devices into one", {0, 1, 3}, {{2}, {2}, {}},
-         {"TavrinMixDevice4_UID", "TavrinMixDevice4_UID", ""}, {}},
+        {"two devices into one",
+         {0, 1, 3},
+         {{2}, {2}, {}},
+         {"TavrinMixDevice4_UID", "TavrinMixDevice4_UID", ""},
+         {}},
     };
     for (const auto& c : cases) {
         std::vector<VirtualDevice> devices;
@@ -152,11 +165,13 @@ TEST(RoutingPlans, LinksBetweenVirtualDevicesResolveToSlotDevicesAndCyclesAreRef
 TEST(RoutingPlans, MalformedLinksStayUnchanged) {
     auto a = device(0);
     const auto b = device(1);
-    for (const QString& uid : {QStringLiteral("tavrin-vdev:not-a-uuid"), QStringLiteral("tavrin-vdev:"),
-                              QStringLiteral("tavrin-vdev:{") + b.id.toString(QUuid::WithoutBraces) + "}"}) {
+    for (const QString& uid :
+         {QStringLiteral("tavrin-vdev:not-a-uuid"), QStringLiteral("tavrin-vdev:"),
+          QStringLiteral("tavrin-vdev:{") + b.id.toString(QUuid::WithoutBraces) + "}"}) {
         a.sources = {source(RoutingSourceKind::inputDevice(uid))};
         std::vector<RoutingEngine::DroppedLink> dropped;
-        EXPECT_EQ(RoutingEngine::resolveVirtualInputs({a, b}, &dropped)[0].sources[0].kind.uid(), uid);
+        EXPECT_EQ(RoutingEngine::resolveVirtualInputs({a, b}, &dropped)[0].sources[0].kind.uid(),
+                  uid);
         ASSERT_EQ(dropped.size(), 1u);
         EXPECT_EQ(dropped[0].reason, RoutingEngine::DroppedLink::Reason::unknownDevice);
     }
@@ -171,8 +186,8 @@ TEST(RoutingPlans, MonitorPlansSkipDisabledDuplicateAndUnusableDevicesUpToEight)
         m.routing = {{0}, {1}};
         return m;
     };
-    d.monitors = {monitor("virtual"), monitor("phones", false), monitor(""), monitor("speakers"),
-                  monitor("speakers"), monitor("virtual")};
+    d.monitors = {monitor("virtual"),  monitor("phones", false), monitor(""),
+                  monitor("speakers"), monitor("speakers"),      monitor("virtual")};
     for (int i = 0; i < 9; ++i)
         d.monitors.push_back(monitor(QStringLiteral("out-%1").arg(i)));
     int virtualAsked = 0;
@@ -196,11 +211,13 @@ TEST(RoutingPlans, MasterFeedPlanComesFromTheFirstEnabledMasterMixSource) {
         ChannelMatrix routing;
         int planChannels;
         ChannelMatrix planRouting;
-    } cases[] = {{1, {{0}, {1}}, 1, {{0}}}, {6, {{2}, {3}, {4}}, 2, {{2}, {3}}}, {2, {{1}}, 2, {{1}}}};
+    } cases[] = {
+        {1, {{0}, {1}}, 1, {{0}}}, {6, {{2}, {3}, {4}}, 2, {{2}, {3}}}, {2, {{1}}, 2, {{1}}}};
     for (const auto& c : cases) {
         const auto first = source(RoutingSourceKind::masterMix(), c.channels, c.routing);
         const auto second = source(RoutingSourceKind::masterMix(), 2, {{7}, {7}});
-        const auto plan = RoutingEngine::masterFeedPlan(device(0, {disabled, first, second}), 44100);
+        const auto plan =
+            RoutingEngine::masterFeedPlan(device(0, {disabled, first, second}), 44100);
         ASSERT_TRUE(plan);
         EXPECT_EQ(*plan, (RoutingMasterFeedPlan{first.id, c.planRouting, c.planChannels, 44100}));
     }
@@ -213,6 +230,7 @@ TEST(RoutingPlans, EqualityIsMemberwiseAndOrdered) {
     RoutingLane b = a;
     b.backing = RoutingLane::Backing::processTap({2, 1});
     EXPECT_NE(a, b);
-    EXPECT_NE((RoutingMasterFeedPlan{id, {{0}}, 1, 48000}), (RoutingMasterFeedPlan{id, {{0}}, 1, 44100}));
+    EXPECT_NE((RoutingMasterFeedPlan{id, {{0}}, 1, 48000}),
+              (RoutingMasterFeedPlan{id, {{0}}, 1, 44100}));
     EXPECT_NE(RoutingLane::Backing::hardwareInput("x"), RoutingLane::Backing::globalExceptTap());
 }

@@ -1,9 +1,9 @@
-#include "routing/RoutingCaptureSource.h"
 #include "routing/RoutingUnit.h"
 
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
+#include "routing/RoutingCaptureSource.h"
 #include "routing/RoutingTestMachine.h"
 #include "support/ScopedAudioServer.h"
 
@@ -36,11 +36,17 @@ public:
     }
 
     static RoutingLane micLane(int channels = 2) {
-        return {QUuid::createUuid(), "mono-mic", channels, {{0}, {1}},
+        return {QUuid::createUuid(),
+                "mono-mic",
+                channels,
+                {{0}, {1}},
                 RoutingLane::Backing::hardwareInput("mono-mic")};
     }
     RoutingLane browserLane() const {
-        return {QUuid::createUuid(), "org.example.browser", 2, {{0}, {1}},
+        return {QUuid::createUuid(),
+                "org.example.browser",
+                2,
+                {{0}, {1}},
                 RoutingLane::Backing::processTap({browserObject})};
     }
 
@@ -58,7 +64,10 @@ TEST_F(RoutingUnitTest, CaptureBuildsLanesInTheAggregatesStreamOrder) {
     EXPECT_EQ(source.build({}, ring, 2, 48000), RoutingCaptureSource::BuildResult::built(0));
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
 
-    const RoutingLane global{QUuid::createUuid(), "system-other", 2, {{0}, {1}},
+    const RoutingLane global{QUuid::createUuid(),
+                             "system-other",
+                             2,
+                             {{0}, {1}},
                              RoutingLane::Backing::globalExceptTap()};
     auto wide = micLane(16);
     auto narrow = micLane(0);
@@ -73,7 +82,9 @@ TEST_F(RoutingUnitTest, CaptureBuildsLanesInTheAggregatesStreamOrder) {
         EXPECT_EQ(source.laneBufferIndex(i), expectedIndex[i]) << i;
         EXPECT_EQ(source.laneChannels(i), expectedWidth[i]) << i;
     }
-    EXPECT_TRUE(log.contains("routing-capture", "Routing aggregate up: 4 lanes (1 hw, 2 taps) @48000.000000 Hz → 64ch bus"));
+    EXPECT_TRUE(
+        log.contains("routing-capture",
+                     "Routing aggregate up: 4 lanes (1 hw, 2 taps) @48000.000000 Hz → 64ch bus"));
     source.stop();
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
     EXPECT_EQ(server->processTapCount(), 0u);
@@ -110,10 +121,12 @@ TEST_F(RoutingUnitTest, FailedCaptureBuildsLeaveNothingBehind) {
         Outcome outcome;
         const char* line;
     } cases[] = {
-        {"tap refused", [](RoutingUnitTest&) {
+        {"tap refused",
+         [](RoutingUnitTest&) {
              permissions::setState(permissions::PermissionKind::systemAudioRecording,
                                    permissions::PermissionState::denied);
-         }, Outcome::tapsFailed, "Routing tap create failed (1852797029) for org.example.browser"},
+         },
+         Outcome::tapsFailed, "Routing tap create failed (1852797029) for org.example.browser"},
         {"input unplugged", [](RoutingUnitTest& t) { t.server->removeDevice("mono-mic"); },
          Outcome::failed, "Routing sub-device mono-mic has no input streams."},
     };
@@ -140,7 +153,9 @@ TEST_F(RoutingUnitTest, EngagementMarksWhatItCouldNotRun) {
                                           EXPECT_EQ(slot, 1);
                                           (on ? tapOn : tapOff)++;
                                       },
-                                      [] { return 48000.0; }};
+                                      [] {
+                                          return 48000.0;
+                                      }};
     const RoutingMasterFeedPlan feed{QUuid::createUuid(), {{0}, {1}}, 2, 48000};
     VirtualDevice device;
 
@@ -152,9 +167,15 @@ TEST_F(RoutingUnitTest, EngagementMarksWhatItCouldNotRun) {
         bool suffix;
     };
     const Case cases[] = {
-        {"master feed without a mirror ring", {{micLane()}, {}, 2, 2, 48000, {}, feed}, std::nullopt, true,
+        {"master feed without a mirror ring",
+         {{micLane()}, {}, 2, 2, 48000, {}, feed},
+         std::nullopt,
+         true,
          false},
-        {"tap refused", {{micLane(), browserLane()}, {}, 2, 2, 48000, {}, std::nullopt}, provider, true,
+        {"tap refused",
+         {{micLane(), browserLane()}, {}, 2, 2, 48000, {}, std::nullopt},
+         provider,
+         true,
          true},
         {"everything runs", {{micLane()}, {}, 2, 2, 48000, {}, feed}, provider, false, false},
     };
@@ -162,8 +183,9 @@ TEST_F(RoutingUnitTest, EngagementMarksWhatItCouldNotRun) {
         SCOPED_TRACE(c.name);
         log.clear();
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                              std::string(c.name) == "tap refused" ? permissions::PermissionState::denied
-                                                                   : permissions::PermissionState::authorized);
+                              std::string(c.name) == "tap refused"
+                                  ? permissions::PermissionState::denied
+                                  : permissions::PermissionState::authorized);
         RoutingUnit unit(device.id, 1);
         ASSERT_TRUE(unit.engage(device, c.fingerprint, c.provider, {}));
         EXPECT_EQ(unit.isDegraded(), c.degraded);
@@ -176,7 +198,9 @@ TEST_F(RoutingUnitTest, EngagementMarksWhatItCouldNotRun) {
         EXPECT_EQ(unit.listenerCount(), 0u);
         EXPECT_EQ(server->aggregateDeviceCount(), 0u);
     }
-    EXPECT_TRUE(log.contains("routing-unit", "Routing unit slot 1 engaged: 1/1 lanes, 0/0 monitors @48000.000000 Hz × 2ch"));
+    EXPECT_TRUE(log.contains(
+        "routing-unit",
+        "Routing unit slot 1 engaged: 1/1 lanes, 0/0 monitors @48000.000000 Hz × 2ch"));
     EXPECT_EQ(tapOn, 1);
     EXPECT_EQ(tapOff, 1);
     ringBufferDestroy(mirror);
@@ -188,10 +212,12 @@ TEST_F(RoutingUnitTest, IdleAndImpossibleEngagements) {
     EXPECT_TRUE(idle.engage(device, {}, std::nullopt, {}));
     EXPECT_TRUE(idle.engaged());
     EXPECT_FALSE(idle.hasBridge());
-    EXPECT_TRUE(log.contains("routing-unit", "Routing unit slot 3 published but idle: no sources, no "
-                                             "monitors — no bridge, no microphone check."));
+    EXPECT_TRUE(log.contains("routing-unit",
+                             "Routing unit slot 3 published but idle: no sources, no "
+                             "monitors — no bridge, no microphone check."));
     RoutingUnit outside(device.id, 4);
-    EXPECT_FALSE(outside.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
+    EXPECT_FALSE(
+        outside.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
     server->uninstallPlugin();
     RoutingUnit noDevice(device.id, 0);
     EXPECT_FALSE(noDevice.engage(device, {}, std::nullopt, {}));
@@ -202,7 +228,8 @@ TEST_F(RoutingUnitTest, ADroppedUnitLeavesNoCallbackOnAnyDevice) {
     VirtualDevice device;
     {
         RoutingUnit unit(device.id, 1);
-        ASSERT_TRUE(unit.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt}, std::nullopt, {}));
+        ASSERT_TRUE(unit.engage(device, {{micLane()}, {}, 2, 2, 48000, {}, std::nullopt},
+                                std::nullopt, {}));
         ASSERT_TRUE(unit.hasBridge());
     }
     EXPECT_EQ(server->aggregateDeviceCount(), 0u);
@@ -259,20 +286,23 @@ TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
     test::routing::addOutput(*server, "phones");
     FrameRing* mirror = ringBufferCreate(32768, 2);
     RoutingMasterMixProvider provider{[&](int) { return mirror; }, [](bool, int) {},
-                                      [] { return 48000.0; }};
+                                      [] {
+                                          return 48000.0;
+                                      }};
     VirtualDevice device;
     MonitorTap tap;
     tap.deviceUID = "phones";
     tap.routing = {{0}, {1}};
     tap.volume = 0.75;
     device.monitors = {tap};
-    const RoutingUnit::Fingerprint first{{micLane()},
-                                         {{tap.id, "phones", {{0}, {1}}}},
-                                         2,
-                                         2,
-                                         48000,
-                                         {48000},
-                                         RoutingMasterFeedPlan{QUuid::createUuid(), {{0}, {1}}, 2, 48000}};
+    const RoutingUnit::Fingerprint first{
+        {micLane()},
+        {{tap.id, "phones", {{0}, {1}}}},
+        2,
+        2,
+        48000,
+        {48000},
+        RoutingMasterFeedPlan{QUuid::createUuid(), {{0}, {1}}, 2, 48000}};
     RoutingUnit unit(device.id, 1);
     ASSERT_TRUE(unit.engage(device, first, provider, {}));
     ASSERT_EQ(unit.monitors().size(), 1u);

@@ -8,8 +8,8 @@
 namespace tavrin {
 namespace {
 
-using ::tavrin::test::kNaN;
 using ::tavrin::test::kInf;
+using ::tavrin::test::kNaN;
 
 TEST(ClampTest, MapsNaNToTheFallbackAndInfinitiesToTheBounds) {
     EXPECT_EQ(clampOr(kNaN, -24.0, 24.0, 0.0), 0.0);

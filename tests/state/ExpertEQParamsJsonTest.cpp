@@ -1,13 +1,13 @@
 #include "state/ExpertEQParamsJson.h"
 
 #include "state/ParametricBandJson.h"
+#include "support/BandTesting.h"
 #include "support/StateJsonTesting.h"
 
 #include <QFile>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
-#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {

@@ -1,18 +1,18 @@
 #include "state/ExpertEQParams.h"
 
+#include "support/BandTesting.h"
 #include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
-#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {
 
-using ::tavrin::test::kNaN;
 using ::tavrin::test::kInf;
+using ::tavrin::test::kNaN;
 
 using tavrin::test::band;
 

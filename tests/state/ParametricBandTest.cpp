@@ -1,10 +1,10 @@
 #include "state/ExpertEQParams.h"
+#include "support/BandTesting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
-#include "support/BandTesting.h"
 
 namespace tavrin {
 namespace {

@@ -1,5 +1,4 @@
 #include "state/RoutingState.h"
-
 #include "support/TestValues.h"
 
 #include <cmath>
@@ -29,7 +28,10 @@ TEST(RoutingEditsTest, AddedSourcesTakeTheirWidthFromTheKindAndTheDevice) {
         ChannelMatrix routing;
     };
     const std::vector<Case> cases = {
-        {"pass-through is as wide as the device", 6, RoutingSourceKind::passThru(), 6,
+        {"pass-through is as wide as the device",
+         6,
+         RoutingSourceKind::passThru(),
+         6,
          {{0}, {1}, {2}, {3}, {4}, {5}}},
         {"an application is stereo", 6, RoutingSourceKind::app("org.example.a"), 2, {{0}, {1}}},
         {"the master mix is stereo", 2, RoutingSourceKind::masterMix(), 2, {{0}, {1}}},
@@ -143,7 +145,8 @@ TEST(RoutingEditsTest, LevelsAndTonesAreClampedAndANaNKeepsTheStoredValue) {
     EXPECT_DOUBLE_EQ(source.eqMidsDB, 1.0);
     EXPECT_DOUBLE_EQ(source.eqTrebleDB, 24.0);
     source.resetToneEQ();
-    EXPECT_DOUBLE_EQ(std::abs(source.eqBassDB) + std::abs(source.eqMidsDB) + std::abs(source.eqTrebleDB), 0.0);
+    EXPECT_DOUBLE_EQ(
+        std::abs(source.eqBassDB) + std::abs(source.eqMidsDB) + std::abs(source.eqTrebleDB), 0.0);
 
     MonitorTap monitor;
     monitor.setVolume(7.0);

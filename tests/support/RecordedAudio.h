@@ -23,7 +23,8 @@ inline std::vector<float> stereoTones(std::int64_t frames, double rate, double l
         for (int c = 0; c < 2; ++c) {
             const double hz = c == 0 ? leftHz : rightHz;
             const double x = amplitude * std::sin(2.0 * std::numbers::pi * hz * t);
-            out[std::size_t(i) * 2 + std::size_t(c)] = float(std::nearbyint(x * 8388608.0) / 8388608.0);
+            out[std::size_t(i) * 2 + std::size_t(c)] =
+                float(std::nearbyint(x * 8388608.0) / 8388608.0);
         }
     }
     return out;

@@ -5,11 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + "/tavrin-test-XXXXXX");

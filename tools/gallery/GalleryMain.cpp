@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption themeOption("theme", "desktop, light, dark, contrast or dark-contrast", "name", "desktop");
+    const QCommandLineOption themeOption("theme", "desktop, light, dark, contrast or dark-contrast",
+                                         "name", "desktop");
     const QCommandLineOption sectionOption("section", "section to show first", "name", "Theme");
     const QCommandLineOption shotOption("screenshot", "write the window to FILE and quit", "file");
     const QCommandLineOption motionOption("reduce-motion", "turn Reduce Motion on");
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 56; ++i) {
             const double shape = 0.75 - 0.5 * (i / 55.0) + 0.08 * std::sin(i * 0.7 + phase);
             pre.push_back(float(std::clamp(shape, 0.0, 1.0)));
-            post.push_back(float(std::clamp(shape * 0.85 + 0.05 * std::sin(i * 0.3 - phase), 0.0, 1.0)));
+            post.push_back(
+                float(std::clamp(shape * 0.85 + 0.05 * std::sin(i * 0.3 - phase), 0.0, 1.0)));
         }
         feed.setLevels(pre);
         feed.setPostLevels(post);
@@ -64,12 +66,10 @@ int main(int argc, char** argv) {
     feedTimer.start(100);
 
     MemoryCustomizationStore customization;
-    QObject::connect(&customization, &CustomizationStore::uiChanged, [&] {
-        theme.setStoredTheme(customization.ui().theme);
-    });
-    QObject::connect(&customization, &CustomizationStore::appearanceChanged, [&] {
-        theme.setAppearance(int(customization.appearance()));
-    });
+    QObject::connect(&customization, &CustomizationStore::uiChanged,
+                     [&] { theme.setStoredTheme(customization.ui().theme); });
+    QObject::connect(&customization, &CustomizationStore::appearanceChanged,
+                     [&] { theme.setAppearance(int(customization.appearance())); });
     MemoryCorrectionStore correction;
     CorrectionState layer;
     layer.isEnabled = true;

@@ -120,16 +120,16 @@ void SpectrumWorker::tick() {
 bool SpectrumWorker::analyze(SpectrumLane& lane) {
     float* history = lane.sampleBuf.data();
     const std::size_t capacity = std::size_t(lane.capacity);
-    const std::int64_t total = drainTap(
-        lane.tap, lane.readBuf.data(), std::uint32_t(lane.capacity),
-        [&](const float* samples, std::uint32_t got) {
-            if (got < capacity) {
-                std::memmove(history, history + got, (capacity - got) * sizeof(float));
-                std::memcpy(history + (capacity - got), samples, got * sizeof(float));
-            } else {
-                std::memcpy(history, samples, capacity * sizeof(float));
-            }
-        });
+    const std::int64_t total =
+        drainTap(lane.tap, lane.readBuf.data(), std::uint32_t(lane.capacity),
+                 [&](const float* samples, std::uint32_t got) {
+                     if (got < capacity) {
+                         std::memmove(history, history + got, (capacity - got) * sizeof(float));
+                         std::memcpy(history + (capacity - got), samples, got * sizeof(float));
+                     } else {
+                         std::memcpy(history, samples, capacity * sizeof(float));
+                     }
+                 });
     if (total == 0)
         return false;
 

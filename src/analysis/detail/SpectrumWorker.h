@@ -21,7 +21,7 @@ struct SpectrumLane {
     int capacity;
     std::vector<float> sampleBuf; ///< newest sample last
     std::vector<float> readBuf;
-    std::vector<float> smoothed;  ///< published band values, 0 … 1
+    std::vector<float> smoothed; ///< published band values, 0 … 1
 };
 
 /// The spectrogram's second, longer FFT over one lane: 240 bands of total power,

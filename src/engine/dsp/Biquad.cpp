@@ -97,7 +97,7 @@ void runSteady(Section<V>* sections, float* base, std::int64_t frames,
 // and the state are bit-identical to runSteady. The first and last 2P - 1 steps hold
 // lanes whose frame lies outside the block; their state updates are masked out.
 __attribute__((target("avx2"), always_inline)) inline __m256d join(const V2d& lo,
-                                                                    const V2d& hi) noexcept {
+                                                                   const V2d& hi) noexcept {
     return _mm256_set_m128d(_mm_loadu_pd(reinterpret_cast<const double*>(&hi)),
                             _mm_loadu_pd(reinterpret_cast<const double*>(&lo)));
 }
@@ -207,8 +207,8 @@ bool cpuHasAvx2() noexcept {
     return __builtin_cpu_supports("avx2");
 }
 
-std::atomic<Biquad::CascadeKernel> cascadeKernel{
-    cpuHasAvx2() ? Biquad::CascadeKernel::avx2 : Biquad::CascadeKernel::baseline};
+std::atomic<Biquad::CascadeKernel> cascadeKernel{cpuHasAvx2() ? Biquad::CascadeKernel::avx2
+                                                              : Biquad::CascadeKernel::baseline};
 
 template <typename V>
 void runSections(Section<V>* sections, std::size_t count, float* base, std::int64_t frames,

@@ -33,7 +33,8 @@ public:
     }
 
     Smoother() = default;
-    explicit Smoother(double value) noexcept : value_(value) {}
+    explicit Smoother(double value) noexcept
+        : value_(value) {}
 
     void setTimeConstant(double seconds, double sampleRate) noexcept {
         k_ = coefficient(seconds, sampleRate);

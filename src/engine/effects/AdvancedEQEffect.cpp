@@ -62,7 +62,8 @@ void AdvancedEQEffect::snapToTargets() noexcept {
     preamp_.reset();
 }
 
-void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) {
+void AdvancedEQEffect::prepare(std::int64_t channels, double sampleRate,
+                               std::int64_t maxBlockFrames) {
     sampleRate_ = sampleRate;
     preamp_.prepare(channels, sampleRate, maxBlockFrames);
     for (Biquad& b : bands_) {

@@ -58,7 +58,8 @@ void BasicEQEffect::snapToTargets() noexcept {
     }
 }
 
-void BasicEQEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t /*maxBlockFrames*/) {
+void BasicEQEffect::prepare(std::int64_t channels, double sampleRate,
+                            std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     for (Biquad& b : bands_) {
         b.prepare(std::max<std::int64_t>(1, channels), sampleRate);

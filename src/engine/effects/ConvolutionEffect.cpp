@@ -202,7 +202,8 @@ ConvolutionEffect::~ConvolutionEffect() = default;
 
 // MARK: - Main thread
 
-void ConvolutionEffect::prepare(std::int64_t /*channels*/, double sampleRate, std::int64_t /*maxBlockFrames*/) {
+void ConvolutionEffect::prepare(std::int64_t /*channels*/, double sampleRate,
+                                std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     smoothing_ = Smoother::coefficient(0.005, sampleRate);
     irBlendStep_ = static_cast<float>(1.0 / std::max(1.0, 0.005 * sampleRate));
@@ -565,8 +566,7 @@ void ConvolutionEffect::process(float* buffer, std::int64_t frames,
         // once, so no level waits for its next boundary to be heard with it.
         for (auto& channel : buffers_->channels)
             for (std::size_t l = 0; l < kLevels; ++l)
-                std::copy(channel.out[l].begin(), channel.out[l].end(),
-                          channel.outPrev[l].begin());
+                std::copy(channel.out[l].begin(), channel.out[l].end(), channel.outPrev[l].begin());
         for (std::size_t l = 0; l < kLevels; ++l)
             computeLevel(generation & 1, l, false);
     }
@@ -636,8 +636,7 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
                 dsp::add(channel->headOut.data() + pos, channel->out[l].data() + offset,
                          channel->headOut.data() + pos, len);
                 if (blending)
-                    dsp::add(channel->headOutPrev.data() + pos,
-                             channel->outPrev[l].data() + offset,
+                    dsp::add(channel->headOutPrev.data() + pos, channel->outPrev[l].data() + offset,
                              channel->headOutPrev.data() + pos, len);
             }
         }
@@ -703,9 +702,8 @@ void ConvolutionEffect::computeHead(int slotIndex, std::int64_t count, bool prev
     }
 }
 
-void ConvolutionEffect::processWholeBlock(const float* frames, std::size_t pos,
-                                          std::int64_t stride, int published, int previous,
-                                          bool blending) noexcept {
+void ConvolutionEffect::processWholeBlock(const float* frames, std::size_t pos, std::int64_t stride,
+                                          int published, int previous, bool blending) noexcept {
     auto& buffers = *buffers_;
     auto& left = buffers.channels[0];
     auto& right = buffers.channels[1];
@@ -750,8 +748,8 @@ void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previo
     constexpr std::size_t bins = levelBins(level);
     const std::size_t filled = buffers.fdlFilled[level];
     // Partition j of the level multiplies the spectrum of j + 1 blocks ago.
-    const auto used = std::min<std::size_t>(filled - 1,
-                                            static_cast<std::size_t>(slot.levelPartitions[level]));
+    const auto used =
+        std::min<std::size_t>(filled - 1, static_cast<std::size_t>(slot.levelPartitions[level]));
     const bool trueStereo = slot.trueStereo.load(std::memory_order_relaxed);
     const std::size_t head = buffers.fdlHead[level];
     for (std::size_t out = 0; out < 2; ++out) {
@@ -764,8 +762,8 @@ void ConvolutionEffect::computeBlock(int slotIndex, std::size_t pos, bool previo
             const ChannelState& source = buffers.channels[in];
             const float* xRe = source.fdlRe[level].data();
             const float* xIm = source.fdlIm[level].data();
-            products[count++] = {xRe + head * bins, xIm + head * bins,
-                                 slot.blockRe[path].data(), slot.blockIm[path].data()};
+            products[count++] = {xRe + head * bins, xIm + head * bins, slot.blockRe[path].data(),
+                                 slot.blockIm[path].data()};
             for (std::size_t k = 0; k < used; ++k) {
                 const std::size_t line = ((head + depth - 1 - k) % depth) * bins;
                 products[count++] = {xRe + line, xIm + line,

@@ -174,8 +174,8 @@ private:
                       int previous) noexcept;
     void computeHead(int slot, std::int64_t count, bool previous) noexcept;
     /// A whole 512-frame block starting on a block boundary, `pos` frames into the chunk.
-    void processWholeBlock(const float* frames, std::size_t pos, std::int64_t stride,
-                           int published, int previous, bool blending) noexcept;
+    void processWholeBlock(const float* frames, std::size_t pos, std::int64_t stride, int published,
+                           int previous, bool blending) noexcept;
     /// Adds the block level's answer (taps 64 on) for the newest block to the head's.
     void computeBlock(int slot, std::size_t pos, bool previous) noexcept;
     /// Brings the two smallest levels up to date after whole-block calls.

@@ -63,8 +63,9 @@ void CrossfeedEffect::clearState() noexcept {
 
 void CrossfeedEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
-    forEachSmoother(targets(),
-                    [&](Smoother& s, float) { s.setTimeConstant(kCrossfeedGlideSeconds, sampleRate); });
+    forEachSmoother(targets(), [&](Smoother& s, float) {
+        s.setTimeConstant(kCrossfeedGlideSeconds, sampleRate);
+    });
     updateCoefficients();
     reset();
 }
@@ -88,7 +89,8 @@ void CrossfeedEffect::process(float* buffer, std::int64_t frames, std::int64_t c
     // Settled coefficients give the same value every frame: the loop then skips the
     // glides (what next() would return is the target itself).
     bool settled = true;
-    forEachSmoother(t, [&](Smoother& s, float target) { settled = settled && s.isSettled(target); });
+    forEachSmoother(t,
+                    [&](Smoother& s, float target) { settled = settled && s.isSettled(target); });
     const auto run = [&](auto gliding) {
         for (std::int64_t n = 0; n < frames; ++n) {
             float* frame = buffer + n * channels;

@@ -9,7 +9,6 @@ namespace tavrin {
 
 namespace {
 
-
 // Largest magnitude of the frame's finite samples; NaN and infinities are left out so
 // that they never enter the envelope.
 inline float finitePeak(const float* frame, std::int64_t channels) noexcept {

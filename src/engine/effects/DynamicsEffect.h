@@ -71,8 +71,8 @@ private:
     float blendStep_ = 1.0f;
     double builtStrength_;
     std::atomic<float> tgtMix_{0.0f};
-    std::atomic<float> curMix_{0.0f}; ///< render thread
-    Smoother mix_{0.0}; ///< render thread; curMix_ publishes it
+    std::atomic<float> curMix_{0.0f};   ///< render thread
+    Smoother mix_{0.0};                 ///< render thread; curMix_ publishes it
     std::atomic<float> envelope_{0.0f}; ///< render thread
     float attackCoeff_ = 0.0f;
     float releaseCoeff_ = 0.0f;

@@ -81,7 +81,8 @@ void ExpertEQEffect::snapToTargets() noexcept {
     preamp_.reset();
 }
 
-void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) {
+void ExpertEQEffect::prepare(std::int64_t channels, double sampleRate,
+                             std::int64_t maxBlockFrames) {
     sampleRate_ = sampleRate;
     preamp_.prepare(channels, sampleRate, maxBlockFrames);
     for (Biquad& b : pool_) {

@@ -47,7 +47,8 @@ void LoudnessEffect::updateCoefficients() {
             BiquadCoefficients::shelf(false, std::min(fs / 2.0 - 1.0, 12000.0), trebleGain, fs));
 }
 
-void LoudnessEffect::prepare(std::int64_t channels, double sampleRate, std::int64_t /*maxBlockFrames*/) {
+void LoudnessEffect::prepare(std::int64_t channels, double sampleRate,
+                             std::int64_t /*maxBlockFrames*/) {
     sampleRate_ = sampleRate;
     bass_.prepare(channels, sampleRate);
     treble_.prepare(channels, sampleRate);

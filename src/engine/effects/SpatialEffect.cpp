@@ -197,8 +197,10 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
         }
         for (int f = 0; f < run; ++f) {
             const int g = begin + f;
-            const V8 outL = {l[0][f], l[1][f], l[2][f], l[3][f], l[4][f], l[5][f], l[6][f], l[7][f]};
-            const V8 outR = {r[0][f], r[1][f], r[2][f], r[3][f], r[4][f], r[5][f], r[6][f], r[7][f]};
+            const V8 outL = {l[0][f], l[1][f], l[2][f], l[3][f],
+                             l[4][f], l[5][f], l[6][f], l[7][f]};
+            const V8 outR = {r[0][f], r[1][f], r[2][f], r[3][f],
+                             r[4][f], r[5][f], r[6][f], r[7][f]};
             const float d = damp[g];
             const float undamped = 1.0f - d;
             const float fb = feedback[g];
@@ -312,9 +314,9 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
     }
     Scratch& sc = scratch_;
     // Settled glides give their target every frame (what next() would return).
-    const bool gliding = !(feedback_.isSettled(tFeedback) && damp1_.isSettled(tDamp) &&
-                           wet1_.isSettled(tWet1) && wet2_.isSettled(tWet2) &&
-                           dry_.isSettled(tDry));
+    const bool gliding =
+        !(feedback_.isSettled(tFeedback) && damp1_.isSettled(tDamp) && wet1_.isSettled(tWet1) &&
+          wet2_.isSettled(tWet2) && dry_.isSettled(tDry));
 
     for (std::int64_t done = 0; done < frames;) {
         std::int64_t chunk = std::min<std::int64_t>(frames - done, kChunk);

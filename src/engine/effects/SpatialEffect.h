@@ -17,8 +17,9 @@ namespace tavrin {
 /// dry signal. Each room fixes feedback, damping, pre-delay and width; the intensity
 /// scales the wet gains. Everything glides with a 20 ms one-pole, the pre-delay by one
 /// sample per frame; a room that is silent takes a new shape at once. A change settles
-/// within 20 ms × ln(step / 1e-4) (≤ 185 ms) plus one sample per frame of pre-delay. With the wet gains at exactly 0 the stage does no work and
-/// clears its lines once. Input that is not finite is kept out of the room.
+/// within 20 ms × ln(step / 1e-4) (≤ 185 ms) plus one sample per frame of pre-delay. With the wet
+/// gains at exactly 0 the stage does no work and clears its lines once. Input that is not finite is
+/// kept out of the room.
 ///
 /// Threading: the fields and updateTargets() on the main thread; the targets are
 /// atomics that process() (render thread) reads once per block. prepare() allocates

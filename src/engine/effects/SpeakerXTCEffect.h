@@ -65,7 +65,7 @@ private:
     std::atomic<float> tgtGain_{0.0f};
     std::atomic<float> curGain_{0.0f}; ///< render thread
     std::atomic<float> tgtDelaySamples_{1.0f};
-    Smoother gain_{0.0};                  ///< render thread; curGain_ publishes it
+    Smoother gain_{0.0}; ///< render thread; curGain_ publishes it
     Smoother delay_{1.0};
     BiquadCoefficients hp_;
     BiquadCoefficients lp_;

@@ -89,8 +89,7 @@ bool StereoToolsEffect::localSettled() const noexcept {
            gainR_.isSettled(tgtGainR_.load(std::memory_order_relaxed)) &&
            swap_.isSettled(tgtSwap_.load(std::memory_order_relaxed)) &&
            width_.isSettled(tgtWidth_.load(std::memory_order_relaxed)) &&
-           delayFade_.isSettled(1.0) &&
-           curDelayL_ == tgtDelayL_ && curDelayR_ == tgtDelayR_;
+           delayFade_.isSettled(1.0) && curDelayL_ == tgtDelayL_ && curDelayR_ == tgtDelayR_;
 }
 
 void StereoToolsEffect::process(float* buffer, std::int64_t frames,

@@ -27,8 +27,7 @@ public:
     virtual ~AudioEffect() = default;
 
     /// [main thread] May allocate.
-    virtual void prepare(std::int64_t channels, double sampleRate,
-                         std::int64_t maxBlockFrames) = 0;
+    virtual void prepare(std::int64_t channels, double sampleRate, std::int64_t maxBlockFrames) = 0;
     /// [main thread] No allocation.
     virtual void reset() = 0;
     /// [audio thread] In place, interleaved by frame.

@@ -44,8 +44,7 @@ class ImmediateInputSource : public EngineInputSource {
 public:
     /// [main thread] True when the leg runs.
     virtual bool start(FrameRing* ring, double sampleRate, std::int64_t channels) = 0;
-    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
-                    Started done) final {
+    void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels, Started done) final {
         done(start(ring, sampleRate, channels));
     }
 };

@@ -27,7 +27,8 @@ template <class T>
 class RealtimeSwap {
 public:
     /// `fallback` must outlive the swap (typically a static empty value).
-    explicit RealtimeSwap(const T& fallback) noexcept : fallback_(fallback) {}
+    explicit RealtimeSwap(const T& fallback) noexcept
+        : fallback_(fallback) {}
     ~RealtimeSwap() { delete published_.load(); }
     RealtimeSwap(const RealtimeSwap&) = delete;
     RealtimeSwap& operator=(const RealtimeSwap&) = delete;
@@ -54,7 +55,9 @@ public:
         return p ? *p : fallback_;
     }
     /// [control thread] Whether something other than the fallback is published.
-    bool holdsPublished() const noexcept { return published_.load(std::memory_order_relaxed) != nullptr; }
+    bool holdsPublished() const noexcept {
+        return published_.load(std::memory_order_relaxed) != nullptr;
+    }
     /// [control thread] Replaced objects not yet freed.
     std::size_t retiredCount() const noexcept { return retired_.size(); }
 

@@ -35,7 +35,10 @@ public:
     /// [audio thread] Inside for the scope's life.
     class Scope {
     public:
-        explicit Scope(RenderEpoch& epoch) noexcept : epoch_(epoch) { epoch_.enter(); }
+        explicit Scope(RenderEpoch& epoch) noexcept
+            : epoch_(epoch) {
+            epoch_.enter();
+        }
         ~Scope() { epoch_.leave(); }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;

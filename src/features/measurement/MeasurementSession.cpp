@@ -67,7 +67,8 @@ struct MeasurementSession::Analysis {
     std::map<RoomMeasurement::DecayPreset, RoomMeasurement::DecayMap> maps;
 };
 
-MeasurementSession::MeasurementSession(QObject* parent) : QObject(parent) {}
+MeasurementSession::MeasurementSession(QObject* parent)
+    : QObject(parent) {}
 
 MeasurementSession::~MeasurementSession() {
     if (run_) {
@@ -132,8 +133,8 @@ void MeasurementSession::begin(std::shared_ptr<Run> run) {
     MeasurementHost& host = *run->host;
     const auto& s = run->settings;
     run->rate = host.chainSampleRate();
-    run->sweep = RoomMeasurement::makeSweep(run->rate, s.sweepSeconds, s.startHz, s.endHz,
-                                            s.levelDBFS);
+    run->sweep =
+        RoomMeasurement::makeSweep(run->rate, s.sweepSeconds, s.startHz, s.endHz, s.levelDBFS);
     run->wasComparing = host.isComparing();
     run->comparingTaken = true;
     host.setComparing(true);
@@ -147,7 +148,8 @@ void MeasurementSession::begin(std::shared_ptr<Run> run) {
         end(run, false);
         return;
     }
-    run->capture = std::make_shared<InputDeviceCaptureSource>(run->input.id, InputChannelMode::stereo);
+    run->capture =
+        std::make_shared<InputDeviceCaptureSource>(run->input.id, InputChannelMode::stereo);
     run->capture->startAsync(run->ring, run->rate, 2, [this, run](bool started) {
         dispatch::mainQueue().post(
             [this, run, started] {
@@ -235,8 +237,8 @@ void MeasurementSession::drainAndCheck(std::shared_ptr<Run> run) {
     if (run->peak <= kQuietPeak) {
         const auto volume = inputVolume(run->input.id);
         if (volume && *volume < kLowInputVolume)
-            setLastFailure(MeasurementFailure::inputGainLow(
-                run->input.name, std::llround(double(*volume) * 100.0)));
+            setLastFailure(MeasurementFailure::inputGainLow(run->input.name,
+                                                            std::llround(double(*volume) * 100.0)));
         else
             setLastFailure(MeasurementFailure::tooQuiet(run->peak));
         detach(run);
@@ -259,8 +261,8 @@ void MeasurementSession::drainAndCheck(std::shared_ptr<Run> run) {
         if (!analysis->cancelled) {
             auto response = rm::magnitudeDB(analysis->faded, rate);
             response = rm::withoutSweepResponse(
-                response, rm::sweepResponseDB(sweep, settings.irSeconds, kPreRollSeconds,
-                                              kFadeFraction));
+                response,
+                rm::sweepResponseDB(sweep, settings.irSeconds, kPreRollSeconds, kFadeFraction));
             response = rm::applyCalibration(response, calibration);
             response = rm::smooth(response, settings.smoothingFraction);
             analysis->response = rm::normalized(response, kNormaliseLowHz, kNormaliseHighHz);
@@ -269,10 +271,9 @@ void MeasurementSession::drainAndCheck(std::shared_ptr<Run> run) {
         for (auto preset : rm::allDecayPresets) {
             if (analysis->cancelled || (analysis->cancelled = cancelled->load()))
                 break;
-            analysis->maps[preset] = rm::decayMap(analysis->faded, rm::sliceCount(preset),
-                                                  settings.smoothingFraction, rate,
-                                                  rm::stepSeconds(preset), rm::minHz(preset),
-                                                  rm::maxHz(preset));
+            analysis->maps[preset] =
+                rm::decayMap(analysis->faded, rm::sliceCount(preset), settings.smoothingFraction,
+                             rate, rm::stepSeconds(preset), rm::minHz(preset), rm::maxHz(preset));
         }
         dispatch::mainQueue().post([this, run, analysis] { keep(run, analysis); }, this);
     });
@@ -406,9 +407,10 @@ void MeasurementSession::ensureMicrophoneAccess(std::function<void(bool)> done) 
     case PermissionState::notDetermined:
         break;
     }
-    permissions::request(PermissionKind::microphone, [done = std::move(done)](PermissionState answer) {
-        done(answer == PermissionState::authorized);
-    });
+    permissions::request(PermissionKind::microphone,
+                         [done = std::move(done)](PermissionState answer) {
+                             done(answer == PermissionState::authorized);
+                         });
 }
 
 void MeasurementSession::setMicrophoneName(std::optional<QString> name) {

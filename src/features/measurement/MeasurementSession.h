@@ -89,7 +89,8 @@ public:
 
     void removeTake(const QUuid& id);
     void clearTakes();
-    std::optional<RoomMeasurement::DecayMap> latestDecayMap(RoomMeasurement::DecayPreset preset) const;
+    std::optional<RoomMeasurement::DecayMap>
+    latestDecayMap(RoomMeasurement::DecayPreset preset) const;
     /// The takes' mean curve normalised again to 200 Hz … 2 kHz; nothing without takes.
     std::optional<std::vector<double>> averagedMagnitudeDB() const;
 

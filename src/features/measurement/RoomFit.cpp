@@ -24,7 +24,8 @@ struct PlacedBand {
     double gain;
 };
 
-double largestMagnitude(const std::vector<double>& values, const std::vector<std::size_t>& indices) {
+double largestMagnitude(const std::vector<double>& values,
+                        const std::vector<std::size_t>& indices) {
     double worst = 0;
     for (std::size_t i : indices)
         worst = std::max(worst, std::abs(values[i]));

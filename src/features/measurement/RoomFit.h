@@ -20,9 +20,9 @@ struct Options {
     std::optional<std::vector<double>> customTarget;
     std::optional<double> maxCorrectionHz; ///< absent: 400 Hz
     double minCorrectionHz = 0;
-    int maxBands = 0;          ///< never more than 24 are placed
-    double maxBoostDB = 0;     ///< positive
-    double maxCutDB = 0;       ///< positive: a cut of 12 dB is 12
+    int maxBands = 0;      ///< never more than 24 are placed
+    double maxBoostDB = 0; ///< positive
+    double maxCutDB = 0;   ///< positive: a cut of 12 dB is 12
     double minImprovementDB = 0;
 
     bool operator==(const Options&) const = default;

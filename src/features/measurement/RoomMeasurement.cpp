@@ -144,8 +144,8 @@ std::vector<float> impulseResponse(const std::vector<float>& recorded,
         }
     }
     const auto pre = static_cast<std::size_t>(std::max(0.0, preRoll * sampleRate));
-    const auto len = std::max<std::size_t>(
-        256, static_cast<std::size_t>(std::max(0.0, length * sampleRate)));
+    const auto len =
+        std::max<std::size_t>(256, static_cast<std::size_t>(std::max(0.0, length * sampleRate)));
     const std::size_t start = peak > pre ? peak - pre : 0;
     const std::size_t end = std::min(start + len, y.size());
     if (end <= start)
@@ -217,7 +217,8 @@ std::vector<double> magnitudeDB(const std::vector<float>& impulse, double sample
 
 std::vector<double> sweepResponseDB(const SweepSignal& sweep, double length, double preRoll,
                                     double fadeFraction) {
-    const auto ir = impulseResponse(sweep.samples, sweep.inverse, sweep.sampleRate, length, preRoll);
+    const auto ir =
+        impulseResponse(sweep.samples, sweep.inverse, sweep.sampleRate, length, preRoll);
     if (ir.empty())
         return zeros();
     return magnitudeDB(fadeOut(ir, fadeFraction), sweep.sampleRate);

@@ -1,5 +1,4 @@
 #include "features/measurement/RoomMeasurement.h"
-
 #include "platform/dsp/RealFFT.h"
 
 #include <algorithm>
@@ -109,7 +108,8 @@ DecayMap decayMap(const std::vector<float>& impulse, int slices, std::optional<d
             slice = std::vector<double>(slice.begin() + std::ptrdiff_t(lo),
                                         slice.begin() + std::ptrdiff_t(hi) + 1);
 
-    const double reference = *std::max_element(map.slices.front().begin(), map.slices.front().end());
+    const double reference =
+        *std::max_element(map.slices.front().begin(), map.slices.front().end());
     for (auto& slice : map.slices)
         for (double& v : slice)
             v -= reference;

@@ -28,9 +28,9 @@ QString detail(RoomTarget target) {
             "RoomTarget",
             "Corrects toward a flat response. Accurate, but many rooms sound thin this way.");
     case RoomTarget::harman:
-        return QCoreApplication::translate(
-            "RoomTarget",
-            "A gentle downward slope with a little extra bass. This is what most listeners prefer.");
+        return QCoreApplication::translate("RoomTarget",
+                                           "A gentle downward slope with a little extra bass. This "
+                                           "is what most listeners prefer.");
     case RoomTarget::custom:
         break;
     }
@@ -64,7 +64,9 @@ std::vector<double> curve(RoomTarget target, const std::optional<std::vector<dou
 }
 
 CustomLoad loadCustom(const QString& path) {
-    const auto tr = [](const char* text) { return QCoreApplication::translate("RoomTarget", text); };
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("RoomTarget", text);
+    };
     const auto file = detail::readCurveFile(
         path, maxFileBytes,
         {tr("The target file is missing."), tr("The target file is not a regular file."),
@@ -74,7 +76,8 @@ CustomLoad loadCustom(const QString& path) {
         return {std::nullopt, file.error};
     const auto points = MicCalibration::parse(file.text, {});
     if (!points)
-        return {std::nullopt, tr("The target file holds fewer than two frequency and level pairs.")};
+        return {std::nullopt,
+                tr("The target file holds fewer than two frequency and level pairs.")};
     return {RoomMeasurement::interpolatedOnGrid(points->points), {}};
 }
 

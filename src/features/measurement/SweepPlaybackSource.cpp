@@ -22,8 +22,8 @@ bool SweepPlaybackSource::attach(FrameRing* ring) {
     // Only the engine's priming wrote into the ring so far: that is the render's target.
     const auto primed = ringBufferWritePosition(ring);
     const auto least = static_cast<std::uint64_t>(kMinHoldSeconds * sweep_.sampleRate);
-    holdFrames_ = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::max(primed, least), capacity_ / 2));
+    holdFrames_ =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max(primed, least), capacity_ / 2));
     position_.store(0, std::memory_order_relaxed);
     scratch_.assign(2 * std::size_t(capacity_), 0.0f);
     return true;
@@ -76,8 +76,8 @@ std::uint32_t SweepPlaybackSource::refill() {
 void SweepPlaybackSource::feed() {
     pthread_setname_np(pthread_self(), "measure-sweep");
     using Clock = std::chrono::steady_clock;
-    const auto tick = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(kTickSeconds));
+    const auto tick =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kTickSeconds));
     auto next = Clock::now();
     std::unique_lock lock(wakeLock_);
     while (!stopRequested_) {

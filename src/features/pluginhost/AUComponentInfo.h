@@ -8,7 +8,7 @@ namespace tavrin {
 
 /// One discovered effect plug-in, as the add menu lists it. A plain value; any thread.
 struct AUComponentInfo {
-    AUComponentID id;          ///< names, author and the LV2 URI
+    AUComponentID id;           ///< names, author and the LV2 URI
     bool hasCustomView = false; ///< the plug-in ships its own editor UI
     QString className;          ///< the label of its LV2 class ("Amplifier", "Delay")
     int audioInputs = 0;

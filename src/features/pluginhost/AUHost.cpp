@@ -2,8 +2,8 @@
 
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/Lv2World.h"
-#include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/HostLog.h"
+#include "features/pluginhost/detail/Lv2UridMap.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 #include "state/ListMove.h"
@@ -34,7 +34,8 @@ AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* par
     , effect_(std::move(effect))
     , options_(std::move(options))
     , threadState_(std::make_shared<PluginThreadState>())
-    , pluginThread_(std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
+    , pluginThread_(
+          std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
     threadState_->folders = options_.pluginFolders;
     if (const auto stage = effect_.lock()) {
         stage->onSampleRateChanged = [self = QPointer<AUHost>(this)](double rate) {
@@ -63,8 +64,8 @@ platform::dispatch::Scheduler& AUHost::scheduler() const {
 }
 
 HostedAU* AUHost::hostedUnit(const QUuid& id) const {
-    const auto it = std::find_if(hosted_.begin(), hosted_.end(),
-                                 [&](const auto& u) { return u->id() == id; });
+    const auto it =
+        std::find_if(hosted_.begin(), hosted_.end(), [&](const auto& u) { return u->id() == id; });
     return it == hosted_.end() ? nullptr : it->get();
 }
 
@@ -151,8 +152,8 @@ void AUHost::publishChain() {
         // the plug-in thread) rather than being loaded at a rate it cannot run at.
         if (unit->unit && unit->availability() == HostedAU::Availability::ready &&
             unit->unit->instantiatedRate() == effect->sampleRate())
-            entries.push_back({unit->id(), AURenderSource::unit(unit->unit),
-                               unit->isBypassed() || !active});
+            entries.push_back(
+                {unit->id(), AURenderSource::unit(unit->unit), unit->isBypassed() || !active});
     }
     effect->load(entries, !entries.empty());
     for (const auto& unit : hosted_) {
@@ -184,7 +185,7 @@ bool AUHost::isHosted(const AUComponentID& component) const {
 std::vector<AUComponentInfo> AUHost::discoverEffectComponents(const QStringList& folders) {
     const auto world = Lv2World::fromFolders(folders);
     std::vector<AUComponentInfo> found;
-    LILV_FOREACH (plugins, i, world->plugins()) {
+    LILV_FOREACH(plugins, i, world->plugins()) {
         const Lv2PluginFacts facts = world->facts(lilv_plugins_get(world->plugins(), i));
         if (!facts.isHostable())
             continue;
@@ -255,7 +256,8 @@ void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
     std::weak_ptr<HostedAU> weakUnit = unit;
     pluginThread_->async([state = threadState_, uri = unit->component().uri, rate,
                           files = filesDirectory(*unit), fullState = std::move(fullState),
-                          carryFrom = std::move(carryFrom), sched, self, weakUnit, generation]() mutable {
+                          carryFrom = std::move(carryFrom), sched, self, weakUnit,
+                          generation]() mutable {
         Instantiation result =
             instantiateOnPluginThread(*state, uri, rate, files, std::move(fullState), carryFrom);
         carryFrom.reset();
@@ -280,10 +282,9 @@ QString AUHost::filesDirectory(const HostedAU& unit) const {
     return filesDir + '/' + unit.id().toString(QUuid::WithoutBraces).toUpper();
 }
 
-AUHost::Instantiation AUHost::instantiateOnPluginThread(PluginThreadState& state, const QString& uri,
-                                                        double sampleRate, const QString& filesDirectory,
-                                                        std::optional<QByteArray> fullState,
-                                                        const std::shared_ptr<Lv2PluginInstance>& carryFrom) {
+AUHost::Instantiation AUHost::instantiateOnPluginThread(
+    PluginThreadState& state, const QString& uri, double sampleRate, const QString& filesDirectory,
+    std::optional<QByteArray> fullState, const std::shared_ptr<Lv2PluginInstance>& carryFrom) {
     Instantiation result;
     if (carryFrom) {
         if (auto saved = captureFullState(*carryFrom))
@@ -294,7 +295,8 @@ AUHost::Instantiation AUHost::instantiateOnPluginThread(PluginThreadState& state
         state.world = Lv2World::fromFolders(state.folders); // installed since
     const Lv2PluginInstance::Context context{state.world, state.urids, filesDirectory};
     std::unique_ptr<Lv2PluginInstance> instance =
-        uri.isEmpty() ? nullptr : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
+        uri.isEmpty() ? nullptr
+                      : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
     if (instance && fullState)
         applyFullState(*fullState, *instance);
     result.instance = std::move(instance);
@@ -312,10 +314,10 @@ void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generatio
     if (!result.instance) {
         unit->problem = result.problem;
         unit->setAvailability(HostedAU::Availability::missing);
-        detail::auHostLog().error("Plugin '{}' is unavailable on this machine — skipping{}",
-                                  unit->displayName().toStdString(),
-                                  result.problem.isEmpty() ? std::string()
-                                                           : " (" + result.problem.toStdString() + ")");
+        detail::auHostLog().error(
+            "Plugin '{}' is unavailable on this machine — skipping{}",
+            unit->displayName().toStdString(),
+            result.problem.isEmpty() ? std::string() : " (" + result.problem.toStdString() + ")");
         publishChain();
         return;
     }
@@ -379,8 +381,8 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
                     return;
                 }
                 detail::auHostLog().info("Installed user plugin '{}' at {}",
-                               run->plan.displayName.toStdString(),
-                               run->plan.destinationPath.toStdString());
+                                         run->plan.displayName.toStdString(),
+                                         run->plan.destinationPath.toStdString());
                 self->installPass(run);
             },
             self.data());
@@ -393,9 +395,9 @@ void AUHost::installPass(std::shared_ptr<InstallRun> run) {
         InstallOutcome outcome;
         outcome.name = run->plan.displayName;
         for (const AUComponentInfo& info : available_) {
-            const bool declared = std::any_of(
-                run->plan.declaredEffects.begin(), run->plan.declaredEffects.end(),
-                [&](const AUDeclaredComponent& d) { return d.uri == info.id.uri; });
+            const bool declared =
+                std::any_of(run->plan.declaredEffects.begin(), run->plan.declaredEffects.end(),
+                            [&](const AUDeclaredComponent& d) { return d.uri == info.id.uri; });
             if (!declared)
                 continue;
             (isHosted(info.id) ? outcome.alreadyHosted : outcome.components).push_back(info);
@@ -427,8 +429,9 @@ void AUHost::installPass(std::shared_ptr<InstallRun> run) {
             run->done(std::move(outcome));
             return;
         }
-        scheduler().postAfter(platform::dispatch::Seconds(kInstallDiscoveryWait),
-                              [this, run] { installPass(run); }, this);
+        scheduler().postAfter(
+            platform::dispatch::Seconds(kInstallDiscoveryWait), [this, run] { installPass(run); },
+            this);
     });
 }
 

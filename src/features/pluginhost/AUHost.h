@@ -133,7 +133,9 @@ public:
     void startFailurePoll();
     void containFailures();
     void retry(const QUuid& id);
-    bool isFailurePollRunning() const { return failurePoll_.isValid() && !failurePoll_.isCancelled(); }
+    bool isFailurePollRunning() const {
+        return failurePoll_.isValid() && !failurePoll_.isCancelled();
+    }
 
     /// Called after each user-visible change of the chain (save it).
     std::function<void()> onChainChanged;
@@ -166,10 +168,10 @@ private:
     void sampleRateChanged(double sampleRate);
     QString filesDirectory(const HostedAU& unit) const;
     /// [plug-in thread]
-    static Instantiation instantiateOnPluginThread(PluginThreadState& state, const QString& uri,
-                                                   double sampleRate, const QString& filesDirectory,
-                                                   std::optional<QByteArray> fullState,
-                                                   const std::shared_ptr<Lv2PluginInstance>& carryFrom);
+    static Instantiation
+    instantiateOnPluginThread(PluginThreadState& state, const QString& uri, double sampleRate,
+                              const QString& filesDirectory, std::optional<QByteArray> fullState,
+                              const std::shared_ptr<Lv2PluginInstance>& carryFrom);
     /// [plug-in thread]
     static std::optional<QByteArray> captureFullState(Lv2PluginInstance& instance);
     /// Applies state bytes to the instance; false when they do not fit it. [plug-in thread]

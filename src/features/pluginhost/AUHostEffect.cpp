@@ -1,8 +1,7 @@
 #include "features/pluginhost/AUHostEffect.h"
 
-#include "platform/log/Log.h"
-
 #include "engine/dsp/Smoother.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -207,7 +206,8 @@ void AUHostEffect::purgeRetired(bool force) {
     const double t = now();
     std::vector<Retired> kept;
     for (const Retired& r : retired_) {
-        const bool due = t >= r.due && r.epochAtPublish && renderEpoch_.leftSince(*r.epochAtPublish);
+        const bool due =
+            t >= r.due && r.epochAtPublish && renderEpoch_.leftSince(*r.epochAtPublish);
         if (force || due)
             pool_[std::size_t(r.poolIndex)]->unload();
         else

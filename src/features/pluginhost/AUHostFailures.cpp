@@ -1,5 +1,4 @@
 #include "features/pluginhost/AUHost.h"
-
 #include "features/pluginhost/AUHostEffect.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "platform/log/Log.h"
@@ -12,8 +11,8 @@ namespace tavrin {
 void AUHost::startFailurePoll() {
     if (isFailurePollRunning())
         return;
-    failurePoll_ = scheduler().postAfter(platform::dispatch::Seconds(kFailurePollInterval),
-                                         [this] { pollTick(); }, this);
+    failurePoll_ = scheduler().postAfter(
+        platform::dispatch::Seconds(kFailurePollInterval), [this] { pollTick(); }, this);
 }
 
 void AUHost::pollTick() {
@@ -49,17 +48,17 @@ void AUHost::containFailures() {
             "preserved)",
             unit->displayName().toStdString());
         Q_EMIT unitFailed(id, QCoreApplication::translate("AUHost", "“%1” stopped working and was "
-                                                                  "bypassed. The sound plays "
-                                                                  "without it.")
-                                .arg(unit->displayName()));
+                                                                    "bypassed. The sound plays "
+                                                                    "without it.")
+                                  .arg(unit->displayName()));
     }
     publishChain();
     chainChanged();
 }
 
 void AUHost::retry(const QUuid& id) {
-    const auto it = std::find_if(hosted_.begin(), hosted_.end(),
-                                 [&](const auto& u) { return u->id() == id; });
+    const auto it =
+        std::find_if(hosted_.begin(), hosted_.end(), [&](const auto& u) { return u->id() == id; });
     if (it == hosted_.end())
         return;
     const std::shared_ptr<HostedAU> unit = *it;

@@ -175,7 +175,8 @@ std::int32_t AUHostNode::renderSource(float* block, std::int64_t frames, std::in
         // steady_clock reads the vDSO clock: no system call.
         const auto start = std::chrono::steady_clock::now();
         const std::int32_t status = instance_->render(left, right, std::int32_t(frames));
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         sampleTime_.store(sampleTime_.load() + double(frames));
         if (status != 0)
             return status;

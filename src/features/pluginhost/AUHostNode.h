@@ -4,9 +4,9 @@
 
 #include <QUuid>
 #include <atomic>
-#include <string>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tavrin {
 

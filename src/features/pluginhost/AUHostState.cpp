@@ -52,7 +52,8 @@ void AUHost::chainState(std::function<void(AUChainState)> done) {
                         state = unit->lastKnownFullState;
                     record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state});
                 }
-                done(AUChainState::make(AUChainState::currentSchemaVersion, enabled, std::move(record)));
+                done(AUChainState::make(AUChainState::currentSchemaVersion, enabled,
+                                        std::move(record)));
             },
             self.data());
     });
@@ -68,7 +69,8 @@ void AUHost::restore(const AUChainState& state) {
     for (std::size_t i = 0; i < count; ++i) {
         const AUNodeState& node = state.nodes[i];
         // A record naming one id twice keeps its first node.
-        if (std::any_of(units.begin(), units.end(), [&](const auto& u) { return u->id() == node.id; }))
+        if (std::any_of(units.begin(), units.end(),
+                        [&](const auto& u) { return u->id() == node.id; }))
             continue;
         const auto it = std::find_if(hosted_.begin(), hosted_.end(),
                                      [&](const auto& u) { return u->id() == node.id; });

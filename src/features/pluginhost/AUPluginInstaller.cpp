@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +159,8 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
     for (const LilvPlugin* p : plugins) {
         requireInside(lilv_plugin_get_library_uri(p));
         const LilvNodes* data = lilv_plugin_get_data_uris(p);
-        LILV_FOREACH (nodes, i, data)
-            requireInside(lilv_nodes_get(data, i));
+        LILV_FOREACH(nodes, i, data)
+        requireInside(lilv_nodes_get(data, i));
         Lv2PluginFacts facts = world->facts(p);
         if (facts.isHostable())
             plan.declaredEffects.push_back({facts.uri, facts.name});
@@ -173,8 +172,8 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
                                          [](const Lv2PluginFacts& f) { return f.isEffect(); });
         if (effect != refused.end())
             refuse(Kind::unsupportedEffect, effect->uri, effect->refusal());
-        const QString declared = refused.front().className.isEmpty() ? QStringLiteral("?")
-                                                                    : refused.front().className;
+        const QString declared =
+            refused.front().className.isEmpty() ? QStringLiteral("?") : refused.front().className;
         refuse(Kind::notAnEffect, declared,
                tr("This plug-in is “%1”, not an effect. Tavrin hosts effect plugins only.")
                    .arg(declared));
@@ -205,7 +204,8 @@ QString AUPluginInstaller::install(const Plan& plan) const {
     if (existsNoFollow(plan.destinationPath)) {
         // Swap the complete copy with the installed bundle in one step, then remove the
         // old one from where the staging copy was.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) !=
+            0) {
             const int error = errno;
             removeNoFollow(staging);
             fail(tr("Tavrin couldn’t replace “%1”: %2").arg(name, errnoText(error)));

@@ -1,8 +1,8 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 
+#include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
-#include "features/pluginhost/detail/HostLog.h"
 #include "platform/log/Log.h"
 
 #include <QCoreApplication>
@@ -11,6 +11,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/log/log.h>
@@ -18,13 +24,6 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/state/state.h>
 #include <lv2/worker/worker.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tavrin {
 
@@ -191,7 +190,8 @@ std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create(const Context& cont
     const LilvPlugin* plugin = context.world ? context.world->plugin(uri) : nullptr;
     if (plugin == nullptr) {
         if (error)
-            *error = QCoreApplication::translate("Lv2", "The plug-in “%1” isn’t installed.").arg(uri);
+            *error =
+                QCoreApplication::translate("Lv2", "The plug-in “%1” isn’t installed.").arg(uri);
         return nullptr;
     }
     Lv2PluginFacts facts = context.world->facts(plugin);
@@ -200,7 +200,8 @@ std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create(const Context& cont
             *error = facts.refusal();
         return nullptr;
     }
-    std::unique_ptr<Lv2PluginInstance> self(new Lv2PluginInstance(context, plugin, std::move(facts)));
+    std::unique_ptr<Lv2PluginInstance> self(
+        new Lv2PluginInstance(context, plugin, std::move(facts)));
     if (!self->instantiate(sampleRate, error))
         return nullptr;
     return self;
@@ -233,7 +234,8 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
                 d.controlIns.push_back(i);
             else if (lilv_port_has_property(plugin_, port, n.reportsLatency))
                 d.latencyPort = int(i);
-            const float def = std::isfinite(defs[i]) ? defs[i] : (std::isfinite(mins[i]) ? mins[i] : 0.0f);
+            const float def =
+                std::isfinite(defs[i]) ? defs[i] : (std::isfinite(mins[i]) ? mins[i] : 0.0f);
             d.defaults[i] = def;
         } else if (lilv_port_is_a(plugin_, port, n.atomPort)) {
             d.kinds[i] = input ? PortKind::atomIn : PortKind::atomOut;
@@ -291,15 +293,16 @@ bool Lv2PluginInstance::instantiate(double sampleRate, QString* error) {
         slot->owner = impl_.get();
         slot->schedule = {slot.get(), scheduleWork};
         slot->scheduleFeature = {LV2_WORKER__schedule, &slot->schedule};
-        slot->features = {&d.mapFeature,     &d.unmapFeature,    &d.optionsFeature,
-                          &d.boundedFeature, &d.logFeature,      &d.makePathFeature,
+        slot->features = {&d.mapFeature,     &d.unmapFeature,        &d.optionsFeature,
+                          &d.boundedFeature, &d.logFeature,          &d.makePathFeature,
                           &d.mapPathFeature, &slot->scheduleFeature, nullptr};
         slot->instance = lilv_plugin_instantiate(plugin_, sampleRate, slot->features.data());
         if (slot->instance == nullptr) {
             d.slots.clear();
             freeInstances();
             if (error)
-                *error = QCoreApplication::translate("Lv2", "“%1” could not be started.").arg(facts_.name);
+                *error = QCoreApplication::translate("Lv2", "“%1” could not be started.")
+                             .arg(facts_.name);
             return false;
         }
         slot->worker = static_cast<const LV2_Worker_Interface*>(
@@ -341,9 +344,11 @@ void Lv2PluginInstance::startWorker() {
             for (auto& slot : impl_->slots) {
                 Slot* s = slot.get();
                 while (s->requests.pop([s](const void* data, std::uint32_t size) {
-                    auto respond = [](LV2_Worker_Respond_Handle rh, std::uint32_t n, const void* d) {
-                        return static_cast<Slot*>(rh)->responses.push(d, n) ? LV2_WORKER_SUCCESS
-                                                                            : LV2_WORKER_ERR_NO_SPACE;
+                    auto respond = [](LV2_Worker_Respond_Handle rh, std::uint32_t n,
+                                      const void* d) {
+                        return static_cast<Slot*>(rh)->responses.push(d, n)
+                                   ? LV2_WORKER_SUCCESS
+                                   : LV2_WORKER_ERR_NO_SPACE;
                     };
                     s->worker->work(lilv_instance_get_handle(s->instance), respond, s, size, data);
                 }))
@@ -373,7 +378,8 @@ void Lv2PluginInstance::connectPorts() {
                 const bool in = d.kinds[i] == PortKind::audioIn;
                 const auto& list = in ? d.audioIns : d.audioOuts;
                 // Dual mono: slot c takes channel c; stereo: the n-th port takes channel n.
-                const std::size_t n = std::size_t(std::find(list.begin(), list.end(), i) - list.begin());
+                const std::size_t n =
+                    std::size_t(std::find(list.begin(), list.end(), i) - list.begin());
                 const std::size_t channel = d.slots.size() == 2 ? c : std::min<std::size_t>(n, 1);
                 buffer = (in ? d.in : d.out)[channel].data();
                 break;
@@ -542,9 +548,8 @@ std::optional<QByteArray> Lv2PluginInstance::saveSlotState(std::size_t index) {
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
                                                       nullptr};
     LilvState* state = lilv_state_new_from_instance(
-        plugin_, d.slots[index]->instance, context_.urids->mapFeature(), nullptr, nullptr,
-        nullptr, nullptr, portValue, impl_.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-        features.data());
+        plugin_, d.slots[index]->instance, context_.urids->mapFeature(), nullptr, nullptr, nullptr,
+        nullptr, portValue, impl_.get(), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.data());
     if (state == nullptr)
         return std::nullopt;
     char* text = lilv_state_to_string(context_.world->world(), context_.urids->mapFeature(),
@@ -624,8 +629,7 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
                                                       &d.logFeature, nullptr};
     for (std::size_t i = 0; i < d.slots.size(); ++i) {
         Slot& slot = *d.slots[i];
-        lilv_state_restore(states[i], slot.instance, setPortValue, impl_.get(), 0,
-                           features.data());
+        lilv_state_restore(states[i], slot.instance, setPortValue, impl_.get(), 0, features.data());
         for (std::uint32_t c : d.controlIns)
             slot.controls[c] = d.targets[c].load();
     }

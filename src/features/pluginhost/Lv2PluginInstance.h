@@ -5,9 +5,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <lv2/core/lv2.h>
-
 #include <atomic>
+#include <lv2/core/lv2.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,9 +33,9 @@ class Lv2UridMap;
 /// State: saveState() gives the plug-in's state (its control values and whatever its
 /// state interface stores) as Turtle text, or for dual mono one such text per instance
 /// (each side keeps its own); restoreState() applies such a record to this same
-/// instance, and a single text to every side. A restore never overlaps a render call: render() enters through an
-/// atomic gate that restoreState() closes first; a render that finds it closed passes
-/// its block through unchanged.
+/// instance, and a single text to every side. A restore never overlaps a render call: render()
+/// enters through an atomic gate that restoreState() closes first; a render that finds it closed
+/// passes its block through unchanged.
 ///
 /// Threading: create(), saveState() and restoreState() use the lilv world, so they run
 /// on the host's plug-in thread (the one thread that owns the world); setUp() and

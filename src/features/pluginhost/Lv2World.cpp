@@ -48,7 +48,8 @@ QString Lv2PluginFacts::refusal() const {
             .arg(audioInputs)
             .arg(audioOutputs);
     if (!missingFeatures.isEmpty())
-        return QCoreApplication::translate("Lv2", "“%1” needs host features Tavrin doesn’t offer (%2).")
+        return QCoreApplication::translate("Lv2",
+                                           "“%1” needs host features Tavrin doesn’t offer (%2).")
             .arg(name, missingFeatures.join(", "));
     if (unconnectablePorts > 0)
         return QCoreApplication::translate("Lv2", "“%1” has ports Tavrin can’t connect.").arg(name);
@@ -69,9 +70,8 @@ Lv2World::Nodes::Nodes(LilvWorld* w)
     , rdfType(lilv_new_uri(w, "http://www.w3.org/1999/02/22-rdf-syntax-ns#type")) {}
 
 Lv2World::Nodes::~Nodes() {
-    for (LilvNode* n : {audioPort, controlPort, atomPort, inputPort, outputPort,
-                        connectionOptional, reportsLatency, instrument, maintainerName, rdfsLabel,
-                        rdfType})
+    for (LilvNode* n : {audioPort, controlPort, atomPort, inputPort, outputPort, connectionOptional,
+                        reportsLatency, instrument, maintainerName, rdfsLabel, rdfType})
         lilv_node_free(n);
 }
 
@@ -122,7 +122,7 @@ const LilvPlugin* Lv2World::plugin(const QString& uri) const {
 std::vector<const LilvPlugin*> Lv2World::pluginsInBundle(const QString& bundlePath) const {
     const QString key = bundleKey(bundlePath);
     std::vector<const LilvPlugin*> out;
-    LILV_FOREACH (plugins, i, plugins()) {
+    LILV_FOREACH(plugins, i, plugins()) {
         const LilvPlugin* p = lilv_plugins_get(plugins(), i);
         if (bundleKey(lv2PathOfUri(lilv_plugin_get_bundle_uri(p))) == key)
             out.push_back(p);
@@ -158,7 +158,7 @@ Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     // The types are read directly: a world limited to a few folders may not hold the
     // LV2 class hierarchy that lilv_plugin_get_class() relies on.
     LilvNodes* types = lilv_plugin_get_value(plugin, nodes_->rdfType);
-    LILV_FOREACH (nodes, i, types) {
+    LILV_FOREACH(nodes, i, types) {
         const LilvNode* type = lilv_nodes_get(types, i);
         if (lilv_node_equals(type, nodes_->instrument))
             f.isInstrument = true;
@@ -189,7 +189,7 @@ Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     else if (f.audioInputs == 1 && f.audioOutputs == 1)
         f.layout = Lv2Layout::dualMono;
     LilvNodes* required = lilv_plugin_get_required_features(plugin);
-    LILV_FOREACH (nodes, i, required) {
+    LILV_FOREACH(nodes, i, required) {
         const QString uri = QString::fromUtf8(lilv_node_as_uri(lilv_nodes_get(required, i)));
         if (!givenFeatures().contains(uri))
             f.missingFeatures << uri;

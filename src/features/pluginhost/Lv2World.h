@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <lilv/lilv.h>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,9 +11,9 @@ namespace tavrin {
 
 /// How a plug-in's audio ports meet the stereo chain.
 enum class Lv2Layout {
-    stereo,       ///< two inputs, two outputs
-    dualMono,     ///< one input, one output: one instance per channel
-    unsupported,  ///< anything else (refused with a sentence)
+    stereo,      ///< two inputs, two outputs
+    dualMono,    ///< one input, one output: one instance per channel
+    unsupported, ///< anything else (refused with a sentence)
 };
 
 /// What the host needs to know about one LV2 plug-in, read from its Turtle data only

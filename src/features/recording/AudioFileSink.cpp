@@ -29,8 +29,8 @@ AudioFileSink::AudioFileSink(const std::filesystem::path& url, RecordingFormat f
                                                        fileSettings(format, fileRate_));
     if (fileRate_ != sampleRate) {
         try {
-            converter_ = std::make_unique<media::SampleRateConverter>(kRecordingChannels, sampleRate,
-                                                                      fileRate_);
+            converter_ = std::make_unique<media::SampleRateConverter>(kRecordingChannels,
+                                                                      sampleRate, fileRate_);
         } catch (const media::AudioFileError&) {
             throw RecordingError(RecordingError::rateConverter,
                                  "Could not build the rate converter");

@@ -4,9 +4,8 @@
 #include "features/recording/RecordingFileNames.h"
 #include "features/recording/RecordingFormat.h"
 
-#include <lame/lame.h>
-
 #include <cmath>
+#include <lame/lame.h>
 #include <limits>
 
 namespace tavrin {
@@ -77,7 +76,8 @@ void LameMP3Sink::write(const float* interleaved, std::int64_t frameCount) {
     for (std::int64_t done = 0; done < frameCount; done += kChunkFrames) {
         const auto n = int(std::min(kChunkFrames, frameCount - done));
         const int result = lame_encode_buffer_interleaved_ieee_float(
-            lame_, interleaved + done * kRecordingChannels, n, mp3Buffer_->data(), int(kMP3BufferBytes));
+            lame_, interleaved + done * kRecordingChannels, n, mp3Buffer_->data(),
+            int(kMP3BufferBytes));
         if (result < 0) {
             failed_ = true;
             throw RecordingError(RecordingError::mp3Encode,

@@ -26,7 +26,8 @@ double secondsOf(std::uint64_t frames, double rate) {
 } // namespace
 
 RecordingEngine::RecordingEngine(QObject* parent)
-    : QObject(parent), sinkMaker_(&RecordingEngine::makeSink) {}
+    : QObject(parent)
+    , sinkMaker_(&RecordingEngine::makeSink) {}
 
 RecordingEngine::~RecordingEngine() {
     // Quit during a take: the ring stops filling, and the worker's release finishes and
@@ -69,8 +70,8 @@ void RecordingEngine::start(const std::shared_ptr<VolumeEffect>& stage, double s
     ringBufferReset(ring);
     auto holder = std::make_shared<std::unique_ptr<RecordingSink>>(std::move(sink));
     worker_ = std::make_unique<RecordingWorker>(
-        RecordingTap::overRecordRing(stage), sampleRate,
-        [holder]() { return std::move(*holder); }, tickInterval_);
+        RecordingTap::overRecordRing(stage), sampleRate, [holder]() { return std::move(*holder); },
+        tickInterval_);
     Q_EMIT workerChanged();
     engine_ = stage;
     Q_EMIT engineChanged();
@@ -80,12 +81,11 @@ void RecordingEngine::start(const std::shared_ptr<VolumeEffect>& stage, double s
     setDroppedAtStart(ringBufferOverrunFrames(ring));
 
     worker_->start([this](const std::string& description) {
-        platform::dispatch::mainQueue().post([this, description] { failEarly(description); },
-                                             this);
+        platform::dispatch::mainQueue().post([this, description] { failEarly(description); }, this);
     });
     stage->setRecordTapEnabled(true);
-    logger().info("Recording started: {} ({}, {:f} Hz)", url.filename().string(),
-                  rawValue(format), sampleRate);
+    logger().info("Recording started: {} ({}, {:f} Hz)", url.filename().string(), rawValue(format),
+                  sampleRate);
 }
 
 void RecordingEngine::failEarly(const std::string& description) {
@@ -136,8 +136,7 @@ void RecordingEngine::finish(const RecordingResult& result) {
     Q_EMIT workerChanged();
     if (result.droppedFrames != 0)
         logger().error("Recording dropped {} frames (writer fell behind)", result.droppedFrames);
-    logger().info("Recording finished: {}, {:f} s", result.url.filename().string(),
-                  result.seconds);
+    logger().info("Recording finished: {}, {:f} s", result.url.filename().string(), result.seconds);
 }
 
 double RecordingEngine::elapsedSeconds() const {

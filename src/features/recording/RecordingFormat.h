@@ -24,7 +24,7 @@ inline constexpr double kRecordingRateCap = 48000.0;
 
 /// Every format, in declaration order.
 inline constexpr std::array<RecordingFormat, 6> kAllRecordingFormats = {
-    RecordingFormat::aac, RecordingFormat::mp3,  RecordingFormat::alac,
+    RecordingFormat::aac,  RecordingFormat::mp3, RecordingFormat::alac,
     RecordingFormat::flac, RecordingFormat::wav, RecordingFormat::aiff};
 
 /// "aac", "mp3", "alac", "flac", "wav", "aiff".

@@ -11,7 +11,9 @@ RecordingTap RecordingTap::overRecordRing(std::shared_ptr<VolumeEffect> stage) {
     tap.read = [stage, ring](float* destination, std::uint32_t frames) {
         return drainTapRing(destination, frames, ring);
     };
-    tap.available = [stage, ring] { return tapRingAvailableFrames(ring); };
+    tap.available = [stage, ring] {
+        return tapRingAvailableFrames(ring);
+    };
     return tap;
 }
 

@@ -24,11 +24,11 @@ std::string describe(std::exception_ptr error) {
 
 RecordingWorker::RecordingWorker(RecordingTap tap, double sampleRate, SinkFactory makeSink,
                                  std::chrono::milliseconds tickInterval)
-    : tap_(std::move(tap)),
-      makeSink_(std::move(makeSink)),
-      sampleRate_(sampleRate),
-      tickInterval_(tickInterval),
-      scratch_(std::size_t(kBlockFrames) * kRecordingChannels, 0.0f) {
+    : tap_(std::move(tap))
+    , makeSink_(std::move(makeSink))
+    , sampleRate_(sampleRate)
+    , tickInterval_(tickInterval)
+    , scratch_(std::size_t(kBlockFrames) * kRecordingChannels, 0.0f) {
     thread_ = std::thread([this] { run(); });
 }
 

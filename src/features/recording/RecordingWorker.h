@@ -74,9 +74,7 @@ public:
 
     std::uint64_t framesWritten() const { return framesWritten_.load(std::memory_order_relaxed); }
     float peakLinear() const { return peakLinear_.load(std::memory_order_relaxed); }
-    std::uint64_t clippedSamples() const {
-        return clippedSamples_.load(std::memory_order_relaxed);
-    }
+    std::uint64_t clippedSamples() const { return clippedSamples_.load(std::memory_order_relaxed); }
     double sampleRate() const { return sampleRate_; }
 
 private:

@@ -131,8 +131,8 @@ void RuleEngine::scheduleEvaluation(ActivationReason reason) {
     };
     auto& queue = platform::dispatch::mainQueue();
     // postAfter with zero runs on the next turn, after work already posted.
-    debounceTask_ = queue.postAfter(debounce_.count() > 0 ? debounce_ : platform::dispatch::Seconds(0),
-                                    run, this);
+    debounceTask_ = queue.postAfter(
+        debounce_.count() > 0 ? debounce_ : platform::dispatch::Seconds(0), run, this);
 }
 
 void RuleEngine::applyRules(ActivationReason reason) {

@@ -84,7 +84,9 @@ public:
                                       AudioObjectID& /*tap*/) {
         return kStatusUnsupportedOperation;
     }
-    virtual OSStatus destroyProcessTap(AudioObjectID /*tap*/) { return kStatusUnsupportedOperation; }
+    virtual OSStatus destroyProcessTap(AudioObjectID /*tap*/) {
+        return kStatusUnsupportedOperation;
+    }
     virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& /*description*/,
                                            AudioObjectID& /*device*/) {
         return kStatusUnsupportedOperation;

@@ -117,7 +117,7 @@ inline constexpr OSStatus kStatusUnspecified = OSStatus(fourCharCode("what"));
 inline constexpr const char* kPluginDeviceUID = "TavrinDevice_UID";
 inline constexpr const char* kPluginMixDeviceUIDs[] = {
     "TavrinMixDevice_UID", "TavrinMixDevice2_UID", "TavrinMixDevice3_UID", "TavrinMixDevice4_UID"};
-inline constexpr const char* kPluginMixDeviceNames[] = {"Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3",
-                                                        "Tavrin Mix 4"};
+inline constexpr const char* kPluginMixDeviceNames[] = {"Tavrin Mix", "Tavrin Mix 2",
+                                                        "Tavrin Mix 3", "Tavrin Mix 4"};
 
 } // namespace tavrin::platform::audio

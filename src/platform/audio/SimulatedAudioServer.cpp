@@ -105,7 +105,8 @@ AudioObjectID SimulatedAudioServer::Impl::deviceIDLocked(const std::string& uid)
 }
 
 void SimulatedAudioServer::Impl::refreshDeviceListLocked() {
-    updateLocked(kSystemObject, globalAddress(kPropertyDevices), PropertyValue::idList(deviceOrder));
+    updateLocked(kSystemObject, globalAddress(kPropertyDevices),
+                 PropertyValue::idList(deviceOrder));
 }
 
 void SimulatedAudioServer::Impl::refreshProcessListLocked() {
@@ -113,7 +114,8 @@ void SimulatedAudioServer::Impl::refreshProcessListLocked() {
     if (selfProcess != kUnknownObject)
         list.push_back(selfProcess);
     list.insert(list.end(), clientOrder.begin(), clientOrder.end());
-    updateLocked(kSystemObject, globalAddress(kPropertyProcessObjectList), PropertyValue::idList(list));
+    updateLocked(kSystemObject, globalAddress(kPropertyProcessObjectList),
+                 PropertyValue::idList(list));
 }
 
 AudioObjectID SimulatedAudioServer::Impl::pickDefaultLocked(std::uint32_t scope) const {
@@ -194,9 +196,10 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
                  description.manufacturer ? PropertyValue::string(*description.manufacturer)
                                           : PropertyValue::null(),
                  false);
-    defineLocked(object, globalAddress(kPropertyDeviceUID), PropertyValue::string(description.uid), false);
-    defineLocked(object, globalAddress(kPropertyTransportType), PropertyValue::u32(description.transport),
+    defineLocked(object, globalAddress(kPropertyDeviceUID), PropertyValue::string(description.uid),
                  false);
+    defineLocked(object, globalAddress(kPropertyTransportType),
+                 PropertyValue::u32(description.transport), false);
     for (auto scope : {kScopeInput, kScopeOutput}) {
         const auto channels =
             scope == kScopeInput ? description.inputChannels : description.outputChannels;
@@ -249,7 +252,8 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
         defineLocked(object, globalAddress(kPropertyAggregateComposition),
                      PropertyValue::dictionary(*description.composition), false);
     if (device->pluginMain && plugin.sharedMemoryExport)
-        defineLocked(object, globalAddress(kPropertySharedMemoryLink), PropertyValue::string("off"), true);
+        defineLocked(object, globalAddress(kPropertySharedMemoryLink), PropertyValue::string("off"),
+                     true);
     if (device->mixSlot >= 0) {
         // Slot 0 is always published; the others start withdrawn.
         defineLocked(object, globalAddress(kPropertyMixSlotName),
@@ -328,15 +332,17 @@ SimulatedAudioServer::SimulatedAudioServer()
     SimObject system;
     system.id = kSystemObject;
     system.classCode = kClassSystem;
-    impl_->defineLocked(system, globalAddress(kPropertyClass), PropertyValue::u32(kClassSystem), false);
+    impl_->defineLocked(system, globalAddress(kPropertyClass), PropertyValue::u32(kClassSystem),
+                        false);
     impl_->defineLocked(system, globalAddress(kPropertyName), PropertyValue::string("Audio Server"),
                         false);
     impl_->defineLocked(system, globalAddress(kPropertyDevices), PropertyValue::idList({}), false);
-    impl_->defineLocked(system, globalAddress(kPropertyProcessObjectList), PropertyValue::idList({}),
-                        false);
+    impl_->defineLocked(system, globalAddress(kPropertyProcessObjectList),
+                        PropertyValue::idList({}), false);
     for (auto selector : {kPropertyDefaultOutputDevice, kPropertyDefaultSystemOutputDevice,
                           kPropertyDefaultInputDevice})
-        impl_->defineLocked(system, globalAddress(selector), PropertyValue::u32(kUnknownObject), true);
+        impl_->defineLocked(system, globalAddress(selector), PropertyValue::u32(kUnknownObject),
+                            true);
     impl_->defineLocked(system, globalAddress(kPropertyTranslateUIDToDevice), PropertyValue::u32(0),
                         false);
     impl_->objects.emplace(kSystemObject, std::move(system));
@@ -383,7 +389,8 @@ void SimulatedAudioServer::loadMachine(const MachineDescription& machine) {
         for (const auto& d : defaults) {
             const auto id = d.uid.empty() ? kUnknownObject : impl_->deviceIDLocked(d.uid);
             if (id != kUnknownObject)
-                impl_->updateLocked(kSystemObject, globalAddress(d.selector), PropertyValue::u32(id));
+                impl_->updateLocked(kSystemObject, globalAddress(d.selector),
+                                    PropertyValue::u32(id));
         }
     }
     for (const auto& client : machine.clients)
@@ -499,9 +506,9 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
     }
     case kPropertyBufferFrameSize: {
         const auto frames = *value.asU32();
-        const auto range =
-            o->properties[globalAddress(kPropertyBufferFrameSizeRange)].value.asRangeList().value_or(
-                std::vector<ValueRange>{});
+        const auto range = o->properties[globalAddress(kPropertyBufferFrameSizeRange)]
+                               .value.asRangeList()
+                               .value_or(std::vector<ValueRange>{});
         if (frames == 0 || range.empty() || frames < range[0].minimum || frames > range[0].maximum)
             return kStatusIllegalOperation;
         break;
@@ -697,11 +704,12 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientDescription& descripti
     object.id = id;
     object.classCode = kClassProcess;
     object.client = std::make_shared<SimulatedClient>(id, description);
-    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassProcess), false);
-    impl_->defineLocked(object, globalAddress(kPropertyName), PropertyValue::string(description.name),
+    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassProcess),
                         false);
-    impl_->defineLocked(object, globalAddress(kPropertyProcessPID), PropertyValue::i32(description.pid),
-                        false);
+    impl_->defineLocked(object, globalAddress(kPropertyName),
+                        PropertyValue::string(description.name), false);
+    impl_->defineLocked(object, globalAddress(kPropertyProcessPID),
+                        PropertyValue::i32(description.pid), false);
     impl_->defineLocked(object, globalAddress(kPropertyProcessBundleID),
                         PropertyValue::string(description.bundleID), false);
     impl_->defineLocked(object, globalAddress(kPropertyProcessIsRunningOutput),
@@ -740,7 +748,8 @@ bool SimulatedAudioServer::setClientPlaying(AudioObjectID client, bool playing) 
     impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(playing ? 1 : 0));
     // Its only IO is its output, so it runs exactly while it plays.
-    impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunning), PropertyValue::u32(playing ? 1 : 0));
+    impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunning),
+                        PropertyValue::u32(playing ? 1 : 0));
     return true;
 }
 

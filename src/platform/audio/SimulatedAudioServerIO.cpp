@@ -478,8 +478,10 @@ double SimulatedAudioServer::cyclePeriodSeconds(AudioObjectID device) const {
     auto* o = impl_->objectLocked(device);
     if (o == nullptr || !o->device)
         return 0;
-    const auto frames = o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(0);
-    const auto rate = o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(0);
+    const auto frames =
+        o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(0);
+    const auto rate =
+        o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(0);
     if (frames == 0 || rate <= 0)
         return 0;
     return double(frames) / rate * (1.0 + o->device->description.driftPPM / 1e6);
@@ -512,9 +514,11 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
             auto* o = impl->objectLocked(id);
             if (o != nullptr) {
                 const auto frames =
-                    o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(512);
+                    o->properties[globalAddress(kPropertyBufferFrameSize)].value.asU32().value_or(
+                        512);
                 const auto rate =
-                    o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+                    o->properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(
+                        48000);
                 period = rate > 0
                              ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
                              : 0.01;

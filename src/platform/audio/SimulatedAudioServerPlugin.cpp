@@ -154,7 +154,8 @@ OSStatus SimulatedAudioServer::Impl::setSharedMemoryLinkLocked(detail::SimObject
             return kStatusIllegalOperation;
         const std::string name = std::string(kDriverRegionNamePrefix) + text;
         const double rate =
-            object.properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(48000);
+            object.properties[globalAddress(kPropertyNominalSampleRate)].value.asF64().value_or(
+                48000);
         int error = 0;
         auto writer =
             DriverRegionWriter::create(name, rate, ++regionGeneration, regionFault, error);
@@ -179,7 +180,8 @@ void SimulatedAudioServer::Impl::answerLinkLocked(AudioObjectID object, std::str
         heldLinkAnswer = HeldAnswer{object, std::move(text)};
         return;
     }
-    updateLocked(object, globalAddress(kPropertySharedMemoryLink), PropertyValue::string(std::move(text)));
+    updateLocked(object, globalAddress(kPropertySharedMemoryLink),
+                 PropertyValue::string(std::move(text)));
 }
 
 void SimulatedAudioServer::holdSharedMemoryAnswers(bool hold) {

@@ -70,11 +70,12 @@ AudioObjectID SimulatedAudioServer::Impl::selfProcessLocked() {
     object.classCode = kClassProcess;
     defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassProcess), false);
     defineLocked(object, globalAddress(kPropertyName), PropertyValue::string("Tavrin"), false);
-    defineLocked(object, globalAddress(kPropertyProcessPID), PropertyValue::i32(std::int32_t(getpid())),
-                 false);
+    defineLocked(object, globalAddress(kPropertyProcessPID),
+                 PropertyValue::i32(std::int32_t(getpid())), false);
     defineLocked(object, globalAddress(kPropertyProcessBundleID),
                  PropertyValue::string("com.quarrowhill.tavrin"), false);
-    defineLocked(object, globalAddress(kPropertyProcessIsRunningOutput), PropertyValue::u32(0), false);
+    defineLocked(object, globalAddress(kPropertyProcessIsRunningOutput), PropertyValue::u32(0),
+                 false);
     defineLocked(object, globalAddress(kPropertyProcessIsRunning), PropertyValue::u32(1), false);
     objects.emplace(id, std::move(object));
     selfProcess = id;
@@ -174,10 +175,12 @@ OSStatus SimulatedAudioServer::createProcessTap(const ProcessTapDescription& des
     SimObject object;
     object.id = id;
     object.classCode = kClassTap;
-    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassTap), false);
-    impl_->defineLocked(object, globalAddress(kPropertyName), PropertyValue::string(description.name),
+    impl_->defineLocked(object, globalAddress(kPropertyClass), PropertyValue::u32(kClassTap),
                         false);
-    impl_->defineLocked(object, globalAddress(kPropertyTapUID), PropertyValue::string(entry->uid), false);
+    impl_->defineLocked(object, globalAddress(kPropertyName),
+                        PropertyValue::string(description.name), false);
+    impl_->defineLocked(object, globalAddress(kPropertyTapUID), PropertyValue::string(entry->uid),
+                        false);
     impl_->objects.emplace(id, std::move(object));
     impl_->taps.emplace(id, std::move(entry));
     tap = id;
@@ -318,9 +321,9 @@ std::size_t SimulatedAudioServer::aggregateDeviceCount() const {
 // --- Cycles --------------------------------------------------------------------------
 
 void SimulatedAudioServer::Impl::procsChanged(SimDevice& device) {
-    device.runningProcs = int(std::count_if(device.procs.begin(), device.procs.end(), [](const auto& e) {
-        return e.started && e.proc != nullptr;
-    }));
+    device.runningProcs =
+        int(std::count_if(device.procs.begin(), device.procs.end(),
+                          [](const auto& e) { return e.started && e.proc != nullptr; }));
     if (device.tapInputs.empty())
         return;
     const bool reading = std::any_of(device.procs.begin(), device.procs.end(),

@@ -33,8 +33,8 @@ constexpr std::uint32_t fourCharCode(const char (&c)[5]) {
 enum class HotkeyEventKind : std::uint32_t { pressed = 5, released = 6 };
 
 /// Status codes in the platform's style.
-inline constexpr int kHotkeyExistsStatus = -9878;     ///< another client holds the combination
-inline constexpr int kEventNotHandledStatus = -9874;  ///< let other handlers take the event
+inline constexpr int kHotkeyExistsStatus = -9878;    ///< another client holds the combination
+inline constexpr int kEventNotHandledStatus = -9874; ///< let other handlers take the event
 inline constexpr int kNoErrStatus = 0;
 
 /// The outcome of one registration.

@@ -34,7 +34,8 @@ bool SimulatedHotkeyBackend::installEventHandler(EventHandler handler) {
     return true;
 }
 
-void SimulatedHotkeyBackend::holdByOtherApplication(std::uint16_t keyCode, std::uint32_t modifiers) {
+void SimulatedHotkeyBackend::holdByOtherApplication(std::uint16_t keyCode,
+                                                    std::uint32_t modifiers) {
     heldElsewhere_.insert({keyCode, modifiers});
 }
 

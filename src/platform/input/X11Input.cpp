@@ -7,7 +7,6 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <QSocketNotifier>
-
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -52,9 +51,8 @@ public:
     int grab(std::uint8_t keycode, std::uint16_t modifiers, bool anyModifier) {
         std::vector<std::uint16_t> done;
         for (const std::uint16_t mods : combinations(modifiers, anyModifier)) {
-            const xcb_void_cookie_t cookie =
-                xcb_grab_key_checked(connection_, 1, root_, mods, keycode, XCB_GRAB_MODE_ASYNC,
-                                     XCB_GRAB_MODE_ASYNC);
+            const xcb_void_cookie_t cookie = xcb_grab_key_checked(
+                connection_, 1, root_, mods, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 const int code = error->error_code;
                 std::free(error);
@@ -131,7 +129,8 @@ private:
                 const auto code = codes[modifier * perModifier + j];
                 if (std::find(numLockKeys.begin(), numLockKeys.end(), code) != numLockKeys.end())
                     numLock_ = std::uint16_t(1 << modifier);
-                if (std::find(scrollLockKeys.begin(), scrollLockKeys.end(), code) != scrollLockKeys.end())
+                if (std::find(scrollLockKeys.begin(), scrollLockKeys.end(), code) !=
+                    scrollLockKeys.end())
                     scrollLock_ = std::uint16_t(1 << modifier);
             }
         std::free(reply);
@@ -187,7 +186,8 @@ public:
     X11HotkeyBackend(std::unique_ptr<X11Keyboard> keyboard, QObject* parent)
         : HotkeyBackend(parent)
         , keyboard_(std::move(keyboard)) {
-        keyboard_->onKey = [this](std::uint8_t keycode, std::uint16_t mods, bool pressed, bool repeat) {
+        keyboard_->onKey = [this](std::uint8_t keycode, std::uint16_t mods, bool pressed,
+                                  bool repeat) {
             onKey(keycode, mods, pressed, repeat);
         };
     }
@@ -278,7 +278,8 @@ public:
     X11VolumeKeySource(std::unique_ptr<X11Keyboard> keyboard, QObject* parent)
         : VolumeKeySource(parent)
         , keyboard_(std::move(keyboard)) {
-        keyboard_->onKey = [this](std::uint8_t keycode, std::uint16_t mods, bool pressed, bool repeat) {
+        keyboard_->onKey = [this](std::uint8_t keycode, std::uint16_t mods, bool pressed,
+                                  bool repeat) {
             onKey(keycode, mods, pressed, repeat);
         };
     }

@@ -53,7 +53,8 @@ QString LoginItem::defaultFolder() {
 }
 
 LoginItem::LoginItem(QString folder, QString program)
-    : folder_(std::move(folder)), program_(std::move(program)) {}
+    : folder_(std::move(folder))
+    , program_(std::move(program)) {}
 
 QString LoginItem::folder() const {
     return folder_.isEmpty() ? defaultFolder() : folder_;
@@ -101,7 +102,8 @@ std::optional<QString> LoginItem::unregisterItem() {
         return std::nullopt;
     QFile file(path);
     if (!file.remove())
-        return QStringLiteral("The file \"%1\" could not be removed: %2").arg(path, file.errorString());
+        return QStringLiteral("The file \"%1\" could not be removed: %2")
+            .arg(path, file.errorString());
     return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/media/AudioFileReader.h"
+
 #include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {

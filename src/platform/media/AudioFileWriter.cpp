@@ -1,4 +1,5 @@
 #include "platform/media/AudioFileWriter.h"
+
 #include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {
@@ -113,7 +114,8 @@ struct AudioFileWriter::Impl {
     /// FFmpeg's generic code).
     std::string ioError;
 
-    explicit Impl(OutputFile& f) : file(f) {}
+    explicit Impl(OutputFile& f)
+        : file(f) {}
 
     ~Impl() {
         av_frame_free(&frame);
@@ -165,7 +167,8 @@ struct AudioFileWriter::Impl {
         failed = true;
         if (!ioError.empty())
             throw AudioFileError(ioError);
-        throw AudioFileError(fmt::format("“{}” could not be written: {}.", file.displayName(), reason));
+        throw AudioFileError(
+            fmt::format("“{}” could not be written: {}.", file.displayName(), reason));
     }
 
     void check(int status) {
@@ -280,7 +283,8 @@ struct AudioFileWriter::Impl {
             for (std::size_t i = 0; i < n * chans; ++i) {
                 const std::int32_t v = quantize(in[i], plan.bits);
                 if (plan.sampleFormat == AV_SAMPLE_FMT_S16)
-                    reinterpret_cast<std::int16_t*>(frame->data[0])[at * chans + i] = std::int16_t(v);
+                    reinterpret_cast<std::int16_t*>(frame->data[0])[at * chans + i] =
+                        std::int16_t(v);
                 else
                     reinterpret_cast<std::int32_t*>(frame->data[0])[at * chans + i] =
                         std::int32_t(std::uint32_t(v) << (32 - plan.bits));
@@ -312,7 +316,8 @@ struct AudioFileWriter::Impl {
         if (filled < frameSize && padLastFrame) {
             // Codecs that insist on whole frames get silence after the last sample;
             // zeroing the unused part before the final block keeps that exact.
-            const std::vector<float> silence(std::size_t(frameSize - filled) * std::size_t(channels));
+            const std::vector<float> silence(std::size_t(frameSize - filled) *
+                                             std::size_t(channels));
             stage(silence.data(), frameSize - filled);
         }
         frame->nb_samples = filled;

@@ -26,9 +26,9 @@ struct AudioFileSettings {
     std::uint32_t formatID = 0; ///< kFormatAAC, kFormatAppleLossless, kFormatFLAC, kFormatLinearPCM
     double sampleRate = 0;      ///< Hz
     int numberOfChannels = 0;
-    std::optional<int> encoderBitRate;       ///< bit/s
-    std::optional<int> encoderBitDepthHint;  ///< bits of the source, lossless codecs
-    std::optional<int> linearPCMBitDepth;    ///< bits per stored sample
+    std::optional<int> encoderBitRate;      ///< bit/s
+    std::optional<int> encoderBitDepthHint; ///< bits of the source, lossless codecs
+    std::optional<int> linearPCMBitDepth;   ///< bits per stored sample
     std::optional<bool> linearPCMIsFloat;
     std::optional<bool> linearPCMIsBigEndian;
     std::optional<bool> linearPCMIsNonInterleaved;

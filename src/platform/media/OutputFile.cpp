@@ -44,7 +44,8 @@ void syncFolder(const std::filesystem::path& folder) {
 } // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& target, WriteFaultHook fault)
-    : displayName_(target.filename().string()), fault_(std::move(fault)) {
+    : displayName_(target.filename().string())
+    , fault_(std::move(fault)) {
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     std::mt19937_64 rng{std::random_device{}()};

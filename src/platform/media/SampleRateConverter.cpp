@@ -61,7 +61,8 @@ SampleRateConverter::SampleRateConverter(int channels, double inputRate, double 
 
 SampleRateConverter::~SampleRateConverter() = default;
 
-void SampleRateConverter::process(const float* input, std::int64_t frames, std::vector<float>& out) {
+void SampleRateConverter::process(const float* input, std::int64_t frames,
+                                  std::vector<float>& out) {
     impl_->convert(input, static_cast<int>(frames), out);
 }
 

@@ -169,7 +169,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     const int folderFd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0 || (fsync(folderFd) != 0 && errno != EINVAL))
         pathsLog().error("Could not flush the folder of {}: {}", path.toStdString(),
-                       errorText(errno).toStdString());
+                         errorText(errno).toStdString());
     if (folderFd >= 0)
         close(folderFd);
     return std::nullopt;
@@ -247,7 +247,8 @@ std::optional<QString> copyFileExclusively(const QString& source, const QString&
     if (!S_ISREG(info.st_mode))
         return errorText(EINVAL);
 
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int out =
+        ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out < 0)
         return errorText(errno);
     const auto failed = [&](int error) {

@@ -7,7 +7,8 @@
 
 namespace tavrin::platform::undo {
 
-UndoManager::UndoManager(QObject* parent) : QObject(parent) {}
+UndoManager::UndoManager(QObject* parent)
+    : QObject(parent) {}
 
 UndoManager::~UndoManager() = default;
 
@@ -40,7 +41,7 @@ void UndoManager::registerUndo(QObject* target, std::function<void()> action) {
 }
 
 void UndoManager::setActionName(const QString& name) {
-    Group* group = filling_ != nullptr ? filling_
+    Group* group = filling_ != nullptr  ? filling_
                    : undoStack_.empty() ? nullptr
                                         : &undoStack_.back();
     if (group == nullptr || group->name == name)
@@ -77,9 +78,8 @@ void UndoManager::closeOpenGroup() {
 
 void UndoManager::dropDeadGroups(std::vector<Group>& stack) {
     // A step whose every target is gone would do nothing: it is not offered.
-    while (!stack.empty() &&
-           std::none_of(stack.back().actions.begin(), stack.back().actions.end(),
-                        [](const Action& a) { return !a.target.isNull(); }))
+    while (!stack.empty() && std::none_of(stack.back().actions.begin(), stack.back().actions.end(),
+                                          [](const Action& a) { return !a.target.isNull(); }))
         stack.pop_back();
 }
 

@@ -3,7 +3,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 #include <vector>

@@ -19,7 +19,8 @@ ShowItemsCall sessionBusShowItems() {
         if (!bus.isConnected())
             return false;
         QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"),
+            QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << uris << QString();
         const QDBusMessage reply = bus.call(call, QDBus::Block, kShowItemsTimeoutMs);
@@ -33,7 +34,8 @@ FolderOpener detachedProcessOpener() {
     };
 }
 
-bool revealInFileManager(const QString& path, const ShowItemsCall& showItems, const FolderOpener& open) {
+bool revealInFileManager(const QString& path, const ShowItemsCall& showItems,
+                         const FolderOpener& open) {
     if (path.isEmpty() || QDir::isRelativePath(path))
         return false;
     const QString clean = QDir::cleanPath(path);
@@ -43,7 +45,8 @@ bool revealInFileManager(const QString& path, const ShowItemsCall& showItems, co
         return false;
     // The folder as an address, so a name starting with "-" is never read as an option.
     const QString folder = QFileInfo(clean).absolutePath();
-    return open(QStringLiteral("xdg-open"), {QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
+    return open(QStringLiteral("xdg-open"),
+                {QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded)});
 }
 
 } // namespace tavrin::platform::workspace

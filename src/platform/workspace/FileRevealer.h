@@ -26,7 +26,8 @@ FolderOpener detachedProcessOpener();
 
 /// Reveals `path`: ShowItems with its file:// address, else xdg-open on its folder.
 /// Returns whether either started. A relative or empty path reveals nothing.
-bool revealInFileManager(const QString& path, const ShowItemsCall& showItems = sessionBusShowItems(),
+bool revealInFileManager(const QString& path,
+                         const ShowItemsCall& showItems = sessionBusShowItems(),
                          const FolderOpener& open = detachedProcessOpener());
 
 } // namespace tavrin::platform::workspace

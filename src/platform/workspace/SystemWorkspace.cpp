@@ -7,7 +7,6 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <QSocketNotifier>
-
 #include <cstdlib>
 #include <cstring>
 #endif
@@ -94,7 +93,8 @@ private:
 
         RunningApplication app;
         // WM_CLASS is "instance\0class\0"; outside data, bounded by the property length.
-        const QList<QByteArray> wmClass = property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
+        const QList<QByteArray> wmClass =
+            property(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
         const QString className = wmClass.size() > 1 ? QString::fromUtf8(wmClass[1]) : QString();
         const QByteArray gtk = property(window, gtkID_, utf8_);
         if (!gtk.isEmpty())
@@ -144,7 +144,8 @@ private:
 } // namespace
 
 std::unique_ptr<Workspace> makeSystemWorkspace(const QString& displayName, QObject* parent) {
-    const bool wayland = qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool wayland =
+        qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 #ifdef TAVRIN_HAVE_XCB
     if (!wayland || !displayName.isEmpty())
         if (auto x11 = X11Workspace::open(displayName, parent))

@@ -35,7 +35,8 @@ public:
 
 Q_SIGNALS:
     /// Another application came to the front; nullopt when the notice carried none.
-    void applicationActivated(const std::optional<tavrin::platform::workspace::RunningApplication>& app);
+    void
+    applicationActivated(const std::optional<tavrin::platform::workspace::RunningApplication>& app);
 };
 
 /// The simulated machine's workspace: tests and self-checks say which client is in

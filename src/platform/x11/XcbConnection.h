@@ -3,9 +3,8 @@
 #ifdef TAVRIN_HAVE_XCB
 
 #include <QString>
-#include <xcb/xcb.h>
-
 #include <memory>
+#include <xcb/xcb.h>
 
 /// One client connection to an X display and its screen's root window, shared by the
 /// X11 stand-ins (key grabs, the active window). Closed on destruction. Main thread.

@@ -78,7 +78,8 @@ HeadphoneEntry decodeEntry(const json::Json& object) {
     if (auto brand = member<std::string>(object, "b")) {
         entry.brand = *brand;
     } else {
-        const QStringList words = QString::fromStdString(entry.model).split(u' ', Qt::SkipEmptyParts);
+        const QStringList words =
+            QString::fromStdString(entry.model).split(u' ', Qt::SkipEmptyParts);
         entry.brand = words.isEmpty() ? entry.model : words.front().toStdString();
     }
     entry.id = member<std::string>(object, "i")
@@ -130,7 +131,7 @@ std::shared_ptr<const AutoEQCatalog> loadFile(const QString& path) {
     if (!catalog)
         return failed(error);
     catalogLog().info("Loaded AutoEQ catalog: {} entries (v{})", catalog->entries().size(),
-                  catalog->catalogVersion());
+                      catalog->catalogVersion());
     return catalog;
 }
 
@@ -170,7 +171,8 @@ AutoEQCatalog::AutoEQCatalog(std::int64_t catalogVersion, std::string attributio
     }
 }
 
-std::unique_ptr<AutoEQCatalog> AutoEQCatalog::decode(const json::Json& document, std::string* error) {
+std::unique_ptr<AutoEQCatalog> AutoEQCatalog::decode(const json::Json& document,
+                                                     std::string* error) {
     std::string ignored;
     if (!error)
         error = &ignored;
@@ -218,8 +220,9 @@ json::Json AutoEQCatalog::encodeEntry(const HeadphoneEntry& entry) {
     json::Json filters = json::Json::array();
     for (const AutoEQFilter& f : entry.filters)
         filters.push_back({{"t", f.typeToken}, {"c", f.frequency}, {"g", f.gainDB}, {"q", f.q}});
-    return {{"i", entry.id},     {"b", entry.brand},    {"m", entry.model},  {"s", entry.source},
-            {"f", entry.form},   {"p", entry.preampDB}, {"fl", std::move(filters)}};
+    return {{"i", entry.id},           {"b", entry.brand}, {"m", entry.model},
+            {"s", entry.source},       {"f", entry.form},  {"p", entry.preampDB},
+            {"fl", std::move(filters)}};
 }
 
 json::Json AutoEQCatalog::encode() const {
@@ -253,9 +256,9 @@ std::shared_ptr<const AutoEQCatalog> AutoEQCatalog::shared(const QString& resour
 
 QString AutoEQCatalog::applicationResourceDirectory() {
     const QString exe = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {exe + QStringLiteral("/resources"),
-                                     exe + QStringLiteral("/../resources"),
-                                     exe + QStringLiteral("/../share/tavrin")}) {
+    for (const QString& candidate :
+         {exe + QStringLiteral("/resources"), exe + QStringLiteral("/../resources"),
+          exe + QStringLiteral("/../share/tavrin")}) {
         if (QFileInfo::exists(candidate + QLatin1Char('/') + QLatin1String(resourceFileName)))
             return QDir::cleanPath(candidate);
     }
@@ -273,8 +276,9 @@ std::optional<QUrl> AutoEQCatalog::openableSourceURL() const {
 }
 
 std::string_view AutoEQCatalog::keyText(std::size_t index) const {
-    return std::string_view(blob_).substr(static_cast<std::size_t>(keyStart_[index]),
-                                          static_cast<std::size_t>(keyEnd_[index] - keyStart_[index]));
+    return std::string_view(blob_).substr(
+        static_cast<std::size_t>(keyStart_[index]),
+        static_cast<std::size_t>(keyEnd_[index] - keyStart_[index]));
 }
 
 std::string_view AutoEQCatalog::modelText(std::size_t index) const {
@@ -331,7 +335,8 @@ std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query) 
             if (model.starts_with(token))
                 score += 60;
             // A word after a space inside the key: never the brand, which has none before it.
-            for (std::size_t p = key.find(' '); p != std::string_view::npos; p = key.find(' ', p + 1)) {
+            for (std::size_t p = key.find(' '); p != std::string_view::npos;
+                 p = key.find(' ', p + 1)) {
                 if (key.substr(p + 1).starts_with(token)) {
                     score += 25;
                     break;
@@ -341,13 +346,15 @@ std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query) 
         score -= modelLengths_[i] / 8;
         candidates.push_back({score, static_cast<std::int32_t>(i)});
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
-        if (a.score != b.score)
-            return a.score > b.score;
-        // UTF-8 byte order is code-point order; composed forms make equivalent texts equal.
-        return modelsComposed_[static_cast<std::size_t>(a.index)] <
-               modelsComposed_[static_cast<std::size_t>(b.index)];
-    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&](const Candidate& a, const Candidate& b) {
+                         if (a.score != b.score)
+                             return a.score > b.score;
+                         // UTF-8 byte order is code-point order; composed forms make equivalent
+                         // texts equal.
+                         return modelsComposed_[static_cast<std::size_t>(a.index)] <
+                                modelsComposed_[static_cast<std::size_t>(b.index)];
+                     });
     return candidates;
 }
 

@@ -13,7 +13,7 @@ namespace tavrin {
 /// order). Texts are UTF-8. A plain value, equal when all seven fields are equal; any
 /// thread.
 struct HeadphoneEntry {
-    std::string id;    ///< unique within the catalogue
+    std::string id; ///< unique within the catalogue
     std::string brand;
     std::string model; ///< full name as shown, brand included ("Sennheiser HD 650")
     std::string source;

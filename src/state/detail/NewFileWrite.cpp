@@ -22,8 +22,8 @@ NewFileWrite failed(const QString& path, int error) {
 bool writeAll(int fd, const QByteArray& data) {
     qsizetype written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + written,
-                                  static_cast<size_t>(data.size() - written));
+        const ssize_t n =
+            ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -46,7 +46,14 @@ struct ParsedFile {
 
 /// Why a text gave no curve.
 struct Problem {
-    enum class Kind { empty, filtersUnreadable, looksLikeJSON, looksLikePreset, preampOnly, unrecognized };
+    enum class Kind {
+        empty,
+        filtersUnreadable,
+        looksLikeJSON,
+        looksLikePreset,
+        preampOnly,
+        unrecognized
+    };
 
     Kind kind = Kind::unrecognized;
     /// filtersUnreadable: the number of Filter lines that held numbers.

@@ -42,16 +42,17 @@ ChannelSections channelSections(const QString& text) {
             const qsizetype colon = line.indexOf(u':');
             const QString value = (colon >= 0 ? line.mid(colon + 1) : line.mid(7)).trimmed();
             if (!value.isEmpty()) {
-                const QStringList tokens =
-                    value.toUpper().split(QRegularExpression(QStringLiteral("[ \\t,]")),
-                                          Qt::SkipEmptyParts);
+                const QStringList tokens = value.toUpper().split(
+                    QRegularExpression(QStringLiteral("[ \\t,]")), Qt::SkipEmptyParts);
                 if (tokens.isEmpty() || tokens.contains(QLatin1String("ALL"))) {
                     leftOn = rightOn = true;
                 } else {
                     leftOn = tokens.contains(QLatin1String("L")) ||
-                             tokens.contains(QLatin1String("LEFT")) || tokens.contains(QLatin1String("1"));
+                             tokens.contains(QLatin1String("LEFT")) ||
+                             tokens.contains(QLatin1String("1"));
                     rightOn = tokens.contains(QLatin1String("R")) ||
-                              tokens.contains(QLatin1String("RIGHT")) || tokens.contains(QLatin1String("2"));
+                              tokens.contains(QLatin1String("RIGHT")) ||
+                              tokens.contains(QLatin1String("2"));
                 }
                 sections.sawChannelLine = true;
                 continue;
@@ -112,7 +113,8 @@ std::optional<SeparateLRChannel> channel(const QString& fileName) {
         std::optional<SeparateLRChannel> meaning;
         if (w == QLatin1String("l") || w == QLatin1String("left") || w == QLatin1String("lch"))
             meaning = SeparateLRChannel::left;
-        else if (w == QLatin1String("r") || w == QLatin1String("right") || w == QLatin1String("rch"))
+        else if (w == QLatin1String("r") || w == QLatin1String("right") ||
+                 w == QLatin1String("rch"))
             meaning = SeparateLRChannel::right;
         if (!meaning)
             continue;

@@ -1,9 +1,8 @@
-#include "state/filtertext/ParametricTextIO.h"
-
 #include "engine/dsp/AdvancedBandCenters.h"
-#include "state/GraphicEQFit.h"
 #include "engine/dsp/Clamp.h"
+#include "state/GraphicEQFit.h"
 #include "state/detail/BoundedFileRead.h"
+#include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -72,7 +71,9 @@ QString normalisedCommas(const QString& token, CommaRule rule) {
 QString trimmedLine(const QString& line) {
     qsizetype start = 0;
     qsizetype end = line.size();
-    const auto trimmable = [](QChar c) { return c == kByteOrderMark || c.isSpace(); };
+    const auto trimmable = [](QChar c) {
+        return c == kByteOrderMark || c.isSpace();
+    };
     while (start < end && trimmable(line[start]))
         ++start;
     while (end > start && trimmable(line[end - 1]))
@@ -161,22 +162,27 @@ QString Problem::message() const {
     case Kind::empty:
         return filterText("Paste a filter list to see the result here.");
     case Kind::filtersUnreadable:
-        return filterText("Found %1 filter lines but none had a center frequency (Fc). Check that the "
-                  "lines were not cut off.")
+        return filterText(
+                   "Found %1 filter lines but none had a center frequency (Fc). Check that the "
+                   "lines were not cut off.")
             .arg(count);
     case Kind::looksLikeJSON:
-        return filterText("This looks like a JSON file, not a filter list. Use the ParametricEQ.txt or "
-                  "GraphicEQ.txt export instead.");
+        return filterText(
+            "This looks like a JSON file, not a filter list. Use the ParametricEQ.txt or "
+            "GraphicEQ.txt export instead.");
     case Kind::looksLikePreset:
-        return filterText("This is an Tavrin preset, not a filter list. Import it from the Presets pane.");
+        return filterText(
+            "This is an Tavrin preset, not a filter list. Import it from the Presets pane.");
     case Kind::preampOnly:
-        return filterText("Found a Preamp line but no filters. The Filter lines are probably missing from "
-                  "the paste.");
+        return filterText(
+            "Found a Preamp line but no filters. The Filter lines are probably missing from "
+            "the paste.");
     case Kind::unrecognized:
         break;
     }
-    return filterText("No filters found. Expected AutoEQ or REW lines like “Filter 1: ON PK Fc 105 Hz Gain "
-              "-3.2 dB Q 0.70”, or a GraphicEQ curve.");
+    return filterText(
+        "No filters found. Expected AutoEQ or REW lines like “Filter 1: ON PK Fc 105 Hz Gain "
+        "-3.2 dB Q 0.70”, or a GraphicEQ curve.");
 }
 
 std::optional<double> parseNumber(const QString& token, CommaRule rule) {
@@ -190,7 +196,8 @@ std::optional<double> firstNumber(const QString& text) {
         const QChar c = i < line.size() ? line[i] : QChar();
         const bool decimalComma = c == u',' && !buffer.isEmpty() && i + 1 < line.size() &&
                                   line[i + 1].isDigit() && !buffer.contains(u',');
-        if (i < line.size() && (c.isNumber() || c == u'.' || c == u'-' || c == u'+' || decimalComma)) {
+        if (i < line.size() &&
+            (c.isNumber() || c == u'.' || c == u'-' || c == u'+' || decimalComma)) {
             buffer += c;
             continue;
         }
@@ -243,8 +250,8 @@ std::optional<ParametricBand> filterBand(const QStringList& tokens) {
     }
     if (!frequency)
         return std::nullopt;
-    const FilterType type = filterTypeFromTextCode(
-        typeToken ? typeToken->toStdString() : std::string("PK"));
+    const FilterType type =
+        filterTypeFromTextCode(typeToken ? typeToken->toStdString() : std::string("PK"));
     if (!filterTypeUsesGain(type))
         gainDB = 0.0;
     return makeBand(type, *frequency, gainDB, q, enabled);

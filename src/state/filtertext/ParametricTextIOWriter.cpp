@@ -12,7 +12,8 @@ const std::array<int, 127>& graphicEQFrequencies() {
         std::array<int, 127> values{};
         const double ratio = 1.0563541037491873; // the 126th root of 1000
         for (std::size_t k = 0; k < values.size(); ++k)
-            values[k] = static_cast<int>(std::round(20.0 * std::pow(ratio, static_cast<double>(k))));
+            values[k] =
+                static_cast<int>(std::round(20.0 * std::pow(ratio, static_cast<double>(k))));
         return values;
     }();
     return table;

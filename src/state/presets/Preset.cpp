@@ -1,8 +1,8 @@
 #include "state/presets/Preset.h"
 
+#include "engine/dsp/Clamp.h"
 #include "platform/dispatch/Dispatch.h"
 #include "state/AUChainStateJson.h"
-#include "engine/dsp/Clamp.h"
 #include "state/ConvolutionStateJson.h"
 #include "state/CorrectionStateJson.h"
 #include "state/CrossfeedStateJson.h"
@@ -69,12 +69,11 @@ bool PresetPayload::differs(const PresetPayload& live) const {
     return sectionDiffers(eq, live.eq) || sectionDiffers(volume, live.volume) ||
            sectionDiffers(correction, live.correction) ||
            sectionDiffers(separateLR, live.separateLR) ||
-           sectionDiffers(stereoTools, live.stereoTools) ||
-           sectionDiffers(spatial, live.spatial) || sectionDiffers(crossfeed, live.crossfeed) ||
+           sectionDiffers(stereoTools, live.stereoTools) || sectionDiffers(spatial, live.spatial) ||
+           sectionDiffers(crossfeed, live.crossfeed) ||
            sectionDiffers(speakerXTC, live.speakerXTC) ||
-           sectionDiffers(convolution, live.convolution) ||
-           sectionDiffers(auChain, live.auChain) || sectionDiffers(dynamics, live.dynamics) ||
-           sectionDiffers(loudness, live.loudness);
+           sectionDiffers(convolution, live.convolution) || sectionDiffers(auChain, live.auChain) ||
+           sectionDiffers(dynamics, live.dynamics) || sectionDiffers(loudness, live.loudness);
 }
 
 PresetPayload PresetPayload::normalized() const {
@@ -98,9 +97,9 @@ PresetPayload PresetPayload::normalized() const {
     if (result.convolution)
         result.convolution->schemaVersion = ConvolutionState::currentSchemaVersion;
     if (result.auChain)
-        result.auChain = AUChainState::make(AUChainState::currentSchemaVersion,
-                                            result.auChain->isEnabled,
-                                            std::move(result.auChain->nodes));
+        result.auChain =
+            AUChainState::make(AUChainState::currentSchemaVersion, result.auChain->isEnabled,
+                               std::move(result.auChain->nodes));
     if (result.dynamics)
         result.dynamics = result.dynamics->normalized();
     if (result.loudness)
@@ -132,8 +131,8 @@ Json JsonValue<VolumeBalanceState>::encode(const VolumeBalanceState& value,
     return w.take();
 }
 
-std::optional<VolumeBalanceState> JsonValue<VolumeBalanceState>::decode(
-    const Json& json, const CodingOptions& options) {
+std::optional<VolumeBalanceState>
+JsonValue<VolumeBalanceState>::decode(const Json& json, const CodingOptions& options) {
     auto value = decodeRecord<VolumeBalanceState>(
         json, options, [](const JsonObjectReader& r, VolumeBalanceState& v) {
             r.read("volume", v.volume);
@@ -163,8 +162,8 @@ Json JsonValue<PresetPayload>::encode(const PresetPayload& value, const CodingOp
 
 std::optional<PresetPayload> JsonValue<PresetPayload>::decode(const Json& json,
                                                               const CodingOptions& options) {
-    auto value = decodeRecord<PresetPayload>(
-        json, options, [](const JsonObjectReader& r, PresetPayload& v) {
+    auto value =
+        decodeRecord<PresetPayload>(json, options, [](const JsonObjectReader& r, PresetPayload& v) {
             r.read("eq", v.eq);
             r.read("volume", v.volume);
             r.read("correction", v.correction);

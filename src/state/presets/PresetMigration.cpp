@@ -84,13 +84,14 @@ QByteArray migratePresetData(const QByteArray& data) {
             object = migratePresetV1ToV2(object);
             version = 2;
         } else {
-            migrationLog().error("No preset migration step from v{}; leaving as-is for tolerant decode",
-                           version);
+            migrationLog().error(
+                "No preset migration step from v{}; leaving as-is for tolerant decode", version);
             break;
         }
     }
     try {
-        const std::string compact = object.dump(-1, ' ', false, json::Json::error_handler_t::strict);
+        const std::string compact =
+            object.dump(-1, ' ', false, json::Json::error_handler_t::strict);
         return QByteArray::fromStdString(compact);
     } catch (const json::Json::exception&) {
         return data;

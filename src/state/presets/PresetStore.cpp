@@ -47,8 +47,10 @@ PresetStoreError PresetStoreError::invalidFile() {
 }
 
 PresetStoreError PresetStoreError::newerVersion() {
-    return {Kind::newerVersion,
-            presetText("This preset was made with a newer version of Tavrin. Update Tavrin to import it.")};
+    return {
+        Kind::newerVersion,
+        presetText(
+            "This preset was made with a newer version of Tavrin. Update Tavrin to import it.")};
 }
 
 QString PresetImportSummary::message() const {
@@ -90,9 +92,9 @@ void PresetStore::reload() {
     const QDir folder(directory_);
     // Hidden entries are left out; System lets a FIFO or a dangling link be seen (and
     // refused) instead of vanishing without a word. Name order makes duplicates stable.
-    const QFileInfoList entries =
-        folder.exists() ? folder.entryInfoList(QDir::Files | QDir::System, QDir::Name)
-                        : QFileInfoList();
+    const QFileInfoList entries = folder.exists()
+                                      ? folder.entryInfoList(QDir::Files | QDir::System, QDir::Name)
+                                      : QFileInfoList();
     for (const QFileInfo& entry : entries) {
         if (entry.suffix() != QLatin1String(Preset::fileExtension))
             continue;
@@ -109,7 +111,8 @@ void PresetStore::reload() {
         paths << entry.filePath();
         if (paths.size() > 1) {
             presetStoreLog().error("Skipping preset file {}: its preset is already listed from {}",
-                           fileName.toStdString(), QFileInfo(paths.front()).fileName().toStdString());
+                                   fileName.toStdString(),
+                                   QFileInfo(paths.front()).fileName().toStdString());
             continue;
         }
         loaded.push_back(std::move(*preset));
@@ -138,15 +141,16 @@ QString PresetStore::defaultPath(const QUuid& id) const {
 
 void PresetStore::write(const Preset& preset) {
     const auto fail = [&](const QString& why) {
-        presetStoreLog().error("Failed to write preset {}: {}", json::uuidText(preset.id), why.toStdString());
-        return PresetStoreError(PresetStoreError::Kind::writeFailed,
-                                presetText("The preset “%1” couldn’t be saved: %2")
-                                    .arg(preset.displayName(), why));
+        presetStoreLog().error("Failed to write preset {}: {}", json::uuidText(preset.id),
+                               why.toStdString());
+        return PresetStoreError(
+            PresetStoreError::Kind::writeFailed,
+            presetText("The preset “%1” couldn’t be saved: %2").arg(preset.displayName(), why));
     };
     if (!QDir().mkpath(directory_))
         throw fail(presetText("the folder “%1” could not be created.").arg(directory_));
-    QFile::setPermissions(directory_, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ExeOwner);
+    QFile::setPermissions(directory_,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QByteArray bytes;
     try {
         bytes = encode(preset);
@@ -294,8 +298,8 @@ std::optional<Preset> PresetStore::decodePreset(const QByteArray& data) {
 }
 
 std::optional<std::int64_t> PresetStore::rawSchemaVersion(const QByteArray& data) {
-    const auto parsed =
-        json::parseJsonText(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    const auto parsed = json::parseJsonText(
+        std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     if (!parsed.ok() || !parsed.value->is_object())
         return std::nullopt;
     const auto found = parsed.value->find("schemaVersion");

@@ -325,7 +325,7 @@ TEST(BiquadTest, Avx2CascadeIsBitIdenticalToBaseline) {
         int sections;
         std::int64_t frames;
     };
-    const Case cases[] = {{1, 512}, {2, 1},  {3, 2},   {5, 7},    {8, 512}, {9, 3},
+    const Case cases[] = {{1, 512}, {2, 1},    {3, 2},    {5, 7},    {8, 512}, {9, 3},
                           {16, 5},  {17, 512}, {24, 512}, {33, 480}, {32, 15}};
     const auto design = [](int k, bool left) {
         return BiquadCoefficients::peaking((left ? 35.0 : 41.0) * (1 + k) * (1 + k % 7),

@@ -1,5 +1,6 @@
-#include "engine/dsp/SlidingMaximum.h"
 #include "engine/dsp/Smoother.h"
+
+#include "engine/dsp/SlidingMaximum.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -27,9 +28,9 @@ TEST(Smoother, SettlesOnEveryTargetWithinItsStatedTime) {
     const double rate = 48000.0;
     const double seconds = 0.02;
     const int block = 256;
-    for (const auto& [from, to] : {std::pair{0.8456, 0.9016}, std::pair{0.0, 1.0},
-                                   std::pair{1.0, 0.0}, std::pair{-1.0, 1.0},
-                                   std::pair{0.5, 0.50001}, std::pair{255.0, 1.0}}) {
+    for (const auto& [from, to] :
+         {std::pair{0.8456, 0.9016}, std::pair{0.0, 1.0}, std::pair{1.0, 0.0}, std::pair{-1.0, 1.0},
+          std::pair{0.5, 0.50001}, std::pair{255.0, 1.0}}) {
         Smoother s(from);
         s.setTimeConstant(seconds, rate);
         const double limit = Smoother::settleFrames(to - from, seconds, rate) + block;

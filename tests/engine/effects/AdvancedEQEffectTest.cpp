@@ -109,7 +109,8 @@ TEST(AdvancedEQEffectTest, PreampChangeRampsInEqualDecibelStepsOverTwelveMillise
         std::vector<float> v(2 * 2000, 0.25f);
         eq.process(v.data(), 2000, 2);
         for (std::int64_t channel : {0, 1})
-            EXPECT_TRUE(followsGeometricRamp(v, 2, channel, 0.25, tc.fromDB, tc.toDB, 0.012 * tc.rate))
+            EXPECT_TRUE(
+                followsGeometricRamp(v, 2, channel, 0.25, tc.fromDB, tc.toDB, 0.012 * tc.rate))
                 << tc.rate << " Hz, channel " << channel;
     }
 }

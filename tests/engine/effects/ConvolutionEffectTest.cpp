@@ -162,9 +162,9 @@ TEST(ConvolutionEffectTest, TailPartitionsCoverWhatTheHeadLeaves) {
 // Sparse taps on both sides of every partition size's boundaries, up to the longest
 // response: a tap taken twice, dropped or computed a period late shows at once.
 TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
-    const std::size_t taps[] = {0,     1,     63,    64,    65,     511,    512,    513,
-                                4095,  4096,  4097,  16383, 16384,  16385,  32768,  49151,
-                                65536, 98303, 98304, 114688, 131071};
+    const std::size_t taps[] = {0,     1,     63,    64,    65,    511,    512,
+                                513,   4095,  4096,  4097,  16383, 16384,  16385,
+                                32768, 49151, 65536, 98303, 98304, 114688, 131071};
     struct Case {
         const char* label;
         int responseChannels;
@@ -197,8 +197,8 @@ TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
                                         double(input[2 * (n - t) + std::size_t(in)]);
                     }
                 }
-                worst = std::max(worst, std::fabs(double(buffer[2 * n + std::size_t(out)]) -
-                                                  expected));
+                worst =
+                    std::max(worst, std::fabs(double(buffer[2 * n + std::size_t(out)]) - expected));
             }
         }
         EXPECT_LT(worst, 2e-5);

@@ -150,8 +150,8 @@ TEST(DynamicsEffect, SoftKneeBendsSixDecibelsAroundTheThreshold) {
         {-10.0, 1.44},   // on the ratio line: −19 + 9/2.5 + 10
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(db(DynamicsEffect::curveGain(std::pow(10.0, c.levelDB / 20.0), 0.5)),
-                    c.gainDB, 1e-9)
+        EXPECT_NEAR(db(DynamicsEffect::curveGain(std::pow(10.0, c.levelDB / 20.0), 0.5)), c.gainDB,
+                    1e-9)
             << c.levelDB;
 }
 

@@ -95,4 +95,3 @@ TEST(LoudnessEffect, BoostsGlideAndReturnToNeutral) {
     e.process(block.data(), 2, 2);
     EXPECT_EQ(block, (std::vector<float>{0.1f, -0.2f, 0.3f, 0.4f}));
 }
-

@@ -6,7 +6,6 @@
 // infinities. Nothing may allocate, and what leaves the volume stage and the chain is
 // finite.
 #include "devices/CopyCapturedFrames.h"
-#include "support/TestValues.h"
 #include "engine/effects/AdvancedEQEffect.h"
 #include "engine/effects/BasicEQEffect.h"
 #include "engine/effects/ConvolutionEffect.h"
@@ -33,6 +32,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "support/BandTesting.h"
 #include "support/RealtimeGuard.h"
+#include "support/TestValues.h"
 
 #include <atomic>
 #include <chrono>

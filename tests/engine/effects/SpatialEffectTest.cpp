@@ -149,7 +149,6 @@ TEST(SpatialEffect, DisabledOrSilentIntensityIsBitIdentical) {
     }
 }
 
-
 namespace {
 
 // The room written out from its definition, in double precision and one frame at a
@@ -176,10 +175,14 @@ struct ReferenceRoom {
     double feedback = 0, damping = 0, wet1 = 0, wet2 = 0;
     int preDelay = 0;
 
-    explicit ReferenceRoom(double sampleRate) : rate(sampleRate), k(std::exp(-1.0 / (0.02 * sampleRate))) {
+    explicit ReferenceRoom(double sampleRate)
+        : rate(sampleRate)
+        , k(std::exp(-1.0 / (0.02 * sampleRate))) {
         const int combTuning[] = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
         const int allpassTuning[] = {556, 441, 341, 225};
-        const auto length = [&](int tuning) { return std::size_t(std::lround(tuning * rate / 44100.0)); };
+        const auto length = [&](int tuning) {
+            return std::size_t(std::lround(tuning * rate / 44100.0));
+        };
         for (int side = 0; side < 2; ++side) {
             for (int t : combTuning)
                 combs[side].push_back({std::vector<double>(length(t + 23 * side), 0.0)});
@@ -208,7 +211,8 @@ struct ReferenceRoom {
             const double xL = buffer[2 * n], xR = buffer[2 * n + 1];
             preDelayLine.at() = (xL + xR) * 0.015;
             const std::size_t size = preDelayLine.data.size();
-            const double p = preDelayLine.data[(preDelayLine.index + size - std::size_t(preDelay)) % size];
+            const double p =
+                preDelayLine.data[(preDelayLine.index + size - std::size_t(preDelay)) % size];
             preDelayLine.advance();
             double sums[2];
             for (int side = 0; side < 2; ++side) {
@@ -237,7 +241,7 @@ struct ReferenceRoom {
             preDelay += preDelay < t.preDelay ? 1 : preDelay > t.preDelay ? -1 : 0;
         }
         for (double* v : {&feedback, &damping, &wet1, &wet2}) {
-            const double target = v == &feedback ? t.feedback
+            const double target = v == &feedback  ? t.feedback
                                   : v == &damping ? t.damping
                                   : v == &wet1    ? t.wet1
                                                   : t.wet2;
@@ -301,7 +305,8 @@ TEST(SpatialEffect, CallSizesDoNotChangeASingleSample) {
         for (const auto room : {SpatialEnvironment::smallRoom, SpatialEnvironment::cathedral}) {
             SCOPED_TRACE(testing::Message() << rate << " Hz, room " << int(room));
             std::vector<std::vector<float>> outputs;
-            for (const std::int64_t size : {std::int64_t(1), std::int64_t(4096), std::int64_t(333)}) {
+            for (const std::int64_t size :
+                 {std::int64_t(1), std::int64_t(4096), std::int64_t(333)}) {
                 SpatialEffect e(true, room, 0.8);
                 e.prepare(2, rate, 4096);
                 e.updateTargets();

@@ -1,5 +1,4 @@
 #include "engine/dsp/Smoother.h"
-#include "support/TestValues.h"
 #include "engine/effects/CrossfeedEffect.h"
 #include "engine/effects/DynamicsEffect.h"
 #include "engine/effects/GainEffect.h"
@@ -7,6 +6,7 @@
 #include "engine/effects/SpatialEffect.h"
 #include "engine/effects/SpeakerXTCEffect.h"
 #include "engine/effects/StereoToolsEffect.h"
+#include "support/TestValues.h"
 
 #include <cmath>
 #include <functional>
@@ -148,7 +148,8 @@ std::vector<SettleCase> settleCases() {
              as<CrossfeedEffect>(e).updateCoefficients();
          },
          crossfeedSettled, onePole(0.005, 1.0)},
-        {"dynamics switched on", maker<DynamicsEffect>([](DynamicsEffect& d) { d.setStrength(0.5); }),
+        {"dynamics switched on",
+         maker<DynamicsEffect>([](DynamicsEffect& d) { d.setStrength(0.5); }),
          [](AudioEffect& e) {
              as<DynamicsEffect>(e).setEnabled(true);
              as<DynamicsEffect>(e).rebuildTable();

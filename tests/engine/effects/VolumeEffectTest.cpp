@@ -15,8 +15,8 @@ namespace {
 
 using ::tavrin::test::kRate;
 
-std::vector<float> volumeSine(std::int64_t frames, std::int64_t channels, double hz, float amplitude,
-                        double phase = 0.0, std::int64_t start = 0) {
+std::vector<float> volumeSine(std::int64_t frames, std::int64_t channels, double hz,
+                              float amplitude, double phase = 0.0, std::int64_t start = 0) {
     std::vector<float> out(std::size_t(frames * channels));
     for (std::int64_t f = 0; f < frames; ++f) {
         const auto v = float(
@@ -329,7 +329,9 @@ double truePeak(const std::vector<float>& block, std::size_t channel, std::size_
                 std::size_t last) {
     constexpr int kHalf = 256;
     constexpr int kOver = 16;
-    const auto at = [&](long i) { return double(block[std::size_t(i) * 2 + channel]); };
+    const auto at = [&](long i) {
+        return double(block[std::size_t(i) * 2 + channel]);
+    };
     double peak = 0.0;
     for (long n = long(first); n < long(last); ++n) {
         for (int p = 0; p < kOver; ++p) {
@@ -337,7 +339,8 @@ double truePeak(const std::vector<float>& block, std::size_t channel, std::size_
             double sum = 0.0;
             for (int k = -kHalf + 1; k <= kHalf; ++k) {
                 const double x = double(k) - t;
-                const double sinc = x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double sinc =
+                    x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
                 const double w = 0.42 + 0.5 * std::cos(std::numbers::pi * x / kHalf) +
                                  0.08 * std::cos(2.0 * std::numbers::pi * x / kHalf);
                 sum += at(n + k) * sinc * w;
@@ -357,9 +360,9 @@ TEST(VolumeEffect, TruePeakLimiterHoldsItsCeiling) {
         double hz;
         double phase;
         double amplitude;
-    } cases[] = {{997.0, 0.0, 1.0},   {1000.0, 0.0, 1.0},          {3000.0, 0.3, 1.0},
-                 {7000.0, 0.0, 1.0},  {15000.0, 0.1, 1.0},
-                 {kRate / 4.0, std::numbers::pi / 4.0, std::numbers::sqrt2}};
+    } cases[] = {{997.0, 0.0, 1.0},   {1000.0, 0.0, 1.0},
+                 {3000.0, 0.3, 1.0},  {7000.0, 0.0, 1.0},
+                 {15000.0, 0.1, 1.0}, {kRate / 4.0, std::numbers::pi / 4.0, std::numbers::sqrt2}};
     for (const auto& c : cases) {
         VolumeEffect v(1.0f);
         v.setTruePeakMode(true);
@@ -368,14 +371,17 @@ TEST(VolumeEffect, TruePeakLimiterHoldsItsCeiling) {
         const std::size_t frames = 24000;
         std::vector<float> block(2 * frames);
         for (std::size_t f = 0; f < frames; ++f) {
-            const float x = float(c.amplitude *
-                                  std::sin(2.0 * std::numbers::pi * c.hz * double(f) / kRate + c.phase));
+            const float x =
+                float(c.amplitude *
+                      std::sin(2.0 * std::numbers::pi * c.hz * double(f) / kRate + c.phase));
             block[2 * f] = block[2 * f + 1] = x;
         }
         for (std::size_t f = 0; f < frames; f += 512)
-            v.process(block.data() + 2 * f, std::int64_t(std::min<std::size_t>(512, frames - f)), 2);
+            v.process(block.data() + 2 * f, std::int64_t(std::min<std::size_t>(512, frames - f)),
+                      2);
         const double peak = truePeak(block, 0, frames - 2400, frames - 300);
-        EXPECT_LE(20.0 * std::log10(peak), 20.0 * std::log10(VolumeEffect::kTruePeakCeiling) + 0.002)
+        EXPECT_LE(20.0 * std::log10(peak),
+                  20.0 * std::log10(VolumeEffect::kTruePeakCeiling) + 0.002)
             << c.hz << " Hz";
         EXPECT_GT(peak, 0.8 * VolumeEffect::kTruePeakCeiling) << c.hz << " Hz: not over-limited";
     }

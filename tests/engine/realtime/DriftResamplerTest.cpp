@@ -277,10 +277,10 @@ std::vector<double> referenceRow(int taps, double cutoff, double d) {
     for (int k = 0; k < taps; ++k) {
         const double x = k - (m - 1) - d;
         const double u = x / m;
-        const double window =
-            std::fabs(u) > 1.0
-                ? 0.0
-                : std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - u * u)) / std::cyl_bessel_i(0.0, kBeta);
+        const double window = std::fabs(u) > 1.0
+                                  ? 0.0
+                                  : std::cyl_bessel_i(0.0, kBeta * std::sqrt(1.0 - u * u)) /
+                                        std::cyl_bessel_i(0.0, kBeta);
         const double arg = std::numbers::pi * x * cutoff;
         const double sinc = std::fabs(x * cutoff) < 1e-12 ? 1.0 : std::sin(arg) / arg;
         row[std::size_t(k)] = sinc * cutoff * window;

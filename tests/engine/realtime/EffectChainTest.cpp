@@ -1,7 +1,6 @@
 #include "engine/realtime/EffectChain.h"
 
 #include "engine/effects/GainEffect.h"
-
 #include "platform/dispatch/Dispatch.h"
 
 #include <atomic>
@@ -195,7 +194,7 @@ TEST_F(EffectChainWhileRendering, ARebuildWaitsUntilTheListUnderWayIsLeft) {
     std::atomic<int> destroyed{0};
     chain.setSlot(gate, 1);
     startWalk();
-    chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 3); // list B published
+    chain.setSlot(std::make_shared<MarkEffect>(1.0f, destroyed), 3);  // list B published
     chain.setSlot(std::make_shared<MarkEffect>(10.0f, destroyed), 4); // would rewrite list A
     EXPECT_TRUE(chain.hasPendingRebuild()) << "the walk still reads the other list";
     EXPECT_EQ(chain.rtNodes().size(), 2u);

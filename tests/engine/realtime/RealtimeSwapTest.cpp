@@ -81,7 +81,8 @@ TEST(RealtimeSwap, AReplacedValueLivesUntilTheReaderHasLeftIt) {
             if (c.readerAfterSwap) {
                 const Swap::Reader fresh(swap);
                 EXPECT_EQ(fresh->words[0], 2u);
-                EXPECT_EQ(swap.collect(), 0u) << "a reader of the new value does not hold the old one";
+                EXPECT_EQ(swap.collect(), 0u)
+                    << "a reader of the new value does not hold the old one";
             }
         }
         EXPECT_EQ(swap.collect(), 0u);

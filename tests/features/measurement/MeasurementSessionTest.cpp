@@ -11,10 +11,9 @@
 #include "support/ScopedAudioServer.h"
 #include "support/TestValues.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace tavrin {
@@ -99,8 +98,8 @@ protected:
     /// The room answers the sweep on `mic`: `room` turns the sweep into what the
     /// microphone hears, on the channel(s) given.
     void roomOn(const std::string& micUID,
-                std::function<std::vector<float>(const std::vector<float>&)> room,
-                bool left = true, bool right = true) {
+                std::function<std::vector<float>(const std::vector<float>&)> room, bool left = true,
+                bool right = true) {
         host.onReroute = [this, micUID, room, left, right](SweepPlaybackSource* sweep) {
             if (sweep == nullptr)
                 return;
@@ -220,7 +219,9 @@ TEST_F(MeasurementSessionTest, MeasuresAKnownRoomAndPutsEverythingBack) {
     start();
     EXPECT_TRUE(session.isMeasuring());
     ASSERT_TRUE(runUntilAnswered(mic));
-    ASSERT_EQ(answer, true) << (session.lastFailure() ? session.lastFailure()->message().toStdString() : "");
+    ASSERT_EQ(answer, true) << (session.lastFailure()
+                                    ? session.lastFailure()->message().toStdString()
+                                    : "");
     ASSERT_EQ(session.takes().size(), 1u);
     const auto& take = session.takes()[0];
     EXPECT_EQ(take.label, QStringLiteral("Position 1"));
@@ -254,25 +255,29 @@ TEST_F(MeasurementSessionTest, MeasuresAKnownRoomAndPutsEverythingBack) {
 TEST_F(MeasurementSessionTest, AnalysesTheLouderChannelEvenWhenFaint) {
     const auto mic = addInput("USB Mic");
     // A peak of about 0.003: faint, but above the too-quiet line of 0.002.
-    roomOn("USB Mic", [](const std::vector<float>& sweep) {
-        std::vector<float> faint(sweep);
-        for (float& v : faint)
-            v *= 0.012f;
-        return faint;
-    }, false, true);
+    roomOn(
+        "USB Mic",
+        [](const std::vector<float>& sweep) {
+            std::vector<float> faint(sweep);
+            for (float& v : faint)
+                v *= 0.012f;
+            return faint;
+        },
+        false, true);
     platform::log::CapturingSink log;
     start();
     ASSERT_TRUE(runUntilAnswered(mic));
     ASSERT_EQ(answer, true);
     EXPECT_LT(session.takes()[0].recordedPeak, 0.004f);
-    EXPECT_TRUE(log.contains("measurement", "measurement: take 1 captured on input 2, peak " +
-                                                fmt::format("{:f}", session.takes()[0].recordedPeak)));
+    EXPECT_TRUE(
+        log.contains("measurement", "measurement: take 1 captured on input 2, peak " +
+                                        fmt::format("{:f}", session.takes()[0].recordedPeak)));
 }
 
 TEST_F(MeasurementSessionTest, LevelChecksRejectTheRecordingWithTheirSentence) {
     struct Case {
         const char* name;
-        float gain;                 ///< of the room; 0: silence
+        float gain;                  ///< of the room; 0: silence
         std::optional<float> volume; ///< the microphone's input volume
         MeasurementFailure failure;
         const char* sentence;
@@ -383,7 +388,9 @@ TEST_F(MeasurementSessionTest, DoesNotRerouteAnEngineThatDoesNotOwnTheAudio) {
     const auto mic = addInput("USB Mic");
     host.owns = false;
     bool published = false;
-    host.onReroute = [&](SweepPlaybackSource*) { published = true; };
+    host.onReroute = [&](SweepPlaybackSource*) {
+        published = true;
+    };
     start();
     time.runPending();
     EXPECT_NE(host.source, nullptr); // published, but nobody plays it

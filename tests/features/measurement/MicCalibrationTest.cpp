@@ -1,12 +1,12 @@
 #include "features/measurement/MicCalibration.h"
+
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/RoomTargetCurve.h"
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace tavrin {
@@ -26,27 +26,26 @@ TEST(MicCalibration, ReadsTheFieldsOfEveryLineForm) {
         double hz, db;
     };
     const Case cases[] = {
-        {"1000,0.5", 1000, 0.5},         // comma alone: the comma split
-        {"1000;0.5", 1000, 0.5},         // semicolon
-        {"1000\t0.5", 1000, 0.5},        // tab
-        {"1000, 0.5", 1000, 0.5},        // split at the blank; "1000," reads 1000
+        {"1000,0.5", 1000, 0.5},           // comma alone: the comma split
+        {"1000;0.5", 1000, 0.5},           // semicolon
+        {"1000\t0.5", 1000, 0.5},          // tab
+        {"1000, 0.5", 1000, 0.5},          // split at the blank; "1000," reads 1000
         {"  1000   0,5  90.0", 1000, 0.5}, // decimal comma, phase column ignored
-        {"1,000 -1.25", 1000, -1.25},    // thousands grouping
-        {"1000 \u22122", 1000, -2},     // the minus sign
+        {"1,000 -1.25", 1000, -1.25},      // thousands grouping
+        {"1000 \u22122", 1000, -2},        // the minus sign
     };
     for (const auto& c : cases) {
-        const auto points =
-            pointsOf(QString::fromUtf8(c.line) + QStringLiteral("\n10 0\n"));
+        const auto points = pointsOf(QString::fromUtf8(c.line) + QStringLiteral("\n10 0\n"));
         ASSERT_EQ(points.size(), 2u) << c.line;
         EXPECT_EQ(points[1], (Point{c.hz, c.db})) << c.line;
     }
 }
 
 TEST(MicCalibration, SkipsCommentsAndUnreadableLines) {
-    const QString text = QStringLiteral(
-        "* Sensitivity -38 dB\r\n# header\n; note\n// more\n\n   \n"
-        "0 1\n-5 1\ninf 1\nnan 1\n100 nan\n100\nabc 2\n"
-        "20 1.5\x0b" "20000 -2.0\u2028");
+    const QString text = QStringLiteral("* Sensitivity -38 dB\r\n# header\n; note\n// more\n\n   \n"
+                                        "0 1\n-5 1\ninf 1\nnan 1\n100 nan\n100\nabc 2\n"
+                                        "20 1.5\x0b"
+                                        "20000 -2.0\u2028");
     const auto calibration = MicCalibration::parse(text, QStringLiteral("umik.txt"));
     ASSERT_TRUE(calibration);
     EXPECT_EQ(calibration->label, QStringLiteral("umik.txt"));
@@ -79,8 +78,9 @@ TEST(ApplyCalibration, SubtractsTheInterpolatedMicrophoneResponse) {
     const auto held = rm::applyCalibration(std::vector<double>(240, 0.0), narrow);
     EXPECT_DOUBLE_EQ(held[0], -4);
     EXPECT_DOUBLE_EQ(held[239], 6); // beyond the last point: the last point's value
-    const auto at1k = rm::applyCalibration(std::vector<double>(240, 0.0),
-                                           MicCalibration{{{100, 4}, {1000, 2}, {1000, -6}, {2000, 0}}, {}});
+    const auto at1k =
+        rm::applyCalibration(std::vector<double>(240, 0.0),
+                             MicCalibration{{{100, 4}, {1000, 2}, {1000, -6}, {2000, 0}}, {}});
     std::size_t above = 0;
     while (f[above] <= 1000)
         ++above;
@@ -142,7 +142,8 @@ TEST_F(CalibrationFile, LoadsGoodFilesAndRefusesTheRestWithASentence) {
 }
 
 TEST(RoomTargetCurve, GivesEachTargetItsCurve) {
-    EXPECT_EQ(RoomTargetCurve::curve(RoomTarget::flat, std::nullopt), std::vector<double>(240, 0.0));
+    EXPECT_EQ(RoomTargetCurve::curve(RoomTarget::flat, std::nullopt),
+              std::vector<double>(240, 0.0));
     const auto harman = RoomTargetCurve::curve(RoomTarget::harman, std::nullopt);
     EXPECT_NEAR(harman[0], 3.86, 0.005);
     EXPECT_NEAR(harman[80], 0.84, 0.005); // 201.94 Hz

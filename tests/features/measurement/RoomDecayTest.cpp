@@ -1,11 +1,10 @@
+#include "RoomSignals.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "support/TestValues.h"
-#include "RoomSignals.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 
@@ -125,7 +124,7 @@ TEST(DecayHeadroom, JudgesOnlyLongMapsFromTheMediansOfTheLastQuarter) {
     auto headroom = rm::decayHeadroom(slices, offsets);
     ASSERT_TRUE(headroom);
     EXPECT_DOUBLE_EQ(headroom->noiseFloorDB, -13.0); // medians of slices 6 and 7
-    EXPECT_FALSE(headroom->stillFalling);           // -12 to -14: 2 dB
+    EXPECT_FALSE(headroom->stillFalling);            // -12 to -14: 2 dB
 
     slices[7] = {-30, -40, -50};
     headroom = rm::decayHeadroom(slices, offsets);

@@ -1,12 +1,12 @@
 #include "features/measurement/RoomFit.h"
-#include "support/TestValues.h"
+
+#include "RoomSignals.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/RoomTargetCurve.h"
-#include "RoomSignals.h"
-
-#include <gtest/gtest.h>
+#include "support/TestValues.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace tavrin {
 namespace {
@@ -181,7 +181,8 @@ TEST(RoomFit, LimitsBoostAndTheNumberOfBands) {
         std::vector<double> small(240);
         for (std::size_t j = 0; j < 240; ++j)
             small[j] = height * std::exp(-std::pow((double(j) - 90) / 6, 2));
-        EXPECT_EQ(RoomFit::fit(small, options, kRate).params.bands.empty(), height == 0.05) << height;
+        EXPECT_EQ(RoomFit::fit(small, options, kRate).params.bands.empty(), height == 0.05)
+            << height;
     }
 }
 

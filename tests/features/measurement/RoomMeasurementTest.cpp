@@ -1,13 +1,13 @@
 #include "features/measurement/RoomMeasurement.h"
-#include "support/TestValues.h"
-#include "RoomSignals.h"
 
-#include <gtest/gtest.h>
+#include "RoomSignals.h"
+#include "support/TestValues.h"
 
 #include <algorithm>
-#include <complex>
-#include <numbers>
 #include <cmath>
+#include <complex>
+#include <gtest/gtest.h>
+#include <numbers>
 #include <numeric>
 #include <random>
 
@@ -89,10 +89,10 @@ TEST(Sweep, ClampsItsArguments) {
         std::size_t wantCount;
     };
     const Case cases[] = {
-        {4000, 1.0, 20, 20000, 8000, 20, 3999, 8000},  // rate raised, end below Nyquist
+        {4000, 1.0, 20, 20000, 8000, 20, 3999, 8000}, // rate raised, end below Nyquist
         {48000, 0.5, 20, 30000, 48000, 20, 23999, 24000},
         {48000, 0.5, 0, 20000, 48000, 1, 20000, 24000},
-        {48000, 0.5, 20, 30, 48000, 20, 40, 24000},    // at least an octave
+        {48000, 0.5, 20, 30, 48000, 20, 40, 24000},       // at least an octave
         {48000, 0.002, 20, 20000, 48000, 20, 20000, 128}, // 96 samples asked: 128
         {48000, 129.0 / 48000, 20, 20000, 48000, 20, 20000, 129},
     };
@@ -214,7 +214,9 @@ TEST(MagnitudeDB, InterpolatesBetweenBinsAtEveryGridFrequency) {
     const auto& f = rm::frequencies();
     for (std::size_t j = 0; j < f.size(); ++j) {
         const double w = 2 * std::numbers::pi * f[j] / kRate * 500;
-        const double want = 20 * std::log10(std::abs(std::complex<double>(1 + 0.5 * std::cos(w), -0.5 * std::sin(w))));
+        const double want =
+            20 *
+            std::log10(std::abs(std::complex<double>(1 + 0.5 * std::cos(w), -0.5 * std::sin(w))));
         EXPECT_NEAR(m[j], want, 0.15) << f[j];
     }
 }
@@ -236,7 +238,8 @@ TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
     };
     const auto& f = rm::frequencies();
     for (const auto& room : rooms) {
-        const auto ir = rm::fadeOut(rm::impulseResponse(room.recorded, sweep.inverse, kRate, 0.5, 0.005), 0.25);
+        const auto ir =
+            rm::fadeOut(rm::impulseResponse(room.recorded, sweep.inverse, kRate, 0.5, 0.005), 0.25);
         const auto own = rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25);
         const auto measured =
             rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate), own), 200, 2000);
@@ -246,7 +249,8 @@ TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
         truth = rm::normalized(truth, 200, 2000);
         for (std::size_t j = 0; j < 240; ++j)
             if (f[j] >= 30 && f[j] <= 16000) {
-                EXPECT_NEAR(measured[j], truth[j], room.toleranceDB) << room.name << " at " << f[j] << " Hz";
+                EXPECT_NEAR(measured[j], truth[j], room.toleranceDB)
+                    << room.name << " at " << f[j] << " Hz";
             }
     }
 }
@@ -279,7 +283,8 @@ TEST(Smooth, AveragesOverTheHalfWidthOfItsFraction) {
 }
 
 TEST(Normalized, ShiftsTheBandMeanToZero) {
-    EXPECT_EQ(rm::normalized(std::vector<double>(240, 5.0), 200, 2000), std::vector<double>(240, 0.0));
+    EXPECT_EQ(rm::normalized(std::vector<double>(240, 5.0), 200, 2000),
+              std::vector<double>(240, 0.0));
     std::vector<double> curve(240);
     std::iota(curve.begin(), curve.end(), 0.0);
     // 201.94 Hz (index 80) to 1980.82 Hz (index 159): mean index 119.5.
@@ -294,7 +299,8 @@ TEST(Normalized, ShiftsTheBandMeanToZero) {
 TEST(Average, TakesThePointwiseMeanOfFullCurves) {
     EXPECT_EQ(rm::average({}), std::vector<double>(240, 0.0));
     EXPECT_EQ(rm::average({{1, 2, 3}}), std::vector<double>(240, 0.0));
-    const auto out = rm::average({std::vector<double>(240, 1.0), {7, 7}, std::vector<double>(240, 4.0)});
+    const auto out =
+        rm::average({std::vector<double>(240, 1.0), {7, 7}, std::vector<double>(240, 4.0)});
     EXPECT_EQ(out, std::vector<double>(240, 2.5));
 }
 

@@ -30,7 +30,8 @@ inline std::vector<float> throughBiquad(const std::vector<float>& in, const Biqu
 inline double biquadDB(const BiquadCoefficients& c, double hz, double rate) {
     const double w = 2 * std::numbers::pi * hz / rate;
     const std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
-    return 20 * std::log10(std::abs(c.b0 + c.b1 * z1 + c.b2 * z2) / std::abs(1.0 + c.a1 * z1 + c.a2 * z2));
+    return 20 * std::log10(std::abs(c.b0 + c.b1 * z1 + c.b2 * z2) /
+                           std::abs(1.0 + c.a1 * z1 + c.a2 * z2));
 }
 
 /// A sum of delayed, scaled copies: y[n] = Σ gain × x[n − delay].

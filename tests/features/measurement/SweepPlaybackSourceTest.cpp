@@ -5,7 +5,6 @@
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 namespace tavrin {

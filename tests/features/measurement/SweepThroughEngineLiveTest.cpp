@@ -5,10 +5,9 @@
 #include "platform/dispatch/Dispatch.h"
 #include "support/ScopedAudioServer.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,12 +53,12 @@ TEST(SweepThroughEngineLiveTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFl
         ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, kTimeout));
         ASSERT_TRUE(*started);
         const std::uint64_t wanted = sweep.samples.size() + std::uint64_t(kRate);
-        ASSERT_TRUE(waitUntil([&] { return server->monitoredFrameCount(speakers) >= wanted; },
-                              kTimeout));
+        ASSERT_TRUE(
+            waitUntil([&] { return server->monitoredFrameCount(speakers) >= wanted; }, kTimeout));
         const auto stats = engine.renderContext()->statsSnapshot();
         lastTake = "render: reprimes " + std::to_string(stats.reprimeCount) + ", trim " +
-                   std::to_string(stats.trimPpm) + " ppm, fill " +
-                   std::to_string(stats.fillAvg) + " of " + std::to_string(stats.fillTarget);
+                   std::to_string(stats.trimPpm) + " ppm, fill " + std::to_string(stats.fillAvg) +
+                   " of " + std::to_string(stats.fillTarget);
         engine.stop();
         server->stopLive();
         if (stats.reprimeCount == 0) {
@@ -88,10 +87,10 @@ TEST(SweepThroughEngineLiveTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFl
     }
     EXPECT_GT(near / total, 0.9);
 
-    const auto response = rm::normalized(
-        rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate),
-                                 rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25)),
-        200, 2000);
+    const auto response =
+        rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate),
+                                                rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25)),
+                       200, 2000);
     const auto& f = rm::frequencies();
     for (std::size_t j = 0; j < f.size(); ++j) {
         if (f[j] >= 30 && f[j] <= 16000) {

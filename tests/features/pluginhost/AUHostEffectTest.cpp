@@ -406,8 +406,11 @@ TEST_F(AUHostEffectTest, ARateChangeLetsRateBoundPluginsGoAndTellsTheHost) {
     bound->bound = 48000.0;
     bound->gainLeft = 5.0f;
     std::vector<double> told;
-    stage.onSampleRateChanged = [&](double rate) { told.push_back(rate); };
-    stage.load({entry(1, AURenderSource::unit(follows)), entry(2, AURenderSource::unit(bound))}, true);
+    stage.onSampleRateChanged = [&](double rate) {
+        told.push_back(rate);
+    };
+    stage.load({entry(1, AURenderSource::unit(follows)), entry(2, AURenderSource::unit(bound))},
+               true);
     run(0.1f, 4096);
 
     stage.prepare(2, 44100.0, 4096);

@@ -1,6 +1,6 @@
-#include "Lv2TestPlugins.h"
-
 #include "features/pluginhost/AUHost.h"
+
+#include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUHostEffect.h"
 #include "platform/log/Log.h"
 #include "state/AUChainStateJson.h"
@@ -47,7 +47,11 @@ struct Rig {
 
 class AUHostTest : public ::testing::Test {
 protected:
-    AUHostTest() { host.onChainChanged = [this] { ++chainChanges; }; }
+    AUHostTest() {
+        host.onChainChanged = [this] {
+            ++chainChanges;
+        };
+    }
 
     // Lets the plug-in thread finish what was asked of it and lands its results.
     void settle(AUHost* h = nullptr) {
@@ -147,8 +151,9 @@ TEST_F(AUHostTest, NaNPluginFailsAloneDryAudioPlaysAndTheUserIsTold) {
     host.unit(gain)->setControl("gain", 2.0f);
     stage->snapMixesToTargets();
     std::vector<std::pair<QUuid, QString>> told;
-    QObject::connect(&host, &AUHost::unitFailed,
-                     [&](const QUuid& id, const QString& message) { told.emplace_back(id, message); });
+    QObject::connect(&host, &AUHost::unitFailed, [&](const QUuid& id, const QString& message) {
+        told.emplace_back(id, message);
+    });
 
     const auto out = block(0.125f);
     for (float s : out)
@@ -161,7 +166,7 @@ TEST_F(AUHostTest, NaNPluginFailsAloneDryAudioPlaysAndTheUserIsTold) {
     EXPECT_EQ(told[0].first, bad);
     EXPECT_TRUE(told[0].second.contains("Test NaN"));
     EXPECT_EQ(chainChanges, 1);
-    EXPECT_TRUE(stage->failedNodeIDs().empty()); // retired, no longer armed
+    EXPECT_TRUE(stage->failedNodeIDs().empty());             // retired, no longer armed
     EXPECT_EQ(host.hostedUnit(bad), host.hosted()[1].get()); // kept in place
 }
 
@@ -197,7 +202,9 @@ TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
     QTemporaryDir otherFiles;
     Rig next(scheduler, otherFiles.path());
     int changes = 0;
-    next.host.onChainChanged = [&] { ++changes; };
+    next.host.onChainChanged = [&] {
+        ++changes;
+    };
     next.host.restore(*decoded);
     settle(&next.host);
     ASSERT_EQ(next.host.hosted().size(), 1u);
@@ -240,7 +247,9 @@ TEST_F(AUHostTest, RateChangeReinstantiatesOnThePluginThreadWithStateKept) {
     block(1.0f); // level 0.25
     const auto before = host.unit(id);
     std::vector<QUuid> invalidated;
-    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    host.onNodeInvalidated = [&](const QUuid& u) {
+        invalidated.push_back(u);
+    };
 
     stage->prepare(2, 44100.0, 1024);
     // prepare() only asked: the old instance is still the unit's, out of the stage,
@@ -268,7 +277,9 @@ TEST_F(AUHostTest, AResultMadeForAnOlderRequestNeverLands) {
     ASSERT_TRUE(id);
     host.waitForPluginThread(); // the 48 kHz instance is made and on its way back
     std::vector<QUuid> invalidated;
-    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    host.onNodeInvalidated = [&](const QUuid& u) {
+        invalidated.push_back(u);
+    };
     stage->prepare(2, 44100.0, 1024); // asks again, for the new rate
     settle();
     ASSERT_EQ(host.hostedUnit(*id)->availability(), Availability::ready);
@@ -297,7 +308,9 @@ TEST_F(AUHostTest, RetryBringsAFailedUnitBackWithItsLastState) {
     scheduler.advance(dispatch::Seconds(AUHost::kFailurePollInterval));
     ASSERT_EQ(host.hostedUnit(id)->availability(), Availability::failed);
     std::vector<QUuid> invalidated;
-    host.onNodeInvalidated = [&](const QUuid& u) { invalidated.push_back(u); };
+    host.onNodeInvalidated = [&](const QUuid& u) {
+        invalidated.push_back(u);
+    };
     host.retry(id);
     EXPECT_EQ(host.hostedUnit(id)->availability(), Availability::loading);
     EXPECT_EQ(invalidated, std::vector<QUuid>{id});

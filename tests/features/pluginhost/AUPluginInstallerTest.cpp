@@ -1,8 +1,8 @@
-#include "Lv2TestPlugins.h"
+#include "features/pluginhost/AUPluginInstaller.h"
 
+#include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostEffect.h"
-#include "features/pluginhost/AUPluginInstaller.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,12 +102,12 @@ TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
          Kind::fileOutsideBundle, "../plugins.ttl", "outside itself"},
         {"not an effect",
          [&] {
-             return bundle("Tone.lv2", manifestFor("tone", "tavrin_test_plugins.so", "plugins.ttl"));
+             return bundle("Tone.lv2",
+                           manifestFor("tone", "tavrin_test_plugins.so", "plugins.ttl"));
          },
          Kind::notAnEffect, "Generator", "This plug-in is “Generator”, not an effect."},
-        {"declares nothing",
-         [&] { return bundle("Empty.lv2", QString(kManifestHead)); }, Kind::declaresNoPlugin, "",
-         "doesn’t declare"},
+        {"declares nothing", [&] { return bundle("Empty.lv2", QString(kManifestHead)); },
+         Kind::declaresNoPlugin, "", "doesn’t declare"},
         {"dynamic manifest",
          [&] {
              return bundle("Dyn.lv2",
@@ -200,7 +200,8 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     };
     const auto installed = installAndWait(false);
     ASSERT_TRUE(installed);
-    ASSERT_EQ(installed->kind, AUHost::InstallOutcome::Kind::installed) << installed->message.toStdString();
+    ASSERT_EQ(installed->kind, AUHost::InstallOutcome::Kind::installed)
+        << installed->message.toStdString();
     EXPECT_EQ(installed->components.size(), 9u);
     EXPECT_TRUE(host.hosted().empty());
 

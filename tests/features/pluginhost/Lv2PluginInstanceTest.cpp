@@ -1,5 +1,4 @@
 #include "Lv2TestPlugins.h"
-
 #include "features/pluginhost/AUHost.h"
 
 #include <QJsonArray>
@@ -54,9 +53,8 @@ TEST(Lv2DiscoveryTest, ListsOnlyHostableEffectsWithTheirUris) {
     for (const char* name :
          {"gain", "mono", "latency", "state", "worker", "nan", "slow", "filter", "monostate"})
         EXPECT_TRUE(uris.contains(testPluginUri(name))) << name;
-    const auto gain = std::find_if(found.begin(), found.end(), [](const auto& i) {
-        return i.id.uri == testPluginUri("gain");
-    });
+    const auto gain = std::find_if(found.begin(), found.end(),
+                                   [](const auto& i) { return i.id.uri == testPluginUri("gain"); });
     ASSERT_NE(gain, found.end());
     EXPECT_EQ(gain->id.name, "Test Gain");
     EXPECT_EQ(gain->id.manufacturerName, "Tavrin Tests");

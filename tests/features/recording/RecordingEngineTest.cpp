@@ -44,9 +44,11 @@ void render(VolumeEffect& stage, const std::vector<float>& signal) {
 void renderPaced(VolumeEffect& stage, const std::vector<float>& signal) {
     constexpr std::size_t kSlice = 16384 * 2;
     for (std::size_t at = 0; at < signal.size(); at += kSlice) {
-        ASSERT_TRUE(eventually([&] { return ringBufferAvailableFrames(stage.recordRing()) < 32768; }));
+        ASSERT_TRUE(
+            eventually([&] { return ringBufferAvailableFrames(stage.recordRing()) < 32768; }));
         render(stage, std::vector<float>(signal.begin() + std::ptrdiff_t(at),
-                                         signal.begin() + std::ptrdiff_t(std::min(signal.size(), at + kSlice))));
+                                         signal.begin() +
+                                             std::ptrdiff_t(std::min(signal.size(), at + kSlice))));
     }
 }
 
@@ -57,7 +59,9 @@ std::size_t entryCount(const std::filesystem::path& folder) {
 struct Stopped {
     std::optional<RecordingResult> result;
     RecordingEngine::Completion completion() {
-        return [this](const RecordingResult& r) { result = r; };
+        return [this](const RecordingResult& r) {
+            result = r;
+        };
     }
 };
 
@@ -149,7 +153,8 @@ TEST_F(RecordingEngineTest, AStartThatCannotMakeItsFileFailsToTheCallerWithNothi
     EXPECT_EQ(engine.lastResult(),
               (RecordingResult{url, 0, 0, 0, 0, "Could not open the file for writing",
                                RecordingFormat::mp3}));
-    EXPECT_TRUE(log.contains("recording", "Recording failed early: Could not open the file for writing"));
+    EXPECT_TRUE(
+        log.contains("recording", "Recording failed early: Could not open the file for writing"));
     render(*stage, test::stereoTones(1024, kRate));
     EXPECT_EQ(ringBufferAvailableFrames(stage->recordRing()), 0u);
 }
@@ -170,19 +175,18 @@ TEST_F(RecordingEngineTest, ASinkFailingMidTakeStopsItDeletesThePartialFileAndSa
     const auto folder = test::freshFolder("engine-full");
     engine.setTickInterval(10ms);
     engine.setSinkMaker([](const std::filesystem::path& url, RecordingFormat format, double rate) {
-        return std::make_unique<AudioFileSink>(url, format, rate,
-                                               [](std::int64_t offset, std::size_t bytes) {
-                                                   return offset + std::int64_t(bytes) > 200000
-                                                              ? ENOSPC
-                                                              : 0;
-                                               });
+        return std::make_unique<AudioFileSink>(
+            url, format, rate, [](std::int64_t offset, std::size_t bytes) {
+                return offset + std::int64_t(bytes) > 200000 ? ENOSPC : 0;
+            });
     });
     engine.start(stage, kRate, folder / "Take.wav", RecordingFormat::wav);
     const auto second = test::stereoTones(48000, kRate);
     for (int i = 0; i < 10 && engine.isRecording(); ++i) {
         render(*stage, second);
-        eventually([&] { return ringBufferAvailableFrames(stage->recordRing()) == 0 ||
-                                !engine.isRecording(); });
+        eventually([&] {
+            return ringBufferAvailableFrames(stage->recordRing()) == 0 || !engine.isRecording();
+        });
     }
     ASSERT_TRUE(eventually([&] { return !engine.isRecording(); }));
     ASSERT_TRUE(engine.lastResult().has_value());

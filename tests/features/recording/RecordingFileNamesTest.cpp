@@ -16,7 +16,10 @@ TEST(RecordingFileNamesTest, NamesFromOutsideBecomeOneSafeFileName) {
     };
     const Case cases[] = {
         {"Tavrin 12-3-24, 9.41", "Tavrin 12-3-24, 9.41"},
-        {std::string("a\0b\x01\x1f\x7f" "c", 7), "abc"},
+        {std::string("a\0b\x01\x1f\x7f"
+                     "c",
+                     7),
+         "abc"},
         {"line\nbreak\ttab", "linebreaktab"},
         {"../../etc/passwd", "..-..-etc-passwd"},
         {"", "Recording"},

@@ -14,9 +14,10 @@ TEST(RecordingFormatTest, CasesRawValuesAndExtensionsInDeclarationOrder) {
         const char* raw;
         const char* extension;
     };
-    const Row rows[] = {{RecordingFormat::aac, "aac", "m4a"},   {RecordingFormat::mp3, "mp3", "mp3"},
-                        {RecordingFormat::alac, "alac", "m4a"}, {RecordingFormat::flac, "flac", "flac"},
-                        {RecordingFormat::wav, "wav", "wav"},   {RecordingFormat::aiff, "aiff", "aiff"}};
+    const Row rows[] = {
+        {RecordingFormat::aac, "aac", "m4a"},   {RecordingFormat::mp3, "mp3", "mp3"},
+        {RecordingFormat::alac, "alac", "m4a"}, {RecordingFormat::flac, "flac", "flac"},
+        {RecordingFormat::wav, "wav", "wav"},   {RecordingFormat::aiff, "aiff", "aiff"}};
     ASSERT_EQ(kAllRecordingFormats.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(kAllRecordingFormats[i], rows[i].format);

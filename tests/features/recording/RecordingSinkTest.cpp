@@ -1,7 +1,6 @@
 #include "features/recording/AudioFileSink.h"
 #include "features/recording/LameMP3Sink.h"
 #include "features/recording/RecordingError.h"
-
 #include "support/AudioFileFixtures.h"
 #include "support/RecordedAudio.h"
 
@@ -51,8 +50,8 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {RecordingFormat::aac, "aac", false, 1024}, {RecordingFormat::mp3, "mp3", false, 0},
-    {RecordingFormat::alac, "alac", true, 0},   {RecordingFormat::flac, "flac", true, 0},
+    {RecordingFormat::aac, "aac", false, 1024},   {RecordingFormat::mp3, "mp3", false, 0},
+    {RecordingFormat::alac, "alac", true, 0},     {RecordingFormat::flac, "flac", true, 0},
     {RecordingFormat::wav, "pcm_s24le", true, 0}, {RecordingFormat::aiff, "pcm_s24be", true, 0},
 };
 
@@ -236,7 +235,8 @@ TEST(RecordingSinkTest, MP3StartsWithTheEncodersInfoFrameAt320kbps) {
     EXPECT_EQ(head[2] >> 4, 14);
     EXPECT_EQ((head[2] >> 2) & 3, 1);
     const std::string text(head.begin(), head.end());
-    EXPECT_NE(text.find("Info"), std::string::npos) << "no info frame (constant bit rate) at the start";
+    EXPECT_NE(text.find("Info"), std::string::npos)
+        << "no info frame (constant bit rate) at the start";
     EXPECT_NE(text.find("LAME"), std::string::npos);
 }
 

@@ -30,7 +30,9 @@ struct SinkLog {
 class FakeSink final : public RecordingSink {
 public:
     FakeSink(std::shared_ptr<SinkLog> log, int failOnWrite = -1, bool failFinish = false)
-        : log_(std::move(log)), failOnWrite_(failOnWrite), failFinish_(failFinish) {}
+        : log_(std::move(log))
+        , failOnWrite_(failOnWrite)
+        , failFinish_(failFinish) {}
     ~FakeSink() override {
         std::lock_guard lock(log_->mutex);
         log_->released = true;
@@ -65,7 +67,9 @@ struct Ring {
     RecordingTap tap() const {
         FrameRing* r = ring;
         return {[r](float* dst, std::uint32_t n) { return drainTapRing(dst, n, r); },
-                [r] { return tapRingAvailableFrames(r); }};
+                [r] {
+                    return tapRingAvailableFrames(r);
+                }};
     }
 };
 
@@ -107,7 +111,8 @@ RecordingWorker::SinkFactory sinkInto(std::shared_ptr<SinkLog> log, int failOnWr
 
 /// A worker over `ring` that never ticks by itself: only its stop drains.
 std::unique_ptr<RecordingWorker> untickedWorker(const Ring& ring, RecordingWorker::SinkFactory f) {
-    return std::make_unique<RecordingWorker>(ring.tap(), 48000, std::move(f), std::chrono::hours(1));
+    return std::make_unique<RecordingWorker>(ring.tap(), 48000, std::move(f),
+                                             std::chrono::hours(1));
 }
 
 /// Starts and at once stops `worker`, and waits for its completion.

@@ -23,15 +23,20 @@ TEST(RuleEditTest, EditKeepsPinAndDisplayNameUnlessTheSubjectChanges) {
     const std::vector<Case> cases = {
         {"device unplugged while editing",
          {RuleCondition::outputDevice("usb-1", "usb-1"), false, "", true, other},
-         RuleCondition::outputDevice("usb-1", "USB Headset"), true},
+         RuleCondition::outputDevice("usb-1", "USB Headset"),
+         true},
         {"device renamed and present",
          {RuleCondition::outputDevice("usb-1", "Headset Pro"), true, "", true, other},
-         RuleCondition::outputDevice("usb-1", "Headset Pro"), true},
-        {"another device", {RuleCondition::outputDevice("hdmi", "hdmi"), false, "", true, other},
-         RuleCondition::outputDevice("hdmi", "hdmi"), false},
+         RuleCondition::outputDevice("usb-1", "Headset Pro"),
+         true},
+        {"another device",
+         {RuleCondition::outputDevice("hdmi", "hdmi"), false, "", true, other},
+         RuleCondition::outputDevice("hdmi", "hdmi"),
+         false},
         {"an application instead",
          {RuleCondition::activeApp("usb-1", "Player"), true, "", true, other},
-         RuleCondition::activeApp("usb-1", "Player"), false},
+         RuleCondition::activeApp("usb-1", "Player"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -46,8 +51,8 @@ TEST(RuleEditTest, EditKeepsPinAndDisplayNameUnlessTheSubjectChanges) {
 TEST(RuleEditTest, NameIsTrimmedAndSwitchFollowsTheEdit) {
     SuperPresetRule rule;
     rule.condition = RuleCondition::activeApp("org.music", "Music");
-    const SuperPresetRule saved =
-        editedRule(rule, {RuleCondition::activeApp("org.music", "org.music"), false, "  \n", false, {}});
+    const SuperPresetRule saved = editedRule(
+        rule, {RuleCondition::activeApp("org.music", "org.music"), false, "  \n", false, {}});
     EXPECT_EQ(saved.name, "");
     EXPECT_FALSE(saved.isEnabled);
     EXPECT_EQ(saved.summary(), "When Music is active");

@@ -1,6 +1,7 @@
 // The rule engine in virtual time: precedence, debounce, device pins, the application
 // in front, and what a switch records and logs.
 #include "features/rules/RuleEngine.h"
+
 #include "features/rules/RuleEngineHost.h"
 #include "platform/log/Log.h"
 #include "platform/workspace/Workspace.h"
@@ -8,9 +9,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <memory>
 
@@ -71,8 +70,8 @@ protected:
     RuleEngineTest() {
         platform::dispatch::mainQueue().setScheduler(&time);
         host = std::make_unique<RecordingHost>(dir.path() + "/presets");
-        host->store.setPresets({makePreset("Headphones"), makePreset("Speakers"),
-                                makePreset("Music")});
+        host->store.setPresets(
+            {makePreset("Headphones"), makePreset("Speakers"), makePreset("Music")});
     }
     ~RuleEngineTest() override { platform::dispatch::mainQueue().setScheduler(nullptr); }
 
@@ -114,26 +113,30 @@ TEST_F(RuleEngineTest, FirstEnabledMatchingRuleWinsAndSkipsWhatCannotApply) {
     auto disabled = deviceRule("usb", headphones);
     disabled.isEnabled = false;
     const std::vector<Case> cases = {
-        {"top of the list wins", {deviceRule("usb", headphones), deviceRule("usb", speakers)},
+        {"top of the list wins",
+         {deviceRule("usb", headphones), deviceRule("usb", speakers)},
          "Headphones"},
         {"order decides", {deviceRule("usb", speakers), deviceRule("usb", headphones)}, "Speakers"},
         {"disabled rule is passed over", {disabled, deviceRule("usb", speakers)}, "Speakers"},
-        {"deleted preset is passed over", {deviceRule("usb", deleted), deviceRule("usb", speakers)},
+        {"deleted preset is passed over",
+         {deviceRule("usb", deleted), deviceRule("usb", speakers)},
          "Speakers"},
         {"pin has no precedence of its own",
-         {deviceRule("usb", speakers), deviceRule("usb", headphones, true)}, "Speakers"},
+         {deviceRule("usb", speakers), deviceRule("usb", headphones, true)},
+         "Speakers"},
         {"pin above a plain rule wins",
-         {deviceRule("usb", headphones, true), deviceRule("usb", speakers)}, "Headphones"},
+         {deviceRule("usb", headphones, true), deviceRule("usb", speakers)},
+         "Headphones"},
         {"other device does not match", {deviceRule("hdmi", headphones)}, std::nullopt},
         {"identifiers are case-sensitive", {deviceRule("USB", headphones)}, std::nullopt},
         {"empty identifier never matches", {deviceRule("", headphones)}, std::nullopt},
         {"app rule needs an app in front", {appRule("org.music", headphones)}, std::nullopt},
         {"unsupported never matches",
          {[&] {
-              auto r = deviceRule("usb", headphones);
-              r.condition = RuleCondition::unsupported("calendar");
-              return r;
-          }()},
+             auto r = deviceRule("usb", headphones);
+             r.condition = RuleCondition::unsupported("calendar");
+             return r;
+         }()},
          std::nullopt},
     };
     startEngine();
@@ -242,9 +245,8 @@ TEST_F(RuleEngineTest, LaunchBuildsTheFirstContextAndEvaluatesOnce) {
     setRules({appRule("org.music", presetID("Music"))});
 
     engine.start(*host, host.get(), &workspace);
-    EXPECT_EQ(engine.currentContext(),
-              (RuleContext{QString("usb"), QString("USB Headset"), QString("org.music"),
-                           QString("Music")}));
+    EXPECT_EQ(engine.currentContext(), (RuleContext{QString("usb"), QString("USB Headset"),
+                                                    QString("org.music"), QString("Music")}));
     EXPECT_TRUE(engine.isMonitoring());
     time.advance(Seconds(0.29));
     EXPECT_TRUE(host->applied.empty());

@@ -225,17 +225,18 @@ TEST_F(SimulatedAudioServerTapsTest, ThisProcessDyingTakesItsProcsTapsAndAggrega
     ConstantProc engine; // this process's own output on the speakers
     const auto engineProc = startProc(speakers, &ConstantProc::proc, &engine);
     const auto pid = std::int32_t(getpid());
-    ASSERT_EQ(server.setProperty(speakers, globalAddress(kPropertyHogMode), PropertyValue::i32(pid)),
-              kStatusOK);
+    ASSERT_EQ(
+        server.setProperty(speakers, globalAddress(kPropertyHogMode), PropertyValue::i32(pid)),
+        kStatusOK);
 
     PropertyValue streams;
     server.getProperty(aggregate, {kPropertyStreams, kScopeInput, kElementMain}, streams);
     TapListenerProbe processes, onVanished;
-    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList), processes.queue,
-                               processes.block);
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList),
+                               processes.queue, processes.block);
     for (const auto object : {tap, aggregate, self, streams.asIDList()->at(0)})
-        ASSERT_EQ(server.addPropertyListener(object, globalAddress(kPropertyClass), onVanished.queue,
-                                             onVanished.block),
+        ASSERT_EQ(server.addPropertyListener(object, globalAddress(kPropertyClass),
+                                             onVanished.queue, onVanished.block),
                   kStatusOK);
 
     run({aggregate});
@@ -281,8 +282,8 @@ TEST_F(SimulatedAudioServerTapsTest, AClientDyingIsRemovedAndLeavesThisProcesssT
     const auto tap = addTap(ProcessTapDescription::stereoMixdownOfProcesses({player}));
     const auto self = server.selfProcessObject();
     TapListenerProbe processes;
-    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList), processes.queue,
-                               processes.block);
+    server.addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList),
+                               processes.queue, processes.block);
     ASSERT_TRUE(server.addPropertyListener(player, globalAddress(kPropertyProcessIsRunningOutput),
                                            processes.queue, processes.block) == kStatusOK);
 

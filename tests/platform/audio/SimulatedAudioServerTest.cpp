@@ -91,9 +91,11 @@ TEST(SimulatedAudioServerTest, PropertyStatusesFollowTheServerConventions) {
     const auto dev = server.addDevice(outputDevice("A"));
     PropertyValue v;
     EXPECT_EQ(server.getProperty(999, globalAddress(kPropertyName), v), kStatusBadObject);
-    EXPECT_EQ(server.getProperty(dev, globalAddress(fourCharCode("zzzz")), v), kStatusUnknownProperty);
-    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyNominalSampleRate), PropertyValue::u32(1)),
-              kStatusBadPropertySize);
+    EXPECT_EQ(server.getProperty(dev, globalAddress(fourCharCode("zzzz")), v),
+              kStatusUnknownProperty);
+    EXPECT_EQ(
+        server.setProperty(dev, globalAddress(kPropertyNominalSampleRate), PropertyValue::u32(1)),
+        kStatusBadPropertySize);
     EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyName), PropertyValue::string("x")),
               kStatusIllegalOperation);
     bool settable = false;
@@ -144,17 +146,17 @@ TEST(SimulatedAudioServerTest, ListenerOnARemovedObjectStopsAndRegistrationCanFa
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("A"));
     ListenerProbe probe;
-    ASSERT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate), probe.queue,
-                                         probe.block),
+    ASSERT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate),
+                                         probe.queue, probe.block),
               kStatusOK);
     server.removeDevice("A");
     EXPECT_EQ(server.listenerCount(), 0u);
-    EXPECT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate), probe.queue,
-                                         probe.block),
+    EXPECT_EQ(server.addPropertyListener(dev, globalAddress(kPropertyNominalSampleRate),
+                                         probe.queue, probe.block),
               kStatusBadObject);
     server.failListenerRegistration(kStatusUnspecified);
-    EXPECT_EQ(server.addPropertyListener(kSystemObject, globalAddress(kPropertyDevices), probe.queue,
-                                         probe.block),
+    EXPECT_EQ(server.addPropertyListener(kSystemObject, globalAddress(kPropertyDevices),
+                                         probe.queue, probe.block),
               kStatusUnspecified);
 }
 
@@ -194,7 +196,8 @@ TEST(SimulatedAudioServerTest, HogModeIsRefusedWhileAnotherProcessHoldsIt) {
     const auto self = std::int32_t(getpid());
     EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(self)),
               kStatusOK);
-    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(-1)), kStatusOK);
+    EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(-1)),
+              kStatusOK);
     server.setHogOwner(dev, self + 100000);
     EXPECT_EQ(server.setProperty(dev, globalAddress(kPropertyHogMode), PropertyValue::i32(self)),
               kStatusPermissions);
@@ -260,8 +263,9 @@ TEST_P(SimulatedAudioServerLayoutTest, ProcOutputsAreSummedFromZeroedBuffersAndF
         ASSERT_FLOAT_EQ(s, 0.5f);
     EXPECT_EQ(first.lastFrames, 64u);
 
-    ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(128)),
-              kStatusOK);
+    ASSERT_EQ(
+        server.setProperty(dev, globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(128)),
+        kStatusOK);
     server.tick(dev, 1);
     EXPECT_EQ(first.lastFrames, 128u);
     EXPECT_TRUE(first.lastInputTime.hostTimeValid());
@@ -390,7 +394,8 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     SimulatedAudioServer server;
     const auto a = server.addDevice(outputDevice("A"));
     const auto b = server.addDevice(outputDevice("B"));
-    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), PropertyValue::u32(a));
+    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
+                       PropertyValue::u32(a));
     ClientDescription follower;
     follower.signal = ClientDescription::Signal::tone;
     const auto followerID = server.addClient(follower);
@@ -406,7 +411,8 @@ TEST(SimulatedAudioServerTest, ClientsFollowTheDefaultOutputOrStayOnTheirDevice)
     server.tick(b, 4);
     EXPECT_GT(server.monitoredPeak(a), 0.2f);
     EXPECT_EQ(server.monitoredPeak(b), 0.0f);
-    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), PropertyValue::u32(b));
+    server.setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
+                       PropertyValue::u32(b));
     server.tick(b, 4);
     EXPECT_GT(server.monitoredPeak(b), 0.2f) << "the client followed the new default";
 }
@@ -548,8 +554,8 @@ TEST(SimulatedAudioServerTest, ARetunedProducerChangesTheRegionsRateButNotTheDev
 TEST(SimulatedAudioServerTest, OlderPluginWithoutExportHasNoHandshakeProperty) {
     SimulatedAudioServer server;
     server.installPlugin(PluginDescription{true, true, false, 48000});
-    EXPECT_FALSE(
-        server.hasProperty(server.deviceID(kPluginDeviceUID), globalAddress(kPropertySharedMemoryLink)));
+    EXPECT_FALSE(server.hasProperty(server.deviceID(kPluginDeviceUID),
+                                    globalAddress(kPropertySharedMemoryLink)));
 }
 
 TEST(SimulatedAudioServerTest, PropertyFaultsApplyPerObjectSelectorAndScope) {
@@ -598,7 +604,8 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     EXPECT_TRUE(machine->clients.at(0).isApplication);
     EXPECT_EQ(machine->clients.at(1).parentPID, 10);
     EXPECT_EQ(machine->clients.at(1).iconName, "player.svg");
-    EXPECT_EQ(machine->clients.at(1).activationPolicy, ClientDescription::ActivationPolicy::prohibited);
+    EXPECT_EQ(machine->clients.at(1).activationPolicy,
+              ClientDescription::ActivationPolicy::prohibited);
     EXPECT_FALSE(machine->clients.at(1).isApplication);
 
     std::string error;

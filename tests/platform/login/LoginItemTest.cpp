@@ -74,7 +74,8 @@ TEST_F(LoginItemTest, TheProgramPathStaysOneArgumentWhateverItHolds) {
         {"/x/back\\slash", "Exec=\"/x/back\\\\\\\\slash\"\n"},
     };
     for (const auto& c : cases)
-        EXPECT_TRUE(LoginItem::entryText(c.program).contains(c.exec)) << LoginItem::entryText(c.program).constData();
+        EXPECT_TRUE(LoginItem::entryText(c.program).contains(c.exec))
+            << LoginItem::entryText(c.program).constData();
 }
 
 TEST_F(LoginItemTest, TheDefaultFolderFollowsXdgConfigHomeAndIgnoresARelativeOne) {

@@ -1,6 +1,5 @@
 #include "platform/media/AudioFileReader.h"
 #include "platform/media/SampleRateConverter.h"
-
 #include "support/AudioFileFixtures.h"
 
 #include <cmath>
@@ -63,10 +62,11 @@ TEST(AudioFileReaderUntrustedTest, OnlyLocalRegularAudioFiles) {
     ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0);
     // A playlist would make FFmpeg open other files; its demuxer is not on the list.
     std::ofstream(folder / "list.m3u8") << "#EXTM3U\n#EXTINF:1,\n" << good.string() << "\n";
-    std::ofstream(folder / "list.ffconcat") << "ffconcat version 1.0\nfile '" << good.string()
-                                            << "'\n";
+    std::ofstream(folder / "list.ffconcat")
+        << "ffconcat version 1.0\nfile '" << good.string() << "'\n";
     EXPECT_NO_THROW(AudioFileReader::openUntrusted(good));
-    for (const char* name : {"link.wav", "fifo.wav", "list.m3u8", "list.ffconcat", "missing.wav", ""}) {
+    for (const char* name :
+         {"link.wav", "fifo.wav", "list.m3u8", "list.ffconcat", "missing.wav", ""}) {
         SCOPED_TRACE(name);
         try {
             AudioFileReader::openUntrusted(folder / name);

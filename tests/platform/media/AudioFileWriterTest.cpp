@@ -1,6 +1,6 @@
 #include "platform/media/AudioFileWriter.h"
-#include "platform/media/SampleRateConverter.h"
 
+#include "platform/media/SampleRateConverter.h"
 #include "support/AudioFileFixtures.h"
 #include "support/RecordedAudio.h"
 
@@ -129,8 +129,10 @@ TEST(AudioFileWriterTest, RefusesWhatItCannotEncodeWithASentence) {
     AudioFileSettings noRate = pcm24(false);
     noRate.sampleRate = 0;
     const Case cases[] = {
-        {"big-endian wav", AudioFileType::wav, pcm24(true), "“take” could not be written: this combination"},
-        {"aac in flac", AudioFileType::flac, aacOddRate, "“take” could not be written: this combination"},
+        {"big-endian wav", AudioFileType::wav, pcm24(true),
+         "“take” could not be written: this combination"},
+        {"aac in flac", AudioFileType::flac, aacOddRate,
+         "“take” could not be written: this combination"},
         {"aac encoder refuses the rate", AudioFileType::m4a, aacOddRate,
          "“take” could not be written: the aac encoder refused the settings"},
         {"no rate", AudioFileType::wav, noRate, "“take” could not be written: 0 Hz"},

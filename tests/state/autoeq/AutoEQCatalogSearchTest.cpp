@@ -6,7 +6,8 @@ namespace tavrin {
 namespace {
 
 HeadphoneEntry entry(const std::string& id, const std::string& brand, const std::string& model,
-                     const std::string& source = "oratory1990", const std::string& form = "over-ear") {
+                     const std::string& source = "oratory1990",
+                     const std::string& form = "over-ear") {
     return {id, brand, model, source, form, 0, {}};
 }
 
@@ -19,17 +20,21 @@ std::vector<std::string> ids(const std::vector<HeadphoneEntry>& entries) {
 
 class AutoEQCatalogSearchTest : public ::testing::Test {
 protected:
-    AutoEQCatalog catalog{1, "", "", "",
-                          {
-                              entry("a", "Sennheiser", "Sennheiser HD 6XX"),
-                              entry("b", "Sennheiser", "Sennheiser HD 650"),
-                              entry("c", "Sennheiser", "Sennheiser HD 650", "Rtings"),
-                              entry("d", "Sennheiser", "Sennheiser HD 6500 Prototype"),
-                              entry("e", "Sennheiser", "Sennheiser IE 800", "oratory1990", "in-ear"),
-                              entry("f", "AKG", "AKG K701"),
-                              entry("g", "Beyerdynamic", "Beyerdynamic DT 770 Pro 250 Ohm"),
-                              entry("h", "Café", "Café Héros", "x", "earbud"),
-                          }};
+    AutoEQCatalog catalog{
+        1,
+        "",
+        "",
+        "",
+        {
+            entry("a", "Sennheiser", "Sennheiser HD 6XX"),
+            entry("b", "Sennheiser", "Sennheiser HD 650"),
+            entry("c", "Sennheiser", "Sennheiser HD 650", "Rtings"),
+            entry("d", "Sennheiser", "Sennheiser HD 6500 Prototype"),
+            entry("e", "Sennheiser", "Sennheiser IE 800", "oratory1990", "in-ear"),
+            entry("f", "AKG", "AKG K701"),
+            entry("g", "Beyerdynamic", "Beyerdynamic DT 770 Pro 250 Ohm"),
+            entry("h", "Café", "Café Héros", "x", "earbud"),
+        }};
 };
 
 TEST_F(AutoEQCatalogSearchTest, BlankQueriesAndLimits) {
@@ -87,7 +92,8 @@ TEST_F(AutoEQCatalogSearchTest, TokensMatchAnywhereButBonusesNeedKeyOrder) {
 }
 
 TEST(AutoEQCatalogSearchSpacesTest, DoubleSpacesLoseTheWholeQueryBonuses) {
-    const AutoEQCatalog catalog(1, "", "", "", {entry("exact", "A", "A B"), entry("other", "A", "A Aa B")});
+    const AutoEQCatalog catalog(1, "", "", "",
+                                {entry("exact", "A", "A B"), entry("other", "A", "A Aa B")});
     // "a b": 1500 + 60 + 25 + 25 against 60 + 25 + 25. "a  b": both 110, and the
     // tie goes to the model that sorts first.
     EXPECT_EQ(ids(catalog.search("a b", 10)), (std::vector<std::string>{"exact", "other"}));

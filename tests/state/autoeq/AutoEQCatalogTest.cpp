@@ -36,8 +36,9 @@ TEST(AutoEQCatalogTest, TheShippedCatalogueLoadsWithItsData) {
               "Headphone correction presets from the AutoEq project (MIT License).");
     EXPECT_EQ(log.messages("autoeq-catalog"),
               std::vector<std::string>{"Loaded AutoEQ catalog: 416 entries (v1)"});
-    const auto hd650 = std::find_if(catalog->entries().begin(), catalog->entries().end(),
-                                    [](const HeadphoneEntry& e) { return e.id == "oratory1990|over-ear|Sennheiser HD 650"; });
+    const auto hd650 = std::find_if(
+        catalog->entries().begin(), catalog->entries().end(),
+        [](const HeadphoneEntry& e) { return e.id == "oratory1990|over-ear|Sennheiser HD 650"; });
     ASSERT_NE(hd650, catalog->entries().end());
     EXPECT_EQ(hd650->brand, "Sennheiser");
     EXPECT_EQ(hd650->model, "Sennheiser HD 650");
@@ -120,9 +121,9 @@ TEST(AutoEQCatalogTest, EncodingWritesEveryKeyAndReadsBack) {
 }
 
 TEST(AutoEQCatalogTest, TheIndexHoldsLowerCasedKeyTexts) {
-    const AutoEQCatalog catalog(
-        1, "", "", "", {{"1", "Sennheiser", "Sennheiser HD 650", "S", "over-ear", 0, {}},
-                        {"2", "ÅKG", "ÅKG K\u00C9 ﬁ", "Ü", "EarBud", 0, {}}});
+    const AutoEQCatalog catalog(1, "", "", "",
+                                {{"1", "Sennheiser", "Sennheiser HD 650", "S", "over-ear", 0, {}},
+                                 {"2", "ÅKG", "ÅKG K\u00C9 ﬁ", "Ü", "EarBud", 0, {}}});
     EXPECT_EQ(catalog.keyText(0), "sennheiser sennheiser hd 650 s over-ear");
     EXPECT_EQ(catalog.modelText(0), "sennheiser hd 650");
     EXPECT_EQ(catalog.modelLength(0), 17);
@@ -143,7 +144,8 @@ TEST(AutoEQCatalogTest, FilesThatFailToLoad) {
     const Case cases[] = {
         {"{\"entries\": ", "Failed to load AutoEQ catalog: not valid JSON"},
         {R"({"v": "3", "entries": []})", "Failed to load AutoEQ catalog: \"v\" is not an integer"},
-        {QByteArray("{\"entries\": []}\0", 16), "Failed to load AutoEQ catalog: The file holds binary data."},
+        {QByteArray("{\"entries\": []}\0", 16),
+         "Failed to load AutoEQ catalog: The file holds binary data."},
     };
     for (const Case& c : cases) {
         platform::log::CapturingSink one;

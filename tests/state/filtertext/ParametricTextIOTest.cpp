@@ -38,9 +38,9 @@ const char* const kAutoEqExport = "Preamp: -6.7 dB\n"
                                   "Filter 4: ON HSC Fc 10000 Hz Gain -3.0 dB Q 0.70\n";
 
 TEST(FilterTextReaderTest, ATypicalParametricExport) {
-    for (const QString& text : {QString(kAutoEqExport),
-                                QString(kAutoEqExport).replace("\n", "\r\n"),
-                                QString(QChar(0xFEFF)) + kAutoEqExport}) {
+    for (const QString& text :
+         {QString(kAutoEqExport), QString(kAutoEqExport).replace("\n", "\r\n"),
+          QString(QChar(0xFEFF)) + kAutoEqExport}) {
         const io::ParsedFile file = parsed(text);
         ASSERT_EQ(file.params.bands.size(), 4u);
         EXPECT_EQ(file.params.bands[0].type, FilterType::lowShelf);
@@ -60,13 +60,14 @@ TEST(FilterTextReaderTest, ATypicalParametricExport) {
 TEST(FilterTextReaderTest, OtherApplicationsExports) {
     // A room-measurement export: a header, a Name line, no preamp, shelves with a slope
     // word instead of Q, a disabled filter and a line for an unused slot.
-    const io::ParsedFile rew = parsed("Filter Settings file\n"
-                                      "Name: Living room\n"
-                                      "Filter  1: ON  PK       Fc   63.5 Hz  Gain  -7.50 dB  Q  4.100\n"
-                                      "Filter  2: ON  LS 12dB  Fc   80.0 Hz  Gain   3.00 dB\n"
-                                      "Filter  3: OFF PK       Fc   1200 Hz  Gain   2.00 dB  Q  1.000\n"
-                                      "Filter  4: ON  LP       Fc  18000 Hz  Gain   6.00 dB\n"
-                                      "Filter  5: None\n");
+    const io::ParsedFile rew =
+        parsed("Filter Settings file\n"
+               "Name: Living room\n"
+               "Filter  1: ON  PK       Fc   63.5 Hz  Gain  -7.50 dB  Q  4.100\n"
+               "Filter  2: ON  LS 12dB  Fc   80.0 Hz  Gain   3.00 dB\n"
+               "Filter  3: OFF PK       Fc   1200 Hz  Gain   2.00 dB  Q  1.000\n"
+               "Filter  4: ON  LP       Fc  18000 Hz  Gain   6.00 dB\n"
+               "Filter  5: None\n");
     ASSERT_EQ(rew.params.bands.size(), 4u);
     EXPECT_EQ(rew.name, QStringLiteral("Living room"));
     EXPECT_EQ(rew.params.preampDB, 0);
@@ -99,7 +100,8 @@ TEST(FilterTextReaderTest, MalformedLinesAreSkippedAndCounted) {
     EXPECT_EQ(file.sourceCount, 5);
     EXPECT_EQ(file.unreadableCount, 4);
 
-    const io::Problem none = problemOf("Filter 1: Gain 1 Q 1\nFilter 2: Gain 2 Q 1\nFilter 3: Q 3\n");
+    const io::Problem none =
+        problemOf("Filter 1: Gain 1 Q 1\nFilter 2: Gain 2 Q 1\nFilter 3: Q 3\n");
     EXPECT_EQ(none, (io::Problem{io::Problem::Kind::filtersUnreadable, 3}));
     EXPECT_EQ(none.message().toStdString(),
               "Found 3 filter lines but none had a center frequency (Fc). Check that the lines "
@@ -130,13 +132,13 @@ TEST(FilterTextReaderTest, Numbers) {
     const auto general = io::CommaRule::thousandsOrDecimal;
     const auto gain = io::CommaRule::singleCommaIsDecimal;
     const Case cases[] = {
-        {"-3,5", general, -3.5},      {"1,000", general, 1000},    {"1,000", gain, 1.0},
-        {"1,41", gain, 1.41},         {"0,70", general, 0.7},      {",5", general, 0.5},
+        {"-3,5", general, -3.5},      {"1,000", general, 1000},     {"1,000", gain, 1.0},
+        {"1,41", gain, 1.41},         {"0,70", general, 0.7},       {",5", general, 0.5},
         {"5,", general, 5},           {"1,234.5", general, 1234.5}, {"1.234,5", general, 1234.5},
-        {"-1,000", general, -1000},   {"+3", general, 3},          {"1e3", general, 1000},
-        {"\u22126.5", general, -6.5}, {"inf", general, {}},        {"NaN", general, {}},
-        {"infinity", gain, {}},       {"1e400", general, {}},      {"", general, {}},
-        {" 1", general, {}},          {"105Hz", general, {}},      {"--1", general, {}},
+        {"-1,000", general, -1000},   {"+3", general, 3},           {"1e3", general, 1000},
+        {"\u22126.5", general, -6.5}, {"inf", general, {}},         {"NaN", general, {}},
+        {"infinity", gain, {}},       {"1e400", general, {}},       {"", general, {}},
+        {" 1", general, {}},          {"105Hz", general, {}},       {"--1", general, {}},
         {"\u0661", general, {}},      {"0x10", general, {}},
     };
     for (const Case& c : cases)
@@ -148,9 +150,9 @@ TEST(FilterTextReaderTest, PreampValues) {
         const char* line;
         double preamp;
     };
-    for (const Case& c : {Case{"Preamp: +3 dB", 3}, Case{"Preamp: -6,5 dB", -6.5},
-                          Case{"Preamp: \u22124.5 dB", -4.5}, Case{"Preamp -2 dB", -2},
-                          Case{"PREAMP: 1.5", 1.5}}) {
+    for (const Case& c :
+         {Case{"Preamp: +3 dB", 3}, Case{"Preamp: -6,5 dB", -6.5},
+          Case{"Preamp: \u22124.5 dB", -4.5}, Case{"Preamp -2 dB", -2}, Case{"PREAMP: 1.5", 1.5}}) {
         const io::ParsedFile file =
             parsed(QString::fromUtf8(c.line) + "\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n");
         EXPECT_EQ(file.params.preampDB, c.preamp) << c.line;
@@ -303,9 +305,10 @@ TEST(PerChannelFilterTextTest, TheExportOfTwoCurvesReadsBack) {
 }
 
 TEST(PerChannelFilterTextTest, SectionsAndSharedLines) {
-    const auto sections = io::channelSections("Preamp: -1 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n"
-                                              "Channel L\nFilter 2: ON PK Fc 200 Hz Gain 1 dB Q 1\n"
-                                              "Channel:\n");
+    const auto sections =
+        io::channelSections("Preamp: -1 dB\nFilter 1: ON PK Fc 100 Hz Gain 1 dB Q 1\n"
+                            "Channel L\nFilter 2: ON PK Fc 200 Hz Gain 1 dB Q 1\n"
+                            "Channel:\n");
     EXPECT_TRUE(sections.sawChannelLine);
     EXPECT_EQ(sections.left.size(), 4);
     EXPECT_EQ(sections.right.size(), 2);
@@ -317,9 +320,9 @@ TEST(PerChannelFilterTextTest, SectionsAndSharedLines) {
         bool right;
     };
     for (const Case& c : {Case{"1", true, false}, Case{"Left", true, false}, Case{"l", true, false},
-                          Case{"2", false, true}, Case{"Right", false, true}, Case{"r", false, true},
-                          Case{"All", true, true}, Case{"L R", true, true}, Case{"L,R", true, true},
-                          Case{"X", false, false}}) {
+                          Case{"2", false, true}, Case{"Right", false, true},
+                          Case{"r", false, true}, Case{"All", true, true}, Case{"L R", true, true},
+                          Case{"L,R", true, true}, Case{"X", false, false}}) {
         const auto s = io::channelSections(QStringLiteral("Channel: %1\nline").arg(c.value));
         EXPECT_EQ(s.left.size() == 1, c.left) << c.value;
         EXPECT_EQ(s.right.size() == 1, c.right) << c.value;
@@ -349,9 +352,15 @@ TEST(PerChannelFilterTextTest, ChannelFromFileName) {
         std::optional<C> channel;
     };
     const Case cases[] = {
-        {"HD650 Left.txt", C::left},  {"HD650_R.txt", C::right},     {"lch-eq.txt", C::left},
-        {"my right ear.txt", C::right}, {"rch.txt", C::right},       {"l and r.txt", {}},
-        {"l1.txt", {}},               {"headphones.txt", {}},        {"curve.l", {}},
+        {"HD650 Left.txt", C::left},
+        {"HD650_R.txt", C::right},
+        {"lch-eq.txt", C::left},
+        {"my right ear.txt", C::right},
+        {"rch.txt", C::right},
+        {"l and r.txt", {}},
+        {"l1.txt", {}},
+        {"headphones.txt", {}},
+        {"curve.l", {}},
         {"L left l.txt", C::left},
     };
     for (const Case& c : cases)
@@ -378,7 +387,8 @@ TEST(FilterTextFilesTest, OnlyRegularSmallTextFilesAreRead) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->first, QStringLiteral("Name: Caf\u00e9"));
     EXPECT_EQ(text->second, QStringLiteral("latin.txt"));
-    const QString utf8 = write("utf8.txt", "Preamp: \xe2\x88\x92" "3 dB");
+    const QString utf8 = write("utf8.txt", "Preamp: \xe2\x88\x92"
+                                           "3 dB");
     EXPECT_EQ(io::readFilterText({utf8})->first, QStringLiteral("Preamp: \u22123 dB"));
 }
 

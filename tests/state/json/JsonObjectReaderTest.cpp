@@ -4,8 +4,8 @@
 #include "state/json/JsonText.h"
 
 #include <cmath>
-#include <gtest/gtest.h>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 #include <utility>
 

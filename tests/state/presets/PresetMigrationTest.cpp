@@ -17,8 +17,9 @@ json::Json migrated(const char* text) {
 }
 
 TEST(PresetMigrationTest, CurrentAndNewerLayoutsPassUnchanged) {
-    for (const char* text : {R"({"schemaVersion":2,"name":"x","payload":{"eq":{"mode":"expert"}},"extra":[1]})",
-                             R"({"schemaVersion":5,"payload":{"future":1}})"}) {
+    for (const char* text :
+         {R"({"schemaVersion":2,"name":"x","payload":{"eq":{"mode":"expert"}},"extra":[1]})",
+          R"({"schemaVersion":5,"payload":{"future":1}})"}) {
         EXPECT_EQ(migrated(text), json::Json::parse(text)) << text;
     }
 }
@@ -32,7 +33,9 @@ TEST(PresetMigrationTest, FlatLayoutIsRebuilt) {
     const json::Json j = migrated(R"({"gainsDB": [1, 2], "volume": 0.5, "junk": true})");
     EXPECT_EQ(j.at("schemaVersion"), 2);
     EXPECT_FALSE(j.contains("junk"));
-    const json::Json expectedEQ = {{"schemaVersion", 1}, {"mode", "advanced"}, {"isBypassed", false},
+    const json::Json expectedEQ = {{"schemaVersion", 1},
+                                   {"mode", "advanced"},
+                                   {"isBypassed", false},
                                    {"advanced", {{"gainsDB", {1, 2}}}}};
     EXPECT_EQ(j.at("payload").at("eq"), expectedEQ);
     EXPECT_EQ(j.at("payload").at("volume"), (json::Json{{"volume", 0.5}, {"balance", 0}}));
@@ -51,16 +54,19 @@ TEST(PresetMigrationTest, ModeOnlyAndDates) {
 
 TEST(PresetMigrationTest, WhichFilesCountAsVersionOne) {
     // An explicit 1 (or a version that is not an integer) rebuilds and drops the payload.
-    for (const char* text : {R"({"schemaVersion": 1, "payload": {"loudness": {}}, "eqMode": "basic"})",
-                             R"({"schemaVersion": "2", "payload": {"loudness": {}}, "eqMode": "basic"})"}) {
+    for (const char* text :
+         {R"({"schemaVersion": 1, "payload": {"loudness": {}}, "eqMode": "basic"})",
+          R"({"schemaVersion": "2", "payload": {"loudness": {}}, "eqMode": "basic"})"}) {
         const json::Json j = migrated(text);
         EXPECT_FALSE(j.at("payload").contains("loudness")) << text;
         EXPECT_EQ(j.at("payload").at("eq").at("mode"), "basic") << text;
     }
     // A current file that lost its number keeps its payload.
-    const json::Json kept = migrated(R"({"name": "n", "payload": {"loudness": {"strength": 0.5}}})");
+    const json::Json kept =
+        migrated(R"({"name": "n", "payload": {"loudness": {"strength": 0.5}}})");
     EXPECT_EQ(kept.at("payload"), (json::Json{{"loudness", {{"strength", 0.5}}}}));
-    const auto preset = PresetStore::decodePreset(R"({"payload": {"loudness": {"strength": 0.5}}})");
+    const auto preset =
+        PresetStore::decodePreset(R"({"payload": {"loudness": {"strength": 0.5}}})");
     ASSERT_TRUE(preset && preset->payload.loudness);
     EXPECT_EQ(preset->payload.loudness->strength, 0.5);
 }

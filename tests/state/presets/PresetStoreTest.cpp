@@ -61,8 +61,8 @@ TEST_F(PresetStoreTest, SaveWritesOnePrivateFileNamedByIdAndAFreshStoreReadsItBa
     PresetStore store(presetsDir());
     EXPECT_TRUE(store.presets().empty());
     const Preset p = store.save(named("Warm"));
-    const QString file = presetsDir() + "/" + QString::fromStdString(json::uuidText(p.id)) +
-                         ".tavrinpreset";
+    const QString file =
+        presetsDir() + "/" + QString::fromStdString(json::uuidText(p.id)) + ".tavrinpreset";
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(mode(file), 0600);
     EXPECT_EQ(mode(presetsDir()), 0700);
@@ -273,8 +273,8 @@ TEST_F(PresetStoreTest, ImportingSeveralFilesSummarisesSuccessesAndFailures) {
 
 TEST_F(PresetStoreTest, ExportNamesAreUniqueSafeAndNeverOverwrite) {
     PresetStore store(presetsDir());
-    for (const char* name : {"Mix", "mix", "", "a/b:c\\d", "../../escape", "-rf",
-                             "bell\x07ring", "\x1b[31mred"})
+    for (const char* name :
+         {"Mix", "mix", "", "a/b:c\\d", "../../escape", "-rf", "bell\x07ring", "\x1b[31mred"})
         store.save(named(QString::fromUtf8(name)));
     QDir().mkpath(inbox());
     writeFile(inbox() + "/Mix.tavrinpreset", "keep me");
@@ -295,7 +295,8 @@ TEST_F(PresetStoreTest, ExportNamesAreUniqueSafeAndNeverOverwrite) {
     const auto second = PresetStore::decodePreset(readFile(inbox() + "/mix 2.tavrinpreset"));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->name, QStringLiteral("mix 2"));
-    EXPECT_TRUE(QDir(inbox()).entryList(QDir::Hidden | QDir::Files).filter(".tavrin-new").isEmpty());
+    EXPECT_TRUE(
+        QDir(inbox()).entryList(QDir::Hidden | QDir::Files).filter(".tavrin-new").isEmpty());
 }
 
 TEST_F(PresetStoreTest, ExportCapsLongNamesAndNeedsAnExistingFolder) {

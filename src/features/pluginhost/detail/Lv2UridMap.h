@@ -1,7 +1,6 @@
 #pragma once
 
 #include <lv2/urid/urid.h>
-
 #include <mutex>
 #include <string>
 #include <unordered_map>

@@ -34,7 +34,7 @@ LogindSleepWatcher::LogindSleepWatcher(PowerNotificationCenter& center, const QD
         sleepWatcherLog().debug("Watching logind for sleep and wake.");
     else
         sleepWatcherLog().info("Cannot watch logind ({}); sleep and wake are not watched.",
-                        connection.lastError().message().toStdString());
+                               connection.lastError().message().toStdString());
 }
 
 void LogindSleepWatcher::prepareForSleep(bool start) {

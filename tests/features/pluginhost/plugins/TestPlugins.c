@@ -8,7 +8,6 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
-
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -28,8 +27,8 @@ typedef struct {
     float* out[2];
     const float* gain;
     float* latency;
-    float level;       /* STATE: halves after every run, down to 1/16 */
-    float workerGain;  /* WORKER: set from the worker's response */
+    float level;      /* STATE: halves after every run, down to 1/16 */
+    float workerGain; /* WORKER: set from the worker's response */
     int scheduled;
     LV2_URID_Map* map;
     LV2_Worker_Schedule* schedule;
@@ -62,17 +61,31 @@ static void connect(LV2_Handle h, uint32_t port, void* data) {
     }
     if (mono) {
         switch (port) {
-        case 0: p->in[0] = (const float*)data; break;
-        case 1: p->out[0] = (float*)data; break;
-        case 2: p->gain = (const float*)data; break;
+        case 0:
+            p->in[0] = (const float*)data;
+            break;
+        case 1:
+            p->out[0] = (float*)data;
+            break;
+        case 2:
+            p->gain = (const float*)data;
+            break;
         }
         return;
     }
     switch (port) {
-    case 0: p->in[0] = (const float*)data; break;
-    case 1: p->in[1] = (const float*)data; break;
-    case 2: p->out[0] = (float*)data; break;
-    case 3: p->out[1] = (float*)data; break;
+    case 0:
+        p->in[0] = (const float*)data;
+        break;
+    case 1:
+        p->in[1] = (const float*)data;
+        break;
+    case 2:
+        p->out[0] = (float*)data;
+        break;
+    case 3:
+        p->out[1] = (float*)data;
+        break;
     case 4:
         if (p->kind == LATENCY)
             p->latency = (float*)data;
@@ -141,7 +154,9 @@ static void run(LV2_Handle h, uint32_t n) {
     }
 }
 
-static void cleanup(LV2_Handle h) { free(h); }
+static void cleanup(LV2_Handle h) {
+    free(h);
+}
 
 static LV2_URID levelKey(Plugin* p) {
     return p->map->map(p->map->handle, BASE "level");
@@ -149,9 +164,8 @@ static LV2_URID levelKey(Plugin* p) {
 
 /* State: the level lives only inside the plug-in, so only the state interface can
  * carry it. */
-static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store,
-                             LV2_State_Handle sh, uint32_t flags,
-                             const LV2_Feature* const* features) {
+static LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh,
+                             uint32_t flags, const LV2_Feature* const* features) {
     (void)flags;
     (void)features;
     Plugin* p = (Plugin*)h;
@@ -203,13 +217,13 @@ static const void* extensionData(const char* uri) {
     return NULL;
 }
 
-#define KIND_INSTANTIATE(K)                                                                   \
-    static LV2_Handle instantiate_##K(const LV2_Descriptor* d, double rate, const char* b,   \
-                                      const LV2_Feature* const* f) {                         \
-        (void)d;                                                                              \
-        (void)rate;                                                                           \
-        (void)b;                                                                              \
-        return create(K, f);                                                                  \
+#define KIND_INSTANTIATE(K)                                                                        \
+    static LV2_Handle instantiate_##K(const LV2_Descriptor* d, double rate, const char* b,         \
+                                      const LV2_Feature* const* f) {                               \
+        (void)d;                                                                                   \
+        (void)rate;                                                                                \
+        (void)b;                                                                                   \
+        return create(K, f);                                                                       \
     }
 
 KIND_INSTANTIATE(GAIN)
@@ -223,8 +237,8 @@ KIND_INSTANTIATE(TONE)
 KIND_INSTANTIATE(FILTER)
 KIND_INSTANTIATE(MONO_STATE)
 
-#define DESCRIPTOR(K, NAME, EXT)                                                              \
-    {BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT}
+#define DESCRIPTOR(K, NAME, EXT)                                                                   \
+    { BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT }
 
 static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(GAIN, "gain", extensionData),
