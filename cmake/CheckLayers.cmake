@@ -1,23 +1,41 @@
 # Run by the build (see TavrinTargets.cmake): every quoted include of a source in a
-# library must name a header of that library or of a library it links.
+# library or test program must name a header of that library or of a library it links.
+# A header belongs to the library whose folder is the longest prefix of its path, so a
+# library's sub-folders (state/presets, platform/audio) are held to the same rule. A test
+# program's own helpers (a header found under tests/) are not a layer.
 cmake_minimum_required(VERSION 3.25)
 include(${MAP})
+
+function(_owner path out)
+  set(best "")
+  foreach(folder IN LISTS TAVRIN_LAYER_FOLDERS)
+    string(LENGTH "${folder}" length)
+    string(LENGTH "${best}" best_length)
+    if(length GREATER best_length AND (path STREQUAL folder OR path MATCHES "^${folder}/"))
+      set(best ${folder})
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
 set(faults "")
-foreach(lib IN LISTS TAVRIN_LAYER_LIBS)
-  set(allowed ${TAVRIN_ALLOWED_${lib}})
-  foreach(source IN LISTS TAVRIN_SOURCES_${lib})
+foreach(target IN LISTS TAVRIN_LAYER_TARGETS)
+  set(allowed ${TAVRIN_ALLOWED_${target}})
+  foreach(source IN LISTS TAVRIN_SOURCES_${target})
     file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" path "${line}")
       get_filename_component(dir ${path} DIRECTORY)
-      string(REGEX REPLACE "/detail$" "" dir "${dir}")
-      if(dir STREQUAL "" OR NOT dir IN_LIST TAVRIN_LAYER_FOLDERS)
+      if(dir STREQUAL "" OR EXISTS ${TESTS}/${path} OR NOT EXISTS ${SRC}/${path}
+         OR path IN_LIST allowed)
         continue()
       endif()
-      if(NOT dir IN_LIST allowed)
-        file(RELATIVE_PATH rel ${SRC} ${source})
-        list(APPEND faults "  ${rel} includes ${path}, but ${lib} does not link ${dir}")
+      _owner(${dir} owner)
+      if(owner STREQUAL "" OR owner IN_LIST allowed)
+        continue()
       endif()
+      file(RELATIVE_PATH rel ${SRC}/.. ${source})
+      list(APPEND faults "  ${rel} includes ${path}, but ${target} does not link ${owner}")
     endforeach()
   endforeach()
 endforeach()

@@ -96,9 +96,12 @@ endfunction()
 
 # Writes each library's folder and the folders it may include from, and checks them
 # on every build: a header of a library that is not linked below this one is a
-# layering fault, and with it a cycle.
+# layering fault, and with it a cycle. Test programs are held to the libraries they
+# link the same way (their own test helpers excepted). Call it once every library and
+# test program exists.
 function(tavrin_check_layers)
   get_property(libs GLOBAL PROPERTY TAVRIN_LIBRARIES)
+  get_property(programs GLOBAL PROPERTY TAVRIN_TEST_PROGRAMS)
   set(all_folders "")
   foreach(lib IN LISTS libs)
     get_target_property(folder ${lib} TAVRIN_FOLDER)
@@ -107,10 +110,8 @@ function(tavrin_check_layers)
   endforeach()
   set(map "set(TAVRIN_LAYER_FOLDERS \"${all_folders}\")\n")
   set(sources "")
-  foreach(lib IN LISTS libs)
-    get_target_property(folder ${lib} TAVRIN_FOLDER)
-    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${folder})
-    _tavrin_reachable(${lib} reach)
+  foreach(target IN LISTS libs programs)
+    _tavrin_reachable(${target} reach)
     set(allowed "")
     foreach(r IN LISTS reach)
       get_target_property(f ${r} TAVRIN_FOLDER)
@@ -120,25 +121,42 @@ function(tavrin_check_layers)
       file(RELATIVE_PATH fr ${PROJECT_SOURCE_DIR}/src ${f})
       list(APPEND allowed ${fr})
     endforeach()
-    get_target_property(lib_sources ${lib} SOURCES)
-    list(APPEND sources ${lib_sources})
-    string(APPEND map "list(APPEND TAVRIN_LAYER_LIBS \"${rel}\")\n")
-    string(APPEND map "set(\"TAVRIN_ALLOWED_${rel}\" \"${allowed}\")\n")
-    string(APPEND map "set(\"TAVRIN_SOURCES_${rel}\" \"${lib_sources}\")\n")
+    # Single headers a target may include without linking their library (plain constants).
+    get_target_property(headers ${target} TAVRIN_ALLOWED_HEADERS)
+    if(headers)
+      list(APPEND allowed ${headers})
+    endif()
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(target_sources ${target} SOURCES)
+    set(checked "")
+    foreach(source IN LISTS target_sources)
+      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${source})
+        set(source ${dir}/${source})
+      endif()
+      list(APPEND checked ${source})
+    endforeach()
+    list(APPEND sources ${checked})
+    string(APPEND map "list(APPEND TAVRIN_LAYER_TARGETS \"${target}\")\n")
+    string(APPEND map "set(\"TAVRIN_ALLOWED_${target}\" \"${allowed}\")\n")
+    string(APPEND map "set(\"TAVRIN_SOURCES_${target}\" \"${checked}\")\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/tavrin_layers.cmake "${map}")
   add_custom_command(
     OUTPUT ${PROJECT_BINARY_DIR}/tavrin_layers.stamp
     COMMAND ${CMAKE_COMMAND} -DMAP=${PROJECT_BINARY_DIR}/tavrin_layers.cmake
-            -DSRC=${PROJECT_SOURCE_DIR}/src -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
+            -DSRC=${PROJECT_SOURCE_DIR}/src -DTESTS=${PROJECT_SOURCE_DIR}/tests
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${PROJECT_BINARY_DIR}/tavrin_layers.stamp
     DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake
             ${PROJECT_BINARY_DIR}/tavrin_layers.cmake
     COMMENT "Checking the layering of the source folders"
     VERBATIM)
   add_custom_target(tavrin_layers ALL DEPENDS ${PROJECT_BINARY_DIR}/tavrin_layers.stamp)
-  foreach(lib IN LISTS libs)
-    add_dependencies(${lib} tavrin_layers)
+  foreach(target IN LISTS libs programs)
+    add_dependencies(${target} tavrin_layers)
   endforeach()
 endfunction()
 
@@ -183,6 +201,7 @@ function(tavrin_register_test_program name label shards)
   cmake_parse_arguments(ARG "" "" "LAUNCHER" ${ARGN})
   add_dependencies(tavrin_tests ${name})
   add_dependencies(tavrin_${label}_tests ${name})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
   tavrin_precompile(${name} TESTS)
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})

@@ -1058,8 +1058,7 @@ private:
     void setSection(T AppState::*member, T value, void (AppState::*changed)(),
                     void (AppState::*handler)(const T&)) {
         assignObserved<SetterKind::section>(
-            this->*member, std::move(value), [&] { Q_EMIT(this->*changed)
-                                                   (); },
+            this->*member, std::move(value), [&] { (this->*changed)(); },
             [&](const T& previous) { (this->*handler)(previous); });
     }
     /// The common steps of a change handler around the section's push.
