@@ -40,8 +40,6 @@ detail::BoundedFileRead readPresetFile(const QString& path) {
 
 } // namespace
 
-const std::int64_t PresetStore::importSizeLimit = detail::kSmallFileCap;
-
 PresetStoreError PresetStoreError::invalidFile() {
     return {Kind::invalidFile, presetText("This file isn’t a valid Tavrin preset.")};
 }
@@ -157,6 +155,9 @@ void PresetStore::write(const Preset& preset) {
     } catch (const PresetStoreError& error) {
         throw fail(error.message());
     }
+    // A larger file would be skipped by the next reload: the preset would vanish.
+    if (bytes.size() > importSizeLimit)
+        throw fail(presetText("the preset file would be larger than 32 MiB."));
     const QStringList& known = files_.value(preset.id);
     const QString path = known.isEmpty() ? defaultPath(preset.id) : known.front();
     if (auto error = platform::paths::writeFileAtomically(path, bytes, 0600))

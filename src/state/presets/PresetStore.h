@@ -20,11 +20,13 @@ namespace tavrin {
 /// The preset library: one file per preset in one folder ("<UUID>.tavrinpreset", 0600,
 /// written atomically), all of them held in memory in a list sorted by name.
 ///
-/// Files are read through the bounded reader (regular files up to 1 MiB, no symlink,
-/// no NUL byte) and migrated before they are decoded. The store remembers which file
-/// each preset came from: saving rewrites that file and deleting removes it (and any
-/// other file that held the same id), so a preset never comes back from a file the
-/// store did not know it had. A second file with an id already listed is skipped.
+/// Files are read through the bounded reader (regular files up to importSizeLimit, no
+/// symlink, no NUL byte) and migrated before they are decoded; save() refuses a preset
+/// whose file would be larger, so the store never writes what it cannot read back. The
+/// store remembers which file each preset came from: saving rewrites that file and
+/// deleting removes it (and any other file that held the same id), so a preset never
+/// comes back from a file the store did not know it had. A second file with an id
+/// already listed is skipped.
 ///
 /// Failures reach the caller: save() and rename() throw PresetStoreError when the file
 /// could not be written, and the list then stays as it was; imports throw or list the
@@ -35,8 +37,9 @@ class PresetStore : public QObject {
     Q_OBJECT
 
 public:
-    /// Largest preset file that is read.
-    static const std::int64_t importSizeLimit;
+    /// Largest preset file that is read (32 MiB), when listing and when importing; no
+    /// larger file is written.
+    static constexpr std::int64_t importSizeLimit = 33'554'432;
     /// A file whose top-level "schemaVersion" is at least this came from a newer version.
     static constexpr std::int64_t newerVersionThreshold = 3;
 
@@ -60,7 +63,7 @@ public:
 
     /// Writes the preset's file, then inserts it (or replaces the first with its id)
     /// and sorts. Throws PresetStoreError (writeFailed) and leaves the list unchanged
-    /// when the file could not be written.
+    /// when the file could not be written or would be larger than importSizeLimit.
     Preset save(const Preset& preset);
     /// Removes the preset's files (failures ignored) and every list entry with its id.
     void deletePreset(const QUuid& id);

@@ -47,6 +47,18 @@ protected:
         writeFile(path, bytes);
         return path;
     }
+    /// A preset carrying one hosted plug-in whose saved state is `stateBytes` bytes.
+    static Preset withPluginState(const QString& name, qsizetype stateBytes) {
+        Preset p = named(name);
+        AUNodeState node;
+        node.component.name = QStringLiteral("Big Synth");
+        QByteArray state(stateBytes, '\0');
+        for (qsizetype i = 0; i < state.size(); ++i)
+            state[i] = char((i * 131 + i / 7) & 0xff);
+        node.fullState = state;
+        p.payload.auChain = AUChainState::make(1, true, {node});
+        return p;
+    }
     static int mode(const QString& path) {
         struct stat info {};
         ::lstat(QFile::encodeName(path).constData(), &info);
@@ -150,6 +162,41 @@ TEST_F(PresetStoreTest, AFailedWriteIsReportedAndLeavesTheListAlone) {
     EXPECT_EQ(log.messages("preset-store").front().rfind("Failed to write preset ", 0), 0u);
 }
 
+TEST_F(PresetStoreTest, APresetOverOneMebibyteSavesAndComesBackOnTheNextLoad) {
+    PresetStore store(presetsDir());
+    const Preset saved = store.save(withPluginState("Heavy", 900 * 1024));
+    const QString file =
+        presetsDir() + "/" + QString::fromStdString(json::uuidText(saved.id)) + ".tavrinpreset";
+    ASSERT_GT(QFileInfo(file).size(), 1024 * 1024) << "the fixture must exceed 1 MiB";
+    PresetStore again(presetsDir());
+    ASSERT_EQ(again.presets().size(), 1u);
+    EXPECT_EQ(again.presets().front(), saved);
+    EXPECT_TRUE(log.messages("preset-store").empty());
+}
+
+TEST_F(PresetStoreTest, SaveRefusesAPresetWhoseFileWouldExceedWhatIsRead) {
+    PresetStore store(presetsDir());
+    const Preset kept = store.save(named("Kept"));
+    // 25 MiB of state is over 33 MiB as Base64 text.
+    const Preset huge = withPluginState("Huge", 25 * 1024 * 1024);
+    try {
+        store.save(huge);
+        FAIL() << "save claimed success";
+    } catch (const PresetStoreError& error) {
+        EXPECT_EQ(error.kind(), PresetStoreError::Kind::writeFailed);
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("The preset “Huge” couldn’t be saved: the preset file would be "
+                                 "larger than 32 MiB."));
+    }
+    EXPECT_EQ(store.presets(), std::vector<Preset>{kept});
+    EXPECT_EQ(QDir(presetsDir()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    ASSERT_EQ(log.messages("preset-store").size(), 1u);
+    EXPECT_EQ(log.messages("preset-store").front(),
+              "Failed to write preset " + json::uuidText(huge.id) +
+                  ": the preset file would be larger than 32 MiB.");
+    EXPECT_EQ(PresetStore(presetsDir()).presets(), std::vector<Preset>{kept});
+}
+
 TEST_F(PresetStoreTest, RenameTrimsAndRefusesBlanksAndUnknownIds) {
     PresetStore store(presetsDir());
     const Preset p = store.save(named("Old"));
@@ -220,12 +267,28 @@ TEST_F(PresetStoreTest, ImportRefusalsAndTheirSentences) {
 
 TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
     PresetStore store(presetsDir());
+    // 32 MiB exactly is read, one byte more is refused; the same bound when listing.
     const QByteArray base = PresetStore::encode(named("Padded"));
     QByteArray exact = base;
-    exact.insert(1, QByteArray(PresetStore::importSizeLimit - base.size(), ' '));
+    exact.insert(1, QByteArray(33'554'432 - base.size(), ' '));
+    ASSERT_EQ(exact.size(), 33'554'432);
     EXPECT_NO_THROW(store.importPreset(inboxFile("exact.tavrinpreset", exact)));
-    exact.insert(1, ' ');
-    EXPECT_THROW(store.importPreset(inboxFile("over.tavrinpreset", exact)), PresetStoreError);
+    QByteArray over = exact;
+    over.insert(1, ' ');
+    try {
+        store.importPreset(inboxFile("over.tavrinpreset", over));
+        ADD_FAILURE() << "a file of 33,554,433 bytes was imported";
+    } catch (const PresetStoreError& error) {
+        EXPECT_EQ(error.kind(), PresetStoreError::Kind::invalidFile);
+    }
+    {
+        PresetStore listing(inbox());
+        ASSERT_EQ(listing.presets().size(), 1u);
+        EXPECT_EQ(listing.presets().front().name, QStringLiteral("Padded"));
+        EXPECT_TRUE(
+            log.contains("preset-store", "Skipping unreadable preset file: over.tavrinpreset"));
+    }
+    QFile::remove(inbox() + "/over.tavrinpreset");
 
     const QString huge = inbox() + "/huge.tavrinpreset";
     {
