@@ -13,9 +13,11 @@ RoutingMasterFeed::RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPla
     , laneChannels_(plan.channelCount > 1 ? 2 : 1)
     , busChannels_(std::clamp(busChannels, 1, RoutingMixer::kMaxChannels))
     , sampleRate_(sampleRate)
+    // The unit's fill target is taken as given: derived again from a large device buffer
+    // it would double the feed's latency past what was primed.
     , render_(std::make_unique<RenderContext>(ring, nullptr, 2, plan.chainRate, sampleRate,
                                               std::max<std::int64_t>(quantumFrames, 1),
-                                              std::max<std::int64_t>(fillTarget, 1)))
+                                              RenderContext::ExactFill{fillTarget}))
     , stereoScratch_(std::size_t(kMaxFrames * 2), 0.0f)
     , laneScratch_(std::size_t(kMaxFrames * laneChannels_), 0.0f)
     , busScratch_(std::size_t(kMaxFrames * busChannels_), 0.0f) {

@@ -27,8 +27,9 @@ class RoutingMasterFeed {
 public:
     static constexpr std::int64_t kMaxFrames = 8192;
 
-    /// [main thread] `fillTarget` frames of silence are primed (none for <= 0); the
-    /// unit clears the ring before.
+    /// [main thread] The render context aims at max(1, `fillTarget`) frames of fill, and
+    /// `fillTarget` frames of silence are primed (none for <= 0); the unit clears the ring
+    /// before.
     RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPlan& plan, int busChannels,
                       std::int64_t fillTarget, std::int64_t quantumFrames, double sampleRate);
     RoutingMasterFeed(const RoutingMasterFeed&) = delete;

@@ -121,3 +121,29 @@ TEST(RoutingMasterFeed, NothingHappensWithoutUsableBuffers) {
     EXPECT_EQ(sample, kRendered);
     EXPECT_EQ(ringBufferReadPosition(mirror.ring), before);
 }
+
+// The feed aims at the fill its unit chose, whatever the device's buffer: a target
+// derived again from a large buffer would double the latency past what was primed.
+TEST(RoutingMasterFeed, AimsAtTheFillItIsGivenAndPrimesIt) {
+    struct Case {
+        std::int64_t fill, quantum;
+        double target;
+        std::uint32_t primed;
+    };
+    const Case cases[] = {
+        {8192, 16384, 8192, 8192}, // a 16384-frame slot buffer: 8192, not 16384
+        {8192, 4096, 8192, 8192},  {1024, 256, 1024, 1024}, {600, 512, 600, 600}, {0, 512, 1, 0},
+        {-5, 512, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fill " << c.fill << ", quantum " << c.quantum);
+        MirrorRing mirror;
+        RoutingMasterFeed feed(mirror.ring, {QUuid::createUuid(), {{0}, {1}}, 2, 48000}, 2, c.fill,
+                               c.quantum, 48000);
+        EXPECT_EQ(feed.render().statsSnapshot().fillTarget, c.target);
+        EXPECT_EQ(feed.render().floorTarget(), c.target);
+        EXPECT_EQ(feed.render().statsSnapshot().fillAvg, c.target);
+        EXPECT_EQ(feed.render().quantumFrames(), double(c.quantum));
+        EXPECT_EQ(ringBufferAvailableFrames(mirror.ring), c.primed);
+    }
+}

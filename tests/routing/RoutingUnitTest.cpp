@@ -282,6 +282,40 @@ TEST_F(RoutingUnitTest, CaptureTakesNewWiringWithoutARebuild) {
     EXPECT_FALSE(source.relink(moved)) << "nothing runs to relink";
 }
 
+TEST_F(RoutingUnitTest, TheMasterFeedsFillIsTwiceTheSlotBufferUpTo8192) {
+    FrameRing* mirror = ringBufferCreate(32768, 2);
+    RoutingMasterMixProvider provider{[&](int) { return mirror; }, [](bool, int) {},
+                                      [] {
+                                          return 48000.0;
+                                      }};
+    const struct {
+        std::uint32_t buffer;
+        double feed;
+    } cases[] = {{256, 1024}, {600, 1200}, {4096, 8192}, {16384, 8192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.buffer);
+        const auto slot = server->deviceID("TavrinMixDevice2_UID");
+        server->forcePropertyValue(slot, globalAddress(kPropertyBufferFrameSize),
+                                   PropertyValue::u32(c.buffer));
+        VirtualDevice device;
+        const RoutingUnit::Fingerprint print{
+            {},
+            {},
+            2,
+            2,
+            48000,
+            {},
+            RoutingMasterFeedPlan{QUuid::createUuid(), {{0}, {1}}, 2, 48000}};
+        RoutingUnit unit(device.id, 1);
+        ASSERT_TRUE(unit.engage(device, print, provider, {}));
+        ASSERT_NE(unit.masterFeed(), nullptr);
+        EXPECT_EQ(unit.masterFeed()->render().statsSnapshot().fillTarget, c.feed);
+        EXPECT_EQ(ringBufferAvailableFrames(mirror), std::uint32_t(c.feed));
+        unit.teardown();
+    }
+    ringBufferDestroy(mirror);
+}
+
 TEST_F(RoutingUnitTest, NewWiringIsSwappedIntoTheEngagedUnit) {
     test::routing::addOutput(*server, "phones");
     FrameRing* mirror = ringBufferCreate(32768, 2);

@@ -48,6 +48,21 @@ std::uint32_t ringFrames(std::int64_t frames) noexcept {
 RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                              double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                              std::int64_t minimumFill, std::int64_t internalChannels)
+    : RenderContext(
+          ring, chain, outputChannels, chainRate, deviceRate, deviceBufferFrames,
+          FillTarget{std::min(kFillTargetCeiling,
+                              std::max(double(minimumFill), 2.0 * double(deviceBufferFrames)))},
+          internalChannels) {}
+
+RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                             double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                             ExactFill fill, std::int64_t internalChannels)
+    : RenderContext(ring, chain, outputChannels, chainRate, deviceRate, deviceBufferFrames,
+                    FillTarget{double(std::max<std::int64_t>(fill.frames, 1))}, internalChannels) {}
+
+RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                             double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                             FillTarget fill, std::int64_t internalChannels)
     : ring_(ringWithChannels(ring, std::max<std::int64_t>(internalChannels, 1)))
     , chain_(chain)
     , chainBlockFrames_(chain ? std::max<std::int64_t>(chain->format().maxBlockFrames, 1) : 1)
@@ -58,7 +73,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     , resampler_(ring_, internalChannels_, kScratchFrameCapacity, rhoBase_) {
     const double rate = std::max(1.0, deviceRate);
     const double quantum = double(deviceBufferFrames);
-    fillTarget_ = std::min(kFillTargetCeiling, std::max(double(minimumFill), 2.0 * quantum));
+    fillTarget_ = fill.frames;
     floorTarget_ = fillTarget_;
     fillAvg_ = fillTarget_;
     quantumFrames_ = quantum;

@@ -59,6 +59,16 @@ public:
     RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                   std::int64_t minimumFill, std::int64_t internalChannels = kInternalChannels);
+
+    /// A fill target its owner chose itself, taken as given (at least 1 frame) instead of
+    /// being derived from the device buffer.
+    struct ExactFill {
+        std::int64_t frames = 1;
+    };
+    /// [main thread] As above, with fillTarget, floorTarget and fillAvg = max(1, fill).
+    RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                  double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                  ExactFill fill, std::int64_t internalChannels = kInternalChannels);
     RenderContext(const RenderContext&) = delete;
     RenderContext& operator=(const RenderContext&) = delete;
 
@@ -95,6 +105,13 @@ public:
     bool isHolding() const { return holding_; }
 
 private:
+    struct FillTarget {
+        double frames = 1;
+    };
+    RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
+                  double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
+                  FillTarget fill, std::int64_t internalChannels);
+
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
     void publishStats() noexcept;
 
