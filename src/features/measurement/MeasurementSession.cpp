@@ -262,7 +262,8 @@ void MeasurementSession::drainAndCheck(std::shared_ptr<Run> run) {
             auto response = rm::magnitudeDB(analysis->faded, rate);
             response = rm::withoutSweepResponse(
                 response,
-                rm::sweepResponseDB(sweep, settings.irSeconds, kPreRollSeconds, kFadeFraction));
+                rm::sweepResponseDB(sweep, settings.irSeconds, kPreRollSeconds, kFadeFraction),
+                sweep.startHz, sweep.endHz);
             response = rm::applyCalibration(response, calibration);
             response = rm::smooth(response, settings.smoothingFraction);
             analysis->response = rm::normalized(response, kNormaliseLowHz, kNormaliseHighHz);

@@ -225,12 +225,14 @@ std::vector<double> sweepResponseDB(const SweepSignal& sweep, double length, dou
 }
 
 std::vector<double> withoutSweepResponse(const std::vector<double>& curve,
-                                         const std::vector<double>& sweepResponse) {
+                                         const std::vector<double>& sweepResponse, double lowHz,
+                                         double highHz) {
     if (curve.size() != gridSize || sweepResponse.size() != gridSize)
         return curve;
+    const auto& grid = frequencies();
     std::vector<double> out(curve);
     for (std::size_t j = 0; j < gridSize; ++j)
-        if (sweepResponse[j] > kFloorDB)
+        if (grid[j] >= lowHz && grid[j] <= highHz && sweepResponse[j] > kFloorDB)
             out[j] -= sweepResponse[j];
     return out;
 }

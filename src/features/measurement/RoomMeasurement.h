@@ -77,10 +77,14 @@ std::vector<double> magnitudeDB(const std::vector<float>& impulse, double sample
 std::vector<double> sweepResponseDB(const SweepSignal& sweep, double length, double preRoll,
                                     double fadeFraction);
 
-/// The curve minus the sweep's own response, at the grid points where that response is
-/// above the floor (elsewhere the curve is kept). Wrong lengths: the curve unchanged.
+/// The curve minus the sweep's own response, at the grid points from `lowHz` to `highHz`
+/// (the band the sweep covers) where that response is above the floor. Elsewhere the
+/// curve is kept: outside its band the sweep carried nothing, and dividing its own
+/// near-silence out would turn the missing data into a flat 0 dB. Wrong lengths: the
+/// curve unchanged.
 std::vector<double> withoutSweepResponse(const std::vector<double>& curve,
-                                         const std::vector<double>& sweepResponse);
+                                         const std::vector<double>& sweepResponse, double lowHz,
+                                         double highHz);
 
 /// A centred moving average over 1/N octave (half-width round(23.98 / N / 2) points,
 /// cut short at the grid's ends). N ≤ 0, a half-width of 0 or a wrong length: unchanged.

@@ -252,6 +252,24 @@ TEST_F(MeasurementSessionTest, MeasuresAKnownRoomAndPutsEverythingBack) {
               take.decayMaps.at(RoomMeasurement::DecayPreset::modes));
 }
 
+TEST_F(MeasurementSessionTest, BelowTheSweepsStartTheTakeShowsNoResponse) {
+    const auto mic = addInput("USB Mic");
+    settings.startHz = 50;
+    roomOn("USB Mic", [](const std::vector<float>& sweep) { return sweep; });
+    start();
+    ASSERT_TRUE(runUntilAnswered(mic));
+    ASSERT_EQ(answer, true);
+    const auto& take = session.takes()[0];
+    const auto& f = RoomMeasurement::frequencies();
+    for (std::size_t j = 0; j < 240; ++j) {
+        if (f[j] <= 32) {
+            EXPECT_LT(take.magnitudeDB[j], -10) << f[j] << " Hz: the sweep never played it";
+        } else if (f[j] >= 100 && f[j] <= 10000) {
+            EXPECT_NEAR(take.magnitudeDB[j], 0, 1) << f[j] << " Hz";
+        }
+    }
+}
+
 TEST_F(MeasurementSessionTest, AnalysesTheLouderChannelEvenWhenFaint) {
     const auto mic = addInput("USB Mic");
     // A peak of about 0.003: faint, but above the too-quiet line of 0.002.

@@ -241,8 +241,9 @@ TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
         const auto ir =
             rm::fadeOut(rm::impulseResponse(room.recorded, sweep.inverse, kRate, 0.5, 0.005), 0.25);
         const auto own = rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25);
-        const auto measured =
-            rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate), own), 200, 2000);
+        const auto measured = rm::normalized(
+            rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate), own, sweep.startHz, sweep.endHz),
+            200, 2000);
         std::vector<double> truth(240);
         for (std::size_t j = 0; j < 240; ++j)
             truth[j] = measurementtest::biquadDB(room.mode, f[j], kRate);
@@ -252,6 +253,38 @@ TEST(MagnitudeDB, OfADeconvolvedRoomMatchesTheRoom) {
                 EXPECT_NEAR(measured[j], truth[j], room.toleranceDB)
                     << room.name << " at " << f[j] << " Hz";
             }
+    }
+}
+
+// Outside the band a sweep covers it carried no energy: the take keeps what it read there
+// (low, as the loopback really gives) instead of a flat 0 dB from dividing by near-silence.
+TEST(MagnitudeDB, TheSweepsOwnResponseComesOutOnlyWithinItsBand) {
+    const struct { double startHz, endHz; } sweeps[] = {{50, 20000}, {20, 5000}};
+    const auto& f = rm::frequencies();
+    for (const auto& band : sweeps) {
+        SCOPED_TRACE(testing::Message() << band.startHz << " to " << band.endHz << " Hz");
+        const auto sweep = rm::makeSweep(kRate, 2.0, band.startHz, band.endHz, -12);
+        const auto recorded = measurementtest::throughTaps(sweep.samples, {{480, 1.0f}}, 48000);
+        const auto ir =
+            rm::fadeOut(rm::impulseResponse(recorded, sweep.inverse, kRate, 0.5, 0.005), 0.25);
+        const auto read = rm::magnitudeDB(ir, kRate);
+        const auto own = rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25);
+        const auto measured = rm::withoutSweepResponse(read, own, sweep.startHz, sweep.endHz);
+        const auto inBand = rm::normalized(measured, 200, 2000);
+        const auto readInBand = rm::normalized(read, 200, 2000);
+        int outside = 0;
+        for (std::size_t j = 0; j < f.size(); ++j) {
+            if (f[j] < band.startHz || f[j] > band.endHz) {
+                ++outside;
+                EXPECT_EQ(measured[j], read[j]) << f[j] << " Hz";
+                if (f[j] < 0.8 * band.startHz || f[j] > 1.25 * band.endHz) {
+                    EXPECT_LT(readInBand[j], -6.0) << f[j] << " Hz: the sweep left it empty";
+                }
+            } else if (f[j] >= 1.5 * band.startHz && f[j] <= band.endHz / 1.25) {
+                EXPECT_NEAR(inBand[j], 0.0, 0.5) << f[j] << " Hz";
+            }
+        }
+        EXPECT_GT(outside, 30);
     }
 }
 

@@ -89,7 +89,8 @@ TEST(SweepThroughEngineLiveTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFl
 
     const auto response =
         rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate),
-                                                rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25)),
+                                                rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25),
+                                                sweep.startHz, sweep.endHz),
                        200, 2000);
     const auto& f = rm::frequencies();
     for (std::size_t j = 0; j < f.size(); ++j) {
