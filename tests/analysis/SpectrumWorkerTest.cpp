@@ -93,6 +93,32 @@ TEST(SpectrumWorkerTest, ToneLandsInTheBandHoldingItsFrequency) {
     }
 }
 
+// A tone between two bins leaks into every bin under a rectangular window (about
+// 1/(π·distance), −70 dB two octaves away); the Hann window's sidelobes fall so fast that
+// bands two octaves and more from the tone stay at the floor.
+TEST(SpectrumWorkerTest, AnOffBinToneDoesNotLeakIntoDistantBands) {
+    const double bin = 85.5; // halfway between two bins: the most leakage
+    Harness h(false);
+    const std::vector<float> tone = test::monoSine(bin * 48000.0 / 4096, 48000, 40 * 1584, 1.0);
+    for (int tick = 0; tick < 40; ++tick) {
+        write(h.post,
+              std::vector<float>(tone.begin() + tick * 1584, tone.begin() + (tick + 1) * 1584));
+        h.worker.tick();
+    }
+    const std::vector<float>& post = h.published.back()[1];
+    EXPECT_GT(post[std::size_t(loudestBand(post))], 0.9f);
+    int distant = 0;
+    for (std::size_t band = 0; band < post.size(); ++band) {
+        const auto [start, end] = h.worker.binRanges()[band];
+        if (end <= bin / 4 || start >= bin * 4) {
+            ++distant;
+            EXPECT_LT(post[band], 0.02f)
+                << "band " << band << " (bins " << start << "…" << end << ")";
+        }
+    }
+    EXPECT_GT(distant, 20);
+}
+
 TEST(SpectrumWorkerTest, RisesBy35AndFallsBy12PercentOfTheDistance) {
     Harness h(false);
     const double hz = 85 * 48000.0 / 4096;
