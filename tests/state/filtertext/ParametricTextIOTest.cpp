@@ -89,6 +89,25 @@ TEST(FilterTextReaderTest, OtherApplicationsExports) {
     EXPECT_EQ(shelves.params.bands[2].type, FilterType::peaking);
 }
 
+TEST(FilterTextReaderTest, ATokenEndingWithAColonIsNeverTheType) {
+    const struct {
+        const char* line;
+        FilterType type;
+        double gainDB;
+    } cases[] = {
+        {"Filter1: ON LP Fc 5000 Hz Gain 3 dB", FilterType::lowpass, 0},
+        {"Filter: ON HP Fc 80 Hz", FilterType::highpass, 0},
+        // The only other word is the unit: peaking.
+        {"Filter 1: ON HS: Fc 8000 Hz Gain 2 dB", FilterType::peaking, 2},
+    };
+    for (const auto& c : cases) {
+        const io::ParsedFile file = parsed(QString::fromUtf8(c.line));
+        ASSERT_EQ(file.params.bands.size(), 1u) << c.line;
+        EXPECT_EQ(file.params.bands[0].type, c.type) << c.line;
+        EXPECT_EQ(file.params.bands[0].gainDB, c.gainDB) << c.line;
+    }
+}
+
 TEST(FilterTextReaderTest, MalformedLinesAreSkippedAndCounted) {
     const io::ParsedFile file = parsed("Preamp: -3 dB\n"
                                        "Filter 1: ON PK Fc 105Hz Gain -3.2 dB Q 0.70\n"
