@@ -94,6 +94,43 @@ TEST_F(RoutingUnitTest, CaptureBuildsLanesInTheAggregatesStreamOrder) {
     source.stop();
 }
 
+// The aggregate lists the sub-devices' input streams first, all of them, then one per tap:
+// a device with two streams pushes the taps to buffers 3 and 4 (after the second device's
+// one stream), not to the count of devices.
+TEST_F(RoutingUnitTest, TapLanesReadPastEveryStreamOfTheHardwareBeforeThem) {
+    const auto mic = server->deviceID("mono-mic");
+    PropertyValue streams;
+    const PropertyAddress inputStreams{kPropertyStreams, kScopeInput, kElementMain};
+    ASSERT_EQ(server->getProperty(mic, inputStreams, streams), kStatusOK);
+    ASSERT_EQ(streams.asIDList()->size(), 1u);
+    const auto id = streams.asIDList()->front();
+    server->forcePropertyValue(mic, inputStreams, PropertyValue::idList({id, id + 1000}));
+    DeviceDescription second;
+    second.uid = "second-mic";
+    second.name = "second-mic";
+    second.inputChannels = 2;
+    second.outputVolumeElements = {};
+    server->addDevice(second);
+
+    RoutingCaptureSource source;
+    const RoutingLane global{QUuid::createUuid(),
+                             "system-other",
+                             2,
+                             {{0}, {1}},
+                             RoutingLane::Backing::globalExceptTap()};
+    const RoutingLane secondLane{QUuid::createUuid(),
+                                 "second-mic",
+                                 2,
+                                 {{0}, {1}},
+                                 RoutingLane::Backing::hardwareInput("second-mic")};
+    ASSERT_TRUE(
+        source.build({browserLane(), micLane(), secondLane, global}, ring, 2, 48000).isBuilt());
+    const int expectedIndex[] = {3, 0, 2, 4};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(source.laneBufferIndex(i), expectedIndex[i]) << "lane " << i;
+    source.stop();
+}
+
 TEST_F(RoutingUnitTest, AMonoStreamFillsEveryChannelOfItsLane) {
     RoutingCaptureSource source;
     const auto lane = micLane(2);
