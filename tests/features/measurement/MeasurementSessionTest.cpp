@@ -372,6 +372,49 @@ TEST_F(MeasurementSessionTest, LevelChecksRejectTheRecordingWithTheirSentence) {
     }
 }
 
+// The level lines are exact: a recorded peak of 0.95 clips and one just below is
+// analysed; a peak of 0.002 is too quiet and one just above is analysed.
+TEST_F(MeasurementSessionTest, TheLevelLinesSitAtTheirPeaks) {
+    const struct {
+        float peak;
+        std::optional<Kind> failure;
+    } cases[] = {{0.95f, Kind::clipped},
+                 {0.949f, std::nullopt},
+                 {0.002f, Kind::tooQuiet},
+                 {0.0021f, std::nullopt}};
+    const auto mic = addInput("USB Mic");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peak);
+        const float peak = c.peak;
+        // The sweep at half the peak, and one sample at exactly the peak.
+        roomOn("USB Mic", [peak](const std::vector<float>& sweep) {
+            float loudest = 0;
+            for (float v : sweep)
+                loudest = std::max(loudest, std::abs(v));
+            std::vector<float> heard(sweep);
+            for (float& v : heard)
+                v *= 0.5f * peak / loudest;
+            heard[2000] = peak;
+            return heard;
+        });
+        session.clearTakes();
+        start();
+        ASSERT_TRUE(runUntilAnswered(mic));
+        if (c.failure) {
+            EXPECT_EQ(answer, false);
+            ASSERT_TRUE(session.lastFailure());
+            EXPECT_EQ(session.lastFailure()->kind, *c.failure);
+            EXPECT_EQ(session.lastFailure()->peak, c.peak);
+            EXPECT_TRUE(session.takes().empty());
+        } else {
+            EXPECT_EQ(answer, true)
+                << (session.lastFailure() ? session.lastFailure()->message().toStdString() : "");
+            ASSERT_EQ(session.takes().size(), 1u);
+            EXPECT_EQ(session.takes()[0].recordedPeak, c.peak);
+        }
+    }
+}
+
 TEST_F(MeasurementSessionTest, RefusesAnOverlappingMeasurement) {
     const auto mic = addInput("USB Mic");
     // Waiting for the permission answer already counts as measuring.

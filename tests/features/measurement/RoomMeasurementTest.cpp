@@ -82,6 +82,34 @@ TEST(Sweep, RisesExponentiallyAndDeconvolvesFlat) {
     }
 }
 
+// Each end fades in over min(20 ms, a quarter of the sweep) by a raised cosine; the
+// rest is the bare sweep.
+TEST(Sweep, FadesEachEndOverTwentyMilliseconds) {
+    const struct {
+        double rate, duration;
+        std::size_t fade;
+    } cases[] = {{48000, 2.0, 960}, {44100, 1.0, 882}, {8000, 0.016, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.duration << " s");
+        const auto s = rm::makeSweep(c.rate, c.duration, 20, 2000, 0);
+        const std::size_t count = s.samples.size();
+        const double logRatio = std::log(s.endHz / s.startHz);
+        const double seconds = double(count) / c.rate;
+        const double k = 2 * std::numbers::pi * s.startHz * seconds / logRatio;
+        const auto bare = [&](std::size_t i) {
+            return std::sin(k * (std::exp(double(i) / c.rate * logRatio / seconds) - 1));
+        };
+        const auto window = [&](std::size_t j) {
+            return j < c.fade ? 0.5 - 0.5 * std::cos(double(j) * std::numbers::pi / double(c.fade))
+                              : 1.0;
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const double want = bare(i) * window(i) * window(count - 1 - i);
+            ASSERT_NEAR(s.samples[i], want, 2e-6) << "sample " << i << " of " << count;
+        }
+    }
+}
+
 TEST(Sweep, ClampsItsArguments) {
     struct Case {
         double rate, duration, start, end;
@@ -162,6 +190,9 @@ TEST(ImpulseResponse, CutsAroundTheFirstLargestPeak) {
     auto ir = rm::impulseResponse(recorded, {1}, 1000, 0.0, 0.1);
     ASSERT_EQ(ir.size(), 256u); // length 0 is raised to 256 samples
     EXPECT_FLOAT_EQ(ir[100], 2.0f);
+    // An exact tie (a four-point transform adds and subtracts only): the first one wins.
+    ir = rm::impulseResponse({0.0f, 0.5f, 0.0f, -0.5f}, {1}, 1000, 0.0, 0.001);
+    EXPECT_EQ(ir, (std::vector<float>{0.0f, 1.0f, 0.0f, -1.0f}));
     // Less than 256 samples after the peak: cut at the end of the convolution.
     recorded.assign(1000, 0.0f);
     recorded[900] = 1;
