@@ -7,7 +7,7 @@
 
 namespace tavrin::detail {
 
-/// Largest preset, filter text or calibration file that is read at all.
+/// Largest filter-text file that is read at all (presets have their own, larger limit).
 inline constexpr std::int64_t kSmallFileCap = 1024 * 1024;
 
 /// The outcome of reading a file that came from outside.
