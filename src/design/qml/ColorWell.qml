@@ -15,7 +15,7 @@ EQPressButton {
         implicitHeight: 22
         radius: 6
         color: well.color
-        border.width: 0.5
+        border.width: 1 / Screen.devicePixelRatio
         border.color: Theme.hairline
     }
     ColorDialog {

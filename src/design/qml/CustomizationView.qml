@@ -37,7 +37,6 @@ EQPane {
                 }
                 EQSegmented {
                     objectName: "appearancePicker"
-                    Layout.preferredWidth: 250
                     items: [{ value: 0, label: qsTr("Follow System") }, { value: 1, label: qsTr("Light") }, { value: 2, label: qsTr("Dark") }]
                     selection: vm.appearance
                     Accessible.name: qsTr("Appearance")
@@ -87,7 +86,9 @@ EQPane {
                     objectName: "moduleRow_" + modelData.id
                     width: moduleList.width
                     height: 42
-                    y: index * 42
+                    // While its handle is dragged the row follows the pointer over the others.
+                    y: index * 42 + (dragHandle.pressed ? dragHandle.offset : 0)
+                    z: dragHandle.pressed ? 1 : 0
                     RowLayout {
                         x: 16
                         width: parent.width - 32
@@ -100,18 +101,25 @@ EQPane {
                             Layout.preferredWidth: 16
                             Accessible.ignored: true
                             MouseArea {
+                                id: dragHandle
                                 objectName: "dragHandle"
                                 anchors.fill: parent
                                 anchors.margins: -6
-                                cursorShape: Qt.OpenHandCursor
+                                cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
+                                // The page scrolls: keep the pointer for the whole drag.
+                                preventStealing: true
                                 property real startY: 0
-                                onPressed: mouse => startY = mouse.y
+                                property real offset: 0
+                                onPressed: mouse => { startY = mapToItem(moduleList, mouse.x, mouse.y).y; offset = 0 }
+                                onPositionChanged: mouse => offset = mapToItem(moduleList, mouse.x, mouse.y).y - startY
                                 onReleased: mouse => {
-                                    const rows = Math.round((mouse.y - startY) / 42)
+                                    const rows = Math.round((mapToItem(moduleList, mouse.x, mouse.y).y - startY) / 42)
                                     const target = Math.max(0, Math.min(vm.modules.length, moduleRow.index + rows + (rows > 0 ? 1 : 0)))
+                                    offset = 0
                                     if (rows !== 0)
                                         vm.moveModule(moduleRow.index, target)
                                 }
+                                onCanceled: offset = 0
                             }
                         }
                         EQIconTile {
@@ -157,7 +165,7 @@ EQPane {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pointSize: Theme.points(11.5)
         color: Theme.secondary
     }
     Item { width: 1; height: 24 }

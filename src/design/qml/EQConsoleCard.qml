@@ -85,9 +85,9 @@ EQSectionCard {
                     help: qsTr("Copy the current setup over the other slot")
                     Accessible.name: qsTr("Copy equalizer slot")
                     onClicked: copyMenu.popup()
-                    C.Menu {
+                    EQMenu {
                         id: copyMenu
-                        C.MenuItem {
+                        EQMenuItem {
                             objectName: "copyItem"
                             text: qsTr("Copy %1 to %2").arg(card.abSlot.toUpperCase()).arg(card.otherSlot.toUpperCase())
                             onTriggered: if (card.canCopySlot) card.copySlot()
@@ -207,16 +207,17 @@ EQSectionCard {
                 text: card.phaseMode === "linear" ? qsTr("Linear") : qsTr("Min Phase")
                 systemImage: "point.forward.to.point.capsulepath"
                 onClicked: phaseMenu.popup()
-                C.Menu {
+                EQMenu {
                     id: phaseMenu
+                    objectName: "phaseMenu"
                     title: qsTr("Phase")
-                    C.MenuItem {
+                    EQMenuItem {
                         text: qsTr("Minimum Phase (zero latency)")
                         checkable: true
                         checked: card.phaseMode === "minimum"
                         onTriggered: card.phaseChosen("minimum")
                     }
-                    C.MenuItem {
+                    EQMenuItem {
                         text: qsTr("Linear Phase (no phase rotation)")
                         checkable: true
                         checked: card.phaseMode === "linear"

@@ -25,6 +25,6 @@ Row {
         systemImage: actions.menuSystemImage
         help: actions.menuHelp
         onClicked: menu.popup()
-        C.Menu { id: menu }
+        EQMenu { id: menu; objectName: "headerMenu" }
     }
 }
