@@ -472,7 +472,11 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     painter.setFont(font);
     const QColor label = withAlpha(theme.secondary(), 0.6);
     // Axis-aligned hairlines need no antialiasing; leaving it off keeps redraws cheap.
+    // Unsmoothed, a line thinner than a device pixel may miss every pixel centre and
+    // vanish: the half-point lines are one device pixel at least.
     painter.setRenderHint(QPainter::Antialiasing, false);
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double hairline = std::max(0.5, 1.0 / dpr);
     for (double d : kGridDB) {
         const double y = g.yOf(d);
         if (d == 0) {
@@ -480,7 +484,7 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
             pen.setMiterLimit(10);
             painter.setPen(pen);
         } else {
-            painter.setPen(dashedPen(withAlpha(grid, 0.5), 0.5, 2, 5));
+            painter.setPen(dashedPen(withAlpha(grid, 0.5), hairline, 2, 5));
         }
         painter.drawLine(QPointF(0, y), QPointF(g.width, y));
         painter.setPen(label);
@@ -489,7 +493,7 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     }
     for (double f : kGridFreqs) {
         const double x = g.xOf(f);
-        painter.setPen(dashedPen(withAlpha(grid, 0.5), 0.5, 2, 5));
+        painter.setPen(dashedPen(withAlpha(grid, 0.5), hairline, 2, 5));
         painter.drawLine(QPointF(x, 0), QPointF(x, g.height - 16));
         painter.setPen(label);
         drawLeadingText(painter, QPointF(x + 4, g.height - 7), formatFrequencyShort(f));

@@ -525,3 +525,35 @@ TEST(GraphHandles, anOffRangeHandleIsPinnedToTheEdgeAndCanBeGrabbed) {
 
 } // namespace
 } // namespace tavrin::design
+
+namespace tavrin::design {
+namespace {
+
+// The graph's dashed half-point grid lines reach the screen at scale 1 and 2.
+TEST(GraphGrid, dashedHairlinesAreDrawnAtEveryScale) {
+    testing::resetTheme();
+    EQGraphView view;
+    const QSizeF size(600, 236);
+    for (double dpr : {1.0, 2.0}) {
+        QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            view.paintGraph(p, size, 0);
+        }
+        const EQGraphGeometry g = view.geometryFor(size);
+        const double y = g.yOf(6);
+        int drawn = 0;
+        for (int x = int((g.xOf(1000) + 2) * dpr); x < int((g.xOf(2000) - 2) * dpr); ++x) {
+            int strongest = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                strongest = std::max(strongest, qAlpha(image.pixel(x, int(y * dpr) + dy)));
+            drawn += strongest >= 8 ? 1 : 0;
+        }
+        EXPECT_GE(drawn, 10) << "scale " << dpr;
+    }
+}
+
+} // namespace
+} // namespace tavrin::design
