@@ -84,7 +84,7 @@ EQSectionCard {
                     systemImage: "square.on.square"
                     help: qsTr("Copy the current setup over the other slot")
                     Accessible.name: qsTr("Copy equalizer slot")
-                    onClicked: copyMenu.popup()
+                    onClicked: copyMenu.popup(0, height + 4)
                     EQMenu {
                         id: copyMenu
                         EQMenuItem {
@@ -206,7 +206,7 @@ EQSectionCard {
                 objectName: "phaseMenuButton"
                 text: card.phaseMode === "linear" ? qsTr("Linear") : qsTr("Min Phase")
                 systemImage: "point.forward.to.point.capsulepath"
-                onClicked: phaseMenu.popup()
+                onClicked: phaseMenu.popup(0, height + 4)
                 EQMenu {
                     id: phaseMenu
                     objectName: "phaseMenu"
