@@ -98,8 +98,16 @@ int main(int argc, char** argv) {
         const QString file = parser.value(shotOption);
         const int tabs = parser.value(tabsOption).toInt();
         const QString popup = parser.value(popupOption);
-        QTimer::singleShot(300, window, [window] { window->requestActivate(); });
-        QTimer::singleShot(800, window, [window, tabs, popup] {
+        // Keys reach the items only once the window is active: act then, shoot after.
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, window, [window, poll, tabs, popup, file] {
+            if (!window->isExposed())
+                return;
+            if (!window->isActive()) {
+                window->requestActivate();
+                return;
+            }
+            poll->stop();
             for (int i = 0; i < tabs; ++i) {
                 QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
                 QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
@@ -109,11 +117,12 @@ int main(int argc, char** argv) {
             if (!popup.isEmpty())
                 if (QObject* target = window->findChild<QObject*>(popup))
                     QMetaObject::invokeMethod(target, "open");
+            QTimer::singleShot(900, window, [window, file] {
+                const bool ok = window->grabWindow().save(file);
+                QCoreApplication::exit(ok ? 0 : 2);
+            });
         });
-        QTimer::singleShot(1500, window, [window, file] {
-            const bool ok = window->grabWindow().save(file);
-            QCoreApplication::exit(ok ? 0 : 2);
-        });
+        poll->start(100);
     }
     return app.exec();
 }
