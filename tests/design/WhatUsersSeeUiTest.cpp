@@ -557,3 +557,42 @@ TEST(GraphGrid, dashedHairlinesAreDrawnAtEveryScale) {
 
 } // namespace
 } // namespace tavrin::design
+
+namespace tavrin::design {
+namespace {
+
+// Qt's colour dialog draws from its window's palette: opening it from a colour well
+// gives that palette the theme's dark colours.
+TEST(Popups, colourDialogWindowTakesTheThemeInDarkMode) {
+    testing::resetTheme();
+    DesignTheme::instance().system().setDark(true);
+    testing::QmlHarness qml;
+    QQuickItem* root = qml.load(R"(
+import QtQuick
+import QtQuick.Controls as C
+import Tavrin.Design
+Item {
+    property var win: C.ApplicationWindow {
+        width: 400; height: 300; visible: true
+        ColorWell { objectName: "well" }
+    }
+})");
+    ASSERT_NE(root, nullptr);
+    auto* win = root->property("win").value<QQuickWindow*>();
+    ASSERT_NE(win, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    QObject* well = testing::QmlHarness::findObject(win->contentItem(), "well");
+    ASSERT_NE(well, nullptr);
+    QMetaObject::invokeMethod(well, "clicked");
+    auto* palette = win->property("palette").value<QObject*>();
+    ASSERT_NE(palette, nullptr);
+    const DesignTheme& t = DesignTheme::instance();
+    EXPECT_EQ(palette->property("window").value<QColor>(), t.controlBackground());
+    EXPECT_EQ(palette->property("windowText").value<QColor>(), t.primary());
+    EXPECT_EQ(palette->property("base").value<QColor>(), t.textBackground());
+    delete win;
+    DesignTheme::instance().system().setDark(false);
+}
+
+} // namespace
+} // namespace tavrin::design

@@ -3,7 +3,8 @@
 //                  [--reduce-motion] [--screenshot FILE.png] [--tabs N] [--popup NAME]
 // With --screenshot it renders the chosen section once, writes the window's image and
 // quits; --tabs presses Tab N times first (to look at focus rings) and --popup opens
-// the menu or popup of that object name (to look at menus).
+// the menu or popup of that object name, or clicks the button of that name (to look
+// at menus and dialogs).
 #include "design/DesignModule.h"
 #include "design/DesignStores.h"
 #include "design/DesignTheme.h"
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
             }
             if (!popup.isEmpty())
                 if (QObject* target = window->findChild<QObject*>(popup))
-                    QMetaObject::invokeMethod(target, "open");
+                    if (!QMetaObject::invokeMethod(target, "clicked"))
+                        QMetaObject::invokeMethod(target, "open");
             QTimer::singleShot(900, window, [window, file] {
                 const bool ok = window->grabWindow().save(file);
                 QCoreApplication::exit(ok ? 0 : 2);
