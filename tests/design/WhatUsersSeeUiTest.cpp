@@ -596,3 +596,44 @@ Item {
 
 } // namespace
 } // namespace tavrin::design
+
+namespace tavrin::design {
+namespace {
+
+// The reorder handle is a Tab stop; Down moves its module a row and keeps the focus on it.
+TEST(KeyboardFocus, reorderHandleMovesItsModuleWithTheArrowKeys) {
+    testing::resetTheme();
+    MemoryCustomizationStore store;
+    testing::QmlHarness qml;
+    qml.engine().rootContext()->setContextProperty("testStore", &store);
+    QQuickItem* root = qml.load(R"(
+import QtQuick
+import Tavrin.Design
+CustomizationView { anchors.fill: parent; store: testStore }
+)",
+                                {800, 600});
+    ASSERT_NE(root, nullptr);
+    auto* vm = root->property("viewModel").value<QObject*>();
+    const auto idAt = [&](int i) {
+        return vm->property("modules").toList()[i].toMap().value("id").toString();
+    };
+    const QString first = idAt(0);
+    const QString second = idAt(1);
+    auto* row = qml.find(qPrintable("moduleRow_" + first));
+    ASSERT_NE(row, nullptr);
+    auto* handle = row->property("handle").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(handle->activeFocusOnTab());
+    handle->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&qml.window(), Qt::Key_Down);
+    EXPECT_EQ(idAt(0), second);
+    EXPECT_EQ(idAt(1), first);
+    QQuickItem* focused = qml.window().activeFocusItem();
+    ASSERT_NE(focused, nullptr);
+    auto* moved = qml.find(qPrintable("moduleRow_" + first));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(focused, moved->property("handle").value<QQuickItem*>());
+}
+
+} // namespace
+} // namespace tavrin::design

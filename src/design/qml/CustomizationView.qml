@@ -12,6 +12,18 @@ EQPane {
     maxWidth: 700
     CustomizationViewModel { id: vm; store: page.store }
 
+    // Moves a module one row up or down and keeps the keyboard on its handle (the rows
+    // are rebuilt when the order changes).
+    function moveByKey(index, direction) {
+        const to = index + direction
+        if (to < 0 || to >= vm.modules.length)
+            return
+        vm.moveModule(index, direction > 0 ? index + 2 : to)
+        const row = moduleRepeater.itemAt(to)
+        if (row)
+            row.handle.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     EQPaneTitle {
         title: qsTr("Customize")
         subtitle: qsTr("Show, hide and reorder the modules of the sidebar, choose the appearance and give Tavrin an accent color.")
@@ -78,11 +90,13 @@ EQPane {
             width: parent.width
             implicitHeight: 42 * vm.modules.length
             Repeater {
+                id: moduleRepeater
                 model: vm.modules
                 delegate: Item {
                     id: moduleRow
                     required property var modelData
                     required property int index
+                    property alias handle: dragHandle
                     objectName: "moduleRow_" + modelData.id
                     width: moduleList.width
                     height: 42
@@ -120,6 +134,14 @@ EQPane {
                                         vm.moveModule(moduleRow.index, target)
                                 }
                                 onCanceled: offset = 0
+                                // The keyboard's way: Up and Down move the module by one row.
+                                activeFocusOnTab: true
+                                Accessible.role: Accessible.Button
+                                Accessible.name: qsTr("Move %1").arg(moduleRow.modelData.title)
+                                Accessible.description: qsTr("Use the Up and Down arrow keys to reorder")
+                                Keys.onUpPressed: page.moveByKey(moduleRow.index, -1)
+                                Keys.onDownPressed: page.moveByKey(moduleRow.index, 1)
+                                EQFocusRing { shown: dragHandle.activeFocus; cornerRadius: 4 }
                             }
                         }
                         EQIconTile {

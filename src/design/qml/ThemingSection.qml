@@ -48,6 +48,7 @@ Column {
                         objectName: "preset_" + modelData.id
                         width: grid.cellWidth
                         pressScale: 0.98
+                        focusRadius: 8
                         help: modelData.name
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.name
@@ -56,7 +57,7 @@ Column {
                         background: Rectangle {
                             radius: 8
                             color: cell.modelData.selected ? Theme.subtleFill : "transparent"
-                            border.width: cell.modelData.selected ? 0.5 : 0
+                            border.width: cell.modelData.selected ? 1 / Screen.devicePixelRatio : 0
                             border.color: Theme.hairline
                         }
                         contentItem: Column {
