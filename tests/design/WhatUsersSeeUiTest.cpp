@@ -5,6 +5,7 @@
 #include "DesignTesting.h"
 #include "design/DesignStores.h"
 #include "design/EQGraphView.h"
+#include "design/EQLevelBar.h"
 #include "design/EQSurface.h"
 #include "design/EQVerticalSlider.h"
 #include "design/ThemeResolution.h"
@@ -65,6 +66,23 @@ TEST(PointerDrag, knobFollowsAStepByStepDragInAScrollingPage) {
     testing::dragInSteps(qml.window(), start, start - QPointF(0, 60));
     // 150 pt turn the whole ±12 range; drags land on halves: 9.6 -> 9.5.
     EXPECT_DOUBLE_EQ(dial->property("value").toDouble(), 9.5);
+}
+
+// A hand never drags quite straight: the bar keeps the pointer though it drifts
+// vertically past the page's drag threshold.
+TEST(PointerDrag, levelBarFollowsAWobblyStepByStepDragInAScrollingPage) {
+    testing::resetTheme();
+    testing::QmlHarness qml;
+    ASSERT_NE(qml.load(inScrollingPage("EQLevelBar { width: 300; from: 0; to: 100; value: 20 }"),
+                       {500, 500}),
+              nullptr);
+    auto* bar = qml.find<EQLevelBar>("levelBarTrack");
+    ASSERT_NE(bar, nullptr);
+    const double perUnit = bar->xOf(1) - bar->xOf(0);
+    const QPointF start = bar->mapToScene(QPointF(bar->xOf(20), bar->height() / 2));
+    testing::dragInSteps(qml.window(), start, start + QPointF(90, -24));
+    EXPECT_NEAR(bar->value(), 20 + 90 / perUnit, 0.5);
+    EXPECT_EQ(contentY(qml), 0.0);
 }
 
 TEST(PointerDrag, graphHandleFollowsAStepByStepDragInAScrollingPage) {
