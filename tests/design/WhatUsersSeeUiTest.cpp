@@ -301,6 +301,32 @@ Rectangle { color: Theme.textBackground; EQConsoleCard { width: 620; phaseMode: 
     DesignTheme::instance().system().setDark(false);
 }
 
+// A caller's plain menu item in a header-actions menu reads light on the dark menu.
+TEST(Popups, plainItemsInAKitMenuFollowTheTheme) {
+    testing::resetTheme();
+    DesignTheme::instance().system().setDark(true);
+    testing::QmlHarness qml;
+    ASSERT_NE(qml.load(R"(
+import QtQuick
+import QtQuick.Controls as C
+import Tavrin.Design
+Rectangle {
+    color: Theme.textBackground
+    EQHeaderActions { title: "Import"; menuTitle: "More"; C.MenuItem { text: "Export All Presets" } }
+}
+)",
+                       {500, 400}),
+              nullptr);
+    auto* menu = qml.find<QObject>("headerMenu");
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+    QQuickItem* label = testing::findText(qml.window().contentItem(), "Export All Presets");
+    ASSERT_NE(label, nullptr);
+    EXPECT_GT(label->property("color").value<QColor>().lightnessF(), 0.6);
+    DesignTheme::instance().system().setDark(false);
+}
+
 TEST(Popups, tooltipTakesTheThemeInDarkMode) {
     testing::resetTheme();
     DesignTheme::instance().system().setDark(true);

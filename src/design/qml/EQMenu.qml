@@ -3,7 +3,7 @@ import QtQuick.Controls as C
 import Tavrin.Design
 
 // A pull-down menu in the theme's colours, as wide as its widest item so no title is
-// cut off.
+// cut off. Fill it with `EQMenuItem`s (plain menu items follow its palette).
 C.Menu {
     id: menu
     padding: 5
@@ -25,4 +25,16 @@ C.Menu {
         radius: 7
     }
     delegate: EQMenuItem {}
+    // Plain menu items a caller puts in draw from the palette: keep it in the theme too.
+    palette.window: Theme.controlBackground
+    palette.base: Theme.controlBackground
+    palette.windowText: Theme.primary
+    palette.text: Theme.primary
+    palette.buttonText: Theme.primary
+    palette.light: Theme.subtleFill
+    palette.midlight: Theme.subtleFill
+    palette.mid: Theme.hairline
+    palette.dark: Theme.secondary
+    palette.highlight: Theme.accent
+    palette.highlightedText: Theme.onAccent
 }
