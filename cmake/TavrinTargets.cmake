@@ -196,9 +196,14 @@ endfunction()
 
 # tavrin_register_test_program(<name> <label> <shards> [LAUNCHER <command>...])
 # Registers a test program (built by tavrin_tests) as `shards` gtest shards with a label;
-# LAUNCHER runs each shard through a command (a private session bus, say).
+# LAUNCHER runs each shard through a command (a private session bus, say). Window tests
+# (label `ui`) run on a private X server with the default scene-graph renderer unless
+# they name a launcher of their own.
 function(tavrin_register_test_program name label shards)
   cmake_parse_arguments(ARG "" "" "LAUNCHER" ${ARGN})
+  if(label STREQUAL "ui" AND NOT ARG_LAUNCHER)
+    set(ARG_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/tests/run-on-private-display)
+  endif()
   add_dependencies(tavrin_tests ${name})
   add_dependencies(tavrin_${label}_tests ${name})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})

@@ -3,6 +3,9 @@
 #include "design/EQGraphView.h"
 #include "design/EQValueItem.h"
 
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickWindow>
 
 namespace tavrin::design {
@@ -82,11 +85,75 @@ private:
     int index_;
 };
 
+/// A read-out that turns into a field on click (numeric cell, value field): a button
+/// whose value is the shown number. The QML item declares `accessibleValue`; name and
+/// description come from its `Accessible` attached properties.
+class AccessibleReadout : public QAccessibleObject, public QAccessibleActionInterface {
+public:
+    explicit AccessibleReadout(QQuickItem* item)
+        : QAccessibleObject(item) {}
+
+    QQuickItem* item() const { return static_cast<QQuickItem*>(object()); }
+    QAccessibleInterface* parent() const override { return parentOf(item()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        QQuickItem* i = item();
+        if (!i)
+            return {};
+        switch (t) {
+        case QAccessible::Name:
+            return attached(i, "Accessible.name");
+        case QAccessible::Description:
+            return attached(i, "Accessible.description");
+        case QAccessible::Value:
+            return i->property("accessibleValue").toString();
+        default:
+            return {};
+        }
+    }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        const QQuickItem* i = item();
+        s.focusable = true;
+        s.focused = i && i->hasActiveFocus();
+        s.invisible = !i || !i->isVisible();
+        s.disabled = !i || !i->isEnabled();
+        return s;
+    }
+    QRect rect() const override {
+        const QQuickItem* i = item();
+        return i ? screenRect(i, QRectF(0, 0, i->width(), i->height())) : QRect();
+    }
+    QWindow* window() const override { return item() ? item()->window() : nullptr; }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && item() && item()->isEnabled())
+            QMetaObject::invokeMethod(item(), "clicked");
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    static QString attached(QQuickItem* i, const char* name) {
+        return QQmlProperty::read(i, QString::fromLatin1(name), qmlContext(i)).toString();
+    }
+};
+
 QAccessibleInterface* designFactory(const QString&, QObject* object) {
     if (auto* graph = qobject_cast<EQGraphView*>(object))
         return new AccessibleGraph(graph);
     if (auto* item = qobject_cast<EQValueItem*>(object))
         return new AccessibleValueControl(item);
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (item && item->metaObject()->indexOfProperty("accessibleValue") >= 0 &&
+        item->metaObject()->indexOfSignal("clicked()") >= 0)
+        return new AccessibleReadout(item);
     return nullptr;
 }
 

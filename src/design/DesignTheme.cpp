@@ -2,8 +2,10 @@
 
 #include "design/DesignFonts.h"
 
-namespace tavrin::design {
+#include <QGuiApplication>
+#include <QScreen>
 
+namespace tavrin::design {
 DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
     : QObject(parent)
     , system_(system ? system : new SystemAppearance(this)) {
@@ -15,6 +17,25 @@ DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
 DesignTheme& DesignTheme::instance() {
     static DesignTheme* theme = new DesignTheme();
     return *theme;
+}
+
+QColor DesignTheme::focusRing() const {
+    QColor c = resolved_.accent;
+    c.setAlphaF(increasedContrast() ? 1.0f : 0.55f);
+    return c;
+}
+
+QColor DesignTheme::labelColorOn(const QColor& fill) {
+    const QColor rgb = fill.toRgb();
+    const double l = relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    return contrastRatio(l, 1.0) >= contrastRatio(l, 0.0) ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+double DesignTheme::points(double size) const {
+    // Qt turns a point size into pixels with the primary screen's logical DPI.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : 100;
+    return size * 72.0 / (dpi > 0 ? dpi : 100);
 }
 
 void DesignTheme::setAppearance(int value) {

@@ -32,6 +32,8 @@ class DesignTheme : public QObject {
     Q_PROPERTY(bool hasSelectionFill READ hasSelectionFill NOTIFY changed)
     Q_PROPERTY(QColor selectionFill READ selectionFill NOTIFY changed)
     Q_PROPERTY(QColor systemAccent READ systemAccent NOTIFY changed)
+    Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
 
     Q_PROPERTY(QColor blue READ blue NOTIFY changed)
     Q_PROPERTY(QColor green READ green NOTIFY changed)
@@ -98,6 +100,11 @@ public:
     bool hasSelectionFill() const { return resolved_.selectionFill.has_value(); }
     QColor selectionFill() const { return resolved_.selectionFill.value_or(QColor()); }
     QColor systemAccent() const { return palette_.systemAccent; }
+    /// Text and symbols drawn on the accent (prominent buttons, selected rows).
+    QColor onAccent() const { return labelColorOn(resolved_.accent); }
+    /// The keyboard focus ring: the accent, half transparent, opaque with increased
+    /// contrast.
+    QColor focusRing() const;
 
     QColor blue() const { return palette_.hue(Hue::blue); }
     QColor green() const { return palette_.hue(Hue::green); }
@@ -145,6 +152,12 @@ public:
     Q_INVOKABLE QColor transportTint(const QString& raw) const;
     /// Point size of `Font.eqMono(size:)`.
     Q_INVOKABLE double monoSize(double size) const;
+    /// The `font.pointSize` that draws text `size` device-independent pixels tall:
+    /// `font.pixelSize` takes whole numbers only, and the kit's sizes include halves.
+    Q_INVOKABLE double points(double size) const;
+    /// White or black, whichever contrasts more with `fill` (a label on a coloured fill).
+    Q_INVOKABLE QColor labelOn(const QColor& fill) const { return labelColorOn(fill); }
+    static QColor labelColorOn(const QColor& fill);
     /// Resolves any stored theme for this window's appearance (previews).
     ResolvedTheme resolve(const Theme& theme, ColorScheme scheme, bool increaseContrast) const;
 

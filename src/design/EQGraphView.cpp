@@ -346,8 +346,8 @@ QRectF EQGraphView::handleRect(int index) const {
     const auto all = handles();
     if (index < 0 || std::size_t(index) >= all.size())
         return {};
-    const QPointF c = geometry().handleCentre(all[std::size_t(index)].band);
     const double d = handleDiameter(all[std::size_t(index)], 1.0);
+    const QPointF c = pinnedCentre(geometry(), all[std::size_t(index)].band, d);
     return {c.x() - d / 2, c.y() - d / 2, d, d};
 }
 
@@ -383,8 +383,10 @@ void EQGraphView::mousePressEvent(QMouseEvent* event) {
     const Handle h = handles()[std::size_t(index)];
     dragHandle_ = index;
     pressPoint_ = event->position();
-    grab_ = event->position() - geometry().handleCentre(h.band);
+    grab_ = event->position() - handleRect(index).center();
     moved_ = false;
+    // A scrolling page around the graph must not take over a handle's drag.
+    setKeepMouseGrab(true);
     if (!h.secondary)
         Q_EMIT select(h.band.id);
     event->accept();
@@ -407,11 +409,22 @@ void EQGraphView::mouseMoveEvent(QMouseEvent* event) {
 void EQGraphView::mouseReleaseEvent(QMouseEvent*) {
     dragHandle_ = -1;
     moved_ = false;
+    setKeepMouseGrab(false);
 }
 
 void EQGraphView::mouseUngrabEvent() {
     dragHandle_ = -1;
     moved_ = false;
+    setKeepMouseGrab(false);
+}
+
+QPointF EQGraphView::pinnedCentre(const EQGraphGeometry& g, const EQGraphBand& band, double d) {
+    // A gain beyond the range would put the dot outside the view, out of sight and out
+    // of reach: it stays at the edge, whole, just beyond the plot band.
+    const QPointF c = g.handleCentre(band);
+    const double lo = d / 2 + 1;
+    const double hi = std::max(lo, g.height - d / 2 - 1);
+    return {c.x(), std::clamp(c.y(), lo, hi)};
 }
 
 void EQGraphView::paint(QPainter* painter) {
@@ -459,7 +472,11 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     painter.setFont(font);
     const QColor label = withAlpha(theme.secondary(), 0.6);
     // Axis-aligned hairlines need no antialiasing; leaving it off keeps redraws cheap.
+    // Unsmoothed, a line thinner than a device pixel may miss every pixel centre and
+    // vanish: the half-point lines are one device pixel at least.
     painter.setRenderHint(QPainter::Antialiasing, false);
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double hairline = std::max(0.5, 1.0 / dpr);
     for (double d : kGridDB) {
         const double y = g.yOf(d);
         if (d == 0) {
@@ -467,7 +484,7 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
             pen.setMiterLimit(10);
             painter.setPen(pen);
         } else {
-            painter.setPen(dashedPen(withAlpha(grid, 0.5), 0.5, 2, 5));
+            painter.setPen(dashedPen(withAlpha(grid, 0.5), hairline, 2, 5));
         }
         painter.drawLine(QPointF(0, y), QPointF(g.width, y));
         painter.setPen(label);
@@ -476,7 +493,7 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     }
     for (double f : kGridFreqs) {
         const double x = g.xOf(f);
-        painter.setPen(dashedPen(withAlpha(grid, 0.5), 0.5, 2, 5));
+        painter.setPen(dashedPen(withAlpha(grid, 0.5), hairline, 2, 5));
         painter.drawLine(QPointF(x, 0), QPointF(x, g.height - 16));
         painter.setPen(label);
         drawLeadingText(painter, QPointF(x + 4, g.height - 7), formatFrequencyShort(f));
@@ -510,24 +527,17 @@ void EQGraphView::paintCurves(QPainter& painter, const EQGraphGeometry& g) const
     }
 
     if (glow_ && !bypassed_) {
-        // A soft shadow of radius 3.2 under the stroke, as nested bands around the curve
-        // that fade outward. The curve is a function of x, so a band is one polygon
-        // (its upper edge, then its lower edge backwards): far cheaper than wide strokes.
-        // Translucent and soft-edged by nesting, the bands need no antialiasing.
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        for (double r : {4.0, 2.2}) {
-            QPolygonF band;
-            band.reserve(qsizetype(primary.size() * 2));
-            for (const QPointF& pt : primary)
-                band.push_back(QPointF(pt.x(), pt.y() - r));
-            for (auto it = primary.rbegin(); it != primary.rend(); ++it)
-                band.push_back(QPointF(it->x(), it->y() + r));
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(withAlpha(curve, 0.55 * 0.35));
-            painter.drawPolygon(band);
+        // A soft shadow of radius 3.2 under the stroke: nested antialiased strokes whose
+        // translucent layers add up toward the line, so the glow fades out smoothly
+        // instead of stepping in bands.
+        constexpr int layers = 10;
+        constexpr double reach = 3.2 * 1.6;
+        const QColor layer = withAlpha(curve, 0.55 * 0.6 / layers);
+        for (int i = layers; i >= 1; --i) {
+            const double halfWidth = 1.2 + reach * i / layers;
+            painter.strokePath(
+                line, QPen(layer, 2 * halfWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
-        painter.setBrush(Qt::NoBrush);
-        painter.setRenderHint(QPainter::Antialiasing, true);
     }
     QPen stroke(withAlpha(curve, bypassed_ ? 0.4 : 1.0), 2.4, Qt::SolidLine, Qt::FlatCap,
                 Qt::RoundJoin);
@@ -561,7 +571,8 @@ QImage EQGraphView::handleSprite(const Handle& h, double d, double dpr) const {
     p.setPen(QPen(ink, 2));
     p.drawEllipse(c, d / 2 - 1, d / 2 - 1);
     QFont font(theme.fontFamily());
-    font.setPixelSize(10);
+    // 9.5 pt: a point size, as pixel sizes are whole numbers.
+    font.setPointSizeF(9.5 * 72.0 / sprite.logicalDpiY());
     font.setWeight(QFont::Bold);
     p.setFont(font);
     p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QString::number(h.band.id));
@@ -579,7 +590,7 @@ void EQGraphView::paintHandles(QPainter& painter, const EQGraphGeometry& g) cons
         const std::vector<EQGraphBand>& set = h.secondary ? *secondary_ : bands_;
         const bool dimmed = eqGraphHandleDimmed(h.band, set, bypassed_, soloID_);
         const double d = handleDiameter(h, progress);
-        const QPointF c = g.handleCentre(h.band);
+        const QPointF c = pinnedCentre(g, h.band, handleDiameter(h, 1.0));
         painter.setOpacity(dimmed ? 0.4 : 1.0);
         const QImage sprite = handleSprite(h, d, dpr);
         const double side = d + 4;

@@ -123,6 +123,8 @@ protected:
 private:
     void changed();
     int handleAt(QPointF point) const;
+    /// A handle's centre kept inside the view, for a dot of diameter `d`.
+    static QPointF pinnedCentre(const EQGraphGeometry& g, const EQGraphBand& band, double d);
     double handleDiameter(const Handle& handle, double selectionProgress) const;
     void paintGrid(QPainter& painter, const EQGraphGeometry& g) const;
     void paintCurves(QPainter& painter, const EQGraphGeometry& g) const;

@@ -120,6 +120,7 @@ void EQLevelBar::mousePressEvent(QMouseEvent* event) {
     const double d = event->position().x() - xOf(value());
     grabOffset_ = std::abs(d) <= grabTolerance() ? d : 0.0;
     forceActiveFocus(Qt::MouseFocusReason);
+    holdPointer(true);
     dragTo(event->position().x());
     event->accept();
 }
@@ -131,6 +132,12 @@ void EQLevelBar::mouseMoveEvent(QMouseEvent* event) {
 
 void EQLevelBar::mouseReleaseEvent(QMouseEvent*) {
     grabOffset_.reset();
+    holdPointer(false);
+}
+
+void EQLevelBar::mouseUngrabEvent() {
+    grabOffset_.reset();
+    holdPointer(false);
 }
 
 void EQLevelBar::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -199,8 +206,13 @@ void EQLevelBar::paint(QPainter* painter) {
         tickPath.addRoundedRect(QRectF(xOf(*neutral_) - 1, top + (bh - th) / 2, 2, th), 1, 1);
         p.fillPath(tickPath, tick);
     }
-    paintThumb(p, QPointF(xOf(value()), top + bh / 2), thumbDiameter(),
-               dimmed_ || !isEnabled() ? 0.75 : 1.0);
+    const QPointF thumb(xOf(value()), top + bh / 2);
+    if (visualFocus()) {
+        QPainterPath ring;
+        ring.addEllipse(thumb, thumbDiameter() / 2, thumbDiameter() / 2);
+        paintFocusRing(p, ring);
+    }
+    paintThumb(p, thumb, thumbDiameter(), dimmed_ || !isEnabled() ? 0.75 : 1.0);
 }
 
 } // namespace tavrin::design

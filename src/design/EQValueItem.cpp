@@ -4,7 +4,9 @@
 #include "design/ValueFormat.h"
 
 #include <QAccessible>
+#include <QFocusEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 namespace tavrin::design {
@@ -56,6 +58,35 @@ void EQValueItem::setAccessibleValue(const QString& value) {
         return;
     accessibleValue_ = value;
     Q_EMIT accessibleChanged();
+}
+
+void EQValueItem::focusInEvent(QFocusEvent* event) {
+    QQuickPaintedItem::focusInEvent(event);
+    const Qt::FocusReason r = event->reason();
+    const bool keyboard =
+        r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason;
+    if (visualFocus_ != keyboard) {
+        visualFocus_ = keyboard;
+        update();
+        Q_EMIT visualFocusChanged();
+    }
+}
+
+void EQValueItem::focusOutEvent(QFocusEvent* event) {
+    QQuickPaintedItem::focusOutEvent(event);
+    if (visualFocus_) {
+        visualFocus_ = false;
+        update();
+        Q_EMIT visualFocusChanged();
+    }
+}
+
+void EQValueItem::paintFocusRing(QPainter& painter, const QPainterPath& shape) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    // 3.5 pt outside the shape; the inner half lies under the shape drawn next.
+    painter.strokePath(shape, QPen(DesignTheme::instance().focusRing(), 7));
+    painter.restore();
 }
 
 QString EQValueItem::defaultAccessibleValue() const {

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QPainter;
+class QPainterPath;
 
 namespace tavrin::design {
 
@@ -24,6 +25,7 @@ class EQValueItem : public QQuickPaintedItem {
         QString accessibleName READ accessibleName WRITE setAccessibleName NOTIFY accessibleChanged)
     Q_PROPERTY(QString accessibleValue READ accessibleValue WRITE setAccessibleValue NOTIFY
                    accessibleChanged)
+    Q_PROPERTY(bool visualFocus READ visualFocus NOTIFY visualFocusChanged)
 
 public:
     explicit EQValueItem(QQuickItem* parent = nullptr);
@@ -38,6 +40,8 @@ public:
     void setAccessibleName(const QString& value);
     QString accessibleValue() const { return accessibleValue_; }
     void setAccessibleValue(const QString& value);
+    /// Focus that came from the keyboard (Tab, Backtab, a shortcut): the focus ring shows.
+    bool visualFocus() const { return visualFocus_; }
 
     /// Whether accessibility actions and keys act now.
     virtual bool adjustable() const { return isEnabled(); }
@@ -50,10 +54,18 @@ Q_SIGNALS:
     void valueChanged();
     void rangeChanged();
     void accessibleChanged();
+    void visualFocusChanged();
     /// The user changed the value (drag, click, key, accessibility action).
     void moved();
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    /// A drag started or ended on the control: while it lasts no scrolling view around
+    /// the control may take the pointer away.
+    void holdPointer(bool hold) { setKeepMouseGrab(hold); }
+    /// The keyboard focus ring around `shape`, drawn before the shape itself.
+    static void paintFocusRing(QPainter& painter, const QPainterPath& shape);
     /// Sets the value from a user action and announces it when it changed.
     void userSetValue(double value);
     double clampToRange(double value) const;
@@ -66,6 +78,7 @@ private:
     double to_ = 1;
     QString accessibleName_;
     QString accessibleValue_;
+    bool visualFocus_ = false;
 };
 
 } // namespace tavrin::design

@@ -100,6 +100,7 @@ void EQVerticalSlider::mousePressEvent(QMouseEvent* event) {
     const double d = event->position().y() - yOf(value());
     grabOffset_ = std::abs(d) <= knobD_ / 2 + 4 ? d : 0.0;
     forceActiveFocus(Qt::MouseFocusReason);
+    holdPointer(true);
     dragTo(event->position().y());
     event->accept();
 }
@@ -111,6 +112,12 @@ void EQVerticalSlider::mouseMoveEvent(QMouseEvent* event) {
 
 void EQVerticalSlider::mouseReleaseEvent(QMouseEvent*) {
     grabOffset_.reset();
+    holdPointer(false);
+}
+
+void EQVerticalSlider::mouseUngrabEvent() {
+    grabOffset_.reset();
+    holdPointer(false);
 }
 
 void EQVerticalSlider::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -150,7 +157,13 @@ void EQVerticalSlider::paint(QPainter* painter) {
         p.fillPath(capsule(QRectF(W / 2 - trackW_ / 2, top, trackW_, bottom - top)),
                    withAlpha(fill, isEnabled() ? 1.0 : 0.35));
     }
-    paintThumb(p, QPointF(W / 2, yOf(value())), knobD_, isEnabled() ? 1.0 : 0.75);
+    const QPointF thumb(W / 2, yOf(value()));
+    if (visualFocus()) {
+        QPainterPath ring;
+        ring.addEllipse(thumb, knobD_ / 2, knobD_ / 2);
+        paintFocusRing(p, ring);
+    }
+    paintThumb(p, thumb, knobD_, isEnabled() ? 1.0 : 0.75);
 }
 
 // ---- EQKnobDial
@@ -208,6 +221,7 @@ void EQKnobDial::mousePressEvent(QMouseEvent* event) {
     dragStart_ = value();
     pressPoint_ = event->position();
     forceActiveFocus(Qt::MouseFocusReason);
+    holdPointer(true);
     event->accept();
 }
 
@@ -221,6 +235,12 @@ void EQKnobDial::mouseMoveEvent(QMouseEvent* event) {
 
 void EQKnobDial::mouseReleaseEvent(QMouseEvent*) {
     dragStart_.reset();
+    holdPointer(false);
+}
+
+void EQKnobDial::mouseUngrabEvent() {
+    dragStart_.reset();
+    holdPointer(false);
 }
 
 void EQKnobDial::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -276,6 +296,11 @@ void EQKnobDial::paint(QPainter* painter) {
             theta >= 0 ? arc(0, theta) : arc(theta, 0),
             QPen(disabled_ ? theme.secondary() : theme.accent(), 3, Qt::SolidLine, Qt::RoundCap));
     const double rb = 0.32 * w;
+    if (visualFocus()) {
+        QPainterPath ring;
+        ring.addEllipse(QPointF(cx, cy), rb, rb);
+        paintFocusRing(p, ring);
+    }
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 46));
     p.drawEllipse(QPointF(cx, cy + 0.5), rb + 1, rb + 1);

@@ -1,6 +1,6 @@
 // Entry point of the shell's window tests: a QApplication (the tray icon needs widgets)
-// with a fresh home for the whole run. The window tests draw offscreen with the software
-// scene graph; the live tests choose their own display.
+// with a fresh home for the whole run. The window tests draw on the ui launcher's private
+// X server (offscreen when run by hand); the live tests choose their own display.
 #include "support/TestHome.h"
 
 #include <QApplication>
@@ -23,9 +23,15 @@ int main(int argc, char** argv) {
     }
     tavrin::test::pointHomeAt(root.path());
 #ifndef TAVRIN_APP_LIVE
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    // Under the ui launcher the windows go to its private X server and the default
+    // renderer; run by hand without one, they draw offscreen with the software one.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
+#else
     qputenv("QT_QUICK_BACKEND", "software");
+#endif
     QApplication::setOrganizationName("Quarrowhill");
     QApplication::setApplicationName("Tavrin");
 #ifdef TAVRIN_APP_LIVE

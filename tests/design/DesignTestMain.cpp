@@ -1,5 +1,5 @@
-// Entry point of the design tests: a QGuiApplication on the offscreen platform with
-// the software scene graph, a fresh home for the whole run, and the kit registered.
+// Entry point of the design tests: a QGuiApplication on the ui launcher's display,
+// a fresh home for the whole run, and the kit registered.
 #include "support/TestHome.h"
 
 #include <QDir>
@@ -16,8 +16,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     tavrin::test::pointHomeAt(root.path());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
+    // Under the ui launcher the windows go to its private X server and Qt's default
+    // renderer, as a user's do; run by hand without one, they draw offscreen with the
+    // software renderer.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
     // Formats must not follow the locale: run everything under a German one, whose
     // decimal separator is a comma, when the machine has it.
     qputenv("LC_ALL", "de_DE.UTF-8");

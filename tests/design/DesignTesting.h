@@ -6,12 +6,15 @@
 #include "design/DesignTheme.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace tavrin::design::testing {
@@ -52,6 +55,34 @@ private:
     QQuickWindow window_;
     QQuickItem* item_;
 };
+
+/// Drags as a hand does: press at `from`, then small steps of about `stepPx` pixels to
+/// `to`, then release, every event at a scene position of `window`.
+inline void dragInSteps(QQuickWindow& window, QPointF from, QPointF to, double stepPx = 3) {
+    const int steps = std::max(1, int(std::ceil(QLineF(from, to).length() / stepPx)));
+    QTest::mousePress(&window, Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(&window, (from + (to - from) * (double(i) / steps)).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to.toPoint());
+}
+
+/// The first text item under `from` showing exactly `text`.
+inline QQuickItem* findText(QQuickItem* from, const QString& text) {
+    if (!from)
+        return nullptr;
+    if (from->inherits("QQuickText") && from->property("text").toString() == text)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = findText(child, text))
+            return found;
+    return nullptr;
+}
+
+/// Largest per-channel difference of two colours.
+inline int colourDistance(QColor a, QColor b) {
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                     std::abs(a.blue() - b.blue())});
+}
 
 /// Paints with a painter function into a white or transparent image of `size`.
 template <class Paint>

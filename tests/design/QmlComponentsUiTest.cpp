@@ -147,11 +147,12 @@ Item {
     ASSERT_TRUE(field && input && reset);
     QMetaObject::invokeMethod(field, "beginEditing");
     EXPECT_EQ(input->property("text").toString(), "100");
-    EXPECT_FALSE(reset->isVisible()); // hidden while editing
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !reset->isVisible(); }, 3000)); // fades out while editing
     input->setProperty("text", "250");
     QTest::keyClick(&qml.window(), Qt::Key_Return);
     EXPECT_EQ(root->property("mix").toDouble(), 2.0);
-    EXPECT_TRUE(reset->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reset->isVisible(); }, 3000)); // fades in
     // The default of 5 lies outside 0 ... 2: the reset commits the bound.
     QMetaObject::invokeMethod(reset, "clicked");
     EXPECT_EQ(root->property("mix").toDouble(), 2.0);

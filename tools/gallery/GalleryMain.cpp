@@ -1,8 +1,10 @@
 // The design gallery. Usage:
 //   tavrin_gallery [--theme desktop|light|dark|contrast|dark-contrast] [--section NAME]
-//                  [--reduce-motion] [--screenshot FILE.png]
+//                  [--reduce-motion] [--screenshot FILE.png] [--tabs N] [--popup NAME]
 // With --screenshot it renders the chosen section once, writes the window's image and
-// quits.
+// quits; --tabs presses Tab N times first (to look at focus rings) and --popup opens
+// the menu or popup of that object name, or clicks the button of that name (to look
+// at menus and dialogs).
 #include "design/DesignModule.h"
 #include "design/DesignStores.h"
 #include "design/DesignTheme.h"
@@ -10,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickStyle>
@@ -30,7 +33,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption sectionOption("section", "section to show first", "name", "Theme");
     const QCommandLineOption shotOption("screenshot", "write the window to FILE and quit", "file");
     const QCommandLineOption motionOption("reduce-motion", "turn Reduce Motion on");
-    parser.addOptions({themeOption, sectionOption, shotOption, motionOption});
+    const QCommandLineOption tabsOption("tabs", "press Tab N times before the screenshot", "n");
+    const QCommandLineOption popupOption("popup", "open the popup of that object name", "name");
+    parser.addOptions(
+        {themeOption, sectionOption, shotOption, motionOption, tabsOption, popupOption});
     parser.process(app);
 
     DesignTheme& theme = DesignTheme::instance();
@@ -91,10 +97,34 @@ int main(int argc, char** argv) {
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (parser.isSet(shotOption) && window) {
         const QString file = parser.value(shotOption);
-        QTimer::singleShot(900, window, [window, file] {
-            const bool ok = window->grabWindow().save(file);
-            QCoreApplication::exit(ok ? 0 : 2);
+        const int tabs = parser.value(tabsOption).toInt();
+        const QString popup = parser.value(popupOption);
+        // Keys reach the items only once the window is active: act then, shoot after.
+        auto* poll = new QTimer(window);
+        QObject::connect(poll, &QTimer::timeout, window, [window, poll, tabs, popup, file] {
+            if (!window->isExposed())
+                return;
+            if (!window->isActive()) {
+                window->requestActivate();
+                return;
+            }
+            poll->stop();
+            for (int i = 0; i < tabs; ++i) {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+                QCoreApplication::sendEvent(window, &press);
+                QCoreApplication::sendEvent(window, &release);
+            }
+            if (!popup.isEmpty())
+                if (QObject* target = window->findChild<QObject*>(popup))
+                    if (!QMetaObject::invokeMethod(target, "clicked"))
+                        QMetaObject::invokeMethod(target, "open");
+            QTimer::singleShot(900, window, [window, file] {
+                const bool ok = window->grabWindow().save(file);
+                QCoreApplication::exit(ok ? 0 : 2);
+            });
         });
+        poll->start(100);
     }
     return app.exec();
 }

@@ -12,6 +12,18 @@ EQPane {
     maxWidth: 700
     CustomizationViewModel { id: vm; store: page.store }
 
+    // Moves a module one row up or down and keeps the keyboard on its handle (the rows
+    // are rebuilt when the order changes).
+    function moveByKey(index, direction) {
+        const to = index + direction
+        if (to < 0 || to >= vm.modules.length)
+            return
+        vm.moveModule(index, direction > 0 ? index + 2 : to)
+        const row = moduleRepeater.itemAt(to)
+        if (row)
+            row.handle.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     EQPaneTitle {
         title: qsTr("Customize")
         subtitle: qsTr("Show, hide and reorder the modules of the sidebar, choose the appearance and give Tavrin an accent color.")
@@ -37,7 +49,6 @@ EQPane {
                 }
                 EQSegmented {
                     objectName: "appearancePicker"
-                    Layout.preferredWidth: 250
                     items: [{ value: 0, label: qsTr("Follow System") }, { value: 1, label: qsTr("Light") }, { value: 2, label: qsTr("Dark") }]
                     selection: vm.appearance
                     Accessible.name: qsTr("Appearance")
@@ -79,15 +90,19 @@ EQPane {
             width: parent.width
             implicitHeight: 42 * vm.modules.length
             Repeater {
+                id: moduleRepeater
                 model: vm.modules
                 delegate: Item {
                     id: moduleRow
                     required property var modelData
                     required property int index
+                    property alias handle: dragHandle
                     objectName: "moduleRow_" + modelData.id
                     width: moduleList.width
                     height: 42
-                    y: index * 42
+                    // While its handle is dragged the row follows the pointer over the others.
+                    y: index * 42 + (dragHandle.pressed ? dragHandle.offset : 0)
+                    z: dragHandle.pressed ? 1 : 0
                     RowLayout {
                         x: 16
                         width: parent.width - 32
@@ -100,18 +115,33 @@ EQPane {
                             Layout.preferredWidth: 16
                             Accessible.ignored: true
                             MouseArea {
+                                id: dragHandle
                                 objectName: "dragHandle"
                                 anchors.fill: parent
                                 anchors.margins: -6
-                                cursorShape: Qt.OpenHandCursor
+                                cursorShape: pressed ? Qt.ClosedHandCursor : Qt.OpenHandCursor
+                                // The page scrolls: keep the pointer for the whole drag.
+                                preventStealing: true
                                 property real startY: 0
-                                onPressed: mouse => startY = mouse.y
+                                property real offset: 0
+                                onPressed: mouse => { startY = mapToItem(moduleList, mouse.x, mouse.y).y; offset = 0 }
+                                onPositionChanged: mouse => offset = mapToItem(moduleList, mouse.x, mouse.y).y - startY
                                 onReleased: mouse => {
-                                    const rows = Math.round((mouse.y - startY) / 42)
+                                    const rows = Math.round((mapToItem(moduleList, mouse.x, mouse.y).y - startY) / 42)
                                     const target = Math.max(0, Math.min(vm.modules.length, moduleRow.index + rows + (rows > 0 ? 1 : 0)))
+                                    offset = 0
                                     if (rows !== 0)
                                         vm.moveModule(moduleRow.index, target)
                                 }
+                                onCanceled: offset = 0
+                                // The keyboard's way: Up and Down move the module by one row.
+                                activeFocusOnTab: true
+                                Accessible.role: Accessible.Button
+                                Accessible.name: qsTr("Move %1").arg(moduleRow.modelData.title)
+                                Accessible.description: qsTr("Use the Up and Down arrow keys to reorder")
+                                Keys.onUpPressed: page.moveByKey(moduleRow.index, -1)
+                                Keys.onDownPressed: page.moveByKey(moduleRow.index, 1)
+                                EQFocusRing { shown: dragHandle.activeFocus; cornerRadius: 4 }
                             }
                         }
                         EQIconTile {
@@ -157,7 +187,7 @@ EQPane {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pixelSize: 12
+        font.pointSize: Theme.points(11.5)
         color: Theme.secondary
     }
     Item { width: 1; height: 24 }

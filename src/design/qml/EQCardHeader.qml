@@ -44,7 +44,7 @@ Item {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
                 font.family: Theme.fontFamily
-                font.pixelSize: 12
+                font.pointSize: Theme.points(11.5)
                 color: Theme.secondary
             }
         }

@@ -84,10 +84,10 @@ EQSectionCard {
                     systemImage: "square.on.square"
                     help: qsTr("Copy the current setup over the other slot")
                     Accessible.name: qsTr("Copy equalizer slot")
-                    onClicked: copyMenu.popup()
-                    C.Menu {
+                    onClicked: copyMenu.popup(0, height + 4)
+                    EQMenu {
                         id: copyMenu
-                        C.MenuItem {
+                        EQMenuItem {
                             objectName: "copyItem"
                             text: qsTr("Copy %1 to %2").arg(card.abSlot.toUpperCase()).arg(card.otherSlot.toUpperCase())
                             onTriggered: if (card.canCopySlot) card.copySlot()
@@ -206,17 +206,18 @@ EQSectionCard {
                 objectName: "phaseMenuButton"
                 text: card.phaseMode === "linear" ? qsTr("Linear") : qsTr("Min Phase")
                 systemImage: "point.forward.to.point.capsulepath"
-                onClicked: phaseMenu.popup()
-                C.Menu {
+                onClicked: phaseMenu.popup(0, height + 4)
+                EQMenu {
                     id: phaseMenu
+                    objectName: "phaseMenu"
                     title: qsTr("Phase")
-                    C.MenuItem {
+                    EQMenuItem {
                         text: qsTr("Minimum Phase (zero latency)")
                         checkable: true
                         checked: card.phaseMode === "minimum"
                         onTriggered: card.phaseChosen("minimum")
                     }
-                    C.MenuItem {
+                    EQMenuItem {
                         text: qsTr("Linear Phase (no phase rotation)")
                         checkable: true
                         checked: card.phaseMode === "linear"

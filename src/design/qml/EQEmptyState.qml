@@ -18,7 +18,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 60; height: 60; radius: 16
             color: Theme.faintFill
-            border.width: 0.5
+            border.width: 1 / Screen.devicePixelRatio
             border.color: Theme.hairline
             EQSymbol { anchors.centerIn: parent; name: empty.systemImage; pointSize: 26; color: Theme.tertiary }
         }

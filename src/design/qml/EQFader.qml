@@ -24,10 +24,10 @@ Column {
     Item {
         width: parent.width
         height: fader.sliderHeight
-        Rectangle {
+        EQDivider {
+            objectName: "zeroMark"
             anchors.centerIn: parent
             width: 22
-            height: 0.5
             color: Theme.hairline
         }
         EQVerticalSlider {

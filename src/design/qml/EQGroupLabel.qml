@@ -18,7 +18,7 @@ Item {
             text: group.text
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: 12
+            font.pointSize: Theme.points(11.5)
             font.weight: Font.DemiBold
             color: Theme.secondary
         }

@@ -24,7 +24,7 @@ Row {
         text: actions.menuTitle
         systemImage: actions.menuSystemImage
         help: actions.menuHelp
-        onClicked: menu.popup()
-        C.Menu { id: menu }
+        onClicked: menu.popup(0, height + 4)
+        EQMenu { id: menu; objectName: "headerMenu" }
     }
 }

@@ -6,6 +6,6 @@ Rectangle {
     property real cornerRadius: 12
     radius: cornerRadius
     color: Theme.faintFill
-    border.width: 0.5
+    border.width: 1 / Screen.devicePixelRatio
     border.color: Theme.hairline
 }

@@ -45,7 +45,7 @@ Column {
         height: pill.implicitHeight + 6
         radius: 5
         color: Theme.textBackground
-        border.width: 0.5
+        border.width: 1 / Screen.devicePixelRatio
         border.color: Theme.hairline
         EQMono {
             id: pill

@@ -47,7 +47,7 @@ Item {
         component ScaleText: Text {
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: 10
+            font.pointSize: Theme.points(9.5)
             font.weight: Font.Medium
             color: Theme.secondary
         }

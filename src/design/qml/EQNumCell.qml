@@ -43,6 +43,9 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: cell.label
         Accessible.description: qsTr("Type an exact value")
+        // The shown number, spoken as the read-out's value.
+        property string accessibleValue: cell.format(cell.value) + cell.suffix
+        focusRadius: 4
         onClicked: cell.beginEditing()
         background: Rectangle {
             radius: 4

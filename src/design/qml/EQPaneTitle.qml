@@ -37,7 +37,7 @@ Item {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pointSize: Theme.points(12.5)
                 color: Theme.secondary
             }
         }

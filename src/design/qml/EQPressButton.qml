@@ -8,6 +8,7 @@ T.AbstractButton {
     id: control
     property real pressScale: 0.96
     property string help: ""
+    property real focusRadius: 5
     hoverEnabled: true
     padding: 0
     implicitWidth: Math.max(implicitBackgroundWidth, implicitContentWidth + leftPadding + rightPadding)
@@ -17,4 +18,5 @@ T.AbstractButton {
     Behavior on scale { NumberAnimation { duration: Theme.pressMs; easing.type: Easing.OutCubic } }
     Behavior on opacity { NumberAnimation { duration: Theme.pressMs; easing.type: Easing.OutCubic } }
     ToolTipArea { text: control.help; hovered: control.hovered }
+    EQFocusRing { shown: control.visualFocus; cornerRadius: control.focusRadius }
 }

@@ -12,13 +12,16 @@ Rectangle {
     property var selection
     signal chosen(var value)
     implicitHeight: 24
-    implicitWidth: 240
+    // Each segment is as wide as its label, as the platform's segmented picker sizes
+    // them; a wider control shares the extra width out evenly.
+    implicitWidth: row.implicitWidth + 4
     radius: 6
     color: Theme.subtleFill
-    border.width: 0.5
+    border.width: 1 / Screen.devicePixelRatio
     border.color: Theme.softHairline
     Accessible.role: Accessible.PageTabList
     RowLayout {
+        id: row
         anchors.fill: parent
         anchors.margins: 2
         spacing: 2
@@ -30,6 +33,18 @@ Rectangle {
                 readonly property bool selected: control.selection === modelData.value
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumWidth: implicitWidth
+                Layout.preferredWidth: implicitWidth
+                implicitWidth: Math.ceil(boldWidth.advanceWidth) + 20
+                // The selected label is semibold: size for that so choosing keeps widths.
+                TextMetrics {
+                    id: boldWidth
+                    text: segment.text
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(12)
+                    font.weight: Font.DemiBold
+                }
+                objectName: "segment_" + modelData.label
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
                 text: modelData.label
@@ -39,22 +54,29 @@ Rectangle {
                 onClicked: control.chosen(modelData.value)
                 Keys.onLeftPressed: control.step(-1)
                 Keys.onRightPressed: control.step(1)
+                // The surface's shadow lies in a margin around the selected pill.
                 background: EQSurface {
                     visible: segment.selected
                     kind: EQSurface.Bevel
                     radius: 5
+                    x: -margin
+                    y: -margin
+                    width: segment.width + 2 * margin
+                    height: segment.height + 2 * margin
                 }
                 contentItem: Text {
+                    id: label
                     text: segment.text
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12
+                    font.pointSize: Theme.points(12)
                     font.weight: segment.selected ? Font.DemiBold : Font.Normal
                     color: segment.selected ? Theme.primary : Theme.secondary
                     opacity: segment.hovered && !segment.selected ? 0.8 : 1
                 }
+                EQFocusRing { shown: segment.visualFocus; cornerRadius: 5 }
             }
         }
     }

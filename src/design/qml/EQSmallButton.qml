@@ -14,7 +14,7 @@ T.Button {
     leftPadding: 9
     rightPadding: 9
     font.family: Theme.fontFamily
-    font.pixelSize: 12
+    font.pointSize: Theme.points(12)
     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
     implicitHeight: Math.max(22, contentItem.implicitHeight + topPadding + bottomPadding)
     opacity: enabled ? (down ? 0.75 : 1) : 0.45
@@ -25,20 +25,28 @@ T.Button {
             visible: control.systemImage.length > 0
             name: control.systemImage
             pointSize: 12
-            color: control.prominent ? "white" : Theme.primary
+            color: control.prominent ? Theme.onAccent : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
+            objectName: "smallButtonLabel"
             text: control.text
             textFormat: Text.PlainText
             font: control.font
-            color: control.prominent ? "white" : Theme.primary
+            color: control.prominent ? Theme.onAccent : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
     }
+    // The surface draws its shadow in a margin around its shape: the shape itself is
+    // the button's size.
     background: EQSurface {
         kind: control.prominent ? EQSurface.AccentBevel : EQSurface.Bevel
         radius: 6
+        x: -margin
+        y: -margin
+        width: control.width + 2 * margin
+        height: control.height + 2 * margin
     }
+    EQFocusRing { shown: control.visualFocus; cornerRadius: 6 }
     ToolTipArea { text: control.help; hovered: control.hovered }
 }

@@ -19,7 +19,7 @@ T.Switch {
         height: 18
         radius: 9
         color: control.checked ? control.tint : Theme.subtleFill
-        border.width: 0.5
+        border.width: 1 / Screen.devicePixelRatio
         border.color: Theme.hairline
         opacity: control.enabled || !control.dimWhenDisabled ? 1 : 0.45
         Rectangle {
@@ -29,11 +29,13 @@ T.Switch {
             y: 1
             x: control.checked ? parent.width - width - 1 : 1
             color: "white"
-            border.width: 0.5
+            border.width: 1 / Screen.devicePixelRatio
             border.color: Qt.rgba(0, 0, 0, 0.12)
+            antialiasing: true
             Behavior on x { enabled: !Theme.reduceMotion; NumberAnimation { duration: Theme.quickMs; easing.type: Easing.OutCubic } }
         }
     }
     contentItem: Item {}
+    EQFocusRing { shown: control.visualFocus; cornerRadius: 9 }
     ToolTipArea { text: control.help; hovered: control.hovered }
 }

@@ -40,9 +40,13 @@ Row {
     }
 
     EQPressButton {
+        id: reset
         objectName: "resetButton"
-        visible: field.modified && !field.editing
-        opacity: visible ? 1 : 0
+        readonly property bool shown: field.modified && !field.editing
+        // Fades out before it leaves the row; it takes no input meanwhile.
+        visible: opacity > 0
+        enabled: shown
+        opacity: shown ? 1 : 0
         Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: Theme.quickMs } }
         pressScale: 0.9
         help: qsTr("Reset to the default")
@@ -65,6 +69,8 @@ Row {
         Accessible.role: Accessible.Button
         Accessible.name: field.label
         Accessible.description: field.hint.length > 0 ? field.hint : qsTr("Type an exact value")
+        // The shown number, spoken as the read-out's value.
+        property string accessibleValue: field.text
         onClicked: field.beginEditing()
         background: Rectangle {
             radius: 5

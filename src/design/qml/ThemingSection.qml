@@ -48,6 +48,7 @@ Column {
                         objectName: "preset_" + modelData.id
                         width: grid.cellWidth
                         pressScale: 0.98
+                        focusRadius: 8
                         help: modelData.name
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData.name
@@ -56,7 +57,7 @@ Column {
                         background: Rectangle {
                             radius: 8
                             color: cell.modelData.selected ? Theme.subtleFill : "transparent"
-                            border.width: cell.modelData.selected ? 0.5 : 0
+                            border.width: cell.modelData.selected ? 1 / Screen.devicePixelRatio : 0
                             border.color: Theme.hairline
                         }
                         contentItem: Column {
@@ -70,7 +71,7 @@ Column {
                                     anchors.centerIn: parent
                                     width: 30; height: 30; radius: 15
                                     color: cell.modelData.color
-                                    border.width: 0.5
+                                    border.width: 1 / Screen.devicePixelRatio
                                     border.color: Theme.hairline
                                     Item {
                                         visible: cell.modelData.selected
@@ -87,7 +88,7 @@ Column {
                                 text: cell.modelData.name
                                 textFormat: Text.PlainText
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 11
+                                font.pointSize: Theme.points(10.5)
                                 font.weight: cell.modelData.selected ? Font.Bold : Font.Normal
                                 color: cell.modelData.selected ? Theme.primary : Theme.secondary
                             }
@@ -159,7 +160,7 @@ Column {
                 implicitHeight: previewColumn.implicitHeight + 24
                 radius: 8
                 color: Theme.faintFill
-                border.width: 0.5
+                border.width: 1 / Screen.devicePixelRatio
                 border.color: Theme.hairline
                 Column {
                     id: previewColumn
@@ -186,7 +187,7 @@ Column {
                             color: preview.accent
                             anchors.verticalCenter: parent.verticalCenter
                             Accessible.ignored: true
-                            Text { id: sampleLabel; anchors.centerIn: parent; text: qsTr("Button"); font.family: Theme.fontFamily; font.pixelSize: 12; color: "white" }
+                            Text { id: sampleLabel; objectName: "previewButtonLabel"; anchors.centerIn: parent; text: qsTr("Button"); font.family: Theme.fontFamily; font.pixelSize: 12; color: Theme.labelOn(preview.accent) }
                         }
                         EQSwitch {
                             checked: true

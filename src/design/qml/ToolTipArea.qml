@@ -1,11 +1,38 @@
 import QtQuick
 import QtQuick.Controls as C
+import Tavrin.Design
 
-// A help tag shown after a short hover; nothing for an empty text.
+// A help tag shown after a short hover, in the theme's colours; nothing for an empty
+// text. The tag is only built while its owner is hovered.
 Item {
+    id: area
     property string text: ""
     property bool hovered: false
-    C.ToolTip.visible: hovered && text.length > 0
-    C.ToolTip.text: text
-    C.ToolTip.delay: 700
+    Loader {
+        active: area.hovered && area.text.length > 0
+        sourceComponent: C.ToolTip {
+            id: tip
+            parent: area.parent
+            visible: true
+            delay: 700
+            text: area.text
+            padding: 6
+            leftPadding: 8
+            rightPadding: 8
+            contentItem: Text {
+                text: tip.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(11)
+                color: Theme.primary
+            }
+            background: Rectangle {
+                color: Theme.controlBackground
+                border.width: 1 / Screen.devicePixelRatio
+                border.color: Theme.hairline
+                radius: 5
+            }
+        }
+    }
 }

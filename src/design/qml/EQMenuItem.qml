@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls as C
+import QtQuick.Templates as T
+import Tavrin.Design
+
+// An item of `EQMenu`: its title whole, a check mark when checkable, the accent behind
+// it while highlighted.
+T.MenuItem {
+    id: item
+    implicitWidth: leftPadding + label.implicitWidth + rightPadding
+    implicitHeight: 24
+    leftPadding: 24
+    rightPadding: 14
+    font.family: Theme.fontFamily
+    font.pointSize: Theme.points(13)
+    contentItem: Text {
+        id: label
+        text: item.text
+        textFormat: Text.PlainText
+        font: item.font
+        color: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
+        verticalAlignment: Text.AlignVCenter
+    }
+    indicator: Text {
+        visible: item.checked
+        x: 8
+        anchors.verticalCenter: parent.verticalCenter
+        text: "\u2713"
+        font.pointSize: Theme.points(12)
+        color: label.color
+    }
+    background: Rectangle {
+        radius: 4
+        color: item.highlighted ? Theme.accent : "transparent"
+    }
+}
