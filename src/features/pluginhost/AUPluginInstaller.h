@@ -54,6 +54,8 @@ public:
             fileOutsideBundle,
             dynamicManifest,
             alreadyInPlace,
+            unsafeDescription, ///< Turtle too large or nested too deeply to parse safely
+            tooLarge,          ///< more than kMaxBundleBytes or kMaxBundleFiles
         };
         PlanError(Kind kind, QString detail, const QString& sentence);
         Kind kind() const { return kind_; }
@@ -64,6 +66,10 @@ public:
         Kind kind_;
         QString detail_;
     };
+
+    /// The most a bundle may hold (bytes of its files, as copied) and its most entries.
+    static constexpr qint64 kMaxBundleBytes = 256LL * 1024 * 1024;
+    static constexpr int kMaxBundleFiles = 4096;
 
     explicit AUPluginInstaller(QString destinationDirectory);
     /// The user's LV2 folder: ".lv2" in the home folder.
