@@ -1,4 +1,5 @@
 #include "audioengine/AudioEngine.h"
+#include "engine/realtime/EngineInputSource.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace tavrin {
@@ -19,60 +19,69 @@ using namespace platform::audio;
 namespace rm = RoomMeasurement;
 using platform::dispatch::waitUntil;
 
-constexpr double kRate = 48000;
-constexpr auto kTimeout = std::chrono::seconds(60);
+constexpr double kSweepRate = 48000;
+constexpr auto kSweepTimeout = std::chrono::seconds(60);
+
+/// The sweep source driven by the test instead of its feeder thread: the ring is topped
+/// up between device cycles, so the run is the same on an idle or a loaded host.
+class SteppedSweep final : public ImmediateInputSource {
+public:
+    explicit SteppedSweep(std::shared_ptr<SweepPlaybackSource> sweep)
+        : sweep_(std::move(sweep)) {}
+    bool start(FrameRing* ring, double, std::int64_t channels) override {
+        return channels == 2 && sweep_->attach(ring);
+    }
+    void stop() override { sweep_->stop(); }
+
+private:
+    std::shared_ptr<SweepPlaybackSource> sweep_;
+};
 
 // The sweep travels the engine's real path (its ring, render context and drift control)
-// to the simulated speakers. Played at any speed but the sweep's own, its deconvolution
-// is no longer flat: the low end falls by decibels and the impulse smears.
-TEST(SweepThroughEngineLiveTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) {
-    const auto sweep = rm::makeSweep(kRate, 2.0, 20, 20000, -12);
-    // A take that the host's scheduler starved (the engine re-primed its ring: a dropout)
-    // says nothing about the sweep's speed; such a take is played again, a few times at most.
-    std::vector<float> heard;
-    std::string lastTake;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        test::ScopedAudioServer server;
-        DeviceDescription d;
-        d.uid = "BuiltInSpeakers_UID";
-        d.name = "Built-in Speakers";
-        d.outputChannels = 2;
-        d.bufferFrames = 512;
-        const auto speakers = server->addDevice(d);
-        server->startLive();
+// to the simulated speakers, in stepped time: device cycles one by one, the source
+// refilled between them as its feeder would. Played at any speed but the sweep's own,
+// its deconvolution is no longer flat: the low end falls by decibels and the impulse
+// smears.
+TEST(SweepThroughEngineTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) {
+    const auto sweep = rm::makeSweep(kSweepRate, 2.0, 20, 20000, -12);
+    test::ScopedAudioServer server;
+    DeviceDescription d;
+    d.uid = "BuiltInSpeakers_UID";
+    d.name = "Built-in Speakers";
+    d.outputChannels = 2;
+    d.bufferFrames = 512;
+    const auto speakers = server->addDevice(d);
 
-        auto source = std::make_shared<SweepPlaybackSource>(sweep);
-        AudioEngine engine;
-        // A measurement plays the sweep unprocessed (through the A/B compare): no stages.
-        for (std::uint8_t slot = 0; slot < 11; ++slot)
-            engine.chain().setSlot(nullptr, slot);
-        engine.chain().rebuildRealtimeNodes();
-        std::optional<bool> started;
-        engine.startDirectBridge(
-            speakers, [source] { return source; }, 2, kRate, [&](bool ok) { started = ok; });
-        ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, kTimeout));
-        ASSERT_TRUE(*started);
-        const std::uint64_t wanted = sweep.samples.size() + std::uint64_t(kRate);
-        ASSERT_TRUE(
-            waitUntil([&] { return server->monitoredFrameCount(speakers) >= wanted; }, kTimeout));
-        const auto stats = engine.renderContext()->statsSnapshot();
-        lastTake = "render: reprimes " + std::to_string(stats.reprimeCount) + ", trim " +
-                   std::to_string(stats.trimPpm) + " ppm, fill " + std::to_string(stats.fillAvg) +
-                   " of " + std::to_string(stats.fillTarget);
-        engine.stop();
-        server->stopLive();
-        if (stats.reprimeCount == 0) {
-            heard = server->takeMonitoredFrames(speakers);
-            break;
-        }
+    auto source = std::make_shared<SweepPlaybackSource>(sweep);
+    AudioEngine engine;
+    // A measurement plays the sweep unprocessed (through the A/B compare): no stages.
+    for (std::uint8_t slot = 0; slot < 11; ++slot)
+        engine.chain().setSlot(nullptr, slot);
+    engine.chain().rebuildRealtimeNodes();
+    std::optional<bool> started;
+    engine.startDirectBridge(
+        speakers, [source] { return std::make_shared<SteppedSweep>(source); }, 2, kSweepRate,
+        [&](bool ok) { started = ok; });
+    ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, kSweepTimeout));
+    ASSERT_TRUE(*started);
+    const std::uint64_t wanted = sweep.samples.size() + std::uint64_t(kSweepRate);
+    for (int cycle = 0; server->monitoredFrameCount(speakers) < wanted; ++cycle) {
+        ASSERT_LT(cycle, 100000) << "the speakers stopped taking audio";
+        source->refill();
+        server->tick(speakers, 1);
     }
-    SCOPED_TRACE(lastTake);
-    ASSERT_FALSE(heard.empty()) << "every take was starved by the host";
+    const auto stats = engine.renderContext()->statsSnapshot();
+    EXPECT_EQ(stats.reprimeCount, 0u);
+    EXPECT_LT(std::abs(stats.trimPpm), 100.0)
+        << "fill " << stats.fillAvg << " of " << stats.fillTarget;
+    engine.stop();
+    const std::vector<float> heard = server->takeMonitoredFrames(speakers);
 
     std::vector<float> left;
     for (std::size_t i = 0; i < heard.size(); i += 2)
         left.push_back(heard[i]);
-    const auto ir = rm::fadeOut(rm::impulseResponse(left, sweep.inverse, kRate, 0.5, 0.005), 0.25);
+    const auto ir =
+        rm::fadeOut(rm::impulseResponse(left, sweep.inverse, kSweepRate, 0.5, 0.005), 0.25);
     ASSERT_FALSE(ir.empty());
 
     double total = 0, near = 0;
@@ -88,7 +97,7 @@ TEST(SweepThroughEngineLiveTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFl
     EXPECT_GT(near / total, 0.9);
 
     const auto response =
-        rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kRate),
+        rm::normalized(rm::withoutSweepResponse(rm::magnitudeDB(ir, kSweepRate),
                                                 rm::sweepResponseDB(sweep, 0.5, 0.005, 0.25)),
                        200, 2000);
     const auto& f = rm::frequencies();
