@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -240,6 +242,21 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
 QString AUPluginInstaller::install(const Plan& plan) const {
     if (!QDir().mkpath(destinationDirectory_))
         fail(tr("Tavrin couldn’t create the folder “%1”.").arg(destinationDirectory_));
+    // One install at a time per destination, across processes too: two would share the
+    // staging name and remove each other's half copy.
+    const int folder = ::open(QFile::encodeName(destinationDirectory_).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        fail(tr("Tavrin couldn’t open the folder “%1”: %2")
+                 .arg(destinationDirectory_, errnoText(errno)));
+    struct FolderLock {
+        int fd;
+        ~FolderLock() { ::close(fd); } // closing releases the lock
+    } lock{folder};
+    while (::flock(folder, LOCK_EX) != 0)
+        if (errno != EINTR)
+            fail(tr("Tavrin couldn’t lock the folder “%1”: %2")
+                     .arg(destinationDirectory_, errnoText(errno)));
     const QString name = QFileInfo(plan.destinationPath).fileName();
     const QString staging = destinationDirectory_ + "/." + name + ".installing";
     removeNoFollow(staging);

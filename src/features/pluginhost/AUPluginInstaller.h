@@ -23,7 +23,8 @@ struct AUDeclaredComponent {
 /// the bundle, and that it does not describe itself through code (a dynamic manifest).
 /// install() copies it into the destination folder through a hidden staging copy and
 /// moves it into place with one rename; a bundle already there is swapped out
-/// atomically, so an installed plug-in is never half replaced. Installing never adds
+/// atomically, so an installed plug-in is never half replaced. Installs into one
+/// destination are serialized (an exclusive flock on the folder). Installing never adds
 /// anything to the chain.
 ///
 /// Threading: no mutable state; plan() and install() block on the file system and

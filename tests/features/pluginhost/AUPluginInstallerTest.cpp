@@ -10,10 +10,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tavrin;
 using Kind = AUPluginInstaller::PlanError::Kind;
@@ -314,4 +317,38 @@ TEST_F(AUPluginInstallerTest, DiscoverySkipsAnUnsafeBundleWithALogLine) {
         return line.rfind("Skipped the LV2 bundle " + (folder.path() + "/Nested.lv2").toStdString(),
                           0) == 0;
     })) << ::testing::PrintToString(lines);
+}
+
+// An install that cannot finish (here: another install holds the destination) is answered
+// once its time limit has passed, exactly once: the late result of the work is dropped.
+TEST_F(AUPluginInstallerTest, AnInstallThatCannotFinishIsAnsweredWithinItsTimeLimit) {
+    dispatch::VirtualTimeScheduler scheduler;
+    auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
+    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    ASSERT_TRUE(QDir().mkpath(destination));
+    const int held = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::vector<AUHost::InstallOutcome> answers;
+    host.installPlugin(bundle("Stuck.lv2"), false, installer,
+                       [&](AUHost::InstallOutcome o) { answers.push_back(std::move(o)); });
+    scheduler.runPending();
+    EXPECT_TRUE(answers.empty());
+    scheduler.advance(dispatch::Seconds(AUHost::kInstallTimeLimit));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, AUHost::InstallOutcome::Kind::failed);
+    EXPECT_EQ(answers[0].message, QStringLiteral("Installing “Stuck” didn’t finish within 120 "
+                                                 "seconds, so Tavrin stopped waiting for it."));
+
+    // The work goes on and ends; nobody hears of it a second time.
+    const std::size_t waiting = scheduler.pendingCount();
+    ::close(held);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scheduler.pendingCount() == waiting && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(scheduler.pendingCount(), waiting) << "the work's own result never arrived";
+    scheduler.runPending();
+    EXPECT_TRUE(QFileInfo::exists(destination + "/Stuck.lv2"));
+    EXPECT_EQ(answers.size(), 1u);
 }
