@@ -11,8 +11,9 @@ namespace tavrin::helper {
 
 namespace {
 
-// The vendor's release key; the signing half never leaves the release machine.
-constexpr const char* kBuiltInVendorKey = "dbNqnGfIhZcqwBCQVFvJHVfDGbMG4Hw35fueW9cK3Qw=";
+// The vendor's release key (a build option); the signing half never leaves the release
+// machine.
+constexpr const char* kBuiltInVendorKey = TAVRIN_HELPER_VENDOR_KEY;
 
 bool isHexDigest(const std::string& text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -75,6 +76,37 @@ std::string BundleManifest::toJson() const {
     for (const auto& [path, digest] : files)
         j["files"][path] = digest;
     return j.dump(2) + "\n";
+}
+
+int compareBundleVersions(std::string_view a, std::string_view b) {
+    const auto nextPart = [](std::string_view& rest) {
+        const auto dot = rest.find('.');
+        const auto part = rest.substr(0, dot);
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        return part;
+    };
+    const auto isNumber = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    while (!a.empty() || !b.empty()) {
+        auto left = nextPart(a);
+        auto right = nextPart(b);
+        if (left.empty())
+            left = "0";
+        if (right.empty())
+            right = "0";
+        if (isNumber(left) && isNumber(right)) {
+            // Leading zeros do not count; then the longer number is the larger.
+            left.remove_prefix(std::min(left.find_first_not_of('0'), left.size() - 1));
+            right.remove_prefix(std::min(right.find_first_not_of('0'), right.size() - 1));
+            if (left.size() != right.size())
+                return left.size() < right.size() ? -1 : 1;
+        }
+        if (const int order = left.compare(right); order != 0)
+            return order < 0 ? -1 : 1;
+    }
+    return 0;
 }
 
 const VendorKey& builtInVendorKey() {

@@ -40,7 +40,12 @@ struct BundleManifest {
     static constexpr std::size_t kMaxFiles = 4096;
 };
 
-/// The vendor key the helper trusts unless its service unit names another.
+/// Orders two manifest versions: dot-separated parts, compared as numbers when both are
+/// digits and as text otherwise; a missing part counts as 0 ("1.0" == "1"). Negative
+/// when `a` is older.
+int compareBundleVersions(std::string_view a, std::string_view b);
+
+/// The vendor key compiled into the helper (a build option).
 const VendorKey& builtInVendorKey();
 /// A key from its base64 text (standard alphabet), or absent.
 std::optional<VendorKey> parseVendorKey(std::string_view base64);

@@ -48,14 +48,20 @@ void HelperListener::run() {
             helperLog("listener").info("Accept failed: {}", errnoText(errno));
             continue;
         }
-        if (active_.fetch_add(1) >= kMaxConnections) {
-            active_.fetch_sub(1);
-            helperLog("listener").info("Refused a connection: too many at once");
+        // The kernel's credentials of the connecting process, known at once: the limit
+        // is counted per user before any thread is spent on the connection.
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+            continue;
+        if (!limits_.tryAcquire(credentials.uid)) {
+            helperLog("listener")
+                .info("Refused a connection from uid {}: too many at once", credentials.uid);
             continue;
         }
-        std::thread([this, fd = connection.release()] {
+        std::thread([this, uid = credentials.uid, fd = connection.release()] {
             serve(UniqueFd(fd));
-            active_.fetch_sub(1);
+            limits_.release(uid);
         }).detach();
     }
 }
@@ -73,6 +79,9 @@ void HelperListener::serve(UniqueFd connection) {
     const auto* payload = std::get_if<std::string>(&frame);
     if (!payload) {
         log.info("Dropped connection from pid {}: no complete request", peer.pid);
+        if (std::get<FrameError>(frame) == FrameError::tooLarge)
+            writeFrame(connection.get(),
+                       encodeReply({false, "The helper did not understand the request."}));
         return;
     }
     const auto request = decodeRequest(*payload);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/ConnectionLimits.h"
 #include "helper/HelperService.h"
 #include "helper/PeerVerifier.h"
 #include "helper/UniqueFd.h"
@@ -11,7 +12,8 @@
 
 /// The helper's listener: accepts connections on its Unix socket, refuses every peer
 /// that PeerVerifier does not admit (closed at once, with a log line), reads one
-/// request, checks the peer again, runs the operation to its end and answers once.
+/// request, checks the peer again, runs the operation to its end and answers exactly
+/// once (a malformed request and an over-long answer get a short failure reply).
 /// Each connection is served on its own thread; the service serializes the work.
 ///
 /// Threading: run() on the main thread, forever; connections on their own threads.
@@ -35,6 +37,8 @@ public:
     static constexpr std::chrono::seconds kRequestTimeout{10};
     /// Connections served at once; more are closed at once.
     static constexpr int kMaxConnections = 16;
+    /// Connections of one user served at once, so that one user cannot starve the rest.
+    static constexpr int kMaxConnectionsPerUser = 4;
 
 private:
     void serve(UniqueFd connection);
@@ -42,7 +46,7 @@ private:
     UniqueFd listenFd_;
     PeerVerifier verifier_;
     HelperService service_;
-    std::atomic<int> active_{0};
+    ConnectionLimits limits_{kMaxConnections, kMaxConnectionsPerUser};
 };
 
 } // namespace tavrin::helper

@@ -189,6 +189,21 @@ HelperReply HelperService::installDriver(const std::string& bundlePath) {
     if (auto problem = lockPluginFolder(folder, lock))
         return {false, "Copy failed: " + *problem};
 
+    // No rollback: an older signed bundle would bring back what a newer one fixed. The
+    // installed manifest was written by this helper; an unreadable one can be repaired.
+    if (UniqueFd installedFd(
+            ::open(installedBundle().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        installedFd) {
+        std::string installedBytes;
+        if (!readBundleFile(installedFd.get(), kBundleManifestPath, kMaxManifestBytes,
+                            installedBytes))
+            if (const auto installed = BundleManifest::parse(installedBytes);
+                installed && compareBundleVersions(manifest->version, installed->version) < 0)
+                return {false, "Refusing to install: version " + manifest->version +
+                                   " is older than the installed version " + installed->version +
+                                   "."};
+    }
+
     std::string problem;
     const auto staging = makeStaging(folder, settings_.owner, problem);
     if (!staging)

@@ -9,9 +9,16 @@
 #include <variant>
 #include <vector>
 
-/// What TavrinHelper runs with. The defaults are the installed system's; the service
-/// unit (owned by root) may name others, and tests run the program unprivileged with a
-/// private install root, socket, vendor key and peer policy.
+/// What TavrinHelper runs with.
+///
+/// The shipped program takes no arguments: every setting, and above all the vendor key
+/// and the trusted program, is compiled in (`installedHelperSettings`), because whoever
+/// can change them decides what runs as root. The trust boundary is the `tavrin` group:
+/// its members (and root) may ask the helper to install or remove the signed plug-in;
+/// the check of the caller's executable is defence in depth on top of that.
+///
+/// Tests run a separate test build of the program (TAVRIN_HELPER_TEST_HOOKS, set only by
+/// the test target) that also accepts:
 ///
 ///   --root DIR                 install root (default "/")
 ///   --socket PATH              listen on PATH instead of the socket the service manager
@@ -19,10 +26,10 @@
 ///   --vendor-key BASE64        the Ed25519 key bundles must be signed with
 ///   --privileged-uid UID       the user always allowed to connect (default 0)
 ///   --group NAME|GID           the group whose members may connect (default "tavrin")
-///   --trusted-program PATH     the Tavrin program a peer must run (default /usr/bin/Tavrin)
+///   --trusted-program PATH     the Tavrin program a peer must run
 ///   --trusted-program-owner UID  its required owner (default 0)
 ///   --owner UID:GID            owner given to installed files (default 0:0)
-///   --crash-before-rename      test hook, see InstallSettings
+///   --crash-before-rename      see InstallSettings
 ///
 /// Threading: plain values; any thread.
 namespace tavrin::helper {
@@ -33,8 +40,16 @@ struct HelperSettings {
     std::optional<std::filesystem::path> socketPath;
 };
 
-/// The settings, or the sentence that says what is wrong with the arguments.
+/// The settings of the installed helper: everything from the build.
+HelperSettings installedHelperSettings();
+
+/// The group named "tavrin" (or given by number), when the system has it.
+std::optional<gid_t> resolveGroup(const std::string& text);
+
+#ifdef TAVRIN_HELPER_TEST_HOOKS
+/// The test build's settings, or the sentence that says what is wrong with the arguments.
 std::variant<HelperSettings, std::string>
 parseHelperArguments(const std::vector<std::string>& args);
+#endif
 
 } // namespace tavrin::helper

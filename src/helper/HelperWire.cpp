@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrin::helper {
 
@@ -13,11 +15,41 @@ namespace {
 constexpr const char* kInstallOp = "installDriver";
 constexpr const char* kUninstallOp = "uninstallDriver";
 
+// A JSON object, refused when any object in it names a key twice: the parser would keep
+// one of the two silently, and the two sides could read different requests.
 std::optional<nlohmann::json> parseObject(const std::string& json) {
-    auto value = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object())
+    std::vector<std::set<std::string>> keysPerObject;
+    bool duplicate = false;
+    const nlohmann::json::parser_callback_t noteKeys = [&](int, nlohmann::json::parse_event_t event,
+                                                           nlohmann::json& parsed) {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start)
+            keysPerObject.emplace_back();
+        else if (event == Event::object_end && !keysPerObject.empty())
+            keysPerObject.pop_back();
+        else if (event == Event::key && !keysPerObject.empty() &&
+                 !keysPerObject.back().insert(parsed.get<std::string>()).second)
+            duplicate = true;
+        return true;
+    };
+    auto value = nlohmann::json::parse(json, noteKeys, /*allow_exceptions=*/false);
+    if (duplicate || value.is_discarded() || !value.is_object())
         return std::nullopt;
     return value;
+}
+
+// The longest message a reply carries: escaped (at most six bytes per byte) it still
+// fits in a frame with room to spare.
+constexpr std::size_t kMaxReplyMessageBytes = kMaxFrameBytes / 8;
+
+// `text` cut at a character boundary to at most `limit` bytes.
+std::string cutUtf8(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -85,7 +117,14 @@ std::optional<HelperRequest> decodeRequest(const std::string& json) {
 }
 
 std::string encodeReply(const HelperReply& reply) {
-    return nlohmann::json{{"success", reply.success}, {"message", reply.message}}.dump();
+    // Every request gets exactly one reply: an over-long message is cut (never dropped
+    // by writeFrame), and bytes that are not UTF-8 (a path's) are replaced rather than
+    // thrown on.
+    std::string message = reply.message;
+    if (message.size() > kMaxReplyMessageBytes)
+        message = cutUtf8(message, kMaxReplyMessageBytes) + "\u2026";
+    return nlohmann::json{{"success", reply.success}, {"message", message}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<HelperReply> decodeReply(const std::string& json) {

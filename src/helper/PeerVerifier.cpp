@@ -23,6 +23,10 @@
 
 namespace tavrin::helper {
 
+std::filesystem::path installedTavrinProgram() {
+    return TAVRIN_INSTALLED_PROGRAM;
+}
+
 namespace {
 
 std::vector<gid_t> peerGroups(int fd) {

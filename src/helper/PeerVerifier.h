@@ -12,6 +12,13 @@
 /// and its running executable is the installed Tavrin program, which must belong to the
 /// trusted owner (root) and be writable by nobody else.
 ///
+/// The group is the trust boundary: any process of a member may reach the helper. The
+/// executable check (the peer's /proc/PID/exe must be the trusted program's inode) is
+/// defence in depth only: a member can still run the trusted program under a debugger
+/// or with injected libraries, so it does not make non-members' code trusted, nor does
+/// it stop a member. What a member can do is bounded: install or remove the vendor-
+/// signed plug-in, nothing else.
+///
 /// The peer is pinned by a pidfd taken from the socket at accept time, so that a later
 /// re-check (after the request was read) still looks at the same process: if it ended
 /// or now runs another program, the request is dropped.
@@ -19,12 +26,16 @@
 /// Threading: const methods; any thread.
 namespace tavrin::helper {
 
+/// <install prefix>/bin/Tavrin of this build.
+std::filesystem::path installedTavrinProgram();
+
 struct PeerPolicy {
     uid_t privilegedUid = 0;
     /// The group whose members may connect; absent when the system has no such group
     /// (then only the privileged user may).
     std::optional<gid_t> group;
-    std::filesystem::path trustedProgram = "/usr/bin/Tavrin";
+    /// The Tavrin program of this installation (its install prefix's bin folder).
+    std::filesystem::path trustedProgram = installedTavrinProgram();
     uid_t trustedProgramOwner = 0;
 };
 

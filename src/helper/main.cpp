@@ -12,12 +12,22 @@
 
 int main(int argc, char** argv) {
     using namespace tavrin::helper;
+#ifdef TAVRIN_HELPER_TEST_HOOKS
     const auto parsed = parseHelperArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "TavrinHelper: %s\n", problem->c_str());
         return 2;
     }
     const auto& settings = std::get<HelperSettings>(parsed);
+#else
+    // Whoever could pass arguments to a root process would choose its trust anchors.
+    (void)argv;
+    if (argc > 1) {
+        std::fprintf(stderr, "TavrinHelper: takes no arguments\n");
+        return 2;
+    }
+    const HelperSettings settings = installedHelperSettings();
+#endif
     if (sodium_init() < 0) {
         std::fprintf(stderr, "TavrinHelper: the crypto library cannot start\n");
         return 1;

@@ -4,13 +4,12 @@
 #include "platform/audio/PluginLocation.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
 #include "support/VersionComparison.h"
 
 #include <QCoreApplication>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace tavrin {
 
@@ -142,12 +141,14 @@ std::optional<fs::path> DriverInstaller::bundledDriverURL() const {
 }
 
 std::optional<std::string> DriverInstaller::bundleVersion(const fs::path& path) {
-    std::ifstream in(path / platform::audio::kBundleManifestPath, std::ios::binary);
-    if (!in)
+    // Read bounded: whatever sits at the path is never followed, waited on or read whole.
+    constexpr qint64 kMaxManifestBytes = 1 << 20;
+    const auto read = platform::paths::readFileBounded(
+        QString::fromStdString((path / platform::audio::kBundleManifestPath).string()),
+        kMaxManifestBytes);
+    if (!read.ok())
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto manifest = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto manifest = nlohmann::json::parse(read.bytes.toStdString(), nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object())
         return std::nullopt;
     const auto version = manifest.find("version");

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 namespace {
@@ -105,8 +107,30 @@ struct Persistence::Impl {
         return std::nullopt;
     }
 
+    /// Removes the temporary files of saves that a kill interrupted before their rename:
+    /// hidden ".state.json.tmp-<hex>" beside the file. Only regular files and links
+    /// (never followed) are removed. [writer]
+    void removeInterruptedSaves() {
+        const QFileInfo info(filePath);
+        const QString prefix = "." + info.fileName() + ".tmp-";
+        const QDir folder = info.absoluteDir();
+        const auto leftovers =
+            folder.entryList({prefix + "*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        for (const QString& name : leftovers) {
+            const QString path = folder.filePath(name);
+            struct stat entry {};
+            if (::lstat(QFile::encodeName(path).constData(), &entry) != 0 ||
+                !(S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode)))
+                continue;
+            if (::unlink(QFile::encodeName(path).constData()) == 0)
+                persistenceLog().notice("Removed {} left by an interrupted save",
+                                        path.toStdString());
+        }
+    }
+
     /// [writer]
     std::optional<PersistedState> read() {
+        removeInterruptedSaves();
         const auto file = platform::paths::readFileBounded(filePath, kMaxStateFileBytes);
         if (file.failure == platform::paths::ReadFailure::missing) {
             persistenceLog().debug("No state file to load at {}", filePath.toStdString());

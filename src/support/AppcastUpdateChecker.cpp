@@ -2,6 +2,7 @@
 
 #include "platform/log/Log.h"
 #include "support/AppcastParser.h"
+#include "support/ArchiveVersion.h"
 #include "support/EdSignatureVerifier.h"
 #include "support/ProductInfo.h"
 #include "support/VersionComparison.h"
@@ -89,6 +90,12 @@ QString AppcastUpdateChecker::cannotVerifyMessage() {
                       "Download the latest version from %1 instead.")
         .arg(productWebSiteDomain());
 }
+QString AppcastUpdateChecker::versionMismatchMessage() {
+    return updateText("The update’s contents are not the version it was offered as, so it was "
+                      "refused. If this keeps happening, download Tavrin only from %1.")
+        .arg(productWebSiteDomain());
+}
+
 QString AppcastUpdateChecker::signatureRefusedMessage() {
     return updateText("The update failed its signature check and was refused. The download may "
                       "have been tampered "
@@ -195,6 +202,16 @@ void AppcastUpdateChecker::downloadCandidate(AppcastItem candidate,
                 updaterLog().error("Update {} FAILED signature verification — refusing.", version);
                 return completion(
                     UpdateState::failed(UpdateFailure::Kind::security, signatureRefusedMessage()));
+            }
+            // The feed's version text is not signed: an older signed archive offered under
+            // a newer number would roll Tavrin back. The archive says what it holds.
+            const auto archived = ArchiveVersion::read(bytes);
+            if (!archived || compareVersions(*archived, candidate.version) != 0) {
+                updaterLog().error("Update {} FAILED its version check: the archive holds {} — "
+                                   "refusing.",
+                                   version, archived ? archived->toStdString() : "no version");
+                return completion(
+                    UpdateState::failed(UpdateFailure::Kind::security, versionMismatchMessage()));
             }
             const bool needsDriver =
                 driverUpdateRequired(candidate.driverVersion, installedDriverVersion);

@@ -58,6 +58,8 @@ public:
     static QString downloadSizeRefusedMessage();
     static QString cannotVerifyMessage();
     static QString signatureRefusedMessage();
+    /// The signed archive holds another version than the feed item names.
+    static QString versionMismatchMessage();
 
 private:
     void downloadCandidate(AppcastItem candidate, std::optional<QString> installedDriverVersion,

@@ -49,6 +49,9 @@ std::optional<QString> writeText(const QString& folder, const char* name, const 
         folder + QLatin1Char('/') + QString::fromLatin1(name), text.toUtf8(), 0600);
 }
 
+/// The largest file packed into the zip: the bundle holds a few text files.
+constexpr qint64 kMaxBundleFileBytes = 64 * 1024 * 1024;
+
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_write_free(a); }
 };
@@ -72,10 +75,11 @@ std::optional<QString> writeZip(int fd, const QString& folder) {
         files << it.next();
     files.sort();
     for (const QString& path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Bounded like any file read back from disk: regular files only, never a link.
+        const auto read = platform::paths::readFileBounded(path, kMaxBundleFileBytes);
+        if (!read.ok())
             return QStringLiteral("cannot read \"%1\"").arg(path);
-        const QByteArray bytes = file.readAll();
+        const QByteArray& bytes = read.bytes;
         std::unique_ptr<archive_entry, EntryDeleter> entry(archive_entry_new());
         archive_entry_set_pathname_utf8(
             entry.get(),

@@ -73,10 +73,12 @@ void DiagnosticsStore::save(const ReliabilityMetrics& metrics) const {
 }
 
 ReliabilityMetrics DiagnosticsStore::load() const {
-    QFile file(filePath(kMetricsFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    // Read bounded: a link, FIFO or huge file in its place reads as no metrics.
+    const auto read =
+        platform::paths::readFileBounded(filePath(kMetricsFileName), kMaxMetricsBytes);
+    if (!read.ok())
         return ReliabilityMetrics::defaultValue();
-    return decode(file.readAll()).value_or(ReliabilityMetrics::defaultValue());
+    return decode(read.bytes).value_or(ReliabilityMetrics::defaultValue());
 }
 
 void DiagnosticsStore::clear() const {

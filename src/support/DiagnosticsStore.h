@@ -19,6 +19,8 @@ public:
     static constexpr const char* kSessionMarkerFileName = "session.running";
     static constexpr const char* kCrashSignalFileName = "crash.signal";
     static constexpr const char* kCrashDetailFileName = "crash.detail";
+    /// A larger metrics file is not ours and reads as none.
+    static constexpr qint64 kMaxMetricsBytes = 1 << 20;
 
     /// The application's private data folder (TAVRIN_HOME, else
     /// $XDG_DATA_HOME/Tavrin). Never a shared temporary folder.

@@ -1,6 +1,5 @@
 #include "support/EdSignatureVerifier.h"
 
-#include <QSettings>
 #include <sodium.h>
 
 namespace tavrin {
@@ -46,13 +45,8 @@ std::optional<VerificationError> verify(const QByteArray& data, const QString& s
 
 } // namespace EdSignatureVerifier
 
-QString compiledUpdatePublicKeyBase64() {
-    return QStringLiteral(TAVRIN_UPDATE_PUBLIC_KEY);
-}
-
 QString updatePublicKeyBase64() {
-    const QString configured = QSettings().value(QStringLiteral("Updates/PublicKey")).toString();
-    return configured.trimmed().isEmpty() ? compiledUpdatePublicKeyBase64() : configured;
+    return QStringLiteral(TAVRIN_UPDATE_PUBLIC_KEY);
 }
 
 } // namespace tavrin

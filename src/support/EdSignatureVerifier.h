@@ -28,10 +28,9 @@ std::optional<QByteArray> decodeStrictBase64(const QString& text);
 
 } // namespace EdSignatureVerifier
 
-/// The vendor's update-signing public key: the "Updates/PublicKey" setting when it
-/// holds text, else the key compiled into this build. [main thread]
+/// The vendor's update-signing public key. It is a trust anchor, so it comes from the
+/// build only (the TAVRIN_UPDATE_PUBLIC_KEY CMake option, the vendor's key by default):
+/// never from the user's settings, the environment or the command line. [any thread]
 QString updatePublicKeyBase64();
-/// The key compiled into this build.
-QString compiledUpdatePublicKeyBase64();
 
 } // namespace tavrin

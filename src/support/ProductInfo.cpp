@@ -1,8 +1,12 @@
 #include "support/ProductInfo.h"
 
+#include "platform/audio/PluginLocation.h"
 #include "platform/log/Log.h"
+#include "platform/paths/Paths.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QXmlStreamReader>
 #include <atomic>
 
@@ -114,16 +118,35 @@ QString hardwareModel() {
 }
 
 QString installedDriverBundlePath() {
-    return QStringLiteral("/usr/lib/tavrin/TavrinDriver.driver");
+    // Where the helper installs the plug-in, not the copy shipped beside the program.
+    return QStringLiteral("/") +
+           QString::fromUtf8(platform::audio::kPluginFolder.data(),
+                             qsizetype(platform::audio::kPluginFolder.size())) +
+           QLatin1Char('/') +
+           QString::fromUtf8(platform::audio::kPluginBundleName.data(),
+                             qsizetype(platform::audio::kPluginBundleName.size()));
 }
 
 std::optional<QString> installedDriverVersion(const QString& bundlePath) {
-    QFile file(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    // A property list is small; anything larger is not one of ours.
-    constexpr qint64 kMaxPlistBytes = 1 << 20;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPlistBytes)
+    // Small files; anything larger is not one of ours.
+    constexpr qint64 kMaxDescriptionBytes = 1 << 20;
+    // The signed manifest the helper checked says the version; a property list may too.
+    const auto manifest = platform::paths::readFileBounded(
+        bundlePath + QLatin1Char('/') +
+            QString::fromUtf8(platform::audio::kBundleManifestPath.data(),
+                              qsizetype(platform::audio::kBundleManifestPath.size())),
+        kMaxDescriptionBytes);
+    if (manifest.ok()) {
+        const auto json = QJsonDocument::fromJson(manifest.bytes);
+        const QJsonValue version = json.object().value(QStringLiteral("version"));
+        if (version.isString() && !version.toString().isEmpty())
+            return version.toString();
+    }
+    const auto plist = platform::paths::readFileBounded(
+        bundlePath + QStringLiteral("/Contents/Info.plist"), kMaxDescriptionBytes);
+    if (!plist.ok())
         return std::nullopt;
-    return plistString(file.read(kMaxPlistBytes), QStringLiteral("CFBundleVersion"));
+    return plistString(plist.bytes, QStringLiteral("CFBundleVersion"));
 }
 
 bool isSelfCheckRunning() {

@@ -28,10 +28,12 @@ QString supportEmailAddress();
 /// The machine's model as the firmware names it (DMI product name), "?" when unknown.
 QString hardwareModel();
 
-/// Where the audio plug-in bundle is installed.
+/// Where the helper installs the audio plug-in bundle (not the copy shipped with the
+/// program).
 QString installedDriverBundlePath();
-/// The installed plug-in's CFBundleVersion from <bundle>/Contents/Info.plist (an XML
-/// property list), or nothing when there is no plug-in or the file does not say.
+/// The installed plug-in's version: its signed manifest's "version", else the
+/// CFBundleVersion of <bundle>/Contents/Info.plist (an XML property list); nothing when
+/// there is no plug-in or neither says. Both are read bounded (regular files, no link).
 std::optional<QString>
 installedDriverVersion(const QString& bundlePath = installedDriverBundlePath());
 

@@ -12,11 +12,6 @@ namespace {
 // Ends of a path component: a slash, white space, a quote, or the end of the text.
 const QString kComponentEnd = QStringLiteral(R"((?=[/\s"']|$))");
 
-QString wholeWord(const QString& literal) {
-    return QStringLiteral(R"((?<![\p{L}\p{N}_]))") + QRegularExpression::escape(literal) +
-           QStringLiteral(R"((?![\p{L}\p{N}_]))");
-}
-
 QString replaceAll(QString text, const QString& pattern, const QString& token,
                    QRegularExpression::PatternOptions options = {}) {
     const QRegularExpression re(pattern, options | QRegularExpression::UseUnicodePropertiesOption);
@@ -78,9 +73,11 @@ QString redactPersonalData(const QString& text, const RedactionIdentity& identit
         QStringLiteral(
             R"((?<![A-Za-z0-9])(?=(?:[A-Z]*[0-9]){2})(?=(?:[0-9]*[A-Z]){2})[A-Z0-9]{10,}(?![A-Za-z0-9]))"),
         QString::fromLatin1(kRedactedSerialToken));
+    // Every literal, case-sensitive occurrence, inside words too: "alice2", "alice_backup"
+    // and a URL-encoded "%2Fhome%2Falice" all name the user.
     for (const QString& name : {identity.fullName, identity.accountName}) {
         if (name.trimmed().size() >= 2)
-            result = replaceAll(result, wholeWord(name), QString::fromLatin1(kRedactedUserToken));
+            result.replace(name, QString::fromLatin1(kRedactedUserToken), Qt::CaseSensitive);
     }
     return result;
 }

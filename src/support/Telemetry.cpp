@@ -11,24 +11,40 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <limits>
+#include <sys/stat.h>
 
 namespace tavrin {
 
 namespace {
 
-qint64 fileSize(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() ? info.size() : 0;
+// Crash markers are small; anything larger was not written by the crash handlers.
+constexpr qint64 kMaxMarkerBytes = 64 * 1024;
+
+// A marker counts only as a regular file of its own (never a link, folder or FIFO).
+bool isRegularFile(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool isNonEmptyRegularFile(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size > 0;
+}
+
+// The marker's bytes, read bounded like any file another program may have placed.
 std::optional<QByteArray> readNonEmpty(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    auto read = platform::paths::readFileBounded(path, kMaxMarkerBytes);
+    if (!read.ok() || read.bytes.isEmpty())
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+    return std::move(read.bytes);
+}
+
+// Counters stop at their largest value instead of wrapping to a negative count.
+void increment(std::int64_t& counter) {
+    if (counter < std::numeric_limits<std::int64_t>::max())
+        ++counter;
 }
 
 } // namespace
@@ -56,9 +72,9 @@ void Telemetry::update(const std::function<void(ReliabilityMetrics&)>& change) {
 }
 
 bool Telemetry::previousSessionEndedUncleanly() const {
-    return QFileInfo::exists(store_.filePath(DiagnosticsStore::kSessionMarkerFileName)) ||
-           fileSize(store_.filePath(DiagnosticsStore::kCrashSignalFileName)) > 0 ||
-           fileSize(store_.filePath(DiagnosticsStore::kCrashDetailFileName)) > 0;
+    return isRegularFile(store_.filePath(DiagnosticsStore::kSessionMarkerFileName)) ||
+           isNonEmptyRegularFile(store_.filePath(DiagnosticsStore::kCrashSignalFileName)) ||
+           isNonEmptyRegularFile(store_.filePath(DiagnosticsStore::kCrashDetailFileName));
 }
 
 bool Telemetry::beginSession() {
@@ -66,7 +82,7 @@ bool Telemetry::beginSession() {
     const QString signalPath = store_.filePath(DiagnosticsStore::kCrashSignalFileName);
     const QString detailPath = store_.filePath(DiagnosticsStore::kCrashDetailFileName);
 
-    const bool hadSession = QFileInfo::exists(sessionPath);
+    const bool hadSession = isRegularFile(sessionPath);
     std::optional<int> signal;
     if (const auto bytes = readNonEmpty(signalPath))
         signal = static_cast<unsigned char>(bytes->at(0));
@@ -98,9 +114,9 @@ bool Telemetry::beginSession() {
     record.date = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 
     update([&](ReliabilityMetrics& m) {
-        m.uncleanExits += 1;
+        increment(m.uncleanExits);
         if (record.kind != CrashRecord::Kind::uncleanExit)
-            m.crashes += 1;
+            increment(m.crashes);
         m.lastCrash = record;
     });
     detail::telemetryLog().notice("Recorded a consented crash report: {}",
@@ -111,7 +127,7 @@ bool Telemetry::beginSession() {
 void Telemetry::writeSessionMarker() {
     if (headless_ || !diagnosticsConsent_())
         return;
-    update([](ReliabilityMetrics& m) { m.sessionsStarted += 1; });
+    update([](ReliabilityMetrics& m) { increment(m.sessionsStarted); });
     platform::paths::writeFileAtomically(store_.filePath(DiagnosticsStore::kSessionMarkerFileName),
                                          QByteArrayLiteral("running"), 0600);
 }
@@ -120,20 +136,20 @@ void Telemetry::recordCleanShutdown() {
     if (headless_)
         return;
     const QString sessionPath = store_.filePath(DiagnosticsStore::kSessionMarkerFileName);
-    const bool existed = QFileInfo::exists(sessionPath);
+    const bool existed = isRegularFile(sessionPath);
     QFile::remove(sessionPath);
     if (diagnosticsConsent_() && existed)
-        update([](ReliabilityMetrics& m) { m.cleanShutdowns += 1; });
+        update([](ReliabilityMetrics& m) { increment(m.cleanShutdowns); });
 }
 
 void Telemetry::recordSilenceIncident() {
     if (diagnosticsConsent_())
-        update([](ReliabilityMetrics& m) { m.silenceIncidents += 1; });
+        update([](ReliabilityMetrics& m) { increment(m.silenceIncidents); });
 }
 
 void Telemetry::recordAutoRecovery() {
     if (diagnosticsConsent_())
-        update([](ReliabilityMetrics& m) { m.autoRecoveries += 1; });
+        update([](ReliabilityMetrics& m) { increment(m.autoRecoveries); });
 }
 
 QString Telemetry::signalName(int signalNumber) {

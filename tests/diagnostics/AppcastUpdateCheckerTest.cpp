@@ -1,6 +1,7 @@
 #include "support/AppcastUpdateChecker.h"
 
 #include "LocalHttpServer.h"
+#include "ReleaseArchive.h"
 #include "SigningKeys.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -48,7 +49,9 @@ protected:
                      {200, "<rss xmlns:sparkle=\"s\"><channel>" + items + "</channel></rss>", {}});
     }
 
-    Release signedRelease(const QString& version, const QByteArray& archive) const {
+    /// A signed release whose archive carries `version` and `payload`.
+    Release signedRelease(const QString& version, const QByteArray& payload) const {
+        const QByteArray archive = test::releaseArchive(version.toUtf8(), payload);
         return {version, archive, keys.signatureBase64(archive), {}, {}, true};
     }
 
@@ -170,6 +173,27 @@ TEST_F(AppcastUpdateCheckerTest, TamperedArchiveOrForeignKeyIsRefused) {
 
     serveFeed({{QStringLiteral("101"), "archive-101", QStringLiteral("not*base64"), {}, {}, true}});
     EXPECT_EQ(check(), failed(Kind::security, AppcastUpdateChecker::signatureRefusedMessage()));
+}
+
+// The feed's version text is not signed: an older signed archive under a newer number,
+// or one that names no version, would roll Tavrin back.
+TEST_F(AppcastUpdateCheckerTest, ASignedArchiveOfAnotherVersionIsRefused) {
+    const std::vector<QByteArray> archives = {
+        test::releaseArchive("99", "old build"),
+        test::releaseArchive("1010", "another build"),
+        test::tarArchive({{"Tavrin/payload", "no version"}}),
+        QByteArray("not an archive at all"),
+    };
+    for (const QByteArray& archive : archives) {
+        serveFeed({{QStringLiteral("101"), archive, keys.signatureBase64(archive), {}, {}, true}});
+        EXPECT_EQ(check(), failed(Kind::security, AppcastUpdateChecker::versionMismatchMessage()));
+    }
+    platform::log::CapturingSink sink;
+    serveFeed(
+        {{QStringLiteral("101"), archives[0], keys.signatureBase64(archives[0]), {}, {}, true}});
+    check();
+    EXPECT_TRUE(sink.contains(
+        "updater", "Update 101 FAILED its version check: the archive holds 99 — refusing."));
 }
 
 TEST_F(AppcastUpdateCheckerTest, UnusableVendorKeyRefusesEveryRelease) {

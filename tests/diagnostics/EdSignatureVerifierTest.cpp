@@ -71,17 +71,17 @@ TEST(EdSignatureVerifier, MalformedTextsAreToldApart) {
             << c.signature.toStdString() << " / " << c.key.toStdString();
 }
 
-TEST(EdSignatureVerifier, VendorKeyIsASettingWithTheCompiledDefault) {
-    QSettings settings;
-    settings.remove(QStringLiteral("Updates/PublicKey"));
-    EXPECT_EQ(updatePublicKeyBase64(), compiledUpdatePublicKeyBase64());
-    const auto compiled = EdSignatureVerifier::decodeStrictBase64(compiledUpdatePublicKeyBase64());
-    ASSERT_TRUE(compiled);
-    EXPECT_EQ(compiled->size(), 32);
+TEST(EdSignatureVerifier, VendorKeyComesFromTheBuildNotFromUserSettings) {
+    const QString compiled = updatePublicKeyBase64();
+    const auto decoded = EdSignatureVerifier::decodeStrictBase64(compiled);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), 32);
 
-    const test::SigningKeys keys;
-    settings.setValue(QStringLiteral("Updates/PublicKey"), keys.publicKeyBase64());
-    EXPECT_EQ(updatePublicKeyBase64(), keys.publicKeyBase64());
+    // One line in the user's settings must not replace the trust anchor.
+    QSettings settings;
+    const test::SigningKeys attacker;
+    settings.setValue(QStringLiteral("Updates/PublicKey"), attacker.publicKeyBase64());
+    EXPECT_EQ(updatePublicKeyBase64(), compiled);
     settings.remove(QStringLiteral("Updates/PublicKey"));
 }
 

@@ -41,7 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"email_containing_name", "alice@example.com", "<redacted-email>"},
         RedactionCase{"full_name", "Alice Liddell's headphones", "<redacted-user>'s headphones"},
         RedactionCase{"account_name_word", "user alice started", "user <redacted-user> started"},
-        RedactionCase{"account_name_inside_word", "malice aforethought", "malice aforethought"},
+        // Every literal occurrence, as the user's name hides in longer words and encodings.
+        RedactionCase{"account_name_inside_word", "malice aforethought",
+                      "m<redacted-user> aforethought"},
+        RedactionCase{"account_name_with_digit", "login alice2 ok", "login <redacted-user>2 ok"},
+        RedactionCase{"account_name_with_suffix", "dir alice_backup", "dir <redacted-user>_backup"},
+        RedactionCase{"url_encoded_home", "file=%2Fhome%2Falice%2FMusic",
+                      "file=%2Fhome%2F<redacted-user>%2FMusic"},
+        RedactionCase{"account_name_case_sensitive", "ALICE and Alice", "ALICE and Alice"},
         RedactionCase{"serial_usb", "alsa_output.usb-Logitech_0001A2B3C4D5-00.analog-stereo",
                       "alsa_output.usb-Logitech_<redacted-serial>-00.analog-stereo"},
         RedactionCase{"serial_mac_address", "bluez 00:1A:7D:DA:71:13 connected",
@@ -67,10 +74,10 @@ TEST(Redaction, OneLetterNamesAreNeverReplaced) {
               QStringLiteral("q is a letter"));
 }
 
-TEST(Redaction, TwoLetterAccountNameIsReplacedAsAWord) {
+TEST(Redaction, TwoLetterAccountNameIsReplacedWhereverItOccurs) {
     const RedactionIdentity identity{QStringLiteral("/home/jo"), QString(), QStringLiteral("jo")};
     EXPECT_EQ(redactPersonalData(QStringLiteral("jo ran; jog on"), identity),
-              QStringLiteral("<redacted-user> ran; jog on"));
+              QStringLiteral("<redacted-user> ran; <redacted-user>g on"));
 }
 
 TEST(Redaction, NameWithRegexCharactersIsMatchedLiterally) {

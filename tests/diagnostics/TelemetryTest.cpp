@@ -3,12 +3,14 @@
 #include "platform/log/Log.h"
 #include "support/Redaction.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/stat.h>
 
 namespace tavrin {
@@ -254,6 +256,51 @@ TEST_F(TelemetryTest, CrashMarkerIsNeverOpenedThroughASymlink) {
     QFile file(victim);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("keep me"));
+}
+
+// Markers are read like any file another program can place: a FIFO never blocks the
+// start, a link is not followed, a folder is no marker.
+TEST_F(TelemetryTest, MarkersThatAreNotSmallRegularFilesCountForNothing) {
+    ASSERT_TRUE(QDir().mkpath(path(DiagnosticsStore::kSessionMarkerFileName)));
+    ASSERT_EQ(
+        ::mkfifo(QFile::encodeName(path(DiagnosticsStore::kCrashSignalFileName)).constData(), 0600),
+        0);
+    QTemporaryDir elsewhere;
+    const QString detailElsewhere = elsewhere.path() + QStringLiteral("/detail");
+    {
+        QFile file(detailElsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("someone else's text");
+    }
+    ASSERT_TRUE(QFile::link(detailElsewhere, path(DiagnosticsStore::kCrashDetailFileName)));
+    auto telemetry = make(true, true);
+    EXPECT_FALSE(telemetry->previousSessionEndedUncleanly());
+    EXPECT_FALSE(telemetry->beginSession());
+    EXPECT_EQ(telemetry->metrics().uncleanExits, 0);
+
+    // An oversized detail file is not read into memory, the signal alone still counts.
+    QFile::remove(path(DiagnosticsStore::kCrashSignalFileName));
+    QFile::remove(path(DiagnosticsStore::kCrashDetailFileName));
+    write(DiagnosticsStore::kCrashSignalFileName, QByteArray(1, char(SIGSEGV)));
+    write(DiagnosticsStore::kCrashDetailFileName, QByteArray(8 * 1024 * 1024, 'x'));
+    EXPECT_TRUE(telemetry->beginSession());
+    EXPECT_EQ(telemetry->metrics().lastCrash->detail, QStringLiteral("signal SIGSEGV"));
+}
+
+TEST_F(TelemetryTest, CountersStopAtTheirLargestValue) {
+    ReliabilityMetrics full = ReliabilityMetrics::defaultValue();
+    full.uncleanExits = full.crashes = full.sessionsStarted = full.silenceIncidents =
+        std::numeric_limits<std::int64_t>::max();
+    store.save(full);
+    auto telemetry = make(true, true);
+    write(DiagnosticsStore::kCrashSignalFileName, QByteArray(1, char(SIGABRT)));
+    EXPECT_TRUE(telemetry->beginSession());
+    telemetry->writeSessionMarker();
+    telemetry->recordSilenceIncident();
+    const auto& m = telemetry->metrics();
+    for (std::int64_t counter : {m.uncleanExits, m.crashes, m.sessionsStarted, m.silenceIncidents})
+        EXPECT_EQ(counter, std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(store.load().uncleanExits, std::numeric_limits<std::int64_t>::max());
 }
 
 // A real crash in a child process, read at the next start.

@@ -1,5 +1,6 @@
 #include "support/Updater.h"
 
+#include "support/DiagnosticsService.h"
 #include "support/ProductInfo.h"
 
 #include <QDir>
@@ -117,6 +118,22 @@ TEST(InstalledDriverVersion, ReadsCFBundleVersionFromTheBundlesPlist) {
     EXPECT_EQ(installedDriverVersion(bundle), std::nullopt);
     writePlist("<key>CFBundleVersion</key><string>3");
     EXPECT_EQ(installedDriverVersion(bundle), std::nullopt);
+}
+
+// The version of the plug-in the helper installed, read from its signed manifest: the
+// copy shipped beside the program says nothing about what is installed.
+TEST(InstalledDriverVersion, IsTheInstalledBundlesManifestVersion) {
+    EXPECT_EQ(installedDriverBundlePath(),
+              QStringLiteral("/var/lib/tavrin/plug-ins/TavrinDriver.driver"));
+    QTemporaryDir dir;
+    const QString bundle = dir.path() + QStringLiteral("/TavrinDriver.driver");
+    QDir().mkpath(bundle + QStringLiteral("/Contents"));
+    QFile manifest(bundle + QStringLiteral("/Contents/Manifest.json"));
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(R"({"identifier":"com.quarrowhill.tavrin.driver","version":"2.4","files":{}})");
+    manifest.close();
+    EXPECT_EQ(installedDriverVersion(bundle), QStringLiteral("2.4"));
+    EXPECT_TRUE(DiagnosticsService::reportHeader(QString(), bundle).contains("yes (v2.4)"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // TavrinHelper as a child process on a private socket, installing below a private root.
 #include "HelperFixtures.h"
 #include "helper/BundleTree.h"
+#include "helper/HelperSettings.h"
 #include "helper/UniqueFd.h"
 #include "platform/audio/PluginLocation.h"
 
@@ -11,6 +12,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tavrin::test {
@@ -83,6 +85,40 @@ TEST_F(HelperProcessTest, InstallsAGoodBundleAndReplacesItWithANewerOne) {
     // Nothing of the staging is left beside the bundle.
     for (const auto& entry : fs::directory_iterator(helper.pluginFolder()))
         EXPECT_EQ(entry.path().filename().string().rfind(".staging-", 0), std::string::npos);
+}
+
+TEST_F(HelperProcessTest, AnOlderSignedBundleIsRefusedAndTheNewerOneStays) {
+    HelperProcess helper(options());
+    ASSERT_TRUE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v10", "1.10").string()})
+            ->success);
+    const auto older =
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v9", "1.9").string()});
+    ASSERT_TRUE(older);
+    EXPECT_EQ(*older, (HelperReply{false, "Refusing to install: version 1.9 is older than the "
+                                          "installed version 1.10."}));
+    expectInstalledIntact(helper, "1.10");
+    EXPECT_EQ(generation(helper), "1");
+    // The same version again repairs an install.
+    EXPECT_TRUE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v10b", "1.10").string()})
+            ->success);
+}
+
+TEST(BundleVersions, OrderNumericallyPartByPart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    for (const auto& c : std::vector<Case>{{"1.9", "1.10", -1},
+                                           {"2.0", "1.99.99", 1},
+                                           {"1.0", "1", 0},
+                                           {"1.0.1", "1", 1},
+                                           {"01.2", "1.2", 0},
+                                           {"1.2b", "1.2a", 1},
+                                           {"99999999999999999999999", "2", 1}})
+        EXPECT_EQ(helper::compareBundleVersions(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
 TEST_F(HelperProcessTest, UninstallRemovesTheBundleAndTellsServersEvenWhenNothingIsInstalled) {
@@ -297,8 +333,9 @@ TEST_F(HelperProcessTest, ACrashBetweenStagingAndRenameLeavesTheOldBundle) {
 TEST_F(HelperProcessTest, ConcurrentInstallsFromTwoHelpersAreSerialized) {
     HelperProcess first(options("first.sock"));
     HelperProcess second(options("second.sock"));
-    const auto v1 = bundle("v1", "1.0");
-    const auto v2 = bundle("v2", "2.0");
+    // Two sources of the same version: an older one would rightly be refused.
+    const auto v1 = bundle("v2a", "2.0");
+    const auto v2 = bundle("v2b", "2.0");
     std::vector<std::future<std::optional<HelperReply>>> calls;
     constexpr int kCalls = 8;
     for (int i = 0; i < kCalls; ++i) {
@@ -331,6 +368,31 @@ TEST_F(HelperProcessTest, AMalformedRequestGetsAFailureReply) {
     ASSERT_TRUE(std::holds_alternative<std::string>(frame));
     EXPECT_EQ(helper::decodeReply(std::get<std::string>(frame)),
               (HelperReply{false, "The helper did not understand the request."}));
+}
+
+} // namespace
+} // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The installed program's trust anchors come from the build: an argument that names
+// another vendor key or trusted program is refused before anything listens.
+TEST(ShippedHelper, TakesNoArgumentsAndTrustsTheProgramOfItsInstallPrefix) {
+    const std::string command = fmt::format(
+        "'{}' --vendor-key {} 2>&1", TAVRIN_SHIPPED_HELPER_PROGRAM, TestVendorKey().publicBase64());
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    EXPECT_NE(output.find("takes no arguments"), std::string::npos) << output;
+
+    EXPECT_EQ(helper::installedHelperSettings().peers.trustedProgram,
+              fs::path(TAVRIN_EXPECTED_INSTALLED_PROGRAM));
 }
 
 } // namespace

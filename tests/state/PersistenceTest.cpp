@@ -57,6 +57,30 @@ TEST_F(PersistenceTest, MissingFileLoadsNothingAndTheFirstSaveCreatesTheFolder) 
     EXPECT_EQ(persistence.load(), PersistedState{});
 }
 
+// A kill between the temporary write and the rename leaves a hidden temporary file; the
+// next start removes it (a link itself, never what it points at).
+TEST_F(PersistenceTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtTheNextStart) {
+    ASSERT_FALSE(Persistence(path()).save(PersistedState{}));
+    const QString folder = dir.path() + "/Tavrin/";
+    const QString outside = dir.path() + "/outside.txt";
+    QFile(outside).open(QIODevice::WriteOnly);
+    for (const char* name : {".state.json.tmp-1f2e3d4c5b6a7980", ".state.json.tmp-0"}) {
+        QFile leftover(folder + name);
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write(QByteArray(4096, 'x'));
+    }
+    ASSERT_TRUE(QFile::link(outside, folder + ".state.json.tmp-link"));
+    ASSERT_TRUE(QDir().mkpath(folder + ".state.json.tmp-folder"));
+    QFile(folder + ".other.json.tmp-1").open(QIODevice::WriteOnly);
+
+    EXPECT_EQ(Persistence(path()).load(), PersistedState{});
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                         QDir::NoDotAndDotDot,
+                                     QDir::Name),
+              (QStringList{".other.json.tmp-1", ".state.json.tmp-folder", "state.json"}));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+}
+
 TEST_F(PersistenceTest, RoundTripOfAFullState) {
     PersistedState s;
     s.isEnabled = true;

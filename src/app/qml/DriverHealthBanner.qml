@@ -62,7 +62,7 @@ Item {
                 EQSmallButton {
                     objectName: "bannerSystemSettings"
                     visible: bannerItem.banner.showsSystemSettings
-                    text: qsTr("Open System Settings")
+                    text: qsTr("Open Sound Settings")
                     onClicked: bannerItem.banner.openSystemSettings()
                 }
                 EQSmallButton {

@@ -75,13 +75,14 @@ ImpulseResponse ImpulseResponseLoader::load(const std::filesystem::path& url) {
     double sampleRate = 0;
     int fileChannels = 0;
     try {
-        platform::media::AudioFileReader reader(url);
-        const auto& format = reader.format();
+        // The user picked the file: a regular local file, no link, audio demuxers only.
+        const auto reader = platform::media::AudioFileReader::openUntrusted(url);
+        const auto& format = reader->format();
         if (format.lengthFrames == 0)
             throw LoadError::empty();
         sampleRate = format.sampleRate;
         fileChannels = format.channels;
-        reader.read(decoded, kMaxFrames);
+        reader->read(decoded, kMaxFrames);
     } catch (const platform::media::AudioFileError& error) {
         throw LoadError::unreadable(error.what());
     } catch (const std::bad_alloc&) {
@@ -92,6 +93,10 @@ ImpulseResponse ImpulseResponseLoader::load(const std::filesystem::path& url) {
 
     const std::size_t kept = fileChannels == 4 ? 4 : fileChannels >= 2 ? 2 : 1;
     decoded.resize(kept);
+    // One NaN or infinite sample would silence every output of the convolution.
+    for (const auto& channel : decoded)
+        if (!std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); }))
+            throw LoadError::unreadable("it holds samples that are not finite numbers");
     ImpulseResponse response;
     response.channels = std::move(decoded);
     response.sampleRate = sampleRate;

@@ -23,11 +23,11 @@ QString MeasurementFailure::message() const {
             .arg(double(peak), 0, 'f', 4);
     case Kind::inputGainLow:
         return tr("The recording was too quiet because the input level for %1 is set to %2% in "
-                  "System Settings. Raise it under Sound, then Input, and measure again.")
+                  "the sound settings. Raise the input level there and measure again.")
             .arg(deviceName, QString::number(percent));
     case Kind::microphoneDenied:
-        return tr("Tavrin needs microphone access to measure. You can grant it in System "
-                  "Settings, under Privacy and Security.");
+        return tr("Tavrin needs microphone access to measure. You can grant it in your "
+                  "desktop's privacy settings, under Microphone.");
     case Kind::noInputDevice:
         return tr("No microphone was found. Virtual audio devices do not count; connect a real "
                   "one and try again.");

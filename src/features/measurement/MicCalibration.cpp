@@ -48,7 +48,8 @@ QString trimmedBlanks(const QString& line) {
 
 } // namespace
 
-std::optional<MicCalibration> MicCalibration::parse(const QString& text, const QString& label) {
+std::optional<MicCalibration> MicCalibration::parse(const QString& text, const QString& label,
+                                                    int* outOfRange) {
     static const QRegularExpression fieldSeparators(QStringLiteral("[ \\t;]+"));
     MicCalibration calibration;
     calibration.label = label;
@@ -66,6 +67,11 @@ std::optional<MicCalibration> MicCalibration::parse(const QString& text, const Q
         const auto db = ParametricTextIO::parseNumber(pieces[1]);
         if (!hz || !db || !std::isfinite(*hz) || !(*hz > 0) || !std::isfinite(*db))
             continue;
+        if (*hz < minHz || *hz > maxHz || std::abs(*db) > maxMagnitudeDB) {
+            if (outOfRange)
+                ++*outOfRange;
+            continue;
+        }
         calibration.points.push_back({*hz, *db});
     }
     if (calibration.points.size() < 2)
@@ -86,7 +92,11 @@ MicCalibrationLoad loadMicCalibration(const QString& path) {
          tr("The calibration file is not UTF-8 text.")});
     if (!file.error.isEmpty())
         return {std::nullopt, file.error};
-    auto calibration = MicCalibration::parse(file.text, QFileInfo(path).fileName());
+    int outOfRange = 0;
+    auto calibration = MicCalibration::parse(file.text, QFileInfo(path).fileName(), &outOfRange);
+    if (outOfRange > 0)
+        return {std::nullopt, tr("The calibration file holds a frequency or level outside the "
+                                 "range of a microphone calibration.")};
     if (!calibration)
         return {std::nullopt,
                 tr("The calibration file holds fewer than two frequency and level pairs.")};

@@ -27,7 +27,14 @@ struct MicCalibration {
     /// at blanks, tabs or semicolons (else at commas), comment lines starting with "*",
     /// "#", ";" or "//". Numbers take a decimal point or comma and thousands grouping.
     /// Lines that do not read are skipped; fewer than two points is no calibration.
-    static std::optional<MicCalibration> parse(const QString& text, const QString& label);
+    /// Values outside [minHz, maxHz] and [-maxMagnitudeDB, maxMagnitudeDB] are no
+    /// microphone's response and are skipped too; `outOfRange`, when given, counts them.
+    static std::optional<MicCalibration> parse(const QString& text, const QString& label,
+                                               int* outOfRange = nullptr);
+
+    static constexpr double minHz = 1;
+    static constexpr double maxHz = 100000;
+    static constexpr double maxMagnitudeDB = 100;
 };
 
 /// A calibration file read as outside input, or why there is none.
@@ -39,7 +46,8 @@ struct MicCalibrationLoad {
 
 /// Reads and parses the file at `path` without following a symlink, refusing anything
 /// but a regular file of at most maxFileBytes that is valid UTF-8; the label is the
-/// file name. Any thread but the main one (it reads the disk).
+/// file name. A file with a value outside the sane range is refused as a whole.
+/// Any thread but the main one (it reads the disk).
 MicCalibrationLoad loadMicCalibration(const QString& path);
 
 } // namespace tavrin

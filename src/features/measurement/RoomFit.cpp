@@ -90,8 +90,12 @@ Result fit(const std::vector<double>& measured, const Options& options, double s
 
     // Boost is limited more tightly than cut: filling a room's null wastes headroom.
     std::vector<double> desired(kGrid, 0.0);
-    for (std::size_t j : set)
-        desired[j] = std::clamp(target[j] - measured[j], -options.maxCutDB, options.maxBoostDB);
+    for (std::size_t j : set) {
+        // A level that is not a number asks for no correction at that frequency.
+        const double wanted = target[j] - measured[j];
+        desired[j] =
+            std::isfinite(wanted) ? std::clamp(wanted, -options.maxCutDB, options.maxBoostDB) : 0.0;
+    }
     std::vector<double> residual = desired;
     double error = rms(desired, set);
 
@@ -114,13 +118,14 @@ Result fit(const std::vector<double>& measured, const Options& options, double s
             for (std::size_t j : set)
                 left[j] = residual[j] - trial[j];
             const double trialError = rms(left, set);
-            if (trialError < bestError) {
+            // A non-finite error is no improvement.
+            if (std::isfinite(trialError) && trialError < bestError) {
                 bestError = trialError;
                 bestQ = q;
                 bestResponse = std::move(trial);
             }
         }
-        if (error - bestError < options.minImprovementDB)
+        if (bestResponse.empty() || !(error - bestError >= options.minImprovementDB))
             break;
         bands.push_back({grid[peak], bestQ, gain});
         for (std::size_t j : set)

@@ -311,9 +311,14 @@ std::vector<double> interpolatedOnGrid(const std::vector<MicCalibration::Point>&
                 ++k;
             const auto& a = points[k - 1];
             const auto& b = points[k];
-            out[j] = a.hz < b.hz ? a.db + (b.db - a.db) * (std::log(f) - std::log(a.hz)) /
-                                              (std::log(b.hz) - std::log(a.hz))
-                                 : a.db;
+            // Two frequencies may differ while their logarithms do not; and levels far
+            // apart may have a difference that overflows: then the weighted sum, which
+            // cannot.
+            const double la = std::log(a.hz);
+            const double lb = std::log(b.hz);
+            const double t = lb > la ? std::clamp((std::log(f) - la) / (lb - la), 0.0, 1.0) : 0.0;
+            const double span = b.db - a.db;
+            out[j] = std::isfinite(span) ? a.db + span * t : a.db * (1 - t) + b.db * t;
         }
     }
     return out;

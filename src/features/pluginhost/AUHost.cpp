@@ -8,7 +8,11 @@
 #include "platform/paths/Paths.h"
 #include "state/ListMove.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <algorithm>
+#include <thread>
+#include <utility>
 
 namespace tavrin {
 
@@ -356,16 +360,36 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
                            std::function<void(InstallOutcome)> done) {
     platform::dispatch::Scheduler* sched = &scheduler();
     QPointer<AUHost> self(this);
-    std::thread([sched, self, path, replacing, installer, done = std::move(done)]() mutable {
+    auto run = std::make_shared<InstallRun>(InstallRun{installer, {}, std::move(done), 0});
+    // Whichever answers first, the work or the time limit; both run on the main thread.
+    auto answered = std::make_shared<bool>(false);
+    sched->postAfter(
+        platform::dispatch::Seconds(kInstallTimeLimit),
+        [run, answered, path] {
+            if (std::exchange(*answered, true))
+                return;
+            detail::auHostLog().error("Installing '{}' did not finish in {} s — gave up waiting",
+                                      path.toStdString(), kInstallTimeLimit);
+            InstallOutcome outcome;
+            outcome.name = QFileInfo(path).completeBaseName();
+            outcome.message = QCoreApplication::translate(
+                                  "AUHost", "Installing “%1” didn’t finish within %2 seconds, so "
+                                            "Tavrin stopped waiting for it.")
+                                  .arg(outcome.name)
+                                  .arg(kInstallTimeLimit);
+            run->done(std::move(outcome));
+        },
+        this);
+    std::thread([sched, self, path, replacing, installer, run, answered]() mutable {
         InstallOutcome outcome;
-        auto run = std::make_shared<InstallRun>(InstallRun{installer, {}, std::move(done), 0});
+        AUPluginInstaller::Plan plan;
         try {
-            run->plan = installer.plan(path);
-            outcome.name = run->plan.displayName;
-            if (run->plan.replacesExisting && !replacing) {
+            plan = installer.plan(path);
+            outcome.name = plan.displayName;
+            if (plan.replacesExisting && !replacing) {
                 outcome.kind = InstallOutcome::Kind::needsReplaceConfirmation;
             } else {
-                installer.install(run->plan);
+                installer.install(plan);
                 outcome.kind = InstallOutcome::Kind::installed;
             }
         } catch (const std::exception& e) {
@@ -373,9 +397,10 @@ void AUHost::installPlugin(const QString& path, bool replacing, const AUPluginIn
             outcome.message = QString::fromUtf8(e.what());
         }
         sched->post(
-            [self, run, outcome = std::move(outcome)]() mutable {
-                if (!self)
+            [self, run, answered, plan = std::move(plan), outcome = std::move(outcome)]() mutable {
+                if (std::exchange(*answered, true) || !self)
                     return;
+                run->plan = std::move(plan);
                 if (outcome.kind != InstallOutcome::Kind::installed) {
                     run->done(std::move(outcome));
                     return;

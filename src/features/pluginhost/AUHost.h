@@ -55,6 +55,8 @@ public:
     static constexpr double kFailurePollInterval = 0.5;
     static constexpr int kInstallDiscoveryPasses = 8;
     static constexpr double kInstallDiscoveryWait = 0.5;
+    /// Seconds an install's plan and copy may take before the user is answered.
+    static constexpr double kInstallTimeLimit = 120;
 
     struct Options {
         /// Where plug-ins are looked for, in order; empty means lilv's default path
@@ -113,7 +115,9 @@ public:
     void refreshAvailable(std::function<void()> done = {});
     /// Plans, installs and finds the bundle's effects (up to eight discovery passes
     /// half a second apart); `done` receives the outcome on the main thread. Nothing is
-    /// added to the chain: the caller asks the user first.
+    /// added to the chain: the caller asks the user first. A plan and copy that have not
+    /// finished after kInstallTimeLimit seconds are answered as failed then (the work, if
+    /// it ever ends, is no longer reported); `done` runs exactly once.
     void installPlugin(const QString& path, bool replacing, const AUPluginInstaller& installer,
                        std::function<void(InstallOutcome)> done);
     /// Whether a unit of this plug-in (same URI) is in the chain.

@@ -1,6 +1,7 @@
 #include "features/pluginhost/AUPluginInstaller.h"
 
 #include "features/pluginhost/Lv2World.h"
+#include "features/pluginhost/TurtleCheck.h"
 #include "platform/paths/Paths.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -62,7 +65,20 @@ QString errnoText(int error) {
     throw UserFacingError(sentence.toStdString());
 }
 
-void copyTree(const QString& from, const QString& to) {
+// What one bundle may hold: plug-in bundles are a few megabytes of a few files.
+struct CopyBudget {
+    qint64 bytesLeft = AUPluginInstaller::kMaxBundleBytes;
+    int filesLeft = AUPluginInstaller::kMaxBundleFiles;
+};
+
+[[noreturn]] void failTooLarge() {
+    fail(tr("This bundle is larger than Tavrin installs (%1 MB or %2 files at most), so it "
+            "wasn’t installed.")
+             .arg(AUPluginInstaller::kMaxBundleBytes / (1024 * 1024))
+             .arg(AUPluginInstaller::kMaxBundleFiles));
+}
+
+void copyTree(const QString& from, const QString& to, CopyBudget& budget) {
     if (!QDir().mkpath(to))
         fail(tr("Tavrin couldn’t create the folder “%1”.").arg(to));
     const QDir source(from);
@@ -70,16 +86,22 @@ void copyTree(const QString& from, const QString& to) {
         source.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         const QString target = to + '/' + entry.fileName();
+        if (--budget.filesLeft < 0)
+            failTooLarge();
         // Checked again here: the bundle may have changed since it was planned.
         if (entry.isSymLink())
             fail(tr("The bundle contains a symbolic link (“%1”), so it wasn’t installed.")
                      .arg(entry.fileName()));
         if (entry.isDir()) {
-            copyTree(entry.filePath(), target);
+            copyTree(entry.filePath(), target, budget);
         } else if (entry.isFile()) {
-            QFile file(entry.filePath());
-            if (!file.copy(target))
-                fail(tr("Tavrin couldn’t copy “%1”: %2").arg(entry.fileName(), file.errorString()));
+            // The bytes copied count, not the blocks: a sparse file fills the disk.
+            if (entry.size() > budget.bytesLeft)
+                failTooLarge();
+            if (const auto problem = platform::paths::copyFileExclusively(entry.filePath(), target,
+                                                                          budget.bytesLeft))
+                fail(tr("Tavrin couldn’t copy “%1”: %2").arg(entry.fileName(), *problem));
+            budget.bytesLeft -= QFileInfo(target).size();
         }
     }
 }
@@ -120,8 +142,17 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
 
     QDirIterator walk(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
+    qint64 bytes = 0;
+    int files = 0;
     while (walk.hasNext()) {
         const QFileInfo entry(walk.next());
+        bytes += entry.isFile() && !entry.isSymLink() ? entry.size() : 0;
+        if (++files > kMaxBundleFiles || bytes > kMaxBundleBytes)
+            refuse(Kind::tooLarge, {},
+                   tr("This bundle is larger than Tavrin installs (%1 MB or %2 files at most), so "
+                      "Tavrin won’t install it.")
+                       .arg(kMaxBundleBytes / (1024 * 1024))
+                       .arg(kMaxBundleFiles));
         if (entry.isSymLink()) {
             const QString name = QDir(source).relativeFilePath(entry.filePath());
             refuse(Kind::symbolicLink, name,
@@ -135,6 +166,16 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
         refuse(Kind::dynamicManifest, {},
                tr("This bundle describes its plug-ins with code (a dynamic manifest), so Tavrin "
                   "won’t install it."));
+
+    // The Turtle library reads nesting by recursion: a hostile manifest must not reach it.
+    const auto refuseUnsafe = [&](const QString& shown) {
+        refuse(Kind::unsafeDescription, shown,
+               tr("This bundle’s description (“%1”) is too large or nested too deeply to read "
+                  "safely, so Tavrin won’t install it.")
+                   .arg(shown));
+    };
+    if (TurtleCheck::problemIn(manifest.bytes))
+        refuseUnsafe(QStringLiteral("manifest.ttl"));
 
     const auto world = Lv2World::fromBundle(source);
     const auto plugins = world->pluginsInBundle(source);
@@ -157,10 +198,17 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
     Plan plan;
     std::vector<Lv2PluginFacts> refused;
     for (const LilvPlugin* p : plugins) {
-        requireInside(lilv_plugin_get_library_uri(p));
+        // The data files are checked before anything asks lilv for the plug-in's details:
+        // that would load them, and one outside the bundle may be a FIFO that never ends.
         const LilvNodes* data = lilv_plugin_get_data_uris(p);
-        LILV_FOREACH(nodes, i, data)
-        requireInside(lilv_nodes_get(data, i));
+        LILV_FOREACH(nodes, i, data) {
+            const LilvNode* uri = lilv_nodes_get(data, i);
+            requireInside(uri);
+            const QString real = realPath(lv2PathOfUri(uri));
+            if (TurtleCheck::problemInFile(real))
+                refuseUnsafe(QDir(source).relativeFilePath(real));
+        }
+        requireInside(lilv_plugin_get_library_uri(p));
         Lv2PluginFacts facts = world->facts(p);
         if (facts.isHostable())
             plan.declaredEffects.push_back({facts.uri, facts.name});
@@ -194,10 +242,31 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
 QString AUPluginInstaller::install(const Plan& plan) const {
     if (!QDir().mkpath(destinationDirectory_))
         fail(tr("Tavrin couldn’t create the folder “%1”.").arg(destinationDirectory_));
+    // One install at a time per destination, across processes too: two would share the
+    // staging name and remove each other's half copy.
+    const int folder = ::open(QFile::encodeName(destinationDirectory_).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        fail(tr("Tavrin couldn’t open the folder “%1”: %2")
+                 .arg(destinationDirectory_, errnoText(errno)));
+    struct FolderLock {
+        int fd;
+        ~FolderLock() { ::close(fd); } // closing releases the lock
+    } lock{folder};
+    while (::flock(folder, LOCK_EX) != 0)
+        if (errno != EINTR)
+            fail(tr("Tavrin couldn’t lock the folder “%1”: %2")
+                     .arg(destinationDirectory_, errnoText(errno)));
     const QString name = QFileInfo(plan.destinationPath).fileName();
     const QString staging = destinationDirectory_ + "/." + name + ".installing";
     removeNoFollow(staging);
-    copyTree(plan.sourcePath, staging);
+    try {
+        CopyBudget budget;
+        copyTree(plan.sourcePath, staging, budget);
+    } catch (...) {
+        removeNoFollow(staging); // no hidden half copy stays behind
+        throw;
+    }
 
     const QByteArray from = QFile::encodeName(staging);
     const QByteArray to = QFile::encodeName(plan.destinationPath);

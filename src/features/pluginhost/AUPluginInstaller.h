@@ -23,7 +23,8 @@ struct AUDeclaredComponent {
 /// the bundle, and that it does not describe itself through code (a dynamic manifest).
 /// install() copies it into the destination folder through a hidden staging copy and
 /// moves it into place with one rename; a bundle already there is swapped out
-/// atomically, so an installed plug-in is never half replaced. Installing never adds
+/// atomically, so an installed plug-in is never half replaced. Installs into one
+/// destination are serialized (an exclusive flock on the folder). Installing never adds
 /// anything to the chain.
 ///
 /// Threading: no mutable state; plan() and install() block on the file system and
@@ -54,6 +55,8 @@ public:
             fileOutsideBundle,
             dynamicManifest,
             alreadyInPlace,
+            unsafeDescription, ///< Turtle too large or nested too deeply to parse safely
+            tooLarge,          ///< more than kMaxBundleBytes or kMaxBundleFiles
         };
         PlanError(Kind kind, QString detail, const QString& sentence);
         Kind kind() const { return kind_; }
@@ -64,6 +67,10 @@ public:
         Kind kind_;
         QString detail_;
     };
+
+    /// The most a bundle may hold (bytes of its files, as copied) and its most entries.
+    static constexpr qint64 kMaxBundleBytes = 256LL * 1024 * 1024;
+    static constexpr int kMaxBundleFiles = 4096;
 
     explicit AUPluginInstaller(QString destinationDirectory);
     /// The user's LV2 folder: ".lv2" in the home folder.

@@ -1,7 +1,11 @@
 #include "features/pluginhost/Lv2World.h"
 
+#include "features/pluginhost/TurtleCheck.h"
+#include "platform/log/Log.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 #include <cstring>
 #include <lv2/atom/atom.h>
@@ -22,6 +26,10 @@ QString takeString(LilvNode* node) {
     lilv_node_free(node);
     return s;
 }
+
+// lilv's own default search path on this system.
+constexpr const char* kLilvDefaultPath =
+    "~/.lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2:/usr/local/lib/lv2";
 
 QString bundleKey(const QString& path) {
     QString p = QDir::cleanPath(path);
@@ -86,13 +94,61 @@ Lv2World::~Lv2World() {
 
 std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
     std::shared_ptr<Lv2World> w(new Lv2World());
-    if (!folders.isEmpty()) {
-        LilvNode* path = lilv_new_string(w->world_, folders.join(':').toUtf8().constData());
-        lilv_world_set_option(w->world_, LILV_OPTION_LV2_PATH, path);
-        lilv_node_free(path);
+    QStringList path = folders;
+    if (path.isEmpty()) {
+        const QString configured = qEnvironmentVariable("LV2_PATH");
+        path = (configured.isEmpty() ? QString::fromLatin1(kLilvDefaultPath) : configured)
+                   .split(':', Qt::SkipEmptyParts);
+        for (QString& folder : path)
+            if (folder.startsWith(QLatin1String("~/")))
+                folder = QDir::homePath() + folder.mid(1);
     }
-    lilv_world_load_all(w->world_);
+    LilvNode* lv2Path = lilv_new_string(w->world_, path.join(':').toUtf8().constData());
+    lilv_world_set_option(w->world_, LILV_OPTION_LV2_PATH, lv2Path);
+    lilv_node_free(lv2Path);
+    // Bundle by bundle rather than lilv_world_load_all: each one's Turtle is checked
+    // before the parser, which recurses on nesting, sees it.
+    static const platform::log::Logger log = platform::log::makeLogger("au-discovery");
+    for (const QString& folder : path) {
+        const auto bundles = QDir(folder).entryInfoList(
+            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        for (const QFileInfo& bundle : bundles) {
+            if (!QFileInfo::exists(bundle.filePath() + "/manifest.ttl"))
+                continue;
+            if (const auto problem = unsafeBundleProblem(bundle.filePath())) {
+                log.info("Skipped the LV2 bundle {}: {}", bundle.filePath().toStdString(),
+                         problem->toStdString());
+                continue;
+            }
+            const QByteArray uri = QUrl::fromLocalFile(bundleKey(bundle.filePath())).toEncoded();
+            LilvNode* node = lilv_new_uri(w->world_, uri.constData());
+            lilv_world_load_bundle(w->world_, node);
+            lilv_node_free(node);
+        }
+    }
+    lilv_world_load_specifications(w->world_);
+    lilv_world_load_plugin_classes(w->world_);
     return w;
+}
+
+std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath) {
+    if (auto problem = TurtleCheck::problemInFile(bundlePath + "/manifest.ttl"))
+        return "manifest.ttl: " + *problem;
+    // The manifest alone, in a scratch world: which data files would be read.
+    const auto scratch = fromBundle(bundlePath);
+    for (const LilvPlugin* plugin : scratch->pluginsInBundle(bundlePath)) {
+        const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
+        LILV_FOREACH(nodes, i, data) {
+            // A missing file is harmless (lilv reads nothing); anything else is read first.
+            const QString file =
+                QFileInfo(lv2PathOfUri(lilv_nodes_get(data, i))).canonicalFilePath();
+            if (file.isEmpty())
+                continue;
+            if (auto problem = TurtleCheck::problemInFile(file))
+                return file + ": " + *problem;
+        }
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<Lv2World> Lv2World::fromBundle(const QString& bundlePath) {

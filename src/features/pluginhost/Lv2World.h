@@ -54,8 +54,13 @@ struct Lv2PluginFacts {
 /// it alive.
 class Lv2World {
 public:
-    /// Loads every bundle in `folders` (in order; empty means lilv's default path).
+    /// Loads every bundle in `folders` (in order; empty means LV2_PATH, else lilv's
+    /// default path). A bundle whose Turtle is unsafe to parse (too large, nested too
+    /// deeply, a data file that is not a regular file) is skipped with a log line.
     static std::shared_ptr<Lv2World> fromFolders(const QStringList& folders);
+    /// Why the bundle at `bundlePath` must not be loaded, or nothing: its manifest and
+    /// every data file its plug-ins name pass TurtleCheck.
+    static std::optional<QString> unsafeBundleProblem(const QString& bundlePath);
     /// Loads the one bundle at `bundlePath` (a folder), nothing else.
     static std::shared_ptr<Lv2World> fromBundle(const QString& bundlePath);
     ~Lv2World();

@@ -2,6 +2,7 @@
 
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
 #include <QFile>
@@ -31,17 +32,22 @@ std::shared_ptr<AudioServer> AudioServer::currentShared() {
         // A machine file (named by the environment, or the user's own) replaces the
         // built-in machine.
         std::optional<MachineDescription> machine;
+        std::string problem;
         if (const char* path = std::getenv("TAVRIN_AUDIO_MACHINE");
             path != nullptr && *path != '\0') {
-            machine = MachineDescription::fromFile(path);
+            machine = MachineDescription::fromFile(path, &problem);
         } else {
             try {
                 const auto file = paths::applicationSupportDirectory() + "/audio-machine.json";
                 if (QFile::exists(file))
-                    machine = MachineDescription::fromFile(file.toStdString());
+                    machine = MachineDescription::fromFile(file.toStdString(), &problem);
             } catch (const std::exception&) {
                 // No private folder: the built-in machine it is.
             }
+        }
+        if (!problem.empty()) {
+            static const log::Logger machineLog = log::makeLogger("audio-machine");
+            machineLog.error("The audio machine file was refused: {}", problem);
         }
         server = std::make_shared<SimulatedAudioServer>(
             machine.value_or(MachineDescription::builtInDefault()));

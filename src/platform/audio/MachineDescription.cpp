@@ -1,9 +1,13 @@
 #include "platform/audio/MachineDescription.h"
 
+#include "platform/paths/Paths.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cmath>
+#include <fmt/format.h>
 #include <map>
 
 namespace tavrin::platform::audio {
@@ -46,6 +50,50 @@ bool parseTransport(const QJsonValue& v, std::uint32_t& out) {
     return false;
 }
 
+// The machine file is the user's to edit: every number is checked against what a
+// device can be before the simulated server sizes buffers or threads by it.
+constexpr double kMinRate = 1000;
+constexpr double kMaxRate = 768000;
+constexpr double kMaxChannels = 64;
+constexpr double kMaxBufferFrames = 65536;
+constexpr double kMaxDriftPPM = 5000;
+constexpr double kMaxLatencyFrames = 1 << 20;
+
+// `key` of `o` as a number in [min, max] (a whole one when `whole`), or `fallback` when
+// absent; false with `error` naming the field otherwise.
+bool boundedNumber(const QJsonObject& o, const char* key, double fallback, double min, double max,
+                   bool whole, const std::string& owner, double& out, std::string& error) {
+    if (!o.contains(QLatin1String(key))) {
+        out = fallback;
+        return true;
+    }
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double x = v.toDouble(std::nan(""));
+    if (!v.isDouble() || !std::isfinite(x) || x < min || x > max || (whole && x != std::floor(x))) {
+        error = fmt::format("{}: \"{}\" must be {} from {} to {}.", owner, key,
+                            whole ? "a whole number" : "a number", min, max);
+        return false;
+    }
+    out = x;
+    return true;
+}
+
+// A [low, high] pair inside [min, max].
+bool boundedRange(const QJsonValue& v, double min, double max, const std::string& owner,
+                  const char* key, ValueRange& out, std::string& error) {
+    const auto pair = v.toArray();
+    const bool ok = v.isArray() && pair.size() == 2 && pair[0].isDouble() && pair[1].isDouble() &&
+                    pair[0].toDouble() >= min && pair[1].toDouble() <= max &&
+                    pair[0].toDouble() <= pair[1].toDouble();
+    if (!ok) {
+        error = fmt::format("{}: \"{}\" must hold ranges [low, high] from {} to {}.", owner, key,
+                            min, max);
+        return false;
+    }
+    out = {pair[0].toDouble(), pair[1].toDouble()};
+    return true;
+}
+
 bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error) {
     d.uid = o.value("uid").toString().toStdString();
     if (d.uid.empty()) {
@@ -68,36 +116,42 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
         d.composition = Dictionary{{"stacked", std::int64_t(0)}};
     if (o.contains("stacked"))
         d.composition = Dictionary{{"stacked", std::int64_t(o.value("stacked").toBool() ? 1 : 0)}};
-    d.outputChannels = std::uint32_t(o.value("outputChannels").toInt(0));
-    d.inputChannels = std::uint32_t(o.value("inputChannels").toInt(0));
+    const std::string owner = "Device " + d.uid;
+    double outputs = 0, inputs = 0, rate = 0, buffer = 0;
+    if (!boundedNumber(o, "outputChannels", 0, 0, kMaxChannels, true, owner, outputs, error) ||
+        !boundedNumber(o, "inputChannels", 0, 0, kMaxChannels, true, owner, inputs, error) ||
+        !boundedNumber(o, "sampleRate", 48000, kMinRate, kMaxRate, false, owner, rate, error) ||
+        !boundedNumber(o, "bufferFrames", 512, 1, kMaxBufferFrames, true, owner, buffer, error))
+        return false;
+    d.outputChannels = std::uint32_t(outputs);
+    d.inputChannels = std::uint32_t(inputs);
     d.interleaved = o.value("interleaved").toBool(true);
-    d.sampleRate = o.value("sampleRate").toDouble(48000);
-    for (const auto& r : o.value("sampleRates").toArray())
+    d.sampleRate = rate;
+    for (const auto& r : o.value("sampleRates").toArray()) {
+        if (!r.isDouble() || !(r.toDouble() >= kMinRate && r.toDouble() <= kMaxRate)) {
+            error = fmt::format("{}: \"sampleRates\" must hold numbers from {} to {}.", owner,
+                                kMinRate, kMaxRate);
+            return false;
+        }
         d.sampleRateRanges.push_back({r.toDouble(), r.toDouble()});
+    }
     for (const auto& r : o.value("sampleRateRanges").toArray()) {
-        const auto pair = r.toArray();
-        if (pair.size() != 2) {
-            error = "Device " + d.uid + " has a malformed rate range.";
+        ValueRange range;
+        if (!boundedRange(r, kMinRate, kMaxRate, owner, "sampleRateRanges", range, error))
             return false;
-        }
-        d.sampleRateRanges.push_back({pair[0].toDouble(), pair[1].toDouble()});
+        d.sampleRateRanges.push_back(range);
     }
-    d.bufferFrames = std::uint32_t(o.value("bufferFrames").toInt(512));
-    if (o.contains("bufferFrameRange")) {
-        const auto pair = o.value("bufferFrameRange").toArray();
-        if (pair.size() != 2) {
-            error = "Device " + d.uid + " has a malformed buffer range.";
-            return false;
-        }
-        d.bufferFrameRange = {pair[0].toDouble(), pair[1].toDouble()};
-    }
+    d.bufferFrames = std::uint32_t(buffer);
+    if (o.contains("bufferFrameRange") &&
+        !boundedRange(o.value("bufferFrameRange"), 1, kMaxBufferFrames, owner, "bufferFrameRange",
+                      d.bufferFrameRange, error))
+        return false;
     if (o.contains("volumeElements")) {
         d.outputVolumeElements.clear();
         for (const auto& e : o.value("volumeElements").toArray())
             d.outputVolumeElements.push_back(std::uint32_t(e.toInt()));
     }
     d.volumeSettable = o.value("volumeSettable").toBool(true);
-    d.volume = float(o.value("volume").toDouble(1.0));
     d.hasMute = o.value("mute").toBool(true);
     d.muteSettable = o.value("muteSettable").toBool(true);
     if (o.contains("canBeSystemDevice")) {
@@ -106,9 +160,17 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
         else
             d.canBeDefaultSystemDevice = o.value("canBeSystemDevice").toBool() ? 1u : 0u;
     }
-    d.latencyFrames = std::uint32_t(o.value("latencyFrames").toInt(0));
-    d.safetyOffsetFrames = std::uint32_t(o.value("safetyOffsetFrames").toInt(0));
-    d.driftPPM = o.value("driftPPM").toDouble(0);
+    double latency = 0, safety = 0, volume = 1;
+    if (!boundedNumber(o, "latencyFrames", 0, 0, kMaxLatencyFrames, true, owner, latency, error) ||
+        !boundedNumber(o, "safetyOffsetFrames", 0, 0, kMaxLatencyFrames, true, owner, safety,
+                       error) ||
+        !boundedNumber(o, "driftPPM", 0, -kMaxDriftPPM, kMaxDriftPPM, false, owner, d.driftPPM,
+                       error) ||
+        !boundedNumber(o, "volume", 1, 0, 1, false, owner, volume, error))
+        return false;
+    d.volume = float(volume);
+    d.latencyFrames = std::uint32_t(latency);
+    d.safetyOffsetFrames = std::uint32_t(safety);
     d.loopback = o.value("loopback").toBool(false);
     return true;
 }
@@ -142,8 +204,12 @@ bool parseClient(const QJsonObject& o, ClientDescription& c, std::string& error)
         return false;
     }
     c.signal = it->second;
-    c.frequency = o.value("frequency").toDouble(440);
-    c.amplitude = float(o.value("amplitude").toDouble(0.25));
+    double amplitude = 0;
+    if (!boundedNumber(o, "frequency", 440, 0, kMaxRate / 2, false, "Client " + c.name, c.frequency,
+                       error) ||
+        !boundedNumber(o, "amplitude", 0.25, 0, 1, false, "Client " + c.name, amplitude, error))
+        return false;
+    c.amplitude = float(amplitude);
     c.deviceUID = o.value("device").toString().toStdString();
     c.playing = o.value("playing").toBool(true);
     c.feedsInput = o.value("feedsInput").toBool(false);
@@ -245,7 +311,9 @@ std::optional<MachineDescription> MachineDescription::fromJson(const std::string
     m.plugin.installed = plugin.value("installed").toBool(false);
     m.plugin.systemSoundsProperty = plugin.value("systemSounds").toBool(true);
     m.plugin.sharedMemoryExport = plugin.value("sharedMemory").toBool(true);
-    m.plugin.sampleRate = plugin.value("sampleRate").toDouble(48000);
+    if (!boundedNumber(plugin, "sampleRate", 48000, kMinRate, kMaxRate, false, "The plug-in",
+                       m.plugin.sampleRate, message))
+        return fail(message);
     for (const auto& v : root.value("clients").toArray()) {
         ClientDescription c;
         if (!v.isObject() || !parseClient(v.toObject(), c, message))
@@ -257,13 +325,13 @@ std::optional<MachineDescription> MachineDescription::fromJson(const std::string
 
 std::optional<MachineDescription> MachineDescription::fromFile(const std::string& path,
                                                                std::string* error) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto read = paths::readFileBounded(QString::fromStdString(path), kMaxFileBytes);
+    if (!read.ok()) {
         if (error != nullptr)
             *error = "The machine description could not be read.";
         return std::nullopt;
     }
-    return fromJson(file.readAll().toStdString(), error);
+    return fromJson(read.bytes.toStdString(), error);
 }
 
 } // namespace tavrin::platform::audio

@@ -4,6 +4,7 @@
 #include "platform/audio/DeviceDescription.h"
 #include "platform/audio/PluginDescription.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,15 @@ struct MachineDescription {
     /// Built-in speakers and microphone, a USB headset, HDMI display audio without
     /// volume, the plug-in installed and a demo client playing music-like audio.
     static MachineDescription builtInDefault();
-    /// Parses JSON; nothing (and a sentence in `error`) when it is malformed.
+    /// Parses JSON; nothing (and a sentence in `error`) when it is malformed or a number
+    /// is out of bounds (channel counts, rates, buffer sizes, latencies, drift, levels):
+    /// the sentence names the device and the field.
     static std::optional<MachineDescription> fromJson(const std::string& json,
                                                       std::string* error = nullptr);
-    /// Reads a JSON file; nothing when missing or malformed.
+    /// Larger machine files are refused unread.
+    static constexpr std::int64_t kMaxFileBytes = 1 << 20;
+    /// Reads a JSON file (bounded: a regular file, no symlink, never blocking on a FIFO);
+    /// nothing when missing or malformed.
     static std::optional<MachineDescription> fromFile(const std::string& path,
                                                       std::string* error = nullptr);
 

@@ -228,7 +228,8 @@ BoundedRead readFileBounded(const QString& path, qint64 maxBytes) {
     return {bytes, ReadFailure::none, {}};
 }
 
-std::optional<QString> copyFileExclusively(const QString& source, const QString& destination) {
+std::optional<QString> copyFileExclusively(const QString& source, const QString& destination,
+                                           qint64 maxBytes) {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(destination);
     int in = -1;
@@ -246,6 +247,8 @@ std::optional<QString> copyFileExclusively(const QString& source, const QString&
         return errorText(errno);
     if (!S_ISREG(info.st_mode))
         return errorText(EINVAL);
+    if (maxBytes >= 0 && info.st_size > maxBytes)
+        return errorText(EFBIG);
 
     const int out =
         ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -257,6 +260,7 @@ std::optional<QString> copyFileExclusively(const QString& source, const QString&
         return errorText(error);
     };
     std::vector<char> buffer(1 << 16);
+    qint64 copied = 0;
     for (;;) {
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got < 0) {
@@ -266,6 +270,9 @@ std::optional<QString> copyFileExclusively(const QString& source, const QString&
         }
         if (got == 0)
             break;
+        copied += got;
+        if (maxBytes >= 0 && copied > maxBytes)
+            return failed(EFBIG);
         if (!writeAll(out, QByteArray::fromRawData(buffer.data(), static_cast<qsizetype>(got))))
             return failed(errno);
     }

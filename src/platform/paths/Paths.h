@@ -59,7 +59,10 @@ BoundedRead readFileBounded(const QString& path, qint64 maxBytes);
 /// Copies the regular file `source` to `destination`, which this call creates
 /// (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644): an existing file or symlink there is never
 /// replaced or written through. The copy is flushed to disk; on failure whatever was
-/// created is removed. Returns the system's reason on failure. Any thread.
-std::optional<QString> copyFileExclusively(const QString& source, const QString& destination);
+/// created is removed. Returns the system's reason on failure. With `maxBytes` at 0 or
+/// more, a source of more bytes (however sparse, and however it grows meanwhile) fails
+/// with "File too large" once that many were copied. Any thread.
+std::optional<QString> copyFileExclusively(const QString& source, const QString& destination,
+                                           qint64 maxBytes = -1);
 
 } // namespace tavrin::platform::paths

@@ -1,5 +1,6 @@
 #include "state/json/JsonText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -243,7 +244,10 @@ bool overflows(std::string_view token) {
                         token.data() + token.size(), exponent);
         if (exponent == 0 && token.find_first_not_of("0+-", i + 1) != std::string_view::npos)
             return token[i + 1] != '-'; // exponent beyond long long: its sign decides
-        magnitude += exponent;
+        // Saturated: the digits before it shift the magnitude by at most the text's
+        // length, so the sum cannot overflow and the sign still decides.
+        constexpr long long kSaturated = 1LL << 53;
+        magnitude += std::clamp(exponent, -kSaturated, kSaturated);
     }
     return magnitude > 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/effects/ConvolutionEffect.h"
 
 #include "engine/io/ImpulseResponseLoader.h"
+#include "support/AudioFileFixtures.h"
 #include "support/EqTestSignals.h"
 #include "support/TestValues.h"
 
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <thread>
@@ -542,6 +545,47 @@ TEST(ConvolutionEffectTest, WarmUpCommandsFromTheMainThreadHoldUntilTheRenderSid
     effect->startWarmup();
     effect->process(buffer.data(), 512, 2);
     EXPECT_EQ(effect->warmedFrames(), 512);
+}
+
+// A response file with one sample that is not a number once loaded "successfully" and
+// then silenced every output. The loader refuses it; the same file without that sample
+// plays through the stage.
+TEST(ConvolutionEffectTest, AResponseFileWithANonFiniteSampleIsRefusedAndAGoodOnePlays) {
+    const auto folder = test::freshFolder("nonfinite-ir");
+    Channels channels(2, std::vector<float>(512, 0.0f));
+    channels[0][0] = channels[1][0] = 0.5f; // half-level pass-through
+    test::writeWav(folder / "good.wav", channels, kRate, test::WavEncoding::float32);
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        // The right channel's sample 300 patched in the file's bytes (the writer clamps).
+        std::string bytes;
+        {
+            std::ifstream in(folder / "good.wav", std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::size_t data = bytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        std::memcpy(bytes.data() + data + 8 + (300 * 2 + 1) * sizeof(float), &bad, sizeof bad);
+        std::ofstream(folder / "bad.wav", std::ios::binary) << bytes;
+        try {
+            ImpulseResponseLoader::load(folder / "bad.wav");
+            ADD_FAILURE() << "a response with a non-finite sample loaded";
+        } catch (const ImpulseResponseLoader::LoadError& error) {
+            EXPECT_EQ(std::string(error.what()), "The impulse response could not be read: it "
+                                                 "holds samples that are not finite numbers");
+        }
+    }
+
+    auto effect = makeEffect(ImpulseResponseLoader::load(folder / "good.wav"));
+    auto buffer = convolutionSine(8192, 1000);
+    const auto input = buffer;
+    processInCalls(*effect, buffer, 2, {512});
+    double worst = 0;
+    for (std::size_t i = 4096; i < buffer.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(buffer[i]));
+        worst = std::max(worst, std::abs(double(buffer[i]) - 0.5 * input[i]));
+    }
+    EXPECT_LT(worst, 1e-4);
 }
 
 } // namespace

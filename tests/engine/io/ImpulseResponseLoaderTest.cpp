@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <numbers>
 #include <random>
+#include <sys/stat.h>
 
 namespace tavrin {
 namespace {
@@ -125,6 +126,21 @@ TEST(ImpulseResponseLoaderTest, DamagedFilesAreRefusedOrReadAsFarAsTheyGo) {
     ASSERT_EQ(cut.channels.size(), 2u);
     EXPECT_EQ(cut.channels[0].size(), 2000u);
     EXPECT_NEAR(cut.channels[1][1999], 0.25f, 1e-6);
+}
+
+TEST(ImpulseResponseLoaderTest, OpensOnlyARegularFileOfItsOwnThroughAnAudioDemuxer) {
+    const auto folder = test::freshFolder("untrusted");
+    test::writeWav(folder / "room.wav", markedChannels(2, 100), 48000, WavEncoding::pcm16);
+    std::filesystem::create_symlink(folder / "room.wav", folder / "link.wav");
+    ASSERT_EQ(::mkfifo((folder / "fifo.wav").c_str(), 0600), 0); // would block a plain open
+    // A playlist that names a local file: a demuxer outside the audio whitelist.
+    std::ofstream(folder / "list.wav") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                       << (folder / "room.wav").string() << "\n#EXT-X-ENDLIST\n";
+    for (const char* name : {"link.wav", "fifo.wav", "list.wav"}) {
+        const LoadError error = loadError(folder / name);
+        EXPECT_EQ(error.kind(), LoadError::Kind::unreadable) << name;
+    }
+    EXPECT_EQ(ImpulseResponseLoader::load(folder / "room.wav").channels.size(), 2u);
 }
 
 // MARK: - Peak gain

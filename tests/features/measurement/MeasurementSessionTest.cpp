@@ -312,7 +312,7 @@ TEST_F(MeasurementSessionTest, LevelChecksRejectTheRecordingWithTheirSentence) {
          "closer and measure again."},
         {"low input", 0.0f, 0.24f, MeasurementFailure::inputGainLow("USB Mic", 24),
          "The recording was too quiet because the input level for USB Mic is set to 24% in "
-         "System Settings. Raise it under Sound, then Input, and measure again."},
+         "the sound settings. Raise the input level there and measure again."},
         {"rounded", 0.0f, 0.125f, MeasurementFailure::inputGainLow("USB Mic", 13), nullptr},
         {"volume fine", 0.0f, 0.25f, MeasurementFailure::tooQuiet(0.0f), nullptr},
     };

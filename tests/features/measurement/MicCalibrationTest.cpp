@@ -141,6 +141,17 @@ TEST_F(CalibrationFile, LoadsGoodFilesAndRefusesTheRestWithASentence) {
     }
 }
 
+TEST_F(CalibrationFile, RefusesValuesNoMicrophoneHasWithASentence) {
+    for (const QByteArray& text :
+         {QByteArray("20 0\n1000 1e308\n20000 0\n"), QByteArray("20 0\n1000 -1e308\n20000 0\n"),
+          QByteArray("0.001 0\n20000 0\n"), QByteArray("20 0\n1e300 0\n")}) {
+        const auto loaded = loadMicCalibration(write(QStringLiteral("mic.txt"), text));
+        EXPECT_FALSE(loaded.calibration) << text.constData();
+        EXPECT_EQ(loaded.error, QStringLiteral("The calibration file holds a frequency or level "
+                                               "outside the range of a microphone calibration."));
+    }
+}
+
 TEST(RoomTargetCurve, GivesEachTargetItsCurve) {
     EXPECT_EQ(RoomTargetCurve::curve(RoomTarget::flat, std::nullopt),
               std::vector<double>(240, 0.0));

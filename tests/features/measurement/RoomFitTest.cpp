@@ -1,12 +1,14 @@
 #include "features/measurement/RoomFit.h"
 
 #include "RoomSignals.h"
+#include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomMeasurement.h"
 #include "features/measurement/RoomTargetCurve.h"
 #include "support/TestValues.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace tavrin {
 namespace {
@@ -83,6 +85,38 @@ TEST(RoomFit, FlattensASyntheticRoomWithinItsLimits) {
         ++at60;
     const auto after = corrected(std::vector<double>(240, 0.0), result.params);
     EXPECT_LT(after[at60], -3.0);
+}
+
+// Hostile calibrations (frequencies whose logarithms are equal, levels near the largest
+// double) once made the interpolation give NaN and the fit read an empty response.
+TEST(RoomFit, SurvivesHostileCalibrationsWithAFiniteResult) {
+    const std::vector<MicCalibration> calibrations = {
+        {{{113.28386844125188, 0}, {113.2838684412519, 1}, {20000, 0}}, {}},
+        {{{20, 1e308}, {200, -1e308}, {20000, 1e308}}, {}},
+        {{{20, -1.7e308}, {20000, 1.7e308}}, {}},
+    };
+    for (const auto& calibration : calibrations) {
+        const auto curve = rm::applyCalibration(modalRoom(), calibration);
+        const auto result = RoomFit::fit(curve, sessionOptions(), kRate);
+        EXPECT_TRUE(std::isfinite(result.worstErrorDB));
+        EXPECT_TRUE(std::isfinite(result.rmsErrorDB));
+        for (const auto& band : result.params.bands)
+            EXPECT_TRUE(std::isfinite(band.gainDB) && std::isfinite(band.frequency));
+    }
+    // Equal logarithms: the lower point's level, never NaN.
+    const auto equalLogs = rm::applyCalibration(std::vector<double>(240, 0.0), calibrations[0]);
+    for (double v : equalLogs)
+        ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(RoomFit, ANonFiniteMeasurementAsksForNoCorrectionThere) {
+    auto measured = std::vector<double>(240, 0.0);
+    for (std::size_t j = 0; j < 240; j += 3)
+        measured[j] = j % 2 ? std::numeric_limits<double>::quiet_NaN()
+                            : std::numeric_limits<double>::infinity();
+    const auto result = RoomFit::fit(measured, sessionOptions(), kRate);
+    EXPECT_TRUE(result.params.bands.empty());
+    EXPECT_TRUE(std::isfinite(result.worstErrorDB));
 }
 
 TEST(RoomFit, ARoomOnTargetGetsNothing) {

@@ -3,14 +3,20 @@
 #include "Lv2TestPlugins.h"
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostEffect.h"
+#include "platform/log/Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tavrin;
 using Kind = AUPluginInstaller::PlanError::Kind;
@@ -116,6 +122,48 @@ TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
                                "lv2:binary <tavrin_test_plugins.so> .\n");
          },
          Kind::dynamicManifest, "", "dynamic manifest"},
+        // 30,000 nested blank nodes once overflowed the Turtle library's stack.
+        {"deeply nested manifest",
+         [&] {
+             QString nested = QString(kManifestHead) + "<urn:x> rdfs:comment ";
+             nested += QString("[ a ").repeated(30000) + QString("] ").repeated(30000) + ".\n";
+             return bundle("Nested.lv2", nested);
+         },
+         Kind::unsafeDescription, "manifest.ttl", "nested too deeply"},
+        {"nested data file",
+         [&] {
+             const QString dir = bundle("NestedData.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl",
+                       QByteArray("<urn:x> <urn:p> ") + QByteArray("( ").repeated(10000) + ".\n");
+             return dir;
+         },
+         Kind::unsafeDescription, "plugins.ttl", "nested too deeply"},
+        // A FIFO is never opened: outside, it is refused by its path; inside, by its type.
+        {"data FIFO outside",
+         [&] {
+             ::mkfifo(QFile::encodeName(picks.path() + "/fifo.ttl").constData(), 0600);
+             return bundle("Fifo.lv2",
+                           manifestFor("gain", "tavrin_test_plugins.so", "../fifo.ttl"));
+         },
+         Kind::fileOutsideBundle, "../fifo.ttl", "outside itself"},
+        {"data FIFO inside",
+         [&] {
+             const QString dir = bundle("FifoInside.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             ::mkfifo(QFile::encodeName(dir + "/plugins.ttl").constData(), 0600);
+             return dir;
+         },
+         Kind::unsafeDescription, "plugins.ttl", "too large or nested too deeply"},
+        {"sparse giant",
+         [&] {
+             const QString dir = bundle("Sparse.lv2");
+             QFile giant(dir + "/giant.bin");
+             giant.open(QIODevice::WriteOnly);
+             giant.resize(AUPluginInstaller::kMaxBundleBytes + 1); // a few blocks on disk
+             return dir;
+         },
+         Kind::tooLarge, "", "larger than Tavrin installs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +220,27 @@ TEST_F(AUPluginInstallerTest, InstallsThroughStagingAndReplacesAtomically) {
     }
 }
 
+// The bundle grew after it was planned: the copy stops at the cap and leaves no hidden
+// staging folder behind.
+TEST_F(AUPluginInstallerTest, ACopyOverTheCapFailsAndLeavesNothingBehind) {
+    const QString source = bundle("Growing.lv2");
+    const auto plan = installer.plan(source);
+    {
+        QFile giant(source + "/giant.bin");
+        ASSERT_TRUE(giant.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(giant.resize(AUPluginInstaller::kMaxBundleBytes + 1));
+    }
+    try {
+        installer.install(plan);
+        ADD_FAILURE() << "installed";
+    } catch (const UserFacingError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("larger than Tavrin installs"))
+            << e.what();
+    }
+    EXPECT_EQ(QDir(destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+}
+
 TEST_F(AUPluginInstallerTest, ReplacingAnInstalledLinkLeavesWhatItPointsAtAlone) {
     const QString elsewhere = bundle("Elsewhere.lv2");
     QDir().mkpath(destination);
@@ -224,4 +293,62 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     scheduler.runPending();
     EXPECT_EQ(host.hosted().size(), 1u);
     EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);
+}
+
+// Discovery skips a bundle the Turtle library could not read safely, says so in the log,
+// and still lists the good ones beside it.
+TEST_F(AUPluginInstallerTest, DiscoverySkipsAnUnsafeBundleWithALogLine) {
+    QTemporaryDir folder;
+    for (const char* name : {"Good.lv2", "Nested.lv2"}) {
+        const QString dir = folder.path() + "/" + name;
+        QDir().mkpath(dir);
+        for (const char* file : {"plugins.ttl", "tavrin_test_plugins.so", "manifest.ttl"})
+            QFile::copy(testBundle() + "/" + file, dir + "/" + file);
+    }
+    const QString nested = folder.path() + "/Nested.lv2/plugins.ttl";
+    QFile::remove(nested);
+    writeFile(nested, QByteArray("<urn:x> <urn:p> ") + QByteArray("[ a ").repeated(30000) + ".\n");
+
+    platform::log::CapturingSink log;
+    const auto found = AUHost::discoverEffectComponents({folder.path()});
+    EXPECT_FALSE(found.empty());
+    const auto lines = log.messages("au-discovery");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("Skipped the LV2 bundle " + (folder.path() + "/Nested.lv2").toStdString(),
+                          0) == 0;
+    })) << ::testing::PrintToString(lines);
+}
+
+// An install that cannot finish (here: another install holds the destination) is answered
+// once its time limit has passed, exactly once: the late result of the work is dropped.
+TEST_F(AUPluginInstallerTest, AnInstallThatCannotFinishIsAnsweredWithinItsTimeLimit) {
+    dispatch::VirtualTimeScheduler scheduler;
+    auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
+    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    ASSERT_TRUE(QDir().mkpath(destination));
+    const int held = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::vector<AUHost::InstallOutcome> answers;
+    host.installPlugin(bundle("Stuck.lv2"), false, installer,
+                       [&](AUHost::InstallOutcome o) { answers.push_back(std::move(o)); });
+    scheduler.runPending();
+    EXPECT_TRUE(answers.empty());
+    scheduler.advance(dispatch::Seconds(AUHost::kInstallTimeLimit));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].kind, AUHost::InstallOutcome::Kind::failed);
+    EXPECT_EQ(answers[0].message, QStringLiteral("Installing “Stuck” didn’t finish within 120 "
+                                                 "seconds, so Tavrin stopped waiting for it."));
+
+    // The work goes on and ends; nobody hears of it a second time.
+    const std::size_t waiting = scheduler.pendingCount();
+    ::close(held);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scheduler.pendingCount() == waiting && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(scheduler.pendingCount(), waiting) << "the work's own result never arrived";
+    scheduler.runPending();
+    EXPECT_TRUE(QFileInfo::exists(destination + "/Stuck.lv2"));
+    EXPECT_EQ(answers.size(), 1u);
 }

@@ -616,6 +616,50 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
         R"({"clients": [{"pid": 1, "name": "X", "activationPolicy": "sometimes"}]})", &error));
 }
 
+// The machine file is the user's: numbers a device cannot have are refused with a
+// sentence naming the device and the field, before anything is sized by them.
+TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
+    struct Case {
+        const char* device;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"("outputChannels": -2)",
+         "Device d: \"outputChannels\" must be a whole number from 0 to 64."},
+        {R"("inputChannels": 100000)",
+         "Device d: \"inputChannels\" must be a whole number from 0 to 64."},
+        {R"("bufferFrames": 1e9)",
+         "Device d: \"bufferFrames\" must be a whole number from 1 to 65536."},
+        {R"("bufferFrames": 0)",
+         "Device d: \"bufferFrames\" must be a whole number from 1 to 65536."},
+        {R"("sampleRate": 1e300)",
+         "Device d: \"sampleRate\" must be a number from 1000 to 768000."},
+        {R"("sampleRate": "fast")",
+         "Device d: \"sampleRate\" must be a number from 1000 to 768000."},
+        {R"("driftPPM": 1e6)", "Device d: \"driftPPM\" must be a number from -5000 to 5000."},
+        {R"("sampleRates": [48000, -1])",
+         "Device d: \"sampleRates\" must hold numbers from 1000 to 768000."},
+        {R"("sampleRateRanges": [[96000, 8000]])",
+         "Device d: \"sampleRateRanges\" must hold ranges [low, high] from 1000 to 768000."},
+        {R"("bufferFrameRange": [0, 1e12])",
+         "Device d: \"bufferFrameRange\" must hold ranges [low, high] from 1 to 65536."},
+        {R"("latencyFrames": -1)",
+         "Device d: \"latencyFrames\" must be a whole number from 0 to 1048576."},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::string json = std::string(R"({"devices": [{"uid": "d", )") + c.device + "}]}";
+        EXPECT_FALSE(MachineDescription::fromJson(json, &error)) << json;
+        EXPECT_EQ(error, c.expected) << json;
+    }
+    std::string error;
+    EXPECT_FALSE(MachineDescription::fromJson(R"({"plugin": {"sampleRate": 0}})", &error));
+    EXPECT_EQ(error, "The plug-in: \"sampleRate\" must be a number from 1000 to 768000.");
+    EXPECT_TRUE(MachineDescription::fromJson(
+        R"({"devices": [{"uid": "d", "outputChannels": 64, "bufferFrames": 65536,
+                         "sampleRate": 768000, "driftPPM": -5000}]})"));
+}
+
 TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
     SimulatedAudioServer server;
     DeviceDescription mic;

@@ -128,6 +128,11 @@ TEST(JsonTextTest, NumbersTooLargeForADoubleReadAsNull) {
         {"1e-400", 0.0},
         {"0.000e500", 0.0},
         {"1.5e308", 1.5e308},
+        // Exponents at the ends of a 64-bit integer (once a signed overflow).
+        {"[1e9223372036854775807]", Json::array({nullptr})},
+        {"[123.5e9223372036854775807]", Json::array({nullptr})},
+        {"[0.0001e-9223372036854775808]", Json::array({0.0})},
+        {"[1e-9223372036854775807]", Json::array({0.0})},
     };
     for (const auto& [text, expected] : cases) {
         const auto result = parseJsonText(text);
