@@ -1,8 +1,10 @@
 // The Tavrin program: the desktop application, or `Tavrin --action ...` to ask the
 // running one to carry out an action.
+#include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "selfcheck/SelfCheckSandbox.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
+    // A self-check never touches the user's data, settings or running instance.
+    if (tavrin::app::AppDelegate::selfCheckSwitch(arguments) &&
+        !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
+        return 1;
     tavrin::app::TavrinApplication tavrin({});
 
     // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
