@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     // A self-check never touches the user's data, settings or running instance.
-    if (tavrin::app::AppDelegate::selfCheckSwitch(arguments) &&
-        !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
+    const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
+    if (selfCheck && !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
         return 1;
     tavrin::app::TavrinApplication tavrin({});
 
@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
     const auto simulated =
         std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
 
+    // A self-check that could not even start has not passed.
     if (!tavrin.start(arguments))
-        return 0;
+        return selfCheck ? 1 : 0;
     if (simulated && !simulated->isLive())
         simulated->startLive();
     const int code = QApplication::exec();

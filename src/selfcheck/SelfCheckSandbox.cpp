@@ -44,9 +44,19 @@ QString makeSubfolder(const QString& parent, const char* name) {
     return ownPrivateFolder(path) ? path : QString();
 }
 
+QString& fallbackFolder() {
+    static QString folder;
+    return folder;
+}
+
 void removeSandbox() {
     if (!sandboxFolder().isEmpty())
         QDir(sandboxFolder()).removeRecursively();
+}
+
+void removeFallback() {
+    if (!fallbackFolder().isEmpty())
+        QDir(fallbackFolder()).removeRecursively();
 }
 } // namespace
 
@@ -117,7 +127,12 @@ QString SelfCheckSandbox::suiteTemporaryFolder() {
         if (!sandboxFolder().isEmpty())
             return QDir(sandboxFolder()).filePath(QStringLiteral("tmp"));
         const QString base = temporaryFolder();
-        return base.isEmpty() ? QString() : uniqueFolderIn(base, "files");
+        if (base.isEmpty())
+            return QString();
+        fallbackFolder() = uniqueFolderIn(base, "files");
+        if (!fallbackFolder().isEmpty() && QCoreApplication::instance() != nullptr)
+            qAddPostRoutine(removeFallback);
+        return fallbackFolder();
     }();
     return folder;
 }

@@ -110,6 +110,7 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
     d.safetyOffsetFrames = std::uint32_t(o.value("safetyOffsetFrames").toInt(0));
     d.driftPPM = o.value("driftPPM").toDouble(0);
     d.loopback = o.value("loopback").toBool(false);
+    d.stalled = o.value("stalled").toBool(false);
     return true;
 }
 
