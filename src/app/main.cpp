@@ -31,7 +31,12 @@ int main(int argc, char** argv) {
     const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
     if (selfCheck && !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
         return 1;
-    tavrin::app::TavrinApplication tavrin({});
+    // A self-check offers nothing on the user's desktop: no actions on the session bus,
+    // no tray icon.
+    tavrin::app::TavrinApplication::Options options;
+    options.registerBusService = !selfCheck;
+    options.useTray = !selfCheck;
+    tavrin::app::TavrinApplication tavrin(options);
 
     // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
     // describe another one) plays in real time for the running program.

@@ -3,6 +3,9 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/EngineSelfTest.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace tavrin::selfcheck {
 
 namespace {
@@ -24,7 +27,13 @@ std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
     if (!has(selfCheckSwitch))
         return std::nullopt;
     ensureLiveMachine();
-    return EngineSelfTest::run(arguments);
+    try {
+        return EngineSelfTest::run(arguments);
+    } catch (const std::exception& error) {
+        // A suite that could not finish has not passed.
+        std::fprintf(stderr, "\nThe self-check stopped: %s\n", error.what());
+        return 1;
+    }
 }
 
 } // namespace tavrin::selfcheck
