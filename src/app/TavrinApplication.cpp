@@ -15,6 +15,7 @@
 #include "platform/input/X11Input.h"
 #include "platform/log/Log.h"
 #include "routing/RoutingEngine.h"
+#include "selfcheck/SelfCheckSuites.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
 #include "support/Telemetry.h"
@@ -169,10 +170,20 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
             state->openMainWindow(section);
     };
     steps.runSelfCheck = [](const QString& selfCheck) {
-        appLog().error("The self-check suite {} is not part of this build",
-                       selfCheck.toStdString());
-        // The event loop has not started yet; end it as soon as it does.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+        if (!selfcheck::SelfCheckSuites::has(selfCheck)) {
+            appLog().error("The self-check suite {} is not part of this build",
+                           selfCheck.toStdString());
+            // The event loop has not started yet; end it as soon as it does.
+            QTimer::singleShot(0, [] { QCoreApplication::exit(1); });
+            return;
+        }
+        // The suite runs once the event loop (and with it the live machine) runs; its
+        // verdict is the process's exit status.
+        QTimer::singleShot(0, [selfCheck] {
+            const auto status =
+                selfcheck::SelfCheckSuites::run(selfCheck, QCoreApplication::arguments());
+            QCoreApplication::exit(status.value_or(1));
+        });
     };
     steps.startBackgroundServices =
         withState([](AppState& state) { state.startBackgroundServices(); });

@@ -1,8 +1,10 @@
 // The Tavrin program: the desktop application, or `Tavrin --action ...` to ask the
 // running one to carry out an action.
+#include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "selfcheck/SelfCheckSandbox.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -25,7 +27,16 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);
-    tavrin::app::TavrinApplication tavrin({});
+    // A self-check never touches the user's data, settings or running instance.
+    const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
+    if (selfCheck && !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
+        return 1;
+    // A self-check offers nothing on the user's desktop: no actions on the session bus,
+    // no tray icon.
+    tavrin::app::TavrinApplication::Options options;
+    options.registerBusService = !selfCheck;
+    options.useTray = !selfCheck;
+    tavrin::app::TavrinApplication tavrin(options);
 
     // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
     // describe another one) plays in real time for the running program.
@@ -33,8 +44,9 @@ int main(int argc, char** argv) {
     const auto simulated =
         std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
 
+    // A self-check that could not even start has not passed.
     if (!tavrin.start(arguments))
-        return 0;
+        return selfCheck ? 1 : 0;
     if (simulated && !simulated->isLive())
         simulated->startLive();
     const int code = QApplication::exec();

@@ -142,7 +142,10 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
                                 ? masterMixProvider_->ring(slot_)
                                 : nullptr;
         if (mirror) {
-            ringBufferReset(mirror);
+            // The engine's render thread may still be writing the mirror (its tap flag
+            // is read once per cycle), so the stale frames are dropped from this side,
+            // the consumer's, instead of resetting the ring under the producer.
+            ringBufferDiscardAvailable(mirror);
             const std::int64_t b = bufferFramesOf(*slotDevice);
             const std::int64_t fill = b < 512 ? 1024 : std::min<std::int64_t>(2 * b, 8192);
             masterFeed_ = std::make_unique<RoutingMasterFeed>(mirror, *fingerprint.masterFeed,

@@ -78,6 +78,17 @@ void ringBufferReset(FrameRing* ring) {
     ring->underrunFrames.store(0, std::memory_order_relaxed);
 }
 
+std::uint32_t ringBufferDiscardAvailable(FrameRing* ring) noexcept {
+    if (!ring)
+        return 0;
+    const std::uint64_t r = ring->readPosition.load(std::memory_order_relaxed);
+    const std::uint64_t w = ring->writePosition.load(std::memory_order_acquire);
+    // Only the consumer moves the read position, and only up to what was written: the
+    // producer's view of the free space stays valid whatever it is doing.
+    ring->readPosition.store(w, std::memory_order_release);
+    return std::uint32_t(w - r);
+}
+
 std::uint32_t ringBufferWrite(FrameRing* ring, const float* src, std::uint32_t frames) noexcept {
     if (!ring || !src || frames == 0)
         return 0;

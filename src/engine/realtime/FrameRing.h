@@ -33,6 +33,10 @@ FrameRing* ringBufferCreate(std::uint32_t capacityFrames, std::uint32_t channels
 void ringBufferDestroy(FrameRing* ring);
 /// Zeroes samples, positions and counters. Only while neither side runs.
 void ringBufferReset(FrameRing* ring);
+/// [consumer] Drops every frame the ring holds by moving the read position up to the
+/// write position; the producer may keep writing meanwhile. Counters are kept. Returns
+/// the frames dropped. The way to empty a ring whose producer may still run.
+std::uint32_t ringBufferDiscardAvailable(FrameRing* ring) noexcept;
 
 /// [producer] Copies min(frames, free) frames; the newest frames that don't fit are
 /// dropped and counted as overrun. Returns frames written.

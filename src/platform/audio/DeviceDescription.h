@@ -44,6 +44,8 @@ struct DeviceDescription {
     double driftPPM = 0;
     /// What it played is heard on its input one cycle later (virtual loopback devices).
     bool loopback = false;
+    /// Fault injection: the device runs but calls none of its procs (a stalled device).
+    bool stalled = false;
 
     bool operator==(const DeviceDescription&) const = default;
 };

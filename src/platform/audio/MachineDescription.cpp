@@ -172,6 +172,7 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
     d.latencyFrames = std::uint32_t(latency);
     d.safetyOffsetFrames = std::uint32_t(safety);
     d.loopback = o.value("loopback").toBool(false);
+    d.stalled = o.value("stalled").toBool(false);
     return true;
 }
 

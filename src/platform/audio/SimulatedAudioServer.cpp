@@ -178,6 +178,7 @@ SimulatedAudioServer::Impl::addDeviceLocked(const DeviceDescription& description
     device->description = description;
     device->inputLayout = inputLayout;
     device->inputFeed.channels = description.inputChannels;
+    device->stalled = description.stalled;
     // A replugged plug-in device is the plug-in's device again.
     device->pluginMain = pluginMain || (plugin.installed && description.uid == kPluginDeviceUID);
     if (plugin.installed)

@@ -190,6 +190,62 @@ TEST(FrameRing, ResetZeroesPositionsCountersAndSamples) {
         ASSERT_EQ(ring->samples[i], 0.0f) << i;
 }
 
+TEST(FrameRing, DiscardDropsWhatIsHeldAndKeepsCountersAndOrder) {
+    RingPtr ring = makeRing(16, 2);
+    const auto in = stereoStream(0, 20);
+    ringBufferWrite(ring.get(), in.data(), 20); // 4 overrun
+    EXPECT_EQ(ringBufferDiscardAvailable(ring.get()), 16u);
+    EXPECT_EQ(ringBufferAvailableFrames(ring.get()), 0u);
+    EXPECT_EQ(ringBufferOverrunFrames(ring.get()), 4u);
+    EXPECT_EQ(ringBufferDiscardAvailable(ring.get()), 0u);
+    EXPECT_EQ(ringBufferDiscardAvailable(nullptr), 0u);
+    const auto next = stereoStream(100, 3);
+    ringBufferWrite(ring.get(), next.data(), 3);
+    std::vector<float> out(3 * 2);
+    ASSERT_EQ(ringBufferRead(ring.get(), out.data(), 3), 3u);
+    EXPECT_EQ(out, next);
+}
+
+// Emptying from the consumer's side while the producer keeps writing: whatever the
+// consumer reads afterwards is a run of the producer's frames in order, never stale or
+// torn positions (a reset under a running producer gives both).
+TEST(FrameRing, DiscardWhileTheProducerWritesKeepsTheRingConsistent) {
+    constexpr std::uint32_t kCapacity = 64;
+    constexpr std::uint64_t kTotal = 200000;
+    RingPtr ring = makeRing(kCapacity, 2);
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        std::vector<float> block(16 * 2);
+        std::uint64_t next = 0;
+        while (next < kTotal) {
+            for (std::uint32_t i = 0; i < 16; ++i)
+                block[2 * i] = block[2 * i + 1] = float(next + i);
+            const std::uint32_t n = ringBufferWrite(ring.get(), block.data(), 16);
+            next += n;
+            if (n == 0)
+                std::this_thread::yield();
+        }
+        done.store(true, std::memory_order_release);
+    });
+    std::uint64_t disorder = 0;
+    float last = -1.0f;
+    std::vector<float> out(8 * 2);
+    for (int round = 0; !done.load(std::memory_order_acquire); ++round) {
+        if (round % 3 == 0)
+            ringBufferDiscardAvailable(ring.get());
+        const std::uint32_t n = ringBufferRead(ring.get(), out.data(), 8);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            disorder += !(out[2 * i] > last) || out[2 * i] != out[2 * i + 1];
+            last = out[2 * i];
+        }
+        EXPECT_LE(ringBufferWritePosition(ring.get()) - ringBufferReadPosition(ring.get()),
+                  std::uint64_t(kCapacity));
+    }
+    producer.join();
+    EXPECT_EQ(disorder, 0u);
+    EXPECT_LE(ringBufferAvailableFrames(ring.get()), kCapacity);
+}
+
 // One producer and one consumer on their own threads for about two seconds, with
 // ragged block sizes and a small ring so that both overrun and underrun happen. The
 // consumer checks every frame it gets; the counters must add up exactly.

@@ -660,6 +660,28 @@ TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
                          "sampleRate": 768000, "driftPPM": -5000}]})"));
 }
 
+TEST(SimulatedAudioServerTest, AMachineFileCanDescribeAStalledDevice) {
+    const auto machine = MachineDescription::fromJson(R"({
+        "devices": [{"uid": "stuck", "outputChannels": 2, "bufferFrames": 64, "stalled": true},
+                    {"uid": "fine", "outputChannels": 2, "bufferFrames": 64}]})");
+    ASSERT_TRUE(machine);
+    EXPECT_TRUE(machine->devices.at(0).stalled);
+    EXPECT_FALSE(machine->devices.at(1).stalled);
+
+    SimulatedAudioServer server(*machine);
+    for (const char* uid : {"stuck", "fine"}) {
+        const auto dev = server.deviceID(uid);
+        AddingProc proc;
+        IOProcID id = 0;
+        ASSERT_EQ(server.createIOProc(dev, &AddingProc::proc, &proc, id), kStatusOK);
+        ASSERT_EQ(server.startIOProc(dev, id), kStatusOK);
+        server.tick(dev, 3);
+        EXPECT_EQ(proc.calls, std::string(uid) == "stuck" ? 0 : 3) << uid;
+        server.stopIOProc(dev, id);
+        server.destroyIOProc(dev, id);
+    }
+}
+
 TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
     SimulatedAudioServer server;
     DeviceDescription mic;

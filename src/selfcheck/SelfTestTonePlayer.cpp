@@ -1,0 +1,186 @@
+#include "selfcheck/SelfTestTonePlayer.h"
+
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/media/AudioFileReader.h"
+#include "selfcheck/SelfCheckSandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrin::selfcheck {
+
+namespace audio = platform::audio;
+
+namespace {
+constexpr double kRate = 48000.0;
+constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
+
+bool usableSeconds(double seconds) {
+    return std::isfinite(seconds) && seconds >= 0 &&
+           std::uint64_t(seconds * kRate) * 4 <= kMaxDataBytes;
+}
+
+bool usableFrequency(double frequency) {
+    return std::isfinite(frequency) && std::fabs(frequency) < 9.2e18;
+}
+
+void put16(std::vector<unsigned char>& out, std::uint16_t v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<unsigned char>((v >> shift) & 0xFF));
+}
+
+void putTag(std::vector<unsigned char>& out, const char* tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+// Each player is a client process of its own on the simulated machine.
+std::int32_t nextPlayerPID() {
+    static std::atomic<std::int32_t> next{70000};
+    return next.fetch_add(1);
+}
+
+std::vector<float> decodeStereo(const QString& path) {
+    platform::media::AudioFileReader reader(QFile::encodeName(path).toStdString());
+    std::vector<float> frames;
+    std::vector<std::vector<float>> channels;
+    while (reader.read(channels, 8192) > 0) {
+        const std::size_t n = channels.empty() ? 0 : channels[0].size();
+        for (std::size_t i = 0; i < n; ++i) {
+            frames.push_back(channels[0][i]);
+            frames.push_back(channels.size() > 1 ? channels[1][i] : channels[0][i]);
+        }
+    }
+    return frames;
+}
+} // namespace
+
+QString SelfTestTonePlayer::toneFileName(double frequency) {
+    return QStringLiteral("tavrin-catap-spike-%1.wav").arg(qlonglong(std::trunc(frequency)));
+}
+
+void SelfTestTonePlayer::writeToneWAV(const QString& path, double seconds, double frequency) {
+    if (!usableSeconds(seconds) || !usableFrequency(frequency))
+        throw std::runtime_error("unusable tone length or frequency for " + path.toStdString());
+    const auto frames = std::uint64_t(seconds * kRate);
+    const auto dataBytes = std::uint32_t(frames * 4);
+    std::vector<unsigned char> bytes;
+    bytes.reserve(44 + std::size_t(dataBytes));
+    putTag(bytes, "RIFF");
+    put32(bytes, dataBytes + 36);
+    putTag(bytes, "WAVE");
+    putTag(bytes, "fmt ");
+    put32(bytes, 16);
+    put16(bytes, 1);
+    put16(bytes, 2);
+    put32(bytes, 48000);
+    put32(bytes, 192000);
+    put16(bytes, 4);
+    put16(bytes, 16);
+    putTag(bytes, "data");
+    put32(bytes, dataBytes);
+    const double w = frequency * 2.0 * std::numbers::pi / kRate;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        double v = std::sin(double(i) * w) * 0.5 * 32767.0;
+        v = std::clamp(v, -32767.0, 32767.0);
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+        put16(bytes, sample);
+        put16(bytes, sample);
+    }
+
+    // Replaces what is there, but never writes through a link someone planted.
+    const QByteArray native = QFile::encodeName(path);
+    ::unlink(native.constData());
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.toStdString() + ": " +
+                                 std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(native.constData());
+            throw std::runtime_error("cannot write " + path.toStdString() + ": " +
+                                     std::strerror(error));
+        }
+        written += std::size_t(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+bool SelfTestTonePlayer::start(double seconds, double frequency, const std::string& deviceUID) {
+    stop();
+    if (!usableSeconds(seconds) || !usableFrequency(frequency))
+        return false;
+    const QString folder = SelfCheckSandbox::suiteTemporaryFolder();
+    if (folder.isEmpty())
+        return false;
+    const QString path = QDir(folder).filePath(toneFileName(frequency));
+    try {
+        writeToneWAV(path, seconds, frequency);
+    } catch (const std::exception&) {
+        return false;
+    }
+    lastURL_ = path;
+
+    const auto server =
+        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
+    if (!server)
+        return false;
+    std::vector<float> frames;
+    try {
+        frames = decodeStereo(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+    audio::ClientDescription player;
+    player.pid = nextPlayerPID();
+    player.name = "Tone Player";
+    player.bundleID = "com.quarrowhill.tavrin.selftest-tone-player";
+    player.isApplication = false;
+    player.signal = audio::ClientDescription::Signal::buffer;
+    player.frames = std::move(frames);
+    player.loops = false;
+    player.deviceUID = deviceUID;
+    player.playing = true;
+    const audio::AudioObjectID id = server->addClient(player);
+    if (id == 0)
+        return false;
+    client_ = id;
+    return true;
+}
+
+void SelfTestTonePlayer::stop() {
+    if (client_) {
+        if (const auto server = std::dynamic_pointer_cast<audio::SimulatedAudioServer>(
+                audio::AudioServer::currentShared()))
+            server->removeClient(*client_);
+        client_.reset();
+    }
+    if (lastURL_) {
+        QFile::remove(*lastURL_);
+        lastURL_.reset();
+    }
+}
+
+} // namespace tavrin::selfcheck
