@@ -121,6 +121,10 @@ function(tavrin_check_layers)
       list(APPEND allowed ${fr})
     endforeach()
     get_target_property(lib_sources ${lib} SOURCES)
+    # Only the folder's own sources: a QML module adds generated ones the check must
+    # not wait for.
+    list(FILTER lib_sources INCLUDE REGEX "\\.(cpp|h)$")
+    list(FILTER lib_sources EXCLUDE REGEX "^${PROJECT_BINARY_DIR}/")
     list(APPEND sources ${lib_sources})
     string(APPEND map "list(APPEND TAVRIN_LAYER_LIBS \"${rel}\")\n")
     string(APPEND map "set(\"TAVRIN_ALLOWED_${rel}\" \"${allowed}\")\n")
@@ -192,4 +196,32 @@ function(tavrin_register_test_program name label shards)
       TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
+endfunction()
+
+# tavrin_add_qml_module(<library> URI <uri> QML_FILES <files>... [IMPORTS <uris>...])
+# Makes the library a QML module: its QML_ELEMENT types and QML files under <uri>, found
+# at qrc:/<uri as path>/<file name>. No plugin: the library's owner calls the generated
+# qml_register_types_<uri with underscores>() once (a static library drops what no one
+# calls). Every module's qmldir and type description sit under one folder of the build,
+# so qmllint and the tools resolve the imports between them.
+function(tavrin_add_qml_module target)
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;IMPORTS" ${ARGN})
+  foreach(file ${ARG_QML_FILES})
+    get_filename_component(name ${file} NAME)
+    set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+  endforeach()
+  string(REPLACE "." "/" uri_path ${ARG_URI})
+  set(imports "")
+  foreach(import ${ARG_IMPORTS})
+    list(APPEND imports IMPORTS ${import})
+  endforeach()
+  qt_add_qml_module(${target}
+    URI ${ARG_URI}
+    VERSION 1.0
+    NO_PLUGIN
+    RESOURCE_PREFIX /
+    OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
+    QML_FILES ${ARG_QML_FILES}
+    ${imports})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_QML_MODULES ${target})
 endfunction()

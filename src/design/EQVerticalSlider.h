@@ -2,6 +2,7 @@
 
 #include "design/EQValueItem.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace tavrin::design {
@@ -14,6 +15,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class EQVerticalSlider : public EQValueItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool centerBiased READ centerBiased WRITE setCenterBiased NOTIFY styleChanged)
     Q_PROPERTY(QColor tint READ tint WRITE setTint NOTIFY styleChanged)
     Q_PROPERTY(double trackW READ trackW WRITE setTrackW NOTIFY styleChanged)
@@ -69,6 +71,7 @@ private:
 /// input and dims the dial.
 class EQKnobDial : public EQValueItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(double range READ range WRITE setRange NOTIFY styleChanged)
     Q_PROPERTY(double sweep READ sweep WRITE setSweep NOTIFY styleChanged)
     Q_PROPERTY(bool disabled READ disabled WRITE setDisabled NOTIFY styleChanged)

@@ -23,6 +23,7 @@ C.ApplicationWindow {
     required property ToolbarVolumeModel volume
     required property DriverHealthBannerModel banner
     required property CustomizationStore customizationStore
+    required property PageHost pages
     required property QtObject windows
     // The palette's model (a new one for each presentation) and whether it shows.
     property CommandPaletteModel commandPalette: null
@@ -145,6 +146,7 @@ C.ApplicationWindow {
                     Layout.fillHeight: true
                     shell: window.shell
                     customizationStore: window.customizationStore
+                    pages: window.pages
                 }
             }
         }
