@@ -99,6 +99,9 @@ void EQVerticalSlider::dragTo(double pointerY) {
 void EQVerticalSlider::mousePressEvent(QMouseEvent* event) {
     const double d = event->position().y() - yOf(value());
     grabOffset_ = std::abs(d) <= knobD_ / 2 + 4 ? d : 0.0;
+    // A scrolling page around it must not take the drag over once it passes the
+    // drag threshold.
+    setKeepMouseGrab(true);
     forceActiveFocus(Qt::MouseFocusReason);
     dragTo(event->position().y());
     event->accept();
@@ -111,6 +114,7 @@ void EQVerticalSlider::mouseMoveEvent(QMouseEvent* event) {
 
 void EQVerticalSlider::mouseReleaseEvent(QMouseEvent*) {
     grabOffset_.reset();
+    setKeepMouseGrab(false);
 }
 
 void EQVerticalSlider::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -207,6 +211,8 @@ void EQKnobDial::mousePressEvent(QMouseEvent* event) {
     }
     dragStart_ = value();
     pressPoint_ = event->position();
+    // A scrolling page around it must not take the drag over.
+    setKeepMouseGrab(true);
     forceActiveFocus(Qt::MouseFocusReason);
     event->accept();
 }
@@ -221,6 +227,7 @@ void EQKnobDial::mouseMoveEvent(QMouseEvent* event) {
 
 void EQKnobDial::mouseReleaseEvent(QMouseEvent*) {
     dragStart_.reset();
+    setKeepMouseGrab(false);
 }
 
 void EQKnobDial::mouseDoubleClickEvent(QMouseEvent* event) {

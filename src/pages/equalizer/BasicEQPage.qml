@@ -83,7 +83,10 @@ EQPane {
                         // The knob writes its own value while turned: the state's value
                         // is put back whenever it changes, so Flat and undo show.
                         Binding {
-                            knob.value: page.viewModel[knob.modelData.property]
+                            target: knob
+                            property: "value"
+                            value: page.viewModel[knob.modelData.property]
+                            restoreMode: Binding.RestoreNone
                         }
                     }
                 }
