@@ -222,6 +222,8 @@ function(tavrin_add_qml_module target)
     RESOURCE_PREFIX /
     OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
     QML_FILES ${ARG_QML_FILES}
+    # The C++ types derive from Qt Quick's: tools load its type descriptions.
+    DEPENDENCIES QtQuick
     ${imports})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_QML_MODULES ${target})
 endfunction()

@@ -58,7 +58,7 @@ Q_SIGNALS:
 };
 
 /// In-memory customisation store; counts the writes that changed something.
-class MemoryCustomizationStore : public CustomizationStore {
+class MemoryCustomizationStore : public tavrin::design::CustomizationStore {
     Q_OBJECT
     QML_ELEMENT
 
@@ -82,7 +82,7 @@ private:
 };
 
 /// In-memory correction store.
-class MemoryCorrectionStore : public CorrectionStore {
+class MemoryCorrectionStore : public tavrin::design::CorrectionStore {
     Q_OBJECT
     QML_ELEMENT
 

@@ -16,7 +16,7 @@ namespace tavrin::design {
 /// accessibility actions.
 ///
 /// Threading: main thread.
-class EQLevelBar : public EQValueItem {
+class EQLevelBar : public tavrin::design::EQValueItem {
     Q_OBJECT
     QML_NAMED_ELEMENT(EQLevelBarTrack)
     Q_PROPERTY(QVariant neutral READ neutralVariant WRITE setNeutralVariant NOTIFY styleChanged)

@@ -13,7 +13,7 @@ namespace tavrin::design {
 /// pointer; elsewhere the knob jumps to it. Arrow keys step 0.5, accessibility 1.
 ///
 /// Threading: main thread.
-class EQVerticalSlider : public EQValueItem {
+class EQVerticalSlider : public tavrin::design::EQValueItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool centerBiased READ centerBiased WRITE setCenterBiased NOTIFY styleChanged)
@@ -69,7 +69,7 @@ private:
 /// QML around it). Vertical drags turn it (150 pt for the whole range), drags and keys
 /// land on multiples of 0.5; accessibility steps 1 dB unsnapped. `disabled` stops all
 /// input and dims the dial.
-class EQKnobDial : public EQValueItem {
+class EQKnobDial : public tavrin::design::EQValueItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(double range READ range WRITE setRange NOTIFY styleChanged)

@@ -17,7 +17,7 @@ Rectangle {
         objectName: "page"
         anchors.fill: parent
         function rebuild() {
-            if (scaffold.pages.page.toString().length > 0) {
+            if (scaffold.pages.pageName.length > 0) {
                 page.setSource(scaffold.pages.page, { viewModel: scaffold.pages.viewModel })
                 return
             }

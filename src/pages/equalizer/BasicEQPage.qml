@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml
 import Tavrin.Design
 import Tavrin.Pages.Equalizer
 
@@ -63,36 +64,44 @@ EQPane {
                 id: knobs
                 anchors.centerIn: parent
                 spacing: 8
-                Repeater {
-                    model: [
-                        { name: "bassKnob", label: qsTr("Bass"), property: "bassDB" },
-                        { name: "midKnob", label: qsTr("Mid"), property: "midsDB" },
-                        { name: "trebleKnob", label: qsTr("Treble"), property: "trebleDB" }
-                    ]
-                    EQKnob {
-                        id: knob
-                        required property var modelData
-                        objectName: modelData.name
-                        anchors.verticalCenter: parent.verticalCenter
-                        label: modelData.label
-                        range: 24
-                        size: 92
-                        sweep: 135
-                        disabled: page.viewModel.knobsDisabled
-                        onMoved: page.viewModel[modelData.property] = value
-                        // The knob writes its own value while turned: the state's value
-                        // is put back whenever it changes, so Flat and undo show.
-                        Binding {
-                            target: knob
-                            property: "value"
-                            value: page.viewModel[knob.modelData.property]
-                            restoreMode: Binding.RestoreNone
-                        }
-                    }
+                EQKnob {
+                    id: bass
+                    objectName: "bassKnob"
+                    label: qsTr("Bass")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.bassDB = bass.value
+                }
+                EQKnob {
+                    id: mid
+                    objectName: "midKnob"
+                    label: qsTr("Mid")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.midsDB = mid.value
+                }
+                EQKnob {
+                    id: treble
+                    objectName: "trebleKnob"
+                    label: qsTr("Treble")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.trebleDB = treble.value
                 }
             }
         }
     }
+    // A knob writes its own value while turned: the state's value is put back whenever
+    // it changes, so Flat and undo show on the knobs.
+    Binding { target: bass; property: "value"; value: page.viewModel.bassDB; restoreMode: Binding.RestoreNone }
+    Binding { target: mid; property: "value"; value: page.viewModel.midsDB; restoreMode: Binding.RestoreNone }
+    Binding { target: treble; property: "value"; value: page.viewModel.trebleDB; restoreMode: Binding.RestoreNone }
     Item { width: 1; height: 18 }
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
