@@ -87,6 +87,17 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     state->setEQMode(EQMode::basic);
     settle();
     EXPECT_EQ(pageTitle(), "page:BasicEQ");
+    // Choosing the mode on the page itself replaces the page under the click.
+    QQuickItem* modes = findItem(&window(), "modeControl");
+    ASSERT_NE(modes, nullptr);
+    QTest::mouseClick(
+        &window(), Qt::LeftButton, {},
+        modes->mapToScene(QPointF(modes->width() / 2, modes->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(state->eq().mode, EQMode::advanced);
+    EXPECT_EQ(pageTitle(), "Equalizer");
+    state->setEQMode(EQMode::basic);
+    settle();
     // The customization page is a real page.
     windows->mainView().select(AppSection::customization);
     settle();
