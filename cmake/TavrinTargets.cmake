@@ -136,7 +136,11 @@ function(tavrin_check_layers)
       if(NOT IS_ABSOLUTE ${source})
         set(source ${dir}/${source})
       endif()
-      list(APPEND checked ${source})
+      # Only the folder's own sources: a QML module adds generated ones the check must
+      # not wait for.
+      if(NOT source MATCHES "^${PROJECT_BINARY_DIR}/")
+        list(APPEND checked ${source})
+      endif()
     endforeach()
     list(APPEND sources ${checked})
     string(APPEND map "list(APPEND TAVRIN_LAYER_TARGETS \"${target}\")\n")
@@ -216,4 +220,34 @@ function(tavrin_register_test_program name label shards)
       TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
+endfunction()
+
+# tavrin_add_qml_module(<library> URI <uri> QML_FILES <files>... [IMPORTS <uris>...])
+# Makes the library a QML module: its QML_ELEMENT types and QML files under <uri>, found
+# at qrc:/<uri as path>/<file name>. No plugin: the library's owner calls the generated
+# qml_register_types_<uri with underscores>() once (a static library drops what no one
+# calls). Every module's qmldir and type description sit under one folder of the build,
+# so qmllint and the tools resolve the imports between them.
+function(tavrin_add_qml_module target)
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;IMPORTS" ${ARGN})
+  foreach(file ${ARG_QML_FILES})
+    get_filename_component(name ${file} NAME)
+    set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
+  endforeach()
+  string(REPLACE "." "/" uri_path ${ARG_URI})
+  set(imports "")
+  foreach(import ${ARG_IMPORTS})
+    list(APPEND imports IMPORTS ${import})
+  endforeach()
+  qt_add_qml_module(${target}
+    URI ${ARG_URI}
+    VERSION 1.0
+    NO_PLUGIN
+    RESOURCE_PREFIX /
+    OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
+    QML_FILES ${ARG_QML_FILES}
+    # The C++ types derive from Qt Quick's: tools load its type descriptions.
+    DEPENDENCIES QtQuick
+    ${imports})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_QML_MODULES ${target})
 endfunction()

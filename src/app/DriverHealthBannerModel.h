@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace tavrin {
@@ -21,6 +22,8 @@ namespace app {
 /// Threading: main thread.
 class DriverHealthBannerModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
     Q_PROPERTY(QString icon READ icon NOTIFY changed)
     Q_PROPERTY(bool red READ red NOTIFY changed)

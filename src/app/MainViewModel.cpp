@@ -19,6 +19,8 @@ MainViewModel::MainViewModel(AppState& state, QObject* parent)
     : QObject(parent)
     , state_(state)
     , lastHidden_(state.ui().hiddenModuleIDs) {
+    connect(&undoManager_, &platform::undo::UndoManager::stacksChanged, this,
+            &MainViewModel::undoChanged);
     connect(&state_, &AppState::uiChanged, this, [this] {
         Q_EMIT groupsChanged();
         if (state_.ui().hiddenModuleIDs != lastHidden_) {
@@ -79,6 +81,18 @@ QString MainViewModel::pageTitle() const {
 
 bool MainViewModel::pageBuilt() const {
     return selection_ == AppSection::customization;
+}
+
+QString MainViewModel::undoTitle() const {
+    const QString name = canUndo() ? undoManager_.undoActionName() : QString();
+    return name.isEmpty() ? QCoreApplication::translate("MainView", "Undo")
+                          : QCoreApplication::translate("MainView", "Undo %1").arg(name);
+}
+
+QString MainViewModel::redoTitle() const {
+    const QString name = canRedo() ? undoManager_.redoActionName() : QString();
+    return name.isEmpty() ? QCoreApplication::translate("MainView", "Redo")
+                          : QCoreApplication::translate("MainView", "Redo %1").arg(name);
 }
 
 QString MainViewModel::pageComesLater() const {

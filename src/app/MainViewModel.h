@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <set>
 
@@ -27,6 +28,8 @@ namespace app {
 /// Threading: main thread.
 class MainViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(QString selection READ selection WRITE select NOTIFY selectionChanged)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
     Q_PROPERTY(QVariantList fixedRows READ fixedRows CONSTANT)
@@ -38,6 +41,10 @@ class MainViewModel : public QObject {
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY controlsChanged)
     Q_PROPERTY(bool isComparing READ isComparing WRITE setComparing NOTIFY controlsChanged)
     Q_PROPERTY(QObject* undoManager READ undoManagerObject CONSTANT)
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoChanged)
+    Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoChanged)
+    Q_PROPERTY(QString undoTitle READ undoTitle NOTIFY undoChanged)
+    Q_PROPERTY(QString redoTitle READ redoTitle NOTIFY undoChanged)
 
 public:
     explicit MainViewModel(AppState& state, QObject* parent = nullptr);
@@ -83,6 +90,11 @@ public:
     Q_INVOKABLE void showCommandPalette();
     Q_INVOKABLE void importEQFilters();
     Q_INVOKABLE void resetEqualizer();
+    bool canUndo() const { return undoManager_.canUndo(); }
+    bool canRedo() const { return undoManager_.canRedo(); }
+    /// "Undo <action>", or "Undo" when there is nothing to name.
+    QString undoTitle() const;
+    QString redoTitle() const;
     Q_INVOKABLE void undo() { undoManager_.undo(); }
     Q_INVOKABLE void redo() { undoManager_.redo(); }
 
@@ -93,6 +105,7 @@ Q_SIGNALS:
     void selectionChanged();
     void groupsChanged();
     void controlsChanged();
+    void undoChanged();
 
 private:
     void takeRequest();

@@ -5,6 +5,7 @@
 #include "app/DriverHealthBannerModel.h"
 #include "app/HotkeyHUD.h"
 #include "app/MainViewModel.h"
+#include "app/PageFamilies.h"
 #include "app/ToolbarModel.h"
 #include "app/WindowChromeGuard.h"
 #include "appstate/AppState.h"
@@ -17,6 +18,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml>
+
+// Made by the build from the QML_ELEMENT declarations of the shell's headers.
+void qml_register_types_Tavrin_App();
 
 namespace tavrin::app {
 
@@ -53,14 +57,8 @@ QQuickWindow* createWindow(QQmlEngine& engine, const char* file, const QVariantM
 void ShellWindows::registerTypes(QQmlEngine& engine) {
     design::registerDesignModule(engine);
     static const bool registered = [] {
-        const char* uri = "Tavrin.App";
-        const QString reason = QStringLiteral("made by the application");
-        qmlRegisterUncreatableType<MainViewModel>(uri, 1, 0, "MainViewModel", reason);
-        qmlRegisterUncreatableType<ToolbarModel>(uri, 1, 0, "ToolbarModel", reason);
-        qmlRegisterUncreatableType<ToolbarVolumeModel>(uri, 1, 0, "ToolbarVolumeModel", reason);
-        qmlRegisterUncreatableType<CommandPaletteModel>(uri, 1, 0, "CommandPaletteModel", reason);
-        qmlRegisterUncreatableType<DriverHealthBannerModel>(uri, 1, 0, "DriverHealthBannerModel",
-                                                            reason);
+        // A static library's registration is linked only when something calls it.
+        qml_register_types_Tavrin_App();
         return true;
     }();
     Q_UNUSED(registered);
@@ -76,6 +74,11 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     , banner_(std::make_unique<DriverHealthBannerModel>(state))
     , customization_(std::make_unique<AppStateCustomizationStore>(state)) {
     registerTypes(engine_);
+    registerPageFamilies(registry_);
+    pages_ = std::make_unique<PageHost>(state_, registry_);
+    connect(mainView_.get(), &MainViewModel::selectionChanged, pages_.get(),
+            [this] { pages_->show(mainView_->selectedSection()); });
+    pages_->show(mainView_->selectedSection());
     hud_ = std::make_unique<HotkeyHUD>(engine_, state_);
     chromeGuard_ = std::make_unique<WindowChromeGuard>();
     // The guard looks again whenever an optional toolbar item comes or goes.
@@ -132,6 +135,7 @@ void ShellWindows::makeMainWindow() {
                       {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
                       {QStringLiteral("customizationStore"),
                        QVariant::fromValue<QObject*>(customization_.get())},
+                      {QStringLiteral("pages"), QVariant::fromValue<QObject*>(pages_.get())},
                       {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
     if (!mainWindow_)
         return;

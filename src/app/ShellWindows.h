@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CommandPaletteModel.h"
+#include "app/PageHost.h"
 #include "app/ShellCommands.h"
 #include "state/AppSection.h"
 
@@ -50,6 +51,8 @@ public:
     ToolbarVolumeModel& volume() const { return *volume_; }
     DriverHealthBannerModel& banner() const { return *banner_; }
     HotkeyHUD& hud() const { return *hud_; }
+    /// The detail column's page of the current selection.
+    PageHost& pages() const { return *pages_; }
     WindowChromeGuard& chromeGuard() const { return *chromeGuard_; }
     /// The palette while it is presented, else null.
     CommandPaletteModel* palette() const { return paletteShown_ ? palette_.data() : nullptr; }
@@ -79,6 +82,8 @@ private:
     std::unique_ptr<ToolbarVolumeModel> volume_;
     std::unique_ptr<DriverHealthBannerModel> banner_;
     std::unique_ptr<AppStateCustomizationStore> customization_;
+    pages::PageRegistry registry_;
+    std::unique_ptr<PageHost> pages_;
     std::unique_ptr<HotkeyHUD> hud_;
     std::unique_ptr<WindowChromeGuard> chromeGuard_;
     /// The last palette made; it outlives its overlay, so no binding sees it vanish.

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace tavrin {
@@ -23,6 +24,8 @@ namespace app {
 /// Threading: main thread.
 class ToolbarModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(QVariantList devices READ devices NOTIFY changed)
     Q_PROPERTY(QString activeOutputUID READ activeOutputText NOTIFY changed)
     Q_PROPERTY(bool hasActiveOutput READ hasActiveOutput NOTIFY changed)
@@ -79,6 +82,8 @@ private:
 /// Threading: main thread.
 class ToolbarVolumeModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(QString deviceUID READ deviceUID WRITE setDeviceUID NOTIFY changed)
     Q_PROPERTY(double volume READ volume WRITE setVolume NOTIFY changed)
     Q_PROPERTY(int volumePercent READ volumePercent NOTIFY changed)

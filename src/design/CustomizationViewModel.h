@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPointer>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
@@ -18,6 +19,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class CustomizationViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tavrin::design::CustomizationStore* store READ store WRITE setStore NOTIFY changed)
     Q_PROPERTY(int appearance READ appearance WRITE setAppearance NOTIFY changed)
     Q_PROPERTY(QColor accentColor READ accentColor WRITE setAccentColor NOTIFY changed)
@@ -89,6 +91,7 @@ private:
 /// switch and the Remove action.
 class CorrectionLayerViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tavrin::design::CorrectionStore* store READ store WRITE setStore NOTIFY changed)
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)

@@ -6,6 +6,7 @@
 #include <QPointF>
 #include <QQuickPaintedItem>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class DecaySurfaceCanvas : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QVariantList slices READ slicesVariant WRITE setSlicesVariant NOTIFY inputsChanged)
     Q_PROPERTY(QList<double> sliceOffsets MEMBER sliceOffsets_ NOTIFY inputsChanged)
     Q_PROPERTY(double reliableAboveHz MEMBER reliableAboveHz_ NOTIFY inputsChanged)

@@ -7,6 +7,7 @@
 #include "state/UICustomizationState.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <set>
 
 namespace tavrin::design {
@@ -18,6 +19,8 @@ namespace tavrin::design {
 /// Sidebar customisation, colour theme and appearance. [main thread]
 class CustomizationStore : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("an interface the application implements")
 
 public:
     using QObject::QObject;
@@ -40,6 +43,8 @@ Q_SIGNALS:
 /// The correction layer under the equalizer. [main thread]
 class CorrectionStore : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("an interface the application implements")
 
 public:
     using QObject::QObject;
@@ -53,8 +58,9 @@ Q_SIGNALS:
 };
 
 /// In-memory customisation store; counts the writes that changed something.
-class MemoryCustomizationStore : public CustomizationStore {
+class MemoryCustomizationStore : public tavrin::design::CustomizationStore {
     Q_OBJECT
+    QML_ELEMENT
 
 public:
     using CustomizationStore::CustomizationStore;
@@ -76,8 +82,9 @@ private:
 };
 
 /// In-memory correction store.
-class MemoryCorrectionStore : public CorrectionStore {
+class MemoryCorrectionStore : public tavrin::design::CorrectionStore {
     Q_OBJECT
+    QML_ELEMENT
 
 public:
     using CorrectionStore::CorrectionStore;
@@ -97,6 +104,7 @@ private:
 /// QML type `EngineStatus`. [main thread]
 class EngineStatus : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int status READ status WRITE setStatus NOTIFY changed)
     Q_PROPERTY(bool running READ running NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage WRITE setFailureMessage NOTIFY changed)

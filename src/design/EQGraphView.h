@@ -10,6 +10,7 @@
 #include <QQuickPaintedItem>
 #include <QTimer>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <map>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class EQGraphView : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QVariantList bands READ bandsVariant WRITE setBandsVariant NOTIFY inputsChanged)
     Q_PROPERTY(
         QVariant secondary READ secondaryVariant WRITE setSecondaryVariant NOTIFY inputsChanged)

@@ -3,6 +3,7 @@
 #include "design/EQValueItem.h"
 
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace tavrin::design {
@@ -15,8 +16,9 @@ namespace tavrin::design {
 /// accessibility actions.
 ///
 /// Threading: main thread.
-class EQLevelBar : public EQValueItem {
+class EQLevelBar : public tavrin::design::EQValueItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(EQLevelBarTrack)
     Q_PROPERTY(QVariant neutral READ neutralVariant WRITE setNeutralVariant NOTIFY styleChanged)
     Q_PROPERTY(
         bool fillsFromNeutral READ fillsFromNeutral WRITE setFillsFromNeutral NOTIFY styleChanged)

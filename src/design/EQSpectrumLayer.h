@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
@@ -18,6 +19,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class EQSpectrumLayer : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(tavrin::design::SpectrumFeed* feed READ feed WRITE setFeed NOTIFY feedChanged)
     Q_PROPERTY(int tap READ tap WRITE setTap NOTIFY tapChanged)
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
@@ -16,6 +17,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class EQSurface : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY styleChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY styleChanged)
     Q_PROPERTY(double margin READ margin NOTIFY styleChanged)
@@ -51,6 +53,7 @@ private:
 /// through 33 points on a faint rounded background, stroked 2 pt in `color`.
 class MiniCurve : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
 public:

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class QPainter;
 class QPainterPath;
@@ -18,6 +19,8 @@ namespace tavrin::design {
 /// Threading: main thread.
 class EQValueItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("an interface the application implements")
     Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
     Q_PROPERTY(double from READ from WRITE setFrom NOTIFY rangeChanged)
     Q_PROPERTY(double to READ to WRITE setTo NOTIFY rangeChanged)

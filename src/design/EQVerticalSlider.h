@@ -2,6 +2,7 @@
 
 #include "design/EQValueItem.h"
 
+#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 namespace tavrin::design {
@@ -12,8 +13,9 @@ namespace tavrin::design {
 /// pointer; elsewhere the knob jumps to it. Arrow keys step 0.5, accessibility 1.
 ///
 /// Threading: main thread.
-class EQVerticalSlider : public EQValueItem {
+class EQVerticalSlider : public tavrin::design::EQValueItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool centerBiased READ centerBiased WRITE setCenterBiased NOTIFY styleChanged)
     Q_PROPERTY(QColor tint READ tint WRITE setTint NOTIFY styleChanged)
     Q_PROPERTY(double trackW READ trackW WRITE setTrackW NOTIFY styleChanged)
@@ -68,8 +70,9 @@ private:
 /// QML around it). Vertical drags turn it (150 pt for the whole range), drags and keys
 /// land on multiples of 0.5; accessibility steps 1 dB unsnapped. `disabled` stops all
 /// input and dims the dial.
-class EQKnobDial : public EQValueItem {
+class EQKnobDial : public tavrin::design::EQValueItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(double range READ range WRITE setRange NOTIFY styleChanged)
     Q_PROPERTY(double sweep READ sweep WRITE setSweep NOTIFY styleChanged)
     Q_PROPERTY(bool disabled READ disabled WRITE setDisabled NOTIFY styleChanged)

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
@@ -12,6 +13,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class SpectrumFeed : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QList<float> levels READ levels WRITE setLevels NOTIFY changed)
     Q_PROPERTY(QList<float> postLevels READ postLevels WRITE setPostLevels NOTIFY changed)
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY changed)

@@ -20,6 +20,7 @@ const std::set<QString>& symbolNames() {
                                             "checkmark.circle.fill",
                                             "chevron.down",
                                             "circle.lefthalf.filled",
+                                            "dial.medium",
                                             "ear.badge.waveform",
                                             "gearshape",
                                             "headphones",

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
@@ -21,6 +22,7 @@ QImage renderSymbol(const QString& name, const QColor& color, int side);
 /// Threading: main thread.
 class EQSymbolItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_NAMED_ELEMENT(EQSymbol)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
     Q_PROPERTY(double pointSize READ pointSize WRITE setPointSize NOTIFY pointSizeChanged)

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QList>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 #include <array>
 #include <cstdint>
 
@@ -19,6 +20,7 @@ namespace tavrin::design {
 /// Threading: main thread.
 class WaterfallCanvas : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QList<float> values READ values WRITE setValues NOTIFY inputsChanged)
     Q_PROPERTY(int binCount MEMBER binCount_ NOTIFY inputsChanged)
     Q_PROPERTY(int capacity MEMBER capacity_ NOTIFY inputsChanged)

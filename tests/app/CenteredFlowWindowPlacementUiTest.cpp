@@ -24,11 +24,12 @@ protected:
         placement.detach();
         platform::dispatch::mainQueue().setScheduler(nullptr);
     }
-    /// The window system reports moves and resizes after the request returns.
+    /// The window system reports moves and resizes after the request returns, as events
+    /// the next turn of the event loop delivers; the placement answers on the main queue.
     void settle() {
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         clock.runPending();
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
     }
     void moveWindow(int x, int y) {
         window.setFramePosition(QPoint(x, y));

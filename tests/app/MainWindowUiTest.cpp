@@ -29,13 +29,25 @@ protected:
         return *windows;
     }
     QQuickWindow& window() { return *windows->mainWindow(); }
-    /// Lets the window lay itself out and deliver posted work (both clocks).
+    /// Lets the window lay itself out and deliver posted work (both clocks), until the
+    /// loader shows the page the host chose.
     void settle() {
         clock.runPending();
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            clock.runPending();
+            QQuickItem* page =
+                windows->mainWindow() ? findItem(windows->mainWindow(), "page") : nullptr;
+            return !page || page->property("status").toInt() != 2; // Loader.Loading
+        }));
+        QCoreApplication::processEvents();
         clock.runPending();
     }
+    /// The placeholder's title, "page:<name>" for a registered page, "<custom page>" for
+    /// the customization page.
     QString pageTitle() {
+        if (!windows->pages().pageName().isEmpty())
+            return "page:" + windows->pages().pageName();
         QQuickItem* title = findItem(&window(), "placeholderTitle");
         return title ? title->property("title").toString() : QString("<custom page>");
     }
@@ -57,7 +69,7 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     EXPECT_TRUE(window().isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     EXPECT_EQ(windows->mainView().selection(), "equalizer");
-    EXPECT_EQ(pageTitle(), "Equalizer");
+    EXPECT_EQ(pageTitle(), "page:BasicEQ");
     EXPECT_EQ(state->undoManager(), &windows->mainView().undoManager());
     EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(),
               "Built-in Speakers");
@@ -68,6 +80,24 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     const QImage shot = window().grabWindow();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window.png")));
+    // The equalizer's page follows its mode; the advanced page comes later.
+    state->setEQMode(EQMode::advanced);
+    settle();
+    EXPECT_EQ(pageTitle(), "Equalizer");
+    state->setEQMode(EQMode::basic);
+    settle();
+    EXPECT_EQ(pageTitle(), "page:BasicEQ");
+    // Choosing the mode on the page itself replaces the page under the click.
+    QQuickItem* modes = findItem(&window(), "modeControl");
+    ASSERT_NE(modes, nullptr);
+    QTest::mouseClick(
+        &window(), Qt::LeftButton, {},
+        modes->mapToScene(QPointF(modes->width() / 2, modes->height() / 2)).toPoint());
+    settle();
+    EXPECT_EQ(state->eq().mode, EQMode::advanced);
+    EXPECT_EQ(pageTitle(), "Equalizer");
+    state->setEQMode(EQMode::basic);
+    settle();
     // The customization page is a real page.
     windows->mainView().select(AppSection::customization);
     settle();

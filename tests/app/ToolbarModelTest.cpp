@@ -40,12 +40,12 @@ TEST_F(ToolbarModelTest, withoutAnOutputTheMenuIsGenericAndTheVolumeGoes) {
     EXPECT_EQ(toolbar.signature(), 0);
     // The engine cannot start on an empty machine: the problem button appears.
     toolbar.setEnabled(true);
-    if (toolbar.engineFailed()) {
-        EXPECT_EQ(toolbar.signature(), 1);
-        const QString message = QString::fromStdString(app.engine().status().message());
-        EXPECT_EQ(toolbar.problemHelp(), message + " Click to fix it.");
-        EXPECT_EQ(toolbar.problemAccessibleName(), "Tavrin engine problem: " + message);
-    }
+    ASSERT_TRUE(toolbar.engineFailed()) << "the engine started without an output";
+    EXPECT_EQ(toolbar.signature(), 1);
+    const QString message = QString::fromStdString(app.engine().status().message());
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_EQ(toolbar.problemHelp(), message + " Click to fix it.");
+    EXPECT_EQ(toolbar.problemAccessibleName(), "Tavrin engine problem: " + message);
     state.reset();
 }
 

@@ -84,7 +84,7 @@ Item {
     ASSERT_NE(root, nullptr);
     auto* slider = qml.find<EQVerticalSlider>("faderSlider");
     ASSERT_NE(slider, nullptr);
-    QTest::qWait(0);
+    QCoreApplication::processEvents();
     // A press at the top of the travel sets +12; the page's binding follows.
     const QPointF top = slider->mapToScene(QPointF(slider->width() / 2, slider->yOf(12)));
     QTest::mouseClick(&qml.window(), Qt::LeftButton, {}, top.toPoint());

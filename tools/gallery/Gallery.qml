@@ -340,8 +340,8 @@ C.ApplicationWindow {
                         spacing: 14
                         property real freq: 1000
                         property real q: 0.707
-                        EQNumCell { value: parent.freq; cellWidth: 70; suffix: " Hz"; label: "Frequency"; format: v => Format.fixed(v, 0); onCommit: v => parent.freq = v }
-                        EQNumCell { value: parent.q; cellWidth: 50; label: "Q"; format: v => Format.fixed(v, 2); onCommit: v => parent.q = v }
+                        EQNumCell { value: parent.freq; cellWidth: 70; suffix: " Hz"; label: "Frequency"; decimals: 0; onCommit: v => parent.freq = v }
+                        EQNumCell { value: parent.q; cellWidth: 50; label: "Q"; decimals: 2; onCommit: v => parent.q = v }
                     }
                     Row {
                         spacing: 14

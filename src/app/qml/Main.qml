@@ -23,6 +23,7 @@ C.ApplicationWindow {
     required property ToolbarVolumeModel volume
     required property DriverHealthBannerModel banner
     required property CustomizationStore customizationStore
+    required property PageHost pages
     required property QtObject windows
     // The palette's model (a new one for each presentation) and whether it shows.
     property CommandPaletteModel commandPalette: null
@@ -40,13 +41,13 @@ C.ApplicationWindow {
         C.Menu {
             title: qsTr("Edit")
             C.MenuItem {
-                text: window.shell.undoManager.canUndo ? qsTr("Undo %1").arg(window.shell.undoManager.undoActionName) : qsTr("Undo")
-                enabled: window.shell.undoManager.canUndo
+                text: window.shell.undoTitle
+                enabled: window.shell.canUndo
                 onTriggered: window.shell.undo()
             }
             C.MenuItem {
-                text: window.shell.undoManager.canRedo ? qsTr("Redo %1").arg(window.shell.undoManager.redoActionName) : qsTr("Redo")
-                enabled: window.shell.undoManager.canRedo
+                text: window.shell.redoTitle
+                enabled: window.shell.canRedo
                 onTriggered: window.shell.redo()
             }
         }
@@ -92,8 +93,8 @@ C.ApplicationWindow {
     Shortcut { sequence: "Ctrl+Shift+B"; context: Qt.ApplicationShortcut; enabled: window.shell.isEnabled; onActivated: window.shell.isComparing = !window.shell.isComparing }
     Shortcut { sequence: "Ctrl+I"; context: Qt.ApplicationShortcut; onActivated: window.shell.importEQFilters() }
     Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
-    Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.undoManager.canUndo; onActivated: window.shell.undo() }
-    Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.undoManager.canRedo; onActivated: window.shell.redo() }
+    Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.canUndo; onActivated: window.shell.undo() }
+    Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.canRedo; onActivated: window.shell.redo() }
     Instantiator {
         model: window.shell.menuSections
         delegate: Shortcut {
@@ -145,6 +146,7 @@ C.ApplicationWindow {
                     Layout.fillHeight: true
                     shell: window.shell
                     customizationStore: window.customizationStore
+                    pages: window.pages
                 }
             }
         }

@@ -122,12 +122,14 @@ EQSectionCard {
                 contentItem: EQSymbol { name: "questionmark.circle"; pointSize: 11; color: Theme.secondary; implicitWidth: 14; implicitHeight: 14 }
             }
             component LabelledSwitch: Row {
+                id: labelled
+                signal toggled(bool on)
                 property alias label: labelText.text
                 property alias checked: toggle.checked
                 property alias help: toggle.help
                 property alias toggle: toggle
                 spacing: 5
-                EQSwitch { id: toggle; text: labelText.text; anchors.verticalCenter: parent.verticalCenter }
+                EQSwitch { id: toggle; text: labelText.text; anchors.verticalCenter: parent.verticalCenter; onToggled: labelled.toggled(checked) }
                 Text {
                     id: labelText
                     textFormat: Text.PlainText
@@ -144,7 +146,7 @@ EQSectionCard {
                     label: qsTr("Auto headroom")
                     checked: card.headroomGuard
                     help: qsTr("Automatically compensates equalizer boosts so they can't clip, keeping the curve's peak at or below 0 dB")
-                    toggle.onToggled: card.headroomToggled(toggle.checked)
+                    onToggled: on => card.headroomToggled(on)
                 }
                 InfoButton {
                     objectName: "headroomInfo"
@@ -167,7 +169,7 @@ EQSectionCard {
                     label: qsTr("Match loudness")
                     checked: card.matchLoudness
                     help: qsTr("Automatically trims the equalized signal to the same loudness as the original, so turning the equalizer off compares tone, not volume")
-                    toggle.onToggled: card.matchToggled(toggle.checked)
+                    onToggled: on => card.matchToggled(on)
                 }
                 InfoButton {
                     objectName: "matchInfo"

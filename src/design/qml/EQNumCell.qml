@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls as C
 import Tavrin.Design
 
-// A compact numeric cell: shows format(value) + suffix; a click turns it into a field
+// A compact numeric cell: shows the value (to `decimals` digits) + suffix; a click turns it into a field
 // prefilled with "%g" of the value; Return or leaving the field commits the typed number
 // unchanged (no clamping: the page validates). Text without a number commits nothing.
 Item {
@@ -12,7 +12,8 @@ Item {
     property real cellWidth: 60
     property string suffix: ""
     property int alignment: Text.AlignHCenter
-    property var format: function (v) { return Format.general(v) }
+    // Digits after the point; -1 for the kit's general number format.
+    property int decimals: -1
     property bool editing: false
     signal commit(real value)
     implicitWidth: cellWidth + 10
@@ -55,7 +56,7 @@ Item {
             objectName: "numCellText"
             leftPadding: 5
             rightPadding: 5
-            text: cell.format(cell.value) + cell.suffix
+            text: (cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
             textFormat: Text.PlainText
             font.family: Theme.monoFamily
             font.pixelSize: Theme.monoSize(12)

@@ -77,10 +77,10 @@ Row {
             color: readout.hovered && field.enabled ? Theme.subtleFill : "transparent"
         }
         contentItem: Item {
-            implicitWidth: mono.width + 12
+            // No id inside a deferred content item: it would be built at once.
+            implicitWidth: children[0].width + 12
             implicitHeight: 20
             EQMono {
-                id: mono
                 anchors.centerIn: parent
                 text: field.text
                 size: field.size

@@ -1,6 +1,9 @@
 #pragma once
 
+// moc cannot parse <concepts> when it is the first standard header it meets.
+#ifndef Q_MOC_RUN
 #include <concepts>
+#endif
 
 namespace tavrin {
 

@@ -1,0 +1,128 @@
+import QtQuick
+import QtQml
+import Tavrin.Design
+import Tavrin.Pages.Equalizer
+
+// The basic equalizer: the shared console over three tone knobs and a status line.
+// Layout only; the view model decides every value and sentence.
+EQPane {
+    id: page
+    required property BasicEQViewModel viewModel
+    maxWidth: 820
+
+    EQPaneTitle {
+        width: parent.width
+        title: qsTr("Equalizer")
+        subtitle: qsTr("Tone in three moves: the simplest way to shape your sound.")
+        EQEngineStateBadge { engine: page.viewModel.engine }
+    }
+    EQEngineOffBanner {
+        objectName: "engineOffBanner"
+        width: parent.width
+        engine: page.viewModel.engine
+        message: qsTr("Turn Tavrin on to hear your EQ.")
+    }
+    Item { width: 1; height: 14 }
+    EQConsoleCard {
+        objectName: "console"
+        width: parent.width
+        mode: page.viewModel.mode
+        isEnabled: page.viewModel.isEQEnabled
+        isFlat: page.viewModel.isFlat
+        matchLoudness: page.viewModel.matchLoudness
+        headroomGuard: page.viewModel.headroomGuard
+        trimDB: page.viewModel.trimDB
+        abSlot: page.viewModel.abSlot
+        phaseMode: page.viewModel.phaseMode
+        isLinearPhaseEngaged: page.viewModel.isLinearPhaseEngaged
+        linearPhaseLatencyMs: page.viewModel.linearPhaseLatencyMs
+        onModeChosen: mode => page.viewModel.mode = mode
+        onEnabledToggled: on => page.viewModel.isEQEnabled = on
+        onSelectSlot: slot => page.viewModel.selectSlot(slot)
+        onCopySlot: page.viewModel.copySlot()
+        onFlat: page.viewModel.resetEQ()
+        onHeadroomToggled: on => page.viewModel.headroomGuard = on
+        onMatchToggled: on => page.viewModel.matchLoudness = on
+        onPhaseChosen: phase => page.viewModel.phaseMode = phase
+    }
+    Item { width: 1; height: 34 }
+    Item {
+        width: parent.width
+        height: panel.height
+        Rectangle {
+            id: panel
+            objectName: "knobPanel"
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: Math.min(420, parent.width)
+            height: knobs.implicitHeight + 36
+            radius: 12
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04)
+            border.width: 0.5
+            border.color: Theme.hairline
+            opacity: page.viewModel.knobPanelOpacity
+            Row {
+                id: knobs
+                anchors.centerIn: parent
+                spacing: 8
+                EQKnob {
+                    id: bass
+                    objectName: "bassKnob"
+                    label: qsTr("Bass")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.bassDB = bass.value
+                }
+                EQKnob {
+                    id: mid
+                    objectName: "midKnob"
+                    label: qsTr("Mid")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.midsDB = mid.value
+                }
+                EQKnob {
+                    id: treble
+                    objectName: "trebleKnob"
+                    label: qsTr("Treble")
+                    range: 24
+                    size: 92
+                    sweep: 135
+                    disabled: page.viewModel.knobsDisabled
+                    onMoved: page.viewModel.trebleDB = treble.value
+                }
+            }
+        }
+    }
+    // A knob writes its own value while turned: the state's value is put back whenever
+    // it changes, so Flat and undo show on the knobs.
+    Binding { target: bass; property: "value"; value: page.viewModel.bassDB; restoreMode: Binding.RestoreNone }
+    Binding { target: mid; property: "value"; value: page.viewModel.midsDB; restoreMode: Binding.RestoreNone }
+    Binding { target: treble; property: "value"; value: page.viewModel.trebleDB; restoreMode: Binding.RestoreNone }
+    Item { width: 1; height: 18 }
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+        EQSymbol {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 13
+            height: 13
+            name: page.viewModel.statusSymbol
+            color: Theme.secondary
+        }
+        Text {
+            objectName: "statusLine"
+            width: Math.min(implicitWidth, page.availableWidth - 96)
+            text: page.viewModel.statusText
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondary
+        }
+    }
+}
