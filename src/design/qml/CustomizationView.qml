@@ -18,11 +18,11 @@ EQPane {
         const to = index + direction
         if (to < 0 || to >= vm.modules.length)
             return
+        keyFocusRow = to
         vm.moveModule(index, direction > 0 ? index + 2 : to)
-        const row = moduleRepeater.itemAt(to)
-        if (row)
-            row.handle.forceActiveFocus(Qt.TabFocusReason)
     }
+    // The row whose handle takes the keyboard once the rows are rebuilt.
+    property int keyFocusRow: -1
 
     EQPaneTitle {
         title: qsTr("Customize")
@@ -97,6 +97,12 @@ EQPane {
                     required property var modelData
                     required property int index
                     property alias handle: dragHandle
+                    Component.onCompleted: {
+                        if (index === page.keyFocusRow) {
+                            page.keyFocusRow = -1
+                            dragHandle.forceActiveFocus(Qt.TabFocusReason)
+                        }
+                    }
                     objectName: "moduleRow_" + modelData.id
                     width: moduleList.width
                     height: 42

@@ -7,18 +7,23 @@ import Tavrin.Design
 // it while highlighted.
 T.MenuItem {
     id: item
-    implicitWidth: leftPadding + label.implicitWidth + rightPadding
+    implicitWidth: leftPadding + titleMetrics.advanceWidth + rightPadding
+    readonly property color labelColor: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
     implicitHeight: 24
     leftPadding: 24
     rightPadding: 14
     font.family: Theme.fontFamily
     font.pointSize: Theme.points(13)
+    TextMetrics {
+        id: titleMetrics
+        font: item.font
+        text: item.text
+    }
     contentItem: Text {
-        id: label
         text: item.text
         textFormat: Text.PlainText
         font: item.font
-        color: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
+        color: item.labelColor
         verticalAlignment: Text.AlignVCenter
     }
     indicator: Text {
@@ -27,7 +32,7 @@ T.MenuItem {
         anchors.verticalCenter: parent.verticalCenter
         text: "\u2713"
         font.pointSize: Theme.points(12)
-        color: label.color
+        color: item.labelColor
     }
     background: Rectangle {
         radius: 4

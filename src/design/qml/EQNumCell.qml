@@ -45,7 +45,7 @@ Item {
         Accessible.name: cell.label
         Accessible.description: qsTr("Type an exact value")
         // The shown number, spoken as the read-out's value.
-        property string accessibleValue: cell.format(cell.value) + cell.suffix
+        property string accessibleValue: (cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
         focusRadius: 4
         onClicked: cell.beginEditing()
         background: Rectangle {

@@ -65,7 +65,6 @@ Rectangle {
                     height: segment.height + 2 * margin
                 }
                 contentItem: Text {
-                    id: label
                     text: segment.text
                     textFormat: Text.PlainText
                     horizontalAlignment: Text.AlignHCenter
