@@ -64,7 +64,8 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
     }
     case HotkeyAction::toggleEQ:
         return {QStringLiteral("slider.horizontal.3"),
-                state.eq().isBypassed ? hudText("Equalizer Off") : hudText("Equalizer On"),
+                state.equalizer().eq().isBypassed ? hudText("Equalizer Off")
+                                                  : hudText("Equalizer On"),
                 {}};
     case HotkeyAction::compare:
         if (state.isComparing())

@@ -165,8 +165,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
             windows_->openMainWindow(std::nullopt);
     };
     steps.openMainWindow = [](AppSection section) {
-        if (AppState* state = AppState::current(); state && state->openMainWindow)
-            state->openMainWindow(section);
+        if (AppState* state = AppState::current())
+            state->shell().openMainWindow(section);
     };
     steps.runSelfCheck = [](const QString& selfCheck) {
         appLog().error("The self-check suite {} is not part of this build",

@@ -66,6 +66,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     , impulsesDirectory_(impulsesDirectory ? *impulsesDirectory
                                            : QDir(platform::paths::applicationSupportDirectory())
                                                  .filePath(QStringLiteral("impulses"))) {
+    defaultShell_ = std::make_unique<ShellHost>();
     createServices();
     loadSavedState();
     currentState = this;
@@ -96,6 +97,10 @@ void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
     workspaceFactory() = std::move(factory);
 }
 
+void AppState::setShellHost(ShellHost* shell) {
+    shell_ = shell;
+}
+
 AppState* AppState::current() {
     return currentState.data();
 }
@@ -110,6 +115,7 @@ void AppState::createServices() {
     deviceManager_ = std::make_unique<DeviceManager>();
     audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
     appMixerCapture_ = std::make_unique<AppAudioCapture>();
+    equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -121,10 +127,6 @@ void AppState::createServices() {
     // [routing] Routing and virtual outputs: services
     routingEngine_ = std::make_unique<RoutingEngine>();
     sendMutes_ = std::make_unique<AppMixerSendMutes>();
-    virtualOutputDriverReady = [] {
-        return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
-            .has_value();
-    };
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
@@ -158,9 +160,8 @@ void AppState::loadSavedState() {
     showInDock_ = loaded.showInDock;
     appearance_ = loaded.appearance;
     perDeviceSettings_ = loaded.perDeviceSettings;
-    eq_ = loaded.eq;
     correction_ = loaded.correction;
-    eqAB_ = loaded.eqAB;
+    equalizer_->load(loaded);
     activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
     separateLR_ = loaded.separateLR;
@@ -191,6 +192,11 @@ void AppState::installCallbacks() {
         return weak ? weak->chooseInput() : nullptr;
     };
     appMixerCapture_->setMonitoring(appMixer_.isEnabled);
+    // An edited curve is no longer the headphone correction it was applied as.
+    connect(equalizer_.get(), &EqualizerController::curveEdited, this, [this] {
+        if (!isApplyingHeadphonePreset_)
+            setAppliedHeadphoneID(std::nullopt);
+    });
 
     // [presets] Presets, correction, measurement and compare: callbacks
 
@@ -200,8 +206,8 @@ void AppState::installCallbacks() {
             weak->onAUChainChangedByHost();
     };
     auHost_->onNodeInvalidated = [weak](const QUuid& id) {
-        if (weak && weak->closeAUEditorWindow)
-            weak->closeAUEditorWindow(id);
+        if (weak)
+            weak->shell().closeAUEditorWindow(id);
     };
 
     // [routing] Routing and virtual outputs: callbacks
@@ -267,7 +273,7 @@ std::shared_ptr<EngineInputSource> AppState::chooseInput() {
 }
 
 void AppState::pushSectionsAtLaunch() {
-    applyEQ();
+    equalizer_->apply();
     applySeparateLR();
     applySpatial();
     applyStereoTools();
@@ -318,18 +324,9 @@ void AppState::setPerDeviceSettings(PerDeviceSettingsMap value) {
                &AppState::onPerDeviceSettingsChanged);
 }
 
-void AppState::setEQ(EQState value) {
-    setSection(&AppState::eq_, std::move(value), &AppState::eqChanged, &AppState::onEqChanged);
-}
-
 void AppState::setCorrection(CorrectionState value) {
     setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
                &AppState::onCorrectionChanged);
-}
-
-void AppState::setEQAB(EQABState value) {
-    setSection(&AppState::eqAB_, std::move(value), &AppState::eqABChanged,
-               &AppState::onEqABChanged);
 }
 
 void AppState::setActivePresetID(OptionalUuid value) {

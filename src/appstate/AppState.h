@@ -1,6 +1,8 @@
 #pragma once
 
+#include "appstate/EqualizerController.h"
 #include "appstate/ObservedSetter.h"
+#include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
 #include "platform/dispatch/Dispatch.h"
@@ -101,7 +103,7 @@ using DeviceUIDSet = std::set<QString>;
 /// it, so no older write can land after it.
 ///
 /// Threading: [main thread] everything, including the change handlers and the timers.
-class AppState final : public QObject {
+class AppState final : public QObject, public ControllerHost {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
     Q_PROPERTY(
@@ -111,10 +113,8 @@ class AppState final : public QObject {
                    appearanceChanged)
     Q_PROPERTY(tavrin::PerDeviceSettingsMap perDeviceSettings READ perDeviceSettings WRITE
                    setPerDeviceSettings NOTIFY perDeviceSettingsChanged)
-    Q_PROPERTY(tavrin::EQState eq READ eq WRITE setEQ NOTIFY eqChanged)
     Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
                    correctionChanged)
-    Q_PROPERTY(tavrin::EQABState eqAB READ eqAB WRITE setEQAB NOTIFY eqABChanged)
     Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
                    NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
@@ -176,8 +176,6 @@ class AppState final : public QObject {
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
     Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
                    NOTIFY previousConvolutionProfileIDChanged)
-    Q_PROPERTY(bool isLinearPhaseHandoverPending READ isLinearPhaseHandoverPending NOTIFY
-                   linearPhaseHandoverWorkChanged)
 
     // [routing] Routing and virtual outputs: properties
     Q_PROPERTY(
@@ -215,7 +213,6 @@ class AppState final : public QObject {
 
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
-    static constexpr platform::dispatch::Seconds kEQUndoQuietPeriod{0.7};
 
     /// `persistence` and `presetStore` outlive the state. `impulsesDirectory` empty: the
     /// "Tavrin/impulses" folder of the application support folder (not created here).
@@ -241,12 +238,8 @@ public:
     void setAppearance(AppAppearance value);
     const PerDeviceSettingsMap& perDeviceSettings() const { return perDeviceSettings_; }
     void setPerDeviceSettings(PerDeviceSettingsMap value);
-    const EQState& eq() const { return eq_; }
-    void setEQ(EQState value);
     const CorrectionState& correction() const { return correction_; }
     void setCorrection(CorrectionState value);
-    const EQABState& eqAB() const { return eqAB_; }
-    void setEQAB(EQABState value);
     const OptionalUuid& activePresetID() const { return activePresetID_; }
     void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
@@ -291,11 +284,11 @@ public:
     // --- Transient observed members ----------------------------------------------------
     const DeviceUIDSet& mutedDeviceUIDs() const { return mutedDeviceUIDs_; }
     void setMutedDeviceUIDs(DeviceUIDSet uids);
-    bool isComparing() const { return isComparing_; }
+    bool isComparing() const override { return isComparing_; }
     const OptionalText& appliedHeadphoneID() const { return appliedHeadphoneID_; }
     void setAppliedHeadphoneID(OptionalText id);
     const OptionalImpulseInfo& convolutionImpulseInfo() const { return convolutionImpulseInfo_; }
-    bool isApplyingExternalState() const { return isApplyingExternalState_; }
+    bool isApplyingExternalState() const override { return isApplyingExternalState_; }
     void setApplyingExternalState(bool applying);
     bool isApplyingHeadphonePreset() const { return isApplyingHeadphonePreset_; }
     void setApplyingHeadphonePreset(bool applying);
@@ -467,64 +460,12 @@ public:
     /// `distanceMeters` (spherical head), held within 20…400 µs.
     static double speakerXTCDelaySeconds(double spanMeters, double distanceMeters);
 
-    // Linear-phase equalizer: a debounced render off the main thread, then a hand-over
-    // once the filter's convolution is warm (forced after a second).
-    static constexpr int kLinearPhaseTaps = 4097;
-    static constexpr platform::dispatch::Seconds kLinearPhaseDelay{0.15};
-    static constexpr platform::dispatch::Seconds kLinearPhaseDelayAfterChurn{0.9};
-    static constexpr double kLinearPhaseChurnWindow = 1.5;
-    static constexpr double kLinearPhaseHandoverDeadline = 1.0;
-    static constexpr platform::dispatch::Seconds kLinearPhaseHandoverRetry{0.01};
-    enum class RenderPriority { userInitiated, utility };
-    struct LinearPhaseRenderRequest {
-        EQState eq;
-        /// The correction curve when the layer is on, else flat.
-        ExpertEQParams correction;
-        bool isEQBypassed = false;
-        double sampleRate = 48000.0;
-        int generation = 0;
-        RenderPriority priority = RenderPriority::userInitiated;
-    };
-    /// Cancels a pending render and schedules a new one (later after engine churn).
-    void scheduleLinearPhaseRender();
-    void startLinearPhaseRender(LinearPhaseRenderRequest request);
-    /// The filter taps for a request: correction plus equalizer (the latter left out
-    /// when bypassed). Pure; any thread.
-    static std::vector<float> renderLinearPhaseFIR(const LinearPhaseRenderRequest& request);
-    /// Drops stale taps; else loads them into the equalizer stage and hands over.
-    void installLinearPhaseFIR(std::vector<float> taps, const LinearPhaseRenderRequest& request);
-    /// Switches to the filter when it is warm, retrying every 10 ms until `deadline`
-    /// (main-queue time; none: one second from now), then forces the switch.
-    void scheduleLinearPhaseHandover(std::optional<double> deadline);
-    int linearPhaseRenderGeneration() const { return linearPhaseRenderGeneration_; }
-    bool hasPendingLinearPhaseRender() const;
-    bool isLinearPhaseHandoverPending() const;
-    /// [main thread] Waits until every render handed to the worker has finished (its
-    /// result is then posted to the main queue).
-    void drainLinearPhaseRenders();
-    /// When the engine last changed output device or chain rate (main-queue time);
-    /// none before the first change. The engine's device and rate callbacks stamp it.
-    std::optional<double> lastEngineChurnUptime() const { return lastEngineChurnUptime_; }
-    void noteEngineChurn();
-
-    /// Ends the open equalizer burst without registering anything.
-    void discardEQUndoBaseline();
-
     AUHost& auHost() const { return *auHost_; }
-    /// Installed by the shell: closes a hosted unit's editor window, if one is open.
-    std::function<void(const QUuid&)> closeAUEditorWindow;
 
     // [routing] Routing and virtual outputs: commands and accessors
-    /// Why the plug-in installation window is opened for routing: no plug-in at all, or
-    /// one without the extra mix devices.
-    enum class RoutingInstallReason { routing, update };
-    /// Opens the plug-in installation window (or brings the open one to the front) and
-    /// calls the completion once after a successful installation. Installed by the
-    /// application shell; without it a request that needs the plug-in does nothing.
-    std::function<void(RoutingInstallReason, std::function<void()>)> presentDriverInstall;
-    /// Whether the installed plug-in offers the extra mix devices that sends and the
-    /// virtual output need. Default: the audio server knows "TavrinMixDevice2_UID".
-    std::function<bool()> virtualOutputDriverReady;
+    using RoutingInstallReason = tavrin::RoutingInstallReason;
+    /// Whether the installed plug-in offers the extra mix devices (asked of the shell).
+    bool virtualOutputDriverReady() const;
 
     RoutingEngine& routingEngine() const { return *routingEngine_; }
     /// Hands the current routing to the routing engine and lets it rebuild (debounced).
@@ -788,13 +729,8 @@ public:
     void applyLaunchAtLogin(bool enable);
     /// Brings `launchAtLogin` into line with the login item without registering.
     void syncLaunchAtLoginStatus(bool previous);
-    /// Hands `appearance` and `showInDock` to the shell's hooks (when installed).
+    /// Hands `appearance` and `showInDock` to the shell.
     void applyAppearanceAndDockPolicy();
-    /// Installed by the application shell (QtGui lives there): applies the appearance,
-    /// and decides from showInDock whether the main window keeps a taskbar entry (there
-    /// is no Dock here). Empty: nothing to apply.
-    std::function<void(AppAppearance)> appearanceHook;
-    std::function<void(bool showInDock)> dockPolicyHook;
     platform::login::LoginItem& loginItem() const { return *loginItem_; }
     void checkForUpdates();
     void recordOnboardingMilestone(const QString& milestone);
@@ -824,8 +760,6 @@ public:
     /// "Tavrin <date and time>" with ":" as "." and "/" as "-", for `when`.
     static QString recordingBaseName(const QDateTime& when);
     RecordingEngine& recording() const { return *recording_; }
-    /// Shows a file in the file manager; replaceable by tests.
-    std::function<bool(const QString& path)> revealFile;
 
     // Diagnostics and the problem report.
     QString diagnosticsSummary() const;
@@ -839,21 +773,12 @@ public:
     /// opens a mail to support with them (or shows the report and opens the support
     /// address). Returns at once.
     void reportProblem();
-    /// Starts mail and file-manager programs; replaceable by tests.
-    ProcessLauncher processLauncher;
 
     // Launch.
     void startBackgroundServices();
     void resumeEngineAtLaunch();
     /// Closes a shared-memory export an earlier run left open.
     static void clearStandingDriverExportIfPending();
-    /// Makes the update framework's updater; empty (this platform): no framework, the
-    /// built-in updater serves alone.
-    std::function<std::unique_ptr<UpdateFramework>()> makeUpdateFramework;
-    /// Shows the offer after an unclean exit (a modal alert in the shell) and returns
-    /// the user's answer. Empty: no offer is shown.
-    std::function<ProblemReport::UncleanExitAnswer(const ProblemReport::UncleanExitOffer&)>
-        presentUncleanExitOffer;
     Telemetry& telemetry() const { return *telemetry_; }
     Updater& updater() const { return *updater_; }
     /// Replaces the built-in updater's checker (tests; a check under way is dropped).
@@ -875,9 +800,10 @@ public:
     void setEQImportPresented(bool presented);
     const QString& eqImportPrefill() const { return eqImportPrefill_; }
     void setEQImportPrefill(QString text);
-    /// Brings the main window forward, at a section when one is given. Installed by the
-    /// application shell; empty until then (callers check).
-    std::function<void(std::optional<AppSection>)> openMainWindow;
+    /// The application shell; a default one (showing nothing) until one is installed.
+    /// The shell outlives the state or uninstalls itself (null) first.
+    void setShellHost(ShellHost* shell);
+    ShellHost& shell() const { return shell_ ? *shell_ : *defaultShell_; }
     /// Prefills the equalizer import, moves a basic equalizer to the advanced mode, shows
     /// the equalizer section and presents the import sheet.
     void openEQImport(const QString& prefill);
@@ -890,10 +816,8 @@ public:
     PresetStore& presetStore() const { return presetStore_; }
     Persistence& persistence() const { return persistence_; }
 
-    /// The main window's undo manager (held weakly); none: no undo steps are recorded.
-    void setUndoManager(platform::undo::UndoManager* manager) { undoManager_ = manager; }
-    platform::undo::UndoManager* undoManager() const { return undoManager_.data(); }
-    const UndoSnapshotCoalescer<EQState>& eqUndoCoalescer() const { return eqUndoCoalescer_; }
+    /// The equalizer: its curve, A/B record, commands, undo and linear-phase filter.
+    EqualizerController& equalizer() const { return *equalizer_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
@@ -901,13 +825,12 @@ public:
     PersistedState makePersistedState() const;
     AppMixerState appMixerForSaving() const;
     /// Snapshots now and writes 0.4 s after the last request.
-    void scheduleSave();
+    void scheduleSave() override;
     bool hasPendingSave() const;
     /// Cancels the pending save and writes the current state, waiting for the write.
     void flushOnTerminate();
 
     // --- Appliers ----------------------------------------------------------------------
-    void applyEQ();
     void applyCorrection();
     void applySeparateLR();
     void applyLoudness();
@@ -919,20 +842,6 @@ public:
     /// off while it is on.
     void setComparing(bool comparing);
 
-    /// The curve of the current equalizer mode, in dB over frequency in Hz.
-    std::function<double(double)> eqModeResponse(double sampleRate) const;
-    /// The correction layer (when on) plus the current mode's curve (unless bypassed).
-    std::function<double(double)> combinedResponse(double sampleRate) const;
-    double correctionResponseDB(double frequency, double sampleRate) const;
-    /// The trim that keeps the mean power of the heard curve at unity, −12…+12 dB; 0
-    /// while match loudness is off.
-    double matchLoudnessTrimDB() const;
-    /// The highest gain of the heard curve plus the tilt shelves; 0 when not finite.
-    double peakGainDB() const;
-    /// The equalizer stage's output trim: the match trim, held under the peak while the
-    /// headroom guard is on.
-    double equalizerOutputTrimDB() const;
-
     /// For the active output: −20·log10(volume / reference) capped at 40 dB; 0 at or
     /// above the reference.
     double loudnessAttenuationDB() const;
@@ -943,56 +852,13 @@ public:
     /// library folder.
     std::optional<QString> impulseFileURL(const QString& name) const;
 
-    // --- Equalizer commands ---------------------------------------------------------------
-    // Each builds the whole new equalizer and stores it through setEQ(); a non-finite
-    // number or a negative band index is ignored, other numbers are clamped.
-    void setEQBypassed(bool bypassed);
-    void setEQMode(EQMode mode);
-    void setEQPhaseMode(EQPhaseMode mode);
-    void setMatchLoudness(bool on);
-    void setHeadroomGuard(bool on);
-    /// Band 0 bass, 1 mids, 2 and above treble; −24…+24 dB.
-    void setBasicGain(double gainDB, int band);
-    /// Bands 0…9; −24…+24 dB.
-    void setAdvancedGain(double gainDB, int index);
-    void setAdvancedPreamp(double preampDB);
-    void setExpertPreamp(double preampDB);
-    /// −6…+6 dB each; keeps the applied headphone correction's mark.
-    void setPreferenceTilt(double bassDB, double trebleDB);
-    /// At most 24 bands, each clamped; the stored preamp is kept (clamped).
-    void setExpertBands(std::vector<ParametricBand> bands);
-    void updateExpertBand(const ParametricBand& band);
-    void removeExpertBand(const QUuid& id);
-    void setExpertBandEnabled(bool enabled, const QUuid& id);
-    void setExpertBandSoloed(bool soloed, const QUuid& id);
-    void setExpertBandDynamic(bool dynamic, const QUuid& id);
-    void setExpertBandDynamicThreshold(double thresholdDB, const QUuid& id);
-    /// Resets the current mode's curve.
-    void resetEQ();
-    void resetAdvancedEQ();
-    void resetExpertEQ();
-    /// Switches to the advanced mode with these gains (ten, clamped) and preamp (the
-    /// stored one when absent).
-    void applyAdvancedCurve(const std::vector<double>& gainsDB, std::optional<double> preampDB);
-    void selectABSlot(EQABState::Slot slot);
-    void copyEQToOtherSlot();
-    /// The correction layer plus the live equalizer at one frequency, in dB.
-    double eqResponseDB(double frequency, double sampleRate) const;
-
-    /// Restores an equalizer undo step and registers its redo.
-    void restoreEQ(const EQState& snapshot);
-    /// Restores an A/B record and registers its redo.
-    void restoreEQAB(const EQABState& snapshot);
-
 Q_SIGNALS:
     void isEnabledChanged();
     void launchAtLoginChanged();
     void showInDockChanged();
     void appearanceChanged();
     void perDeviceSettingsChanged();
-    void eqChanged();
     void correctionChanged();
-    void eqABChanged();
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
     void separateLRChanged();
@@ -1027,7 +893,6 @@ Q_SIGNALS:
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
     void previousConvolutionProfileIDChanged();
-    void linearPhaseHandoverWorkChanged();
 
     // [routing] Routing and virtual outputs: signals
     void quickSendNoticeChanged();
@@ -1058,8 +923,11 @@ private:
     void setSection(T AppState::*member, T value, void (AppState::*changed)(),
                     void (AppState::*handler)(const T&)) {
         assignObserved<SetterKind::section>(
-            this->*member, std::move(value), [&] { Q_EMIT(this->*changed)
-                                                   (); },
+            this->*member, std::move(value),
+            [&] {
+                Q_EMIT(this->*changed)
+                ();
+            },
             [&](const T& previous) { (this->*handler)(previous); });
     }
     /// The common steps of a change handler around the section's push.
@@ -1078,9 +946,7 @@ private:
     void onShowInDockChanged(const bool& previous);
     void onAppearanceChanged(const AppAppearance& previous);
     void onPerDeviceSettingsChanged(const PerDeviceSettingsMap& previous);
-    void onEqChanged(const EQState& previous);
     void onCorrectionChanged(const CorrectionState& previous);
-    void onEqABChanged(const EQABState& previous);
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
     void onSeparateLRChanged(const SeparateLREQState& previous);
@@ -1106,15 +972,6 @@ private:
     void createServices();
     void installCallbacks();
     void pushSectionsAtLaunch();
-    void registerEQUndo(const EQState& previous);
-    void applyEQOutputTrim();
-    /// Registers an "Equalizer Change" undo step when an undo manager is set.
-    void registerEQUndoStep(std::function<void(AppState&)> restore);
-    /// Stores one field of the equalizer when it differs.
-    template <class Field>
-    void setEQField(Field EQState::*field, Field value);
-    template <class Edit>
-    void editExpertBand(const QUuid& id, Edit&& edit);
     void setConvolutionImpulseInfo(OptionalImpulseInfo info);
     std::shared_ptr<EngineInputSource> chooseInput();
 
@@ -1125,14 +982,11 @@ private:
     std::optional<Preset> storePreset(const Preset& preset);
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
-    static std::function<double(double)> modeResponse(const EQState& eq, double sampleRate);
     template <class Edit>
     void editSeparateLRBand(const QUuid& id, SeparateLRChannel channel, Edit&& edit);
     template <class Edit>
     void editConvolutionProfile(const QUuid& id, Edit&& edit);
     void setPreviousConvolutionProfileID(OptionalUuid id);
-    void setLinearPhaseHandoverWork(std::optional<platform::dispatch::CancelHandle> work);
-    void cancelLinearPhaseRender();
     void onAUChainChangedByHost();
 
     // [routing] Routing and virtual outputs: private helpers
@@ -1153,8 +1007,6 @@ private:
     /// Writes the muted set, telling observers even when it did not change.
     void writeMutedDeviceUIDs(DeviceUIDSet uids);
     void setSyncingDeviceVolume(bool syncing);
-    /// The equalizer's system tone and output trim, which depend on the chain rate.
-    void repushSystemToneAndTrim();
     /// The name the user knows a device by: the device list's, the server's, or the UID.
     QString outputDeviceDisplayName(const QString& uid) const;
     void applyHotkeysToCenter();
@@ -1199,9 +1051,7 @@ private:
     bool showInDock_{};
     AppAppearance appearance_{};
     PerDeviceSettingsMap perDeviceSettings_{};
-    EQState eq_{};
     CorrectionState correction_{};
-    EQABState eqAB_{};
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
     SeparateLREQState separateLR_{};
@@ -1229,22 +1079,20 @@ private:
     OptionalImpulseInfo convolutionImpulseInfo_;
     bool isApplyingExternalState_ = false;
     bool isApplyingHeadphonePreset_ = false;
-    bool isAdjustingEQPreference_ = false;
-    bool isRestoringEQUndo_ = false;
     int menuBarIconPulseToken_ = 0;
     std::optional<QString> loadedImpulseFileName_;
     double loadedImpulseNormalizeTrimDB_ = 0.0;
 
     std::optional<platform::dispatch::CancelHandle> saveTask_;
     double saveDueAt_ = 0.0;
-    QPointer<platform::undo::UndoManager> undoManager_;
-    UndoSnapshotCoalescer<EQState> eqUndoCoalescer_{kEQUndoQuietPeriod};
 
     // Created in this order by the constructor and destroyed in the reverse one.
     std::unique_ptr<AudioEngine> engine_;
     std::unique_ptr<DeviceManager> deviceManager_;
     std::unique_ptr<AudioSourcesCapture> audioSourcesCapture_;
     std::unique_ptr<AppAudioCapture> appMixerCapture_;
+    // Domain controllers, after the engine they push into.
+    std::unique_ptr<EqualizerController> equalizer_;
 
     // [presets] Presets, correction, measurement and compare: members and services
     OptionalText presetImportNotice_;
@@ -1257,13 +1105,7 @@ private:
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
     // services
     OptionalUuid previousConvolutionProfileID_;
-    std::optional<platform::dispatch::CancelHandle> linearPhaseRenderWork_;
-    int linearPhaseRenderGeneration_ = 0;
-    std::optional<platform::dispatch::CancelHandle> linearPhaseHandoverWork_;
-    std::optional<double> lastEngineChurnUptime_;
     std::unique_ptr<AUHost> auHost_;
-    // Its destructor waits for a render under way; renders touch nothing of the state.
-    std::unique_ptr<platform::dispatch::SerialQueue> linearPhaseRenderQueue_;
 
     // [routing] Routing and virtual outputs: members and services
     OptionalText quickSendNotice_;
@@ -1307,6 +1149,8 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> diagnosticsQueue_;
 
     // [shell] Main window requests: members and services
+    std::unique_ptr<ShellHost> defaultShell_;
+    ShellHost* shell_ = nullptr;
     std::unique_ptr<AppStateIntentHost> intentHost_;
     std::optional<AppSection> requestedSection_;
     bool isCommandPalettePresented_ = false;

@@ -15,10 +15,6 @@ void AppState::onAUChainChangedByHost() {
     });
 }
 
-void AppState::discardEQUndoBaseline() {
-    eqUndoCoalescer_.closeBurst();
-}
-
 std::optional<QUuid> AppState::addAudioUnit(const AUComponentID& component) {
     const bool wasEmpty = auHost_->hosted().empty();
     const std::optional<QUuid> id = auHost_->add(component);

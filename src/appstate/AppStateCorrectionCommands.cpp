@@ -136,11 +136,11 @@ void AppState::applyHeadphoneCorrection(const HeadphoneEntry& entry,
 
 void AppState::applyParametricCurve(const ParametricEQCurve& curve) {
     pendingExpertImport_ = curve;
-    EQState next = eq_;
+    EQState next = equalizer_->eq();
     next.mode = EQMode::expert;
     next.isBypassed = false;
     next.expert = ParametricTextIO::expertParams(curve.filters, curve.preampDB);
-    setEQ(std::move(next));
+    equalizer_->setEQ(std::move(next));
 }
 
 void AppState::setCorrectionEnabled(bool enabled) {

@@ -201,33 +201,19 @@ void AppState::syncDeviceVolume(const QString& uid) {
 
 // --- Engine hooks --------------------------------------------------------------------------
 
-void AppState::repushSystemToneAndTrim() {
-    EQStage& stage = *engine_->eqStage();
-    stage.systemBassDB = eq_.tiltBassDB;
-    stage.systemTrebleDB = eq_.tiltTrebleDB;
-    stage.updateSystemTone();
-    applyEQOutputTrim();
-}
-
 void AppState::onOutputDeviceChanged(const QString& uid) {
-    noteEngineChurn();
     syncDeviceVolume(uid);
-    repushSystemToneAndTrim();
-    if (eq_.phaseMode == EQPhaseMode::linear)
-        scheduleLinearPhaseRender();
+    equalizer_->engineChurned();
     deviceEvents_->publish({uid.toStdString(), outputDeviceDisplayName(uid).toStdString()});
     deviceManager_->refresh();
     updateVolumeKeyTap();
 }
 
 void AppState::onChainRateChanged() {
-    noteEngineChurn();
     // A recording cannot change its rate midway: it ends here and joins the recent list.
     if (recording_->isRecording())
         stopRecording(false);
-    repushSystemToneAndTrim();
-    if (eq_.phaseMode == EQPhaseMode::linear)
-        scheduleLinearPhaseRender();
+    equalizer_->engineChurned();
     applyRouting();
     deviceManager_->refresh();
 }

@@ -57,9 +57,10 @@ QString AppState::diagnosticsSummary() const {
     for (const auto& device : deviceManager_->outputDevices())
         devices << QString::fromStdString(device.name) + QStringLiteral(" [") +
                        displayName(device.transport) + QStringLiteral("]");
-    const char* eqMode = eq_.mode == EQMode::basic      ? "basic"
-                         : eq_.mode == EQMode::advanced ? "advanced"
-                                                        : "expert";
+    const EQState& eq = equalizer_->eq();
+    const char* eqMode = eq.mode == EQMode::basic      ? "basic"
+                         : eq.mode == EQMode::advanced ? "advanced"
+                                                       : "expert";
     const auto captureMode = appMixerCaptureModeName(appMixerCapture_->mode());
 
     QStringList lines;
@@ -74,7 +75,7 @@ QString AppState::diagnosticsSummary() const {
     lines << QStringLiteral("Output devices:   ") +
                  (devices.isEmpty() ? QStringLiteral("?") : devices.join(QStringLiteral(", ")));
     lines << QStringLiteral("EQ mode:          ") + QLatin1String(eqMode) +
-                 (eq_.isBypassed ? QStringLiteral(" (bypassed)") : QString());
+                 (eq.isBypassed ? QStringLiteral(" (bypassed)") : QString());
     lines << QStringLiteral("App Mixer:        ") +
                  (appMixer_.isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
                  QStringLiteral(" · capture=") +
@@ -129,13 +130,15 @@ void AppState::reportProblem() {
                     attachments << *report;
                 if (bundle)
                     attachments << *bundle;
-                const ProcessLauncher launch =
-                    weak->processLauncher ? weak->processLauncher : defaultProcessLauncher();
+                ShellHost& shell = weak->shell();
+                const ProcessLauncher launch = [&shell](const QString& program,
+                                                        const QStringList& arguments) {
+                    return shell.launchProcess(program, arguments);
+                };
                 if (!attachments.isEmpty()) {
                     if (ProblemReport::shareByMail(attachments, mailBody(), launch))
                         return;
-                    if (weak->revealFile)
-                        weak->revealFile(attachments.front());
+                    shell.revealFile(attachments.front());
                 }
                 DiagnosticsService::openSupportEmail(launch);
             });

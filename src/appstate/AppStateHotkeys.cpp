@@ -72,7 +72,7 @@ void AppState::performHotkeyAction(HotkeyAction action) {
         cycleOutputDevice();
         return;
     case HotkeyAction::toggleEQ:
-        setEQBypassed(!eq_.isBypassed);
+        equalizer_->setEQBypassed(!equalizer_->eq().isBypassed);
         return;
     case HotkeyAction::compare:
         handleComparePress();

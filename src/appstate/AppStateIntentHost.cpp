@@ -51,12 +51,12 @@ void AppStateIntentHost::setEnabled(bool enabled) {
 }
 
 bool AppStateIntentHost::isEQBypassed() const {
-    return state_ && state_->eq().isBypassed;
+    return state_ && state_->equalizer().eq().isBypassed;
 }
 
 void AppStateIntentHost::setEQBypassed(bool bypassed) {
     if (state_)
-        state_->setEQBypassed(bypassed);
+        state_->equalizer().setEQBypassed(bypassed);
 }
 
 bool AppStateIntentHost::isComparing() const {

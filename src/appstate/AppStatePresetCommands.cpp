@@ -61,7 +61,7 @@ std::optional<Preset> AppState::saveEQAsPreset(const QString& name) {
     if (trimmed.isEmpty())
         return std::nullopt;
     PresetPayload payload;
-    payload.eq = eq_;
+    payload.eq = equalizer_->eq();
     auto saved = storePreset(newPreset(trimmed, std::move(payload)));
     if (!saved)
         return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<Preset> AppState::saveEQToActivePreset() {
     auto preset = activePreset();
     if (!preset)
         return std::nullopt;
-    preset->payload.eq = eq_;
+    preset->payload.eq = equalizer_->eq();
     preset->modifiedAt = platform::dispatch::Clock::wallNow();
     return storePreset(*preset);
 }

@@ -81,20 +81,20 @@ OptionalText AppState::startRecording(const QString& path, RecordingFormat forma
 
 void AppState::stopRecording(bool reveal) {
     const QPointer<AppState> weak(this);
-    auto revealer = revealFile;
-    recording_->stop([weak, reveal, revealer](const RecordingResult& result) {
+    recording_->stop([weak, reveal](const RecordingResult& result) {
         if (weak) {
             weak->finishRecording(result, reveal);
-        } else if (reveal && result.isUsable() && revealer) {
-            revealer(QString::fromStdString(result.url.string()));
+        } else if (reveal && result.isUsable()) {
+            // The shell went with the state: the file manager is still asked directly.
+            ShellHost().revealFile(QString::fromStdString(result.url.string()));
         }
     });
 }
 
 void AppState::finishRecording(const RecordingResult& result, bool reveal) {
     addRecentRecording(result);
-    if (reveal && result.isUsable() && revealFile)
-        revealFile(QString::fromStdString(result.url.string()));
+    if (reveal && result.isUsable())
+        shell().revealFile(QString::fromStdString(result.url.string()));
 }
 
 void AppState::addRecentRecording(const RecordingResult& result) {

@@ -152,16 +152,14 @@ void AppState::requestRoutingDriver(std::function<void(AppState&)> step) {
     const bool installed = deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
     const RoutingInstallReason reason =
         installed ? RoutingInstallReason::update : RoutingInstallReason::routing;
-    if (!presentDriverInstall) {
-        log().info("Routing needs the audio driver ({}), but no installation window is available",
-                   installed ? "update" : "routing");
-        return;
-    }
     const QPointer<AppState> weak(this);
-    presentDriverInstall(reason, [weak, step = std::move(step)] {
+    const bool shown = shell().presentDriverInstall(reason, [weak, step = std::move(step)] {
         if (weak)
             step(*weak);
     });
+    if (!shown)
+        log().info("Routing needs the audio driver ({}), but no installation window is available",
+                   installed ? "update" : "routing");
 }
 
 void AppState::sendAppToOwnOutput(const QString& bundleID, const QString& appName,
@@ -170,7 +168,7 @@ void AppState::sendAppToOwnOutput(const QString& bundleID, const QString& appNam
     if (bundleID.isEmpty() || outputUID.isEmpty() ||
         bundleID == QLatin1String(AppMixerState::systemOtherKey))
         return;
-    if (virtualOutputDriverReady && virtualOutputDriverReady()) {
+    if (virtualOutputDriverReady()) {
         performQuickSend(bundleID, appName, outputUID);
         return;
     }
@@ -231,10 +229,14 @@ const QString& AppState::virtualOutputDefaultName() {
     return name;
 }
 
+bool AppState::virtualOutputDriverReady() const {
+    return shell().virtualOutputDriverReady();
+}
+
 void AppState::setVirtualOutputEnabled(bool on) {
     setVirtualOutputNotice(std::nullopt);
     if (on) {
-        if (virtualOutputDriverReady && virtualOutputDriverReady())
+        if (virtualOutputDriverReady())
             applyVirtualOutputOn();
         else
             requestRoutingDriver([](AppState& app) { app.applyVirtualOutputOn(); });

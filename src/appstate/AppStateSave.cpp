@@ -11,9 +11,8 @@ PersistedState AppState::makePersistedState() const {
     s.showInDock = showInDock_;
     s.appearance = appearance_;
     s.perDeviceSettings = perDeviceSettings_;
-    s.eq = eq_;
     s.correction = correction_;
-    s.eqAB = eqAB_;
+    equalizer_->save(s);
     s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
     s.separateLR = separateLR_;

@@ -20,12 +20,7 @@
 namespace tavrin {
 
 namespace {
-constexpr double kApplierGainLimitDB = 30.0;
 constexpr double kConvolutionGainLimitDB = 24.0;
-
-double applierGain(double gainDB) {
-    return clampOr(gainDB, -kApplierGainLimitDB, kApplierGainLimitDB, 0.0);
-}
 } // namespace
 
 // --- Change handlers -----------------------------------------------------------------------
@@ -46,24 +41,10 @@ void AppState::onIsEnabledChanged(const bool& previous) {
         scheduleSave();
 }
 
-void AppState::onEqChanged(const EQState& previous) {
-    if (previous == eq_)
-        return;
-    registerEQUndo(previous);
-    if (!isApplyingExternalState_)
-        applyEQ();
-    if (!isApplyingHeadphonePreset_ && !isAdjustingEQPreference_)
-        setAppliedHeadphoneID(std::nullopt);
-    if (!isApplyingExternalState_)
-        scheduleSave();
-}
-
 void AppState::onCorrectionChanged(const CorrectionState& previous) {
     handleSectionChange(previous, correction_, [this] {
         applyCorrection();
-        applyEQOutputTrim();
-        if (eq_.phaseMode == EQPhaseMode::linear)
-            scheduleLinearPhaseRender();
+        equalizer_->correctionChanged();
     });
 }
 
@@ -94,7 +75,6 @@ void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
         handleSectionChange(previous, member, [] {});                                              \
     }
 TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
-TAVRIN_SAVED_ONLY(onEqABChanged, EQABState, eqAB_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
 TAVRIN_SAVED_ONLY(onAuChainChanged, AUChainState, auChain_)
@@ -104,80 +84,7 @@ TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
 TAVRIN_SAVED_ONLY(onSettingsChanged, AppSettingsState, settings_)
 #undef TAVRIN_SAVED_ONLY
 
-// --- Equalizer undo ------------------------------------------------------------------------
-
-void AppState::registerEQUndo(const EQState& previous) {
-    if (isApplyingExternalState_ || isRestoringEQUndo_)
-        return;
-    // Only the first edit of a burst registers: undoing it returns to before the burst.
-    if (!eqUndoCoalescer_.noteEdit(previous))
-        return;
-    registerEQUndoStep([previous](AppState& app) { app.restoreEQ(previous); });
-}
-
-void AppState::registerEQUndoStep(std::function<void(AppState&)> restore) {
-    auto* manager = undoManager_.data();
-    if (!manager)
-        return;
-    const QPointer<AppState> weak(this);
-    manager->registerUndo(this, [weak, restore = std::move(restore)] {
-        if (weak)
-            restore(*weak);
-    });
-    manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-}
-
-void AppState::restoreEQ(const EQState& snapshot) {
-    const EQState current = eq_;
-    eqUndoCoalescer_.closeBurst();
-    registerEQUndoStep([current](AppState& app) { app.restoreEQ(current); });
-    isRestoringEQUndo_ = true;
-    setEQ(snapshot);
-    isRestoringEQUndo_ = false;
-}
-
 // --- Appliers ------------------------------------------------------------------------------
-
-void AppState::applyEQ() {
-    EQStage& stage = *engine_->eqStage();
-
-    stage.basic.bassDB = applierGain(eq_.basic.bassDB);
-    stage.basic.midsDB = applierGain(eq_.basic.midsDB);
-    stage.basic.trebleDB = applierGain(eq_.basic.trebleDB);
-    stage.basic.updateCoefficients();
-
-    stage.advanced.gainsDB = AdvancedEQEffect::tenBands(eq_.advanced.gainsDB);
-    stage.advanced.updateCoefficients();
-    stage.advanced.preampDB = eq_.advanced.preampDB;
-    stage.advanced.updateCoefficients();
-
-    stage.expert.params = eq_.expert.curve();
-    stage.expert.applyParams();
-
-    bool reconfigure = false;
-    if (stage.mode != eq_.mode) {
-        stage.mode = eq_.mode;
-        reconfigure = true;
-    }
-    const bool bypassed = eq_.isBypassed || isComparing_;
-    if (stage.isBypassed != bypassed) {
-        stage.isBypassed = bypassed;
-        reconfigure = true;
-    }
-    if (stage.phaseMode != eq_.phaseMode) {
-        stage.phaseMode = eq_.phaseMode;
-        reconfigure = true;
-    }
-    if (reconfigure)
-        stage.reconfigure();
-
-    repushSystemToneAndTrim();
-
-    if (eq_.phaseMode == EQPhaseMode::linear)
-        scheduleLinearPhaseRender();
-    else
-        cancelLinearPhaseRender();
-}
 
 void AppState::applyCorrection() {
     if (correction_.isEnabled && !isComparing_)
@@ -281,7 +188,7 @@ void AppState::setComparing(bool comparing) {
         return;
     // Each stage takes its compare state, in the chain's order of sections.
     applyCorrection();
-    applyEQ();
+    equalizer_->apply();
     applySeparateLR();
     applyStereoTools();
     applySpatial();

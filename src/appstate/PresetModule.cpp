@@ -75,9 +75,10 @@ const std::array<PresetModule, 12>& PresetModule::all() {
          [](AppState& app, const PresetPayload& p) {
              store(app, p.correction, &AppState::setCorrection, &normalizedRecord<CorrectionState>);
          }},
-        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.eq(); },
+        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.equalizer().eq(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.eq, &AppState::setEQ, &normalizedEQ);
+             if (p.eq)
+                 app.equalizer().setEQ(normalizedEQ(*p.eq));
          }},
         {"separateLR",
          [](const AppState& app, PresetPayload& p) { p.separateLR = app.separateLR(); },

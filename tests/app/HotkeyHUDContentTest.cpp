@@ -35,7 +35,7 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     app.setVolume(2.0, test::kSpeakers);
     app.setMutedDeviceUIDs({test::kSpeakers});
     app.setActivePresetID(night.id);
-    app.setEQBypassed(true);
+    app.equalizer().setEQBypassed(true);
     app.setComparing(true);
     EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 200%");
     EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.slash.fill", "Muted", {}}));

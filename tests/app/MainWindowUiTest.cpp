@@ -24,7 +24,7 @@ protected:
         if (!state)
             make();
         windows = std::make_unique<ShellWindows>(*state, ShellCommands::over(*state));
-        state->openMainWindow(section);
+        state->shell().openMainWindow(section);
         settle();
         return *windows;
     }
@@ -58,7 +58,7 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     EXPECT_EQ(windows->mainView().selection(), "equalizer");
     EXPECT_EQ(pageTitle(), "Equalizer");
-    EXPECT_EQ(state->undoManager(), &windows->mainView().undoManager());
+    EXPECT_EQ(state->equalizer().undoManager(), &windows->mainView().undoManager());
     EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(),
               "Built-in Speakers");
     EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());

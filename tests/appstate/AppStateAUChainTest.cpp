@@ -95,7 +95,7 @@ TEST_F(AppStateAUChainTest, ARemovedUnitClosesItsEditorWindow) {
     saved.auChain = savedChain({id});
     AppState& app = makeFrom(saved);
     std::vector<QUuid> closed;
-    app.closeAUEditorWindow = [&](const QUuid& unit) {
+    shell.closeAUEditorWindowHook = [&](const QUuid& unit) {
         closed.push_back(unit);
     };
 

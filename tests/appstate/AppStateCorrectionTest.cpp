@@ -93,7 +93,7 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
             << "the destination stays as the user left it";
         EXPECT_EQ(app.appliedHeadphoneID(), c.appliedHeadphone);
         EXPECT_FALSE(app.isApplyingHeadphonePreset());
-        EXPECT_EQ(app.eq(), userEQ) << "the user's equalizer is not touched";
+        EXPECT_EQ(app.equalizer().eq(), userEQ) << "the user's equalizer is not touched";
 
         const EQStage& stage = *app.engine().eqStage();
         EXPECT_EQ(stage.correctionEnabled, c.layerOn);
@@ -124,7 +124,7 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
         wild.filters.push_back({"PK", 100.0 + i, 1.0, 1.0});
     app.applyHeadphoneCorrection(wild, D::replaceEqualizer);
 
-    const EQState& eq = app.eq();
+    const EQState& eq = app.equalizer().eq();
     EXPECT_EQ(eq.mode, EQMode::expert);
     EXPECT_FALSE(eq.isBypassed);
     ASSERT_EQ(eq.expert.bands.size(), ExpertEQParams::maxBands);
@@ -140,9 +140,9 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
     EXPECT_EQ(*marks, 2) << "raised and lowered once";
 
-    app.setPreferenceTilt(2.0, -1.0);
+    app.equalizer().setPreferenceTilt(2.0, -1.0);
     EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
-    app.setExpertPreamp(-3.0);
+    app.equalizer().setExpertPreamp(-3.0);
     EXPECT_FALSE(app.appliedHeadphoneID().has_value());
 }
 
@@ -195,7 +195,7 @@ TEST_F(AppStateCorrectionTest, CompareDoesItsWorkOnceAndChangesNoSavedValue) {
     saved.eq = expertEQ(1000.0, 6.0);
     AppState& app = makeFrom(saved);
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     auto changes = countEmissions(app, &AppState::isComparingChanged);
     const PersistedState before = app.makePersistedState();
 
@@ -297,7 +297,7 @@ TEST_F(AppStateCorrectionTest, AFittedRoomCorrectionBecomesTheLayerTheEngineHear
     app.applyRoomCorrection(fit.params);
     EXPECT_TRUE(app.engine().eqStage()->correctionEnabled);
     EXPECT_EQ(app.engine().eqStage()->correction.params, fit.params.curve());
-    EXPECT_LT(app.eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";
+    EXPECT_LT(app.equalizer().eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";
 }
 
 TEST_F(AppStateCorrectionTest, TheSummaryDescribesTheFit) {

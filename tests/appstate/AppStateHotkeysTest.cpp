@@ -175,7 +175,7 @@ TEST_F(AppStateHotkeysTest, EachHotkeyReachesItsCommandAndShowsTheHUDOnce) {
          }},
         {HotkeyAction::toggleEQ,
          [](AppState& a) {
-             return a.eq().isBypassed;
+             return a.equalizer().eq().isBypassed;
          }},
         {HotkeyAction::compare,
          [](AppState& a) {

@@ -32,7 +32,7 @@ TEST_F(AppStateIntentHostTest, TheActionsForScriptsReachTheStateThroughItsHost) 
     eqOff.kind = IntentKind::setEqualizerEnabled;
     eqOff.state = SwitchAction::off;
     EXPECT_FALSE(perform(runner, eqOff).failure);
-    EXPECT_TRUE(app.eq().isBypassed);
+    EXPECT_TRUE(app.equalizer().eq().isBypassed);
 
     Intent compare;
     compare.kind = IntentKind::setCompare;

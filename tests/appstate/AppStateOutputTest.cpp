@@ -229,7 +229,7 @@ TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndIts
     ASSERT_TRUE(entry.lastSelectedAt.has_value());
     EXPECT_EQ(*entry.lastSelectedAt, std::floor(*entry.lastSelectedAt));
     EXPECT_GE(*entry.lastSelectedAt, wallBefore);
-    EXPECT_TRUE(app.lastEngineChurnUptime().has_value());
+    EXPECT_TRUE(app.equalizer().lastEngineChurnUptime().has_value());
 }
 
 TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHardwareVolume) {

@@ -40,7 +40,7 @@ protected:
 TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsTheRecentList) {
     AppState& app = make();
     std::vector<QString> revealed;
-    app.revealFile = [&](const QString& path) {
+    shell.revealFileHook = [&](const QString& path) {
         revealed.push_back(path);
         return true;
     };
@@ -245,11 +245,11 @@ TEST_F(LaunchTest, AProblemReportWithoutMailShowsTheReportAndOpensTheSupportAddr
         AppState& app = make();
         std::vector<std::pair<QString, QStringList>> launched;
         std::vector<QString> revealed;
-        app.processLauncher = [&](const QString& program, const QStringList& arguments) {
+        shell.processLauncher = [&](const QString& program, const QStringList& arguments) {
             launched.emplace_back(program, arguments);
             return mailWorks || !arguments.contains("--attach");
         };
-        app.revealFile = [&](const QString& path) {
+        shell.revealFileHook = [&](const QString& path) {
             revealed.push_back(path);
             return true;
         };

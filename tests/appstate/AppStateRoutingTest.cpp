@@ -672,7 +672,7 @@ TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRu
         AppState& app = make();
         std::vector<Reason> reasons;
         std::function<void()> completion;
-        app.presentDriverInstall = [&](Reason reason, std::function<void()> onInstalled) {
+        shell.presentDriverInstallHook = [&](Reason reason, std::function<void()> onInstalled) {
             reasons.push_back(reason);
             completion = std::move(onInstalled);
         };
@@ -693,7 +693,7 @@ TEST_F(AppStateRoutingTest, AnInstallationThatEndsAfterTheStateIsGoneDoesNothing
     server->uninstallPlugin();
     AppState& app = make();
     std::function<void()> completion;
-    app.presentDriverInstall = [&](Reason, std::function<void()> onInstalled) {
+    shell.presentDriverInstallHook = [&](Reason, std::function<void()> onInstalled) {
         completion = std::move(onInstalled);
     };
     app.setVirtualOutputEnabled(true);

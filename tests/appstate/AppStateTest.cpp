@@ -51,7 +51,7 @@ TEST_F(AppStateTest, ConstructionPushesTheSavedSectionsIntoTheEngine) {
         return f.readAll();
     }();
 
-    EXPECT_EQ(app.eq(), saved.eq);
+    EXPECT_EQ(app.equalizer().eq(), saved.eq);
     const EQStage& stage = *app.engine().eqStage();
     EXPECT_EQ(stage.mode, EQMode::expert);
     EXPECT_EQ(stage.expert.params, saved.eq.expert.curve());
@@ -119,9 +119,9 @@ TEST_F(AppStateTest, ABurstOfEditsReachesTheEngineAtOnceAndIsWrittenOnce0_4sAfte
     AppState& app = make();
     const EQStage& stage = *app.engine().eqStage();
     for (int i = 1; i <= 10; ++i) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = i;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         EXPECT_DOUBLE_EQ(stage.basic.bassDB, i);
         advance(0.1);
     }
@@ -178,11 +178,11 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          }},
         {"equalizer mode and bypass",
          [](AppState& a) {
-             EQState eq = a.eq();
+             EQState eq = a.equalizer().eq();
              eq.mode = EQMode::advanced;
              eq.isBypassed = true;
              eq.advanced.gainsDB = {1, 2, 3};
-             a.setEQ(eq);
+             a.equalizer().setEQ(eq);
          },
          [](AppState& a) {
              const EQStage& s = *a.engine().eqStage();
@@ -227,11 +227,11 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     stage.basic.bassDB = -99.0;
     app.engine().loudness()->bassDB = -99.0;
 
-    const auto eqSpy = countEmissions(app, &AppState::eqChanged);
+    const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
     const auto correctionSpy = countEmissions(app, &AppState::correctionChanged);
     const auto loudnessSpy = countEmissions(app, &AppState::loudnessChanged);
     const auto settingsSpy = countEmissions(app, &AppState::settingsChanged);
-    app.setEQ(app.eq());
+    app.equalizer().setEQ(app.equalizer().eq());
     app.setCorrection(app.correction());
     app.setLoudnessSection(app.loudness());
     app.setSettings(app.settings());
@@ -240,32 +240,32 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, -99.0);
     EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, -99.0);
     EXPECT_FALSE(app.hasPendingSave());
-    EXPECT_FALSE(app.eqUndoCoalescer().isBurstOpen());
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
 
     // A real change notifies exactly once.
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.basic.bassDB = 5.0;
-    app.setEQ(eq);
+    app.equalizer().setEQ(eq);
     EXPECT_EQ(*eqSpy, 1);
     EXPECT_TRUE(app.hasPendingSave());
 }
 
 TEST_F(AppStateTest, ANaNFieldNeverComparesEqualSoItAlwaysCountsAsAChange) {
     AppState& app = make();
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.tiltBassDB = std::numeric_limits<double>::quiet_NaN();
-    const auto spy = countEmissions(app, &AppState::eqChanged);
-    app.setEQ(eq);
-    app.setEQ(eq);
+    const auto spy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
+    app.equalizer().setEQ(eq);
+    app.equalizer().setEQ(eq);
     EXPECT_EQ(*spy, 2);
 }
 
 TEST_F(AppStateTest, FlushWritesTheLatestStateAndNoOlderWriteLandsAfterIt) {
     AppState& app = make();
     const auto setBass = [&](double db) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = db;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
     };
 
     // A debounced write handed to the writer, then a newer edit flushed at once.
@@ -314,12 +314,12 @@ TEST_F(AppStateTest, TheFileKeepsAppLevelsOnlyWhenTheyAreRemembered) {
 TEST_F(AppStateTest, ABurstOfEqualizerEditsUndoesAsOneStepAndTheEngineFollows) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     const EQStage& stage = *app.engine().eqStage();
     const auto setBass = [&](double db) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = db;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         clock.runPending(); // ends this main-queue turn
     };
 
@@ -331,35 +331,35 @@ TEST_F(AppStateTest, ABurstOfEqualizerEditsUndoesAsOneStepAndTheEngineFollows) {
     EXPECT_EQ(undo.undoActionName(), QStringLiteral("Equalizer Change"));
 
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, 0.0);
     EXPECT_FALSE(undo.canUndo()) << "the burst was one step";
 
     undo.redo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 10.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 10.0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, 10.0);
 
     // After the quiet period a new edit opens a second step.
     clock.advance(Seconds(0.8));
     setBass(-4.0);
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 10.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 10.0);
     ASSERT_TRUE(undo.canUndo());
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0);
 }
 
 TEST_F(AppStateTest, ExternalStateChangesNotifyButNeitherPushNorSaveNorRecordUndo) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     app.engine().eqStage()->basic.bassDB = -99.0;
-    const auto spy = countEmissions(app, &AppState::eqChanged);
+    const auto spy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
 
     app.setApplyingExternalState(true);
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.basic.bassDB = 6.0;
-    app.setEQ(eq);
+    app.equalizer().setEQ(eq);
     app.setApplyingExternalState(false);
     clock.runPending();
 
@@ -435,9 +435,9 @@ TEST_F(AppStateTest, EqualizerTrimFollowsMatchLoudnessAndTheHeadroomGuard) {
         eq.expert.preampDB = c.preampDB;
         eq.matchLoudness = c.matchLoudness;
         eq.headroomGuard = c.headroomGuard;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, c.trimDB, 1e-9);
-        EXPECT_NEAR(app.peakGainDB(), c.preampDB, 1e-9);
+        EXPECT_NEAR(app.equalizer().peakGainDB(), c.preampDB, 1e-9);
     }
 }
 
