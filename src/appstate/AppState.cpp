@@ -62,12 +62,11 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
                    std::optional<QString> impulsesDirectory, QObject* parent)
     : QObject(parent)
     , persistence_(persistence)
-    , presetStore_(presetStore)
-    , impulsesDirectory_(impulsesDirectory ? *impulsesDirectory
-                                           : QDir(platform::paths::applicationSupportDirectory())
-                                                 .filePath(QStringLiteral("impulses"))) {
+    , presetStore_(presetStore) {
     defaultShell_ = std::make_unique<ShellHost>();
-    createServices();
+    createServices(impulsesDirectory ? *impulsesDirectory
+                                     : QDir(platform::paths::applicationSupportDirectory())
+                                           .filePath(QStringLiteral("impulses")));
     loadSavedState();
     currentState = this;
 
@@ -110,19 +109,19 @@ const platform::log::Logger& AppState::log() {
     return logger;
 }
 
-void AppState::createServices() {
+void AppState::createServices(const QString& impulsesDirectory) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
     audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
     appMixerCapture_ = std::make_unique<AppAudioCapture>();
     equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
+    effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
     measurementSession_ = std::make_unique<MeasurementSession>();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
-    auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
 
     // [routing] Routing and virtual outputs: services
     routingEngine_ = std::make_unique<RoutingEngine>();
@@ -164,15 +163,8 @@ void AppState::loadSavedState() {
     equalizer_->load(loaded);
     activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
-    separateLR_ = loaded.separateLR;
-    spatial_ = loaded.spatial;
-    stereoTools_ = loaded.stereoTools;
-    dynamics_ = loaded.dynamics;
     loudness_ = loaded.loudness;
-    crossfeed_ = loaded.crossfeed;
-    speakerXTC_ = loaded.speakerXTC;
-    convolution_ = loaded.convolution;
-    auChain_ = loaded.auChain;
+    effects_->load(loaded);
     appMixer_ = loaded.appMixer;
     superPresets_ = loaded.superPresets;
     routing_ = loaded.routing;
@@ -201,14 +193,8 @@ void AppState::installCallbacks() {
     // [presets] Presets, correction, measurement and compare: callbacks
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
-    auHost_->onChainChanged = [weak] {
-        if (weak)
-            weak->onAUChainChangedByHost();
-    };
-    auHost_->onNodeInvalidated = [weak](const QUuid& id) {
-        if (weak)
-            weak->shell().closeAUEditorWindow(id);
-    };
+    connect(effects_.get(), &EffectsController::unitInvalidated, this,
+            [this](const QUuid& unit) { shell().closeAUEditorWindow(unit); });
 
     // [routing] Routing and virtual outputs: callbacks
     routingEngine_->masterMixProvider = RoutingMasterMixProvider{
@@ -274,17 +260,17 @@ std::shared_ptr<EngineInputSource> AppState::chooseInput() {
 
 void AppState::pushSectionsAtLaunch() {
     equalizer_->apply();
-    applySeparateLR();
-    applySpatial();
-    applyStereoTools();
+    effects_->applySeparateLR();
+    effects_->applySpatial();
+    effects_->applyStereoTools();
     applyCorrection();
-    applyCrossfeed();
-    applySpeakerXTC();
-    applyDynamics();
+    effects_->applyCrossfeed();
+    effects_->applySpeakerXTC();
+    effects_->applyDynamics();
     applyLoudness();
-    applyConvolution();
+    effects_->applyConvolution();
     // The units instantiate later, in posted tasks.
-    auHost_->restore(auChain_);
+    effects_->auHost().restore(effects_->auChain());
     applyRouting();
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
@@ -340,49 +326,9 @@ void AppState::setHasCompletedOnboarding(bool value) {
                &AppState::onHasCompletedOnboardingChanged);
 }
 
-void AppState::setSeparateLR(SeparateLREQState value) {
-    setSection(&AppState::separateLR_, std::move(value), &AppState::separateLRChanged,
-               &AppState::onSeparateLRChanged);
-}
-
-void AppState::setSpatial(SpatialState value) {
-    setSection(&AppState::spatial_, std::move(value), &AppState::spatialChanged,
-               &AppState::onSpatialChanged);
-}
-
-void AppState::setStereoTools(StereoToolsState value) {
-    setSection(&AppState::stereoTools_, std::move(value), &AppState::stereoToolsChanged,
-               &AppState::onStereoToolsChanged);
-}
-
-void AppState::setDynamics(DynamicsState value) {
-    setSection(&AppState::dynamics_, std::move(value), &AppState::dynamicsChanged,
-               &AppState::onDynamicsChanged);
-}
-
 void AppState::setLoudnessSection(LoudnessState value) {
     setSection(&AppState::loudness_, std::move(value), &AppState::loudnessChanged,
                &AppState::onLoudnessChanged);
-}
-
-void AppState::setCrossfeed(CrossfeedState value) {
-    setSection(&AppState::crossfeed_, std::move(value), &AppState::crossfeedChanged,
-               &AppState::onCrossfeedChanged);
-}
-
-void AppState::setSpeakerXTC(SpeakerXTCState value) {
-    setSection(&AppState::speakerXTC_, std::move(value), &AppState::speakerXTCChanged,
-               &AppState::onSpeakerXTCChanged);
-}
-
-void AppState::setConvolution(ConvolutionState value) {
-    setSection(&AppState::convolution_, std::move(value), &AppState::convolutionChanged,
-               &AppState::onConvolutionChanged);
-}
-
-void AppState::setAUChain(AUChainState value) {
-    setSection(&AppState::auChain_, std::move(value), &AppState::auChainChanged,
-               &AppState::onAuChainChanged);
 }
 
 void AppState::setAppMixer(AppMixerState value) {
@@ -441,11 +387,6 @@ void AppState::setAppliedHeadphoneID(OptionalText id) {
                                           [this] { Q_EMIT appliedHeadphoneIDChanged(); });
 }
 
-void AppState::setConvolutionImpulseInfo(OptionalImpulseInfo info) {
-    assignObserved<SetterKind::transient>(convolutionImpulseInfo_, std::move(info),
-                                          [this] { Q_EMIT convolutionImpulseInfoChanged(); });
-}
-
 void AppState::setApplyingExternalState(bool applying) {
     assignObserved<SetterKind::transient>(isApplyingExternalState_, applying,
                                           [this] { Q_EMIT isApplyingExternalStateChanged(); });
@@ -462,19 +403,5 @@ void AppState::setMenuBarIconPulseToken(int token) {
 }
 
 // --- Impulse library ---------------------------------------------------------------------
-
-std::optional<QString> AppState::impulseFileURL(const QString& name) const {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return std::nullopt;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 32)
-            return std::nullopt;
-    }
-    const QString path = QDir(impulsesDirectory_).filePath(name);
-    if (QDir::cleanPath(QFileInfo(path).absolutePath()) !=
-        QDir::cleanPath(QFileInfo(impulsesDirectory_).absoluteFilePath()))
-        return std::nullopt;
-    return path;
-}
 
 } // namespace tavrin

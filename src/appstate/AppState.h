@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
 #include "appstate/ObservedSetter.h"
 #include "appstate/ShellHost.h"
@@ -119,22 +120,8 @@ class AppState final : public QObject, public ControllerHost {
                    NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(tavrin::SeparateLREQState separateLR READ separateLR WRITE setSeparateLR NOTIFY
-                   separateLRChanged)
-    Q_PROPERTY(tavrin::SpatialState spatial READ spatial WRITE setSpatial NOTIFY spatialChanged)
-    Q_PROPERTY(tavrin::StereoToolsState stereoTools READ stereoTools WRITE setStereoTools NOTIFY
-                   stereoToolsChanged)
-    Q_PROPERTY(
-        tavrin::DynamicsState dynamics READ dynamics WRITE setDynamics NOTIFY dynamicsChanged)
     Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
                    loudnessChanged)
-    Q_PROPERTY(
-        tavrin::CrossfeedState crossfeed READ crossfeed WRITE setCrossfeed NOTIFY crossfeedChanged)
-    Q_PROPERTY(tavrin::SpeakerXTCState speakerXTC READ speakerXTC WRITE setSpeakerXTC NOTIFY
-                   speakerXTCChanged)
-    Q_PROPERTY(tavrin::ConvolutionState convolution READ convolution WRITE setConvolution NOTIFY
-                   convolutionChanged)
-    Q_PROPERTY(tavrin::AUChainState auChain READ auChain WRITE setAUChain NOTIFY auChainChanged)
     Q_PROPERTY(
         tavrin::AppMixerState appMixer READ appMixer WRITE setAppMixer NOTIFY appMixerChanged)
     Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
@@ -156,8 +143,6 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
     Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
                    appliedHeadphoneIDChanged)
-    Q_PROPERTY(tavrin::OptionalImpulseInfo convolutionImpulseInfo READ convolutionImpulseInfo NOTIFY
-                   convolutionImpulseInfoChanged)
     Q_PROPERTY(bool isApplyingExternalState READ isApplyingExternalState NOTIFY
                    isApplyingExternalStateChanged)
     Q_PROPERTY(bool isApplyingHeadphonePreset READ isApplyingHeadphonePreset WRITE
@@ -172,10 +157,6 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(
         tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination READ
             headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
-    Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
-                   NOTIFY previousConvolutionProfileIDChanged)
 
     // [routing] Routing and virtual outputs: properties
     Q_PROPERTY(
@@ -244,24 +225,8 @@ public:
     void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
-    const SeparateLREQState& separateLR() const { return separateLR_; }
-    void setSeparateLR(SeparateLREQState value);
-    const SpatialState& spatial() const { return spatial_; }
-    void setSpatial(SpatialState value);
-    const StereoToolsState& stereoTools() const { return stereoTools_; }
-    void setStereoTools(StereoToolsState value);
-    const DynamicsState& dynamics() const { return dynamics_; }
-    void setDynamics(DynamicsState value);
     const LoudnessState& loudness() const { return loudness_; }
     void setLoudnessSection(LoudnessState value);
-    const CrossfeedState& crossfeed() const { return crossfeed_; }
-    void setCrossfeed(CrossfeedState value);
-    const SpeakerXTCState& speakerXTC() const { return speakerXTC_; }
-    void setSpeakerXTC(SpeakerXTCState value);
-    const ConvolutionState& convolution() const { return convolution_; }
-    void setConvolution(ConvolutionState value);
-    const AUChainState& auChain() const { return auChain_; }
-    void setAUChain(AUChainState value);
     const AppMixerState& appMixer() const { return appMixer_; }
     void setAppMixer(AppMixerState value);
     const SuperPresetRulesState& superPresets() const { return superPresets_; }
@@ -287,7 +252,6 @@ public:
     bool isComparing() const override { return isComparing_; }
     const OptionalText& appliedHeadphoneID() const { return appliedHeadphoneID_; }
     void setAppliedHeadphoneID(OptionalText id);
-    const OptionalImpulseInfo& convolutionImpulseInfo() const { return convolutionImpulseInfo_; }
     bool isApplyingExternalState() const override { return isApplyingExternalState_; }
     void setApplyingExternalState(bool applying);
     bool isApplyingHeadphonePreset() const { return isApplyingHeadphonePreset_; }
@@ -295,9 +259,6 @@ public:
     int menuBarIconPulseToken() const { return menuBarIconPulseToken_; }
     /// Every write notifies, so the same token twice pulses twice.
     void setMenuBarIconPulseToken(int token);
-    const std::optional<QString>& loadedImpulseFileName() const { return loadedImpulseFileName_; }
-    double loadedImpulseNormalizeTrimDB() const { return loadedImpulseNormalizeTrimDB_; }
-    const QString& impulsesDirectory() const { return impulsesDirectory_; }
 
     // --- Command families ----------------------------------------------------------------
 
@@ -332,9 +293,6 @@ public:
     std::optional<Preset> importPreset(const QString& path);
     PresetImportSummary importPresets(const QStringList& paths);
     void deletePreset(const Preset& preset);
-    /// The convolution module of a preset against this computer's impulse library: the
-    /// library's profiles win, the preset picks the active one and the switch.
-    void applyConvolutionPreset(const ConvolutionState& saved);
     /// Files opened from outside: the preset files among them are imported and the
     /// summary goes to `presetImportNotice`, where the presets page shows it.
     void openPresetFiles(const QStringList& paths);
@@ -378,89 +336,6 @@ public:
         return measurementPlaybackSource_;
     }
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and
-    // accessors
-    /// Appends a unit of `component` to the hosted chain (switching the chain on when it
-    /// was empty and off); none when the chain is full.
-    std::optional<QUuid> addAudioUnit(const AUComponentID& component);
-    // Per-channel equalizer. A channel write clamps the bands and the preamp (±24 dB) and
-    // writes both channels while they are linked. Non-finite numbers are ignored.
-    void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,
-                              double preampDB);
-    void setSeparateLREnabled(bool enabled);
-    /// Linking copies the left curve over the right; unlinking keeps both.
-    void setSeparateLRLinked(bool linked);
-    /// Empties both curves unless both are already flat.
-    void resetSeparateLR();
-    void setSeparateLRPreamp(double preampDB, SeparateLRChannel channel);
-    void updateSeparateLRBand(const ParametricBand& band, SeparateLRChannel channel);
-    void removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel);
-    void setSeparateLRBandEnabled(bool enabled, const QUuid& id, SeparateLRChannel channel);
-    void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel);
-    /// Takes the file's curves into the target channels and switches the per-channel
-    /// equalizer on; false (nothing changed) when the file has no usable side.
-    bool importSeparateLR(const ParametricTextIO::PerChannelFile& file,
-                          SeparateLRImportTarget target);
-    /// "Channel: L", the left curve as filter text, "Channel: R", the right curve.
-    QString separateLRExportText() const;
-
-    // Convolution ("Sound Correction").
-    /// The profile active before the last change of the active one; not saved.
-    const OptionalUuid& previousConvolutionProfileID() const {
-        return previousConvolutionProfileID_;
-    }
-    void setConvolutionEnabled(bool enabled);
-    /// Activates the profile (remembering the one it replaces) and turns the stage on.
-    void selectConvolutionProfile(const QUuid& id);
-    /// Back to the remembered profile, so pressing twice swaps back.
-    void switchToPreviousConvolutionProfile();
-    /// Blank names (after trimming) are ignored.
-    void renameConvolutionProfile(const QUuid& id, const QString& name);
-    /// −24…+24 dB.
-    void setConvolutionProfileGain(double gainDB, const QUuid& id);
-    void setConvolutionProfileNormalize(bool normalize, const QUuid& id);
-    /// Removes the profile and its file in the library (when its name stays inside it).
-    void removeConvolutionProfile(const QUuid& id);
-    /// Appends a profile without activating it; an id already in use is replaced by a
-    /// fresh one. Returns the id stored.
-    QUuid appendConvolutionProfile(ConvolutionProfile profile);
-    /// Validates the impulse response at `path`, copies it into the library under a new
-    /// unique name (never replacing a file) and makes it the active profile, stage on.
-    /// Returns the new profile's id. Throws UserFacingError (the loader's or the file
-    /// system's sentence); nothing is stored then.
-    QUuid importImpulse(const QString& path);
-
-    // Effect sections. Numbers are clamped to the section's limits; non-finite ones are
-    // ignored. Crossfeed and speaker crosstalk cancellation exclude each other when
-    // switched on.
-    void setStereoInvert(bool left, bool right);
-    void setStereoWidth(double width);
-    void setStereoDelayMs(double delayMs);
-    void setSpatialEnabled(bool enabled);
-    /// Also switches the room on.
-    void setSpatialEnvironment(SpatialEnvironment environment);
-    void setSpatialIntensity(double intensity);
-    void setCrossfeedEnabled(bool enabled);
-    /// Crossfeed on with the profile's cutoff and feed (crosstalk cancellation untouched).
-    void applyCrossfeedProfile(CrossfeedProfile profile);
-    void setSpeakerXTCEnabled(bool enabled);
-    void setSpeakerXTCStrength(double strength);
-    void setSpeakerGeometry(double spanMeters, double distanceMeters);
-    void setDynamicsEnabled(bool enabled);
-    void setDynamicsStrength(double strength);
-    /// Stores both values at schema version 1, running the change handler even when equal.
-    void setDynamics(bool isEnabled, double strength);
-    void applySpatial();
-    void applyStereoTools();
-    void applyCrossfeed();
-    void applySpeakerXTC();
-    void applyDynamics();
-    /// The interaural delay to cancel for two speakers `spanMeters` apart heard from
-    /// `distanceMeters` (spherical head), held within 20…400 µs.
-    static double speakerXTCDelaySeconds(double spanMeters, double distanceMeters);
-
-    AUHost& auHost() const { return *auHost_; }
 
     // [routing] Routing and virtual outputs: commands and accessors
     using RoutingInstallReason = tavrin::RoutingInstallReason;
@@ -818,6 +693,8 @@ public:
 
     /// The equalizer: its curve, A/B record, commands, undo and linear-phase filter.
     EqualizerController& equalizer() const { return *equalizer_; }
+    /// The effect sections, the convolution library and the hosted plug-in chain.
+    EffectsController& effects() const { return *effects_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
@@ -832,9 +709,7 @@ public:
 
     // --- Appliers ----------------------------------------------------------------------
     void applyCorrection();
-    void applySeparateLR();
     void applyLoudness();
-    void applyConvolution();
     void applyAppMixer(bool enabledChanged);
     void applyAudioSources(const AudioSourcesState& previous);
 
@@ -848,10 +723,6 @@ public:
     /// The engine's output device while it runs, else the system default output.
     std::optional<QString> activeOutputUID() const;
 
-    /// The library file for an impulse name, or nothing when the name could leave the
-    /// library folder.
-    std::optional<QString> impulseFileURL(const QString& name) const;
-
 Q_SIGNALS:
     void isEnabledChanged();
     void launchAtLoginChanged();
@@ -861,15 +732,7 @@ Q_SIGNALS:
     void correctionChanged();
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
-    void separateLRChanged();
-    void spatialChanged();
-    void stereoToolsChanged();
-    void dynamicsChanged();
     void loudnessChanged();
-    void crossfeedChanged();
-    void speakerXTCChanged();
-    void convolutionChanged();
-    void auChainChanged();
     void appMixerChanged();
     void superPresetsChanged();
     void routingChanged();
@@ -882,7 +745,6 @@ Q_SIGNALS:
     void mutedDeviceUIDsChanged();
     void isComparingChanged();
     void appliedHeadphoneIDChanged();
-    void convolutionImpulseInfoChanged();
     void isApplyingExternalStateChanged();
     void isApplyingHeadphonePresetChanged();
     void saveTaskChanged();
@@ -890,9 +752,6 @@ Q_SIGNALS:
 
     // [presets] Presets, correction, measurement and compare: signals
     void presetImportNoticeChanged();
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
-    void previousConvolutionProfileIDChanged();
 
     // [routing] Routing and virtual outputs: signals
     void quickSendNoticeChanged();
@@ -949,15 +808,7 @@ private:
     void onCorrectionChanged(const CorrectionState& previous);
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
-    void onSeparateLRChanged(const SeparateLREQState& previous);
-    void onSpatialChanged(const SpatialState& previous);
-    void onStereoToolsChanged(const StereoToolsState& previous);
-    void onDynamicsChanged(const DynamicsState& previous);
     void onLoudnessChanged(const LoudnessState& previous);
-    void onCrossfeedChanged(const CrossfeedState& previous);
-    void onSpeakerXTCChanged(const SpeakerXTCState& previous);
-    void onConvolutionChanged(const ConvolutionState& previous);
-    void onAuChainChanged(const AUChainState& previous);
     void onAppMixerChanged(const AppMixerState& previous);
     void onSuperPresetsChanged(const SuperPresetRulesState& previous);
     void onRoutingChanged(const RoutingState& previous);
@@ -969,10 +820,9 @@ private:
     void onSettingsChanged(const AppSettingsState& previous);
 
     void loadSavedState();
-    void createServices();
+    void createServices(const QString& impulsesDirectory);
     void installCallbacks();
     void pushSectionsAtLaunch();
-    void setConvolutionImpulseInfo(OptionalImpulseInfo info);
     std::shared_ptr<EngineInputSource> chooseInput();
 
     // [presets] Presets, correction, measurement and compare: private helpers
@@ -980,14 +830,6 @@ private:
     void rememberPresetForOutput(const QUuid& id);
     /// Saves through the store; nothing (logged) when the file could not be written.
     std::optional<Preset> storePreset(const Preset& preset);
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
-    template <class Edit>
-    void editSeparateLRBand(const QUuid& id, SeparateLRChannel channel, Edit&& edit);
-    template <class Edit>
-    void editConvolutionProfile(const QUuid& id, Edit&& edit);
-    void setPreviousConvolutionProfileID(OptionalUuid id);
-    void onAUChainChangedByHost();
 
     // [routing] Routing and virtual outputs: private helpers
     /// Normalises `edited` and stores it when it differs from the stored routing.
@@ -1044,7 +886,6 @@ private:
 
     Persistence& persistence_;
     PresetStore& presetStore_;
-    QString impulsesDirectory_;
 
     bool isEnabled_{};
     bool launchAtLogin_{};
@@ -1054,15 +895,7 @@ private:
     CorrectionState correction_{};
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
-    SeparateLREQState separateLR_{};
-    SpatialState spatial_{};
-    StereoToolsState stereoTools_{};
-    DynamicsState dynamics_{};
     LoudnessState loudness_{};
-    CrossfeedState crossfeed_{};
-    SpeakerXTCState speakerXTC_{};
-    ConvolutionState convolution_{};
-    AUChainState auChain_{};
     AppMixerState appMixer_{};
     SuperPresetRulesState superPresets_{};
     RoutingState routing_{};
@@ -1076,12 +909,9 @@ private:
     DeviceUIDSet mutedDeviceUIDs_;
     bool isComparing_ = false;
     OptionalText appliedHeadphoneID_;
-    OptionalImpulseInfo convolutionImpulseInfo_;
     bool isApplyingExternalState_ = false;
     bool isApplyingHeadphonePreset_ = false;
     int menuBarIconPulseToken_ = 0;
-    std::optional<QString> loadedImpulseFileName_;
-    double loadedImpulseNormalizeTrimDB_ = 0.0;
 
     std::optional<platform::dispatch::CancelHandle> saveTask_;
     double saveDueAt_ = 0.0;
@@ -1093,6 +923,7 @@ private:
     std::unique_ptr<AppAudioCapture> appMixerCapture_;
     // Domain controllers, after the engine they push into.
     std::unique_ptr<EqualizerController> equalizer_;
+    std::unique_ptr<EffectsController> effects_;
 
     // [presets] Presets, correction, measurement and compare: members and services
     OptionalText presetImportNotice_;
@@ -1104,8 +935,6 @@ private:
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
     // services
-    OptionalUuid previousConvolutionProfileID_;
-    std::unique_ptr<AUHost> auHost_;
 
     // [routing] Routing and virtual outputs: members and services
     OptionalText quickSendNotice_;

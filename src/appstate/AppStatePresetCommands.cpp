@@ -140,39 +140,6 @@ void AppState::rememberPresetForOutput(const QUuid& id) {
 
 // --- Convolution presets and opened files ----------------------------------------------------
 
-void AppState::applyConvolutionPreset(const ConvolutionState& saved) {
-    ConvolutionState next = convolution_;
-    next.isEnabled = saved.isEnabled;
-    const std::optional<ConvolutionProfile> wanted = saved.activeProfile();
-    if (!wanted) {
-        next.activeProfileID.reset();
-    } else if (!impulseFileURL(wanted->fileName)) {
-        // The preset wants an impulse that cannot be used here: off rather than dangling.
-        next.activeProfileID.reset();
-        next.isEnabled = false;
-    } else {
-        const auto same = std::find_if(
-            next.profiles.begin(), next.profiles.end(),
-            [&](const ConvolutionProfile& p) { return p.fileName == wanted->fileName; });
-        if (same != next.profiles.end()) {
-            next.activeProfileID = same->id;
-        } else {
-            ConvolutionProfile added = *wanted;
-            // Another profile of the library may already carry the preset's id for a
-            // different file; the first one with an id is the one meant, so the new
-            // profile must not shadow or be shadowed by it.
-            const bool idTaken =
-                std::any_of(next.profiles.begin(), next.profiles.end(),
-                            [&](const ConvolutionProfile& p) { return p.id == added.id; });
-            if (idTaken)
-                added.id = QUuid::createUuid();
-            next.profiles.push_back(added);
-            next.activeProfileID = added.id;
-        }
-    }
-    setConvolution(std::move(next));
-}
-
 void AppState::openPresetFiles(const QStringList& paths) {
     QStringList kept;
     for (const QString& path : paths) {

@@ -15,15 +15,8 @@ PersistedState AppState::makePersistedState() const {
     equalizer_->save(s);
     s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
-    s.separateLR = separateLR_;
-    s.spatial = spatial_;
-    s.stereoTools = stereoTools_;
-    s.dynamics = dynamics_;
     s.loudness = loudness_;
-    s.crossfeed = crossfeed_;
-    s.speakerXTC = speakerXTC_;
-    s.convolution = convolution_;
-    s.auChain = auChain_;
+    effects_->save(s);
     s.appMixer = appMixer_;
     s.superPresets = superPresets_;
     s.routing = routing_;

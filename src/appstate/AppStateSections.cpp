@@ -19,10 +19,6 @@
 
 namespace tavrin {
 
-namespace {
-constexpr double kConvolutionGainLimitDB = 24.0;
-} // namespace
-
 // --- Change handlers -----------------------------------------------------------------------
 // Each runs after its section was stored; an unchanged section does nothing.
 
@@ -48,16 +44,8 @@ void AppState::onCorrectionChanged(const CorrectionState& previous) {
     });
 }
 
-void AppState::onSeparateLRChanged(const SeparateLREQState& previous) {
-    handleSectionChange(previous, separateLR_, [this] { applySeparateLR(); });
-}
-
 void AppState::onLoudnessChanged(const LoudnessState& previous) {
     handleSectionChange(previous, loudness_, [this] { applyLoudness(); });
-}
-
-void AppState::onConvolutionChanged(const ConvolutionState& previous) {
-    handleSectionChange(previous, convolution_, [this] { applyConvolution(); });
 }
 
 void AppState::onAppMixerChanged(const AppMixerState& previous) {
@@ -77,7 +65,6 @@ void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
 TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
-TAVRIN_SAVED_ONLY(onAuChainChanged, AUChainState, auChain_)
 TAVRIN_SAVED_ONLY(onRecordingSettingsChanged, RecordingSettingsState, recordingSettings_)
 TAVRIN_SAVED_ONLY(onMeasurementChanged, MeasurementState, measurement_)
 TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
@@ -93,14 +80,6 @@ void AppState::applyCorrection() {
         engine_->setCorrection(ExpertEQParams{}, false);
 }
 
-void AppState::applySeparateLR() {
-    SeparateLREQEffect& effect = *engine_->separateLR();
-    effect.left = separateLR_.left.curve();
-    effect.right = separateLR_.right.curve();
-    effect.isEnabled = separateLR_.isEnabled && !isComparing_;
-    effect.applyParams();
-}
-
 void AppState::applyLoudness() {
     LoudnessCompensation boosts{};
     if (!isComparing_ && loudness_.isEnabled)
@@ -109,56 +88,6 @@ void AppState::applyLoudness() {
     effect.bassDB = boosts.bassDB;
     effect.trebleDB = boosts.trebleDB;
     effect.updateCoefficients();
-}
-
-void AppState::applyConvolution() {
-    ConvolutionEffect& effect = *engine_->convolution();
-    const std::optional<ConvolutionProfile> profile = convolution_.activeProfile();
-    if (!profile) {
-        if (loadedImpulseFileName_) {
-            effect.setImpulse(std::nullopt);
-            effect.rebuildImpulse();
-            loadedImpulseFileName_.reset();
-            setConvolutionImpulseInfo(std::nullopt);
-            loadedImpulseNormalizeTrimDB_ = 0.0;
-        }
-    } else if (profile->fileName != loadedImpulseFileName_) {
-        std::optional<ImpulseResponse> impulse;
-        if (const auto path = impulseFileURL(profile->fileName)) {
-            try {
-                impulse = ImpulseResponseLoader::load(path->toStdString());
-            } catch (const std::exception&) {
-                // A missing or unreadable file leaves the stage empty; the next change of
-                // the section tries the file again.
-            }
-        }
-        if (impulse) {
-            loadedImpulseFileName_ = profile->fileName;
-            const long long frames =
-                impulse->channels.empty() ? 0 : static_cast<long long>(impulse->channels[0].size());
-            setConvolutionImpulseInfo(ConvolutionImpulseInfo{
-                impulse->sampleRate, static_cast<int>(impulse->channels.size()), frames});
-            loadedImpulseNormalizeTrimDB_ =
-                -ImpulseResponseLoader::peakGainDB(impulse->channels, impulse->sampleRate);
-        } else {
-            loadedImpulseFileName_.reset();
-            setConvolutionImpulseInfo(std::nullopt);
-            loadedImpulseNormalizeTrimDB_ = 0.0;
-        }
-        effect.setImpulse(std::move(impulse));
-        effect.rebuildImpulse();
-    }
-
-    double gain = 1.0;
-    if (profile) {
-        const double d =
-            profile->gainDB + (profile->normalize ? loadedImpulseNormalizeTrimDB_ : 0.0);
-        gain = d <= -kConvolutionGainLimitDB
-                   ? std::pow(10.0, -kConvolutionGainLimitDB / 20.0)
-                   : std::pow(10.0, std::min(d, kConvolutionGainLimitDB) / 20.0);
-    }
-    effect.setTargetWetGain(static_cast<float>(gain));
-    engine_->setConvolutionEnabled(convolution_.isEnabled && !isComparing_);
 }
 
 void AppState::applyAppMixer(bool enabledChanged) {
@@ -189,18 +118,8 @@ void AppState::setComparing(bool comparing) {
     // Each stage takes its compare state, in the chain's order of sections.
     applyCorrection();
     equalizer_->apply();
-    applySeparateLR();
-    applyStereoTools();
-    applySpatial();
-    applyCrossfeed();
-    applySpeakerXTC();
-    applyConvolution();
-    applyDynamics();
     applyLoudness();
-    if (auHost_->isSuspended() != comparing) {
-        auHost_->setSuspended(comparing);
-        auHost_->publishChain();
-    }
+    effects_->applyComparing(comparing);
 }
 
 // --- Active output -------------------------------------------------------------------------

@@ -396,7 +396,7 @@ TEST_F(AppStatePresetsTest, AConvolutionPresetPicksFromTheLibraryOnThisComputer)
         preset.payload.convolution = wanted;
         app.applyPreset(preset);
 
-        const ConvolutionState& now = app.convolution();
+        const ConvolutionState& now = app.effects().convolution();
         EXPECT_EQ(now.isEnabled, c.on);
         EXPECT_EQ(app.engine().convolution()->isEnabled(), c.on);
         ASSERT_EQ(now.profiles.size(), c.profiles);

@@ -164,14 +164,14 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          }},
         {"per-channel equalizer",
          [](AppState& a) {
-             SeparateLREQState lr = a.separateLR();
+             SeparateLREQState lr = a.effects().separateLR();
              lr.isEnabled = true;
              lr.right.bands = {peak(8000.0, -2.0)};
-             a.setSeparateLR(lr);
+             a.effects().setSeparateLR(lr);
          },
          [](AppState& a) {
              const SeparateLREQEffect& e = *a.engine().separateLR();
-             return e.isEnabled && e.right == a.separateLR().right.curve();
+             return e.isEnabled && e.right == a.effects().separateLR().right.curve();
          },
          [](const PersistedState& s) {
              return s.separateLR.isEnabled;
@@ -194,9 +194,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          }},
         {"convolution switch",
          [](AppState& a) {
-             ConvolutionState c = a.convolution();
+             ConvolutionState c = a.effects().convolution();
              c.isEnabled = true;
-             a.setConvolution(c);
+             a.effects().setConvolution(c);
          },
          [](AppState& a) { return a.engine().convolution()->isEnabled(); },
          [](const PersistedState& s) {
@@ -404,10 +404,11 @@ TEST_F(AppStateTest, ConvolutionGainIsLimitedTo24dBEitherWay) {
         ConvolutionState conv;
         conv.profiles = {profile};
         conv.activeProfileID = profile.id;
-        app.setConvolution(conv);
+        app.effects().setConvolution(conv);
         EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(c.factor));
-        EXPECT_FALSE(app.loadedImpulseFileName().has_value()) << "a missing file loads nothing";
-        EXPECT_FALSE(app.convolutionImpulseInfo().has_value());
+        EXPECT_FALSE(app.effects().loadedImpulseFileName().has_value())
+            << "a missing file loads nothing";
+        EXPECT_FALSE(app.effects().convolutionImpulseInfo().has_value());
     }
 }
 
@@ -447,10 +448,10 @@ TEST_F(AppStateTest, ImpulseNamesNeverLeaveTheLibraryFolder) {
          {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b.wav"),
           QStringLiteral("..\\x.wav"), QStringLiteral("tab\there.wav")}) {
         SCOPED_TRACE(bad.toStdString());
-        EXPECT_FALSE(app.impulseFileURL(bad).has_value());
+        EXPECT_FALSE(app.effects().impulseFileURL(bad).has_value());
     }
-    EXPECT_EQ(app.impulseFileURL(QStringLiteral("room.wav")),
-              QDir(app.impulsesDirectory()).filePath(QStringLiteral("room.wav")));
+    EXPECT_EQ(app.effects().impulseFileURL(QStringLiteral("room.wav")),
+              QDir(app.effects().impulsesDirectory()).filePath(QStringLiteral("room.wav")));
 }
 
 } // namespace
