@@ -112,10 +112,9 @@ const platform::log::Logger& AppState::log() {
 void AppState::createServices(const QString& impulsesDirectory) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
-    audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
-    appMixerCapture_ = std::make_unique<AppAudioCapture>();
     equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
     effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
+    mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -165,10 +164,9 @@ void AppState::loadSavedState() {
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
     loudness_ = loaded.loudness;
     effects_->load(loaded);
-    appMixer_ = loaded.appMixer;
     superPresets_ = loaded.superPresets;
     routing_ = loaded.routing;
-    audioSources_ = loaded.audioSources;
+    mixer_->load(loaded);
     recordingSettings_ = loaded.recording;
     measurement_ = loaded.measurement;
     analysis_ = loaded.analysis;
@@ -178,12 +176,9 @@ void AppState::loadSavedState() {
 
 void AppState::installCallbacks() {
     const QPointer<AppState> weak(this);
-    appMixerCapture_->setLevelsProvider(
-        [weak] { return weak ? weak->appMixer_ : AppMixerState{}; });
     engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
     };
-    appMixerCapture_->setMonitoring(appMixer_.isEnabled);
     // An edited curve is no longer the headphone correction it was applied as.
     connect(equalizer_.get(), &EqualizerController::curveEdited, this, [this] {
         if (!isApplyingHeadphonePreset_)
@@ -247,11 +242,12 @@ void AppState::installCallbacks() {
 
 std::shared_ptr<EngineInputSource> AppState::chooseInput() {
     const CapturePosture posture = engine_->capturePosture();
-    auto candidate = measurementPlaybackSource_
-                         ? measurementPlaybackSource_
-                         : audioSourcesCapture_->inputSource(audioSources_, posture);
+    auto candidate =
+        measurementPlaybackSource_
+            ? measurementPlaybackSource_
+            : mixer_->audioSourcesCapture().inputSource(mixer_->audioSources(), posture);
     if (!candidate)
-        return appMixerCapture_->setEngaged(appMixer_.isEnabled, posture);
+        return mixer_->appMixerCapture().setEngaged(mixer_->appMixer().isEnabled, posture);
     // The system tap mutes every other process; keep it muting while another leg feeds.
     if (posture == CapturePosture::systemTap)
         return std::make_shared<SystemMutedInputSource>(std::move(candidate));
@@ -331,11 +327,6 @@ void AppState::setLoudnessSection(LoudnessState value) {
                &AppState::onLoudnessChanged);
 }
 
-void AppState::setAppMixer(AppMixerState value) {
-    setSection(&AppState::appMixer_, std::move(value), &AppState::appMixerChanged,
-               &AppState::onAppMixerChanged);
-}
-
 void AppState::setSuperPresets(SuperPresetRulesState value) {
     setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
                &AppState::onSuperPresetsChanged);
@@ -344,11 +335,6 @@ void AppState::setSuperPresets(SuperPresetRulesState value) {
 void AppState::setRouting(RoutingState value) {
     setSection(&AppState::routing_, std::move(value), &AppState::routingChanged,
                &AppState::onRoutingChanged);
-}
-
-void AppState::setAudioSources(AudioSourcesState value) {
-    setSection(&AppState::audioSources_, std::move(value), &AppState::audioSourcesChanged,
-               &AppState::onAudioSourcesChanged);
 }
 
 void AppState::setRecordingSettings(RecordingSettingsState value) {

@@ -2,6 +2,7 @@
 
 #include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
+#include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
 #include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
@@ -122,13 +123,9 @@ class AppState final : public QObject, public ControllerHost {
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
                    loudnessChanged)
-    Q_PROPERTY(
-        tavrin::AppMixerState appMixer READ appMixer WRITE setAppMixer NOTIFY appMixerChanged)
     Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
                    NOTIFY superPresetsChanged)
     Q_PROPERTY(tavrin::RoutingState routing READ routing WRITE setRouting NOTIFY routingChanged)
-    Q_PROPERTY(tavrin::AudioSourcesState audioSources READ audioSources WRITE setAudioSources NOTIFY
-                   audioSourcesChanged)
     Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE
                    setRecordingSettings NOTIFY recordingSettingsChanged)
     Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY
@@ -227,14 +224,10 @@ public:
     void setHasCompletedOnboarding(bool value);
     const LoudnessState& loudness() const { return loudness_; }
     void setLoudnessSection(LoudnessState value);
-    const AppMixerState& appMixer() const { return appMixer_; }
-    void setAppMixer(AppMixerState value);
     const SuperPresetRulesState& superPresets() const { return superPresets_; }
     void setSuperPresets(SuperPresetRulesState value);
     const RoutingState& routing() const { return routing_; }
     void setRouting(RoutingState value);
-    const AudioSourcesState& audioSources() const { return audioSources_; }
-    void setAudioSources(AudioSourcesState value);
     const RecordingSettingsState& recordingSettings() const { return recordingSettings_; }
     void setRecordingSettings(RecordingSettingsState value);
     const MeasurementState& measurement() const { return measurement_; }
@@ -497,26 +490,6 @@ public:
     /// Replaces the rule with the same id; an id not in the list changes nothing.
     void saveRule(const SuperPresetRule& rule);
 
-    // App mixer. An application without an entry starts from the default level.
-    /// 0…1 (non-finite ignored); a volume above 0 lifts a mute.
-    void setAppVolume(const QString& bundleID, double volume);
-    void setAppMuted(const QString& bundleID, bool muted);
-    void resetAppLevels();
-    /// Band 0…9 (others ignored); −24…+24 dB, non-finite ignored.
-    void setAppEQGain(double gainDB, int index, const QString& bundleID);
-    /// Ten gains (normalised) and a preamp of −12…+12 dB; volume and mute kept.
-    void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
-
-    // Audio sources. Each compares its one field first.
-    void setAudioSourceKind(AudioSourceKind kind);
-    /// A path also goes first in the recent files; clearing keeps them.
-    void setAudioSourceFilePath(const std::optional<QString>& path);
-    void setAudioSourceFileLoops(bool loops);
-    void setAudioSourceInputDeviceUID(const std::optional<QString>& uid);
-    void setAudioSourceInputChannelMode(InputChannelMode mode);
-    /// Chooses the file when it still exists, else drops it from the recent files.
-    void openRecentAudioSourceFile(const QString& path);
-
     // Interface. `ui` is stored only when the record differs.
     /// The fixed sections cannot be hidden: nothing changes for them.
     void setModule(AppSection section, bool visible);
@@ -686,8 +659,6 @@ public:
     // --- Services ----------------------------------------------------------------------
     AudioEngine& engine() const { return *engine_; }
     DeviceManager& deviceManager() const { return *deviceManager_; }
-    AudioSourcesCapture& audioSourcesCapture() const { return *audioSourcesCapture_; }
-    AppAudioCapture& appMixerCapture() const { return *appMixerCapture_; }
     PresetStore& presetStore() const { return presetStore_; }
     Persistence& persistence() const { return persistence_; }
 
@@ -695,12 +666,13 @@ public:
     EqualizerController& equalizer() const { return *equalizer_; }
     /// The effect sections, the convolution library and the hosted plug-in chain.
     EffectsController& effects() const { return *effects_; }
+    /// The app mixer and the audio sources, with the captures that play them.
+    MixerController& mixer() const { return *mixer_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
     /// remembered.
     PersistedState makePersistedState() const;
-    AppMixerState appMixerForSaving() const;
     /// Snapshots now and writes 0.4 s after the last request.
     void scheduleSave() override;
     bool hasPendingSave() const;
@@ -710,8 +682,6 @@ public:
     // --- Appliers ----------------------------------------------------------------------
     void applyCorrection();
     void applyLoudness();
-    void applyAppMixer(bool enabledChanged);
-    void applyAudioSources(const AudioSourcesState& previous);
 
     /// Sets compare against the unprocessed sound; every processing section counts as
     /// off while it is on.
@@ -733,10 +703,8 @@ Q_SIGNALS:
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
     void loudnessChanged();
-    void appMixerChanged();
     void superPresetsChanged();
     void routingChanged();
-    void audioSourcesChanged();
     void recordingSettingsChanged();
     void measurementChanged();
     void analysisChanged();
@@ -809,10 +777,8 @@ private:
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
     void onLoudnessChanged(const LoudnessState& previous);
-    void onAppMixerChanged(const AppMixerState& previous);
     void onSuperPresetsChanged(const SuperPresetRulesState& previous);
     void onRoutingChanged(const RoutingState& previous);
-    void onAudioSourcesChanged(const AudioSourcesState& previous);
     void onRecordingSettingsChanged(const RecordingSettingsState& previous);
     void onMeasurementChanged(const MeasurementState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
@@ -857,9 +823,6 @@ private:
     /// Stores the rules when they differ from the stored section.
     void commitSuperPresets(SuperPresetRulesState edited);
     void commitUI(UICustomizationState edited);
-    /// Writes one application's level when the section then differs.
-    template <class Edit>
-    void editAppLevel(const QString& bundleID, Edit&& edit);
     /// Stores the section with one field changed, when that field differs.
     template <class Section, class Field>
     void storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
@@ -896,10 +859,8 @@ private:
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
     LoudnessState loudness_{};
-    AppMixerState appMixer_{};
     SuperPresetRulesState superPresets_{};
     RoutingState routing_{};
-    AudioSourcesState audioSources_{};
     RecordingSettingsState recordingSettings_{};
     MeasurementState measurement_{};
     AnalysisState analysis_{};
@@ -919,11 +880,10 @@ private:
     // Created in this order by the constructor and destroyed in the reverse one.
     std::unique_ptr<AudioEngine> engine_;
     std::unique_ptr<DeviceManager> deviceManager_;
-    std::unique_ptr<AudioSourcesCapture> audioSourcesCapture_;
-    std::unique_ptr<AppAudioCapture> appMixerCapture_;
     // Domain controllers, after the engine they push into.
     std::unique_ptr<EqualizerController> equalizer_;
     std::unique_ptr<EffectsController> effects_;
+    std::unique_ptr<MixerController> mixer_;
 
     // [presets] Presets, correction, measurement and compare: members and services
     OptionalText presetImportNotice_;

@@ -61,7 +61,7 @@ QString AppState::diagnosticsSummary() const {
     const char* eqMode = eq.mode == EQMode::basic      ? "basic"
                          : eq.mode == EQMode::advanced ? "advanced"
                                                        : "expert";
-    const auto captureMode = appMixerCaptureModeName(appMixerCapture_->mode());
+    const auto captureMode = appMixerCaptureModeName(mixer_->appMixerCapture().mode());
 
     QStringList lines;
     lines << QStringLiteral("Tavrin enabled:   ") +
@@ -77,7 +77,7 @@ QString AppState::diagnosticsSummary() const {
     lines << QStringLiteral("EQ mode:          ") + QLatin1String(eqMode) +
                  (eq.isBypassed ? QStringLiteral(" (bypassed)") : QString());
     lines << QStringLiteral("App Mixer:        ") +
-                 (appMixer_.isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
+                 (mixer_->appMixer().isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
                  QStringLiteral(" · capture=") +
                  QString::fromLatin1(captureMode.data(),
                                      static_cast<qsizetype>(captureMode.size()));

@@ -186,7 +186,7 @@ void AppState::performQuickSend(const QString& bundleID, const QString& appName,
     setQuickSendNotice(std::move(notice));
     // Heard on its own output only: the main mix stops playing it.
     if (sent)
-        setAppMixer(sendMutes_->muteForSend(appMixer_, bundleID.toStdString()));
+        mixer_->setAppMixer(sendMutes_->muteForSend(mixer_->appMixer(), bundleID.toStdString()));
 }
 
 void AppState::stopSendingApp(const QString& bundleID) {
@@ -203,7 +203,8 @@ void AppState::stopSendingApp(const QString& bundleID) {
     }
     // Back in the main mix with the mute it had before the send; choosing the main mix
     // for an application that was never sent leaves a mute the user set alone.
-    setAppMixer(sendMutes_->restoreAfterSend(appMixer_, bundleID.toStdString(), wasSent));
+    mixer_->setAppMixer(
+        sendMutes_->restoreAfterSend(mixer_->appMixer(), bundleID.toStdString(), wasSent));
 }
 
 std::optional<VirtualDevice> AppState::quickSendDevice(const QString& bundleID) const {

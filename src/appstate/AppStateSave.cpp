@@ -17,28 +17,15 @@ PersistedState AppState::makePersistedState() const {
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
     s.loudness = loudness_;
     effects_->save(s);
-    s.appMixer = appMixer_;
     s.superPresets = superPresets_;
     s.routing = routing_;
-    s.audioSources = audioSources_;
+    mixer_->save(s);
     s.recording = recordingSettings_;
     s.measurement = measurement_;
     s.analysis = analysis_;
     s.ui = ui_;
     s.settings = settings_;
-    s.appMixer = appMixerForSaving();
     return s;
-}
-
-AppMixerState AppState::appMixerForSaving() const {
-    if (appMixer_.rememberLevels)
-        return appMixer_;
-    AppMixerState forgetful;
-    forgetful.schemaVersion = appMixer_.schemaVersion;
-    forgetful.isEnabled = appMixer_.isEnabled;
-    forgetful.rememberLevels = false;
-    forgetful.levels.clear();
-    return forgetful;
 }
 
 void AppState::scheduleSave() {

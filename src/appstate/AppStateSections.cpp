@@ -48,15 +48,6 @@ void AppState::onLoudnessChanged(const LoudnessState& previous) {
     handleSectionChange(previous, loudness_, [this] { applyLoudness(); });
 }
 
-void AppState::onAppMixerChanged(const AppMixerState& previous) {
-    handleSectionChange(previous, appMixer_,
-                        [&] { applyAppMixer(previous.isEnabled != appMixer_.isEnabled); });
-}
-
-void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
-    handleSectionChange(previous, audioSources_, [&] { applyAudioSources(previous); });
-}
-
 // Sections whose service is not wired yet, or that no service reads: saved only.
 #define TAVRIN_SAVED_ONLY(Handler, Type, member)                                                   \
     void AppState::Handler(const Type& previous) {                                                 \
@@ -88,27 +79,6 @@ void AppState::applyLoudness() {
     effect.bassDB = boosts.bassDB;
     effect.trebleDB = boosts.trebleDB;
     effect.updateCoefficients();
-}
-
-void AppState::applyAppMixer(bool enabledChanged) {
-    appMixerCapture_->setMonitoring(appMixer_.isEnabled);
-    appMixerCapture_->applyLevels();
-    if (enabledChanged && engine_->isRunning() && engine_->ownsUserAudio())
-        engine_->reroute(AudioEngine::RerouteReason::inputSourceChanged);
-}
-
-void AppState::applyAudioSources(const AudioSourcesState& previous) {
-    const bool sameInput = previous.kind == audioSources_.kind &&
-                           previous.inputDeviceUID == audioSources_.inputDeviceUID &&
-                           previous.inputChannelMode == audioSources_.inputChannelMode &&
-                           previous.filePath == audioSources_.filePath;
-    if (sameInput) {
-        if (const auto& player = audioSourcesCapture_->filePlayer())
-            player->setLoops(audioSources_.fileLoops);
-        return;
-    }
-    if (engine_->isRunning() && engine_->ownsUserAudio())
-        engine_->reroute(AudioEngine::RerouteReason::inputSourceChanged);
 }
 
 void AppState::setComparing(bool comparing) {

@@ -103,8 +103,8 @@ protected:
         return saved ? saved->routing : RoutingState{};
     }
     bool appMuted(const AppState& app, const QString& bundleID) const {
-        const auto it = app.appMixer().levels.find(bundleID);
-        return it != app.appMixer().levels.end() && it->second.isMuted;
+        const auto it = app.mixer().appMixer().levels.find(bundleID);
+        return it != app.mixer().appMixer().levels.end() && it->second.isMuted;
     }
 };
 
@@ -290,27 +290,27 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
 
 TEST_F(AppStateRoutingTest, AppEqualizerIsNormalisedKeepsTheLevelAndStoresOnlyAChange) {
     AppState& app = make();
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[QStringLiteral("org.example.quiet")].volume = 0.3;
     mixer.levels[QStringLiteral("org.example.quiet")].isMuted = true;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
 
-    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
-    const AppLevel& fresh = app.appMixer().levels.at(kPlayer);
+    app.mixer().setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    const AppLevel& fresh = app.mixer().appMixer().levels.at(kPlayer);
     EXPECT_EQ(fresh.eq.gainsDB, (std::vector<double>{1, 2, 3, 4, 24, 0, 0, 0, 0, 0}));
     EXPECT_DOUBLE_EQ(fresh.eq.preampDB, -12.0);
     EXPECT_DOUBLE_EQ(fresh.volume, 1.0);
     EXPECT_FALSE(fresh.isMuted);
 
-    app.setAppEQ({-3}, QStringLiteral("org.example.quiet"), 2.0);
-    const AppLevel& quiet = app.appMixer().levels.at(QStringLiteral("org.example.quiet"));
+    app.mixer().setAppEQ({-3}, QStringLiteral("org.example.quiet"), 2.0);
+    const AppLevel& quiet = app.mixer().appMixer().levels.at(QStringLiteral("org.example.quiet"));
     EXPECT_DOUBLE_EQ(quiet.volume, 0.3);
     EXPECT_TRUE(quiet.isMuted);
     EXPECT_DOUBLE_EQ(quiet.eq.gainsDB[0], -3.0);
 
     advance(1.0);
-    const auto notices = countEmissions(app, &AppState::appMixerChanged);
-    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    const auto notices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
+    app.mixer().setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
     EXPECT_EQ(*notices, 0);
     EXPECT_FALSE(app.hasPendingSave());
     EXPECT_EQ(onDisk()->appMixer.levels.at(kPlayer).eq.gainsDB[4], 24.0);
@@ -429,7 +429,7 @@ TEST_F(AppStateRoutingTest, ASecondIdenticalSendCommitsNothingAndClearsTheNotice
     advance(1.0);
 
     const auto routingNotices = countEmissions(app, &AppState::routingChanged);
-    const auto mixerNotices = countEmissions(app, &AppState::appMixerChanged);
+    const auto mixerNotices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
     app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     EXPECT_EQ(*routingNotices, 0);
     EXPECT_EQ(*mixerNotices, 0);
@@ -441,12 +441,12 @@ TEST_F(AppStateRoutingTest, NoFreeSlotLeavesEverythingAsItWasAndSetsTheNotice) {
     // Slot 0 is free, but it is never the one a send or the virtual output takes.
     const RoutingState full = routingOf({device("A", 1), device("B", 2), device("C", 3)}, true);
     AppState& app = makeWith(full);
-    const AppMixerState mixer = app.appMixer();
+    const AppMixerState mixer = app.mixer().appMixer();
     const auto noticeChanges = countEmissions(app, &AppState::quickSendNoticeChanged);
 
     app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     EXPECT_EQ(app.routing(), full);
-    EXPECT_EQ(app.appMixer(), mixer) << "the app is not muted";
+    EXPECT_EQ(app.mixer().appMixer(), mixer) << "the app is not muted";
     EXPECT_EQ(app.quickSendNotice(), kSlotsFullSend);
     EXPECT_EQ(*noticeChanges, 1);
     EXPECT_FALSE(app.hasPendingSave());
@@ -473,7 +473,7 @@ TEST_F(AppStateRoutingTest, IgnoredSendsChangeNothing) {
         SCOPED_TRACE(bundleID.toStdString() + " -> " + output.toStdString());
         app.sendAppToOwnOutput(bundleID, QStringLiteral("Name"), output);
         EXPECT_TRUE(app.routing().devices.empty());
-        EXPECT_TRUE(app.appMixer().levels.empty());
+        EXPECT_TRUE(app.mixer().appMixer().levels.empty());
         EXPECT_FALSE(app.hasPendingSave());
     }
 }
@@ -481,9 +481,9 @@ TEST_F(AppStateRoutingTest, IgnoredSendsChangeNothing) {
 TEST_F(AppStateRoutingTest, StoppingASendGivesBackTheMuteTheAppHadAndMainMixLeavesAUserMuteAlone) {
     AppState& app = make();
     const QString muted = QStringLiteral("org.example.muted");
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[muted].isMuted = true;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
 
     app.stopSendingApp(muted); // "Main mix" for an app that was never sent
     EXPECT_TRUE(appMuted(app, muted)) << "a mute the user set is not undone";

@@ -95,21 +95,26 @@ protected:
         std::function<void(AppState&)> command;
         std::function<void(Section&)> expect;
     };
-    template <class Section>
+    /// The state or the controller a section lives in.
+    static AppState& ownerOf(AppState& app, AppState*) { return app; }
+    static MixerController& ownerOf(AppState& app, MixerController*) { return app.mixer(); }
+
+    template <class Section, class Owner = AppState>
     void runSectionTable(const PersistedState& saved, Section PersistedState::*field,
-                         const Section& (AppState::*current)() const, void (AppState::*changed)(),
+                         const Section& (Owner::*current)() const, void (Owner::*changed)(),
                          const std::vector<SectionCase<Section>>& cases) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             state.reset();
             QFile::remove(statePath());
             AppState& app = makeFrom(saved);
-            const auto notices = countEmissions(app, changed);
+            Owner& owner = ownerOf(app, static_cast<Owner*>(nullptr));
+            const auto notices = countEmissions(owner, changed);
             c.command(app);
             Section expected = saved.*field;
             if (c.expect)
                 c.expect(expected);
-            EXPECT_EQ((app.*current)(), expected);
+            EXPECT_EQ((owner.*current)(), expected);
             EXPECT_EQ(*notices, c.expect ? 1 : 0);
             EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
             advance(0.41);
@@ -413,33 +418,36 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
     eqA.eq.preampDB = 12.0;
 
     const std::vector<Case> cases = {
-        {"volume above 1", [&](AppState& s) { s.setAppVolume(a, 1.7); }, levelsWith(a, full)},
-        {"volume 0 keeps the mute", [&](AppState& s) { s.setAppVolume(a, 0.0); },
+        {"volume above 1", [&](AppState& s) { s.mixer().setAppVolume(a, 1.7); },
+         levelsWith(a, full)},
+        {"volume 0 keeps the mute", [&](AppState& s) { s.mixer().setAppVolume(a, 0.0); },
          levelsWith(a, silent)},
-        {"a raised volume unmutes", [&](AppState& s) { s.setAppVolume(a, 0.4); },
+        {"a raised volume unmutes", [&](AppState& s) { s.mixer().setAppVolume(a, 0.4); },
          levelsWith(a, unmuted)},
-        {"full volume for a new app", [&](AppState& s) { s.setAppVolume(b, 1.0); },
+        {"full volume for a new app", [&](AppState& s) { s.mixer().setAppVolume(b, 1.0); },
          levelsWith(b, AppLevel::defaultLevel())},
-        {"a volume that is no number", [&](AppState& s) { s.setAppVolume(a, kNaN); }, std::nullopt},
-        {"an infinite volume", [&](AppState& s) { s.setAppVolume(b, kInf); }, std::nullopt},
-        {"an empty bundle id", [&](AppState& s) { s.setAppVolume("", 0.5); }, std::nullopt},
-        {"unmute a new app", [&](AppState& s) { s.setAppMuted(b, false); }, std::nullopt},
-        {"mute a new app", [&](AppState& s) { s.setAppMuted(b, true); }, levelsWith(b, mutedB)},
-        {"mute the muted app", [&](AppState& s) { s.setAppMuted(a, true); }, std::nullopt},
-        {"band 3 at 30 dB", [&](AppState& s) { s.setAppEQGain(30.0, 3, a); },
-         levelsWith(a, boosted)},
-        {"band 10", [&](AppState& s) { s.setAppEQGain(6.0, 10, a); }, std::nullopt},
-        {"band -1", [&](AppState& s) { s.setAppEQGain(6.0, -1, a); }, std::nullopt},
-        {"a gain that is no number", [&](AppState& s) { s.setAppEQGain(kNaN, 2, a); },
+        {"a volume that is no number", [&](AppState& s) { s.mixer().setAppVolume(a, kNaN); },
          std::nullopt},
-        {"top band of a new app", [&](AppState& s) { s.setAppEQGain(-40.0, 9, b); },
+        {"an infinite volume", [&](AppState& s) { s.mixer().setAppVolume(b, kInf); }, std::nullopt},
+        {"an empty bundle id", [&](AppState& s) { s.mixer().setAppVolume("", 0.5); }, std::nullopt},
+        {"unmute a new app", [&](AppState& s) { s.mixer().setAppMuted(b, false); }, std::nullopt},
+        {"mute a new app", [&](AppState& s) { s.mixer().setAppMuted(b, true); },
+         levelsWith(b, mutedB)},
+        {"mute the muted app", [&](AppState& s) { s.mixer().setAppMuted(a, true); }, std::nullopt},
+        {"band 3 at 30 dB", [&](AppState& s) { s.mixer().setAppEQGain(30.0, 3, a); },
+         levelsWith(a, boosted)},
+        {"band 10", [&](AppState& s) { s.mixer().setAppEQGain(6.0, 10, a); }, std::nullopt},
+        {"band -1", [&](AppState& s) { s.mixer().setAppEQGain(6.0, -1, a); }, std::nullopt},
+        {"a gain that is no number", [&](AppState& s) { s.mixer().setAppEQGain(kNaN, 2, a); },
+         std::nullopt},
+        {"top band of a new app", [&](AppState& s) { s.mixer().setAppEQGain(-40.0, 9, b); },
          levelsWith(b, eqB)},
         {"a whole curve, clamped",
          [&](AppState& s) {
-             s.setAppEQ({30, -30, kNaN}, a, 20.0);
+             s.mixer().setAppEQ({30, -30, kNaN}, a, 20.0);
          },
          levelsWith(a, eqA)},
-        {"reset", [&](AppState& s) { s.resetAppLevels(); }, std::map<QString, AppLevel>{}},
+        {"reset", [&](AppState& s) { s.mixer().resetAppLevels(); }, std::map<QString, AppLevel>{}},
     };
     FrameRing* ring = ringBufferCreate(8192, 2);
     for (const Case& c : cases) {
@@ -448,24 +456,25 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
         QFile::remove(statePath());
         AppState& app = makeFrom(saved);
         // The per-app capture feeds the chain: one lane per application, then the rest.
-        auto leg = app.appMixerCapture().setEngaged(true, CapturePosture::driverSharedMemory);
+        auto leg =
+            app.mixer().appMixerCapture().setEngaged(true, CapturePosture::driverSharedMemory);
         ASSERT_TRUE(leg);
         ASSERT_TRUE(test::startLeg(*leg, ring));
         server->drainListeners();
         clock.runPending();
-        const auto lanes = app.appMixerCapture().lanePlan();
+        const auto lanes = app.mixer().appMixerCapture().lanePlan();
         ASSERT_GE(lanes.size(), 3u);
         ASSERT_EQ(lanes[0].key, "org.example.a");
         ASSERT_EQ(lanes[1].key, "org.example.b");
-        const auto notices = countEmissions(app, &AppState::appMixerChanged);
+        const auto notices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
 
         c.command(app);
 
         const auto expected = c.levels.value_or(saved.appMixer.levels);
-        EXPECT_EQ(app.appMixer().levels, expected);
+        EXPECT_EQ(app.mixer().appMixer().levels, expected);
         EXPECT_EQ(*notices, c.levels ? 1 : 0);
         EXPECT_EQ(app.hasPendingSave(), c.levels.has_value());
-        const AppAudioTapSource& source = app.appMixerCapture().source();
+        const AppAudioTapSource& source = app.mixer().appMixerCapture().source();
         for (int lane = 0; lane < 2; ++lane) {
             const auto it = expected.find(QString::fromStdString(lanes[std::size_t(lane)].key));
             const AppLevel level = it != expected.end() ? it->second : AppLevel::defaultLevel();
@@ -502,49 +511,56 @@ TEST_F(AppStateSettingsTest, AudioSourceCommandsCompareTheirFieldAndKeepFiveRece
     saved.audioSources.filePath = gone;
     saved.audioSources.recentFilePaths = {"/m/1.wav", gone, "/m/2.wav", gone};
 
-    runSectionTable<AudioSourcesState>(
-        saved, &PersistedState::audioSources, &AppState::audioSources,
-        &AppState::audioSourcesChanged,
+    runSectionTable<AudioSourcesState, MixerController>(
+        saved, &PersistedState::audioSources, &MixerController::audioSources,
+        &MixerController::audioSourcesChanged,
         {
-            {"kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::inputDevice); },
+            {"kind",
+             [](AppState& a) { a.mixer().setAudioSourceKind(AudioSourceKind::inputDevice); },
              [](AudioSourcesState& s) {
                  s.kind = AudioSourceKind::inputDevice;
              }},
-            {"same kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::system); }, {}},
-            {"loops", [](AppState& a) { a.setAudioSourceFileLoops(false); },
+            {"same kind",
+             [](AppState& a) { a.mixer().setAudioSourceKind(AudioSourceKind::system); },
+             {}},
+            {"loops", [](AppState& a) { a.mixer().setAudioSourceFileLoops(false); },
              [](AudioSourcesState& s) {
                  s.fileLoops = false;
              }},
-            {"input device", [](AppState& a) { a.setAudioSourceInputDeviceUID("mic-1"); },
+            {"input device", [](AppState& a) { a.mixer().setAudioSourceInputDeviceUID("mic-1"); },
              [](AudioSourcesState& s) {
                  s.inputDeviceUID = "mic-1";
              }},
             {"no input device again",
-             [](AppState& a) { a.setAudioSourceInputDeviceUID(std::nullopt); },
+             [](AppState& a) { a.mixer().setAudioSourceInputDeviceUID(std::nullopt); },
              {}},
             {"channel mode",
-             [](AppState& a) { a.setAudioSourceInputChannelMode(InputChannelMode::monoMix); },
+             [](AppState& a) {
+                 a.mixer().setAudioSourceInputChannelMode(InputChannelMode::monoMix);
+             },
              [](AudioSourcesState& s) {
                  s.inputChannelMode = InputChannelMode::monoMix;
              }},
-            {"choose a file", [](AppState& a) { a.setAudioSourceFilePath("/m/2.wav"); },
+            {"choose a file", [](AppState& a) { a.mixer().setAudioSourceFilePath("/m/2.wav"); },
              [](AudioSourcesState& s) {
                  s.filePath = "/m/2.wav";
                  const QString gone = s.recentFilePaths[1];
                  s.recentFilePaths = {"/m/2.wav", "/m/1.wav", gone, gone};
              }},
-            {"choose the chosen file", [gone](AppState& a) { a.setAudioSourceFilePath(gone); }, {}},
-            {"clear the file", [](AppState& a) { a.setAudioSourceFilePath(std::nullopt); },
+            {"choose the chosen file",
+             [gone](AppState& a) { a.mixer().setAudioSourceFilePath(gone); },
+             {}},
+            {"clear the file", [](AppState& a) { a.mixer().setAudioSourceFilePath(std::nullopt); },
              [](AudioSourcesState& s) {
                  s.filePath.reset();
              }},
             {"open a deleted recent file",
-             [gone](AppState& a) { a.openRecentAudioSourceFile(gone); },
+             [gone](AppState& a) { a.mixer().openRecentAudioSourceFile(gone); },
              [](AudioSourcesState& s) {
                  s.recentFilePaths = {"/m/1.wav", "/m/2.wav"};
              }},
             {"open an existing recent file",
-             [existing](AppState& a) { a.openRecentAudioSourceFile(existing); },
+             [existing](AppState& a) { a.mixer().openRecentAudioSourceFile(existing); },
              [existing](AudioSourcesState& s) {
                  s.filePath = existing;
                  s.recentFilePaths.insert(s.recentFilePaths.begin(), existing);
@@ -556,27 +572,28 @@ TEST_F(AppStateSettingsTest, AudioSourceCommandsCompareTheirFieldAndKeepFiveRece
     state.reset();
     AppState& app = make();
     for (int i = 1; i <= 6; ++i)
-        app.setAudioSourceFilePath(QString("/m/%1.wav").arg(i));
-    app.setAudioSourceFilePath("/m/3.wav");
-    EXPECT_EQ(app.audioSources().recentFilePaths,
+        app.mixer().setAudioSourceFilePath(QString("/m/%1.wav").arg(i));
+    app.mixer().setAudioSourceFilePath("/m/3.wav");
+    EXPECT_EQ(app.mixer().audioSources().recentFilePaths,
               (std::vector<QString>{"/m/3.wav", "/m/6.wav", "/m/5.wav", "/m/4.wav", "/m/2.wav"}));
 }
 
 TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesItsPlayer) {
     AppState& app = make();
-    app.setAudioSourceFilePath(home.filePath("loop.wav"));
-    app.setAudioSourceKind(AudioSourceKind::file);
+    app.mixer().setAudioSourceFilePath(home.filePath("loop.wav"));
+    app.mixer().setAudioSourceKind(AudioSourceKind::file);
     ASSERT_TRUE(app.engine().inputSourceOverride);
     EXPECT_TRUE(app.engine().inputSourceOverride()) << "the file source, not the engine's own";
-    const auto& player = app.audioSourcesCapture().filePlayer();
+    const auto& player = app.mixer().audioSourcesCapture().filePlayer();
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->transport().loops);
 
-    app.setAudioSourceFileLoops(false);
+    app.mixer().setAudioSourceFileLoops(false);
     EXPECT_FALSE(player->transport().loops);
-    EXPECT_EQ(app.audioSourcesCapture().filePlayer(), player) << "a loop change rebuilds nothing";
+    EXPECT_EQ(app.mixer().audioSourcesCapture().filePlayer(), player)
+        << "a loop change rebuilds nothing";
 
-    app.setAudioSourceKind(AudioSourceKind::system);
+    app.mixer().setAudioSourceKind(AudioSourceKind::system);
     EXPECT_FALSE(app.engine().inputSourceOverride()) << "system audio: the engine's own leg";
 }
 

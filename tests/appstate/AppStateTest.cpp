@@ -293,15 +293,15 @@ TEST_F(AppStateTest, FlushWritesTheLatestStateAndNoOlderWriteLandsAfterIt) {
 
 TEST_F(AppStateTest, TheFileKeepsAppLevelsOnlyWhenTheyAreRemembered) {
     AppState& app = make();
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[QStringLiteral("org.example.player")] = AppLevel{};
     mixer.rememberLevels = false;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
     advance(0.41);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_TRUE(onDisk()->appMixer.levels.empty());
     EXPECT_FALSE(onDisk()->appMixer.rememberLevels);
-    EXPECT_EQ(app.appMixer().levels.size(), 1u) << "memory keeps the levels";
+    EXPECT_EQ(app.mixer().appMixer().levels.size(), 1u) << "memory keeps the levels";
     EXPECT_TRUE(app.mutedDeviceUIDs().empty());
 
     app.setMutedDeviceUIDs({QStringLiteral("Speakers_UID")});
