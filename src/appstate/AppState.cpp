@@ -105,8 +105,7 @@ AppState* AppState::current() {
 }
 
 const platform::log::Logger& AppState::log() {
-    static const platform::log::Logger logger = platform::log::makeLogger("state");
-    return logger;
+    return ControllerHost::log();
 }
 
 void AppState::createServices(const QString& impulsesDirectory) {
@@ -115,6 +114,7 @@ void AppState::createServices(const QString& impulsesDirectory) {
     equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
     effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
     mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
+    routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -123,8 +123,6 @@ void AppState::createServices(const QString& impulsesDirectory) {
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
 
     // [routing] Routing and virtual outputs: services
-    routingEngine_ = std::make_unique<RoutingEngine>();
-    sendMutes_ = std::make_unique<AppMixerSendMutes>();
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
@@ -165,7 +163,7 @@ void AppState::loadSavedState() {
     loudness_ = loaded.loudness;
     effects_->load(loaded);
     superPresets_ = loaded.superPresets;
-    routing_ = loaded.routing;
+    routing_->load(loaded);
     mixer_->load(loaded);
     recordingSettings_ = loaded.recording;
     measurement_ = loaded.measurement;
@@ -192,17 +190,6 @@ void AppState::installCallbacks() {
             [this](const QUuid& unit) { shell().closeAUEditorWindow(unit); });
 
     // [routing] Routing and virtual outputs: callbacks
-    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
-        [weak](int index) -> FrameRing* {
-            // The output stage answers null outside its rings.
-            return weak ? weak->engine_->outputVolume()->virtualRing(index) : nullptr;
-        },
-        [weak](bool enabled, int index) {
-            if (weak)
-                weak->engine_->outputVolume()->setVirtualTapEnabled(enabled, index);
-        },
-        [weak] { return weak ? weak->engine_->format().sampleRate : 48000.0; },
-    };
 
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
@@ -267,7 +254,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applyConvolution();
     // The units instantiate later, in posted tasks.
     effects_->auHost().restore(effects_->auChain());
-    applyRouting();
+    routing_->applyRouting();
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
         engine_->lowLatencyMode = settings_.lowLatencyMode;
@@ -330,11 +317,6 @@ void AppState::setLoudnessSection(LoudnessState value) {
 void AppState::setSuperPresets(SuperPresetRulesState value) {
     setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
                &AppState::onSuperPresetsChanged);
-}
-
-void AppState::setRouting(RoutingState value) {
-    setSection(&AppState::routing_, std::move(value), &AppState::routingChanged,
-               &AppState::onRoutingChanged);
 }
 
 void AppState::setRecordingSettings(RecordingSettingsState value) {

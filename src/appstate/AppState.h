@@ -4,6 +4,7 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
+#include "appstate/RoutingController.h"
 #include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
@@ -125,7 +126,6 @@ class AppState final : public QObject, public ControllerHost {
                    loudnessChanged)
     Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
                    NOTIFY superPresetsChanged)
-    Q_PROPERTY(tavrin::RoutingState routing READ routing WRITE setRouting NOTIFY routingChanged)
     Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE
                    setRecordingSettings NOTIFY recordingSettingsChanged)
     Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY
@@ -154,13 +154,6 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(
         tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination READ
             headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
-
-    // [routing] Routing and virtual outputs: properties
-    Q_PROPERTY(
-        tavrin::OptionalText quickSendNotice READ quickSendNotice NOTIFY quickSendNoticeChanged)
-    Q_PROPERTY(tavrin::OptionalText virtualOutputNotice READ virtualOutputNotice NOTIFY
-                   virtualOutputNoticeChanged)
-    Q_PROPERTY(bool isVirtualOutputOn READ isVirtualOutputOn NOTIFY routingChanged)
 
     // [output] Output device, volume, volume keys and hotkeys: properties
 
@@ -226,8 +219,6 @@ public:
     void setLoudnessSection(LoudnessState value);
     const SuperPresetRulesState& superPresets() const { return superPresets_; }
     void setSuperPresets(SuperPresetRulesState value);
-    const RoutingState& routing() const { return routing_; }
-    void setRouting(RoutingState value);
     const RecordingSettingsState& recordingSettings() const { return recordingSettings_; }
     void setRecordingSettings(RecordingSettingsState value);
     const MeasurementState& measurement() const { return measurement_; }
@@ -331,59 +322,8 @@ public:
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
     // [routing] Routing and virtual outputs: commands and accessors
-    using RoutingInstallReason = tavrin::RoutingInstallReason;
-    /// Whether the installed plug-in offers the extra mix devices (asked of the shell).
-    bool virtualOutputDriverReady() const;
-
-    RoutingEngine& routingEngine() const { return *routingEngine_; }
-    /// Hands the current routing to the routing engine and lets it rebuild (debounced).
-    void applyRouting();
-
-    // Every edit works on a copy of `routing`, normalises it and stores it only when it
-    // differs from the stored value; an unknown id skips the edit but not the rest.
-    void setRoutingEnabled(bool enabled);
-    /// Refused (nothing) when four devices exist. A blank or missing name takes the
-    /// first unused "Virtual Device N". Gives the new device's id.
-    std::optional<QUuid> addVirtualDevice(std::optional<QString> name = std::nullopt);
-    void removeVirtualDevice(const QUuid& id);
-    /// Trims the name; a blank one changes nothing.
-    void renameVirtualDevice(const QUuid& id, const QString& name);
-    /// Stores the name as given.
-    void commitVirtualDeviceName(const QUuid& id, const QString& name);
-    void updateVirtualDevice(const QUuid& id, const std::function<void(VirtualDevice&)>& edit);
-    void decreaseChannelCount(const QUuid& deviceID);
-    void increaseChannelCount(const QUuid& deviceID);
-    std::optional<QUuid> addSource(const RoutingSourceKind& kind, const QUuid& deviceID);
-    std::optional<QUuid> addMonitor(const QString& outputUID, const QUuid& deviceID);
-    /// "Virtual Device N" from N = device count + 1 up, the first no device carries.
-    QString nextVirtualDeviceName() const;
-
-    /// Plays the application only on `outputUID` through a virtual device of its own and
-    /// mutes it in the main mix; opens the installation window first when the plug-in
-    /// lacks the extra mix devices. Ignores an empty identifier and the system row.
-    void sendAppToOwnOutput(const QString& bundleID, const QString& appName,
-                            const QString& outputUID);
-    /// Removes the application's send device and gives it back to the main mix with the
-    /// mute it had before the send; an application that was never sent keeps its mute.
-    void stopSendingApp(const QString& bundleID);
-    std::optional<VirtualDevice> quickSendDevice(const QString& bundleID) const;
-    /// The output of the send device's first enabled monitor.
-    std::optional<QString> quickSendOutputUID(const QString& bundleID) const;
-    /// The send step itself, with the plug-in ready.
-    void performQuickSend(const QString& bundleID, const QString& appName,
-                          const QString& outputUID);
-
-    /// Publishes the processed master mix on a virtual device, or removes that device.
-    void setVirtualOutputEnabled(bool on);
-    /// The step that turns the virtual output on, with the plug-in ready.
-    void applyVirtualOutputOn();
-    std::optional<VirtualDevice> virtualOutputDevice() const;
-    /// Routing on and the virtual output device's master-mix source enabled.
-    bool isVirtualOutputOn() const;
-    const OptionalText& quickSendNotice() const { return quickSendNotice_; }
-    const OptionalText& virtualOutputNotice() const { return virtualOutputNotice_; }
-    static QString quickSendDeviceName(const QString& appName);
-    static const QString& virtualOutputDefaultName();
+    /// Routing and the virtual outputs.
+    RoutingController& routing() const { return *routing_; }
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
@@ -651,7 +591,7 @@ public:
     /// The application shell; a default one (showing nothing) until one is installed.
     /// The shell outlives the state or uninstalls itself (null) first.
     void setShellHost(ShellHost* shell);
-    ShellHost& shell() const { return shell_ ? *shell_ : *defaultShell_; }
+    ShellHost& shell() const override { return shell_ ? *shell_ : *defaultShell_; }
     /// Prefills the equalizer import, moves a basic equalizer to the advanced mode, shows
     /// the equalizer section and presents the import sheet.
     void openEQImport(const QString& prefill);
@@ -704,7 +644,6 @@ Q_SIGNALS:
     void hasCompletedOnboardingChanged();
     void loudnessChanged();
     void superPresetsChanged();
-    void routingChanged();
     void recordingSettingsChanged();
     void measurementChanged();
     void analysisChanged();
@@ -720,10 +659,6 @@ Q_SIGNALS:
 
     // [presets] Presets, correction, measurement and compare: signals
     void presetImportNoticeChanged();
-
-    // [routing] Routing and virtual outputs: signals
-    void quickSendNoticeChanged();
-    void virtualOutputNoticeChanged();
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
@@ -778,7 +713,6 @@ private:
     void onHasCompletedOnboardingChanged(const bool& previous);
     void onLoudnessChanged(const LoudnessState& previous);
     void onSuperPresetsChanged(const SuperPresetRulesState& previous);
-    void onRoutingChanged(const RoutingState& previous);
     void onRecordingSettingsChanged(const RecordingSettingsState& previous);
     void onMeasurementChanged(const MeasurementState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
@@ -796,15 +730,6 @@ private:
     void rememberPresetForOutput(const QUuid& id);
     /// Saves through the store; nothing (logged) when the file could not be written.
     std::optional<Preset> storePreset(const Preset& preset);
-
-    // [routing] Routing and virtual outputs: private helpers
-    /// Normalises `edited` and stores it when it differs from the stored routing.
-    void commitRouting(const RoutingState& edited);
-    void setQuickSendNotice(OptionalText notice);
-    void setVirtualOutputNotice(OptionalText notice);
-    /// Asks for the plug-in with its extra mix devices, then runs `step` on this state
-    /// if it still exists.
-    void requestRoutingDriver(std::function<void(AppState&)> step);
 
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
@@ -860,7 +785,6 @@ private:
     bool hasCompletedOnboarding_{};
     LoudnessState loudness_{};
     SuperPresetRulesState superPresets_{};
-    RoutingState routing_{};
     RecordingSettingsState recordingSettings_{};
     MeasurementState measurement_{};
     AnalysisState analysis_{};
@@ -884,6 +808,7 @@ private:
     std::unique_ptr<EqualizerController> equalizer_;
     std::unique_ptr<EffectsController> effects_;
     std::unique_ptr<MixerController> mixer_;
+    std::unique_ptr<RoutingController> routing_;
 
     // [presets] Presets, correction, measurement and compare: members and services
     OptionalText presetImportNotice_;
@@ -895,12 +820,6 @@ private:
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
     // services
-
-    // [routing] Routing and virtual outputs: members and services
-    OptionalText quickSendNotice_;
-    OptionalText virtualOutputNotice_;
-    std::unique_ptr<AppMixerSendMutes> sendMutes_;
-    std::unique_ptr<RoutingEngine> routingEngine_;
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
 

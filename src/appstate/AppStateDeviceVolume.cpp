@@ -214,7 +214,7 @@ void AppState::onChainRateChanged() {
     if (recording_->isRecording())
         stopRecording(false);
     equalizer_->engineChurned();
-    applyRouting();
+    routing_->applyRouting();
     deviceManager_->refresh();
 }
 

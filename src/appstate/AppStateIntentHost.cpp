@@ -126,16 +126,16 @@ void AppStateIntentHost::stopRecording() {
 }
 
 bool AppStateIntentHost::isVirtualOutputOn() const {
-    return state_ && state_->isVirtualOutputOn();
+    return state_ && state_->routing().isVirtualOutputOn();
 }
 
 void AppStateIntentHost::setVirtualOutputEnabled(bool enabled) {
     if (state_)
-        state_->setVirtualOutputEnabled(enabled);
+        state_->routing().setVirtualOutputEnabled(enabled);
 }
 
 std::optional<QString> AppStateIntentHost::virtualOutputNotice() const {
-    return state_ ? state_->virtualOutputNotice() : std::nullopt;
+    return state_ ? state_->routing().virtualOutputNotice() : std::nullopt;
 }
 
 } // namespace tavrin

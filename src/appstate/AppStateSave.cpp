@@ -18,7 +18,7 @@ PersistedState AppState::makePersistedState() const {
     s.loudness = loudness_;
     effects_->save(s);
     s.superPresets = superPresets_;
-    s.routing = routing_;
+    routing_->save(s);
     mixer_->save(s);
     s.recording = recordingSettings_;
     s.measurement = measurement_;

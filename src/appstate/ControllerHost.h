@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/log/Log.h"
+
 namespace tavrin {
 
-/// What a domain controller asks of the state that owns it: the save schedule and the
-/// two switches every push into the engine checks. Controllers hold this, not the
-/// whole state, so each can be built over a stand-in.
+class ShellHost;
+
+/// What a domain controller asks of the state that owns it: the save schedule, the two
+/// switches every push into the engine checks, and the shell. Controllers hold this,
+/// not the whole state, so each can be built over a stand-in.
 ///
 /// Threading: [main thread] every call.
 class ControllerHost {
@@ -16,6 +20,11 @@ public:
     virtual bool isApplyingExternalState() const = 0;
     /// Compare against the unprocessed sound: every processing stage counts as off.
     virtual bool isComparing() const = 0;
+    /// The application shell; by default one that shows nothing.
+    virtual ShellHost& shell() const;
+
+    /// The "state" logger the state and its controllers share.
+    static const platform::log::Logger& log();
 };
 
 } // namespace tavrin

@@ -1,5 +1,6 @@
 #include "appstate/ShellHost.h"
 
+#include "appstate/ControllerHost.h"
 #include "platform/workspace/FileRevealer.h"
 #include "routing/RoutingDriverSlots.h"
 #include "support/DiagnosticsService.h"
@@ -42,6 +43,20 @@ std::unique_ptr<UpdateFramework> ShellHost::makeUpdateFramework() {
 std::optional<ProblemReport::UncleanExitAnswer>
 ShellHost::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer&) {
     return std::nullopt;
+}
+
+} // namespace tavrin
+
+namespace tavrin {
+
+ShellHost& ControllerHost::shell() const {
+    static ShellHost none;
+    return none;
+}
+
+const platform::log::Logger& ControllerHost::log() {
+    static const platform::log::Logger logger = platform::log::makeLogger("state");
+    return logger;
 }
 
 } // namespace tavrin
