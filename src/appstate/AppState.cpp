@@ -115,10 +115,10 @@ void AppState::createServices(const QString& impulsesDirectory) {
     effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
     mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
     routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
+    recording_ = std::make_unique<RecordingController>(*engine_, *this, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
-    measurementSession_ = std::make_unique<MeasurementSession>();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
 
@@ -165,8 +165,7 @@ void AppState::loadSavedState() {
     superPresets_ = loaded.superPresets;
     routing_->load(loaded);
     mixer_->load(loaded);
-    recordingSettings_ = loaded.recording;
-    measurement_ = loaded.measurement;
+    recording_->load(loaded);
     analysis_ = loaded.analysis;
     ui_ = loaded.ui;
     settings_ = loaded.settings;
@@ -317,16 +316,6 @@ void AppState::setLoudnessSection(LoudnessState value) {
 void AppState::setSuperPresets(SuperPresetRulesState value) {
     setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
                &AppState::onSuperPresetsChanged);
-}
-
-void AppState::setRecordingSettings(RecordingSettingsState value) {
-    setSection(&AppState::recordingSettings_, std::move(value), &AppState::recordingSettingsChanged,
-               &AppState::onRecordingSettingsChanged);
-}
-
-void AppState::setMeasurement(MeasurementState value) {
-    setSection(&AppState::measurement_, std::move(value), &AppState::measurementChanged,
-               &AppState::onMeasurementChanged);
 }
 
 void AppState::setAnalysis(AnalysisState value) {

@@ -4,6 +4,7 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
+#include "appstate/RecordingController.h"
 #include "appstate/RoutingController.h"
 #include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
@@ -126,10 +127,6 @@ class AppState final : public QObject, public ControllerHost {
                    loudnessChanged)
     Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
                    NOTIFY superPresetsChanged)
-    Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE
-                   setRecordingSettings NOTIFY recordingSettingsChanged)
-    Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY
-                   measurementChanged)
     Q_PROPERTY(
         tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
     Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
@@ -168,8 +165,6 @@ class AppState final : public QObject, public ControllerHost {
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: properties
-    Q_PROPERTY(tavrin::OptionalText recordingBlockedReason READ recordingBlockedReason NOTIFY
-                   recordingBlockedReasonChanged)
     Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY
                    isExportingDiagnosticsChanged)
 
@@ -219,10 +214,6 @@ public:
     void setLoudnessSection(LoudnessState value);
     const SuperPresetRulesState& superPresets() const { return superPresets_; }
     void setSuperPresets(SuperPresetRulesState value);
-    const RecordingSettingsState& recordingSettings() const { return recordingSettings_; }
-    void setRecordingSettings(RecordingSettingsState value);
-    const MeasurementState& measurement() const { return measurement_; }
-    void setMeasurement(MeasurementState value);
     const AnalysisState& analysis() const { return analysis_; }
     void setAnalysis(AnalysisState value);
     const UICustomizationState& ui() const { return ui_; }
@@ -297,22 +288,9 @@ public:
     void setCorrectionEnabled(bool enabled);
     /// A fitted room curve as the enabled correction layer, labelled with today's date.
     void applyRoomCorrection(const ExpertEQParams& params);
-    void setRoomTarget(RoomTarget target);
-    /// 100 … 20000 Hz; stored only when it moves by more than 0.5 Hz.
-    void setMaxCorrectionHz(double hz);
-    void setMicCalibrationFile(const QString& path);
-    void clearMicCalibration();
-    /// The calibration at `measurement.calibrationPath`, read once per path (a file
-    /// that failed is not read again until the path is set or cleared).
-    std::optional<MicCalibration> loadMicCalibration();
-    /// The correction fitted to the mean of the takes; nothing without takes.
-    std::optional<RoomFit::Result> roomFitResult() const;
-    /// The sentence describing a fit on the measurement page. [main thread]
-    static QString roomCorrectionSummary(const RoomFit::Result& result);
     /// The label of a room correction applied on `date`. [main thread]
     static QString roomCorrectionLabel(const QDate& date);
 
-    MeasurementSession& measurementSession() const { return *measurementSession_; }
     /// The engine and compare switch as a measurement reaches them.
     MeasurementHost& measurementHost() const { return *measurementHost_; }
     /// While a measurement plays its sweep, the engine's input.
@@ -324,6 +302,8 @@ public:
     // [routing] Routing and virtual outputs: commands and accessors
     /// Routing and the virtual outputs.
     RoutingController& routing() const { return *routing_; }
+    /// Recording and the room measurement's settings and takes.
+    RecordingController& recording() const { return *recording_; }
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
@@ -524,31 +504,6 @@ public:
     void recordOnboardingMilestone(const QString& milestone);
     void completeOnboarding(bool viaRecovery);
 
-    // Recording files.
-    /// The chosen folder when it exists, else "Music/Tavrin Recordings" in the home
-    /// folder (created on demand; its path even when that fails).
-    QString recordingsDirectory() const;
-    void setRecordingDestination(const std::optional<QString>& folder);
-    /// None while recording or while the engine runs, else "Turn Tavrin on to record".
-    OptionalText recordingBlockedReason() const;
-    /// Starts a recording with a generated, unused name in recordingsDirectory().
-    /// Returns why it did not start, or nothing when it runs.
-    OptionalText startRecording();
-    /// Starts a recording into `path` in `format` (remembered as the next format).
-    OptionalText startRecording(const QString& path, RecordingFormat format);
-    /// Stops the running recording; the finished file joins the recent list and, with
-    /// `reveal`, is shown in the file manager.
-    void stopRecording(bool reveal);
-    /// The completion handed to the recording engine's stop.
-    void finishRecording(const RecordingResult& result, bool reveal);
-    /// Adds a usable result to the front of the recent list, in the format it was
-    /// recorded in.
-    void addRecentRecording(const RecordingResult& result);
-    void pruneMissingRecordings();
-    /// "Tavrin <date and time>" with ":" as "." and "/" as "-", for `when`.
-    static QString recordingBaseName(const QDateTime& when);
-    RecordingEngine& recording() const { return *recording_; }
-
     // Diagnostics and the problem report.
     QString diagnosticsSummary() const;
     using ExportCompletion = std::function<void(std::optional<QString> bundle)>;
@@ -644,8 +599,6 @@ Q_SIGNALS:
     void hasCompletedOnboardingChanged();
     void loudnessChanged();
     void superPresetsChanged();
-    void recordingSettingsChanged();
-    void measurementChanged();
     void analysisChanged();
     void uiChanged();
     void settingsChanged();
@@ -671,7 +624,6 @@ Q_SIGNALS:
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: signals
-    void recordingBlockedReasonChanged();
     void isExportingDiagnosticsChanged();
 
     // [shell] Main window requests: signals
@@ -713,8 +665,6 @@ private:
     void onHasCompletedOnboardingChanged(const bool& previous);
     void onLoudnessChanged(const LoudnessState& previous);
     void onSuperPresetsChanged(const SuperPresetRulesState& previous);
-    void onRecordingSettingsChanged(const RecordingSettingsState& previous);
-    void onMeasurementChanged(const MeasurementState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
     void onUiChanged(const UICustomizationState& previous);
     void onSettingsChanged(const AppSettingsState& previous);
@@ -785,8 +735,6 @@ private:
     bool hasCompletedOnboarding_{};
     LoudnessState loudness_{};
     SuperPresetRulesState superPresets_{};
-    RecordingSettingsState recordingSettings_{};
-    MeasurementState measurement_{};
     AnalysisState analysis_{};
     UICustomizationState ui_{};
     AppSettingsState settings_{};
@@ -809,14 +757,13 @@ private:
     std::unique_ptr<EffectsController> effects_;
     std::unique_ptr<MixerController> mixer_;
     std::unique_ptr<RoutingController> routing_;
+    std::unique_ptr<RecordingController> recording_;
 
     // [presets] Presets, correction, measurement and compare: members and services
     OptionalText presetImportNotice_;
     std::optional<ParametricEQCurve> pendingExpertImport_;
-    std::optional<std::pair<QString, std::optional<MicCalibration>>> cachedMicCalibration_;
     std::shared_ptr<EngineInputSource> measurementPlaybackSource_;
     std::unique_ptr<MeasurementHost> measurementHost_;
-    std::unique_ptr<MeasurementSession> measurementSession_;
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
     // services
@@ -847,7 +794,6 @@ private:
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
     std::unique_ptr<platform::login::LoginItem> loginItem_;
-    std::unique_ptr<RecordingEngine> recording_;
     std::unique_ptr<Telemetry> telemetry_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<DriverInstaller> driverInstaller_;

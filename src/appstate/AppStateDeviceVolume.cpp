@@ -211,8 +211,8 @@ void AppState::onOutputDeviceChanged(const QString& uid) {
 
 void AppState::onChainRateChanged() {
     // A recording cannot change its rate midway: it ends here and joins the recent list.
-    if (recording_->isRecording())
-        stopRecording(false);
+    if (recording_->engine().isRecording())
+        recording_->stopRecording(false);
     equalizer_->engineChurned();
     routing_->applyRouting();
     deviceManager_->refresh();

@@ -107,22 +107,22 @@ bool AppStateIntentHost::isEngineRunning() const {
 }
 
 bool AppStateIntentHost::isRecording() const {
-    return state_ && state_->recording().isRecording();
+    return state_ && state_->recording().engine().isRecording();
 }
 
 std::optional<QString> AppStateIntentHost::recordingBlockedReason() const {
-    return state_ ? state_->recordingBlockedReason() : std::nullopt;
+    return state_ ? state_->recording().recordingBlockedReason() : std::nullopt;
 }
 
 void AppStateIntentHost::startRecording() {
     // A refusal is the blocked reason the caller asked for first.
     if (state_)
-        (void)state_->startRecording();
+        (void)state_->recording().startRecording();
 }
 
 void AppStateIntentHost::stopRecording() {
     if (state_)
-        state_->stopRecording(false);
+        state_->recording().stopRecording(false);
 }
 
 bool AppStateIntentHost::isVirtualOutputOn() const {

@@ -22,7 +22,6 @@ namespace tavrin {
 
 void AppState::createLaunchServices() {
     loginItem_ = std::make_unique<platform::login::LoginItem>();
-    recording_ = std::make_unique<RecordingEngine>();
     // The folder of DiagnosticsStore::standard(), read now so a private home is honoured.
     telemetry_ = std::make_unique<Telemetry>(DiagnosticsStore(DiagnosticsStore::defaultDirectory()),
                                              isSelfCheckRunning());
@@ -51,10 +50,6 @@ void AppState::installLaunchCallbacks() {
     connect(engine_.get(), &AudioEngine::silenceIncident, telemetry,
             &Telemetry::recordSilenceIncident);
     connect(engine_.get(), &AudioEngine::autoRecovery, telemetry, &Telemetry::recordAutoRecovery);
-    connect(engine_.get(), &AudioEngine::statusChanged, this,
-            &AppState::recordingBlockedReasonChanged);
-    connect(recording_.get(), &RecordingEngine::isRecordingChanged, this,
-            &AppState::recordingBlockedReasonChanged);
 
     applyAppearanceAndDockPolicy();
     syncLaunchAtLoginStatus(launchAtLogin_);

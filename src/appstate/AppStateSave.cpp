@@ -20,8 +20,7 @@ PersistedState AppState::makePersistedState() const {
     s.superPresets = superPresets_;
     routing_->save(s);
     mixer_->save(s);
-    s.recording = recordingSettings_;
-    s.measurement = measurement_;
+    recording_->save(s);
     s.analysis = analysis_;
     s.ui = ui_;
     s.settings = settings_;

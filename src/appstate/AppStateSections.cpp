@@ -56,8 +56,6 @@ void AppState::onLoudnessChanged(const LoudnessState& previous) {
 TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
-TAVRIN_SAVED_ONLY(onRecordingSettingsChanged, RecordingSettingsState, recordingSettings_)
-TAVRIN_SAVED_ONLY(onMeasurementChanged, MeasurementState, measurement_)
 TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
 TAVRIN_SAVED_ONLY(onSettingsChanged, AppSettingsState, settings_)
 #undef TAVRIN_SAVED_ONLY
