@@ -80,7 +80,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
         deviceManager_->refresh();
         deviceManager_->start();
     }
-    ruleEngine_->start(*ruleEngineHost_, this, workspace_.get());
+    rules_->ruleEngine().start(*ruleEngineHost_, this, workspace_.get());
 
     log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
                "appearance={}, devices={})",
@@ -139,7 +139,7 @@ void AppState::createServices(const QString& impulsesDirectory) {
     workspace_ =
         workspaceFactory() ? workspaceFactory()() : platform::workspace::makeSystemWorkspace();
     ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
-    ruleEngine_ = std::make_unique<RuleEngine>();
+    rules_ = std::make_unique<RulesController>(*this, presetStore_, this);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
     createLaunchServices();
@@ -162,7 +162,7 @@ void AppState::loadSavedState() {
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
     loudness_ = loaded.loudness;
     effects_->load(loaded);
-    superPresets_ = loaded.superPresets;
+    rules_->load(loaded);
     routing_->load(loaded);
     mixer_->load(loaded);
     recording_->load(loaded);
@@ -311,11 +311,6 @@ void AppState::setHasCompletedOnboarding(bool value) {
 void AppState::setLoudnessSection(LoudnessState value) {
     setSection(&AppState::loudness_, std::move(value), &AppState::loudnessChanged,
                &AppState::onLoudnessChanged);
-}
-
-void AppState::setSuperPresets(SuperPresetRulesState value) {
-    setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
-               &AppState::onSuperPresetsChanged);
 }
 
 void AppState::setAnalysis(AnalysisState value) {

@@ -6,6 +6,7 @@
 #include "appstate/ObservedSetter.h"
 #include "appstate/RecordingController.h"
 #include "appstate/RoutingController.h"
+#include "appstate/RulesController.h"
 #include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
@@ -125,8 +126,6 @@ class AppState final : public QObject, public ControllerHost {
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
                    loudnessChanged)
-    Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
-                   NOTIFY superPresetsChanged)
     Q_PROPERTY(
         tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
     Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
@@ -212,8 +211,6 @@ public:
     void setHasCompletedOnboarding(bool value);
     const LoudnessState& loudness() const { return loudness_; }
     void setLoudnessSection(LoudnessState value);
-    const SuperPresetRulesState& superPresets() const { return superPresets_; }
-    void setSuperPresets(SuperPresetRulesState value);
     const AnalysisState& analysis() const { return analysis_; }
     void setAnalysis(AnalysisState value);
     const UICustomizationState& ui() const { return ui_; }
@@ -389,26 +386,7 @@ public:
     HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
     VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and
-    // accessors Super Presets. Each edit builds the whole new section and stores it only when it
-    // differs; a stored change makes the rule engine evaluate again after its debounce.
-    /// Points the device's pin at the preset (a new pin goes last); an empty uid or a
-    /// preset the store does not hold changes nothing.
-    void pinDevice(const QString& uid, const QString& displayName, const QUuid& presetID);
-    /// The preset the device is pinned to, enabled or not; none when it has no pin or the
-    /// preset is gone.
-    std::optional<Preset> pinnedPreset(const QString& deviceUID) const;
-    /// A pin that is disabled, or enabled while Super Presets are off; false without a pin.
-    bool isDevicePinPaused(const QString& uid) const;
-    /// Removes every pin of the device; rules on the same device stay.
-    void unpinDevice(const QString& uid);
-    void removeRule(const QUuid& id);
-    void moveRules(const std::set<int>& fromOffsets, int toOffset);
-    void setRuleEnabled(bool enabled, const QUuid& id);
-    /// Turning it off also clears the rule engine's last activation.
-    void setNotifyOnSwitch(bool notify);
-    /// Replaces the rule with the same id; an id not in the list changes nothing.
-    void saveRule(const SuperPresetRule& rule);
+    // [settings] Interface, analysis and settings: commands and accessors
 
     // Interface. `ui` is stored only when the record differs.
     /// The fixed sections cannot be hidden: nothing changes for them.
@@ -448,7 +426,8 @@ public:
     /// True when any character is below U+0020.
     static bool containsControlCharacters(const QString& text);
 
-    RuleEngine& ruleEngine() const { return *ruleEngine_; }
+    /// Super Presets and the rule engine that applies them.
+    RulesController& rules() const { return *rules_; }
     /// The rule engine's host; the preset apply a winning rule asks for is installed here.
     AppStateRuleHost& ruleEngineHost() const { return *ruleEngineHost_; }
     AnalysisHub& analysisHub() const { return *analysisHub_; }
@@ -598,7 +577,6 @@ Q_SIGNALS:
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
     void loudnessChanged();
-    void superPresetsChanged();
     void analysisChanged();
     void uiChanged();
     void settingsChanged();
@@ -664,7 +642,6 @@ private:
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
     void onLoudnessChanged(const LoudnessState& previous);
-    void onSuperPresetsChanged(const SuperPresetRulesState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
     void onUiChanged(const UICustomizationState& previous);
     void onSettingsChanged(const AppSettingsState& previous);
@@ -695,8 +672,6 @@ private:
     void applyHotkeysToCenter();
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
-    /// Stores the rules when they differ from the stored section.
-    void commitSuperPresets(SuperPresetRulesState edited);
     void commitUI(UICustomizationState edited);
     /// Stores the section with one field changed, when that field differs.
     template <class Section, class Field>
@@ -734,7 +709,6 @@ private:
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
     LoudnessState loudness_{};
-    SuperPresetRulesState superPresets_{};
     AnalysisState analysis_{};
     UICustomizationState ui_{};
     AppSettingsState settings_{};
@@ -788,7 +762,7 @@ private:
     std::unique_ptr<AnalysisHub> analysisHub_;
     std::unique_ptr<platform::workspace::Workspace> workspace_;
     std::unique_ptr<AppStateRuleHost> ruleEngineHost_;
-    std::unique_ptr<RuleEngine> ruleEngine_;
+    std::unique_ptr<RulesController> rules_;
     AnalysisOverlayFactory analysisOverlayFactory_;
     std::unique_ptr<AnalysisOverlayPresenter> analysisOverlay_;
 

@@ -10,7 +10,7 @@ AppStateRuleHost::AppStateRuleHost(AppState& state, DeviceChangePublisher& devic
     , deviceEvents_(deviceEvents) {}
 
 SuperPresetRulesState AppStateRuleHost::superPresets() const {
-    return state_.superPresets();
+    return state_.rules().superPresets();
 }
 
 const PresetStore& AppStateRuleHost::presetStore() const {

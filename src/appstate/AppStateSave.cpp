@@ -17,7 +17,7 @@ PersistedState AppState::makePersistedState() const {
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
     s.loudness = loudness_;
     effects_->save(s);
-    s.superPresets = superPresets_;
+    rules_->save(s);
     routing_->save(s);
     mixer_->save(s);
     recording_->save(s);

@@ -151,39 +151,41 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
     };
     const QUuid unknown = QUuid::createUuid();
     const std::vector<Case> cases = {
-        {"pin the pinned device again", [&](AppState& a) { a.pinDevice(kUSB, "USB", presetB); },
+        {"pin the pinned device again",
+         [&](AppState& a) { a.rules().pinDevice(kUSB, "USB", presetB); },
          std::vector{pin.id, player.id}, presetB},
-        {"pin another device", [&](AppState& a) { a.pinDevice(kHDMI, "TV", presetB); },
+        {"pin another device", [&](AppState& a) { a.rules().pinDevice(kHDMI, "TV", presetB); },
          std::nullopt /* checked below: three rules */, presetA},
-        {"pin with an empty device", [&](AppState& a) { a.pinDevice("", "USB", presetB); },
+        {"pin with an empty device", [&](AppState& a) { a.rules().pinDevice("", "USB", presetB); },
          std::nullopt, std::nullopt},
-        {"pin to a missing preset", [&](AppState& a) { a.pinDevice(kUSB, "USB", unknown); },
+        {"pin to a missing preset", [&](AppState& a) { a.rules().pinDevice(kUSB, "USB", unknown); },
          std::nullopt, std::nullopt},
-        {"unpin", [&](AppState& a) { a.unpinDevice(kUSB); }, std::vector{player.id}, presetB},
-        {"unpin an empty device", [&](AppState& a) { a.unpinDevice(""); }, std::nullopt,
+        {"unpin", [&](AppState& a) { a.rules().unpinDevice(kUSB); }, std::vector{player.id},
+         presetB},
+        {"unpin an empty device", [&](AppState& a) { a.rules().unpinDevice(""); }, std::nullopt,
          std::nullopt},
-        {"remove a rule", [&](AppState& a) { a.removeRule(player.id); }, std::vector{pin.id},
-         presetA},
-        {"remove an unknown rule", [&](AppState& a) { a.removeRule(unknown); }, std::nullopt,
-         std::nullopt},
-        {"move the last rule first", [&](AppState& a) { a.moveRules({1}, 0); },
+        {"remove a rule", [&](AppState& a) { a.rules().removeRule(player.id); },
+         std::vector{pin.id}, presetA},
+        {"remove an unknown rule", [&](AppState& a) { a.rules().removeRule(unknown); },
+         std::nullopt, std::nullopt},
+        {"move the last rule first", [&](AppState& a) { a.rules().moveRules({1}, 0); },
          std::vector{player.id, pin.id}, presetB},
-        {"drop a rule onto its place", [&](AppState& a) { a.moveRules({0}, 0); }, std::nullopt,
-         std::nullopt},
-        {"disable the pin", [&](AppState& a) { a.setRuleEnabled(false, pin.id); },
-         std::vector{pin.id, player.id}, presetB},
-        {"enable the enabled pin", [&](AppState& a) { a.setRuleEnabled(true, pin.id); },
+        {"drop a rule onto its place", [&](AppState& a) { a.rules().moveRules({0}, 0); },
          std::nullopt, std::nullopt},
-        {"enable an unknown rule", [&](AppState& a) { a.setRuleEnabled(false, unknown); },
-         std::nullopt, std::nullopt},
-        {"save an edited rule", [&](AppState& a) { a.saveRule(retargeted); },
+        {"disable the pin", [&](AppState& a) { a.rules().setRuleEnabled(false, pin.id); },
          std::vector{pin.id, player.id}, presetB},
-        {"save a rule not in the list", [&](AppState& a) { a.saveRule(stranger); }, std::nullopt,
-         std::nullopt},
-        {"notices off", [&](AppState& a) { a.setNotifyOnSwitch(false); },
+        {"enable the enabled pin", [&](AppState& a) { a.rules().setRuleEnabled(true, pin.id); },
+         std::nullopt, std::nullopt},
+        {"enable an unknown rule", [&](AppState& a) { a.rules().setRuleEnabled(false, unknown); },
+         std::nullopt, std::nullopt},
+        {"save an edited rule", [&](AppState& a) { a.rules().saveRule(retargeted); },
+         std::vector{pin.id, player.id}, presetB},
+        {"save a rule not in the list", [&](AppState& a) { a.rules().saveRule(stranger); },
+         std::nullopt, std::nullopt},
+        {"notices off", [&](AppState& a) { a.rules().setNotifyOnSwitch(false); },
          std::vector{pin.id, player.id}, presetA},
-        {"notices on while on", [&](AppState& a) { a.setNotifyOnSwitch(true); }, std::nullopt,
-         std::nullopt},
+        {"notices on while on", [&](AppState& a) { a.rules().setNotifyOnSwitch(true); },
+         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,22 +196,22 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
         app.deviceEvents().publish({kUSB.toStdString(), "USB"});
         workspace->activate(RunningApplication{kPlayerApp, "Player", 42});
         evaluationsAfter(0.5);
-        const SuperPresetRulesState before = app.superPresets();
-        const auto notices = countEmissions(app, &AppState::superPresetsChanged);
+        const SuperPresetRulesState before = app.rules().superPresets();
+        const auto notices = countEmissions(app.rules(), &RulesController::superPresetsChanged);
 
         c.command(app);
 
         const bool changes = c.winner.has_value();
         EXPECT_EQ(*notices, changes ? 1 : 0);
         if (!changes) {
-            EXPECT_EQ(app.superPresets(), before);
+            EXPECT_EQ(app.rules().superPresets(), before);
             EXPECT_FALSE(app.hasPendingSave());
             EXPECT_TRUE(evaluationsAfter(1.0).empty()) << "nothing to evaluate again";
             continue;
         }
         if (c.ruleIDs) {
             std::vector<QUuid> ids;
-            for (const auto& rule : app.superPresets().rules)
+            for (const auto& rule : app.rules().superPresets().rules)
                 ids.push_back(rule.id);
             EXPECT_EQ(ids, *c.ruleIDs);
         }
@@ -218,16 +220,16 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
         advance(0.1);
         const auto disk = onDisk();
         ASSERT_TRUE(disk.has_value());
-        EXPECT_EQ(disk->superPresets, app.superPresets());
+        EXPECT_EQ(disk->superPresets, app.rules().superPresets());
     }
 
     // The pins in detail: a new pin goes last, a repinned one keeps its place, enabled.
     state.reset();
     saved.superPresets.rules = {pinRule(kUSB, presetA, false), player};
     AppState& app = makeRecording(saved);
-    app.pinDevice(kHDMI, "TV", presetB);
-    app.pinDevice(kUSB, "USB Headset", presetB);
-    const auto& rules = app.superPresets().rules;
+    app.rules().pinDevice(kHDMI, "TV", presetB);
+    app.rules().pinDevice(kUSB, "USB Headset", presetB);
+    const auto& rules = app.rules().superPresets().rules;
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(rules[0].targetPresetID, presetB);
     EXPECT_TRUE(rules[0].isEnabled);
@@ -244,10 +246,10 @@ TEST_F(AppStateSettingsTest, UnpinningRemovesEveryPinOfTheDeviceButNotItsOrdinar
     saved.superPresets.rules = {pinRule(kUSB, presetA), ordinary, pinRule(kHDMI, presetA),
                                 pinRule(kUSB, presetB)};
     AppState& app = makeFrom(saved);
-    app.unpinDevice(kUSB);
-    ASSERT_EQ(app.superPresets().rules.size(), 2u);
-    EXPECT_EQ(app.superPresets().rules[0], ordinary);
-    EXPECT_EQ(app.superPresets().rules[1].condition.identifier(), kHDMI);
+    app.rules().unpinDevice(kUSB);
+    ASSERT_EQ(app.rules().superPresets().rules.size(), 2u);
+    EXPECT_EQ(app.rules().superPresets().rules[0], ordinary);
+    EXPECT_EQ(app.rules().superPresets().rules[1].condition.identifier(), kHDMI);
 }
 
 TEST_F(AppStateSettingsTest, APinReportsItsPresetAndWhetherItIsPaused) {
@@ -282,11 +284,11 @@ TEST_F(AppStateSettingsTest, APinReportsItsPresetAndWhetherItIsPaused) {
         AppState& app = makeFrom(saved);
         if (c.presetDeleted)
             presets.deletePreset(presetA);
-        const auto pinned = app.pinnedPreset(kUSB);
+        const auto pinned = app.rules().pinnedPreset(kUSB);
         EXPECT_EQ(pinned ? std::optional(pinned->name) : std::nullopt, c.pinned);
-        EXPECT_EQ(app.isDevicePinPaused(kUSB), c.paused);
-        EXPECT_FALSE(app.isDevicePinPaused(kHDMI));
-        EXPECT_FALSE(app.pinnedPreset(""));
+        EXPECT_EQ(app.rules().isDevicePinPaused(kUSB), c.paused);
+        EXPECT_FALSE(app.rules().isDevicePinPaused(kHDMI));
+        EXPECT_FALSE(app.rules().pinnedPreset(""));
     }
 }
 
@@ -296,23 +298,23 @@ TEST_F(AppStateSettingsTest, TurningNoticesOffClearsTheLastSwitchAndTurningThemO
     AppState& app = makeRecording(saved);
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
     ASSERT_EQ(evaluationsAfter(0.5), std::vector{presetA});
-    ASSERT_TRUE(app.ruleEngine().lastActivation());
+    ASSERT_TRUE(app.rules().ruleEngine().lastActivation());
 
-    app.setNotifyOnSwitch(false);
-    EXPECT_FALSE(app.ruleEngine().lastActivation());
-    EXPECT_FALSE(app.superPresets().notifyOnSwitch);
+    app.rules().setNotifyOnSwitch(false);
+    EXPECT_FALSE(app.rules().ruleEngine().lastActivation());
+    EXPECT_FALSE(app.rules().superPresets().notifyOnSwitch);
 
     const RuleActivation shown{QUuid::createUuid(), "rule", "Warm", ActivationReason::launch};
-    app.ruleEngine().setLastActivation(shown);
-    app.setNotifyOnSwitch(true);
-    EXPECT_EQ(app.ruleEngine().lastActivation(), shown);
+    app.rules().ruleEngine().setLastActivation(shown);
+    app.rules().setNotifyOnSwitch(true);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation(), shown);
 }
 
 TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThroughIt) {
     PersistedState saved;
     saved.superPresets.rules = {pinRule(kUSB, presetA), appRule(kPlayerApp, presetB)};
     AppState& app = makeFrom(saved);
-    ASSERT_TRUE(app.ruleEngine().isMonitoring());
+    ASSERT_TRUE(app.rules().ruleEngine().isMonitoring());
     // The apply goes through the state: the active preset is what a rule applied last.
     app.ruleEngineHost().setApplyPreset([&app, this](const Preset& p) {
         applied.push_back(p.id);
@@ -325,23 +327,23 @@ TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThrou
     EXPECT_TRUE(evaluationsAfter(0.2).empty());
     EXPECT_EQ(evaluationsAfter(0.15), std::vector{presetA});
     EXPECT_EQ(app.activePresetID(), presetA);
-    ASSERT_TRUE(app.ruleEngine().lastActivation());
-    EXPECT_EQ(app.ruleEngine().lastActivation()->reason, ActivationReason::outputDevice);
-    EXPECT_EQ(app.ruleEngine().lastActivation()->presetName, "Warm");
+    ASSERT_TRUE(app.rules().ruleEngine().lastActivation());
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->reason, ActivationReason::outputDevice);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->presetName, "Warm");
     advance(0.5);
     EXPECT_EQ(onDisk()->activePresetID, presetA);
 
     // Moving the player's rule first makes the player win on the next evaluation.
     workspace->activate(RunningApplication{kPlayerApp, "Player", 7});
     EXPECT_TRUE(evaluationsAfter(0.5).empty()) << "the pin still comes first";
-    app.moveRules({1}, 0);
+    app.rules().moveRules({1}, 0);
     EXPECT_EQ(evaluationsAfter(0.5), std::vector{presetB});
-    EXPECT_EQ(app.ruleEngine().lastActivation()->reason, ActivationReason::rulesChanged);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->reason, ActivationReason::rulesChanged);
 
     // Switched off, nothing is applied.
-    SuperPresetRulesState off = app.superPresets();
+    SuperPresetRulesState off = app.rules().superPresets();
     off.isEnabled = false;
-    app.setSuperPresets(off);
+    app.rules().setSuperPresets(off);
     app.deviceEvents().publish({kHDMI.toStdString(), "TV"});
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
     EXPECT_TRUE(evaluationsAfter(1.0).empty());
@@ -352,7 +354,7 @@ TEST_F(AppStateSettingsTest, APendingRuleEvaluationEndsWithTheState) {
     saved.superPresets.rules = {pinRule(kUSB, presetA)};
     AppState& app = makeRecording(saved);
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
-    app.pinDevice(kHDMI, "TV", presetB); // an evaluation is pending
+    app.rules().pinDevice(kHDMI, "TV", presetB); // an evaluation is pending
     state.reset();
     advance(1.0); // no pending work may reach the destroyed state
     EXPECT_TRUE(applied.empty());
