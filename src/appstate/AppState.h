@@ -91,10 +91,15 @@ using OptionalText = std::optional<QString>;
 using OptionalImpulseInfo = std::optional<ConvolutionImpulseInfo>;
 using DeviceUIDSet = std::set<QString>;
 
-/// The application's state and the owner of its services. Every persisted section is
+/// The application's state and the owner of its services. It builds, owns and wires
+/// the services and the domain controllers (equalizer(), effects(), mixer(), routing(),
+/// recording(), rules()), loads and saves, and runs the launch steps; the families not
+/// yet in a controller of their own (presets and correction, output and volume,
+/// settings, hotkeys, the shell's requests) still live here. Every persisted section is
 /// an observed member written through one setter: a real change notifies once, and
 /// the section's change handler then pushes the value into the engine or the service
 /// that owns it and schedules the debounced save, so that a command only assigns.
+/// Controllers reach back only through ControllerHost.
 ///
 /// Construction loads state.json (a missing or undecodable file gives the defaults in
 /// memory and stays untouched), creates the services, installs the callbacks that reach
@@ -144,7 +149,7 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
-    // [presets] Presets, correction, measurement and compare: properties
+    // [presets] Presets, correction and compare: properties
     Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice NOTIFY
                    presetImportNoticeChanged)
     Q_PROPERTY(
@@ -161,9 +166,9 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(QString loudnessStrengthText READ loudnessStrengthText NOTIFY loudnessTextsChanged)
     Q_PROPERTY(QString loudnessStatusText READ loudnessStatusText NOTIFY loudnessTextsChanged)
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
+    // [settings] Interface, analysis and settings: properties
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: properties
+    // [launch] Engine settings, login item, diagnostics and launch: properties
     Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY
                    isExportingDiagnosticsChanged)
 
@@ -234,7 +239,7 @@ public:
 
     // --- Command families ----------------------------------------------------------------
 
-    // [presets] Presets, correction, measurement and compare: commands and accessors
+    // [presets] Presets, correction and compare: commands and accessors
     /// Where a headphone correction goes; stored by raw value in
     /// `correction.applyDestination`.
     enum class HeadphoneApplyDestination { replaceEqualizer, correctionLayer };
@@ -295,12 +300,6 @@ public:
         return measurementPlaybackSource_;
     }
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
-
-    // [routing] Routing and virtual outputs: commands and accessors
-    /// Routing and the virtual outputs.
-    RoutingController& routing() const { return *routing_; }
-    /// Recording and the room measurement's settings and takes.
-    RecordingController& recording() const { return *recording_; }
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
@@ -426,8 +425,6 @@ public:
     /// True when any character is below U+0020.
     static bool containsControlCharacters(const QString& text);
 
-    /// Super Presets and the rule engine that applies them.
-    RulesController& rules() const { return *rules_; }
     /// The rule engine's host; the preset apply a winning rule asks for is installed here.
     AppStateRuleHost& ruleEngineHost() const { return *ruleEngineHost_; }
     AnalysisHub& analysisHub() const { return *analysisHub_; }
@@ -436,7 +433,7 @@ public:
     /// a simulated one here before building the state.
     static void setWorkspaceFactory(WorkspaceFactory factory);
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: commands and
+    // [launch] Engine settings, login item, diagnostics and launch: commands and
     // accessors Engine settings. Each stores into `settings` (saved by its handler) only on a real
     // change, then tells the engine.
     void setCaptureMode(CaptureMode mode);
@@ -536,12 +533,21 @@ public:
     PresetStore& presetStore() const { return presetStore_; }
     Persistence& persistence() const { return persistence_; }
 
+    // --- Domain controllers ----------------------------------------------------------------
+    // Each owns its persisted sections, their commands and observed state; a view model
+    // that needs one domain depends on its controller only.
     /// The equalizer: its curve, A/B record, commands, undo and linear-phase filter.
     EqualizerController& equalizer() const { return *equalizer_; }
+    /// Routing and the virtual outputs.
+    RoutingController& routing() const { return *routing_; }
+    /// Recording and the room measurement's settings and takes.
+    RecordingController& recording() const { return *recording_; }
     /// The effect sections, the convolution library and the hosted plug-in chain.
     EffectsController& effects() const { return *effects_; }
     /// The app mixer and the audio sources, with the captures that play them.
     MixerController& mixer() const { return *mixer_; }
+    /// Super Presets and the rule engine that applies them.
+    RulesController& rules() const { return *rules_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
@@ -588,7 +594,7 @@ Q_SIGNALS:
     void saveTaskChanged();
     void menuBarIconPulseTokenChanged();
 
-    // [presets] Presets, correction, measurement and compare: signals
+    // [presets] Presets, correction and compare: signals
     void presetImportNoticeChanged();
 
     // [output] Output device, volume, volume keys and hotkeys: signals
@@ -599,9 +605,9 @@ Q_SIGNALS:
     /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
     void hotkeyHUDRequested(tavrin::HotkeyAction action);
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
+    // [settings] Interface, analysis and settings: signals
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: signals
+    // [launch] Engine settings, login item, diagnostics and launch: signals
     void isExportingDiagnosticsChanged();
 
     // [shell] Main window requests: signals
@@ -652,7 +658,7 @@ private:
     void pushSectionsAtLaunch();
     std::shared_ptr<EngineInputSource> chooseInput();
 
-    // [presets] Presets, correction, measurement and compare: private helpers
+    // [presets] Presets, correction and compare: private helpers
     /// Stores the preset's id as the active output's `lastPresetID`.
     void rememberPresetForOutput(const QUuid& id);
     /// Saves through the store; nothing (logged) when the file could not be written.
@@ -671,14 +677,14 @@ private:
     QString outputDeviceDisplayName(const QString& uid) const;
     void applyHotkeysToCenter();
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
+    // [settings] Interface, analysis and settings: private helpers
     void commitUI(UICustomizationState edited);
     /// Stores the section with one field changed, when that field differs.
     template <class Section, class Field>
     void storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
                            Field Section::*field, Field value);
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
+    // [launch] Engine settings, login item, diagnostics and launch: private helpers
     void createLaunchServices();
     void installLaunchCallbacks();
     void setExportingDiagnostics(bool exporting);
@@ -733,14 +739,11 @@ private:
     std::unique_ptr<RoutingController> routing_;
     std::unique_ptr<RecordingController> recording_;
 
-    // [presets] Presets, correction, measurement and compare: members and services
+    // [presets] Presets, correction and compare: members and services
     OptionalText presetImportNotice_;
     std::optional<ParametricEQCurve> pendingExpertImport_;
     std::shared_ptr<EngineInputSource> measurementPlaybackSource_;
     std::unique_ptr<MeasurementHost> measurementHost_;
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
-    // services
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
 
@@ -755,9 +758,9 @@ private:
     std::unique_ptr<HotkeyCenter> hotkeyCenter_;
     std::unique_ptr<VolumeKeyTap> volumeKeyTap_;
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and
-    // services Destroyed in reverse: the rule engine before its host, the hub before the engine
-    // view it holds weakly.
+    // [settings] Interface, analysis and settings: members and services. Destroyed in
+    // reverse: the rule engine (in its controller) before its host, the hub before the
+    // engine view it holds weakly.
     std::shared_ptr<AnalysisEngine> analysisEngine_;
     std::unique_ptr<AnalysisHub> analysisHub_;
     std::unique_ptr<platform::workspace::Workspace> workspace_;
@@ -766,7 +769,7 @@ private:
     AnalysisOverlayFactory analysisOverlayFactory_;
     std::unique_ptr<AnalysisOverlayPresenter> analysisOverlay_;
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
+    // [launch] Engine settings, login item, diagnostics and launch: members and services
     std::unique_ptr<platform::login::LoginItem> loginItem_;
     std::unique_ptr<Telemetry> telemetry_;
     std::unique_ptr<Updater> updater_;
