@@ -90,8 +90,11 @@ void EffectsController::setSection(T EffectsController::*member, T value,
                                    void (EffectsController::*changed)(),
                                    void (EffectsController::*handler)(const T&)) {
     assignObserved<SetterKind::section>(
-        this->*member, std::move(value), [&] { Q_EMIT(this->*changed)
-                                               (); },
+        this->*member, std::move(value),
+        [&] {
+            Q_EMIT(this->*changed)
+            ();
+        },
         [&](const T& previous) { (this->*handler)(previous); });
 }
 
@@ -499,7 +502,15 @@ QUuid EffectsController::appendConvolutionProfile(ConvolutionProfile profile) {
     return profile.id;
 }
 
-QUuid EffectsController::importImpulse(const QString& path) {
+ValueResult<QUuid> EffectsController::importImpulse(const QString& path) {
+    try {
+        return storeImportedImpulse(path);
+    } catch (const UserFacingError& error) {
+        return CommandResult::failure(QString::fromUtf8(error.what()));
+    }
+}
+
+QUuid EffectsController::storeImportedImpulse(const QString& path) {
     // Validation first: the loader's error says what is wrong with the file.
     ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
 

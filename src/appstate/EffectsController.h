@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/CommandResult.h"
 #include "appstate/ControllerHost.h"
 #include "state/ConvolutionImpulseInfo.h"
 #include "state/CrossfeedProfile.h"
@@ -135,9 +136,9 @@ public:
     QUuid appendConvolutionProfile(ConvolutionProfile profile);
     /// Validates the impulse response at `path`, copies it into the library under a new
     /// unique name (never replacing a file) and makes it the active profile, stage on.
-    /// Returns the new profile's id. Throws UserFacingError (the loader's or the file
-    /// system's sentence); nothing is stored then.
-    QUuid importImpulse(const QString& path);
+    /// Returns the new profile's id, or fails with the loader's or the file system's
+    /// sentence; nothing is stored then.
+    ValueResult<QUuid> importImpulse(const QString& path);
 
     // Effect sections. Numbers are clamped to the section's limits; non-finite ones are
     // ignored. Crossfeed and speaker crosstalk cancellation exclude each other when
@@ -215,6 +216,8 @@ private:
     void editConvolutionProfile(const QUuid& id, Edit&& edit);
     void setPreviousConvolutionProfileID(std::optional<QUuid> id);
     void onAUChainChangedByHost();
+    /// importImpulse() itself; throws UserFacingError.
+    QUuid storeImportedImpulse(const QString& path);
 
     AudioEngine& engine_;
     ControllerHost& host_;

@@ -43,8 +43,8 @@ protected:
 TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoLibraryFiles) {
     AppState& app = make();
     const QString room = impulseFile(QStringLiteral("Room.wav"));
-    const QUuid first = app.effects().importImpulse(room);
-    const QUuid second = app.effects().importImpulse(room);
+    const QUuid first = app.effects().importImpulse(room).value();
+    const QUuid second = app.effects().importImpulse(room).value();
 
     ASSERT_EQ(app.effects().convolution().profiles.size(), 2u);
     EXPECT_NE(first, second);
@@ -79,7 +79,7 @@ TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoL
 
 TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
     AppState& app = make();
-    const QUuid kept = app.effects().importImpulse(impulseFile(QStringLiteral("kept.wav")));
+    const QUuid kept = app.effects().importImpulse(impulseFile(QStringLiteral("kept.wav"))).value();
     advance(0.41);
     const ConvolutionState before = app.effects().convolution();
     const QStringList filesBefore = libraryFiles();
@@ -96,24 +96,25 @@ TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is no audio at all");
     }
+    using LoadError = ImpulseResponseLoader::LoadError;
+    // The user's sentence for each kind of failure (an unreadable file adds the reader's).
+    const QString wrongType = QString::fromUtf8(LoadError::wrongFileType().what());
+    const QString unreadable = QString::fromUtf8(LoadError::unreadable({}).what());
     const struct {
         const char* name;
         QString path;
-        std::optional<ImpulseResponseLoader::LoadError::Kind> kind;
+        QString sentence;
     } cases[] = {
-        {"filter list", filterList, ImpulseResponseLoader::LoadError::Kind::wrongFileType},
-        {"unreadable", notAudio, ImpulseResponseLoader::LoadError::Kind::unreadable},
-        {"missing", sources.filePath(QStringLiteral("absent.wav")),
-         ImpulseResponseLoader::LoadError::Kind::unreadable},
+        {"filter list", filterList, wrongType},
+        {"unreadable", notAudio, unreadable},
+        {"missing", sources.filePath(QStringLiteral("absent.wav")), unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            app.effects().importImpulse(c.path);
-            ADD_FAILURE() << "imported";
-        } catch (const ImpulseResponseLoader::LoadError& e) {
-            EXPECT_EQ(e.kind(), *c.kind);
-        }
+        const auto result = app.effects().importImpulse(c.path);
+        ASSERT_FALSE(result.ok()) << "imported";
+        EXPECT_TRUE(result.message().startsWith(c.sentence.trimmed()))
+            << result.message().toStdString();
         EXPECT_EQ(app.effects().convolution(), before);
         EXPECT_EQ(libraryFiles(), filesBefore);
         EXPECT_FALSE(app.hasPendingSave());
@@ -127,7 +128,7 @@ TEST_F(AppStateConvolutionTest, ImportedNamesStayInsideTheLibraryFolder) {
     for (const QString& name : {QStringLiteral("..\\..\\evil.wav"), QStringLiteral("tab\there.wav"),
                                 QStringLiteral("line\nbreak.wav")}) {
         SCOPED_TRACE(name.toStdString());
-        const QUuid id = app.effects().importImpulse(impulseFile(name));
+        const QUuid id = app.effects().importImpulse(impulseFile(name)).value();
         const ConvolutionProfile& p = app.effects().convolution().profiles.back();
         ASSERT_EQ(p.id, id);
         EXPECT_EQ(p.displayName, name);
@@ -141,8 +142,8 @@ TEST_F(AppStateConvolutionTest, ImportedNamesStayInsideTheLibraryFolder) {
 
 TEST_F(AppStateConvolutionTest, CompareSwapsBetweenTheLastTwoProfiles) {
     AppState& app = make();
-    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav")));
-    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav")));
+    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav"))).value();
+    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav"))).value();
     app.effects().selectConvolutionProfile(a);
     app.effects().selectConvolutionProfile(b);
     EXPECT_EQ(app.effects().previousConvolutionProfileID(), a);
@@ -172,8 +173,8 @@ TEST_F(AppStateConvolutionTest, CompareSwapsBetweenTheLastTwoProfiles) {
 
 TEST_F(AppStateConvolutionTest, RemovingAProfileDeletesItsFileAndOnlyTheActiveOneStopsTheStage) {
     AppState& app = make();
-    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav")));
-    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav")));
+    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav"))).value();
+    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav"))).value();
     const QString fileA =
         *app.effects().impulseFileURL(app.effects().convolution().profiles[0].fileName);
     const QString fileB =
@@ -206,7 +207,8 @@ TEST_F(AppStateConvolutionTest, RemovingAProfileDeletesItsFileAndOnlyTheActiveOn
 
 TEST_F(AppStateConvolutionTest, ProfileEditsClampTrimAndOnlyRescale) {
     AppState& app = make();
-    const QUuid id = app.effects().importImpulse(impulseFile(QStringLiteral("room.wav"), 0.5f));
+    const QUuid id =
+        app.effects().importImpulse(impulseFile(QStringLiteral("room.wav"), 0.5f)).value();
     const auto publishes = app.engine().convolution()->publishCount();
     const auto spy = countEmissions(app.effects(), &EffectsController::convolutionChanged);
 
