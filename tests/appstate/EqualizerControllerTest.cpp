@@ -2,6 +2,7 @@
 // for the state that owns it, no application.
 #include "appstate/EqualizerController.h"
 
+#include "StubControllerHost.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "platform/dispatch/Dispatch.h"
@@ -13,18 +14,6 @@
 
 namespace tavrin {
 namespace {
-
-/// Counts the saves asked for and answers the two switches as a test sets them.
-class StubControllerHost : public ControllerHost {
-public:
-    void scheduleSave() override { ++saves; }
-    bool isApplyingExternalState() const override { return applyingExternalState; }
-    bool isComparing() const override { return comparing; }
-
-    int saves = 0;
-    bool applyingExternalState = false;
-    bool comparing = false;
-};
 
 /// How often `signal` of `object` fires from now on.
 template <class Object, class Signal>
@@ -47,7 +36,7 @@ protected:
     platform::dispatch::VirtualTimeScheduler clock;
     test::ScopedAudioServer server;
     AudioEngine engine;
-    StubControllerHost host;
+    test::StubControllerHost host;
     CorrectionState correction;
     std::unique_ptr<EqualizerController> controller =
         std::make_unique<EqualizerController>(engine, host, correction);
