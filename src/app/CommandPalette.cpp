@@ -108,7 +108,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
                         }});
     }
 
-    const std::optional<QString> activeOutput = state.activeOutputUID();
+    const std::optional<QString> activeOutput = state.output().activeOutputUID();
     for (const AudioOutputDevice& device : state.deviceManager().outputDevices()) {
         const QString uid = QString::fromStdString(device.uid);
         list.push_back({QStringLiteral("device-") + uid, QString::fromStdString(device.name),

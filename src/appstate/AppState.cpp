@@ -116,6 +116,7 @@ void AppState::createServices(const QString& impulsesDirectory) {
     mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
     routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
     recording_ = std::make_unique<RecordingController>(*engine_, *this, this);
+    output_ = std::make_unique<OutputController>(*engine_, *deviceManager_, *this, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -155,12 +156,11 @@ void AppState::loadSavedState() {
     launchAtLogin_ = loaded.launchAtLogin;
     showInDock_ = loaded.showInDock;
     appearance_ = loaded.appearance;
-    perDeviceSettings_ = loaded.perDeviceSettings;
     correction_ = loaded.correction;
     equalizer_->load(loaded);
     activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
-    loudness_ = loaded.loudness;
+    output_->load(loaded);
     effects_->load(loaded);
     rules_->load(loaded);
     routing_->load(loaded);
@@ -196,20 +196,9 @@ void AppState::installCallbacks() {
     connect(engine_.get(), &AudioEngine::outputDeviceChanged, this,
             &AppState::onOutputDeviceChanged);
     connect(engine_.get(), &AudioEngine::chainRateChanged, this, [this] { onChainRateChanged(); });
-    connect(engine_.get(), &AudioEngine::tavrinVolumeScalarChanged, this,
-            &AppState::onVirtualDeviceVolumeChanged);
-    connect(engine_.get(), &AudioEngine::tavrinMuteChanged, this,
-            &AppState::onVirtualDeviceMuteChanged);
-    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged})
-        connect(engine_.get(), signal, this, &AppState::activeOutputChanged);
     // The volume keys follow the engine's state, whoever started or stopped it.
     for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::capturePostureChanged})
         connect(engine_.get(), signal, this, [this] { updateVolumeKeyTap(); });
-    connect(deviceManager_.get(), &DeviceManager::systemDefaultUIDChanged, this,
-            &AppState::activeOutputChanged);
-    for (const auto signal : {&AppState::activeOutputChanged, &AppState::perDeviceSettingsChanged,
-                              &AppState::loudnessChanged})
-        connect(this, signal, this, &AppState::loudnessTextsChanged);
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
     // The analysers read the chain's rate when they start: a new rate restarts them.
@@ -249,7 +238,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applyCrossfeed();
     effects_->applySpeakerXTC();
     effects_->applyDynamics();
-    applyLoudness();
+    output_->applyLoudness();
     effects_->applyConvolution();
     // The units instantiate later, in posted tasks.
     effects_->auHost().restore(effects_->auChain());
@@ -287,11 +276,6 @@ void AppState::setAppearance(AppAppearance value) {
                &AppState::onAppearanceChanged);
 }
 
-void AppState::setPerDeviceSettings(PerDeviceSettingsMap value) {
-    setSection(&AppState::perDeviceSettings_, std::move(value), &AppState::perDeviceSettingsChanged,
-               &AppState::onPerDeviceSettingsChanged);
-}
-
 void AppState::setCorrection(CorrectionState value) {
     setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
                &AppState::onCorrectionChanged);
@@ -306,11 +290,6 @@ void AppState::setHasCompletedOnboarding(bool value) {
     setSection(&AppState::hasCompletedOnboarding_, std::move(value),
                &AppState::hasCompletedOnboardingChanged,
                &AppState::onHasCompletedOnboardingChanged);
-}
-
-void AppState::setLoudnessSection(LoudnessState value) {
-    setSection(&AppState::loudness_, std::move(value), &AppState::loudnessChanged,
-               &AppState::onLoudnessChanged);
 }
 
 void AppState::setAnalysis(AnalysisState value) {
@@ -328,11 +307,6 @@ void AppState::setSettings(AppSettingsState value) {
 }
 
 // --- Transient members -------------------------------------------------------------------
-
-void AppState::setMutedDeviceUIDs(DeviceUIDSet uids) {
-    assignObserved<SetterKind::deviceSet>(mutedDeviceUIDs_, std::move(uids),
-                                          [this] { Q_EMIT mutedDeviceUIDsChanged(); });
-}
 
 void AppState::setAppliedHeadphoneID(OptionalText id) {
     assignObserved<SetterKind::transient>(appliedHeadphoneID_, std::move(id),

@@ -4,6 +4,7 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
+#include "appstate/OutputController.h"
 #include "appstate/RecordingController.h"
 #include "appstate/RoutingController.h"
 #include "appstate/RulesController.h"
@@ -85,11 +86,8 @@ class LoginItem;
 
 using AnalysisOverlayFactory = std::function<std::unique_ptr<AnalysisOverlayPresenter>()>;
 using WorkspaceFactory = std::function<std::unique_ptr<platform::workspace::Workspace>()>;
-using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 using OptionalUuid = std::optional<QUuid>;
 using OptionalText = std::optional<QString>;
-using OptionalImpulseInfo = std::optional<ConvolutionImpulseInfo>;
-using DeviceUIDSet = std::set<QString>;
 
 /// The application's state and the owner of its services. It builds, owns and wires
 /// the services and the domain controllers (equalizer(), effects(), mixer(), routing(),
@@ -121,23 +119,17 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
     Q_PROPERTY(tavrin::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY
                    appearanceChanged)
-    Q_PROPERTY(tavrin::PerDeviceSettingsMap perDeviceSettings READ perDeviceSettings WRITE
-                   setPerDeviceSettings NOTIFY perDeviceSettingsChanged)
     Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
                    correctionChanged)
     Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
                    NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
-                   loudnessChanged)
     Q_PROPERTY(
         tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
     Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
     Q_PROPERTY(
         tavrin::AppSettingsState settings READ settings WRITE setSettings NOTIFY settingsChanged)
-    Q_PROPERTY(tavrin::DeviceUIDSet mutedDeviceUIDs READ mutedDeviceUIDs WRITE setMutedDeviceUIDs
-                   NOTIFY mutedDeviceUIDsChanged)
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
     Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
                    appliedHeadphoneIDChanged)
@@ -157,14 +149,6 @@ class AppState final : public QObject, public ControllerHost {
             headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
 
     // [output] Output device, volume, volume keys and hotkeys: properties
-
-    Q_PROPERTY(
-        bool isSyncingDeviceVolume READ isSyncingDeviceVolume NOTIFY isSyncingDeviceVolumeChanged)
-    Q_PROPERTY(QString activeOutputUID READ activeOutputUIDText NOTIFY activeOutputChanged)
-    Q_PROPERTY(QString loudnessReferencePercentText READ loudnessReferencePercentText NOTIFY
-                   loudnessTextsChanged)
-    Q_PROPERTY(QString loudnessStrengthText READ loudnessStrengthText NOTIFY loudnessTextsChanged)
-    Q_PROPERTY(QString loudnessStatusText READ loudnessStatusText NOTIFY loudnessTextsChanged)
 
     // [settings] Interface, analysis and settings: properties
 
@@ -206,16 +190,12 @@ public:
     void setShowInDock(bool value);
     const AppAppearance& appearance() const { return appearance_; }
     void setAppearance(AppAppearance value);
-    const PerDeviceSettingsMap& perDeviceSettings() const { return perDeviceSettings_; }
-    void setPerDeviceSettings(PerDeviceSettingsMap value);
     const CorrectionState& correction() const { return correction_; }
     void setCorrection(CorrectionState value);
     const OptionalUuid& activePresetID() const { return activePresetID_; }
     void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
-    const LoudnessState& loudness() const { return loudness_; }
-    void setLoudnessSection(LoudnessState value);
     const AnalysisState& analysis() const { return analysis_; }
     void setAnalysis(AnalysisState value);
     const UICustomizationState& ui() const { return ui_; }
@@ -224,8 +204,6 @@ public:
     void setSettings(AppSettingsState value);
 
     // --- Transient observed members ----------------------------------------------------
-    const DeviceUIDSet& mutedDeviceUIDs() const { return mutedDeviceUIDs_; }
-    void setMutedDeviceUIDs(DeviceUIDSet uids);
     bool isComparing() const override { return isComparing_; }
     const OptionalText& appliedHeadphoneID() const { return appliedHeadphoneID_; }
     void setAppliedHeadphoneID(OptionalText id);
@@ -303,28 +281,11 @@ public:
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
-    /// The active output as text, empty when there is none.
-    QString activeOutputUIDText() const;
     /// Refused (the lists are only refreshed) for a device that is gone, has no output,
     /// is virtual or is the plug-in's own. Running: the engine moves to it. Stopped: it
     /// becomes the preferred and the system default output, takes its remembered
     /// settings, and the change is published.
     void selectOutputDevice(const QString& uid);
-    /// 0…2 (above 1 is software boost); a non-finite volume is ignored. Any volume above
-    /// 0 lifts the device's mute. A device without an entry gets one only away from 1.
-    void setVolume(double volume, const QString& deviceUID);
-    /// −1…1; a non-finite balance is ignored.
-    void setBalance(double balance, const QString& deviceUID);
-    /// Mutes live in memory only and are never saved.
-    void setMuted(bool muted, const QString& deviceUID);
-    void setLoudnessEnabled(bool enabled);
-    /// 0…1; a non-finite strength is ignored.
-    void setLoudnessStrength(double strength);
-    void setLoudnessReferenceToCurrentVolume();
-    void resetLoudnessReference();
-    QString loudnessReferencePercentText() const;
-    QString loudnessStrengthText() const;
-    QString loudnessStatusText() const;
     void setVolumeKeyCapture(bool capture);
     /// One volume key: a step of 1/16 (1/64 fine) on the active output, or its mute.
     void applyVolumeKey(const VolumeKeyPress& press);
@@ -335,26 +296,8 @@ public:
     bool volumeKeysArmedFromLaunch() const { return volumeKeysArmedFromLaunch_; }
     void setVolumeKeysArmedFromLaunch(bool armed) { volumeKeysArmedFromLaunch_ = armed; }
 
-    /// The remembered volume, balance and mute of a device, put onto its hardware, the
-    /// engine and the plug-in's device (in that order) after it became the output.
-    void syncDeviceVolume(const QString& uid);
-    /// The part up to unity goes to a running output's hardware volume when it has one,
-    /// the rest (or all of it) to the engine's volume stage; a mute silences the stage.
-    void applyDeviceVolume(const QString& uid);
-    /// While routing, the plug-in's device shows the remembered volume (at most unity).
-    void mirrorVolumeToVirtualDevice(const QString& uid);
-    /// Takes the device's hardware volume as its remembered one, keeping a boost when
-    /// the hardware is at full scale.
-    void adoptHardwareVolume(const QString& uid);
-    void stampLastSelected(const QString& uid);
-    void rememberLastPreset(const std::optional<QString>& presetID, const QString& uid);
     void onOutputDeviceChanged(const QString& uid);
     void onChainRateChanged();
-    /// The system volume of the plug-in's device, taken over into the active output.
-    void onVirtualDeviceVolumeChanged(float scalar);
-    void onVirtualDeviceMuteChanged(bool muted);
-    bool isSyncingDeviceVolume() const { return isSyncingDeviceVolume_; }
-    /// Seconds of uptime when the output device or the chain rate last changed.
 
     /// Refuses an unusable binding (absent result) and one that another action holds
     /// (that action, the first in action order); otherwise stores and re-registers.
@@ -546,6 +489,8 @@ public:
     EffectsController& effects() const { return *effects_; }
     /// The app mixer and the audio sources, with the captures that play them.
     MixerController& mixer() const { return *mixer_; }
+    /// The output device's remembered volume, balance and mute, and loudness compensation.
+    OutputController& output() const { return *output_; }
     /// Super Presets and the rule engine that applies them.
     RulesController& rules() const { return *rules_; }
 
@@ -561,32 +506,22 @@ public:
 
     // --- Appliers ----------------------------------------------------------------------
     void applyCorrection();
-    void applyLoudness();
 
     /// Sets compare against the unprocessed sound; every processing section counts as
     /// off while it is on.
     void setComparing(bool comparing);
-
-    /// For the active output: −20·log10(volume / reference) capped at 40 dB; 0 at or
-    /// above the reference.
-    double loudnessAttenuationDB() const;
-    /// The engine's output device while it runs, else the system default output.
-    std::optional<QString> activeOutputUID() const;
 
 Q_SIGNALS:
     void isEnabledChanged();
     void launchAtLoginChanged();
     void showInDockChanged();
     void appearanceChanged();
-    void perDeviceSettingsChanged();
     void correctionChanged();
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
-    void loudnessChanged();
     void analysisChanged();
     void uiChanged();
     void settingsChanged();
-    void mutedDeviceUIDsChanged();
     void isComparingChanged();
     void appliedHeadphoneIDChanged();
     void isApplyingExternalStateChanged();
@@ -599,9 +534,6 @@ Q_SIGNALS:
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
-    void isSyncingDeviceVolumeChanged();
-    void activeOutputChanged();
-    void loudnessTextsChanged();
     /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
     void hotkeyHUDRequested(tavrin::HotkeyAction action);
 
@@ -643,11 +575,9 @@ private:
     void onLaunchAtLoginChanged(const bool& previous);
     void onShowInDockChanged(const bool& previous);
     void onAppearanceChanged(const AppAppearance& previous);
-    void onPerDeviceSettingsChanged(const PerDeviceSettingsMap& previous);
     void onCorrectionChanged(const CorrectionState& previous);
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
-    void onLoudnessChanged(const LoudnessState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
     void onUiChanged(const UICustomizationState& previous);
     void onSettingsChanged(const AppSettingsState& previous);
@@ -666,15 +596,6 @@ private:
 
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
-    /// Stores the device's entry (a new one at volume 1, balance 0) after `edit`.
-    template <class Edit>
-    void editDeviceEntry(const QString& uid, Edit&& edit);
-    const PerDeviceSettings* deviceEntry(const QString& uid) const;
-    /// Writes the muted set, telling observers even when it did not change.
-    void writeMutedDeviceUIDs(DeviceUIDSet uids);
-    void setSyncingDeviceVolume(bool syncing);
-    /// The name the user knows a device by: the device list's, the server's, or the UID.
-    QString outputDeviceDisplayName(const QString& uid) const;
     void applyHotkeysToCenter();
 
     // [settings] Interface, analysis and settings: private helpers
@@ -710,16 +631,13 @@ private:
     bool launchAtLogin_{};
     bool showInDock_{};
     AppAppearance appearance_{};
-    PerDeviceSettingsMap perDeviceSettings_{};
     CorrectionState correction_{};
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
-    LoudnessState loudness_{};
     AnalysisState analysis_{};
     UICustomizationState ui_{};
     AppSettingsState settings_{};
 
-    DeviceUIDSet mutedDeviceUIDs_;
     bool isComparing_ = false;
     OptionalText appliedHeadphoneID_;
     bool isApplyingExternalState_ = false;
@@ -738,6 +656,7 @@ private:
     std::unique_ptr<MixerController> mixer_;
     std::unique_ptr<RoutingController> routing_;
     std::unique_ptr<RecordingController> recording_;
+    std::unique_ptr<OutputController> output_;
 
     // [presets] Presets, correction and compare: members and services
     OptionalText presetImportNotice_;
@@ -747,7 +666,6 @@ private:
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
 
-    bool isSyncingDeviceVolume_ = false;
     bool volumeKeysArmedFromLaunch_ = false;
     /// When the press that turned comparing on began (main-queue time).
     std::optional<double> comparePressBegan_;

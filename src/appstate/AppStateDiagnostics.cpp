@@ -49,7 +49,7 @@ QString AppState::diagnosticsSummary() const {
                              ? QStringLiteral("audiophile")
                              : QStringLiteral("automatic");
     QString active = QStringLiteral("?");
-    if (const auto uid = activeOutputUID()) {
+    if (const auto uid = output_->activeOutputUID()) {
         if (const auto* device = deviceManager_->outputDevice(uid->toStdString()))
             active = QString::fromStdString(device->name);
     }

@@ -12,29 +12,29 @@ AppStateIntentHost::AppStateIntentHost(AppState& state)
     , presets_(&state.presetStore()) {}
 
 std::optional<QString> AppStateIntentHost::activeOutputUID() const {
-    return state_ ? state_->activeOutputUID() : std::nullopt;
+    return state_ ? state_->output().activeOutputUID() : std::nullopt;
 }
 
 std::optional<double> AppStateIntentHost::storedVolume(const QString& uid) const {
     if (!state_)
         return std::nullopt;
-    const auto& map = state_->perDeviceSettings();
+    const auto& map = state_->output().perDeviceSettings();
     const auto it = map.find(uid);
     return it == map.end() ? std::nullopt : std::optional(it->second.volume);
 }
 
 void AppStateIntentHost::setVolume(double volume, const QString& uid) {
     if (state_)
-        state_->setVolume(volume, uid);
+        state_->output().setVolume(volume, uid);
 }
 
 bool AppStateIntentHost::isMuted(const QString& uid) const {
-    return state_ && state_->mutedDeviceUIDs().count(uid) > 0;
+    return state_ && state_->output().mutedDeviceUIDs().count(uid) > 0;
 }
 
 void AppStateIntentHost::setMuted(bool muted, const QString& uid) {
     if (state_)
-        state_->setMuted(muted, uid);
+        state_->output().setMuted(muted, uid);
 }
 
 bool AppStateIntentHost::hasCompletedOnboarding() const {

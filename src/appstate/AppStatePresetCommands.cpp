@@ -126,16 +126,16 @@ void AppState::deletePreset(const Preset& preset) {
 }
 
 void AppState::rememberPresetForOutput(const QUuid& id) {
-    const auto uid = activeOutputUID();
+    const auto uid = output_->activeOutputUID();
     if (!uid)
         return;
     const QString text = id.toString(QUuid::WithoutBraces).toUpper();
-    PerDeviceSettingsMap settings = perDeviceSettings_;
+    PerDeviceSettingsMap settings = output_->perDeviceSettings();
     PerDeviceSettings& entry = settings[*uid];
     if (entry.lastPresetID == text)
         return;
     entry.lastPresetID = text;
-    setPerDeviceSettings(std::move(settings));
+    output_->setPerDeviceSettings(std::move(settings));
 }
 
 // --- Convolution presets and opened files ----------------------------------------------------

@@ -27,7 +27,7 @@ void AppStateRuleHost::applyPreset(const Preset& preset) {
 }
 
 std::optional<QString> AppStateRuleHost::activeOutputUID() const {
-    return state_.activeOutputUID();
+    return state_.output().activeOutputUID();
 }
 
 std::optional<QString> AppStateRuleHost::outputDeviceName(const QString& uid) const {

@@ -10,12 +10,11 @@ PersistedState AppState::makePersistedState() const {
     s.launchAtLogin = launchAtLogin_;
     s.showInDock = showInDock_;
     s.appearance = appearance_;
-    s.perDeviceSettings = perDeviceSettings_;
+    output_->save(s);
     s.correction = correction_;
     equalizer_->save(s);
     s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
-    s.loudness = loudness_;
     effects_->save(s);
     rules_->save(s);
     routing_->save(s);

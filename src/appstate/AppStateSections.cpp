@@ -44,16 +44,11 @@ void AppState::onCorrectionChanged(const CorrectionState& previous) {
     });
 }
 
-void AppState::onLoudnessChanged(const LoudnessState& previous) {
-    handleSectionChange(previous, loudness_, [this] { applyLoudness(); });
-}
-
 // Sections whose service is not wired yet, or that no service reads: saved only.
 #define TAVRIN_SAVED_ONLY(Handler, Type, member)                                                   \
     void AppState::Handler(const Type& previous) {                                                 \
         handleSectionChange(previous, member, [] {});                                              \
     }
-TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
 TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
@@ -69,16 +64,6 @@ void AppState::applyCorrection() {
         engine_->setCorrection(ExpertEQParams{}, false);
 }
 
-void AppState::applyLoudness() {
-    LoudnessCompensation boosts{};
-    if (!isComparing_ && loudness_.isEnabled)
-        boosts = equalLoudnessCompensation(loudnessAttenuationDB(), loudness_.strength);
-    LoudnessEffect& effect = *engine_->loudness();
-    effect.bassDB = boosts.bassDB;
-    effect.trebleDB = boosts.trebleDB;
-    effect.updateCoefficients();
-}
-
 void AppState::setComparing(bool comparing) {
     if (!assignObserved<SetterKind::transient>(isComparing_, comparing,
                                                [this] { Q_EMIT isComparingChanged(); }))
@@ -86,22 +71,10 @@ void AppState::setComparing(bool comparing) {
     // Each stage takes its compare state, in the chain's order of sections.
     applyCorrection();
     equalizer_->apply();
-    applyLoudness();
+    output_->applyLoudness();
     effects_->applyComparing(comparing);
 }
 
 // --- Active output -------------------------------------------------------------------------
-
-std::optional<QString> AppState::activeOutputUID() const {
-    if (engine_->isRunning()) {
-        if (const auto device = engine_->outputDeviceID()) {
-            if (const auto uid = deviceUID(*device))
-                return QString::fromStdString(*uid);
-        }
-    }
-    if (const auto& uid = deviceManager_->systemDefaultUID())
-        return QString::fromStdString(*uid);
-    return std::nullopt;
-}
 
 } // namespace tavrin

@@ -41,10 +41,10 @@ AUChainState normalizedChain(const AUChainState& value) {
 }
 
 void captureVolume(const AppState& app, PresetPayload& payload) {
-    const auto uid = app.activeOutputUID();
+    const auto uid = app.output().activeOutputUID();
     if (!uid)
         return;
-    const auto& settings = app.perDeviceSettings();
+    const auto& settings = app.output().perDeviceSettings();
     const auto it = settings.find(*uid);
     VolumeBalanceState volume;
     if (it != settings.end()) {
@@ -58,12 +58,12 @@ void captureVolume(const AppState& app, PresetPayload& payload) {
 void applyVolume(AppState& app, const PresetPayload& payload) {
     if (!payload.volume)
         return;
-    const auto uid = app.activeOutputUID();
+    const auto uid = app.output().activeOutputUID();
     if (!uid)
         return;
     const VolumeBalanceState wanted = payload.volume->clamped();
-    app.setVolume(wanted.volume, *uid);
-    app.setBalance(wanted.balance, *uid);
+    app.output().setVolume(wanted.volume, *uid);
+    app.output().setBalance(wanted.balance, *uid);
 }
 
 } // namespace
@@ -129,9 +129,10 @@ const std::array<PresetModule, 12>& PresetModule::all() {
              store(app.effects(), p.dynamics, &EffectsController::setDynamics,
                    &normalizedRecord<DynamicsState>);
          }},
-        {"loudness", [](const AppState& app, PresetPayload& p) { p.loudness = app.loudness(); },
+        {"loudness",
+         [](const AppState& app, PresetPayload& p) { p.loudness = app.output().loudness(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.loudness, &AppState::setLoudnessSection,
+             store(app.output(), p.loudness, &OutputController::setLoudnessSection,
                    &normalizedRecord<LoudnessState>);
          }},
         {"volumeBalance", &captureVolume, &applyVolume},

@@ -33,8 +33,9 @@ protected:
         return path;
     }
     std::optional<QString> lastPresetOn(const QString& uid) const {
-        const auto it = state->perDeviceSettings().find(uid);
-        return it == state->perDeviceSettings().end() ? std::nullopt : it->second.lastPresetID;
+        const auto it = state->output().perDeviceSettings().find(uid);
+        return it == state->output().perDeviceSettings().end() ? std::nullopt
+                                                               : it->second.lastPresetID;
     }
 
     QTemporaryDir outside;
@@ -102,7 +103,8 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              EXPECT_EQ(stage.expert.params, p.payload.eq->expert.curve());
              EXPECT_TRUE(stage.correctionEnabled);
              EXPECT_EQ(stage.correction.params, p.payload.correction->params.curve());
-             const PerDeviceSettings& spk = app.perDeviceSettings().at(QStringLiteral("spk"));
+             const PerDeviceSettings& spk =
+                 app.output().perDeviceSettings().at(QStringLiteral("spk"));
              EXPECT_DOUBLE_EQ(spk.volume, 0.5);
              EXPECT_DOUBLE_EQ(spk.balance, 0.25);
              EXPECT_EQ(spk.lastPresetID, upperID(*id));
@@ -205,7 +207,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         ASSERT_EQ(onDisk().has_value(), c.savesState || before.has_value());
         if (c.savesState) {
             EXPECT_EQ(onDisk()->activePresetID, app.activePresetID());
-            EXPECT_EQ(onDisk()->perDeviceSettings, app.perDeviceSettings());
+            EXPECT_EQ(onDisk()->perDeviceSettings, app.output().perDeviceSettings());
             EXPECT_EQ(onDisk()->eq, app.equalizer().eq());
         }
     }
@@ -219,7 +221,7 @@ TEST_F(AppStatePresetsTest, BlankNamesSaveNothingAndNamesNeedNotBeUnique) {
     }
     EXPECT_TRUE(presets.presets().empty());
     EXPECT_FALSE(app.activePresetID().has_value());
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
     EXPECT_FALSE(app.hasPendingSave());
 
     const auto a = app.savePreset(QStringLiteral("Same"));
@@ -239,7 +241,7 @@ TEST_F(AppStatePresetsTest, AnEqualizerPresetTouchesOnlyTheEqualizerAndIsEditedO
     app.setCorrectionEnabled(true);
     LoudnessState loud;
     loud.isEnabled = true;
-    app.setLoudnessSection(loud);
+    app.output().setLoudnessSection(loud);
     EXPECT_FALSE(app.activePreset()->payload.differs(app.makePresetPayload()));
     app.equalizer().setAdvancedGain(3.0, 2);
     EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
@@ -247,8 +249,8 @@ TEST_F(AppStatePresetsTest, AnEqualizerPresetTouchesOnlyTheEqualizerAndIsEditedO
     app.applyPreset(*preset);
     EXPECT_EQ(app.equalizer().eq(), saved);
     EXPECT_TRUE(app.correction().isEnabled);
-    EXPECT_EQ(app.loudness(), loud);
-    EXPECT_DOUBLE_EQ(app.perDeviceSettings().at("spk").volume, 1.0);
+    EXPECT_EQ(app.output().loudness(), loud);
+    EXPECT_DOUBLE_EQ(app.output().perDeviceSettings().at("spk").volume, 1.0);
 }
 
 TEST_F(AppStatePresetsTest, CommandsOnTheActivePresetNeedOne) {
@@ -271,14 +273,14 @@ TEST_F(AppStatePresetsTest, CommandsOnTheActivePresetNeedOne) {
 
 TEST_F(AppStatePresetsTest, WithoutAnOutputNoDeviceIsTouched) {
     AppState& app = make();
-    ASSERT_FALSE(app.activeOutputUID().has_value());
+    ASSERT_FALSE(app.output().activeOutputUID().has_value());
     EXPECT_FALSE(app.makePresetPayload().volume.has_value());
 
     Preset p = eqPreset(QStringLiteral("P"), expertEQ(1000.0, 1.0));
     p.payload.volume = VolumeBalanceState{0.2, -0.5};
     app.applyPreset(presets.save(p));
     EXPECT_EQ(app.activePresetID(), p.id);
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
 }
 
 TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
@@ -291,7 +293,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
     // A device without an entry gets unity volume and centre balance beside the preset.
     PerDeviceSettings expected;
     expected.lastPresetID = upperID(first.id);
-    EXPECT_EQ(app.perDeviceSettings().at("spk"), expected);
+    EXPECT_EQ(app.output().perDeviceSettings().at("spk"), expected);
 
     server->setProperty(platform::audio::kSystemObject,
                         {platform::audio::kPropertyDefaultOutputDevice,
@@ -299,7 +301,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
                         platform::audio::PropertyValue::u32(server->deviceID("usb")));
     server->drainListeners();
     clock.runPending();
-    ASSERT_EQ(app.activeOutputUID(), QStringLiteral("usb"));
+    ASSERT_EQ(app.output().activeOutputUID(), QStringLiteral("usb"));
     app.applyPreset(second);
     EXPECT_EQ(lastPresetOn("spk"), upperID(first.id));
     EXPECT_EQ(lastPresetOn("usb"), upperID(second.id));

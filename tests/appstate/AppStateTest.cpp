@@ -229,11 +229,11 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
 
     const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
     const auto correctionSpy = countEmissions(app, &AppState::correctionChanged);
-    const auto loudnessSpy = countEmissions(app, &AppState::loudnessChanged);
+    const auto loudnessSpy = countEmissions(app.output(), &OutputController::loudnessChanged);
     const auto settingsSpy = countEmissions(app, &AppState::settingsChanged);
     app.equalizer().setEQ(app.equalizer().eq());
     app.setCorrection(app.correction());
-    app.setLoudnessSection(app.loudness());
+    app.output().setLoudnessSection(app.output().loudness());
     app.setSettings(app.settings());
 
     EXPECT_EQ(*eqSpy + *correctionSpy + *loudnessSpy + *settingsSpy, 0);
@@ -302,9 +302,9 @@ TEST_F(AppStateTest, TheFileKeepsAppLevelsOnlyWhenTheyAreRemembered) {
     EXPECT_TRUE(onDisk()->appMixer.levels.empty());
     EXPECT_FALSE(onDisk()->appMixer.rememberLevels);
     EXPECT_EQ(app.mixer().appMixer().levels.size(), 1u) << "memory keeps the levels";
-    EXPECT_TRUE(app.mutedDeviceUIDs().empty());
+    EXPECT_TRUE(app.output().mutedDeviceUIDs().empty());
 
-    app.setMutedDeviceUIDs({QStringLiteral("Speakers_UID")});
+    app.output().setMutedDeviceUIDs({QStringLiteral("Speakers_UID")});
     app.flushOnTerminate();
     QFile f(statePath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
