@@ -79,21 +79,21 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
                         }});
     }
     list.push_back({QStringLiteral("action-toggle-eq"),
-                    state.eq().isBypassed ? paletteText("Turn Equalizer On")
-                                          : paletteText("Turn Equalizer Off"),
+                    state.equalizer().eq().isBypassed ? paletteText("Turn Equalizer On")
+                                                      : paletteText("Turn Equalizer Off"),
                     paletteText("Action"), QStringLiteral("slider.horizontal.3"), [app] {
-                        app->setEQBypassed(!app->eq().isBypassed);
+                        app->equalizer().setEQBypassed(!app->equalizer().eq().isBypassed);
                     }});
     list.push_back({QStringLiteral("action-flat-eq"), paletteText("Reset Equalizer to Flat"),
                     paletteText("Action"), QStringLiteral("arrow.counterclockwise"), [app] {
-                        app->resetEQ();
+                        app->equalizer().resetEQ();
                     }});
-    const bool onA = state.eqAB().activeSlot == EQABState::Slot::a;
+    const bool onA = state.equalizer().eqAB().activeSlot == EQABState::Slot::a;
     list.push_back(
         {QStringLiteral("action-flip-ab"),
          paletteText("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
          paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
-             app->selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
+             app->equalizer().selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
          }});
 
     const OptionalUuid active = state.activePresetID();
@@ -108,7 +108,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
                         }});
     }
 
-    const std::optional<QString> activeOutput = state.activeOutputUID();
+    const std::optional<QString> activeOutput = state.output().activeOutputUID();
     for (const AudioOutputDevice& device : state.deviceManager().outputDevices()) {
         const QString uid = QString::fromStdString(device.uid);
         list.push_back({QStringLiteral("device-") + uid, QString::fromStdString(device.name),

@@ -11,10 +11,11 @@ CommandPaletteModel::CommandPaletteModel(AppState& state, ShellCommands commands
     : QObject(parent)
     , state_(state)
     , commands_(std::move(commands)) {
-    for (const auto signal :
-         {&AppState::uiChanged, &AppState::isEnabledChanged, &AppState::isComparingChanged,
-          &AppState::eqChanged, &AppState::eqABChanged, &AppState::activePresetIDChanged})
+    for (const auto signal : {&AppState::uiChanged, &AppState::isEnabledChanged,
+                              &AppState::isComparingChanged, &AppState::activePresetIDChanged})
         connect(&state_, signal, this, &CommandPaletteModel::rowsChanged);
+    for (const auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
+        connect(&state_.equalizer(), signal, this, &CommandPaletteModel::rowsChanged);
     connect(&state_.presetStore(), &PresetStore::presetsChanged, this,
             &CommandPaletteModel::rowsChanged);
     connect(&state_.deviceManager(), &DeviceManager::outputDevicesChanged, this,

@@ -16,7 +16,7 @@ QString hudText(const char* text) {
 } // namespace
 
 HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState& state) {
-    const std::optional<QString> output = state.activeOutputUID();
+    const std::optional<QString> output = state.output().activeOutputUID();
     switch (action) {
     case HotkeyAction::toggleEngine:
         return {QStringLiteral("power"),
@@ -27,8 +27,8 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
         if (!output)
             return {QStringLiteral("speaker.slash"), hudText("No Output Device"), {}};
         double volume = 1.0;
-        if (const auto it = state.perDeviceSettings().find(*output);
-            it != state.perDeviceSettings().end())
+        if (const auto it = state.output().perDeviceSettings().find(*output);
+            it != state.output().perDeviceSettings().end())
             volume = it->second.volume;
         const int percent = static_cast<int>(std::round(volume * 100.0)); // half away from zero
         return {action == HotkeyAction::volumeUp ? QStringLiteral("speaker.wave.3.fill")
@@ -37,7 +37,7 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
                 {}};
     }
     case HotkeyAction::toggleMute: {
-        const bool muted = output && state.mutedDeviceUIDs().count(*output) > 0;
+        const bool muted = output && state.output().mutedDeviceUIDs().count(*output) > 0;
         return muted ? HotkeyHUDContent{QStringLiteral("speaker.slash.fill"), hudText("Muted"), {}}
                      : HotkeyHUDContent{
                            QStringLiteral("speaker.wave.2.fill"), hudText("Unmuted"), {}};
@@ -64,7 +64,8 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
     }
     case HotkeyAction::toggleEQ:
         return {QStringLiteral("slider.horizontal.3"),
-                state.eq().isBypassed ? hudText("Equalizer Off") : hudText("Equalizer On"),
+                state.equalizer().eq().isBypassed ? hudText("Equalizer Off")
+                                                  : hudText("Equalizer On"),
                 {}};
     case HotkeyAction::compare:
         if (state.isComparing())

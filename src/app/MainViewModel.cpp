@@ -111,7 +111,7 @@ void MainViewModel::windowShown() {
         state_.setRequestedSection(std::nullopt);
     }
     ensureSelectionVisible();
-    state_.setUndoManager(&undoManager_);
+    state_.equalizer().setUndoManager(&undoManager_);
 }
 
 void MainViewModel::windowClosed() {
@@ -162,13 +162,12 @@ void MainViewModel::setComparing(bool comparing) {
 
 void MainViewModel::openSection(const QString& id) {
     const auto section = appSectionFromRawValue(id);
-    if (section && state_.openMainWindow)
-        state_.openMainWindow(*section);
+    if (section)
+        state_.shell().openMainWindow(*section);
 }
 
 void MainViewModel::showCommandPalette() {
-    if (state_.openMainWindow)
-        state_.openMainWindow(std::nullopt);
+    state_.shell().openMainWindow(std::nullopt);
     state_.setCommandPalettePresented(true);
 }
 
@@ -177,7 +176,7 @@ void MainViewModel::importEQFilters() {
 }
 
 void MainViewModel::resetEqualizer() {
-    state_.resetEQ();
+    state_.equalizer().resetEQ();
 }
 
 void MainViewModel::takeRequest() {

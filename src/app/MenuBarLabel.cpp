@@ -12,7 +12,7 @@ MenuBarLabel::MenuBarLabel(AppState& state, QObject* parent)
     : QObject(parent)
     , state_(state) {
     connect(&state_, &AppState::isEnabledChanged, this, &MenuBarLabel::changed);
-    connect(&state_.recording(), &RecordingEngine::isRecordingChanged, this,
+    connect(&state_.recording().engine(), &RecordingEngine::isRecordingChanged, this,
             &MenuBarLabel::changed);
     connect(&state_, &AppState::menuBarIconPulseTokenChanged, this, &MenuBarLabel::restartPulse);
     restartPulse();
@@ -30,7 +30,7 @@ double MenuBarLabel::opacity() const {
 }
 
 bool MenuBarLabel::showsRecordingDot() const {
-    return state_.recording().isRecording();
+    return state_.recording().engine().isRecording();
 }
 
 QString MenuBarLabel::accessibilityText() const {

@@ -20,11 +20,11 @@ ShellCommands ShellCommands::over(AppState& state) {
     };
     commands.setVolume = [weak](double volume, const QString& uid) {
         if (weak)
-            weak->setVolume(volume, uid);
+            weak->output().setVolume(volume, uid);
     };
     commands.setMuted = [weak](bool muted, const QString& uid) {
         if (weak)
-            weak->setMuted(muted, uid);
+            weak->output().setMuted(muted, uid);
     };
     return commands;
 }

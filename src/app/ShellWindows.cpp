@@ -105,17 +105,14 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     connect(&state_, &AppState::isCommandPalettePresentedChanged, this,
             [this] { presentPalette(state_.isCommandPalettePresented()); });
 
-    const QPointer<ShellWindows> weak(this);
-    state_.openMainWindow = [weak](std::optional<AppSection> section) {
-        if (weak)
-            weak->openMainWindow(section);
-    };
+    state_.setShellHost(this);
 }
 
 ShellWindows::~ShellWindows() {
-    state_.openMainWindow = nullptr;
-    if (state_.undoManager() == &mainView_->undoManager())
-        state_.setUndoManager(nullptr);
+    if (&state_.shell() == this)
+        state_.setShellHost(nullptr);
+    if (state_.equalizer().undoManager() == &mainView_->undoManager())
+        state_.equalizer().setUndoManager(nullptr);
     delete settingsWindow_.data();
     delete mainWindow_.data();
     hud_.reset();
@@ -153,15 +150,16 @@ void ShellWindows::makeMainWindow() {
     chromeGuard_->setRecheckToken(toolbar_->signature());
 }
 
-void ShellWindows::openMainWindow(std::optional<AppSection> section) {
+bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
     if (section)
         state_.setRequestedSection(section);
     makeMainWindow();
     if (!mainWindow_)
-        return;
+        return true;
     const QPointer<QQuickWindow> window = mainWindow_;
     bringToFront(window);
     platform::dispatch::mainQueue().post([window] { bringToFront(window); }, this);
+    return true;
 }
 
 void ShellWindows::bringToFront(QQuickWindow* window) {

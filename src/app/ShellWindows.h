@@ -3,6 +3,7 @@
 #include "app/CommandPaletteModel.h"
 #include "app/PageHost.h"
 #include "app/ShellCommands.h"
+#include "appstate/ShellHost.h"
 #include "state/AppSection.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ class WindowChromeGuard;
 /// road to a page goes.
 ///
 /// Threading: main thread.
-class ShellWindows : public QObject {
+class ShellWindows : public QObject, public ShellHost {
     Q_OBJECT
 
 public:
@@ -60,7 +61,7 @@ public:
     /// Opens the main window (made on first use), at `section` when one is given, and
     /// brings it to the front; again on the next turn of the main queue, since window
     /// managers may still be mapping it.
-    void openMainWindow(std::optional<AppSection> section);
+    bool openMainWindow(std::optional<AppSection> section) override;
     void openSettings();
 
 Q_SIGNALS:

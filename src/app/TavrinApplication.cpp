@@ -166,8 +166,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
             windows_->openMainWindow(std::nullopt);
     };
     steps.openMainWindow = [](AppSection section) {
-        if (AppState* state = AppState::current(); state && state->openMainWindow)
-            state->openMainWindow(section);
+        if (AppState* state = AppState::current())
+            state->shell().openMainWindow(section);
     };
     steps.runSelfCheck = [](const QString& selfCheck) {
         if (!selfcheck::SelfCheckSuites::has(selfCheck)) {
@@ -190,7 +190,7 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
     steps.applyAppearanceAndDockPolicy =
         withState([](AppState& state) { state.applyAppearanceAndDockPolicy(); });
     steps.resumeEngineAtLaunch = withState([](AppState& state) { state.resumeEngineAtLaunch(); });
-    steps.armRouting = withState([](AppState& state) { state.routingEngine().arm(); });
+    steps.armRouting = withState([](AppState& state) { state.routing().routingEngine().arm(); });
     steps.installHotkeys = withState([](AppState& state) { state.installHotkeys(); });
     steps.armVolumeKeys = withState([](AppState& state) {
         state.setVolumeKeysArmedFromLaunch(true);
@@ -205,7 +205,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
     };
     steps.stopAnalysers = withState([](AppState& state) { state.analysisHub().stopAll(); });
     steps.disableEngine = withState([](AppState& state) { state.engine().disable(); });
-    steps.disarmRouting = withState([](AppState& state) { state.routingEngine().disarm(); });
+    steps.disarmRouting =
+        withState([](AppState& state) { state.routing().routingEngine().disarm(); });
     steps.recordCleanShutdown =
         withState([](AppState& state) { state.telemetry().recordCleanShutdown(); });
     steps.flushState = withState([](AppState& state) { state.flushOnTerminate(); });

@@ -52,7 +52,7 @@ QVariantList ToolbarModel::devices() const {
 }
 
 std::optional<QString> ToolbarModel::activeOutputUID() const {
-    return state_.activeOutputUID();
+    return state_.output().activeOutputUID();
 }
 
 QString ToolbarModel::deviceTitle() const {
@@ -130,8 +130,10 @@ ToolbarVolumeModel::ToolbarVolumeModel(AppState& state, ShellCommands commands, 
     : QObject(parent)
     , state_(state)
     , commands_(std::move(commands)) {
-    connect(&state_, &AppState::perDeviceSettingsChanged, this, &ToolbarVolumeModel::changed);
-    connect(&state_, &AppState::mutedDeviceUIDsChanged, this, &ToolbarVolumeModel::changed);
+    connect(&state_.output(), &OutputController::perDeviceSettingsChanged, this,
+            &ToolbarVolumeModel::changed);
+    connect(&state_.output(), &OutputController::mutedDeviceUIDsChanged, this,
+            &ToolbarVolumeModel::changed);
 }
 
 void ToolbarVolumeModel::setDeviceUID(const QString& uid) {
@@ -142,8 +144,8 @@ void ToolbarVolumeModel::setDeviceUID(const QString& uid) {
 }
 
 double ToolbarVolumeModel::volume() const {
-    const auto it = state_.perDeviceSettings().find(deviceUID_);
-    return it == state_.perDeviceSettings().end() ? 1.0 : it->second.volume;
+    const auto it = state_.output().perDeviceSettings().find(deviceUID_);
+    return it == state_.output().perDeviceSettings().end() ? 1.0 : it->second.volume;
 }
 
 void ToolbarVolumeModel::setVolume(double volume) {
@@ -156,12 +158,12 @@ int ToolbarVolumeModel::volumePercent() const {
 }
 
 bool ToolbarVolumeModel::muted() const {
-    return state_.mutedDeviceUIDs().count(deviceUID_) > 0;
+    return state_.output().mutedDeviceUIDs().count(deviceUID_) > 0;
 }
 
 bool ToolbarVolumeModel::boosting() const {
-    const auto it = state_.perDeviceSettings().find(deviceUID_);
-    return it != state_.perDeviceSettings().end() && it->second.volume > 1.000001;
+    const auto it = state_.output().perDeviceSettings().find(deviceUID_);
+    return it != state_.output().perDeviceSettings().end() && it->second.volume > 1.000001;
 }
 
 QString ToolbarVolumeModel::speakerSymbol() const {

@@ -62,11 +62,11 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
                    std::optional<QString> impulsesDirectory, QObject* parent)
     : QObject(parent)
     , persistence_(persistence)
-    , presetStore_(presetStore)
-    , impulsesDirectory_(impulsesDirectory ? *impulsesDirectory
-                                           : QDir(platform::paths::applicationSupportDirectory())
-                                                 .filePath(QStringLiteral("impulses"))) {
-    createServices();
+    , presetStore_(presetStore) {
+    defaultShell_ = std::make_unique<ShellHost>();
+    createServices(impulsesDirectory ? *impulsesDirectory
+                                     : QDir(platform::paths::applicationSupportDirectory())
+                                           .filePath(QStringLiteral("impulses")));
     loadSavedState();
     currentState = this;
 
@@ -80,7 +80,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
         deviceManager_->refresh();
         deviceManager_->start();
     }
-    ruleEngine_->start(*ruleEngineHost_, this, workspace_.get());
+    rules_->ruleEngine().start(*ruleEngineHost_, this, workspace_.get());
 
     log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
                "appearance={}, devices={})",
@@ -96,35 +96,34 @@ void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
     workspaceFactory() = std::move(factory);
 }
 
+void AppState::setShellHost(ShellHost* shell) {
+    shell_ = shell;
+}
+
 AppState* AppState::current() {
     return currentState.data();
 }
 
 const platform::log::Logger& AppState::log() {
-    static const platform::log::Logger logger = platform::log::makeLogger("state");
-    return logger;
+    return ControllerHost::log();
 }
 
-void AppState::createServices() {
+void AppState::createServices(const QString& impulsesDirectory) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
-    audioSourcesCapture_ = std::make_unique<AudioSourcesCapture>(&AudioEngine::makeCaptureSource);
-    appMixerCapture_ = std::make_unique<AppAudioCapture>();
+    equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
+    effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
+    mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
+    routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
+    recording_ = std::make_unique<RecordingController>(*engine_, *this, this);
+    output_ = std::make_unique<OutputController>(*engine_, *deviceManager_, *this, this);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
-    measurementSession_ = std::make_unique<MeasurementSession>();
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: services
-    auHost_ = std::make_unique<AUHost>(engine_->auHostStage(), AUHost::Options{});
 
     // [routing] Routing and virtual outputs: services
-    routingEngine_ = std::make_unique<RoutingEngine>();
-    sendMutes_ = std::make_unique<AppMixerSendMutes>();
-    virtualOutputDriverReady = [] {
-        return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
-            .has_value();
-    };
 
     // [output] Output device, volume, volume keys and hotkeys: services
 
@@ -141,7 +140,7 @@ void AppState::createServices() {
     workspace_ =
         workspaceFactory() ? workspaceFactory()() : platform::workspace::makeSystemWorkspace();
     ruleEngineHost_ = std::make_unique<AppStateRuleHost>(*this, *deviceEvents_);
-    ruleEngine_ = std::make_unique<RuleEngine>();
+    rules_ = std::make_unique<RulesController>(*this, presetStore_, this);
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
     createLaunchServices();
@@ -157,27 +156,16 @@ void AppState::loadSavedState() {
     launchAtLogin_ = loaded.launchAtLogin;
     showInDock_ = loaded.showInDock;
     appearance_ = loaded.appearance;
-    perDeviceSettings_ = loaded.perDeviceSettings;
-    eq_ = loaded.eq;
     correction_ = loaded.correction;
-    eqAB_ = loaded.eqAB;
+    equalizer_->load(loaded);
     activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
-    separateLR_ = loaded.separateLR;
-    spatial_ = loaded.spatial;
-    stereoTools_ = loaded.stereoTools;
-    dynamics_ = loaded.dynamics;
-    loudness_ = loaded.loudness;
-    crossfeed_ = loaded.crossfeed;
-    speakerXTC_ = loaded.speakerXTC;
-    convolution_ = loaded.convolution;
-    auChain_ = loaded.auChain;
-    appMixer_ = loaded.appMixer;
-    superPresets_ = loaded.superPresets;
-    routing_ = loaded.routing;
-    audioSources_ = loaded.audioSources;
-    recordingSettings_ = loaded.recording;
-    measurement_ = loaded.measurement;
+    output_->load(loaded);
+    effects_->load(loaded);
+    rules_->load(loaded);
+    routing_->load(loaded);
+    mixer_->load(loaded);
+    recording_->load(loaded);
     analysis_ = loaded.analysis;
     ui_ = loaded.ui;
     settings_ = loaded.settings;
@@ -185,37 +173,22 @@ void AppState::loadSavedState() {
 
 void AppState::installCallbacks() {
     const QPointer<AppState> weak(this);
-    appMixerCapture_->setLevelsProvider(
-        [weak] { return weak ? weak->appMixer_ : AppMixerState{}; });
     engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
     };
-    appMixerCapture_->setMonitoring(appMixer_.isEnabled);
+    // An edited curve is no longer the headphone correction it was applied as.
+    connect(equalizer_.get(), &EqualizerController::curveEdited, this, [this] {
+        if (!isApplyingHeadphonePreset_)
+            setAppliedHeadphoneID(std::nullopt);
+    });
 
     // [presets] Presets, correction, measurement and compare: callbacks
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
-    auHost_->onChainChanged = [weak] {
-        if (weak)
-            weak->onAUChainChangedByHost();
-    };
-    auHost_->onNodeInvalidated = [weak](const QUuid& id) {
-        if (weak && weak->closeAUEditorWindow)
-            weak->closeAUEditorWindow(id);
-    };
+    connect(effects_.get(), &EffectsController::unitInvalidated, this,
+            [this](const QUuid& unit) { shell().closeAUEditorWindow(unit); });
 
     // [routing] Routing and virtual outputs: callbacks
-    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
-        [weak](int index) -> FrameRing* {
-            // The output stage answers null outside its rings.
-            return weak ? weak->engine_->outputVolume()->virtualRing(index) : nullptr;
-        },
-        [weak](bool enabled, int index) {
-            if (weak)
-                weak->engine_->outputVolume()->setVirtualTapEnabled(enabled, index);
-        },
-        [weak] { return weak ? weak->engine_->format().sampleRate : 48000.0; },
-    };
 
     // [output] Output device, volume, volume keys and hotkeys: callbacks
 
@@ -223,20 +196,9 @@ void AppState::installCallbacks() {
     connect(engine_.get(), &AudioEngine::outputDeviceChanged, this,
             &AppState::onOutputDeviceChanged);
     connect(engine_.get(), &AudioEngine::chainRateChanged, this, [this] { onChainRateChanged(); });
-    connect(engine_.get(), &AudioEngine::tavrinVolumeScalarChanged, this,
-            &AppState::onVirtualDeviceVolumeChanged);
-    connect(engine_.get(), &AudioEngine::tavrinMuteChanged, this,
-            &AppState::onVirtualDeviceMuteChanged);
-    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged})
-        connect(engine_.get(), signal, this, &AppState::activeOutputChanged);
     // The volume keys follow the engine's state, whoever started or stopped it.
     for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::capturePostureChanged})
         connect(engine_.get(), signal, this, [this] { updateVolumeKeyTap(); });
-    connect(deviceManager_.get(), &DeviceManager::systemDefaultUIDChanged, this,
-            &AppState::activeOutputChanged);
-    for (const auto signal : {&AppState::activeOutputChanged, &AppState::perDeviceSettingsChanged,
-                              &AppState::loudnessChanged})
-        connect(this, signal, this, &AppState::loudnessTextsChanged);
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
     // The analysers read the chain's rate when they start: a new rate restarts them.
@@ -255,11 +217,12 @@ void AppState::installCallbacks() {
 
 std::shared_ptr<EngineInputSource> AppState::chooseInput() {
     const CapturePosture posture = engine_->capturePosture();
-    auto candidate = measurementPlaybackSource_
-                         ? measurementPlaybackSource_
-                         : audioSourcesCapture_->inputSource(audioSources_, posture);
+    auto candidate =
+        measurementPlaybackSource_
+            ? measurementPlaybackSource_
+            : mixer_->audioSourcesCapture().inputSource(mixer_->audioSources(), posture);
     if (!candidate)
-        return appMixerCapture_->setEngaged(appMixer_.isEnabled, posture);
+        return mixer_->appMixerCapture().setEngaged(mixer_->appMixer().isEnabled, posture);
     // The system tap mutes every other process; keep it muting while another leg feeds.
     if (posture == CapturePosture::systemTap)
         return std::make_shared<SystemMutedInputSource>(std::move(candidate));
@@ -267,19 +230,19 @@ std::shared_ptr<EngineInputSource> AppState::chooseInput() {
 }
 
 void AppState::pushSectionsAtLaunch() {
-    applyEQ();
-    applySeparateLR();
-    applySpatial();
-    applyStereoTools();
+    equalizer_->apply();
+    effects_->applySeparateLR();
+    effects_->applySpatial();
+    effects_->applyStereoTools();
     applyCorrection();
-    applyCrossfeed();
-    applySpeakerXTC();
-    applyDynamics();
-    applyLoudness();
-    applyConvolution();
+    effects_->applyCrossfeed();
+    effects_->applySpeakerXTC();
+    effects_->applyDynamics();
+    output_->applyLoudness();
+    effects_->applyConvolution();
     // The units instantiate later, in posted tasks.
-    auHost_->restore(auChain_);
-    applyRouting();
+    effects_->auHost().restore(effects_->auChain());
+    routing_->applyRouting();
 
     if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
         engine_->lowLatencyMode = settings_.lowLatencyMode;
@@ -313,23 +276,9 @@ void AppState::setAppearance(AppAppearance value) {
                &AppState::onAppearanceChanged);
 }
 
-void AppState::setPerDeviceSettings(PerDeviceSettingsMap value) {
-    setSection(&AppState::perDeviceSettings_, std::move(value), &AppState::perDeviceSettingsChanged,
-               &AppState::onPerDeviceSettingsChanged);
-}
-
-void AppState::setEQ(EQState value) {
-    setSection(&AppState::eq_, std::move(value), &AppState::eqChanged, &AppState::onEqChanged);
-}
-
 void AppState::setCorrection(CorrectionState value) {
     setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
                &AppState::onCorrectionChanged);
-}
-
-void AppState::setEQAB(EQABState value) {
-    setSection(&AppState::eqAB_, std::move(value), &AppState::eqABChanged,
-               &AppState::onEqABChanged);
 }
 
 void AppState::setActivePresetID(OptionalUuid value) {
@@ -341,81 +290,6 @@ void AppState::setHasCompletedOnboarding(bool value) {
     setSection(&AppState::hasCompletedOnboarding_, std::move(value),
                &AppState::hasCompletedOnboardingChanged,
                &AppState::onHasCompletedOnboardingChanged);
-}
-
-void AppState::setSeparateLR(SeparateLREQState value) {
-    setSection(&AppState::separateLR_, std::move(value), &AppState::separateLRChanged,
-               &AppState::onSeparateLRChanged);
-}
-
-void AppState::setSpatial(SpatialState value) {
-    setSection(&AppState::spatial_, std::move(value), &AppState::spatialChanged,
-               &AppState::onSpatialChanged);
-}
-
-void AppState::setStereoTools(StereoToolsState value) {
-    setSection(&AppState::stereoTools_, std::move(value), &AppState::stereoToolsChanged,
-               &AppState::onStereoToolsChanged);
-}
-
-void AppState::setDynamics(DynamicsState value) {
-    setSection(&AppState::dynamics_, std::move(value), &AppState::dynamicsChanged,
-               &AppState::onDynamicsChanged);
-}
-
-void AppState::setLoudnessSection(LoudnessState value) {
-    setSection(&AppState::loudness_, std::move(value), &AppState::loudnessChanged,
-               &AppState::onLoudnessChanged);
-}
-
-void AppState::setCrossfeed(CrossfeedState value) {
-    setSection(&AppState::crossfeed_, std::move(value), &AppState::crossfeedChanged,
-               &AppState::onCrossfeedChanged);
-}
-
-void AppState::setSpeakerXTC(SpeakerXTCState value) {
-    setSection(&AppState::speakerXTC_, std::move(value), &AppState::speakerXTCChanged,
-               &AppState::onSpeakerXTCChanged);
-}
-
-void AppState::setConvolution(ConvolutionState value) {
-    setSection(&AppState::convolution_, std::move(value), &AppState::convolutionChanged,
-               &AppState::onConvolutionChanged);
-}
-
-void AppState::setAUChain(AUChainState value) {
-    setSection(&AppState::auChain_, std::move(value), &AppState::auChainChanged,
-               &AppState::onAuChainChanged);
-}
-
-void AppState::setAppMixer(AppMixerState value) {
-    setSection(&AppState::appMixer_, std::move(value), &AppState::appMixerChanged,
-               &AppState::onAppMixerChanged);
-}
-
-void AppState::setSuperPresets(SuperPresetRulesState value) {
-    setSection(&AppState::superPresets_, std::move(value), &AppState::superPresetsChanged,
-               &AppState::onSuperPresetsChanged);
-}
-
-void AppState::setRouting(RoutingState value) {
-    setSection(&AppState::routing_, std::move(value), &AppState::routingChanged,
-               &AppState::onRoutingChanged);
-}
-
-void AppState::setAudioSources(AudioSourcesState value) {
-    setSection(&AppState::audioSources_, std::move(value), &AppState::audioSourcesChanged,
-               &AppState::onAudioSourcesChanged);
-}
-
-void AppState::setRecordingSettings(RecordingSettingsState value) {
-    setSection(&AppState::recordingSettings_, std::move(value), &AppState::recordingSettingsChanged,
-               &AppState::onRecordingSettingsChanged);
-}
-
-void AppState::setMeasurement(MeasurementState value) {
-    setSection(&AppState::measurement_, std::move(value), &AppState::measurementChanged,
-               &AppState::onMeasurementChanged);
 }
 
 void AppState::setAnalysis(AnalysisState value) {
@@ -434,19 +308,9 @@ void AppState::setSettings(AppSettingsState value) {
 
 // --- Transient members -------------------------------------------------------------------
 
-void AppState::setMutedDeviceUIDs(DeviceUIDSet uids) {
-    assignObserved<SetterKind::deviceSet>(mutedDeviceUIDs_, std::move(uids),
-                                          [this] { Q_EMIT mutedDeviceUIDsChanged(); });
-}
-
 void AppState::setAppliedHeadphoneID(OptionalText id) {
     assignObserved<SetterKind::transient>(appliedHeadphoneID_, std::move(id),
                                           [this] { Q_EMIT appliedHeadphoneIDChanged(); });
-}
-
-void AppState::setConvolutionImpulseInfo(OptionalImpulseInfo info) {
-    assignObserved<SetterKind::transient>(convolutionImpulseInfo_, std::move(info),
-                                          [this] { Q_EMIT convolutionImpulseInfoChanged(); });
 }
 
 void AppState::setApplyingExternalState(bool applying) {
@@ -465,19 +329,5 @@ void AppState::setMenuBarIconPulseToken(int token) {
 }
 
 // --- Impulse library ---------------------------------------------------------------------
-
-std::optional<QString> AppState::impulseFileURL(const QString& name) const {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return std::nullopt;
-    for (const QChar c : name) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 32)
-            return std::nullopt;
-    }
-    const QString path = QDir(impulsesDirectory_).filePath(name);
-    if (QDir::cleanPath(QFileInfo(path).absolutePath()) !=
-        QDir::cleanPath(QFileInfo(impulsesDirectory_).absoluteFilePath()))
-        return std::nullopt;
-    return path;
-}
 
 } // namespace tavrin

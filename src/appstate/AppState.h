@@ -1,6 +1,14 @@
 #pragma once
 
+#include "appstate/EffectsController.h"
+#include "appstate/EqualizerController.h"
+#include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
+#include "appstate/OutputController.h"
+#include "appstate/RecordingController.h"
+#include "appstate/RoutingController.h"
+#include "appstate/RulesController.h"
+#include "appstate/ShellHost.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
 #include "platform/dispatch/Dispatch.h"
@@ -78,16 +86,18 @@ class LoginItem;
 
 using AnalysisOverlayFactory = std::function<std::unique_ptr<AnalysisOverlayPresenter>()>;
 using WorkspaceFactory = std::function<std::unique_ptr<platform::workspace::Workspace>()>;
-using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 using OptionalUuid = std::optional<QUuid>;
 using OptionalText = std::optional<QString>;
-using OptionalImpulseInfo = std::optional<ConvolutionImpulseInfo>;
-using DeviceUIDSet = std::set<QString>;
 
-/// The application's state and the owner of its services. Every persisted section is
+/// The application's state and the owner of its services. It builds, owns and wires
+/// the services and the domain controllers (equalizer(), effects(), mixer(), routing(),
+/// recording(), rules()), loads and saves, and runs the launch steps; the families not
+/// yet in a controller of their own (presets and correction, output and volume,
+/// settings, hotkeys, the shell's requests) still live here. Every persisted section is
 /// an observed member written through one setter: a real change notifies once, and
 /// the section's change handler then pushes the value into the engine or the service
 /// that owns it and schedules the debounced save, so that a command only assigns.
+/// Controllers reach back only through ControllerHost.
 ///
 /// Construction loads state.json (a missing or undecodable file gives the defaults in
 /// memory and stays untouched), creates the services, installs the callbacks that reach
@@ -101,7 +111,7 @@ using DeviceUIDSet = std::set<QString>;
 /// it, so no older write can land after it.
 ///
 /// Threading: [main thread] everything, including the change handlers and the timers.
-class AppState final : public QObject {
+class AppState final : public QObject, public ControllerHost {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
     Q_PROPERTY(
@@ -109,55 +119,20 @@ class AppState final : public QObject {
     Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
     Q_PROPERTY(tavrin::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY
                    appearanceChanged)
-    Q_PROPERTY(tavrin::PerDeviceSettingsMap perDeviceSettings READ perDeviceSettings WRITE
-                   setPerDeviceSettings NOTIFY perDeviceSettingsChanged)
-    Q_PROPERTY(tavrin::EQState eq READ eq WRITE setEQ NOTIFY eqChanged)
     Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
                    correctionChanged)
-    Q_PROPERTY(tavrin::EQABState eqAB READ eqAB WRITE setEQAB NOTIFY eqABChanged)
     Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
                    NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(tavrin::SeparateLREQState separateLR READ separateLR WRITE setSeparateLR NOTIFY
-                   separateLRChanged)
-    Q_PROPERTY(tavrin::SpatialState spatial READ spatial WRITE setSpatial NOTIFY spatialChanged)
-    Q_PROPERTY(tavrin::StereoToolsState stereoTools READ stereoTools WRITE setStereoTools NOTIFY
-                   stereoToolsChanged)
-    Q_PROPERTY(
-        tavrin::DynamicsState dynamics READ dynamics WRITE setDynamics NOTIFY dynamicsChanged)
-    Q_PROPERTY(tavrin::LoudnessState loudness READ loudness WRITE setLoudnessSection NOTIFY
-                   loudnessChanged)
-    Q_PROPERTY(
-        tavrin::CrossfeedState crossfeed READ crossfeed WRITE setCrossfeed NOTIFY crossfeedChanged)
-    Q_PROPERTY(tavrin::SpeakerXTCState speakerXTC READ speakerXTC WRITE setSpeakerXTC NOTIFY
-                   speakerXTCChanged)
-    Q_PROPERTY(tavrin::ConvolutionState convolution READ convolution WRITE setConvolution NOTIFY
-                   convolutionChanged)
-    Q_PROPERTY(tavrin::AUChainState auChain READ auChain WRITE setAUChain NOTIFY auChainChanged)
-    Q_PROPERTY(
-        tavrin::AppMixerState appMixer READ appMixer WRITE setAppMixer NOTIFY appMixerChanged)
-    Q_PROPERTY(tavrin::SuperPresetRulesState superPresets READ superPresets WRITE setSuperPresets
-                   NOTIFY superPresetsChanged)
-    Q_PROPERTY(tavrin::RoutingState routing READ routing WRITE setRouting NOTIFY routingChanged)
-    Q_PROPERTY(tavrin::AudioSourcesState audioSources READ audioSources WRITE setAudioSources NOTIFY
-                   audioSourcesChanged)
-    Q_PROPERTY(tavrin::RecordingSettingsState recordingSettings READ recordingSettings WRITE
-                   setRecordingSettings NOTIFY recordingSettingsChanged)
-    Q_PROPERTY(tavrin::MeasurementState measurement READ measurement WRITE setMeasurement NOTIFY
-                   measurementChanged)
     Q_PROPERTY(
         tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
     Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
     Q_PROPERTY(
         tavrin::AppSettingsState settings READ settings WRITE setSettings NOTIFY settingsChanged)
-    Q_PROPERTY(tavrin::DeviceUIDSet mutedDeviceUIDs READ mutedDeviceUIDs WRITE setMutedDeviceUIDs
-                   NOTIFY mutedDeviceUIDsChanged)
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
     Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
                    appliedHeadphoneIDChanged)
-    Q_PROPERTY(tavrin::OptionalImpulseInfo convolutionImpulseInfo READ convolutionImpulseInfo NOTIFY
-                   convolutionImpulseInfoChanged)
     Q_PROPERTY(bool isApplyingExternalState READ isApplyingExternalState NOTIFY
                    isApplyingExternalStateChanged)
     Q_PROPERTY(bool isApplyingHeadphonePreset READ isApplyingHeadphonePreset WRITE
@@ -166,41 +141,18 @@ class AppState final : public QObject {
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
-    // [presets] Presets, correction, measurement and compare: properties
+    // [presets] Presets, correction and compare: properties
     Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice NOTIFY
                    presetImportNoticeChanged)
     Q_PROPERTY(
         tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination READ
             headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
 
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: properties
-    Q_PROPERTY(tavrin::OptionalUuid previousConvolutionProfileID READ previousConvolutionProfileID
-                   NOTIFY previousConvolutionProfileIDChanged)
-    Q_PROPERTY(bool isLinearPhaseHandoverPending READ isLinearPhaseHandoverPending NOTIFY
-                   linearPhaseHandoverWorkChanged)
-
-    // [routing] Routing and virtual outputs: properties
-    Q_PROPERTY(
-        tavrin::OptionalText quickSendNotice READ quickSendNotice NOTIFY quickSendNoticeChanged)
-    Q_PROPERTY(tavrin::OptionalText virtualOutputNotice READ virtualOutputNotice NOTIFY
-                   virtualOutputNoticeChanged)
-    Q_PROPERTY(bool isVirtualOutputOn READ isVirtualOutputOn NOTIFY routingChanged)
-
     // [output] Output device, volume, volume keys and hotkeys: properties
 
-    Q_PROPERTY(
-        bool isSyncingDeviceVolume READ isSyncingDeviceVolume NOTIFY isSyncingDeviceVolumeChanged)
-    Q_PROPERTY(QString activeOutputUID READ activeOutputUIDText NOTIFY activeOutputChanged)
-    Q_PROPERTY(QString loudnessReferencePercentText READ loudnessReferencePercentText NOTIFY
-                   loudnessTextsChanged)
-    Q_PROPERTY(QString loudnessStrengthText READ loudnessStrengthText NOTIFY loudnessTextsChanged)
-    Q_PROPERTY(QString loudnessStatusText READ loudnessStatusText NOTIFY loudnessTextsChanged)
+    // [settings] Interface, analysis and settings: properties
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: properties
-
-    // [launch] Engine settings, login item, recording, diagnostics and launch: properties
-    Q_PROPERTY(tavrin::OptionalText recordingBlockedReason READ recordingBlockedReason NOTIFY
-                   recordingBlockedReasonChanged)
+    // [launch] Engine settings, login item, diagnostics and launch: properties
     Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY
                    isExportingDiagnosticsChanged)
 
@@ -215,7 +167,6 @@ class AppState final : public QObject {
 
 public:
     static constexpr platform::dispatch::Seconds kSaveDelay{0.4};
-    static constexpr platform::dispatch::Seconds kEQUndoQuietPeriod{0.7};
 
     /// `persistence` and `presetStore` outlive the state. `impulsesDirectory` empty: the
     /// "Tavrin/impulses" folder of the application support folder (not created here).
@@ -239,48 +190,12 @@ public:
     void setShowInDock(bool value);
     const AppAppearance& appearance() const { return appearance_; }
     void setAppearance(AppAppearance value);
-    const PerDeviceSettingsMap& perDeviceSettings() const { return perDeviceSettings_; }
-    void setPerDeviceSettings(PerDeviceSettingsMap value);
-    const EQState& eq() const { return eq_; }
-    void setEQ(EQState value);
     const CorrectionState& correction() const { return correction_; }
     void setCorrection(CorrectionState value);
-    const EQABState& eqAB() const { return eqAB_; }
-    void setEQAB(EQABState value);
     const OptionalUuid& activePresetID() const { return activePresetID_; }
     void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
-    const SeparateLREQState& separateLR() const { return separateLR_; }
-    void setSeparateLR(SeparateLREQState value);
-    const SpatialState& spatial() const { return spatial_; }
-    void setSpatial(SpatialState value);
-    const StereoToolsState& stereoTools() const { return stereoTools_; }
-    void setStereoTools(StereoToolsState value);
-    const DynamicsState& dynamics() const { return dynamics_; }
-    void setDynamics(DynamicsState value);
-    const LoudnessState& loudness() const { return loudness_; }
-    void setLoudnessSection(LoudnessState value);
-    const CrossfeedState& crossfeed() const { return crossfeed_; }
-    void setCrossfeed(CrossfeedState value);
-    const SpeakerXTCState& speakerXTC() const { return speakerXTC_; }
-    void setSpeakerXTC(SpeakerXTCState value);
-    const ConvolutionState& convolution() const { return convolution_; }
-    void setConvolution(ConvolutionState value);
-    const AUChainState& auChain() const { return auChain_; }
-    void setAUChain(AUChainState value);
-    const AppMixerState& appMixer() const { return appMixer_; }
-    void setAppMixer(AppMixerState value);
-    const SuperPresetRulesState& superPresets() const { return superPresets_; }
-    void setSuperPresets(SuperPresetRulesState value);
-    const RoutingState& routing() const { return routing_; }
-    void setRouting(RoutingState value);
-    const AudioSourcesState& audioSources() const { return audioSources_; }
-    void setAudioSources(AudioSourcesState value);
-    const RecordingSettingsState& recordingSettings() const { return recordingSettings_; }
-    void setRecordingSettings(RecordingSettingsState value);
-    const MeasurementState& measurement() const { return measurement_; }
-    void setMeasurement(MeasurementState value);
     const AnalysisState& analysis() const { return analysis_; }
     void setAnalysis(AnalysisState value);
     const UICustomizationState& ui() const { return ui_; }
@@ -289,26 +204,20 @@ public:
     void setSettings(AppSettingsState value);
 
     // --- Transient observed members ----------------------------------------------------
-    const DeviceUIDSet& mutedDeviceUIDs() const { return mutedDeviceUIDs_; }
-    void setMutedDeviceUIDs(DeviceUIDSet uids);
-    bool isComparing() const { return isComparing_; }
+    bool isComparing() const override { return isComparing_; }
     const OptionalText& appliedHeadphoneID() const { return appliedHeadphoneID_; }
     void setAppliedHeadphoneID(OptionalText id);
-    const OptionalImpulseInfo& convolutionImpulseInfo() const { return convolutionImpulseInfo_; }
-    bool isApplyingExternalState() const { return isApplyingExternalState_; }
+    bool isApplyingExternalState() const override { return isApplyingExternalState_; }
     void setApplyingExternalState(bool applying);
     bool isApplyingHeadphonePreset() const { return isApplyingHeadphonePreset_; }
     void setApplyingHeadphonePreset(bool applying);
     int menuBarIconPulseToken() const { return menuBarIconPulseToken_; }
     /// Every write notifies, so the same token twice pulses twice.
     void setMenuBarIconPulseToken(int token);
-    const std::optional<QString>& loadedImpulseFileName() const { return loadedImpulseFileName_; }
-    double loadedImpulseNormalizeTrimDB() const { return loadedImpulseNormalizeTrimDB_; }
-    const QString& impulsesDirectory() const { return impulsesDirectory_; }
 
     // --- Command families ----------------------------------------------------------------
 
-    // [presets] Presets, correction, measurement and compare: commands and accessors
+    // [presets] Presets, correction and compare: commands and accessors
     /// Where a headphone correction goes; stored by raw value in
     /// `correction.applyDestination`.
     enum class HeadphoneApplyDestination { replaceEqualizer, correctionLayer };
@@ -339,9 +248,6 @@ public:
     std::optional<Preset> importPreset(const QString& path);
     PresetImportSummary importPresets(const QStringList& paths);
     void deletePreset(const Preset& preset);
-    /// The convolution module of a preset against this computer's impulse library: the
-    /// library's profiles win, the preset picks the active one and the switch.
-    void applyConvolutionPreset(const ConvolutionState& saved);
     /// Files opened from outside: the preset files among them are imported and the
     /// summary goes to `presetImportNotice`, where the presets page shows it.
     void openPresetFiles(const QStringList& paths);
@@ -362,22 +268,9 @@ public:
     void setCorrectionEnabled(bool enabled);
     /// A fitted room curve as the enabled correction layer, labelled with today's date.
     void applyRoomCorrection(const ExpertEQParams& params);
-    void setRoomTarget(RoomTarget target);
-    /// 100 … 20000 Hz; stored only when it moves by more than 0.5 Hz.
-    void setMaxCorrectionHz(double hz);
-    void setMicCalibrationFile(const QString& path);
-    void clearMicCalibration();
-    /// The calibration at `measurement.calibrationPath`, read once per path (a file
-    /// that failed is not read again until the path is set or cleared).
-    std::optional<MicCalibration> loadMicCalibration();
-    /// The correction fitted to the mean of the takes; nothing without takes.
-    std::optional<RoomFit::Result> roomFitResult() const;
-    /// The sentence describing a fit on the measurement page. [main thread]
-    static QString roomCorrectionSummary(const RoomFit::Result& result);
     /// The label of a room correction applied on `date`. [main thread]
     static QString roomCorrectionLabel(const QDate& date);
 
-    MeasurementSession& measurementSession() const { return *measurementSession_; }
     /// The engine and compare switch as a measurement reaches them.
     MeasurementHost& measurementHost() const { return *measurementHost_; }
     /// While a measurement plays its sweep, the engine's input.
@@ -386,220 +279,13 @@ public:
     }
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: commands and
-    // accessors
-    /// Appends a unit of `component` to the hosted chain (switching the chain on when it
-    /// was empty and off); none when the chain is full.
-    std::optional<QUuid> addAudioUnit(const AUComponentID& component);
-    // Per-channel equalizer. A channel write clamps the bands and the preamp (±24 dB) and
-    // writes both channels while they are linked. Non-finite numbers are ignored.
-    void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,
-                              double preampDB);
-    void setSeparateLREnabled(bool enabled);
-    /// Linking copies the left curve over the right; unlinking keeps both.
-    void setSeparateLRLinked(bool linked);
-    /// Empties both curves unless both are already flat.
-    void resetSeparateLR();
-    void setSeparateLRPreamp(double preampDB, SeparateLRChannel channel);
-    void updateSeparateLRBand(const ParametricBand& band, SeparateLRChannel channel);
-    void removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel);
-    void setSeparateLRBandEnabled(bool enabled, const QUuid& id, SeparateLRChannel channel);
-    void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel);
-    /// Takes the file's curves into the target channels and switches the per-channel
-    /// equalizer on; false (nothing changed) when the file has no usable side.
-    bool importSeparateLR(const ParametricTextIO::PerChannelFile& file,
-                          SeparateLRImportTarget target);
-    /// "Channel: L", the left curve as filter text, "Channel: R", the right curve.
-    QString separateLRExportText() const;
-
-    // Convolution ("Sound Correction").
-    /// The profile active before the last change of the active one; not saved.
-    const OptionalUuid& previousConvolutionProfileID() const {
-        return previousConvolutionProfileID_;
-    }
-    void setConvolutionEnabled(bool enabled);
-    /// Activates the profile (remembering the one it replaces) and turns the stage on.
-    void selectConvolutionProfile(const QUuid& id);
-    /// Back to the remembered profile, so pressing twice swaps back.
-    void switchToPreviousConvolutionProfile();
-    /// Blank names (after trimming) are ignored.
-    void renameConvolutionProfile(const QUuid& id, const QString& name);
-    /// −24…+24 dB.
-    void setConvolutionProfileGain(double gainDB, const QUuid& id);
-    void setConvolutionProfileNormalize(bool normalize, const QUuid& id);
-    /// Removes the profile and its file in the library (when its name stays inside it).
-    void removeConvolutionProfile(const QUuid& id);
-    /// Appends a profile without activating it; an id already in use is replaced by a
-    /// fresh one. Returns the id stored.
-    QUuid appendConvolutionProfile(ConvolutionProfile profile);
-    /// Validates the impulse response at `path`, copies it into the library under a new
-    /// unique name (never replacing a file) and makes it the active profile, stage on.
-    /// Returns the new profile's id. Throws UserFacingError (the loader's or the file
-    /// system's sentence); nothing is stored then.
-    QUuid importImpulse(const QString& path);
-
-    // Effect sections. Numbers are clamped to the section's limits; non-finite ones are
-    // ignored. Crossfeed and speaker crosstalk cancellation exclude each other when
-    // switched on.
-    void setStereoInvert(bool left, bool right);
-    void setStereoWidth(double width);
-    void setStereoDelayMs(double delayMs);
-    void setSpatialEnabled(bool enabled);
-    /// Also switches the room on.
-    void setSpatialEnvironment(SpatialEnvironment environment);
-    void setSpatialIntensity(double intensity);
-    void setCrossfeedEnabled(bool enabled);
-    /// Crossfeed on with the profile's cutoff and feed (crosstalk cancellation untouched).
-    void applyCrossfeedProfile(CrossfeedProfile profile);
-    void setSpeakerXTCEnabled(bool enabled);
-    void setSpeakerXTCStrength(double strength);
-    void setSpeakerGeometry(double spanMeters, double distanceMeters);
-    void setDynamicsEnabled(bool enabled);
-    void setDynamicsStrength(double strength);
-    /// Stores both values at schema version 1, running the change handler even when equal.
-    void setDynamics(bool isEnabled, double strength);
-    void applySpatial();
-    void applyStereoTools();
-    void applyCrossfeed();
-    void applySpeakerXTC();
-    void applyDynamics();
-    /// The interaural delay to cancel for two speakers `spanMeters` apart heard from
-    /// `distanceMeters` (spherical head), held within 20…400 µs.
-    static double speakerXTCDelaySeconds(double spanMeters, double distanceMeters);
-
-    // Linear-phase equalizer: a debounced render off the main thread, then a hand-over
-    // once the filter's convolution is warm (forced after a second).
-    static constexpr int kLinearPhaseTaps = 4097;
-    static constexpr platform::dispatch::Seconds kLinearPhaseDelay{0.15};
-    static constexpr platform::dispatch::Seconds kLinearPhaseDelayAfterChurn{0.9};
-    static constexpr double kLinearPhaseChurnWindow = 1.5;
-    static constexpr double kLinearPhaseHandoverDeadline = 1.0;
-    static constexpr platform::dispatch::Seconds kLinearPhaseHandoverRetry{0.01};
-    enum class RenderPriority { userInitiated, utility };
-    struct LinearPhaseRenderRequest {
-        EQState eq;
-        /// The correction curve when the layer is on, else flat.
-        ExpertEQParams correction;
-        bool isEQBypassed = false;
-        double sampleRate = 48000.0;
-        int generation = 0;
-        RenderPriority priority = RenderPriority::userInitiated;
-    };
-    /// Cancels a pending render and schedules a new one (later after engine churn).
-    void scheduleLinearPhaseRender();
-    void startLinearPhaseRender(LinearPhaseRenderRequest request);
-    /// The filter taps for a request: correction plus equalizer (the latter left out
-    /// when bypassed). Pure; any thread.
-    static std::vector<float> renderLinearPhaseFIR(const LinearPhaseRenderRequest& request);
-    /// Drops stale taps; else loads them into the equalizer stage and hands over.
-    void installLinearPhaseFIR(std::vector<float> taps, const LinearPhaseRenderRequest& request);
-    /// Switches to the filter when it is warm, retrying every 10 ms until `deadline`
-    /// (main-queue time; none: one second from now), then forces the switch.
-    void scheduleLinearPhaseHandover(std::optional<double> deadline);
-    int linearPhaseRenderGeneration() const { return linearPhaseRenderGeneration_; }
-    bool hasPendingLinearPhaseRender() const;
-    bool isLinearPhaseHandoverPending() const;
-    /// [main thread] Waits until every render handed to the worker has finished (its
-    /// result is then posted to the main queue).
-    void drainLinearPhaseRenders();
-    /// When the engine last changed output device or chain rate (main-queue time);
-    /// none before the first change. The engine's device and rate callbacks stamp it.
-    std::optional<double> lastEngineChurnUptime() const { return lastEngineChurnUptime_; }
-    void noteEngineChurn();
-
-    /// Ends the open equalizer burst without registering anything.
-    void discardEQUndoBaseline();
-
-    AUHost& auHost() const { return *auHost_; }
-    /// Installed by the shell: closes a hosted unit's editor window, if one is open.
-    std::function<void(const QUuid&)> closeAUEditorWindow;
-
-    // [routing] Routing and virtual outputs: commands and accessors
-    /// Why the plug-in installation window is opened for routing: no plug-in at all, or
-    /// one without the extra mix devices.
-    enum class RoutingInstallReason { routing, update };
-    /// Opens the plug-in installation window (or brings the open one to the front) and
-    /// calls the completion once after a successful installation. Installed by the
-    /// application shell; without it a request that needs the plug-in does nothing.
-    std::function<void(RoutingInstallReason, std::function<void()>)> presentDriverInstall;
-    /// Whether the installed plug-in offers the extra mix devices that sends and the
-    /// virtual output need. Default: the audio server knows "TavrinMixDevice2_UID".
-    std::function<bool()> virtualOutputDriverReady;
-
-    RoutingEngine& routingEngine() const { return *routingEngine_; }
-    /// Hands the current routing to the routing engine and lets it rebuild (debounced).
-    void applyRouting();
-
-    // Every edit works on a copy of `routing`, normalises it and stores it only when it
-    // differs from the stored value; an unknown id skips the edit but not the rest.
-    void setRoutingEnabled(bool enabled);
-    /// Refused (nothing) when four devices exist. A blank or missing name takes the
-    /// first unused "Virtual Device N". Gives the new device's id.
-    std::optional<QUuid> addVirtualDevice(std::optional<QString> name = std::nullopt);
-    void removeVirtualDevice(const QUuid& id);
-    /// Trims the name; a blank one changes nothing.
-    void renameVirtualDevice(const QUuid& id, const QString& name);
-    /// Stores the name as given.
-    void commitVirtualDeviceName(const QUuid& id, const QString& name);
-    void updateVirtualDevice(const QUuid& id, const std::function<void(VirtualDevice&)>& edit);
-    void decreaseChannelCount(const QUuid& deviceID);
-    void increaseChannelCount(const QUuid& deviceID);
-    std::optional<QUuid> addSource(const RoutingSourceKind& kind, const QUuid& deviceID);
-    std::optional<QUuid> addMonitor(const QString& outputUID, const QUuid& deviceID);
-    /// "Virtual Device N" from N = device count + 1 up, the first no device carries.
-    QString nextVirtualDeviceName() const;
-
-    /// Plays the application only on `outputUID` through a virtual device of its own and
-    /// mutes it in the main mix; opens the installation window first when the plug-in
-    /// lacks the extra mix devices. Ignores an empty identifier and the system row.
-    void sendAppToOwnOutput(const QString& bundleID, const QString& appName,
-                            const QString& outputUID);
-    /// Removes the application's send device and gives it back to the main mix with the
-    /// mute it had before the send; an application that was never sent keeps its mute.
-    void stopSendingApp(const QString& bundleID);
-    std::optional<VirtualDevice> quickSendDevice(const QString& bundleID) const;
-    /// The output of the send device's first enabled monitor.
-    std::optional<QString> quickSendOutputUID(const QString& bundleID) const;
-    /// The send step itself, with the plug-in ready.
-    void performQuickSend(const QString& bundleID, const QString& appName,
-                          const QString& outputUID);
-
-    /// Publishes the processed master mix on a virtual device, or removes that device.
-    void setVirtualOutputEnabled(bool on);
-    /// The step that turns the virtual output on, with the plug-in ready.
-    void applyVirtualOutputOn();
-    std::optional<VirtualDevice> virtualOutputDevice() const;
-    /// Routing on and the virtual output device's master-mix source enabled.
-    bool isVirtualOutputOn() const;
-    const OptionalText& quickSendNotice() const { return quickSendNotice_; }
-    const OptionalText& virtualOutputNotice() const { return virtualOutputNotice_; }
-    static QString quickSendDeviceName(const QString& appName);
-    static const QString& virtualOutputDefaultName();
-
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
 
-    /// The active output as text, empty when there is none.
-    QString activeOutputUIDText() const;
     /// Refused (the lists are only refreshed) for a device that is gone, has no output,
     /// is virtual or is the plug-in's own. Running: the engine moves to it. Stopped: it
     /// becomes the preferred and the system default output, takes its remembered
     /// settings, and the change is published.
     void selectOutputDevice(const QString& uid);
-    /// 0…2 (above 1 is software boost); a non-finite volume is ignored. Any volume above
-    /// 0 lifts the device's mute. A device without an entry gets one only away from 1.
-    void setVolume(double volume, const QString& deviceUID);
-    /// −1…1; a non-finite balance is ignored.
-    void setBalance(double balance, const QString& deviceUID);
-    /// Mutes live in memory only and are never saved.
-    void setMuted(bool muted, const QString& deviceUID);
-    void setLoudnessEnabled(bool enabled);
-    /// 0…1; a non-finite strength is ignored.
-    void setLoudnessStrength(double strength);
-    void setLoudnessReferenceToCurrentVolume();
-    void resetLoudnessReference();
-    QString loudnessReferencePercentText() const;
-    QString loudnessStrengthText() const;
-    QString loudnessStatusText() const;
     void setVolumeKeyCapture(bool capture);
     /// One volume key: a step of 1/16 (1/64 fine) on the active output, or its mute.
     void applyVolumeKey(const VolumeKeyPress& press);
@@ -610,26 +296,8 @@ public:
     bool volumeKeysArmedFromLaunch() const { return volumeKeysArmedFromLaunch_; }
     void setVolumeKeysArmedFromLaunch(bool armed) { volumeKeysArmedFromLaunch_ = armed; }
 
-    /// The remembered volume, balance and mute of a device, put onto its hardware, the
-    /// engine and the plug-in's device (in that order) after it became the output.
-    void syncDeviceVolume(const QString& uid);
-    /// The part up to unity goes to a running output's hardware volume when it has one,
-    /// the rest (or all of it) to the engine's volume stage; a mute silences the stage.
-    void applyDeviceVolume(const QString& uid);
-    /// While routing, the plug-in's device shows the remembered volume (at most unity).
-    void mirrorVolumeToVirtualDevice(const QString& uid);
-    /// Takes the device's hardware volume as its remembered one, keeping a boost when
-    /// the hardware is at full scale.
-    void adoptHardwareVolume(const QString& uid);
-    void stampLastSelected(const QString& uid);
-    void rememberLastPreset(const std::optional<QString>& presetID, const QString& uid);
     void onOutputDeviceChanged(const QString& uid);
     void onChainRateChanged();
-    /// The system volume of the plug-in's device, taken over into the active output.
-    void onVirtualDeviceVolumeChanged(float scalar);
-    void onVirtualDeviceMuteChanged(bool muted);
-    bool isSyncingDeviceVolume() const { return isSyncingDeviceVolume_; }
-    /// Seconds of uptime when the output device or the chain rate last changed.
 
     /// Refuses an unusable binding (absent result) and one that another action holds
     /// (that action, the first in action order); otherwise stores and re-registers.
@@ -660,46 +328,7 @@ public:
     HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
     VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: commands and
-    // accessors Super Presets. Each edit builds the whole new section and stores it only when it
-    // differs; a stored change makes the rule engine evaluate again after its debounce.
-    /// Points the device's pin at the preset (a new pin goes last); an empty uid or a
-    /// preset the store does not hold changes nothing.
-    void pinDevice(const QString& uid, const QString& displayName, const QUuid& presetID);
-    /// The preset the device is pinned to, enabled or not; none when it has no pin or the
-    /// preset is gone.
-    std::optional<Preset> pinnedPreset(const QString& deviceUID) const;
-    /// A pin that is disabled, or enabled while Super Presets are off; false without a pin.
-    bool isDevicePinPaused(const QString& uid) const;
-    /// Removes every pin of the device; rules on the same device stay.
-    void unpinDevice(const QString& uid);
-    void removeRule(const QUuid& id);
-    void moveRules(const std::set<int>& fromOffsets, int toOffset);
-    void setRuleEnabled(bool enabled, const QUuid& id);
-    /// Turning it off also clears the rule engine's last activation.
-    void setNotifyOnSwitch(bool notify);
-    /// Replaces the rule with the same id; an id not in the list changes nothing.
-    void saveRule(const SuperPresetRule& rule);
-
-    // App mixer. An application without an entry starts from the default level.
-    /// 0…1 (non-finite ignored); a volume above 0 lifts a mute.
-    void setAppVolume(const QString& bundleID, double volume);
-    void setAppMuted(const QString& bundleID, bool muted);
-    void resetAppLevels();
-    /// Band 0…9 (others ignored); −24…+24 dB, non-finite ignored.
-    void setAppEQGain(double gainDB, int index, const QString& bundleID);
-    /// Ten gains (normalised) and a preamp of −12…+12 dB; volume and mute kept.
-    void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
-
-    // Audio sources. Each compares its one field first.
-    void setAudioSourceKind(AudioSourceKind kind);
-    /// A path also goes first in the recent files; clearing keeps them.
-    void setAudioSourceFilePath(const std::optional<QString>& path);
-    void setAudioSourceFileLoops(bool loops);
-    void setAudioSourceInputDeviceUID(const std::optional<QString>& uid);
-    void setAudioSourceInputChannelMode(InputChannelMode mode);
-    /// Chooses the file when it still exists, else drops it from the recent files.
-    void openRecentAudioSourceFile(const QString& path);
+    // [settings] Interface, analysis and settings: commands and accessors
 
     // Interface. `ui` is stored only when the record differs.
     /// The fixed sections cannot be hidden: nothing changes for them.
@@ -739,7 +368,6 @@ public:
     /// True when any character is below U+0020.
     static bool containsControlCharacters(const QString& text);
 
-    RuleEngine& ruleEngine() const { return *ruleEngine_; }
     /// The rule engine's host; the preset apply a winning rule asks for is installed here.
     AppStateRuleHost& ruleEngineHost() const { return *ruleEngineHost_; }
     AnalysisHub& analysisHub() const { return *analysisHub_; }
@@ -748,7 +376,7 @@ public:
     /// a simulated one here before building the state.
     static void setWorkspaceFactory(WorkspaceFactory factory);
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: commands and
+    // [launch] Engine settings, login item, diagnostics and launch: commands and
     // accessors Engine settings. Each stores into `settings` (saved by its handler) only on a real
     // change, then tells the engine.
     void setCaptureMode(CaptureMode mode);
@@ -788,44 +416,12 @@ public:
     void applyLaunchAtLogin(bool enable);
     /// Brings `launchAtLogin` into line with the login item without registering.
     void syncLaunchAtLoginStatus(bool previous);
-    /// Hands `appearance` and `showInDock` to the shell's hooks (when installed).
+    /// Hands `appearance` and `showInDock` to the shell.
     void applyAppearanceAndDockPolicy();
-    /// Installed by the application shell (QtGui lives there): applies the appearance,
-    /// and decides from showInDock whether the main window keeps a taskbar entry (there
-    /// is no Dock here). Empty: nothing to apply.
-    std::function<void(AppAppearance)> appearanceHook;
-    std::function<void(bool showInDock)> dockPolicyHook;
     platform::login::LoginItem& loginItem() const { return *loginItem_; }
     void checkForUpdates();
     void recordOnboardingMilestone(const QString& milestone);
     void completeOnboarding(bool viaRecovery);
-
-    // Recording files.
-    /// The chosen folder when it exists, else "Music/Tavrin Recordings" in the home
-    /// folder (created on demand; its path even when that fails).
-    QString recordingsDirectory() const;
-    void setRecordingDestination(const std::optional<QString>& folder);
-    /// None while recording or while the engine runs, else "Turn Tavrin on to record".
-    OptionalText recordingBlockedReason() const;
-    /// Starts a recording with a generated, unused name in recordingsDirectory().
-    /// Returns why it did not start, or nothing when it runs.
-    OptionalText startRecording();
-    /// Starts a recording into `path` in `format` (remembered as the next format).
-    OptionalText startRecording(const QString& path, RecordingFormat format);
-    /// Stops the running recording; the finished file joins the recent list and, with
-    /// `reveal`, is shown in the file manager.
-    void stopRecording(bool reveal);
-    /// The completion handed to the recording engine's stop.
-    void finishRecording(const RecordingResult& result, bool reveal);
-    /// Adds a usable result to the front of the recent list, in the format it was
-    /// recorded in.
-    void addRecentRecording(const RecordingResult& result);
-    void pruneMissingRecordings();
-    /// "Tavrin <date and time>" with ":" as "." and "/" as "-", for `when`.
-    static QString recordingBaseName(const QDateTime& when);
-    RecordingEngine& recording() const { return *recording_; }
-    /// Shows a file in the file manager; replaceable by tests.
-    std::function<bool(const QString& path)> revealFile;
 
     // Diagnostics and the problem report.
     QString diagnosticsSummary() const;
@@ -839,21 +435,12 @@ public:
     /// opens a mail to support with them (or shows the report and opens the support
     /// address). Returns at once.
     void reportProblem();
-    /// Starts mail and file-manager programs; replaceable by tests.
-    ProcessLauncher processLauncher;
 
     // Launch.
     void startBackgroundServices();
     void resumeEngineAtLaunch();
     /// Closes a shared-memory export an earlier run left open.
     static void clearStandingDriverExportIfPending();
-    /// Makes the update framework's updater; empty (this platform): no framework, the
-    /// built-in updater serves alone.
-    std::function<std::unique_ptr<UpdateFramework>()> makeUpdateFramework;
-    /// Shows the offer after an unclean exit (a modal alert in the shell) and returns
-    /// the user's answer. Empty: no offer is shown.
-    std::function<ProblemReport::UncleanExitAnswer(const ProblemReport::UncleanExitOffer&)>
-        presentUncleanExitOffer;
     Telemetry& telemetry() const { return *telemetry_; }
     Updater& updater() const { return *updater_; }
     /// Replaces the built-in updater's checker (tests; a check under way is dropped).
@@ -875,9 +462,10 @@ public:
     void setEQImportPresented(bool presented);
     const QString& eqImportPrefill() const { return eqImportPrefill_; }
     void setEQImportPrefill(QString text);
-    /// Brings the main window forward, at a section when one is given. Installed by the
-    /// application shell; empty until then (callers check).
-    std::function<void(std::optional<AppSection>)> openMainWindow;
+    /// The application shell; a default one (showing nothing) until one is installed.
+    /// The shell outlives the state or uninstalls itself (null) first.
+    void setShellHost(ShellHost* shell);
+    ShellHost& shell() const override { return shell_ ? *shell_ : *defaultShell_; }
     /// Prefills the equalizer import, moves a basic equalizer to the advanced mode, shows
     /// the equalizer section and presents the import sheet.
     void openEQImport(const QString& prefill);
@@ -885,166 +473,73 @@ public:
     // --- Services ----------------------------------------------------------------------
     AudioEngine& engine() const { return *engine_; }
     DeviceManager& deviceManager() const { return *deviceManager_; }
-    AudioSourcesCapture& audioSourcesCapture() const { return *audioSourcesCapture_; }
-    AppAudioCapture& appMixerCapture() const { return *appMixerCapture_; }
     PresetStore& presetStore() const { return presetStore_; }
     Persistence& persistence() const { return persistence_; }
 
-    /// The main window's undo manager (held weakly); none: no undo steps are recorded.
-    void setUndoManager(platform::undo::UndoManager* manager) { undoManager_ = manager; }
-    platform::undo::UndoManager* undoManager() const { return undoManager_.data(); }
-    const UndoSnapshotCoalescer<EQState>& eqUndoCoalescer() const { return eqUndoCoalescer_; }
+    // --- Domain controllers ----------------------------------------------------------------
+    // Each owns its persisted sections, their commands and observed state; a view model
+    // that needs one domain depends on its controller only.
+    /// The equalizer: its curve, A/B record, commands, undo and linear-phase filter.
+    EqualizerController& equalizer() const { return *equalizer_; }
+    /// Routing and the virtual outputs.
+    RoutingController& routing() const { return *routing_; }
+    /// Recording and the room measurement's settings and takes.
+    RecordingController& recording() const { return *recording_; }
+    /// The effect sections, the convolution library and the hosted plug-in chain.
+    EffectsController& effects() const { return *effects_; }
+    /// The app mixer and the audio sources, with the captures that play them.
+    MixerController& mixer() const { return *mixer_; }
+    /// The output device's remembered volume, balance and mute, and loudness compensation.
+    OutputController& output() const { return *output_; }
+    /// Super Presets and the rule engine that applies them.
+    RulesController& rules() const { return *rules_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
     /// remembered.
     PersistedState makePersistedState() const;
-    AppMixerState appMixerForSaving() const;
     /// Snapshots now and writes 0.4 s after the last request.
-    void scheduleSave();
+    void scheduleSave() override;
     bool hasPendingSave() const;
     /// Cancels the pending save and writes the current state, waiting for the write.
     void flushOnTerminate();
 
     // --- Appliers ----------------------------------------------------------------------
-    void applyEQ();
     void applyCorrection();
-    void applySeparateLR();
-    void applyLoudness();
-    void applyConvolution();
-    void applyAppMixer(bool enabledChanged);
-    void applyAudioSources(const AudioSourcesState& previous);
 
     /// Sets compare against the unprocessed sound; every processing section counts as
     /// off while it is on.
     void setComparing(bool comparing);
-
-    /// The curve of the current equalizer mode, in dB over frequency in Hz.
-    std::function<double(double)> eqModeResponse(double sampleRate) const;
-    /// The correction layer (when on) plus the current mode's curve (unless bypassed).
-    std::function<double(double)> combinedResponse(double sampleRate) const;
-    double correctionResponseDB(double frequency, double sampleRate) const;
-    /// The trim that keeps the mean power of the heard curve at unity, −12…+12 dB; 0
-    /// while match loudness is off.
-    double matchLoudnessTrimDB() const;
-    /// The highest gain of the heard curve plus the tilt shelves; 0 when not finite.
-    double peakGainDB() const;
-    /// The equalizer stage's output trim: the match trim, held under the peak while the
-    /// headroom guard is on.
-    double equalizerOutputTrimDB() const;
-
-    /// For the active output: −20·log10(volume / reference) capped at 40 dB; 0 at or
-    /// above the reference.
-    double loudnessAttenuationDB() const;
-    /// The engine's output device while it runs, else the system default output.
-    std::optional<QString> activeOutputUID() const;
-
-    /// The library file for an impulse name, or nothing when the name could leave the
-    /// library folder.
-    std::optional<QString> impulseFileURL(const QString& name) const;
-
-    // --- Equalizer commands ---------------------------------------------------------------
-    // Each builds the whole new equalizer and stores it through setEQ(); a non-finite
-    // number or a negative band index is ignored, other numbers are clamped.
-    void setEQBypassed(bool bypassed);
-    void setEQMode(EQMode mode);
-    void setEQPhaseMode(EQPhaseMode mode);
-    void setMatchLoudness(bool on);
-    void setHeadroomGuard(bool on);
-    /// Band 0 bass, 1 mids, 2 and above treble; −24…+24 dB.
-    void setBasicGain(double gainDB, int band);
-    /// Bands 0…9; −24…+24 dB.
-    void setAdvancedGain(double gainDB, int index);
-    void setAdvancedPreamp(double preampDB);
-    void setExpertPreamp(double preampDB);
-    /// −6…+6 dB each; keeps the applied headphone correction's mark.
-    void setPreferenceTilt(double bassDB, double trebleDB);
-    /// At most 24 bands, each clamped; the stored preamp is kept (clamped).
-    void setExpertBands(std::vector<ParametricBand> bands);
-    void updateExpertBand(const ParametricBand& band);
-    void removeExpertBand(const QUuid& id);
-    void setExpertBandEnabled(bool enabled, const QUuid& id);
-    void setExpertBandSoloed(bool soloed, const QUuid& id);
-    void setExpertBandDynamic(bool dynamic, const QUuid& id);
-    void setExpertBandDynamicThreshold(double thresholdDB, const QUuid& id);
-    /// Resets the current mode's curve.
-    void resetEQ();
-    void resetAdvancedEQ();
-    void resetExpertEQ();
-    /// Switches to the advanced mode with these gains (ten, clamped) and preamp (the
-    /// stored one when absent).
-    void applyAdvancedCurve(const std::vector<double>& gainsDB, std::optional<double> preampDB);
-    void selectABSlot(EQABState::Slot slot);
-    void copyEQToOtherSlot();
-    /// The correction layer plus the live equalizer at one frequency, in dB.
-    double eqResponseDB(double frequency, double sampleRate) const;
-
-    /// Restores an equalizer undo step and registers its redo.
-    void restoreEQ(const EQState& snapshot);
-    /// Restores an A/B record and registers its redo.
-    void restoreEQAB(const EQABState& snapshot);
 
 Q_SIGNALS:
     void isEnabledChanged();
     void launchAtLoginChanged();
     void showInDockChanged();
     void appearanceChanged();
-    void perDeviceSettingsChanged();
-    void eqChanged();
     void correctionChanged();
-    void eqABChanged();
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
-    void separateLRChanged();
-    void spatialChanged();
-    void stereoToolsChanged();
-    void dynamicsChanged();
-    void loudnessChanged();
-    void crossfeedChanged();
-    void speakerXTCChanged();
-    void convolutionChanged();
-    void auChainChanged();
-    void appMixerChanged();
-    void superPresetsChanged();
-    void routingChanged();
-    void audioSourcesChanged();
-    void recordingSettingsChanged();
-    void measurementChanged();
     void analysisChanged();
     void uiChanged();
     void settingsChanged();
-    void mutedDeviceUIDsChanged();
     void isComparingChanged();
     void appliedHeadphoneIDChanged();
-    void convolutionImpulseInfoChanged();
     void isApplyingExternalStateChanged();
     void isApplyingHeadphonePresetChanged();
     void saveTaskChanged();
     void menuBarIconPulseTokenChanged();
 
-    // [presets] Presets, correction, measurement and compare: signals
+    // [presets] Presets, correction and compare: signals
     void presetImportNoticeChanged();
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: signals
-    void previousConvolutionProfileIDChanged();
-    void linearPhaseHandoverWorkChanged();
-
-    // [routing] Routing and virtual outputs: signals
-    void quickSendNoticeChanged();
-    void virtualOutputNoticeChanged();
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
-    void isSyncingDeviceVolumeChanged();
-    void activeOutputChanged();
-    void loudnessTextsChanged();
     /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
     void hotkeyHUDRequested(tavrin::HotkeyAction action);
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: signals
+    // [settings] Interface, analysis and settings: signals
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: signals
-    void recordingBlockedReasonChanged();
+    // [launch] Engine settings, login item, diagnostics and launch: signals
     void isExportingDiagnosticsChanged();
 
     // [shell] Main window requests: signals
@@ -1076,101 +571,37 @@ private:
     void onLaunchAtLoginChanged(const bool& previous);
     void onShowInDockChanged(const bool& previous);
     void onAppearanceChanged(const AppAppearance& previous);
-    void onPerDeviceSettingsChanged(const PerDeviceSettingsMap& previous);
-    void onEqChanged(const EQState& previous);
     void onCorrectionChanged(const CorrectionState& previous);
-    void onEqABChanged(const EQABState& previous);
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
-    void onSeparateLRChanged(const SeparateLREQState& previous);
-    void onSpatialChanged(const SpatialState& previous);
-    void onStereoToolsChanged(const StereoToolsState& previous);
-    void onDynamicsChanged(const DynamicsState& previous);
-    void onLoudnessChanged(const LoudnessState& previous);
-    void onCrossfeedChanged(const CrossfeedState& previous);
-    void onSpeakerXTCChanged(const SpeakerXTCState& previous);
-    void onConvolutionChanged(const ConvolutionState& previous);
-    void onAuChainChanged(const AUChainState& previous);
-    void onAppMixerChanged(const AppMixerState& previous);
-    void onSuperPresetsChanged(const SuperPresetRulesState& previous);
-    void onRoutingChanged(const RoutingState& previous);
-    void onAudioSourcesChanged(const AudioSourcesState& previous);
-    void onRecordingSettingsChanged(const RecordingSettingsState& previous);
-    void onMeasurementChanged(const MeasurementState& previous);
     void onAnalysisChanged(const AnalysisState& previous);
     void onUiChanged(const UICustomizationState& previous);
     void onSettingsChanged(const AppSettingsState& previous);
 
     void loadSavedState();
-    void createServices();
+    void createServices(const QString& impulsesDirectory);
     void installCallbacks();
     void pushSectionsAtLaunch();
-    void registerEQUndo(const EQState& previous);
-    void applyEQOutputTrim();
-    /// Registers an "Equalizer Change" undo step when an undo manager is set.
-    void registerEQUndoStep(std::function<void(AppState&)> restore);
-    /// Stores one field of the equalizer when it differs.
-    template <class Field>
-    void setEQField(Field EQState::*field, Field value);
-    template <class Edit>
-    void editExpertBand(const QUuid& id, Edit&& edit);
-    void setConvolutionImpulseInfo(OptionalImpulseInfo info);
     std::shared_ptr<EngineInputSource> chooseInput();
 
-    // [presets] Presets, correction, measurement and compare: private helpers
+    // [presets] Presets, correction and compare: private helpers
     /// Stores the preset's id as the active output's `lastPresetID`.
     void rememberPresetForOutput(const QUuid& id);
     /// Saves through the store; nothing (logged) when the file could not be written.
     std::optional<Preset> storePreset(const Preset& preset);
 
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: private helpers
-    static std::function<double(double)> modeResponse(const EQState& eq, double sampleRate);
-    template <class Edit>
-    void editSeparateLRBand(const QUuid& id, SeparateLRChannel channel, Edit&& edit);
-    template <class Edit>
-    void editConvolutionProfile(const QUuid& id, Edit&& edit);
-    void setPreviousConvolutionProfileID(OptionalUuid id);
-    void setLinearPhaseHandoverWork(std::optional<platform::dispatch::CancelHandle> work);
-    void cancelLinearPhaseRender();
-    void onAUChainChangedByHost();
-
-    // [routing] Routing and virtual outputs: private helpers
-    /// Normalises `edited` and stores it when it differs from the stored routing.
-    void commitRouting(const RoutingState& edited);
-    void setQuickSendNotice(OptionalText notice);
-    void setVirtualOutputNotice(OptionalText notice);
-    /// Asks for the plug-in with its extra mix devices, then runs `step` on this state
-    /// if it still exists.
-    void requestRoutingDriver(std::function<void(AppState&)> step);
-
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
-    /// Stores the device's entry (a new one at volume 1, balance 0) after `edit`.
-    template <class Edit>
-    void editDeviceEntry(const QString& uid, Edit&& edit);
-    const PerDeviceSettings* deviceEntry(const QString& uid) const;
-    /// Writes the muted set, telling observers even when it did not change.
-    void writeMutedDeviceUIDs(DeviceUIDSet uids);
-    void setSyncingDeviceVolume(bool syncing);
-    /// The equalizer's system tone and output trim, which depend on the chain rate.
-    void repushSystemToneAndTrim();
-    /// The name the user knows a device by: the device list's, the server's, or the UID.
-    QString outputDeviceDisplayName(const QString& uid) const;
     void applyHotkeysToCenter();
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: private helpers
-    /// Stores the rules when they differ from the stored section.
-    void commitSuperPresets(SuperPresetRulesState edited);
+    // [settings] Interface, analysis and settings: private helpers
     void commitUI(UICustomizationState edited);
-    /// Writes one application's level when the section then differs.
-    template <class Edit>
-    void editAppLevel(const QString& bundleID, Edit&& edit);
     /// Stores the section with one field changed, when that field differs.
     template <class Section, class Field>
     void storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
                            Field Section::*field, Field value);
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: private helpers
+    // [launch] Engine settings, login item, diagnostics and launch: private helpers
     void createLaunchServices();
     void installLaunchCallbacks();
     void setExportingDiagnostics(bool exporting);
@@ -1191,88 +622,46 @@ private:
 
     Persistence& persistence_;
     PresetStore& presetStore_;
-    QString impulsesDirectory_;
 
     bool isEnabled_{};
     bool launchAtLogin_{};
     bool showInDock_{};
     AppAppearance appearance_{};
-    PerDeviceSettingsMap perDeviceSettings_{};
-    EQState eq_{};
     CorrectionState correction_{};
-    EQABState eqAB_{};
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
-    SeparateLREQState separateLR_{};
-    SpatialState spatial_{};
-    StereoToolsState stereoTools_{};
-    DynamicsState dynamics_{};
-    LoudnessState loudness_{};
-    CrossfeedState crossfeed_{};
-    SpeakerXTCState speakerXTC_{};
-    ConvolutionState convolution_{};
-    AUChainState auChain_{};
-    AppMixerState appMixer_{};
-    SuperPresetRulesState superPresets_{};
-    RoutingState routing_{};
-    AudioSourcesState audioSources_{};
-    RecordingSettingsState recordingSettings_{};
-    MeasurementState measurement_{};
     AnalysisState analysis_{};
     UICustomizationState ui_{};
     AppSettingsState settings_{};
 
-    DeviceUIDSet mutedDeviceUIDs_;
     bool isComparing_ = false;
     OptionalText appliedHeadphoneID_;
-    OptionalImpulseInfo convolutionImpulseInfo_;
     bool isApplyingExternalState_ = false;
     bool isApplyingHeadphonePreset_ = false;
-    bool isAdjustingEQPreference_ = false;
-    bool isRestoringEQUndo_ = false;
     int menuBarIconPulseToken_ = 0;
-    std::optional<QString> loadedImpulseFileName_;
-    double loadedImpulseNormalizeTrimDB_ = 0.0;
 
     std::optional<platform::dispatch::CancelHandle> saveTask_;
     double saveDueAt_ = 0.0;
-    QPointer<platform::undo::UndoManager> undoManager_;
-    UndoSnapshotCoalescer<EQState> eqUndoCoalescer_{kEQUndoQuietPeriod};
 
     // Created in this order by the constructor and destroyed in the reverse one.
     std::unique_ptr<AudioEngine> engine_;
     std::unique_ptr<DeviceManager> deviceManager_;
-    std::unique_ptr<AudioSourcesCapture> audioSourcesCapture_;
-    std::unique_ptr<AppAudioCapture> appMixerCapture_;
+    // Domain controllers, after the engine they push into.
+    std::unique_ptr<EqualizerController> equalizer_;
+    std::unique_ptr<EffectsController> effects_;
+    std::unique_ptr<MixerController> mixer_;
+    std::unique_ptr<RoutingController> routing_;
+    std::unique_ptr<RecordingController> recording_;
+    std::unique_ptr<OutputController> output_;
 
-    // [presets] Presets, correction, measurement and compare: members and services
+    // [presets] Presets, correction and compare: members and services
     OptionalText presetImportNotice_;
     std::optional<ParametricEQCurve> pendingExpertImport_;
-    std::optional<std::pair<QString, std::optional<MicCalibration>>> cachedMicCalibration_;
     std::shared_ptr<EngineInputSource> measurementPlaybackSource_;
     std::unique_ptr<MeasurementHost> measurementHost_;
-    std::unique_ptr<MeasurementSession> measurementSession_;
-
-    // [effects] Per-channel, convolution, effect sections, linear phase and undo: members and
-    // services
-    OptionalUuid previousConvolutionProfileID_;
-    std::optional<platform::dispatch::CancelHandle> linearPhaseRenderWork_;
-    int linearPhaseRenderGeneration_ = 0;
-    std::optional<platform::dispatch::CancelHandle> linearPhaseHandoverWork_;
-    std::optional<double> lastEngineChurnUptime_;
-    std::unique_ptr<AUHost> auHost_;
-    // Its destructor waits for a render under way; renders touch nothing of the state.
-    std::unique_ptr<platform::dispatch::SerialQueue> linearPhaseRenderQueue_;
-
-    // [routing] Routing and virtual outputs: members and services
-    OptionalText quickSendNotice_;
-    OptionalText virtualOutputNotice_;
-    std::unique_ptr<AppMixerSendMutes> sendMutes_;
-    std::unique_ptr<RoutingEngine> routingEngine_;
 
     // [output] Output device, volume, volume keys and hotkeys: members and services
 
-    bool isSyncingDeviceVolume_ = false;
     bool volumeKeysArmedFromLaunch_ = false;
     /// When the press that turned comparing on began (main-queue time).
     std::optional<double> comparePressBegan_;
@@ -1283,20 +672,19 @@ private:
     std::unique_ptr<HotkeyCenter> hotkeyCenter_;
     std::unique_ptr<VolumeKeyTap> volumeKeyTap_;
 
-    // [settings] Super Presets, mixer, sources, interface, analysis and settings: members and
-    // services Destroyed in reverse: the rule engine before its host, the hub before the engine
-    // view it holds weakly.
+    // [settings] Interface, analysis and settings: members and services. Destroyed in
+    // reverse: the rule engine (in its controller) before its host, the hub before the
+    // engine view it holds weakly.
     std::shared_ptr<AnalysisEngine> analysisEngine_;
     std::unique_ptr<AnalysisHub> analysisHub_;
     std::unique_ptr<platform::workspace::Workspace> workspace_;
     std::unique_ptr<AppStateRuleHost> ruleEngineHost_;
-    std::unique_ptr<RuleEngine> ruleEngine_;
+    std::unique_ptr<RulesController> rules_;
     AnalysisOverlayFactory analysisOverlayFactory_;
     std::unique_ptr<AnalysisOverlayPresenter> analysisOverlay_;
 
-    // [launch] Engine settings, login item, recording, diagnostics and launch: members and services
+    // [launch] Engine settings, login item, diagnostics and launch: members and services
     std::unique_ptr<platform::login::LoginItem> loginItem_;
-    std::unique_ptr<RecordingEngine> recording_;
     std::unique_ptr<Telemetry> telemetry_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<DriverInstaller> driverInstaller_;
@@ -1306,6 +694,8 @@ private:
     std::unique_ptr<platform::dispatch::SerialQueue> diagnosticsQueue_;
 
     // [shell] Main window requests: members and services
+    std::unique_ptr<ShellHost> defaultShell_;
+    ShellHost* shell_ = nullptr;
     std::unique_ptr<AppStateIntentHost> intentHost_;
     std::optional<AppSection> requestedSection_;
     bool isCommandPalettePresented_ = false;

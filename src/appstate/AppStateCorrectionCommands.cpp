@@ -14,11 +14,6 @@
 namespace tavrin {
 
 namespace {
-constexpr double kMinCorrectionHz = 25.0;
-constexpr double kMaxBoostDB = 6.0;
-constexpr double kMaxCutDB = 12.0;
-constexpr double kMinImprovementDB = 0.15;
-constexpr double kMaxCorrectionHzStep = 0.5;
 
 /// The locale's medium date: its long form without the weekday and with the month
 /// abbreviated ("Dec 14, 2026" in English).
@@ -43,18 +38,6 @@ QString headphoneLabel(const HeadphoneEntry& entry) {
     return brand + u' ' + model;
 }
 
-// Kept out of line: inlined, GCC 12 takes the moved-from empty path for a read of
-// uninitialized storage.
-[[gnu::noinline]] MeasurementState withCalibrationPath(const MeasurementState& state,
-                                                       std::optional<QString> path) {
-    MeasurementState result = state;
-    result.calibrationPath.swap(path);
-    return result;
-}
-
-long long wholeHz(double hz) {
-    return std::isfinite(hz) ? static_cast<long long>(hz) : 0;
-}
 } // namespace
 
 // --- Headphone apply destination ------------------------------------------------------------
@@ -136,11 +119,11 @@ void AppState::applyHeadphoneCorrection(const HeadphoneEntry& entry,
 
 void AppState::applyParametricCurve(const ParametricEQCurve& curve) {
     pendingExpertImport_ = curve;
-    EQState next = eq_;
+    EQState next = equalizer_->eq();
     next.mode = EQMode::expert;
     next.isBypassed = false;
     next.expert = ParametricTextIO::expertParams(curve.filters, curve.preampDB);
-    setEQ(std::move(next));
+    equalizer_->setEQ(std::move(next));
 }
 
 void AppState::setCorrectionEnabled(bool enabled) {
@@ -166,83 +149,6 @@ void AppState::applyRoomCorrection(const ExpertEQParams& params) {
     next.params.preampDB = ExpertEQParams::clampedPreampDB(params.preampDB);
     next.applyDestination = correction_.applyDestination;
     setCorrection(std::move(next));
-}
-
-// --- Room measurement settings ---------------------------------------------------------------
-
-void AppState::setRoomTarget(RoomTarget target) {
-    if (measurement_.target == target)
-        return;
-    MeasurementState next = measurement_;
-    next.target = target;
-    setMeasurement(std::move(next));
-}
-
-void AppState::setMaxCorrectionHz(double hz) {
-    if (!std::isfinite(hz))
-        return;
-    const double clamped =
-        std::clamp(hz, MeasurementState::minMaxCorrectionHz, MeasurementState::maxMaxCorrectionHz);
-    if (!(std::abs(clamped - measurement_.maxCorrectionHz) > kMaxCorrectionHzStep))
-        return;
-    MeasurementState next = measurement_;
-    next.maxCorrectionHz = clamped;
-    setMeasurement(std::move(next));
-}
-
-void AppState::setMicCalibrationFile(const QString& path) {
-    cachedMicCalibration_.reset();
-    setMeasurement(withCalibrationPath(measurement_, path));
-}
-
-void AppState::clearMicCalibration() {
-    cachedMicCalibration_.reset();
-    if (!measurement_.calibrationPath)
-        return;
-    setMeasurement(withCalibrationPath(measurement_, std::nullopt));
-}
-
-std::optional<MicCalibration> AppState::loadMicCalibration() {
-    const auto& path = measurement_.calibrationPath;
-    if (!path)
-        return std::nullopt;
-    if (cachedMicCalibration_ && cachedMicCalibration_->first == *path)
-        return cachedMicCalibration_->second;
-    // The file is outside input: no symlink, a regular file of bounded size, UTF-8.
-    MicCalibrationLoad loaded = tavrin::loadMicCalibration(*path);
-    if (!loaded.error.isEmpty())
-        log().info("Microphone calibration not used: {}", loaded.error.toStdString());
-    cachedMicCalibration_ = std::make_pair(*path, loaded.calibration);
-    return loaded.calibration;
-}
-
-std::optional<RoomFit::Result> AppState::roomFitResult() const {
-    const auto measured = measurementSession_->averagedMagnitudeDB();
-    if (!measured)
-        return std::nullopt;
-    RoomFit::Options options;
-    options.target = measurement_.target;
-    options.customTarget.reset();
-    options.maxCorrectionHz = measurement_.maxCorrectionHz;
-    options.minCorrectionHz = kMinCorrectionHz;
-    options.maxBands = measurement_.maxBands;
-    options.maxBoostDB = kMaxBoostDB;
-    options.maxCutDB = kMaxCutDB;
-    options.minImprovementDB = kMinImprovementDB;
-    return RoomFit::fit(*measured, options, engine_->chainRate());
-}
-
-QString AppState::roomCorrectionSummary(const RoomFit::Result& result) {
-    if (result.params.bands.empty())
-        return stateText(
-            "Your room is already within tolerance of the target. No correction needed.");
-    return stateText(
-               "%1 filter(s) between %2 and %3 Hz. After correction the response stays within "
-               "%4 dB of the target across that range.")
-        .arg(static_cast<qlonglong>(result.params.bands.size()))
-        .arg(wholeHz(result.correctedRange.lower))
-        .arg(wholeHz(result.correctedRange.upper))
-        .arg(QString::asprintf("%.1f", result.worstErrorDB));
 }
 
 // --- Measurement wiring ----------------------------------------------------------------------

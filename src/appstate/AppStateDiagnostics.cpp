@@ -49,7 +49,7 @@ QString AppState::diagnosticsSummary() const {
                              ? QStringLiteral("audiophile")
                              : QStringLiteral("automatic");
     QString active = QStringLiteral("?");
-    if (const auto uid = activeOutputUID()) {
+    if (const auto uid = output_->activeOutputUID()) {
         if (const auto* device = deviceManager_->outputDevice(uid->toStdString()))
             active = QString::fromStdString(device->name);
     }
@@ -57,10 +57,11 @@ QString AppState::diagnosticsSummary() const {
     for (const auto& device : deviceManager_->outputDevices())
         devices << QString::fromStdString(device.name) + QStringLiteral(" [") +
                        displayName(device.transport) + QStringLiteral("]");
-    const char* eqMode = eq_.mode == EQMode::basic      ? "basic"
-                         : eq_.mode == EQMode::advanced ? "advanced"
-                                                        : "expert";
-    const auto captureMode = appMixerCaptureModeName(appMixerCapture_->mode());
+    const EQState& eq = equalizer_->eq();
+    const char* eqMode = eq.mode == EQMode::basic      ? "basic"
+                         : eq.mode == EQMode::advanced ? "advanced"
+                                                       : "expert";
+    const auto captureMode = appMixerCaptureModeName(mixer_->appMixerCapture().mode());
 
     QStringList lines;
     lines << QStringLiteral("Tavrin enabled:   ") +
@@ -74,9 +75,9 @@ QString AppState::diagnosticsSummary() const {
     lines << QStringLiteral("Output devices:   ") +
                  (devices.isEmpty() ? QStringLiteral("?") : devices.join(QStringLiteral(", ")));
     lines << QStringLiteral("EQ mode:          ") + QLatin1String(eqMode) +
-                 (eq_.isBypassed ? QStringLiteral(" (bypassed)") : QString());
+                 (eq.isBypassed ? QStringLiteral(" (bypassed)") : QString());
     lines << QStringLiteral("App Mixer:        ") +
-                 (appMixer_.isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
+                 (mixer_->appMixer().isEnabled ? QStringLiteral("on") : QStringLiteral("off")) +
                  QStringLiteral(" · capture=") +
                  QString::fromLatin1(captureMode.data(),
                                      static_cast<qsizetype>(captureMode.size()));
@@ -129,13 +130,15 @@ void AppState::reportProblem() {
                     attachments << *report;
                 if (bundle)
                     attachments << *bundle;
-                const ProcessLauncher launch =
-                    weak->processLauncher ? weak->processLauncher : defaultProcessLauncher();
+                ShellHost& shell = weak->shell();
+                const ProcessLauncher launch = [&shell](const QString& program,
+                                                        const QStringList& arguments) {
+                    return shell.launchProcess(program, arguments);
+                };
                 if (!attachments.isEmpty()) {
                     if (ProblemReport::shareByMail(attachments, mailBody(), launch))
                         return;
-                    if (weak->revealFile)
-                        weak->revealFile(attachments.front());
+                    shell.revealFile(attachments.front());
                 }
                 DiagnosticsService::openSupportEmail(launch);
             });

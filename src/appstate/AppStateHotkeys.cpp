@@ -72,7 +72,7 @@ void AppState::performHotkeyAction(HotkeyAction action) {
         cycleOutputDevice();
         return;
     case HotkeyAction::toggleEQ:
-        setEQBypassed(!eq_.isBypassed);
+        equalizer_->setEQBypassed(!equalizer_->eq().isBypassed);
         return;
     case HotkeyAction::compare:
         handleComparePress();
@@ -151,7 +151,7 @@ void AppState::cycleOutputDevice() {
     const auto& devices = deviceManager_->outputDevices();
     if (devices.size() < 2)
         return;
-    const auto current = activeOutputUID();
+    const auto current = output_->activeOutputUID();
     std::size_t target = 0;
     if (current) {
         const std::string uid = current->toStdString();

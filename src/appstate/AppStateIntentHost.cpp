@@ -12,29 +12,29 @@ AppStateIntentHost::AppStateIntentHost(AppState& state)
     , presets_(&state.presetStore()) {}
 
 std::optional<QString> AppStateIntentHost::activeOutputUID() const {
-    return state_ ? state_->activeOutputUID() : std::nullopt;
+    return state_ ? state_->output().activeOutputUID() : std::nullopt;
 }
 
 std::optional<double> AppStateIntentHost::storedVolume(const QString& uid) const {
     if (!state_)
         return std::nullopt;
-    const auto& map = state_->perDeviceSettings();
+    const auto& map = state_->output().perDeviceSettings();
     const auto it = map.find(uid);
     return it == map.end() ? std::nullopt : std::optional(it->second.volume);
 }
 
 void AppStateIntentHost::setVolume(double volume, const QString& uid) {
     if (state_)
-        state_->setVolume(volume, uid);
+        state_->output().setVolume(volume, uid);
 }
 
 bool AppStateIntentHost::isMuted(const QString& uid) const {
-    return state_ && state_->mutedDeviceUIDs().count(uid) > 0;
+    return state_ && state_->output().mutedDeviceUIDs().count(uid) > 0;
 }
 
 void AppStateIntentHost::setMuted(bool muted, const QString& uid) {
     if (state_)
-        state_->setMuted(muted, uid);
+        state_->output().setMuted(muted, uid);
 }
 
 bool AppStateIntentHost::hasCompletedOnboarding() const {
@@ -51,12 +51,12 @@ void AppStateIntentHost::setEnabled(bool enabled) {
 }
 
 bool AppStateIntentHost::isEQBypassed() const {
-    return state_ && state_->eq().isBypassed;
+    return state_ && state_->equalizer().eq().isBypassed;
 }
 
 void AppStateIntentHost::setEQBypassed(bool bypassed) {
     if (state_)
-        state_->setEQBypassed(bypassed);
+        state_->equalizer().setEQBypassed(bypassed);
 }
 
 bool AppStateIntentHost::isComparing() const {
@@ -107,35 +107,35 @@ bool AppStateIntentHost::isEngineRunning() const {
 }
 
 bool AppStateIntentHost::isRecording() const {
-    return state_ && state_->recording().isRecording();
+    return state_ && state_->recording().engine().isRecording();
 }
 
 std::optional<QString> AppStateIntentHost::recordingBlockedReason() const {
-    return state_ ? state_->recordingBlockedReason() : std::nullopt;
+    return state_ ? state_->recording().recordingBlockedReason() : std::nullopt;
 }
 
 void AppStateIntentHost::startRecording() {
     // A refusal is the blocked reason the caller asked for first.
     if (state_)
-        (void)state_->startRecording();
+        (void)state_->recording().startRecording();
 }
 
 void AppStateIntentHost::stopRecording() {
     if (state_)
-        state_->stopRecording(false);
+        state_->recording().stopRecording(false);
 }
 
 bool AppStateIntentHost::isVirtualOutputOn() const {
-    return state_ && state_->isVirtualOutputOn();
+    return state_ && state_->routing().isVirtualOutputOn();
 }
 
 void AppStateIntentHost::setVirtualOutputEnabled(bool enabled) {
     if (state_)
-        state_->setVirtualOutputEnabled(enabled);
+        state_->routing().setVirtualOutputEnabled(enabled);
 }
 
 std::optional<QString> AppStateIntentHost::virtualOutputNotice() const {
-    return state_ ? state_->virtualOutputNotice() : std::nullopt;
+    return state_ ? state_->routing().virtualOutputNotice() : std::nullopt;
 }
 
 } // namespace tavrin

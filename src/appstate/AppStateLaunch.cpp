@@ -22,7 +22,6 @@ namespace tavrin {
 
 void AppState::createLaunchServices() {
     loginItem_ = std::make_unique<platform::login::LoginItem>();
-    recording_ = std::make_unique<RecordingEngine>();
     // The folder of DiagnosticsStore::standard(), read now so a private home is honoured.
     telemetry_ = std::make_unique<Telemetry>(DiagnosticsStore(DiagnosticsStore::defaultDirectory()),
                                              isSelfCheckRunning());
@@ -35,10 +34,6 @@ void AppState::createLaunchServices() {
     installer.serviceManager = std::make_shared<SystemdServiceManager>();
     driverInstaller_ = std::make_unique<DriverInstaller>(std::move(installer));
     diagnosticsQueue_ = std::make_unique<platform::dispatch::SerialQueue>("diagnostics");
-    revealFile = [](const QString& path) {
-        return platform::workspace::revealInFileManager(path);
-    };
-    processLauncher = defaultProcessLauncher();
 }
 
 void AppState::installLaunchCallbacks() {
@@ -55,10 +50,6 @@ void AppState::installLaunchCallbacks() {
     connect(engine_.get(), &AudioEngine::silenceIncident, telemetry,
             &Telemetry::recordSilenceIncident);
     connect(engine_.get(), &AudioEngine::autoRecovery, telemetry, &Telemetry::recordAutoRecovery);
-    connect(engine_.get(), &AudioEngine::statusChanged, this,
-            &AppState::recordingBlockedReasonChanged);
-    connect(recording_.get(), &RecordingEngine::isRecordingChanged, this,
-            &AppState::recordingBlockedReasonChanged);
 
     applyAppearanceAndDockPolicy();
     syncLaunchAtLoginStatus(launchAtLogin_);
@@ -71,24 +62,16 @@ void AppState::onLaunchAtLoginChanged(const bool& previous) {
 }
 
 void AppState::onShowInDockChanged(const bool& previous) {
-    handleSectionChange(previous, showInDock_, [this] {
-        if (dockPolicyHook)
-            dockPolicyHook(showInDock_);
-    });
+    handleSectionChange(previous, showInDock_, [this] { shell().applyDockPolicy(showInDock_); });
 }
 
 void AppState::onAppearanceChanged(const AppAppearance& previous) {
-    handleSectionChange(previous, appearance_, [this] {
-        if (appearanceHook)
-            appearanceHook(appearance_);
-    });
+    handleSectionChange(previous, appearance_, [this] { shell().applyAppearance(appearance_); });
 }
 
 void AppState::applyAppearanceAndDockPolicy() {
-    if (appearanceHook)
-        appearanceHook(appearance_);
-    if (dockPolicyHook)
-        dockPolicyHook(showInDock_);
+    shell().applyAppearance(appearance_);
+    shell().applyDockPolicy(showInDock_);
 }
 
 void AppState::applyLaunchAtLogin(bool enable) {
@@ -181,8 +164,8 @@ void AppState::startBackgroundServices() {
                          std::optional<double>(platform::dispatch::Clock::wallNow()));
 
     const bool selfCheck = isSelfCheckRunning();
-    if (!selfCheck && !updaterBridge_ && makeUpdateFramework) {
-        if (auto framework = makeUpdateFramework()) {
+    if (!selfCheck && !updaterBridge_) {
+        if (auto framework = shell().makeUpdateFramework()) {
             const QPointer<AppState> weak(this);
             updaterBridge_ = std::make_unique<UpdaterFrameworkBridge>(
                 [weak] { return weak ? weak->settings_.updateChannel : UpdateChannel::stable; },
@@ -210,10 +193,11 @@ void AppState::startBackgroundServices() {
 }
 
 void AppState::offerProblemReport(bool crashReportsWereOn) {
-    if (!presentUncleanExitOffer)
-        return;
     const auto offer = ProblemReport::uncleanExitOffer(crashReportsWereOn);
-    const auto answer = presentUncleanExitOffer(offer);
+    const auto shown = shell().presentUncleanExitOffer(offer);
+    if (!shown)
+        return;
+    const ProblemReport::UncleanExitAnswer& answer = *shown;
     if (answer.turnCrashReportsOn && !crashReportsWereOn)
         setSettingsField(&AppSettingsState::crashReportsEnabled, true);
     if (answer.reportProblem)

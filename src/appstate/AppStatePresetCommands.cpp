@@ -61,7 +61,7 @@ std::optional<Preset> AppState::saveEQAsPreset(const QString& name) {
     if (trimmed.isEmpty())
         return std::nullopt;
     PresetPayload payload;
-    payload.eq = eq_;
+    payload.eq = equalizer_->eq();
     auto saved = storePreset(newPreset(trimmed, std::move(payload)));
     if (!saved)
         return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<Preset> AppState::saveEQToActivePreset() {
     auto preset = activePreset();
     if (!preset)
         return std::nullopt;
-    preset->payload.eq = eq_;
+    preset->payload.eq = equalizer_->eq();
     preset->modifiedAt = platform::dispatch::Clock::wallNow();
     return storePreset(*preset);
 }
@@ -126,52 +126,19 @@ void AppState::deletePreset(const Preset& preset) {
 }
 
 void AppState::rememberPresetForOutput(const QUuid& id) {
-    const auto uid = activeOutputUID();
+    const auto uid = output_->activeOutputUID();
     if (!uid)
         return;
     const QString text = id.toString(QUuid::WithoutBraces).toUpper();
-    PerDeviceSettingsMap settings = perDeviceSettings_;
+    PerDeviceSettingsMap settings = output_->perDeviceSettings();
     PerDeviceSettings& entry = settings[*uid];
     if (entry.lastPresetID == text)
         return;
     entry.lastPresetID = text;
-    setPerDeviceSettings(std::move(settings));
+    output_->setPerDeviceSettings(std::move(settings));
 }
 
 // --- Convolution presets and opened files ----------------------------------------------------
-
-void AppState::applyConvolutionPreset(const ConvolutionState& saved) {
-    ConvolutionState next = convolution_;
-    next.isEnabled = saved.isEnabled;
-    const std::optional<ConvolutionProfile> wanted = saved.activeProfile();
-    if (!wanted) {
-        next.activeProfileID.reset();
-    } else if (!impulseFileURL(wanted->fileName)) {
-        // The preset wants an impulse that cannot be used here: off rather than dangling.
-        next.activeProfileID.reset();
-        next.isEnabled = false;
-    } else {
-        const auto same = std::find_if(
-            next.profiles.begin(), next.profiles.end(),
-            [&](const ConvolutionProfile& p) { return p.fileName == wanted->fileName; });
-        if (same != next.profiles.end()) {
-            next.activeProfileID = same->id;
-        } else {
-            ConvolutionProfile added = *wanted;
-            // Another profile of the library may already carry the preset's id for a
-            // different file; the first one with an id is the one meant, so the new
-            // profile must not shadow or be shadowed by it.
-            const bool idTaken =
-                std::any_of(next.profiles.begin(), next.profiles.end(),
-                            [&](const ConvolutionProfile& p) { return p.id == added.id; });
-            if (idTaken)
-                added.id = QUuid::createUuid();
-            next.profiles.push_back(added);
-            next.activeProfileID = added.id;
-        }
-    }
-    setConvolution(std::move(next));
-}
 
 void AppState::openPresetFiles(const QStringList& paths) {
     QStringList kept;

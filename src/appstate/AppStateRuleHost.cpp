@@ -10,7 +10,7 @@ AppStateRuleHost::AppStateRuleHost(AppState& state, DeviceChangePublisher& devic
     , deviceEvents_(deviceEvents) {}
 
 SuperPresetRulesState AppStateRuleHost::superPresets() const {
-    return state_.superPresets();
+    return state_.rules().superPresets();
 }
 
 const PresetStore& AppStateRuleHost::presetStore() const {
@@ -27,7 +27,7 @@ void AppStateRuleHost::applyPreset(const Preset& preset) {
 }
 
 std::optional<QString> AppStateRuleHost::activeOutputUID() const {
-    return state_.activeOutputUID();
+    return state_.output().activeOutputUID();
 }
 
 std::optional<QString> AppStateRuleHost::outputDeviceName(const QString& uid) const {

@@ -10,43 +10,20 @@ PersistedState AppState::makePersistedState() const {
     s.launchAtLogin = launchAtLogin_;
     s.showInDock = showInDock_;
     s.appearance = appearance_;
-    s.perDeviceSettings = perDeviceSettings_;
-    s.eq = eq_;
+    output_->save(s);
     s.correction = correction_;
-    s.eqAB = eqAB_;
+    equalizer_->save(s);
     s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
-    s.separateLR = separateLR_;
-    s.spatial = spatial_;
-    s.stereoTools = stereoTools_;
-    s.dynamics = dynamics_;
-    s.loudness = loudness_;
-    s.crossfeed = crossfeed_;
-    s.speakerXTC = speakerXTC_;
-    s.convolution = convolution_;
-    s.auChain = auChain_;
-    s.appMixer = appMixer_;
-    s.superPresets = superPresets_;
-    s.routing = routing_;
-    s.audioSources = audioSources_;
-    s.recording = recordingSettings_;
-    s.measurement = measurement_;
+    effects_->save(s);
+    rules_->save(s);
+    routing_->save(s);
+    mixer_->save(s);
+    recording_->save(s);
     s.analysis = analysis_;
     s.ui = ui_;
     s.settings = settings_;
-    s.appMixer = appMixerForSaving();
     return s;
-}
-
-AppMixerState AppState::appMixerForSaving() const {
-    if (appMixer_.rememberLevels)
-        return appMixer_;
-    AppMixerState forgetful;
-    forgetful.schemaVersion = appMixer_.schemaVersion;
-    forgetful.isEnabled = appMixer_.isEnabled;
-    forgetful.rememberLevels = false;
-    forgetful.levels.clear();
-    return forgetful;
 }
 
 void AppState::scheduleSave() {

@@ -19,15 +19,6 @@
 
 namespace tavrin {
 
-namespace {
-constexpr double kApplierGainLimitDB = 30.0;
-constexpr double kConvolutionGainLimitDB = 24.0;
-
-double applierGain(double gainDB) {
-    return clampOr(gainDB, -kApplierGainLimitDB, kApplierGainLimitDB, 0.0);
-}
-} // namespace
-
 // --- Change handlers -----------------------------------------------------------------------
 // Each runs after its section was stored; an unchanged section does nothing.
 
@@ -46,46 +37,11 @@ void AppState::onIsEnabledChanged(const bool& previous) {
         scheduleSave();
 }
 
-void AppState::onEqChanged(const EQState& previous) {
-    if (previous == eq_)
-        return;
-    registerEQUndo(previous);
-    if (!isApplyingExternalState_)
-        applyEQ();
-    if (!isApplyingHeadphonePreset_ && !isAdjustingEQPreference_)
-        setAppliedHeadphoneID(std::nullopt);
-    if (!isApplyingExternalState_)
-        scheduleSave();
-}
-
 void AppState::onCorrectionChanged(const CorrectionState& previous) {
     handleSectionChange(previous, correction_, [this] {
         applyCorrection();
-        applyEQOutputTrim();
-        if (eq_.phaseMode == EQPhaseMode::linear)
-            scheduleLinearPhaseRender();
+        equalizer_->correctionChanged();
     });
-}
-
-void AppState::onSeparateLRChanged(const SeparateLREQState& previous) {
-    handleSectionChange(previous, separateLR_, [this] { applySeparateLR(); });
-}
-
-void AppState::onLoudnessChanged(const LoudnessState& previous) {
-    handleSectionChange(previous, loudness_, [this] { applyLoudness(); });
-}
-
-void AppState::onConvolutionChanged(const ConvolutionState& previous) {
-    handleSectionChange(previous, convolution_, [this] { applyConvolution(); });
-}
-
-void AppState::onAppMixerChanged(const AppMixerState& previous) {
-    handleSectionChange(previous, appMixer_,
-                        [&] { applyAppMixer(previous.isEnabled != appMixer_.isEnabled); });
-}
-
-void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
-    handleSectionChange(previous, audioSources_, [&] { applyAudioSources(previous); });
 }
 
 // Sections whose service is not wired yet, or that no service reads: saved only.
@@ -93,91 +49,13 @@ void AppState::onAudioSourcesChanged(const AudioSourcesState& previous) {
     void AppState::Handler(const Type& previous) {                                                 \
         handleSectionChange(previous, member, [] {});                                              \
     }
-TAVRIN_SAVED_ONLY(onPerDeviceSettingsChanged, PerDeviceSettingsMap, perDeviceSettings_)
-TAVRIN_SAVED_ONLY(onEqABChanged, EQABState, eqAB_)
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
-TAVRIN_SAVED_ONLY(onAuChainChanged, AUChainState, auChain_)
-TAVRIN_SAVED_ONLY(onRecordingSettingsChanged, RecordingSettingsState, recordingSettings_)
-TAVRIN_SAVED_ONLY(onMeasurementChanged, MeasurementState, measurement_)
 TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
 TAVRIN_SAVED_ONLY(onSettingsChanged, AppSettingsState, settings_)
 #undef TAVRIN_SAVED_ONLY
 
-// --- Equalizer undo ------------------------------------------------------------------------
-
-void AppState::registerEQUndo(const EQState& previous) {
-    if (isApplyingExternalState_ || isRestoringEQUndo_)
-        return;
-    // Only the first edit of a burst registers: undoing it returns to before the burst.
-    if (!eqUndoCoalescer_.noteEdit(previous))
-        return;
-    registerEQUndoStep([previous](AppState& app) { app.restoreEQ(previous); });
-}
-
-void AppState::registerEQUndoStep(std::function<void(AppState&)> restore) {
-    auto* manager = undoManager_.data();
-    if (!manager)
-        return;
-    const QPointer<AppState> weak(this);
-    manager->registerUndo(this, [weak, restore = std::move(restore)] {
-        if (weak)
-            restore(*weak);
-    });
-    manager->setActionName(QCoreApplication::translate("AppState", "Equalizer Change"));
-}
-
-void AppState::restoreEQ(const EQState& snapshot) {
-    const EQState current = eq_;
-    eqUndoCoalescer_.closeBurst();
-    registerEQUndoStep([current](AppState& app) { app.restoreEQ(current); });
-    isRestoringEQUndo_ = true;
-    setEQ(snapshot);
-    isRestoringEQUndo_ = false;
-}
-
 // --- Appliers ------------------------------------------------------------------------------
-
-void AppState::applyEQ() {
-    EQStage& stage = *engine_->eqStage();
-
-    stage.basic.bassDB = applierGain(eq_.basic.bassDB);
-    stage.basic.midsDB = applierGain(eq_.basic.midsDB);
-    stage.basic.trebleDB = applierGain(eq_.basic.trebleDB);
-    stage.basic.updateCoefficients();
-
-    stage.advanced.gainsDB = AdvancedEQEffect::tenBands(eq_.advanced.gainsDB);
-    stage.advanced.updateCoefficients();
-    stage.advanced.preampDB = eq_.advanced.preampDB;
-    stage.advanced.updateCoefficients();
-
-    stage.expert.params = eq_.expert.curve();
-    stage.expert.applyParams();
-
-    bool reconfigure = false;
-    if (stage.mode != eq_.mode) {
-        stage.mode = eq_.mode;
-        reconfigure = true;
-    }
-    const bool bypassed = eq_.isBypassed || isComparing_;
-    if (stage.isBypassed != bypassed) {
-        stage.isBypassed = bypassed;
-        reconfigure = true;
-    }
-    if (stage.phaseMode != eq_.phaseMode) {
-        stage.phaseMode = eq_.phaseMode;
-        reconfigure = true;
-    }
-    if (reconfigure)
-        stage.reconfigure();
-
-    repushSystemToneAndTrim();
-
-    if (eq_.phaseMode == EQPhaseMode::linear)
-        scheduleLinearPhaseRender();
-    else
-        cancelLinearPhaseRender();
-}
 
 void AppState::applyCorrection() {
     if (correction_.isEnabled && !isComparing_)
@@ -186,128 +64,17 @@ void AppState::applyCorrection() {
         engine_->setCorrection(ExpertEQParams{}, false);
 }
 
-void AppState::applySeparateLR() {
-    SeparateLREQEffect& effect = *engine_->separateLR();
-    effect.left = separateLR_.left.curve();
-    effect.right = separateLR_.right.curve();
-    effect.isEnabled = separateLR_.isEnabled && !isComparing_;
-    effect.applyParams();
-}
-
-void AppState::applyLoudness() {
-    LoudnessCompensation boosts{};
-    if (!isComparing_ && loudness_.isEnabled)
-        boosts = equalLoudnessCompensation(loudnessAttenuationDB(), loudness_.strength);
-    LoudnessEffect& effect = *engine_->loudness();
-    effect.bassDB = boosts.bassDB;
-    effect.trebleDB = boosts.trebleDB;
-    effect.updateCoefficients();
-}
-
-void AppState::applyConvolution() {
-    ConvolutionEffect& effect = *engine_->convolution();
-    const std::optional<ConvolutionProfile> profile = convolution_.activeProfile();
-    if (!profile) {
-        if (loadedImpulseFileName_) {
-            effect.setImpulse(std::nullopt);
-            effect.rebuildImpulse();
-            loadedImpulseFileName_.reset();
-            setConvolutionImpulseInfo(std::nullopt);
-            loadedImpulseNormalizeTrimDB_ = 0.0;
-        }
-    } else if (profile->fileName != loadedImpulseFileName_) {
-        std::optional<ImpulseResponse> impulse;
-        if (const auto path = impulseFileURL(profile->fileName)) {
-            try {
-                impulse = ImpulseResponseLoader::load(path->toStdString());
-            } catch (const std::exception&) {
-                // A missing or unreadable file leaves the stage empty; the next change of
-                // the section tries the file again.
-            }
-        }
-        if (impulse) {
-            loadedImpulseFileName_ = profile->fileName;
-            const long long frames =
-                impulse->channels.empty() ? 0 : static_cast<long long>(impulse->channels[0].size());
-            setConvolutionImpulseInfo(ConvolutionImpulseInfo{
-                impulse->sampleRate, static_cast<int>(impulse->channels.size()), frames});
-            loadedImpulseNormalizeTrimDB_ =
-                -ImpulseResponseLoader::peakGainDB(impulse->channels, impulse->sampleRate);
-        } else {
-            loadedImpulseFileName_.reset();
-            setConvolutionImpulseInfo(std::nullopt);
-            loadedImpulseNormalizeTrimDB_ = 0.0;
-        }
-        effect.setImpulse(std::move(impulse));
-        effect.rebuildImpulse();
-    }
-
-    double gain = 1.0;
-    if (profile) {
-        const double d =
-            profile->gainDB + (profile->normalize ? loadedImpulseNormalizeTrimDB_ : 0.0);
-        gain = d <= -kConvolutionGainLimitDB
-                   ? std::pow(10.0, -kConvolutionGainLimitDB / 20.0)
-                   : std::pow(10.0, std::min(d, kConvolutionGainLimitDB) / 20.0);
-    }
-    effect.setTargetWetGain(static_cast<float>(gain));
-    engine_->setConvolutionEnabled(convolution_.isEnabled && !isComparing_);
-}
-
-void AppState::applyAppMixer(bool enabledChanged) {
-    appMixerCapture_->setMonitoring(appMixer_.isEnabled);
-    appMixerCapture_->applyLevels();
-    if (enabledChanged && engine_->isRunning() && engine_->ownsUserAudio())
-        engine_->reroute(AudioEngine::RerouteReason::inputSourceChanged);
-}
-
-void AppState::applyAudioSources(const AudioSourcesState& previous) {
-    const bool sameInput = previous.kind == audioSources_.kind &&
-                           previous.inputDeviceUID == audioSources_.inputDeviceUID &&
-                           previous.inputChannelMode == audioSources_.inputChannelMode &&
-                           previous.filePath == audioSources_.filePath;
-    if (sameInput) {
-        if (const auto& player = audioSourcesCapture_->filePlayer())
-            player->setLoops(audioSources_.fileLoops);
-        return;
-    }
-    if (engine_->isRunning() && engine_->ownsUserAudio())
-        engine_->reroute(AudioEngine::RerouteReason::inputSourceChanged);
-}
-
 void AppState::setComparing(bool comparing) {
     if (!assignObserved<SetterKind::transient>(isComparing_, comparing,
                                                [this] { Q_EMIT isComparingChanged(); }))
         return;
     // Each stage takes its compare state, in the chain's order of sections.
     applyCorrection();
-    applyEQ();
-    applySeparateLR();
-    applyStereoTools();
-    applySpatial();
-    applyCrossfeed();
-    applySpeakerXTC();
-    applyConvolution();
-    applyDynamics();
-    applyLoudness();
-    if (auHost_->isSuspended() != comparing) {
-        auHost_->setSuspended(comparing);
-        auHost_->publishChain();
-    }
+    equalizer_->apply();
+    output_->applyLoudness();
+    effects_->applyComparing(comparing);
 }
 
 // --- Active output -------------------------------------------------------------------------
-
-std::optional<QString> AppState::activeOutputUID() const {
-    if (engine_->isRunning()) {
-        if (const auto device = engine_->outputDeviceID()) {
-            if (const auto uid = deviceUID(*device))
-                return QString::fromStdString(*uid);
-        }
-    }
-    if (const auto& uid = deviceManager_->systemDefaultUID())
-        return QString::fromStdString(*uid);
-    return std::nullopt;
-}
 
 } // namespace tavrin

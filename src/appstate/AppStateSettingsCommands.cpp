@@ -13,11 +13,6 @@
 namespace tavrin {
 
 namespace {
-bool isPinOf(const SuperPresetRule& rule, const QString& uid) {
-    return rule.isDevicePin && rule.condition.kind() == RuleCondition::Case::outputDevice &&
-           !rule.condition.identifier().isEmpty() && rule.condition.identifier() == uid;
-}
-
 /// Components limited to 0…1; a colour that is not a number at all is no colour.
 std::optional<RGBAColor> sanitizedColor(const std::optional<RGBAColor>& color) {
     if (!color)
@@ -33,12 +28,6 @@ std::optional<RGBAColor> sanitizedColor(const std::optional<RGBAColor>& color) {
 } // namespace
 
 // --- Change handlers -----------------------------------------------------------------------
-
-void AppState::onSuperPresetsChanged(const SuperPresetRulesState& previous) {
-    handleSectionChange(previous, superPresets_, [this] {
-        ruleEngine_->scheduleEvaluation(ActivationReason::rulesChanged);
-    });
-}
 
 void AppState::onAnalysisChanged(const AnalysisState& previous) {
     if (previous == analysis_)
@@ -62,183 +51,6 @@ void AppState::storeSectionField(Section AppState::*section, void (AppState::*st
     Section edited = this->*section;
     edited.*field = std::move(value);
     (this->*store)(std::move(edited));
-}
-
-// --- Super Presets -------------------------------------------------------------------------
-
-void AppState::commitSuperPresets(SuperPresetRulesState edited) {
-    if (edited == superPresets_)
-        return;
-    setSuperPresets(std::move(edited));
-}
-
-void AppState::pinDevice(const QString& uid, const QString& displayName, const QUuid& presetID) {
-    if (uid.isEmpty() || !presetStore_.contains(presetID))
-        return;
-    commitSuperPresets(superPresets_.pinningDevice(uid, displayName, presetID));
-}
-
-std::optional<Preset> AppState::pinnedPreset(const QString& deviceUID) const {
-    const auto pin = superPresets_.devicePin(deviceUID);
-    if (!pin)
-        return std::nullopt;
-    return presetStore_.preset(pin->targetPresetID);
-}
-
-bool AppState::isDevicePinPaused(const QString& uid) const {
-    const auto pin = superPresets_.devicePin(uid);
-    if (!pin)
-        return false;
-    return !pin->isEnabled || !superPresets_.isEnabled;
-}
-
-void AppState::unpinDevice(const QString& uid) {
-    SuperPresetRulesState edited = superPresets_;
-    std::erase_if(edited.rules, [&](const SuperPresetRule& rule) { return isPinOf(rule, uid); });
-    commitSuperPresets(std::move(edited));
-}
-
-void AppState::removeRule(const QUuid& id) {
-    SuperPresetRulesState edited = superPresets_;
-    std::erase_if(edited.rules, [&](const SuperPresetRule& rule) { return rule.id == id; });
-    commitSuperPresets(std::move(edited));
-}
-
-void AppState::moveRules(const std::set<int>& fromOffsets, int toOffset) {
-    commitSuperPresets(superPresets_.movingRules(fromOffsets, toOffset));
-}
-
-void AppState::setRuleEnabled(bool enabled, const QUuid& id) {
-    const auto it = std::find_if(superPresets_.rules.begin(), superPresets_.rules.end(),
-                                 [&](const SuperPresetRule& rule) { return rule.id == id; });
-    if (it == superPresets_.rules.end() || it->isEnabled == enabled)
-        return;
-    SuperPresetRule rule = *it;
-    rule.isEnabled = enabled;
-    saveRule(rule);
-}
-
-void AppState::setNotifyOnSwitch(bool notify) {
-    if (superPresets_.notifyOnSwitch == notify)
-        return;
-    SuperPresetRulesState edited = superPresets_;
-    edited.notifyOnSwitch = notify;
-    setSuperPresets(std::move(edited));
-    // No notice of an earlier switch stays on screen once notices are off.
-    if (!notify)
-        ruleEngine_->setLastActivation(std::nullopt);
-}
-
-void AppState::saveRule(const SuperPresetRule& rule) {
-    commitSuperPresets(superPresets_.replacingRule(rule));
-}
-
-// --- App mixer -----------------------------------------------------------------------------
-
-template <class Edit>
-void AppState::editAppLevel(const QString& bundleID, Edit&& edit) {
-    if (bundleID.isEmpty())
-        return;
-    AppMixerState edited = appMixer_;
-    const auto it = edited.levels.find(bundleID);
-    AppLevel level = it != edited.levels.end() ? it->second : AppLevel::defaultLevel();
-    if (!edit(level))
-        return;
-    edited.levels[bundleID] = std::move(level);
-    if (edited == appMixer_)
-        return;
-    setAppMixer(std::move(edited));
-}
-
-void AppState::setAppVolume(const QString& bundleID, double volume) {
-    if (!std::isfinite(volume))
-        return;
-    editAppLevel(bundleID, [&](AppLevel& level) {
-        level.volume = std::clamp(volume, AppLevel::minVolume, AppLevel::maxVolume);
-        // Raising a volume lifts a mute; zero keeps whatever mute there was.
-        if (level.volume > 0.0)
-            level.isMuted = false;
-        return true;
-    });
-}
-
-void AppState::setAppMuted(const QString& bundleID, bool muted) {
-    editAppLevel(bundleID, [&](AppLevel& level) {
-        if (level.isMuted == muted)
-            return false;
-        level.isMuted = muted;
-        return true;
-    });
-}
-
-void AppState::resetAppLevels() {
-    if (appMixer_.levels.empty())
-        return;
-    AppMixerState edited = appMixer_;
-    edited.levels.clear();
-    setAppMixer(std::move(edited));
-}
-
-void AppState::setAppEQGain(double gainDB, int index, const QString& bundleID) {
-    if (index < 0 || index >= static_cast<int>(AdvancedEQParams::bandCount) ||
-        !std::isfinite(gainDB) || bundleID.isEmpty())
-        return;
-    const auto it = appMixer_.levels.find(bundleID);
-    const AppLevel& level = it != appMixer_.levels.end() ? it->second : AppLevel::defaultLevel();
-    std::vector<double> gains = AdvancedEQParams::normalizedGains(level.eq.gainsDB);
-    gains[static_cast<std::size_t>(index)] = gainDB;
-    setAppEQ(gains, bundleID, level.eq.preampDB);
-}
-
-void AppState::setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID,
-                        double preampDB) {
-    editAppLevel(bundleID, [&](AppLevel& level) {
-        level.eq.gainsDB = AdvancedEQParams::normalizedGains(gainsDB);
-        level.eq.preampDB = AdvancedEQParams::clampedPreampDB(preampDB);
-        return true;
-    });
-}
-
-// --- Audio sources -------------------------------------------------------------------------
-
-void AppState::setAudioSourceKind(AudioSourceKind kind) {
-    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
-                      &AudioSourcesState::kind, kind);
-}
-
-void AppState::setAudioSourceFileLoops(bool loops) {
-    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
-                      &AudioSourcesState::fileLoops, loops);
-}
-
-void AppState::setAudioSourceInputDeviceUID(const std::optional<QString>& uid) {
-    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
-                      &AudioSourcesState::inputDeviceUID, uid);
-}
-
-void AppState::setAudioSourceInputChannelMode(InputChannelMode mode) {
-    storeSectionField(&AppState::audioSources_, &AppState::setAudioSources,
-                      &AudioSourcesState::inputChannelMode, mode);
-}
-
-void AppState::setAudioSourceFilePath(const std::optional<QString>& path) {
-    if (audioSources_.filePath == path)
-        return;
-    AudioSourcesState edited = audioSources_;
-    edited.filePath = path;
-    if (path)
-        edited.pushRecentFilePath(*path);
-    setAudioSources(std::move(edited));
-}
-
-void AppState::openRecentAudioSourceFile(const QString& path) {
-    if (!path.isEmpty() && QFileInfo(path).isFile()) {
-        setAudioSourceFilePath(path);
-        return;
-    }
-    AudioSourcesState edited = audioSources_;
-    std::erase(edited.recentFilePaths, path);
-    setAudioSources(std::move(edited));
 }
 
 // --- Interface -----------------------------------------------------------------------------

@@ -30,11 +30,9 @@ void AppState::setEQImportPrefill(QString text) {
 void AppState::openEQImport(const QString& prefill) {
     setEQImportPrefill(prefill);
     // The import sheet belongs to the advanced editor.
-    if (eq_.mode == EQMode::basic)
-        setEQMode(EQMode::advanced);
-    if (openMainWindow)
-        openMainWindow(AppSection::equalizer);
-    else
+    if (equalizer_->eq().mode == EQMode::basic)
+        equalizer_->setEQMode(EQMode::advanced);
+    if (!shell().openMainWindow(AppSection::equalizer))
         setRequestedSection(AppSection::equalizer);
     setEQImportPresented(true);
 }

@@ -8,11 +8,11 @@ namespace {
 
 // Storing a section through its setter runs the section's change handler (engine push,
 // save) and notifies only when the value changed.
-template <class T>
-void store(AppState& app, const std::optional<T>& section, void (AppState::*setter)(T),
+template <class Owner, class T>
+void store(Owner& owner, const std::optional<T>& section, void (Owner::*setter)(T),
            T (*normalize)(const T&)) {
     if (section)
-        (app.*setter)(normalize(*section));
+        (owner.*setter)(normalize(*section));
 }
 
 template <class T>
@@ -41,10 +41,10 @@ AUChainState normalizedChain(const AUChainState& value) {
 }
 
 void captureVolume(const AppState& app, PresetPayload& payload) {
-    const auto uid = app.activeOutputUID();
+    const auto uid = app.output().activeOutputUID();
     if (!uid)
         return;
-    const auto& settings = app.perDeviceSettings();
+    const auto& settings = app.output().perDeviceSettings();
     const auto it = settings.find(*uid);
     VolumeBalanceState volume;
     if (it != settings.end()) {
@@ -58,12 +58,12 @@ void captureVolume(const AppState& app, PresetPayload& payload) {
 void applyVolume(AppState& app, const PresetPayload& payload) {
     if (!payload.volume)
         return;
-    const auto uid = app.activeOutputUID();
+    const auto uid = app.output().activeOutputUID();
     if (!uid)
         return;
     const VolumeBalanceState wanted = payload.volume->clamped();
-    app.setVolume(wanted.volume, *uid);
-    app.setBalance(wanted.balance, *uid);
+    app.output().setVolume(wanted.volume, *uid);
+    app.output().setBalance(wanted.balance, *uid);
 }
 
 } // namespace
@@ -75,53 +75,64 @@ const std::array<PresetModule, 12>& PresetModule::all() {
          [](AppState& app, const PresetPayload& p) {
              store(app, p.correction, &AppState::setCorrection, &normalizedRecord<CorrectionState>);
          }},
-        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.eq(); },
+        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.equalizer().eq(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.eq, &AppState::setEQ, &normalizedEQ);
+             if (p.eq)
+                 app.equalizer().setEQ(normalizedEQ(*p.eq));
          }},
         {"separateLR",
-         [](const AppState& app, PresetPayload& p) { p.separateLR = app.separateLR(); },
+         [](const AppState& app, PresetPayload& p) { p.separateLR = app.effects().separateLR(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.separateLR, &AppState::setSeparateLR, &stamped<SeparateLREQState>);
+             store(app.effects(), p.separateLR, &EffectsController::setSeparateLR,
+                   &stamped<SeparateLREQState>);
          }},
         {"stereoTools",
-         [](const AppState& app, PresetPayload& p) { p.stereoTools = app.stereoTools(); },
+         [](const AppState& app, PresetPayload& p) { p.stereoTools = app.effects().stereoTools(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.stereoTools, &AppState::setStereoTools,
+             store(app.effects(), p.stereoTools, &EffectsController::setStereoTools,
                    &normalizedRecord<StereoToolsState>);
          }},
-        {"spatial", [](const AppState& app, PresetPayload& p) { p.spatial = app.spatial(); },
+        {"spatial",
+         [](const AppState& app, PresetPayload& p) { p.spatial = app.effects().spatial(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.spatial, &AppState::setSpatial, &normalizedRecord<SpatialState>);
+             store(app.effects(), p.spatial, &EffectsController::setSpatial,
+                   &normalizedRecord<SpatialState>);
          }},
-        {"crossfeed", [](const AppState& app, PresetPayload& p) { p.crossfeed = app.crossfeed(); },
+        {"crossfeed",
+         [](const AppState& app, PresetPayload& p) { p.crossfeed = app.effects().crossfeed(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.crossfeed, &AppState::setCrossfeed, &normalizedRecord<CrossfeedState>);
+             store(app.effects(), p.crossfeed, &EffectsController::setCrossfeed,
+                   &normalizedRecord<CrossfeedState>);
          }},
         {"speakerXTC",
-         [](const AppState& app, PresetPayload& p) { p.speakerXTC = app.speakerXTC(); },
+         [](const AppState& app, PresetPayload& p) { p.speakerXTC = app.effects().speakerXTC(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.speakerXTC, &AppState::setSpeakerXTC, &normalizedRecord<SpeakerXTCState>);
+             store(app.effects(), p.speakerXTC, &EffectsController::setSpeakerXTC,
+                   &normalizedRecord<SpeakerXTCState>);
          }},
         {"convolution",
-         [](const AppState& app, PresetPayload& p) { p.convolution = app.convolution(); },
+         [](const AppState& app, PresetPayload& p) { p.convolution = app.effects().convolution(); },
          [](AppState& app, const PresetPayload& p) {
              if (p.convolution)
-                 app.applyConvolutionPreset(*p.convolution);
+                 app.effects().applyConvolutionPreset(*p.convolution);
          }},
         // The hosted chain keeps `auChain` in step with itself, so the section is its
         // snapshot; restoring it goes through the section's change handler.
-        {"auChain", [](const AppState& app, PresetPayload& p) { p.auChain = app.auChain(); },
+        {"auChain",
+         [](const AppState& app, PresetPayload& p) { p.auChain = app.effects().auChain(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.auChain, &AppState::setAUChain, &normalizedChain);
+             store(app.effects(), p.auChain, &EffectsController::setAUChain, &normalizedChain);
          }},
-        {"dynamics", [](const AppState& app, PresetPayload& p) { p.dynamics = app.dynamics(); },
+        {"dynamics",
+         [](const AppState& app, PresetPayload& p) { p.dynamics = app.effects().dynamics(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.dynamics, &AppState::setDynamics, &normalizedRecord<DynamicsState>);
+             store(app.effects(), p.dynamics, &EffectsController::setDynamics,
+                   &normalizedRecord<DynamicsState>);
          }},
-        {"loudness", [](const AppState& app, PresetPayload& p) { p.loudness = app.loudness(); },
+        {"loudness",
+         [](const AppState& app, PresetPayload& p) { p.loudness = app.output().loudness(); },
          [](AppState& app, const PresetPayload& p) {
-             store(app, p.loudness, &AppState::setLoudnessSection,
+             store(app.output(), p.loudness, &OutputController::setLoudnessSection,
                    &normalizedRecord<LoudnessState>);
          }},
         {"volumeBalance", &captureVolume, &applyVolume},

@@ -133,19 +133,19 @@ TEST_F(CommandPaletteTest, actionTitlesFollowTheStateAndRunningThemActs) {
          }},
         {"action-toggle-eq", "Turn Equalizer Off",
          [&] {
-             return app.eq().isBypassed;
+             return app.equalizer().eq().isBypassed;
          }},
         {"action-toggle-eq", "Turn Equalizer On",
          [&] {
-             return !app.eq().isBypassed;
+             return !app.equalizer().eq().isBypassed;
          }},
         {"action-flip-ab", "Flip Equalizer to Slot B",
          [&] {
-             return app.eqAB().activeSlot == EQABState::Slot::b;
+             return app.equalizer().eqAB().activeSlot == EQABState::Slot::b;
          }},
         {"action-flip-ab", "Flip Equalizer to Slot A",
          [&] {
-             return app.eqAB().activeSlot == EQABState::Slot::a;
+             return app.equalizer().eqAB().activeSlot == EQABState::Slot::a;
          }},
         {"section-analysis", "Analysis",
          [&] {

@@ -18,7 +18,7 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     PersistedState saved;
     saved.perDeviceSettings[test::kSpeakers].volume = 0.125;
     AppState& app = makeFrom(saved);
-    ASSERT_EQ(app.activeOutputUID(), QString(test::kSpeakers));
+    ASSERT_EQ(app.output().activeOutputUID(), QString(test::kSpeakers));
 
     EXPECT_EQ(C::forAction(A::volumeUp, app), (C{"speaker.wave.3.fill", "Volume 13%", {}}));
     EXPECT_EQ(C::forAction(A::volumeDown, app), (C{"speaker.wave.1.fill", "Volume 13%", {}}));
@@ -32,10 +32,10 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
 
     // Switched on first: starting takes the device's hardware volume over.
     app.setEnabled(true);
-    app.setVolume(2.0, test::kSpeakers);
-    app.setMutedDeviceUIDs({test::kSpeakers});
+    app.output().setVolume(2.0, test::kSpeakers);
+    app.output().setMutedDeviceUIDs({test::kSpeakers});
     app.setActivePresetID(night.id);
-    app.setEQBypassed(true);
+    app.equalizer().setEQBypassed(true);
     app.setComparing(true);
     EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 200%");
     EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.slash.fill", "Muted", {}}));
@@ -53,7 +53,7 @@ TEST_F(HotkeyHUDContentTest, withoutAnActiveOutputTheDeviceActionsSaySo) {
     // A machine without any output device: no system default, no active output.
     test::ScopedAudioServer empty;
     AppState& app = make();
-    ASSERT_FALSE(app.activeOutputUID());
+    ASSERT_FALSE(app.output().activeOutputUID());
     EXPECT_EQ(C::forAction(A::volumeUp, app), (C{"speaker.slash", "No Output Device", {}}));
     EXPECT_EQ(C::forAction(A::volumeDown, app), (C{"speaker.slash", "No Output Device", {}}));
     EXPECT_EQ(C::forAction(A::toggleMute, app), (C{"speaker.wave.2.fill", "Unmuted", {}}));

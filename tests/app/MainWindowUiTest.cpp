@@ -24,7 +24,7 @@ protected:
         if (!state)
             make();
         windows = std::make_unique<ShellWindows>(*state, ShellCommands::over(*state));
-        state->openMainWindow(section);
+        state->shell().openMainWindow(section);
         settle();
         return *windows;
     }
@@ -70,7 +70,7 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     EXPECT_EQ(windows->mainView().selection(), "equalizer");
     EXPECT_EQ(pageTitle(), "page:BasicEQ");
-    EXPECT_EQ(state->undoManager(), &windows->mainView().undoManager());
+    EXPECT_EQ(state->equalizer().undoManager(), &windows->mainView().undoManager());
     EXPECT_EQ(findItem(&window(), "outputDeviceButton")->property("text").toString(),
               "Built-in Speakers");
     EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());
@@ -81,10 +81,10 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window.png")));
     // The equalizer's page follows its mode; the advanced page comes later.
-    state->setEQMode(EQMode::advanced);
+    state->equalizer().setEQMode(EQMode::advanced);
     settle();
     EXPECT_EQ(pageTitle(), "Equalizer");
-    state->setEQMode(EQMode::basic);
+    state->equalizer().setEQMode(EQMode::basic);
     settle();
     EXPECT_EQ(pageTitle(), "page:BasicEQ");
     // Choosing the mode on the page itself replaces the page under the click.
@@ -94,9 +94,9 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
         &window(), Qt::LeftButton, {},
         modes->mapToScene(QPointF(modes->width() / 2, modes->height() / 2)).toPoint());
     settle();
-    EXPECT_EQ(state->eq().mode, EQMode::advanced);
+    EXPECT_EQ(state->equalizer().eq().mode, EQMode::advanced);
     EXPECT_EQ(pageTitle(), "Equalizer");
-    state->setEQMode(EQMode::basic);
+    state->equalizer().setEQMode(EQMode::basic);
     settle();
     // The customization page is a real page.
     windows->mainView().select(AppSection::customization);

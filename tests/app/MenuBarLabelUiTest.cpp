@@ -101,19 +101,19 @@ TEST_F(MenuBarLabelTest, TheIconShowsWhetherProcessingRunsAndARecordingDot) {
 
     startEngine(app);
     QTemporaryDir folder;
-    app.setRecordingDestination(folder.path());
+    app.recording().setRecordingDestination(folder.path());
     changes = 0;
-    ASSERT_EQ(app.startRecording(), std::nullopt);
+    ASSERT_TRUE(app.recording().startRecording().ok());
     EXPECT_GE(changes, 1);
     EXPECT_TRUE(label.showsRecordingDot());
     EXPECT_EQ(label.accessibilityText(), QString("Tavrin is recording"));
     EXPECT_TRUE(isRed(dotSpot(label.image(64))));
 
-    app.stopRecording(false);
+    app.recording().stopRecording(false);
     ASSERT_TRUE(tavrin::test::waitFor([&] {
         advance(0.1);
         server->tick(speakers, 1);
-        return !app.recording().isRecording();
+        return !app.recording().engine().isRecording();
     }));
     EXPECT_FALSE(label.showsRecordingDot());
     EXPECT_FALSE(isRed(dotSpot(label.image(64))));

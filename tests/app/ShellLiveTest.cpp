@@ -73,8 +73,8 @@ TEST(ShellLiveTest, theToolbarSwitchesProcessingOnAndATerminationSignalGivesEver
     EXPECT_EQ(window->objectName(), "main");
 
     // +6 dB of preamp makes the processed sound tell itself apart.
-    state.setEQMode(EQMode::advanced);
-    state.setAdvancedPreamp(6.0);
+    state.equalizer().setEQMode(EQMode::advanced);
+    state.equalizer().setAdvancedPreamp(6.0);
     ASSERT_TRUE(waitUntil([&] { return server->monitoredPeak(speakers) > 0.01f; }, kTimeout));
     const float direct = speakersPeak(*server, speakers, 9600);
     ASSERT_GT(direct, 0.01f);

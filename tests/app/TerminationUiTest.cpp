@@ -59,9 +59,9 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
 
     state.setEnabled(true);
     ASSERT_TRUE(state.engine().isRunning()) << state.engine().status().message();
-    EQState eq = state.eq();
+    EQState eq = state.equalizer().eq();
     eq.isBypassed = true;
-    state.setEQ(eq); // a change the debounced save has not written yet
+    state.equalizer().setEQ(eq); // a change the debounced save has not written yet
 
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return application.delegate()->hasTerminated(); }, Seconds(20)));

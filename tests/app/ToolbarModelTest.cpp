@@ -94,19 +94,19 @@ TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
         {0.5, 50, false, "speaker.wave.1.fill"},  {0.00005, 0, false, "speaker.slash.fill"},
     };
     for (const auto& c : cases) {
-        PerDeviceSettingsMap map = app.perDeviceSettings();
+        PerDeviceSettingsMap map = app.output().perDeviceSettings();
         map[test::kSpeakers].volume = c.stored;
-        app.setPerDeviceSettings(map);
+        app.output().setPerDeviceSettings(map);
         EXPECT_EQ(volume.volumePercent(), c.percent) << c.stored;
         EXPECT_EQ(volume.boosting(), c.boosting) << c.stored;
         EXPECT_EQ(volume.speakerSymbol(), c.symbol) << c.stored;
     }
 
     // Muted: the read-out keeps the stored volume; symbol, help and spoken value change.
-    PerDeviceSettingsMap half = app.perDeviceSettings();
+    PerDeviceSettingsMap half = app.output().perDeviceSettings();
     half[test::kSpeakers].volume = 0.5;
-    app.setPerDeviceSettings(half);
-    app.setMutedDeviceUIDs({test::kSpeakers});
+    app.output().setPerDeviceSettings(half);
+    app.output().setMutedDeviceUIDs({test::kSpeakers});
     EXPECT_EQ(volume.volumePercent(), 50);
     EXPECT_EQ(volume.speakerSymbol(), "speaker.slash.fill");
     EXPECT_EQ(volume.muteHelp(), "Unmute");

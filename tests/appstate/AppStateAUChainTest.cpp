@@ -60,7 +60,7 @@ TEST_F(AppStateAUChainTest, TheSavedChainIsRestoredAndHostChangesComeBackAsTheSe
     saved.auChain = savedChain({first, second});
     AppState& app = makeFrom(saved);
 
-    AUHost& host = app.auHost();
+    AUHost& host = app.effects().auHost();
     EXPECT_TRUE(host.isEnabled());
     ASSERT_EQ(host.hosted().size(), 2u);
     EXPECT_EQ(host.hosted()[0]->id(), first);
@@ -69,18 +69,18 @@ TEST_F(AppStateAUChainTest, TheSavedChainIsRestoredAndHostChangesComeBackAsTheSe
 
     // The units load later and come up missing; the chain keeps them and their state.
     advance(1.0);
-    EXPECT_EQ(app.auChain(), saved.auChain);
+    EXPECT_EQ(app.effects().auChain(), saved.auChain);
 
-    const auto spy = countEmissions(app, &AppState::auChainChanged);
+    const auto spy = countEmissions(app.effects(), &EffectsController::auChainChanged);
     host.setBypassed(true, second);
     settleHost(host);
     EXPECT_EQ(*spy, 1);
-    ASSERT_EQ(app.auChain().nodes.size(), 2u);
-    EXPECT_TRUE(app.auChain().nodes[1].isBypassed);
-    EXPECT_EQ(app.auChain().nodes[1].fullState, QByteArray("opaque"));
+    ASSERT_EQ(app.effects().auChain().nodes.size(), 2u);
+    EXPECT_TRUE(app.effects().auChain().nodes[1].isBypassed);
+    EXPECT_EQ(app.effects().auChain().nodes[1].fullState, QByteArray("opaque"));
     advance(0.41);
     ASSERT_TRUE(onDisk().has_value());
-    EXPECT_EQ(onDisk()->auChain, app.auChain());
+    EXPECT_EQ(onDisk()->auChain, app.effects().auChain());
 
     // A host notice that changes nothing stores nothing.
     host.setEnabled(true);
@@ -95,30 +95,30 @@ TEST_F(AppStateAUChainTest, ARemovedUnitClosesItsEditorWindow) {
     saved.auChain = savedChain({id});
     AppState& app = makeFrom(saved);
     std::vector<QUuid> closed;
-    app.closeAUEditorWindow = [&](const QUuid& unit) {
+    shell.closeAUEditorWindowHook = [&](const QUuid& unit) {
         closed.push_back(unit);
     };
 
-    app.auHost().remove(id);
-    settleHost(app.auHost());
+    app.effects().auHost().remove(id);
+    settleHost(app.effects().auHost());
     EXPECT_EQ(closed, std::vector<QUuid>{id});
-    EXPECT_TRUE(app.auChain().nodes.empty());
+    EXPECT_TRUE(app.effects().auChain().nodes.empty());
 }
 
 TEST_F(AppStateAUChainTest, CompareSuspendsTheHostedChainAndTheFirstUnitAddedSwitchesItOn) {
     PersistedState saved;
     saved.auChain = AUChainState::make(AUChainState::currentSchemaVersion, false, {});
     AppState& app = makeFrom(saved);
-    AUHost& host = app.auHost();
+    AUHost& host = app.effects().auHost();
     ASSERT_FALSE(host.isEnabled());
 
     AUComponentID component;
     component.uri = QStringLiteral("urn:example:missing-effect");
-    const auto first = app.addAudioUnit(component);
+    const auto first = app.effects().addAudioUnit(component);
     ASSERT_TRUE(first.has_value());
     EXPECT_TRUE(host.isEnabled());
     host.setEnabled(false);
-    ASSERT_TRUE(app.addAudioUnit(component).has_value());
+    ASSERT_TRUE(app.effects().addAudioUnit(component).has_value());
     EXPECT_FALSE(host.isEnabled()) << "only the first unit switches the chain on";
 
     app.setComparing(true);

@@ -32,7 +32,7 @@ protected:
         return path;
     }
     QStringList libraryFiles() const {
-        return QDir(state->impulsesDirectory())
+        return QDir(state->effects().impulsesDirectory())
             .entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
@@ -43,13 +43,13 @@ protected:
 TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoLibraryFiles) {
     AppState& app = make();
     const QString room = impulseFile(QStringLiteral("Room.wav"));
-    const QUuid first = app.importImpulse(room);
-    const QUuid second = app.importImpulse(room);
+    const QUuid first = app.effects().importImpulse(room).value();
+    const QUuid second = app.effects().importImpulse(room).value();
 
-    ASSERT_EQ(app.convolution().profiles.size(), 2u);
+    ASSERT_EQ(app.effects().convolution().profiles.size(), 2u);
     EXPECT_NE(first, second);
-    const ConvolutionProfile& a = app.convolution().profiles[0];
-    const ConvolutionProfile& b = app.convolution().profiles[1];
+    const ConvolutionProfile& a = app.effects().convolution().profiles[0];
+    const ConvolutionProfile& b = app.effects().convolution().profiles[1];
     EXPECT_EQ(a.displayName, QStringLiteral("Room.wav"));
     EXPECT_EQ(b.displayName, QStringLiteral("Room.wav"));
     EXPECT_NE(a.fileName, b.fileName);
@@ -62,26 +62,26 @@ TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoL
         EXPECT_FALSE(p->normalize);
     }
     EXPECT_EQ(libraryFiles().size(), 2);
-    EXPECT_EQ(app.convolution().activeProfileID, second);
-    EXPECT_TRUE(app.convolution().isEnabled);
-    EXPECT_FALSE(app.previousConvolutionProfileID().has_value());
+    EXPECT_EQ(app.effects().convolution().activeProfileID, second);
+    EXPECT_TRUE(app.effects().convolution().isEnabled);
+    EXPECT_FALSE(app.effects().previousConvolutionProfileID().has_value());
 
     // The change handler loaded the library copy into the engine.
-    EXPECT_EQ(app.loadedImpulseFileName(), b.fileName);
-    ASSERT_TRUE(app.convolutionImpulseInfo().has_value());
-    EXPECT_EQ(app.convolutionImpulseInfo()->channelCount, 2);
+    EXPECT_EQ(app.effects().loadedImpulseFileName(), b.fileName);
+    ASSERT_TRUE(app.effects().convolutionImpulseInfo().has_value());
+    EXPECT_EQ(app.effects().convolutionImpulseInfo()->channelCount, 2);
     EXPECT_TRUE(app.engine().convolution()->isEnabled());
     EXPECT_TRUE(app.engine().convolution()->impulse().has_value());
     advance(0.41);
     ASSERT_TRUE(onDisk().has_value());
-    EXPECT_EQ(onDisk()->convolution, app.convolution());
+    EXPECT_EQ(onDisk()->convolution, app.effects().convolution());
 }
 
 TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
     AppState& app = make();
-    const QUuid kept = app.importImpulse(impulseFile(QStringLiteral("kept.wav")));
+    const QUuid kept = app.effects().importImpulse(impulseFile(QStringLiteral("kept.wav"))).value();
     advance(0.41);
-    const ConvolutionState before = app.convolution();
+    const ConvolutionState before = app.effects().convolution();
     const QStringList filesBefore = libraryFiles();
 
     const QString filterList = sources.filePath(QStringLiteral("ParametricEQ.txt"));
@@ -96,138 +96,143 @@ TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is no audio at all");
     }
+    using LoadError = ImpulseResponseLoader::LoadError;
+    // The user's sentence for each kind of failure (an unreadable file adds the reader's).
+    const QString wrongType = QString::fromUtf8(LoadError::wrongFileType().what());
+    const QString unreadable = QString::fromUtf8(LoadError::unreadable({}).what());
     const struct {
         const char* name;
         QString path;
-        std::optional<ImpulseResponseLoader::LoadError::Kind> kind;
+        QString sentence;
     } cases[] = {
-        {"filter list", filterList, ImpulseResponseLoader::LoadError::Kind::wrongFileType},
-        {"unreadable", notAudio, ImpulseResponseLoader::LoadError::Kind::unreadable},
-        {"missing", sources.filePath(QStringLiteral("absent.wav")),
-         ImpulseResponseLoader::LoadError::Kind::unreadable},
+        {"filter list", filterList, wrongType},
+        {"unreadable", notAudio, unreadable},
+        {"missing", sources.filePath(QStringLiteral("absent.wav")), unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            app.importImpulse(c.path);
-            ADD_FAILURE() << "imported";
-        } catch (const ImpulseResponseLoader::LoadError& e) {
-            EXPECT_EQ(e.kind(), *c.kind);
-        }
-        EXPECT_EQ(app.convolution(), before);
+        const auto result = app.effects().importImpulse(c.path);
+        ASSERT_FALSE(result.ok()) << "imported";
+        EXPECT_TRUE(result.message().startsWith(c.sentence.trimmed()))
+            << result.message().toStdString();
+        EXPECT_EQ(app.effects().convolution(), before);
         EXPECT_EQ(libraryFiles(), filesBefore);
         EXPECT_FALSE(app.hasPendingSave());
     }
-    EXPECT_EQ(app.convolution().activeProfileID, kept);
+    EXPECT_EQ(app.effects().convolution().activeProfileID, kept);
 }
 
 TEST_F(AppStateConvolutionTest, ImportedNamesStayInsideTheLibraryFolder) {
     AppState& app = make();
-    const QString dir = QFileInfo(app.impulsesDirectory()).absoluteFilePath();
+    const QString dir = QFileInfo(app.effects().impulsesDirectory()).absoluteFilePath();
     for (const QString& name : {QStringLiteral("..\\..\\evil.wav"), QStringLiteral("tab\there.wav"),
                                 QStringLiteral("line\nbreak.wav")}) {
         SCOPED_TRACE(name.toStdString());
-        const QUuid id = app.importImpulse(impulseFile(name));
-        const ConvolutionProfile& p = app.convolution().profiles.back();
+        const QUuid id = app.effects().importImpulse(impulseFile(name)).value();
+        const ConvolutionProfile& p = app.effects().convolution().profiles.back();
         ASSERT_EQ(p.id, id);
         EXPECT_EQ(p.displayName, name);
-        const auto path = app.impulseFileURL(p.fileName);
+        const auto path = app.effects().impulseFileURL(p.fileName);
         ASSERT_TRUE(path.has_value()) << p.fileName.toStdString();
         EXPECT_EQ(QFileInfo(*path).absolutePath(), dir);
         EXPECT_TRUE(QFile::exists(*path));
-        EXPECT_EQ(app.loadedImpulseFileName(), p.fileName) << "the copy is what plays";
+        EXPECT_EQ(app.effects().loadedImpulseFileName(), p.fileName) << "the copy is what plays";
     }
 }
 
 TEST_F(AppStateConvolutionTest, CompareSwapsBetweenTheLastTwoProfiles) {
     AppState& app = make();
-    const QUuid a = app.importImpulse(impulseFile(QStringLiteral("a.wav")));
-    const QUuid b = app.importImpulse(impulseFile(QStringLiteral("b.wav")));
-    app.selectConvolutionProfile(a);
-    app.selectConvolutionProfile(b);
-    EXPECT_EQ(app.previousConvolutionProfileID(), a);
+    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav"))).value();
+    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav"))).value();
+    app.effects().selectConvolutionProfile(a);
+    app.effects().selectConvolutionProfile(b);
+    EXPECT_EQ(app.effects().previousConvolutionProfileID(), a);
 
-    app.switchToPreviousConvolutionProfile();
-    EXPECT_EQ(app.convolution().activeProfileID, a);
-    EXPECT_EQ(app.previousConvolutionProfileID(), b);
-    EXPECT_EQ(app.loadedImpulseFileName(), app.convolution().profiles[0].fileName);
-    app.switchToPreviousConvolutionProfile();
-    EXPECT_EQ(app.convolution().activeProfileID, b);
+    app.effects().switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.effects().convolution().activeProfileID, a);
+    EXPECT_EQ(app.effects().previousConvolutionProfileID(), b);
+    EXPECT_EQ(app.effects().loadedImpulseFileName(),
+              app.effects().convolution().profiles[0].fileName);
+    app.effects().switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.effects().convolution().activeProfileID, b);
 
     // The active profile while off: only switches on, remembers nothing new.
-    app.setConvolutionEnabled(false);
-    app.selectConvolutionProfile(b);
-    EXPECT_TRUE(app.convolution().isEnabled);
-    EXPECT_EQ(app.previousConvolutionProfileID(), a);
+    app.effects().setConvolutionEnabled(false);
+    app.effects().selectConvolutionProfile(b);
+    EXPECT_TRUE(app.effects().convolution().isEnabled);
+    EXPECT_EQ(app.effects().previousConvolutionProfileID(), a);
 
     // A remembered profile that was removed makes compare do nothing.
-    app.removeConvolutionProfile(a);
-    const ConvolutionState before = app.convolution();
-    app.switchToPreviousConvolutionProfile();
-    EXPECT_EQ(app.convolution(), before);
-    app.selectConvolutionProfile(QUuid::createUuid());
-    EXPECT_EQ(app.convolution(), before);
+    app.effects().removeConvolutionProfile(a);
+    const ConvolutionState before = app.effects().convolution();
+    app.effects().switchToPreviousConvolutionProfile();
+    EXPECT_EQ(app.effects().convolution(), before);
+    app.effects().selectConvolutionProfile(QUuid::createUuid());
+    EXPECT_EQ(app.effects().convolution(), before);
 }
 
 TEST_F(AppStateConvolutionTest, RemovingAProfileDeletesItsFileAndOnlyTheActiveOneStopsTheStage) {
     AppState& app = make();
-    const QUuid a = app.importImpulse(impulseFile(QStringLiteral("a.wav")));
-    const QUuid b = app.importImpulse(impulseFile(QStringLiteral("b.wav")));
-    const QString fileA = *app.impulseFileURL(app.convolution().profiles[0].fileName);
-    const QString fileB = *app.impulseFileURL(app.convolution().profiles[1].fileName);
+    const QUuid a = app.effects().importImpulse(impulseFile(QStringLiteral("a.wav"))).value();
+    const QUuid b = app.effects().importImpulse(impulseFile(QStringLiteral("b.wav"))).value();
+    const QString fileA =
+        *app.effects().impulseFileURL(app.effects().convolution().profiles[0].fileName);
+    const QString fileB =
+        *app.effects().impulseFileURL(app.effects().convolution().profiles[1].fileName);
 
-    app.removeConvolutionProfile(a);
+    app.effects().removeConvolutionProfile(a);
     EXPECT_FALSE(QFile::exists(fileA));
-    EXPECT_EQ(app.convolution().activeProfileID, b);
-    EXPECT_TRUE(app.convolution().isEnabled);
+    EXPECT_EQ(app.effects().convolution().activeProfileID, b);
+    EXPECT_TRUE(app.effects().convolution().isEnabled);
 
-    app.removeConvolutionProfile(b);
+    app.effects().removeConvolutionProfile(b);
     EXPECT_FALSE(QFile::exists(fileB));
-    EXPECT_TRUE(app.convolution().profiles.empty());
-    EXPECT_FALSE(app.convolution().activeProfileID.has_value());
-    EXPECT_FALSE(app.convolution().isEnabled);
+    EXPECT_TRUE(app.effects().convolution().profiles.empty());
+    EXPECT_FALSE(app.effects().convolution().activeProfileID.has_value());
+    EXPECT_FALSE(app.effects().convolution().isEnabled);
     EXPECT_FALSE(app.engine().convolution()->isEnabled());
-    EXPECT_FALSE(app.loadedImpulseFileName().has_value());
-    EXPECT_FALSE(app.convolutionImpulseInfo().has_value());
+    EXPECT_FALSE(app.effects().loadedImpulseFileName().has_value());
+    EXPECT_FALSE(app.effects().convolutionImpulseInfo().has_value());
 
     // A stored name that points outside the library is never deleted.
     const QString outside = home.filePath(QStringLiteral("precious.wav"));
     QFile(outside).open(QIODevice::WriteOnly);
     ConvolutionProfile hostile;
     hostile.fileName = QStringLiteral("../precious.wav");
-    const QUuid h = app.appendConvolutionProfile(hostile);
-    app.removeConvolutionProfile(h);
+    const QUuid h = app.effects().appendConvolutionProfile(hostile);
+    app.effects().removeConvolutionProfile(h);
     EXPECT_TRUE(QFile::exists(outside));
-    EXPECT_TRUE(app.convolution().profiles.empty());
+    EXPECT_TRUE(app.effects().convolution().profiles.empty());
 }
 
 TEST_F(AppStateConvolutionTest, ProfileEditsClampTrimAndOnlyRescale) {
     AppState& app = make();
-    const QUuid id = app.importImpulse(impulseFile(QStringLiteral("room.wav"), 0.5f));
+    const QUuid id =
+        app.effects().importImpulse(impulseFile(QStringLiteral("room.wav"), 0.5f)).value();
     const auto publishes = app.engine().convolution()->publishCount();
-    const auto spy = countEmissions(app, &AppState::convolutionChanged);
+    const auto spy = countEmissions(app.effects(), &EffectsController::convolutionChanged);
 
-    app.setConvolutionProfileGain(30.0, id);
-    EXPECT_EQ(app.convolution().profiles[0].gainDB, 24.0);
+    app.effects().setConvolutionProfileGain(30.0, id);
+    EXPECT_EQ(app.effects().convolution().profiles[0].gainDB, 24.0);
     EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(),
                     float(std::pow(10.0, 24.0 / 20.0)));
-    app.setConvolutionProfileGain(30.0, id);
+    app.effects().setConvolutionProfileGain(30.0, id);
     EXPECT_EQ(*spy, 1);
 
     // Normalising adds the impulse's level correction; the peak of 0.5 is about −6 dB.
-    app.setConvolutionProfileGain(0.0, id);
-    app.setConvolutionProfileNormalize(true, id);
-    const double trim = app.loadedImpulseNormalizeTrimDB();
+    app.effects().setConvolutionProfileGain(0.0, id);
+    app.effects().setConvolutionProfileNormalize(true, id);
+    const double trim = app.effects().loadedImpulseNormalizeTrimDB();
     EXPECT_GT(trim, 0.0);
     EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(),
                     float(std::pow(10.0, trim / 20.0)));
     EXPECT_EQ(app.engine().convolution()->publishCount(), publishes) << "nothing reloaded";
 
-    app.renameConvolutionProfile(id, QStringLiteral("  \n "));
-    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("room.wav"));
-    app.renameConvolutionProfile(id, QStringLiteral("  Studio \n"));
-    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("Studio"));
-    app.renameConvolutionProfile(QUuid::createUuid(), QStringLiteral("Nobody"));
+    app.effects().renameConvolutionProfile(id, QStringLiteral("  \n "));
+    EXPECT_EQ(app.effects().convolution().profiles[0].displayName, QStringLiteral("room.wav"));
+    app.effects().renameConvolutionProfile(id, QStringLiteral("  Studio \n"));
+    EXPECT_EQ(app.effects().convolution().profiles[0].displayName, QStringLiteral("Studio"));
+    app.effects().renameConvolutionProfile(QUuid::createUuid(), QStringLiteral("Nobody"));
     EXPECT_EQ(*spy, 4);
 }
 
@@ -235,19 +240,20 @@ TEST_F(AppStateConvolutionTest, AnAppendedProfileWithAnIdInUseGetsAFreshOne) {
     AppState& app = make();
     ConvolutionProfile profile;
     profile.displayName = QStringLiteral("first");
-    const QUuid first = app.appendConvolutionProfile(profile);
+    const QUuid first = app.effects().appendConvolutionProfile(profile);
     EXPECT_EQ(first, profile.id);
     profile.displayName = QStringLiteral("second");
-    const QUuid second = app.appendConvolutionProfile(profile);
+    const QUuid second = app.effects().appendConvolutionProfile(profile);
     EXPECT_NE(second, first);
-    ASSERT_EQ(app.convolution().profiles.size(), 2u);
-    EXPECT_EQ(app.convolution().profiles[1].id, second);
-    EXPECT_FALSE(app.convolution().activeProfileID.has_value()) << "appending activates nothing";
+    ASSERT_EQ(app.effects().convolution().profiles.size(), 2u);
+    EXPECT_EQ(app.effects().convolution().profiles[1].id, second);
+    EXPECT_FALSE(app.effects().convolution().activeProfileID.has_value())
+        << "appending activates nothing";
 
     // Commands now reach each profile on its own.
-    app.renameConvolutionProfile(second, QStringLiteral("renamed"));
-    EXPECT_EQ(app.convolution().profiles[0].displayName, QStringLiteral("first"));
-    EXPECT_EQ(app.convolution().profiles[1].displayName, QStringLiteral("renamed"));
+    app.effects().renameConvolutionProfile(second, QStringLiteral("renamed"));
+    EXPECT_EQ(app.effects().convolution().profiles[0].displayName, QStringLiteral("first"));
+    EXPECT_EQ(app.effects().convolution().profiles[1].displayName, QStringLiteral("renamed"));
 }
 
 } // namespace

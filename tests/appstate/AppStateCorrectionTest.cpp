@@ -93,7 +93,7 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
             << "the destination stays as the user left it";
         EXPECT_EQ(app.appliedHeadphoneID(), c.appliedHeadphone);
         EXPECT_FALSE(app.isApplyingHeadphonePreset());
-        EXPECT_EQ(app.eq(), userEQ) << "the user's equalizer is not touched";
+        EXPECT_EQ(app.equalizer().eq(), userEQ) << "the user's equalizer is not touched";
 
         const EQStage& stage = *app.engine().eqStage();
         EXPECT_EQ(stage.correctionEnabled, c.layerOn);
@@ -124,7 +124,7 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
         wild.filters.push_back({"PK", 100.0 + i, 1.0, 1.0});
     app.applyHeadphoneCorrection(wild, D::replaceEqualizer);
 
-    const EQState& eq = app.eq();
+    const EQState& eq = app.equalizer().eq();
     EXPECT_EQ(eq.mode, EQMode::expert);
     EXPECT_FALSE(eq.isBypassed);
     ASSERT_EQ(eq.expert.bands.size(), ExpertEQParams::maxBands);
@@ -140,9 +140,9 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
     EXPECT_EQ(*marks, 2) << "raised and lowered once";
 
-    app.setPreferenceTilt(2.0, -1.0);
+    app.equalizer().setPreferenceTilt(2.0, -1.0);
     EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
-    app.setExpertPreamp(-3.0);
+    app.equalizer().setExpertPreamp(-3.0);
     EXPECT_FALSE(app.appliedHeadphoneID().has_value());
 }
 
@@ -195,7 +195,7 @@ TEST_F(AppStateCorrectionTest, CompareDoesItsWorkOnceAndChangesNoSavedValue) {
     saved.eq = expertEQ(1000.0, 6.0);
     AppState& app = makeFrom(saved);
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     auto changes = countEmissions(app, &AppState::isComparingChanged);
     const PersistedState before = app.makePersistedState();
 
@@ -233,14 +233,14 @@ TEST_F(AppStateCorrectionTest, MeasurementSettingsClampCompareAndSave) {
         PersistedState saved;
         saved.measurement.maxCorrectionHz = c.storedHz;
         AppState& app = makeFrom(saved);
-        app.setMaxCorrectionHz(c.requestedHz);
-        EXPECT_EQ(app.measurement().maxCorrectionHz, c.resultHz);
+        app.recording().setMaxCorrectionHz(c.requestedHz);
+        EXPECT_EQ(app.recording().measurement().maxCorrectionHz, c.resultHz);
         EXPECT_EQ(app.hasPendingSave(), c.resultHz != c.storedHz);
     }
 
-    auto changes = countEmissions(*state, &AppState::measurementChanged);
-    state->setRoomTarget(RoomTarget::flat);
-    state->setRoomTarget(RoomTarget::flat);
+    auto changes = countEmissions(state->recording(), &RecordingController::measurementChanged);
+    state->recording().setRoomTarget(RoomTarget::flat);
+    state->recording().setRoomTarget(RoomTarget::flat);
     EXPECT_EQ(*changes, 1);
     advance(0.41);
     EXPECT_EQ(onDisk()->measurement.target, RoomTarget::flat);
@@ -248,35 +248,38 @@ TEST_F(AppStateCorrectionTest, MeasurementSettingsClampCompareAndSave) {
 
 TEST_F(AppStateCorrectionTest, TheCalibrationFileIsReadOncePerPath) {
     AppState& app = make();
-    EXPECT_FALSE(app.loadMicCalibration().has_value()) << "no file chosen";
+    EXPECT_FALSE(app.recording().loadMicCalibration().has_value()) << "no file chosen";
 
     const QString path = home.filePath("mic.txt");
     test::writeFile(path, "* header\n20 -1.5\n1000 0\n20000 2.25\n");
-    app.setMicCalibrationFile(path);
-    EXPECT_EQ(app.measurement().calibrationPath, path);
-    const auto first = app.loadMicCalibration();
+    app.recording().setMicCalibrationFile(path);
+    EXPECT_EQ(app.recording().measurement().calibrationPath, path);
+    const auto first = app.recording().loadMicCalibration();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->points.size(), 3u);
     EXPECT_EQ(first->label, QStringLiteral("mic.txt"));
 
     test::writeFile(path, "50 1\n");
-    EXPECT_EQ(app.loadMicCalibration(), first) << "replaced on disk: the cached result stays";
-    app.setMicCalibrationFile(path);
-    EXPECT_FALSE(app.loadMicCalibration().has_value()) << "one usable line is no calibration";
+    EXPECT_EQ(app.recording().loadMicCalibration(), first)
+        << "replaced on disk: the cached result stays";
+    app.recording().setMicCalibrationFile(path);
+    EXPECT_FALSE(app.recording().loadMicCalibration().has_value())
+        << "one usable line is no calibration";
     test::writeFile(path, "50 1\n60 2\n");
-    EXPECT_FALSE(app.loadMicCalibration().has_value()) << "a failed path is not read again";
+    EXPECT_FALSE(app.recording().loadMicCalibration().has_value())
+        << "a failed path is not read again";
 
-    app.clearMicCalibration();
-    EXPECT_FALSE(app.measurement().calibrationPath.has_value());
-    EXPECT_FALSE(app.loadMicCalibration().has_value());
-    app.setMicCalibrationFile(path);
-    ASSERT_TRUE(app.loadMicCalibration());
-    EXPECT_EQ(app.loadMicCalibration()->points.size(), 2u);
+    app.recording().clearMicCalibration();
+    EXPECT_FALSE(app.recording().measurement().calibrationPath.has_value());
+    EXPECT_FALSE(app.recording().loadMicCalibration().has_value());
+    app.recording().setMicCalibrationFile(path);
+    ASSERT_TRUE(app.recording().loadMicCalibration());
+    EXPECT_EQ(app.recording().loadMicCalibration()->points.size(), 2u);
 }
 
 TEST_F(AppStateCorrectionTest, AFittedRoomCorrectionBecomesTheLayerTheEngineHears) {
     AppState& app = make();
-    EXPECT_FALSE(app.roomFitResult().has_value()) << "no takes";
+    EXPECT_FALSE(app.recording().roomFitResult().has_value()) << "no takes";
 
     // A room with a 9 dB mode at 60 Hz, as the averaged takes would show it.
     const auto& f = RoomMeasurement::frequencies();
@@ -297,7 +300,7 @@ TEST_F(AppStateCorrectionTest, AFittedRoomCorrectionBecomesTheLayerTheEngineHear
     app.applyRoomCorrection(fit.params);
     EXPECT_TRUE(app.engine().eqStage()->correctionEnabled);
     EXPECT_EQ(app.engine().eqStage()->correction.params, fit.params.curve());
-    EXPECT_LT(app.eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";
+    EXPECT_LT(app.equalizer().eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";
 }
 
 TEST_F(AppStateCorrectionTest, TheSummaryDescribesTheFit) {
@@ -322,7 +325,7 @@ TEST_F(AppStateCorrectionTest, TheSummaryDescribesTheFit) {
          "Your room is already within tolerance of the target. No correction needed."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AppState::roomCorrectionSummary(c.fit), QString::fromUtf8(c.text));
+        EXPECT_EQ(RecordingController::roomCorrectionSummary(c.fit), QString::fromUtf8(c.text));
 }
 
 /// A leg that never runs: only its identity matters here.
@@ -353,8 +356,9 @@ TEST_F(AppStateCorrectionTest, AMeasurementReachesTheEngineThroughTheState) {
 
     // Without a running engine a measurement is refused before it touches anything.
     std::optional<bool> answer;
-    app.measurementSession().measure(host, app.measurement(), app.loadMicCalibration(),
-                                     [&](bool took) { answer = took; });
+    app.recording().measurementSession().measure(host, app.recording().measurement(),
+                                                 app.recording().loadMicCalibration(),
+                                                 [&](bool took) { answer = took; });
     clock.runPending();
     EXPECT_EQ(answer, false);
     EXPECT_FALSE(app.isComparing());

@@ -32,17 +32,17 @@ struct EffectCase {
 
 TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
     const std::vector<EffectCase> cases = {
-        {"stereo width above the range", [](AppState& a) { a.setStereoWidth(3.0); },
+        {"stereo width above the range", [](AppState& a) { a.effects().setStereoWidth(3.0); },
          [](const PersistedState& s) { return s.stereoTools.width == 2.0; },
          [](AudioEngine& e) {
              return e.stereoTools()->width == 2.0;
          }},
-        {"stereo delay below the range", [](AppState& a) { a.setStereoDelayMs(-25.0); },
+        {"stereo delay below the range", [](AppState& a) { a.effects().setStereoDelayMs(-25.0); },
          [](const PersistedState& s) { return s.stereoTools.delayMs == -10.0; },
          [](AudioEngine& e) {
              return e.stereoTools()->delayMs == -10.0;
          }},
-        {"stereo inversion", [](AppState& a) { a.setStereoInvert(true, false); },
+        {"stereo inversion", [](AppState& a) { a.effects().setStereoInvert(true, false); },
          [](const PersistedState& s) {
              return s.stereoTools.invertLeft && !s.stereoTools.invertRight;
          },
@@ -50,25 +50,27 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
              return e.stereoTools()->invertLeft && !e.stereoTools()->invertRight;
          }},
         {"room choice switches the room on",
-         [](AppState& a) { a.setSpatialEnvironment(SpatialEnvironment::hall); },
+         [](AppState& a) { a.effects().setSpatialEnvironment(SpatialEnvironment::hall); },
          [](const PersistedState& s) {
              return s.spatial.isEnabled && s.spatial.environment == SpatialEnvironment::hall;
          },
          [](AudioEngine& e) {
              return e.spatial()->isEnabled && e.spatial()->environment == SpatialEnvironment::hall;
          }},
-        {"room intensity below the range", [](AppState& a) { a.setSpatialIntensity(-0.5); },
+        {"room intensity below the range",
+         [](AppState& a) { a.effects().setSpatialIntensity(-0.5); },
          [](const PersistedState& s) { return s.spatial.intensity == 0.0; },
          [](AudioEngine& e) {
              return e.spatial()->intensity == 0.0;
          }},
-        {"room intensity above the range", [](AppState& a) { a.setSpatialIntensity(1.7); },
+        {"room intensity above the range",
+         [](AppState& a) { a.effects().setSpatialIntensity(1.7); },
          [](const PersistedState& s) { return s.spatial.intensity == 1.0; },
          [](AudioEngine& e) {
              return e.spatial()->intensity == 1.0;
          }},
         {"crossfeed profile",
-         [](AppState& a) { a.applyCrossfeedProfile(CrossfeedProfile::janMeier); },
+         [](AppState& a) { a.effects().applyCrossfeedProfile(CrossfeedProfile::janMeier); },
          [](const PersistedState& s) {
              return s.crossfeed.isEnabled && s.crossfeed.cutoffHz == 650.0 &&
                     s.crossfeed.feedDB == 9.5;
@@ -77,24 +79,26 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
              const CrossfeedEffect& c = e.crossfeedStage()->crossfeed();
              return c.isEnabled && c.cutoffHz == 650.0 && c.feedDB == 9.5;
          }},
-        {"speaker geometry outside the range", [](AppState& a) { a.setSpeakerGeometry(10.0, 0.1); },
+        {"speaker geometry outside the range",
+         [](AppState& a) { a.effects().setSpeakerGeometry(10.0, 0.1); },
          [](const PersistedState& s) {
              return s.speakerXTC.spanMeters == 4.0 && s.speakerXTC.distanceMeters == 0.3;
          },
          [](AudioEngine& e) {
              return e.crossfeedStage()->speakerXTC().delaySeconds == 0.0004;
          }},
-        {"speaker crosstalk strength", [](AppState& a) { a.setSpeakerXTCStrength(0.25); },
+        {"speaker crosstalk strength", [](AppState& a) { a.effects().setSpeakerXTCStrength(0.25); },
          [](const PersistedState& s) { return s.speakerXTC.strength == 0.25; },
          [](AudioEngine& e) {
              return e.crossfeedStage()->speakerXTC().strength == 0.25;
          }},
-        {"night mode on", [](AppState& a) { a.setDynamicsEnabled(true); },
+        {"night mode on", [](AppState& a) { a.effects().setDynamicsEnabled(true); },
          [](const PersistedState& s) { return s.dynamics.isEnabled; },
          [](AudioEngine& e) {
              return e.dynamics()->isEnabled() && e.dynamics()->targetMix() == 1.0f;
          }},
-        {"night mode strength above the range", [](AppState& a) { a.setDynamicsStrength(1.4); },
+        {"night mode strength above the range",
+         [](AppState& a) { a.effects().setDynamicsStrength(1.4); },
          [](const PersistedState& s) { return s.dynamics.strength == 1.0; },
          [](AudioEngine& e) {
              return e.dynamics()->strength() == 1.0;
@@ -123,22 +127,23 @@ TEST_F(AppStateTest, EffectCommandsClampStoreReachTheirStageAndAreSaved) {
 TEST_F(AppStateTest, NonFiniteArgumentsAreIgnored) {
     AppState& app = make();
     ConvolutionProfile profile;
-    app.appendConvolutionProfile(profile);
+    app.effects().appendConvolutionProfile(profile);
     clock.advance(Seconds(1.0));
     const PersistedState before = app.makePersistedState();
     for (const double bad : {kNaN, kInf, -kInf}) {
         SCOPED_TRACE(bad);
-        app.setStereoWidth(bad);
-        app.setStereoDelayMs(bad);
-        app.setSpatialIntensity(bad);
-        app.setSpeakerXTCStrength(bad);
-        app.setSpeakerGeometry(bad, 1.0);
-        app.setSpeakerGeometry(1.0, bad);
-        app.setDynamicsStrength(bad);
-        app.setDynamics(true, bad);
-        app.setSeparateLRPreamp(bad, SeparateLRChannel::left);
-        app.setSeparateLRChannel(SeparateLRChannel::right, {}, bad);
-        app.setConvolutionProfileGain(bad, app.convolution().profiles.front().id);
+        app.effects().setStereoWidth(bad);
+        app.effects().setStereoDelayMs(bad);
+        app.effects().setSpatialIntensity(bad);
+        app.effects().setSpeakerXTCStrength(bad);
+        app.effects().setSpeakerGeometry(bad, 1.0);
+        app.effects().setSpeakerGeometry(1.0, bad);
+        app.effects().setDynamicsStrength(bad);
+        app.effects().setDynamics(true, bad);
+        app.effects().setSeparateLRPreamp(bad, SeparateLRChannel::left);
+        app.effects().setSeparateLRChannel(SeparateLRChannel::right, {}, bad);
+        app.effects().setConvolutionProfileGain(bad,
+                                                app.effects().convolution().profiles.front().id);
     }
     EXPECT_EQ(app.makePersistedState(), before);
     EXPECT_FALSE(app.hasPendingSave());
@@ -147,29 +152,29 @@ TEST_F(AppStateTest, NonFiniteArgumentsAreIgnored) {
 TEST_F(AppStateTest, CrossfeedAndSpeakerCrosstalkCancellationExcludeEachOther) {
     AppState& app = make();
     const auto both = [&] {
-        return std::pair{app.crossfeed().isEnabled, app.speakerXTC().isEnabled};
+        return std::pair{app.effects().crossfeed().isEnabled, app.effects().speakerXTC().isEnabled};
     };
 
-    app.setSpeakerXTCEnabled(true);
-    app.setCrossfeedEnabled(true);
+    app.effects().setSpeakerXTCEnabled(true);
+    app.effects().setCrossfeedEnabled(true);
     EXPECT_EQ(both(), std::pair(true, false));
     EXPECT_FALSE(app.engine().crossfeedStage()->speakerXTC().isEnabled);
     EXPECT_TRUE(app.engine().crossfeedStage()->crossfeed().isEnabled);
 
-    app.setSpeakerXTCEnabled(true);
+    app.effects().setSpeakerXTCEnabled(true);
     EXPECT_EQ(both(), std::pair(false, true));
 
     // Turning one off, or off again, never touches the other.
-    app.setCrossfeedEnabled(false);
+    app.effects().setCrossfeedEnabled(false);
     EXPECT_EQ(both(), std::pair(false, true));
-    app.setSpeakerXTCEnabled(false);
-    app.setCrossfeedEnabled(true);
-    app.setSpeakerXTCEnabled(false);
+    app.effects().setSpeakerXTCEnabled(false);
+    app.effects().setCrossfeedEnabled(true);
+    app.effects().setSpeakerXTCEnabled(false);
     EXPECT_EQ(both(), std::pair(true, false));
 
     // A profile turns crossfeed on without turning the canceller off.
-    app.setSpeakerXTCEnabled(true);
-    app.applyCrossfeedProfile(CrossfeedProfile::janMeier);
+    app.effects().setSpeakerXTCEnabled(true);
+    app.effects().applyCrossfeedProfile(CrossfeedProfile::janMeier);
     EXPECT_EQ(both(), std::pair(true, true));
 }
 
@@ -184,12 +189,13 @@ TEST_F(AppStateTest, SpeakerCrosstalkDelayFollowsTheGeometryWithinItsLimits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.span);
-        EXPECT_NEAR(AppState::speakerXTCDelaySeconds(c.span, c.distance), c.delay, c.tolerance);
+        EXPECT_NEAR(EffectsController::speakerXTCDelaySeconds(c.span, c.distance), c.delay,
+                    c.tolerance);
     }
     // θ for a 2 m span at 2.5 m.
     const double theta = std::atan(1.0 / 2.5);
     EXPECT_NEAR(theta, 0.3805, 1e-4);
-    EXPECT_DOUBLE_EQ(AppState::speakerXTCDelaySeconds(2.0, 2.5),
+    EXPECT_DOUBLE_EQ(EffectsController::speakerXTCDelaySeconds(2.0, 2.5),
                      (theta + std::sin(theta)) * 0.0875 / 343.0);
 }
 
@@ -199,21 +205,21 @@ TEST_F(AppStateTest, OlderOutOfRangeCrossfeedIsPlayedInRangeButKeptAsStored) {
     old.isEnabled = true;
     old.cutoffHz = 5000.0;
     old.feedDB = 0.2;
-    app.setCrossfeed(old);
+    app.effects().setCrossfeed(old);
     EXPECT_EQ(app.engine().crossfeedStage()->crossfeed().cutoffHz, 2000.0);
     EXPECT_EQ(app.engine().crossfeedStage()->crossfeed().feedDB, 1.0);
-    EXPECT_EQ(app.crossfeed().cutoffHz, 5000.0);
+    EXPECT_EQ(app.effects().crossfeed().cutoffHz, 5000.0);
 }
 
 TEST_F(AppStateTest, SpatialEnvironmentSwitchesTheRoomOnOnce) {
     AppState& app = make();
-    const auto spy = countEmissions(app, &AppState::spatialChanged);
-    app.setSpatialEnvironment(SpatialEnvironment::hall);
-    app.setSpatialEnvironment(SpatialEnvironment::hall);
+    const auto spy = countEmissions(app.effects(), &EffectsController::spatialChanged);
+    app.effects().setSpatialEnvironment(SpatialEnvironment::hall);
+    app.effects().setSpatialEnvironment(SpatialEnvironment::hall);
     EXPECT_EQ(*spy, 1);
-    app.setSpatialEnabled(false);
-    app.setSpatialEnvironment(SpatialEnvironment::hall);
-    EXPECT_TRUE(app.spatial().isEnabled);
+    app.effects().setSpatialEnabled(false);
+    app.effects().setSpatialEnvironment(SpatialEnvironment::hall);
+    EXPECT_TRUE(app.effects().spatial().isEnabled);
     EXPECT_EQ(*spy, 3);
 }
 
@@ -223,14 +229,14 @@ TEST_F(AppStateTest, SetDynamicsStoresSchemaOneAndRunsTheHandlerEvenWhenEqual) {
     saved.dynamics.isEnabled = true;
     saved.dynamics.strength = 0.3;
     AppState& app = makeFrom(saved);
-    const auto spy = countEmissions(app, &AppState::dynamicsChanged);
-    app.setDynamics(true, 0.3);
+    const auto spy = countEmissions(app.effects(), &EffectsController::dynamicsChanged);
+    app.effects().setDynamics(true, 0.3);
     EXPECT_EQ(*spy, 0);
     EXPECT_FALSE(app.hasPendingSave());
-    app.setDynamics(false, 2.0);
+    app.effects().setDynamics(false, 2.0);
     EXPECT_EQ(*spy, 1);
-    EXPECT_EQ(app.dynamics().schemaVersion, 1);
-    EXPECT_EQ(app.dynamics().strength, 1.0);
+    EXPECT_EQ(app.effects().dynamics().schemaVersion, 1);
+    EXPECT_EQ(app.effects().dynamics().strength, 1.0);
     EXPECT_FALSE(app.engine().dynamics()->isEnabled());
 }
 
@@ -299,7 +305,7 @@ TEST_F(AppStateTest, CompareLeavesEveryEffectStageOffOrNeutralAndRestoresThem) {
     EXPECT_EQ(engine.stereoTools()->width, 1.0);
     EXPECT_EQ(engine.stereoTools()->delayMs, 0.0);
     // An edit while comparing is stored but stays unheard.
-    app.setStereoWidth(1.8);
+    app.effects().setStereoWidth(1.8);
     EXPECT_EQ(engine.stereoTools()->width, 1.0);
     app.setComparing(false);
     EXPECT_EQ(processing(), std::vector<bool>(6, true));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestShellHost.h"
 #include "appstate/AppState.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
@@ -22,11 +23,11 @@ inline ParametricBand peak(double frequency, double gainDB) {
     return band;
 }
 
-/// How often `signal` of `app` fires from now on.
-template <class Signal>
-std::shared_ptr<int> countEmissions(AppState& app, Signal signal) {
+/// How often `signal` of `object` (the state or one of its controllers) fires from now on.
+template <class Object, class Signal>
+std::shared_ptr<int> countEmissions(Object& object, Signal signal) {
     auto count = std::make_shared<int>(0);
-    QObject::connect(&app, signal, [count] { ++*count; });
+    QObject::connect(&object, signal, [count] { ++*count; });
     return count;
 }
 
@@ -48,6 +49,7 @@ protected:
 
     AppState& make() {
         state = std::make_unique<AppState>(persistence, presets);
+        state->setShellHost(&shell);
         return *state;
     }
     /// Writes `saved` as state.json before the state is built.
@@ -70,6 +72,8 @@ protected:
     test::ScopedAudioServer server;
     Persistence persistence{home.filePath("state.json")};
     PresetStore presets{home.filePath("presets")};
+    /// The shell the state is given; it outlives the state.
+    TestShellHost shell;
     std::unique_ptr<AppState> state;
 };
 

@@ -175,7 +175,7 @@ TEST_F(AppStateHotkeysTest, EachHotkeyReachesItsCommandAndShowsTheHUDOnce) {
          }},
         {HotkeyAction::toggleEQ,
          [](AppState& a) {
-             return a.eq().isBypassed;
+             return a.equalizer().eq().isBypassed;
          }},
         {HotkeyAction::compare,
          [](AppState& a) {
@@ -371,7 +371,7 @@ TEST_F(AppStateHotkeysTest, SteppingTheOutputWrapsAroundAndStartsAtTheFirstDevic
         app.cycleOutputDevice();
         settle();
         EXPECT_EQ(app.engine().preferredOutputUID(), list.front().uid);
-        EXPECT_EQ(app.activeOutputUID(), QString::fromStdString(list.front().uid));
+        EXPECT_EQ(app.output().activeOutputUID(), QString::fromStdString(list.front().uid));
     }
 }
 

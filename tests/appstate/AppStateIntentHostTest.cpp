@@ -32,7 +32,7 @@ TEST_F(AppStateIntentHostTest, TheActionsForScriptsReachTheStateThroughItsHost) 
     eqOff.kind = IntentKind::setEqualizerEnabled;
     eqOff.state = SwitchAction::off;
     EXPECT_FALSE(perform(runner, eqOff).failure);
-    EXPECT_TRUE(app.eq().isBypassed);
+    EXPECT_TRUE(app.equalizer().eq().isBypassed);
 
     Intent compare;
     compare.kind = IntentKind::setCompare;
@@ -46,13 +46,13 @@ TEST_F(AppStateIntentHostTest, TheActionsForScriptsReachTheStateThroughItsHost) 
     EXPECT_FALSE(perform(runner, preset).failure);
     EXPECT_EQ(app.activePresetID(), std::optional<QUuid>(night.id));
 
-    const auto uid = app.activeOutputUID();
+    const auto uid = app.output().activeOutputUID();
     ASSERT_TRUE(uid.has_value());
     Intent volume;
     volume.kind = IntentKind::setVolume;
     volume.percent = 40;
     EXPECT_FALSE(perform(runner, volume).failure);
-    EXPECT_NEAR(app.perDeviceSettings().at(*uid).volume, 0.4, 1e-9);
+    EXPECT_NEAR(app.output().perDeviceSettings().at(*uid).volume, 0.4, 1e-9);
 
     // The device list the queries offer is the device manager's.
     const auto devices = app.intentHost().outputDevices();

@@ -126,7 +126,7 @@ TEST(TransparencyAuditCountTest, FourSamplesASecondHalvesAwayFromZeroAtLeastFour
 TEST_F(LaunchTest, AnAuditWithTheEqualizerOnNamesItAndTakesTheWholeWindow) {
     AppState& app = make();
     startEngine(app);
-    app.setBasicGain(6.0, 0);
+    app.equalizer().setBasicGain(6.0, 0);
     std::optional<std::optional<AppState::TransparencyAuditResult>> answer;
     const auto audit = app.runTransparencyAudit(3.0, [&](auto result) { answer = result; });
     advance(2.9);
@@ -178,7 +178,7 @@ TEST_F(LaunchTest, AnAuditEndsWithNoneWhenStoppedCancelledOrOrphaned) {
 TEST_F(LaunchTest, AnEngineStoppingMidAuditJudgesTheSamplesTaken) {
     AppState& app = make();
     startEngine(app);
-    app.setBasicGain(6.0, 0);
+    app.equalizer().setBasicGain(6.0, 0);
     std::optional<AppState::TransparencyAuditResult> result;
     app.runTransparencyAudit(3.0, [&](auto r) { result = r; });
     advance(0.6); // samples at 0, 0.25 and 0.5 s
@@ -253,10 +253,10 @@ TEST_F(LaunchTest, AppearanceAndDockPolicyReachTheShellsHooks) {
     AppState& app = make();
     std::vector<AppAppearance> appearances;
     std::vector<bool> dock;
-    app.appearanceHook = [&](AppAppearance a) {
+    shell.appearanceHook = [&](AppAppearance a) {
         appearances.push_back(a);
     };
-    app.dockPolicyHook = [&](bool shown) {
+    shell.dockPolicyHook = [&](bool shown) {
         dock.push_back(shown);
     };
     app.applyAppearanceAndDockPolicy();
@@ -327,7 +327,7 @@ TEST_F(LaunchTest,
     saved.settings.updateChannel = UpdateChannel::beta;
     AppState& app = makeFrom(saved);
     SimulatedFramework* framework = nullptr;
-    app.makeUpdateFramework = [&] {
+    shell.makeUpdateFrameworkHook = [&] {
         auto made = std::make_unique<SimulatedFramework>();
         framework = made.get();
         return made;
@@ -492,7 +492,7 @@ TEST_F(LaunchTest, AnUncleanExitIsOfferedOneTurnLaterOnlyAfterOnboarding) {
         saved.settings.crashReportsEnabled = c.crashReportsOn;
         AppState& app = makeFrom(saved);
         std::vector<ProblemReport::UncleanExitOffer> offers;
-        app.presentUncleanExitOffer = [&](const ProblemReport::UncleanExitOffer& offer) {
+        shell.uncleanExitHook = [&](const ProblemReport::UncleanExitOffer& offer) {
             offers.push_back(offer);
             ProblemReport::UncleanExitAnswer answer;
             answer.turnCrashReportsOn = offer.checkboxTitle.has_value();

@@ -44,7 +44,7 @@ protected:
     /// Lets the scheduled render fire, waits for the worker and runs its hand-back.
     void finishRender(AppState& app, double delay = 0.15) {
         clock.advance(Seconds(delay));
-        app.drainLinearPhaseRenders();
+        app.equalizer().drainLinearPhaseRenders();
         clock.runPending();
     }
     static EQState boostedBass() {
@@ -59,18 +59,19 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
     AppState& app = make();
     const auto output = startEngine(app);
     EQStage& stage = *app.engine().eqStage();
-    app.setEQ(boostedBass());
-    ASSERT_TRUE(app.hasPendingLinearPhaseRender());
+    app.equalizer().setEQ(boostedBass());
+    ASSERT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
 
     finishRender(app);
     ASSERT_EQ(stage.linearFIRCenter, 2048);
-    ASSERT_TRUE(app.isLinearPhaseHandoverPending()) << "a running engine waits for the warm-up";
+    ASSERT_TRUE(app.equalizer().isLinearPhaseHandoverPending())
+        << "a running engine waits for the warm-up";
     const double installedAt = clock.now();
 
     // Exactly one equalizer path is heard at every step: the filters until the FIR is
     // warm, then the FIR.
     int cycles = 0;
-    while (app.isLinearPhaseHandoverPending() && cycles < 200) {
+    while (app.equalizer().isLinearPhaseHandoverPending() && cycles < 200) {
         EXPECT_EQ(stage.basic.isBypassed, stage.linearPhase.isEnabled()) << "cycle " << cycles;
         if (!stage.linearPhase.isEnabled()) {
             EXPECT_FALSE(app.engine().isLinearPhaseActive());
@@ -80,8 +81,8 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
         clock.advance(Seconds(0.01));
         ++cycles;
     }
-    EXPECT_FALSE(app.isLinearPhaseHandoverPending());
-    EXPECT_LT(clock.now() - installedAt, AppState::kLinearPhaseHandoverDeadline)
+    EXPECT_FALSE(app.equalizer().isLinearPhaseHandoverPending());
+    EXPECT_LT(clock.now() - installedAt, EqualizerController::kLinearPhaseHandoverDeadline)
         << "the warm-up, not the deadline, ended the hand-over";
     EXPECT_GT(cycles, 1) << "the switch waited for rendered frames";
     EXPECT_TRUE(stage.basic.isBypassed);
@@ -93,16 +94,17 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
 TEST_F(AppStateLinearPhaseTest, AStalledEngineIsSwitchedAtTheDeadline) {
     AppState& app = make();
     startEngine(app);
-    app.setEQ(boostedBass());
+    app.equalizer().setEQ(boostedBass());
     finishRender(app);
-    ASSERT_TRUE(app.isLinearPhaseHandoverPending());
-    const auto notices = countEmissions(app, &AppState::linearPhaseHandoverWorkChanged);
+    ASSERT_TRUE(app.equalizer().isLinearPhaseHandoverPending());
+    const auto notices =
+        countEmissions(app.equalizer(), &EqualizerController::linearPhaseHandoverWorkChanged);
 
     clock.advance(Seconds(0.98));
-    EXPECT_TRUE(app.isLinearPhaseHandoverPending());
+    EXPECT_TRUE(app.equalizer().isLinearPhaseHandoverPending());
     EXPECT_FALSE(app.engine().isLinearPhaseActive());
     clock.advance(Seconds(0.03));
-    EXPECT_FALSE(app.isLinearPhaseHandoverPending());
+    EXPECT_FALSE(app.equalizer().isLinearPhaseHandoverPending());
     EXPECT_TRUE(app.engine().isLinearPhaseActive()) << "forced";
     EXPECT_GE(*notices, 90) << "every retry is stored inside a notice";
     app.engine().stop();
@@ -110,11 +112,12 @@ TEST_F(AppStateLinearPhaseTest, AStalledEngineIsSwitchedAtTheDeadline) {
 
 TEST_F(AppStateLinearPhaseTest, AStoppedEngineSwitchesAtOnce) {
     AppState& app = make();
-    const auto notices = countEmissions(app, &AppState::linearPhaseHandoverWorkChanged);
-    app.setEQ(boostedBass());
+    const auto notices =
+        countEmissions(app.equalizer(), &EqualizerController::linearPhaseHandoverWorkChanged);
+    app.equalizer().setEQ(boostedBass());
     finishRender(app);
     EXPECT_EQ(app.engine().eqStage()->linearFIRCenter, 2048);
-    EXPECT_FALSE(app.isLinearPhaseHandoverPending());
+    EXPECT_FALSE(app.equalizer().isLinearPhaseHandoverPending());
     EXPECT_EQ(*notices, 1) << "none stored, with a notice";
     clock.advance(Seconds(0.1));
     EXPECT_EQ(*notices, 1) << "no retry was scheduled";
@@ -123,42 +126,42 @@ TEST_F(AppStateLinearPhaseTest, AStoppedEngineSwitchesAtOnce) {
 TEST_F(AppStateLinearPhaseTest, OnlyTheNewestRequestIsInstalled) {
     AppState& app = make();
     EQStage& stage = *app.engine().eqStage();
-    app.setEQ(boostedBass());
+    app.equalizer().setEQ(boostedBass());
 
     // The first design runs while a second request is made.
     clock.advance(Seconds(0.15));
-    EQState second = app.eq();
+    EQState second = app.equalizer().eq();
     second.basic.trebleDB = -6.0;
-    app.setEQ(second);
-    app.drainLinearPhaseRenders();
+    app.equalizer().setEQ(second);
+    app.equalizer().drainLinearPhaseRenders();
     clock.runPending();
     EXPECT_EQ(stage.linearFIRCenter, 0) << "the stale design was dropped";
 
     finishRender(app);
     ASSERT_TRUE(stage.linearPhase.impulse().has_value());
-    AppState::LinearPhaseRenderRequest expected;
+    EqualizerController::LinearPhaseRenderRequest expected;
     expected.eq = second;
     expected.sampleRate = app.engine().chainRate();
     EXPECT_EQ(stage.linearPhase.impulse()->channels.at(0),
-              AppState::renderLinearPhaseFIR(expected));
+              EqualizerController::renderLinearPhaseFIR(expected));
 }
 
 TEST_F(AppStateLinearPhaseTest, LeavingLinearPhaseDropsADesignUnderWayAndCancelsAPendingOne) {
     AppState& app = make();
     EQStage& stage = *app.engine().eqStage();
-    app.setEQ(boostedBass());
+    app.equalizer().setEQ(boostedBass());
     clock.advance(Seconds(0.15));
-    const int generation = app.linearPhaseRenderGeneration();
-    app.setEQPhaseMode(EQPhaseMode::minimum);
-    EXPECT_EQ(app.linearPhaseRenderGeneration(), generation + 1);
-    app.drainLinearPhaseRenders();
+    const int generation = app.equalizer().linearPhaseRenderGeneration();
+    app.equalizer().setEQPhaseMode(EQPhaseMode::minimum);
+    EXPECT_EQ(app.equalizer().linearPhaseRenderGeneration(), generation + 1);
+    app.equalizer().drainLinearPhaseRenders();
     clock.runPending();
     EXPECT_EQ(stage.linearFIRCenter, 0);
 
-    app.setEQPhaseMode(EQPhaseMode::linear);
-    EXPECT_TRUE(app.hasPendingLinearPhaseRender());
-    app.setEQPhaseMode(EQPhaseMode::minimum);
-    EXPECT_FALSE(app.hasPendingLinearPhaseRender());
+    app.equalizer().setEQPhaseMode(EQPhaseMode::linear);
+    EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
+    app.equalizer().setEQPhaseMode(EQPhaseMode::minimum);
+    EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
     finishRender(app);
     EXPECT_EQ(stage.linearFIRCenter, 0);
 }
@@ -181,38 +184,38 @@ TEST_F(AppStateLinearPhaseTest, ARenderWaitsLongerRightAfterTheEngineChangedDevi
         QFile::remove(statePath());
         AppState& app = make();
         if (c.churnAgo) {
-            app.noteEngineChurn();
+            app.equalizer().noteEngineChurn();
             clock.advance(Seconds(*c.churnAgo));
         }
-        app.setEQ(boostedBass());
+        app.equalizer().setEQ(boostedBass());
         clock.advance(Seconds(c.delay - 0.01));
-        EXPECT_TRUE(app.hasPendingLinearPhaseRender());
+        EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
         clock.advance(Seconds(0.02));
-        EXPECT_FALSE(app.hasPendingLinearPhaseRender());
-        app.drainLinearPhaseRenders();
+        EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
+        app.equalizer().drainLinearPhaseRenders();
         clock.runPending();
     }
 }
 
 TEST_F(AppStateLinearPhaseTest, ACorrectionChangeInLinearPhaseRendersAgain) {
     AppState& app = make();
-    app.setEQ(boostedBass());
+    app.equalizer().setEQ(boostedBass());
     finishRender(app);
-    EXPECT_FALSE(app.hasPendingLinearPhaseRender());
+    EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
     CorrectionState correction;
     correction.isEnabled = true;
     correction.params.bands = {peak(2000.0, -4.0)};
     app.setCorrection(correction);
-    EXPECT_TRUE(app.hasPendingLinearPhaseRender());
+    EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
 
-    app.setEQPhaseMode(EQPhaseMode::minimum);
+    app.equalizer().setEQPhaseMode(EQPhaseMode::minimum);
     correction.params.bands[0].gainDB = -2.0;
     app.setCorrection(correction);
-    EXPECT_FALSE(app.hasPendingLinearPhaseRender());
+    EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
 }
 
 TEST_F(AppStateLinearPhaseTest, TheFilterCarriesTheCorrectionAndTheUnbypassedEqualizer) {
-    AppState::LinearPhaseRenderRequest request;
+    EqualizerController::LinearPhaseRenderRequest request;
     request.eq.basic.bassDB = 10.0;
     request.correction.bands = {peak(1000.0, 6.0)};
     request.sampleRate = 48000.0;
@@ -220,18 +223,18 @@ TEST_F(AppStateLinearPhaseTest, TheFilterCarriesTheCorrectionAndTheUnbypassedEqu
         return ExpertEQParams::magnitudeDB(request.correction.bands, f, request.sampleRate, 0.0);
     };
 
-    const std::vector<float> both = AppState::renderLinearPhaseFIR(request);
-    ASSERT_EQ(both.size(), std::size_t(AppState::kLinearPhaseTaps));
+    const std::vector<float> both = EqualizerController::renderLinearPhaseFIR(request);
+    ASSERT_EQ(both.size(), std::size_t(EqualizerController::kLinearPhaseTaps));
     EXPECT_NEAR(firGainDB(both, 1000.0, 48000.0), correctionDB(1000.0), 0.3);
     EXPECT_GT(firGainDB(both, 60.0, 48000.0), 5.0) << "the bass boost is in";
 
     request.isEQBypassed = true;
-    const std::vector<float> correctionOnly = AppState::renderLinearPhaseFIR(request);
+    const std::vector<float> correctionOnly = EqualizerController::renderLinearPhaseFIR(request);
     for (const double f : {60.0, 1000.0, 8000.0})
         EXPECT_NEAR(firGainDB(correctionOnly, f, 48000.0), correctionDB(f), 0.3) << f;
 
     request.correction = ExpertEQParams{};
-    const std::vector<float> flat = AppState::renderLinearPhaseFIR(request);
+    const std::vector<float> flat = EqualizerController::renderLinearPhaseFIR(request);
     for (const double f : {60.0, 1000.0, 8000.0})
         EXPECT_NEAR(firGainDB(flat, f, 48000.0), 0.0, 0.1) << f;
 }
@@ -239,91 +242,92 @@ TEST_F(AppStateLinearPhaseTest, TheFilterCarriesTheCorrectionAndTheUnbypassedEqu
 TEST_F(AppStateLinearPhaseTest, UndoRestoresBandsAndTheEngineAndItsFilterFollow) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     EQState eq;
     eq.mode = EQMode::expert;
     eq.expert.bands = {peak(250.0, 4.0)};
     eq.phaseMode = EQPhaseMode::linear;
-    app.setEQ(eq);
+    app.equalizer().setEQ(eq);
     clock.runPending();
     clock.advance(Seconds(1.0)); // the burst ends
-    app.drainLinearPhaseRenders();
+    app.equalizer().drainLinearPhaseRenders();
     clock.runPending();
-    const EQState before = app.eq();
+    const EQState before = app.equalizer().eq();
 
-    app.setExpertBands({peak(250.0, -8.0), peak(6000.0, 3.0)});
+    app.equalizer().setExpertBands({peak(250.0, -8.0), peak(6000.0, 3.0)});
     clock.runPending();
     finishRender(app);
     EXPECT_EQ(app.engine().eqStage()->expert.params.bands.size(), 2u);
 
     undo.undo();
-    EXPECT_EQ(app.eq(), before);
+    EXPECT_EQ(app.equalizer().eq(), before);
     EXPECT_EQ(app.engine().eqStage()->expert.params, before.expert.curve());
-    EXPECT_TRUE(app.hasPendingLinearPhaseRender()) << "the filter is designed again";
+    EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender()) << "the filter is designed again";
     finishRender(app);
-    AppState::LinearPhaseRenderRequest expected;
+    EqualizerController::LinearPhaseRenderRequest expected;
     expected.eq = before;
     expected.sampleRate = app.engine().chainRate();
     EXPECT_EQ(app.engine().eqStage()->linearPhase.impulse()->channels.at(0),
-              AppState::renderLinearPhaseFIR(expected));
+              EqualizerController::renderLinearPhaseFIR(expected));
 
     undo.redo();
-    EXPECT_EQ(app.eq().expert.bands.size(), 2u);
+    EXPECT_EQ(app.equalizer().eq().expert.bands.size(), 2u);
     EXPECT_EQ(app.engine().eqStage()->expert.params.bands.size(), 2u);
 }
 
 TEST_F(AppStateTest, UndoInTheMiddleOfABurstEndsItAndTheNextEditIsAStepOfItsOwn) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     const auto setBass = [&](double db) {
-        app.setBasicGain(db, 0);
+        app.equalizer().setBasicGain(db, 0);
         clock.runPending();
     };
     setBass(2.0);
     clock.advance(Seconds(0.1));
     setBass(4.0);
     undo.undo(); // 0.1 s after the last edit
-    EXPECT_EQ(app.eq().basic.bassDB, 0.0);
-    EXPECT_FALSE(app.eqUndoCoalescer().isBurstOpen());
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, 0.0);
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
 
     clock.advance(Seconds(0.1));
     setBass(-3.0);
     ASSERT_TRUE(undo.canUndo());
     undo.undo();
-    EXPECT_EQ(app.eq().basic.bassDB, 0.0) << "the new step returns to the undone state";
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, 0.0) << "the new step returns to the undone state";
     undo.redo();
-    EXPECT_EQ(app.eq().basic.bassDB, -3.0);
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, -3.0);
 }
 
 TEST_F(AppStateTest, WithoutAnUndoManagerEditsAndRestoresStillWork) {
     AppState& app = make();
-    app.setBasicGain(5.0, 0);
-    EXPECT_TRUE(app.eqUndoCoalescer().isBurstOpen()) << "the baseline opens all the same";
-    EXPECT_EQ(app.eqUndoCoalescer().openBaseline()->basic.bassDB, 0.0);
-    EQState snapshot = app.eq();
+    app.equalizer().setBasicGain(5.0, 0);
+    EXPECT_TRUE(app.equalizer().eqUndoCoalescer().isBurstOpen())
+        << "the baseline opens all the same";
+    EXPECT_EQ(app.equalizer().eqUndoCoalescer().openBaseline()->basic.bassDB, 0.0);
+    EQState snapshot = app.equalizer().eq();
     snapshot.basic.bassDB = -1.0;
-    app.restoreEQ(snapshot);
-    EXPECT_EQ(app.eq().basic.bassDB, -1.0);
+    app.equalizer().restoreEQ(snapshot);
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, -1.0);
     EXPECT_EQ(app.engine().eqStage()->basic.bassDB, -1.0);
-    EXPECT_FALSE(app.eqUndoCoalescer().isBurstOpen());
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
 }
 
 TEST_F(AppStateTest, DiscardingTheBaselineMakesTheNextEditAStepOfItsOwn) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
-    app.setBasicGain(2.0, 0);
+    app.equalizer().setUndoManager(&undo);
+    app.equalizer().setBasicGain(2.0, 0);
     clock.runPending();
-    app.discardEQUndoBaseline();
-    EXPECT_FALSE(app.eqUndoCoalescer().isBurstOpen());
-    EXPECT_FALSE(app.eqUndoCoalescer().hasPendingTask());
-    app.setBasicGain(6.0, 0);
+    app.equalizer().discardEQUndoBaseline();
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().hasPendingTask());
+    app.equalizer().setBasicGain(6.0, 0);
     clock.runPending();
     undo.undo();
-    EXPECT_EQ(app.eq().basic.bassDB, 2.0);
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, 2.0);
     undo.undo();
-    EXPECT_EQ(app.eq().basic.bassDB, 0.0);
+    EXPECT_EQ(app.equalizer().eq().basic.bassDB, 0.0);
 }
 
 } // namespace

@@ -111,12 +111,12 @@ protected:
     }
     float stageVolume(const AppState& app) const { return app.engine().outputVolume()->volume(); }
     std::optional<double> storedVolume(const AppState& app, const char* uid) const {
-        const auto& map = app.perDeviceSettings();
+        const auto& map = app.output().perDeviceSettings();
         const auto it = map.find(QString::fromLatin1(uid));
         return it == map.end() ? std::nullopt : std::optional(it->second.volume);
     }
     bool muted(const AppState& app, const char* uid) const {
-        return app.mutedDeviceUIDs().count(QString::fromLatin1(uid)) > 0;
+        return app.output().mutedDeviceUIDs().count(QString::fromLatin1(uid)) > 0;
     }
     PersistedState withVolume(const char* uid, double volume) {
         PersistedState saved;

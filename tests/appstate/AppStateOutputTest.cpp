@@ -48,11 +48,11 @@ TEST_F(AppStateOutputTest, VolumeCommandsStoreClampedValuesPushTheActiveOutputAn
         QFile::remove(statePath());
         AppState& app = c.before ? makeFrom(withVolume(speakersUID, *c.before)) : make();
         settle();
-        app.applyDeviceVolume(QString::fromLatin1(speakersUID));
+        app.output().applyDeviceVolume(QString::fromLatin1(speakersUID));
         advance(1.0);
         const auto fileBefore = onDisk();
 
-        app.setVolume(c.volume, QString::fromLatin1(c.uid));
+        app.output().setVolume(c.volume, QString::fromLatin1(c.uid));
         EXPECT_EQ(storedVolume(app, c.uid), c.stored);
         EXPECT_FLOAT_EQ(stageVolume(app), c.stage);
         EXPECT_EQ(app.hasPendingSave(), c.saves);
@@ -61,7 +61,7 @@ TEST_F(AppStateOutputTest, VolumeCommandsStoreClampedValuesPushTheActiveOutputAn
         advance(0.02);
         if (c.saves) {
             ASSERT_TRUE(onDisk().has_value());
-            EXPECT_EQ(onDisk()->perDeviceSettings, app.perDeviceSettings());
+            EXPECT_EQ(onDisk()->perDeviceSettings, app.output().perDeviceSettings());
         } else {
             EXPECT_EQ(onDisk(), fileBefore);
         }
@@ -74,30 +74,30 @@ TEST_F(AppStateOutputTest, RaisingTheVolumeLiftsAMuteAndMutesAreNeverSaved) {
     AppState& app = makeFrom(withVolume(speakersUID, 0.6));
     settle();
     const QString speakers = QString::fromLatin1(speakersUID);
-    const auto notices = countEmissions(app, &AppState::mutedDeviceUIDsChanged);
+    const auto notices = countEmissions(app.output(), &OutputController::mutedDeviceUIDsChanged);
 
-    app.setMuted(true, speakers);
+    app.output().setMuted(true, speakers);
     EXPECT_TRUE(muted(app, speakersUID));
     EXPECT_FLOAT_EQ(stageVolume(app), 0.0f);
     EXPECT_EQ(storedVolume(app, speakersUID), 0.6);
     EXPECT_FALSE(app.hasPendingSave()) << "a mute is not saved";
 
-    app.setVolume(-1.0, speakers);
+    app.output().setVolume(-1.0, speakers);
     EXPECT_TRUE(muted(app, speakersUID)) << "silence keeps the mute";
     EXPECT_FLOAT_EQ(stageVolume(app), 0.0f);
 
-    app.setVolume(0.3, speakers);
+    app.output().setVolume(0.3, speakers);
     EXPECT_FALSE(muted(app, speakersUID));
     EXPECT_FLOAT_EQ(stageVolume(app), 0.3f);
     EXPECT_GE(*notices, 2);
 
-    app.setMuted(true, speakers);
+    app.output().setMuted(true, speakers);
     advance(1.0);
     ASSERT_TRUE(onDisk().has_value());
     state.reset();
     AppState& again = make();
     settle();
-    EXPECT_TRUE(again.mutedDeviceUIDs().empty()) << "a restart begins unmuted";
+    EXPECT_TRUE(again.output().mutedDeviceUIDs().empty()) << "a restart begins unmuted";
     EXPECT_EQ(storedVolume(again, speakersUID), 0.3);
 }
 
@@ -124,11 +124,11 @@ TEST_F(AppStateOutputTest, ARunningOutputTakesTheVolumeUpToUnityInHardwareAndThe
         AppState& app = make();
         settle();
         enable(app);
-        ASSERT_EQ(app.activeOutputUID(), QString::fromLatin1(speakersUID));
+        ASSERT_EQ(app.output().activeOutputUID(), QString::fromLatin1(speakersUID));
         ASSERT_TRUE(app.engine().isRouting());
         const QString speakers = QString::fromLatin1(speakersUID);
-        app.setVolume(c.stored, speakers);
-        app.setMuted(c.muted, speakers);
+        app.output().setVolume(c.stored, speakers);
+        app.output().setMuted(c.muted, speakers);
         settle();
 
         EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), c.hardware, 1e-6);
@@ -167,13 +167,13 @@ TEST_F(AppStateOutputTest, TheSystemVolumeOnThePluginDeviceIsTakenOverWithoutUnd
         enable(app);
         ASSERT_EQ(storedVolume(app, speakersUID), c.stored);
         std::vector<bool> syncing;
-        QObject::connect(&app, &AppState::isSyncingDeviceVolumeChanged,
-                         [&] { syncing.push_back(app.isSyncingDeviceVolume()); });
+        QObject::connect(&app.output(), &OutputController::isSyncingDeviceVolumeChanged,
+                         [&] { syncing.push_back(app.output().isSyncingDeviceVolume()); });
 
         setHardwareVolume(platform::audio::kPluginDeviceUID, c.reported);
         settle();
         EXPECT_EQ(storedVolume(app, speakersUID), c.expected);
-        EXPECT_FALSE(app.isSyncingDeviceVolume());
+        EXPECT_FALSE(app.output().isSyncingDeviceVolume());
         if (c.expected != c.stored) {
             EXPECT_EQ(syncing, (std::vector<bool>{true, false}));
         }
@@ -214,7 +214,7 @@ TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndIts
     app.selectOutputDevice(QString::fromLatin1(headsetUID));
     settle();
 
-    ASSERT_EQ(app.activeOutputUID(), QString::fromLatin1(headsetUID));
+    ASSERT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
     EXPECT_EQ(app.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
     EXPECT_EQ(storedVolume(app, headsetUID), std::optional(double(0.3f)))
         << "the hardware's own volume is taken over";
@@ -225,11 +225,11 @@ TEST_F(AppStateOutputTest, PerDeviceVolumeFollowsASwitchOfTheRunningOutputAndIts
     EXPECT_NEAR(outputVolume(id(platform::audio::kPluginDeviceUID)).value_or(-1), 0.3, 1e-6);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (DeviceChangeEvent{headsetUID, "Headset"}));
-    const auto& entry = app.perDeviceSettings().at(QString::fromLatin1(headsetUID));
+    const auto& entry = app.output().perDeviceSettings().at(QString::fromLatin1(headsetUID));
     ASSERT_TRUE(entry.lastSelectedAt.has_value());
     EXPECT_EQ(*entry.lastSelectedAt, std::floor(*entry.lastSelectedAt));
     EXPECT_GE(*entry.lastSelectedAt, wallBefore);
-    EXPECT_TRUE(app.lastEngineChurnUptime().has_value());
+    EXPECT_TRUE(app.equalizer().lastEngineChurnUptime().has_value());
 }
 
 TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHardwareVolume) {
@@ -286,7 +286,7 @@ TEST_F(AppStateOutputTest, DevicesThatCannotPlayAreNeverSelected) {
         EXPECT_EQ(defaultDevice(platform::audio::kPropertyDefaultOutputDevice), id(speakersUID));
     }
     EXPECT_EQ(events, 0);
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
 }
 
 TEST_F(AppStateOutputTest, BalanceIsClampedRememberedPerDeviceAndHeardOnlyOnTheActiveOutput) {
@@ -309,8 +309,8 @@ TEST_F(AppStateOutputTest, BalanceIsClampedRememberedPerDeviceAndHeardOnlyOnTheA
         state.reset();
         QFile::remove(statePath());
         AppState& app = makeSettled();
-        app.setBalance(c.balance, QString::fromLatin1(c.uid));
-        const auto& map = app.perDeviceSettings();
+        app.output().setBalance(c.balance, QString::fromLatin1(c.uid));
+        const auto& map = app.output().perDeviceSettings();
         const auto it = map.find(QString::fromLatin1(c.uid));
         ASSERT_EQ(it != map.end(), c.stored.has_value());
         if (c.stored) {
@@ -346,42 +346,43 @@ TEST_F(AppStateOutputTest, LoudnessFollowsTheVolumeBelowThePerDeviceReference) {
         saved.perDeviceSettings.begin()->second.loudnessReferenceVolume = c.reference;
         AppState& app = makeFrom(saved);
         settle();
-        EXPECT_NEAR(app.loudnessAttenuationDB(), c.attenuationDB, 1e-3);
-        EXPECT_EQ(app.loudnessReferencePercentText(), QString::fromLatin1(c.referenceText));
+        EXPECT_NEAR(app.output().loudnessAttenuationDB(), c.attenuationDB, 1e-3);
+        EXPECT_EQ(app.output().loudnessReferencePercentText(),
+                  QString::fromLatin1(c.referenceText));
     }
 }
 
 TEST_F(AppStateOutputTest, TheLoudnessReferenceIsTakenFromTheVolumeAndDrivesTheStage) {
     AppState& app = makeFrom(withVolume(speakersUID, 0.5));
     settle();
-    app.setLoudnessEnabled(true);
-    app.setLoudnessStrength(0.75);
-    EXPECT_EQ(app.loudnessStrengthText(), QStringLiteral("75%"));
-    EXPECT_TRUE(app.loudnessStatusText().startsWith(QStringLiteral("Now adding ")));
+    app.output().setLoudnessEnabled(true);
+    app.output().setLoudnessStrength(0.75);
+    EXPECT_EQ(app.output().loudnessStrengthText(), QStringLiteral("75%"));
+    EXPECT_TRUE(app.output().loudnessStatusText().startsWith(QStringLiteral("Now adding ")));
     const LoudnessCompensation expected = equalLoudnessCompensation(20 * std::log10(2.0), 0.75);
-    EXPECT_EQ(app.loudnessStatusText(),
+    EXPECT_EQ(app.output().loudnessStatusText(),
               QStringLiteral("Now adding %1 dB of bass and %2 dB of treble.")
                   .arg(QString::number(expected.bassDB, 'f', 1),
                        QString::number(expected.trebleDB, 'f', 1)));
     EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, expected.bassDB);
 
-    const auto texts = countEmissions(app, &AppState::loudnessTextsChanged);
-    app.setLoudnessReferenceToCurrentVolume();
-    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("50%"));
-    EXPECT_EQ(app.loudnessAttenuationDB(), 0.0);
+    const auto texts = countEmissions(app.output(), &OutputController::loudnessTextsChanged);
+    app.output().setLoudnessReferenceToCurrentVolume();
+    EXPECT_EQ(app.output().loudnessReferencePercentText(), QStringLiteral("50%"));
+    EXPECT_EQ(app.output().loudnessAttenuationDB(), 0.0);
     EXPECT_EQ(app.engine().loudness()->bassDB, 0.0);
-    EXPECT_EQ(app.loudnessStatusText(),
+    EXPECT_EQ(app.output().loudnessStatusText(),
               QStringLiteral("Adding nothing right now. Lower the volume below your reference "
                              "level to hear it engage."));
     EXPECT_GE(*texts, 1);
 
-    app.setVolume(0.25, QString::fromLatin1(speakersUID));
-    EXPECT_NEAR(app.loudnessAttenuationDB(), 6.0206, 1e-3);
+    app.output().setVolume(0.25, QString::fromLatin1(speakersUID));
+    EXPECT_NEAR(app.output().loudnessAttenuationDB(), 6.0206, 1e-3);
     EXPECT_GT(app.engine().loudness()->bassDB, 0.0) << "a volume change re-applies loudness";
 
-    app.resetLoudnessReference();
-    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("100%"));
-    EXPECT_NEAR(app.loudnessAttenuationDB(), 12.0412, 1e-3);
+    app.output().resetLoudnessReference();
+    EXPECT_EQ(app.output().loudnessReferencePercentText(), QStringLiteral("100%"));
+    EXPECT_NEAR(app.output().loudnessAttenuationDB(), 12.0412, 1e-3);
     advance(0.5);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_EQ(onDisk()->loudness.strength, 0.75);
@@ -389,26 +390,26 @@ TEST_F(AppStateOutputTest, TheLoudnessReferenceIsTakenFromTheVolumeAndDrivesTheS
                      ->perDeviceSettings.at(QString::fromLatin1(speakersUID))
                      .loudnessReferenceVolume.has_value());
 
-    app.setLoudnessStrength(nan);
-    EXPECT_EQ(app.loudness().strength, 0.75);
-    app.setLoudnessStrength(3.0);
-    EXPECT_EQ(app.loudness().strength, 1.0);
+    app.output().setLoudnessStrength(nan);
+    EXPECT_EQ(app.output().loudness().strength, 0.75);
+    app.output().setLoudnessStrength(3.0);
+    EXPECT_EQ(app.output().loudness().strength, 1.0);
 }
 
 TEST_F(AppStateOutputTest, WithoutAnActiveOutputNothingIsAppliedButBalanceAndMuteAreRemembered) {
     setDefaultOutput(nullptr);
     AppState& app = makeSettled();
-    ASSERT_FALSE(app.activeOutputUID().has_value());
-    EXPECT_EQ(app.loudnessReferencePercentText(), QStringLiteral("100%"));
-    EXPECT_EQ(app.loudnessAttenuationDB(), 0.0);
-    app.setLoudnessReferenceToCurrentVolume();
+    ASSERT_FALSE(app.output().activeOutputUID().has_value());
+    EXPECT_EQ(app.output().loudnessReferencePercentText(), QStringLiteral("100%"));
+    EXPECT_EQ(app.output().loudnessAttenuationDB(), 0.0);
+    app.output().setLoudnessReferenceToCurrentVolume();
     app.applyVolumeKey({VolumeKeyKind::up});
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
 
-    app.setBalance(0.5, QString::fromLatin1(speakersUID));
-    app.setMuted(true, QString::fromLatin1(speakersUID));
+    app.output().setBalance(0.5, QString::fromLatin1(speakersUID));
+    app.output().setMuted(true, QString::fromLatin1(speakersUID));
     EXPECT_TRUE(muted(app, speakersUID));
-    EXPECT_EQ(app.perDeviceSettings().at(QString::fromLatin1(speakersUID)).balance, 0.5);
+    EXPECT_EQ(app.output().perDeviceSettings().at(QString::fromLatin1(speakersUID)).balance, 0.5);
     EXPECT_FLOAT_EQ(app.engine().outputVolume()->balance(), 0.0f);
     EXPECT_FLOAT_EQ(stageVolume(app), 1.0f);
 }
@@ -417,17 +418,17 @@ TEST_F(AppStateOutputTest, TheLastPresetIsRememberedPerDevice) {
     AppState& app = makeSettled();
     const QString headset = QString::fromLatin1(headsetUID);
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    app.rememberLastPreset(std::nullopt, headset);
-    EXPECT_TRUE(app.perDeviceSettings().empty());
-    app.rememberLastPreset(id, headset);
+    app.output().rememberLastPreset(std::nullopt, headset);
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
+    app.output().rememberLastPreset(id, headset);
     PerDeviceSettings expected;
     expected.lastPresetID = id;
-    EXPECT_EQ(app.perDeviceSettings().at(headset), expected);
-    const auto notices = countEmissions(app, &AppState::perDeviceSettingsChanged);
-    app.rememberLastPreset(id, headset);
+    EXPECT_EQ(app.output().perDeviceSettings().at(headset), expected);
+    const auto notices = countEmissions(app.output(), &OutputController::perDeviceSettingsChanged);
+    app.output().rememberLastPreset(id, headset);
     EXPECT_EQ(*notices, 0);
-    app.rememberLastPreset(std::nullopt, headset);
-    EXPECT_FALSE(app.perDeviceSettings().at(headset).lastPresetID.has_value());
+    app.output().rememberLastPreset(std::nullopt, headset);
+    EXPECT_FALSE(app.output().perDeviceSettings().at(headset).lastPresetID.has_value());
 }
 
 } // namespace

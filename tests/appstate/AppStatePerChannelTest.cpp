@@ -41,20 +41,20 @@ struct PerChannelCase {
 TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved) {
     const std::vector<PerChannelCase> cases = {
         {"preamp clamped on one channel", false,
-         [](AppState& a) { a.setSeparateLRPreamp(30.0, SeparateLRChannel::left); },
+         [](AppState& a) { a.effects().setSeparateLRPreamp(30.0, SeparateLRChannel::left); },
          [](const SeparateLREQState& s) {
              return std::pair{curve(s.left.bands, 24.0), s.right};
          }},
         {"a linked preamp edit copies the edited channel over both", true,
-         [](AppState& a) { a.setSeparateLRPreamp(3.0, SeparateLRChannel::right); },
+         [](AppState& a) { a.effects().setSeparateLRPreamp(3.0, SeparateLRChannel::right); },
          [](const SeparateLREQState& s) {
              return std::pair{curve(s.right.bands, 3.0), curve(s.right.bands, 3.0)};
          }},
         {"band update", false,
          [](AppState& a) {
-             ParametricBand b = a.separateLR().right.bands[0];
+             ParametricBand b = a.effects().separateLR().right.bands[0];
              b.gainDB = -30.0; // clamped on the way in
-             a.updateSeparateLRBand(b, SeparateLRChannel::right);
+             a.effects().updateSeparateLRBand(b, SeparateLRChannel::right);
          },
          [](const SeparateLREQState& s) {
              ExpertEQParams right = s.right;
@@ -63,15 +63,16 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
          }},
         {"band removal", false,
          [](AppState& a) {
-             a.removeSeparateLRBand(a.separateLR().left.bands[0].id, SeparateLRChannel::left);
+             a.effects().removeSeparateLRBand(a.effects().separateLR().left.bands[0].id,
+                                              SeparateLRChannel::left);
          },
          [](const SeparateLREQState& s) {
              return std::pair{curve({}), s.right};
          }},
         {"band switched off", false,
          [](AppState& a) {
-             a.setSeparateLRBandEnabled(false, a.separateLR().left.bands[0].id,
-                                        SeparateLRChannel::left);
+             a.effects().setSeparateLRBandEnabled(false, a.effects().separateLR().left.bands[0].id,
+                                                  SeparateLRChannel::left);
          },
          [](const SeparateLREQState& s) {
              ExpertEQParams left = s.left;
@@ -80,8 +81,8 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
          }},
         {"band soloed", false,
          [](AppState& a) {
-             a.setSeparateLRBandSoloed(true, a.separateLR().right.bands[0].id,
-                                       SeparateLRChannel::right);
+             a.effects().setSeparateLRBandSoloed(true, a.effects().separateLR().right.bands[0].id,
+                                                 SeparateLRChannel::right);
          },
          [](const SeparateLREQState& s) {
              ExpertEQParams right = s.right;
@@ -89,11 +90,11 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
              return std::pair{s.left, right};
          }},
         {"linking copies the left curve over the right", false,
-         [](AppState& a) { a.setSeparateLRLinked(true); },
+         [](AppState& a) { a.effects().setSeparateLRLinked(true); },
          [](const SeparateLREQState& s) {
              return std::pair{s.left, s.left};
          }},
-        {"reset", false, [](AppState& a) { a.resetSeparateLR(); },
+        {"reset", false, [](AppState& a) { a.effects().resetSeparateLR(); },
          [](const SeparateLREQState&) {
              return std::pair{curve({}), curve({})};
          }},
@@ -110,14 +111,14 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
         const auto [left, right] = c.expected(saved.separateLR);
 
         c.command(app);
-        EXPECT_EQ(app.separateLR().left, left);
-        EXPECT_EQ(app.separateLR().right, right);
+        EXPECT_EQ(app.effects().separateLR().left, left);
+        EXPECT_EQ(app.effects().separateLR().right, right);
         EXPECT_EQ(app.engine().separateLR()->left, left.curve());
         EXPECT_EQ(app.engine().separateLR()->right, right.curve());
         advance(0.41);
         const auto disk = onDisk();
         ASSERT_TRUE(disk.has_value());
-        EXPECT_EQ(disk->separateLR, app.separateLR());
+        EXPECT_EQ(disk->separateLR, app.effects().separateLR());
 
         c.command(app);
         EXPECT_FALSE(app.hasPendingSave()) << "a repeated command stores nothing";
@@ -126,15 +127,15 @@ TEST_F(AppStateTest, PerChannelCommandsWriteTheirChannelReachTheStageAndAreSaved
 
 TEST_F(AppStateTest, PerChannelBandCommandsIgnoreBandsOfTheOtherChannel) {
     AppState& app = makeFrom(unlinkedPair());
-    const SeparateLREQState before = app.separateLR();
+    const SeparateLREQState before = app.effects().separateLR();
     const QUuid leftBand = before.left.bands[0].id;
     ParametricBand moved = before.left.bands[0];
     moved.gainDB = 9.0;
-    app.updateSeparateLRBand(moved, SeparateLRChannel::right);
-    app.setSeparateLRBandEnabled(false, leftBand, SeparateLRChannel::right);
-    app.removeSeparateLRBand(leftBand, SeparateLRChannel::right);
-    app.removeSeparateLRBand(QUuid::createUuid(), SeparateLRChannel::left);
-    EXPECT_EQ(app.separateLR(), before);
+    app.effects().updateSeparateLRBand(moved, SeparateLRChannel::right);
+    app.effects().setSeparateLRBandEnabled(false, leftBand, SeparateLRChannel::right);
+    app.effects().removeSeparateLRBand(leftBand, SeparateLRChannel::right);
+    app.effects().removeSeparateLRBand(QUuid::createUuid(), SeparateLRChannel::left);
+    EXPECT_EQ(app.effects().separateLR(), before);
     EXPECT_FALSE(app.hasPendingSave());
 }
 
@@ -161,15 +162,15 @@ TEST_F(AppStateTest, ResetLeavesChannelsThatAreAlreadyFlatAlone) {
         saved.separateLR.left = c.left;
         saved.separateLR.right = c.right;
         AppState& app = makeFrom(saved);
-        const auto spy = countEmissions(app, &AppState::separateLRChanged);
-        app.resetSeparateLR();
+        const auto spy = countEmissions(app.effects(), &EffectsController::separateLRChanged);
+        app.effects().resetSeparateLR();
         EXPECT_EQ(*spy, c.resets ? 1 : 0);
         if (c.resets) {
-            EXPECT_TRUE(app.separateLR().left.bands.empty());
-            EXPECT_TRUE(app.separateLR().right.bands.empty());
-            EXPECT_EQ(app.separateLR().left.preampDB, 0.0);
+            EXPECT_TRUE(app.effects().separateLR().left.bands.empty());
+            EXPECT_TRUE(app.effects().separateLR().right.bands.empty());
+            EXPECT_EQ(app.effects().separateLR().left.preampDB, 0.0);
         }
-        EXPECT_FALSE(app.separateLR().isLinked) << "the link stays as it was";
+        EXPECT_FALSE(app.effects().separateLR().isLinked) << "the link stays as it was";
     }
 }
 
@@ -214,18 +215,18 @@ TEST_F(AppStateTest, ImportingAPerChannelFileFillsTheTargetChannels) {
         PersistedState saved = pair;
         saved.separateLR.isEnabled = false;
         AppState& app = makeFrom(saved);
-        EXPECT_TRUE(app.importSeparateLR(c.file, c.target));
-        EXPECT_EQ(app.separateLR().left, c.left);
-        EXPECT_EQ(app.separateLR().right, c.right);
-        EXPECT_TRUE(app.separateLR().isEnabled) << "importing switches the equalizer on";
+        EXPECT_TRUE(app.effects().importSeparateLR(c.file, c.target));
+        EXPECT_EQ(app.effects().separateLR().left, c.left);
+        EXPECT_EQ(app.effects().separateLR().right, c.right);
+        EXPECT_TRUE(app.effects().separateLR().isEnabled) << "importing switches the equalizer on";
         EXPECT_TRUE(app.engine().separateLR()->isEnabled);
         EXPECT_EQ(app.engine().separateLR()->right, c.right.curve());
     }
 
     state.reset();
     AppState& app = make();
-    EXPECT_FALSE(
-        app.importSeparateLR(ParametricTextIO::PerChannelFile{}, SeparateLRImportTarget::both));
+    EXPECT_FALSE(app.effects().importSeparateLR(ParametricTextIO::PerChannelFile{},
+                                                SeparateLRImportTarget::both));
     EXPECT_FALSE(app.hasPendingSave());
 }
 
@@ -234,25 +235,25 @@ TEST_F(AppStateTest, AnImportThatMakesTheChannelsDifferUnlinksThemAndStoresOnce)
     ParametricTextIO::PerChannelFile file;
     file.left = ParametricTextIO::ParsedFile{};
     file.left->params = curve({peak(300.0, 2.0)});
-    const auto spy = countEmissions(app, &AppState::separateLRChanged);
+    const auto spy = countEmissions(app.effects(), &EffectsController::separateLRChanged);
 
-    EXPECT_TRUE(app.importSeparateLR(file, SeparateLRImportTarget::left));
-    EXPECT_FALSE(app.separateLR().isLinked);
-    EXPECT_TRUE(app.separateLR().isEnabled);
-    EXPECT_TRUE(app.importSeparateLR(file, SeparateLRImportTarget::left));
+    EXPECT_TRUE(app.effects().importSeparateLR(file, SeparateLRImportTarget::left));
+    EXPECT_FALSE(app.effects().separateLR().isLinked);
+    EXPECT_TRUE(app.effects().separateLR().isEnabled);
+    EXPECT_TRUE(app.effects().importSeparateLR(file, SeparateLRImportTarget::left));
     EXPECT_EQ(*spy, 1);
 
     // Equal curves keep the link as stored.
-    app.setSeparateLRLinked(true);
-    EXPECT_TRUE(app.importSeparateLR(file, SeparateLRImportTarget::both));
-    EXPECT_TRUE(app.separateLR().isLinked);
+    app.effects().setSeparateLRLinked(true);
+    EXPECT_TRUE(app.effects().importSeparateLR(file, SeparateLRImportTarget::both));
+    EXPECT_TRUE(app.effects().separateLR().isLinked);
 }
 
 TEST_F(AppStateTest, TheExportReadsBackIntoTheSameTwoChannels) {
     PersistedState saved = unlinkedPair();
     saved.separateLR.left.preampDB = -3.5;
     AppState& app = makeFrom(saved);
-    const QString text = app.separateLRExportText();
+    const QString text = app.effects().separateLRExportText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Channel: L\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nChannel: R\n")));
 
@@ -269,13 +270,14 @@ TEST_F(AppStateTest, TheExportReadsBackIntoTheSameTwoChannels) {
 
 TEST_F(AppStateTest, WhileLinkedAnyChannelEditKeepsBothChannelsEqual) {
     AppState& app = make();
-    app.setSeparateLRChannel(SeparateLRChannel::right, {peak(400.0, 5.0)}, 2.0);
-    EXPECT_EQ(app.separateLR().left, app.separateLR().right);
-    app.setSeparateLRLinked(false);
-    EXPECT_EQ(app.separateLR().left, app.separateLR().right) << "unlinking keeps both";
-    app.setSeparateLRPreamp(-6.0, SeparateLRChannel::left);
-    EXPECT_EQ(app.separateLR().left.preampDB, -6.0);
-    EXPECT_EQ(app.separateLR().right.preampDB, 2.0);
+    app.effects().setSeparateLRChannel(SeparateLRChannel::right, {peak(400.0, 5.0)}, 2.0);
+    EXPECT_EQ(app.effects().separateLR().left, app.effects().separateLR().right);
+    app.effects().setSeparateLRLinked(false);
+    EXPECT_EQ(app.effects().separateLR().left, app.effects().separateLR().right)
+        << "unlinking keeps both";
+    app.effects().setSeparateLRPreamp(-6.0, SeparateLRChannel::left);
+    EXPECT_EQ(app.effects().separateLR().left.preampDB, -6.0);
+    EXPECT_EQ(app.effects().separateLR().right.preampDB, 2.0);
 }
 
 } // namespace

@@ -33,8 +33,9 @@ protected:
         return path;
     }
     std::optional<QString> lastPresetOn(const QString& uid) const {
-        const auto it = state->perDeviceSettings().find(uid);
-        return it == state->perDeviceSettings().end() ? std::nullopt : it->second.lastPresetID;
+        const auto it = state->output().perDeviceSettings().find(uid);
+        return it == state->output().perDeviceSettings().end() ? std::nullopt
+                                                               : it->second.lastPresetID;
     }
 
     QTemporaryDir outside;
@@ -49,7 +50,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         std::function<void(AppState&, const std::optional<QUuid>&)> check;
         bool savesState;
     } cases[] = {
-        {"save", [this](AppState& app) { app.setEQ(expertEQ(1000.0, 6.0)); },
+        {"save", [this](AppState& app) { app.equalizer().setEQ(expertEQ(1000.0, 6.0)); },
          [this](AppState& app) {
              const auto p = app.savePreset(QStringLiteral("  Warm \n"));
              return p ? std::optional(p->id) : std::nullopt;
@@ -74,7 +75,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          [this](AppState& app, const std::optional<QUuid>& id) {
              ASSERT_TRUE(id);
              PresetPayload only;
-             only.eq = app.eq();
+             only.eq = app.equalizer().eq();
              EXPECT_EQ(presets.preset(*id)->payload, only);
              EXPECT_EQ(app.activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
@@ -96,13 +97,14 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
              const Preset p = *presets.preset(*id);
-             EXPECT_EQ(app.eq(), *p.payload.eq);
+             EXPECT_EQ(app.equalizer().eq(), *p.payload.eq);
              const EQStage& stage = *app.engine().eqStage();
              EXPECT_EQ(stage.mode, EQMode::expert);
              EXPECT_EQ(stage.expert.params, p.payload.eq->expert.curve());
              EXPECT_TRUE(stage.correctionEnabled);
              EXPECT_EQ(stage.correction.params, p.payload.correction->params.curve());
-             const PerDeviceSettings& spk = app.perDeviceSettings().at(QStringLiteral("spk"));
+             const PerDeviceSettings& spk =
+                 app.output().perDeviceSettings().at(QStringLiteral("spk"));
              EXPECT_DOUBLE_EQ(spk.volume, 0.5);
              EXPECT_DOUBLE_EQ(spk.balance, 0.25);
              EXPECT_EQ(spk.lastPresetID, upperID(*id));
@@ -114,7 +116,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          [this](AppState& app) {
              const Preset old = presets.save(eqPreset(QStringLiteral("Mine"), EQState{}));
              app.applyPreset(old);
-             app.setEQ(expertEQ(500.0, -3.0));
+             app.equalizer().setEQ(expertEQ(500.0, -3.0));
          },
          [this](AppState& app) {
              const auto p = app.overwriteActivePreset();
@@ -138,7 +140,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              old.payload.eq.reset();
              old.payload.loudness = LoudnessState{};
              app.applyPreset(presets.save(old));
-             app.setEQ(expertEQ(500.0, -3.0));
+             app.equalizer().setEQ(expertEQ(500.0, -3.0));
          },
          [this](AppState& app) {
              const auto p = app.saveEQToActivePreset();
@@ -147,12 +149,12 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          [this](AppState& app, const std::optional<QUuid>& id) {
              ASSERT_TRUE(id);
              const Preset p = *presets.preset(*id);
-             EXPECT_EQ(p.payload.eq, app.eq());
+             EXPECT_EQ(p.payload.eq, app.equalizer().eq());
              EXPECT_EQ(p.payload.loudness, LoudnessState{}) << "other sections stay";
              EXPECT_FALSE(p.payload.correction.has_value());
          },
          false},
-        {"import", [&](AppState& app) { app.setEQ(live); },
+        {"import", [&](AppState& app) { app.equalizer().setEQ(live); },
          [this](AppState& app) {
              const auto p = app.importPreset(
                  outsideFile("x.tavrinpreset", eqPreset("Shared", expertEQ(4000.0, 9.0))));
@@ -162,7 +164,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              ASSERT_TRUE(id);
              EXPECT_EQ(app.activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
-             EXPECT_EQ(app.eq(), live) << "importing does not apply";
+             EXPECT_EQ(app.equalizer().eq(), live) << "importing does not apply";
              EXPECT_EQ(app.engine().eqStage()->expert.params, live.expert.curve());
              EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
          },
@@ -205,8 +207,8 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         ASSERT_EQ(onDisk().has_value(), c.savesState || before.has_value());
         if (c.savesState) {
             EXPECT_EQ(onDisk()->activePresetID, app.activePresetID());
-            EXPECT_EQ(onDisk()->perDeviceSettings, app.perDeviceSettings());
-            EXPECT_EQ(onDisk()->eq, app.eq());
+            EXPECT_EQ(onDisk()->perDeviceSettings, app.output().perDeviceSettings());
+            EXPECT_EQ(onDisk()->eq, app.equalizer().eq());
         }
     }
 }
@@ -219,7 +221,7 @@ TEST_F(AppStatePresetsTest, BlankNamesSaveNothingAndNamesNeedNotBeUnique) {
     }
     EXPECT_TRUE(presets.presets().empty());
     EXPECT_FALSE(app.activePresetID().has_value());
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
     EXPECT_FALSE(app.hasPendingSave());
 
     const auto a = app.savePreset(QStringLiteral("Same"));
@@ -232,23 +234,23 @@ TEST_F(AppStatePresetsTest, BlankNamesSaveNothingAndNamesNeedNotBeUnique) {
 TEST_F(AppStatePresetsTest, AnEqualizerPresetTouchesOnlyTheEqualizerAndIsEditedOnlyByIt) {
     AppState& app = makeWithOutput();
     const EQState saved = expertEQ(300.0, 4.0);
-    app.setEQ(saved);
+    app.equalizer().setEQ(saved);
     const auto preset = app.saveEQAsPreset(QStringLiteral("Bass"));
     ASSERT_TRUE(preset);
 
     app.setCorrectionEnabled(true);
     LoudnessState loud;
     loud.isEnabled = true;
-    app.setLoudnessSection(loud);
+    app.output().setLoudnessSection(loud);
     EXPECT_FALSE(app.activePreset()->payload.differs(app.makePresetPayload()));
-    app.setAdvancedGain(3.0, 2);
+    app.equalizer().setAdvancedGain(3.0, 2);
     EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
 
     app.applyPreset(*preset);
-    EXPECT_EQ(app.eq(), saved);
+    EXPECT_EQ(app.equalizer().eq(), saved);
     EXPECT_TRUE(app.correction().isEnabled);
-    EXPECT_EQ(app.loudness(), loud);
-    EXPECT_DOUBLE_EQ(app.perDeviceSettings().at("spk").volume, 1.0);
+    EXPECT_EQ(app.output().loudness(), loud);
+    EXPECT_DOUBLE_EQ(app.output().perDeviceSettings().at("spk").volume, 1.0);
 }
 
 TEST_F(AppStatePresetsTest, CommandsOnTheActivePresetNeedOne) {
@@ -271,14 +273,14 @@ TEST_F(AppStatePresetsTest, CommandsOnTheActivePresetNeedOne) {
 
 TEST_F(AppStatePresetsTest, WithoutAnOutputNoDeviceIsTouched) {
     AppState& app = make();
-    ASSERT_FALSE(app.activeOutputUID().has_value());
+    ASSERT_FALSE(app.output().activeOutputUID().has_value());
     EXPECT_FALSE(app.makePresetPayload().volume.has_value());
 
     Preset p = eqPreset(QStringLiteral("P"), expertEQ(1000.0, 1.0));
     p.payload.volume = VolumeBalanceState{0.2, -0.5};
     app.applyPreset(presets.save(p));
     EXPECT_EQ(app.activePresetID(), p.id);
-    EXPECT_TRUE(app.perDeviceSettings().empty());
+    EXPECT_TRUE(app.output().perDeviceSettings().empty());
 }
 
 TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
@@ -291,7 +293,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
     // A device without an entry gets unity volume and centre balance beside the preset.
     PerDeviceSettings expected;
     expected.lastPresetID = upperID(first.id);
-    EXPECT_EQ(app.perDeviceSettings().at("spk"), expected);
+    EXPECT_EQ(app.output().perDeviceSettings().at("spk"), expected);
 
     server->setProperty(platform::audio::kSystemObject,
                         {platform::audio::kPropertyDefaultOutputDevice,
@@ -299,7 +301,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
                         platform::audio::PropertyValue::u32(server->deviceID("usb")));
     server->drainListeners();
     clock.runPending();
-    ASSERT_EQ(app.activeOutputUID(), QStringLiteral("usb"));
+    ASSERT_EQ(app.output().activeOutputUID(), QStringLiteral("usb"));
     app.applyPreset(second);
     EXPECT_EQ(lastPresetOn("spk"), upperID(first.id));
     EXPECT_EQ(lastPresetOn("usb"), upperID(second.id));
@@ -307,7 +309,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
 
 TEST_F(AppStatePresetsTest, ImportingSeveralFilesMakesTheLastImportedActiveAndReportsTheRest) {
     AppState& app = makeWithOutput();
-    const EQState live = app.eq();
+    const EQState live = app.equalizer().eq();
     const QString a = outsideFile("a.tavrinpreset", eqPreset("A", expertEQ(100.0, 1.0)));
     const QString b = outsideFile("b.tavrinpreset", eqPreset("B", expertEQ(200.0, 2.0)));
     const QString c = outside.filePath("c.tavrinpreset");
@@ -320,7 +322,7 @@ TEST_F(AppStatePresetsTest, ImportingSeveralFilesMakesTheLastImportedActiveAndRe
     EXPECT_EQ(app.activePresetID(), summary.imported[1].id);
     EXPECT_EQ(app.activePreset()->name, QStringLiteral("B"));
     EXPECT_EQ(lastPresetOn("spk"), upperID(summary.imported[1].id));
-    EXPECT_EQ(app.eq(), live);
+    EXPECT_EQ(app.equalizer().eq(), live);
 
     // One refused file changes nothing.
     const auto active = app.activePresetID();
@@ -336,11 +338,11 @@ TEST_F(AppStatePresetsTest, AnImportedExpertCurveIsClampedBeforeItReachesTheEngi
     wild.expert.preampDB = 70.0;
     Preset p = eqPreset(QStringLiteral("Wild"), wild);
     app.applyPreset(p);
-    ASSERT_EQ(app.eq().expert.bands.size(), 2u);
-    EXPECT_DOUBLE_EQ(app.eq().expert.bands[0].gainDB, 24.0);
-    EXPECT_DOUBLE_EQ(app.eq().expert.bands[1].gainDB, -24.0);
-    EXPECT_DOUBLE_EQ(app.eq().expert.preampDB, 24.0);
-    EXPECT_EQ(app.engine().eqStage()->expert.params, app.eq().expert.curve());
+    ASSERT_EQ(app.equalizer().eq().expert.bands.size(), 2u);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[0].gainDB, 24.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[1].gainDB, -24.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.preampDB, 24.0);
+    EXPECT_EQ(app.engine().eqStage()->expert.params, app.equalizer().eq().expert.curve());
 }
 
 // --- Convolution presets and opened files ------------------------------------------------------
@@ -396,7 +398,7 @@ TEST_F(AppStatePresetsTest, AConvolutionPresetPicksFromTheLibraryOnThisComputer)
         preset.payload.convolution = wanted;
         app.applyPreset(preset);
 
-        const ConvolutionState& now = app.convolution();
+        const ConvolutionState& now = app.effects().convolution();
         EXPECT_EQ(now.isEnabled, c.on);
         EXPECT_EQ(app.engine().convolution()->isEnabled(), c.on);
         ASSERT_EQ(now.profiles.size(), c.profiles);

@@ -26,12 +26,12 @@ protected:
     }
     /// Stops the take and waits (virtual time) for its result.
     void stop(AppState& app, bool reveal) {
-        app.stopRecording(reveal);
+        app.recording().stopRecording(reveal);
         // The writer finishes on its own thread: wait in real time for its result.
         ASSERT_TRUE(tavrin::test::waitFor([&] {
             advance(0.1);
             server->tick(speakers, 1);
-            return !app.recording().isRecording();
+            return !app.recording().engine().isRecording();
         }));
     }
     QTemporaryDir folder;
@@ -40,22 +40,23 @@ protected:
 TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsTheRecentList) {
     AppState& app = make();
     std::vector<QString> revealed;
-    app.revealFile = [&](const QString& path) {
+    shell.revealFileHook = [&](const QString& path) {
         revealed.push_back(path);
         return true;
     };
-    EXPECT_EQ(app.recordingBlockedReason(), QString("Turn Tavrin on to record"));
-    EXPECT_EQ(app.startRecording(), QString("Turn Tavrin on to record"));
+    EXPECT_EQ(app.recording().recordingBlockedReason(), QString("Turn Tavrin on to record"));
+    EXPECT_EQ(app.recording().startRecording(), CommandResult::failure("Turn Tavrin on to record"));
     startEngine(app);
-    EXPECT_FALSE(app.recordingBlockedReason());
+    EXPECT_FALSE(app.recording().recordingBlockedReason());
 
-    app.setRecordingDestination(folder.path());
-    RecordingSettingsState settings = app.recordingSettings();
+    app.recording().setRecordingDestination(folder.path());
+    RecordingSettingsState settings = app.recording().recordingSettings();
     settings.format = RecordingFormat::flac;
-    app.setRecordingSettings(settings);
-    ASSERT_EQ(app.startRecording(), std::nullopt);
-    EXPECT_EQ(app.startRecording(), QString("A recording is already running"));
-    const QString path = QString::fromStdString(app.recording().activeURL()->string());
+    app.recording().setRecordingSettings(settings);
+    ASSERT_TRUE(app.recording().startRecording().ok());
+    EXPECT_EQ(app.recording().startRecording(),
+              CommandResult::failure("A recording is already running"));
+    const QString path = QString::fromStdString(app.recording().engine().activeURL()->string());
     EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(folder.path()).absolutePath());
     const QString name = QFileInfo(path).fileName();
     EXPECT_TRUE(name.startsWith("Tavrin ")) << name.toStdString();
@@ -63,15 +64,15 @@ TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsThe
     EXPECT_FALSE(name.contains(':'));
 
     // The format changes mid-take: the entry keeps the one it was recorded in.
-    settings = app.recordingSettings();
+    settings = app.recording().recordingSettings();
     settings.format = RecordingFormat::wav;
-    app.setRecordingSettings(settings);
+    app.recording().setRecordingSettings(settings);
     play();
     stop(app, true);
 
     ASSERT_TRUE(QFileInfo::exists(path));
-    ASSERT_EQ(app.recordingSettings().recentRecordings.size(), 1u);
-    const RecentRecording& recent = app.recordingSettings().recentRecordings.front();
+    ASSERT_EQ(app.recording().recordingSettings().recentRecordings.size(), 1u);
+    const RecentRecording& recent = app.recording().recordingSettings().recentRecordings.front();
     EXPECT_EQ(recent.path, path);
     EXPECT_EQ(recent.formatRaw, "flac");
     EXPECT_GT(recent.seconds, 0.0);
@@ -83,33 +84,34 @@ TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsThe
 TEST_F(RecordingTest, ASecondTakeInTheSameMinuteGetsTheNextFreeName) {
     AppState& app = make();
     startEngine(app);
-    app.setRecordingDestination(folder.path());
-    RecordingSettingsState settings = app.recordingSettings();
+    app.recording().setRecordingDestination(folder.path());
+    RecordingSettingsState settings = app.recording().recordingSettings();
     settings.format = RecordingFormat::alac;
-    app.setRecordingSettings(settings);
+    app.recording().setRecordingSettings(settings);
     // Whatever the clock says now, both names for this minute and the next are taken.
     const QDateTime now = QDateTime::currentDateTime();
     for (const QDateTime& t : {now, now.addSecs(60)}) {
-        QFile taken(folder.filePath(AppState::recordingBaseName(t) + ".m4a"));
+        QFile taken(folder.filePath(RecordingController::recordingBaseName(t) + ".m4a"));
         ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(app.startRecording(), std::nullopt);
+    ASSERT_TRUE(app.recording().startRecording().ok());
     const QString name =
-        QFileInfo(QString::fromStdString(app.recording().activeURL()->string())).fileName();
+        QFileInfo(QString::fromStdString(app.recording().engine().activeURL()->string()))
+            .fileName();
     EXPECT_TRUE(name.endsWith(" 2.m4a")) << name.toStdString();
     stop(app, false);
 }
 
 TEST_F(RecordingTest, AMissingChosenFolderFallsBackToMusicTavrinRecordings) {
     AppState& app = make();
-    app.setRecordingDestination(folder.filePath("gone"));
+    app.recording().setRecordingDestination(folder.filePath("gone"));
     const QString expected = QDir::homePath() + "/Music/Tavrin Recordings";
-    EXPECT_EQ(app.recordingsDirectory(), expected);
+    EXPECT_EQ(app.recording().recordingsDirectory(), expected);
     EXPECT_TRUE(QFileInfo(expected).isDir());
-    app.setRecordingDestination(folder.path());
-    EXPECT_EQ(app.recordingsDirectory(), QDir::cleanPath(folder.path()));
-    app.setRecordingDestination(std::nullopt);
-    EXPECT_EQ(app.recordingsDirectory(), expected);
+    app.recording().setRecordingDestination(folder.path());
+    EXPECT_EQ(app.recording().recordingsDirectory(), QDir::cleanPath(folder.path()));
+    app.recording().setRecordingDestination(std::nullopt);
+    EXPECT_EQ(app.recording().recordingsDirectory(), expected);
 }
 
 TEST_F(RecordingTest, OnlyUsableResultsAreListedAndTheListKeepsTen) {
@@ -126,9 +128,10 @@ TEST_F(RecordingTest, OnlyUsableResultsAreListedAndTheListKeepsTen) {
          false},
     };
     for (const auto& c : cases) {
-        const auto before = app.recordingSettings().recentRecordings.size();
-        app.addRecentRecording(c.result);
-        EXPECT_EQ(app.recordingSettings().recentRecordings.size(), before + (c.listed ? 1 : 0))
+        const auto before = app.recording().recordingSettings().recentRecordings.size();
+        app.recording().addRecentRecording(c.result);
+        EXPECT_EQ(app.recording().recordingSettings().recentRecordings.size(),
+                  before + (c.listed ? 1 : 0))
             << c.name;
     }
     for (int i = 0; i < 11; ++i) {
@@ -139,9 +142,9 @@ TEST_F(RecordingTest, OnlyUsableResultsAreListedAndTheListKeepsTen) {
                           0,
                           std::nullopt,
                           RecordingFormat::mp3};
-        app.addRecentRecording(r);
+        app.recording().addRecentRecording(r);
     }
-    const auto& list = app.recordingSettings().recentRecordings;
+    const auto& list = app.recording().recordingSettings().recentRecordings;
     ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list.front().path, "/r/10.mp3");
     EXPECT_EQ(list.back().path, "/r/1.mp3");
@@ -155,17 +158,18 @@ TEST_F(RecordingTest, PruningDropsOnlyMissingFilesAndSavesOnlyWhenSomethingWentA
     PersistedState saved;
     saved.recording.recentRecordings = {{folder.filePath("kept.wav"), 2.0, 1.0, "wav"}};
     AppState& app = makeFrom(saved);
-    app.pruneMissingRecordings();
+    app.recording().pruneMissingRecordings();
     EXPECT_FALSE(app.hasPendingSave());
 
-    RecordingSettingsState settings = app.recordingSettings();
+    RecordingSettingsState settings = app.recording().recordingSettings();
     settings.recentRecordings.insert(settings.recentRecordings.begin(),
                                      {folder.filePath("gone.wav"), 3.0, 1.0, "wav"});
-    app.setRecordingSettings(settings);
+    app.recording().setRecordingSettings(settings);
     advance(1.0);
-    app.pruneMissingRecordings();
-    ASSERT_EQ(app.recordingSettings().recentRecordings.size(), 1u);
-    EXPECT_EQ(app.recordingSettings().recentRecordings[0].path, folder.filePath("kept.wav"));
+    app.recording().pruneMissingRecordings();
+    ASSERT_EQ(app.recording().recordingSettings().recentRecordings.size(), 1u);
+    EXPECT_EQ(app.recording().recordingSettings().recentRecordings[0].path,
+              folder.filePath("kept.wav"));
     EXPECT_TRUE(app.hasPendingSave());
 }
 
@@ -245,11 +249,11 @@ TEST_F(LaunchTest, AProblemReportWithoutMailShowsTheReportAndOpensTheSupportAddr
         AppState& app = make();
         std::vector<std::pair<QString, QStringList>> launched;
         std::vector<QString> revealed;
-        app.processLauncher = [&](const QString& program, const QStringList& arguments) {
+        shell.processLauncher = [&](const QString& program, const QStringList& arguments) {
             launched.emplace_back(program, arguments);
             return mailWorks || !arguments.contains("--attach");
         };
-        app.revealFile = [&](const QString& path) {
+        shell.revealFileHook = [&](const QString& path) {
             revealed.push_back(path);
             return true;
         };

@@ -19,7 +19,7 @@ using test::AppStateTest;
 using test::countEmissions;
 namespace audio = platform::audio;
 namespace permissions = platform::permissions;
-using Reason = AppState::RoutingInstallReason;
+using Reason = RoutingController::RoutingInstallReason;
 
 const QString kPlayer = QStringLiteral("org.example.player");
 const QString kSlotsFullSend = QStringLiteral(
@@ -76,7 +76,7 @@ protected:
     }
     ~AppStateRoutingTest() override {
         if (state)
-            state->routingEngine().disarm();
+            state->routing().routingEngine().disarm();
         clock.runPending();
         permissions::resetSimulated();
     }
@@ -84,7 +84,7 @@ protected:
     /// Builds the state with `routing` already stored (not normalised by a load).
     AppState& makeWith(const RoutingState& routing) {
         AppState& app = make();
-        app.setRouting(routing);
+        app.routing().setRouting(routing);
         advance(1.0);
         return app;
     }
@@ -103,8 +103,8 @@ protected:
         return saved ? saved->routing : RoutingState{};
     }
     bool appMuted(const AppState& app, const QString& bundleID) const {
-        const auto it = app.appMixer().levels.find(bundleID);
-        return it != app.appMixer().levels.end() && it->second.isMuted;
+        const auto it = app.mixer().appMixer().levels.find(bundleID);
+        return it != app.mixer().appMixer().levels.end() && it->second.isMuted;
     }
 };
 
@@ -134,14 +134,14 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
     const std::vector<CommandCase> cases = {
         {"router on",
          {},
-         [](AppState& a) { a.setRoutingEnabled(true); },
+         [](AppState& a) { a.routing().setRoutingEnabled(true); },
          [](const RoutingState& r) {
              EXPECT_TRUE(r.isEnabled);
          }},
-        {"router already off", {}, [](AppState& a) { a.setRoutingEnabled(false); }, {}},
+        {"router already off", {}, [](AppState& a) { a.routing().setRoutingEnabled(false); }, {}},
         {"blank name on an empty router",
          {},
-         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral(" \n\t "))); },
+         [](AppState& a) { EXPECT_TRUE(a.routing().addVirtualDevice(QStringLiteral(" \n\t "))); },
          [](const RoutingState& r) {
              ASSERT_EQ(r.devices.size(), 1u);
              EXPECT_EQ(r.devices[0].name, "Virtual Device 1");
@@ -150,24 +150,29 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
              EXPECT_FALSE(r.devices[0].quickSendBundleID);
          }},
         {"default name skips a taken number", named,
-         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice()); },
+         [](AppState& a) { EXPECT_TRUE(a.routing().addVirtualDevice()); },
          [](const RoutingState& r) {
              ASSERT_EQ(r.devices.size(), 3u);
              EXPECT_EQ(r.devices[2].name, "Virtual Device 4");
          }},
         {"a name is trimmed",
          {},
-         [](AppState& a) { EXPECT_TRUE(a.addVirtualDevice(QStringLiteral("  Stream\n"))); },
+         [](AppState& a) {
+             EXPECT_TRUE(a.routing().addVirtualDevice(QStringLiteral("  Stream\n")));
+         },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).name, "Stream");
          }},
         {"a fifth device is refused",
          four,
-         [](AppState& a) { EXPECT_EQ(a.addVirtualDevice(QStringLiteral("E")), std::nullopt); },
+         [](AppState& a) {
+             EXPECT_EQ(a.routing().addVirtualDevice(QStringLiteral("E")), std::nullopt);
+         },
          {}},
         {"rename trims", one,
          [](AppState& a) {
-             a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" Studio "));
+             a.routing().renameVirtualDevice(a.routing().state().devices[0].id,
+                                             QStringLiteral(" Studio "));
          },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).name, "Studio");
@@ -175,47 +180,50 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
         {"rename to blanks",
          one,
          [](AppState& a) {
-             a.renameVirtualDevice(a.routing().devices[0].id, QStringLiteral(" \n "));
+             a.routing().renameVirtualDevice(a.routing().state().devices[0].id,
+                                             QStringLiteral(" \n "));
          },
          {}},
         {"rename to another device's name", named,
          [](AppState& a) {
-             a.renameVirtualDevice(a.routing().devices[1].id, QStringLiteral("Virtual Device 3"));
+             a.routing().renameVirtualDevice(a.routing().state().devices[1].id,
+                                             QStringLiteral("Virtual Device 3"));
          },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(1).name, r.devices.at(0).name);
          }},
         {"removing the last device keeps the router on", one,
-         [](AppState& a) { a.removeVirtualDevice(a.routing().devices[0].id); },
+         [](AppState& a) { a.routing().removeVirtualDevice(a.routing().state().devices[0].id); },
          [](const RoutingState& r) {
              EXPECT_TRUE(r.devices.empty());
              EXPECT_TRUE(r.isEnabled);
          }},
         {"removing an unknown device",
          one,
-         [](AppState& a) { a.removeVirtualDevice(QUuid::createUuid()); },
+         [](AppState& a) { a.routing().removeVirtualDevice(QUuid::createUuid()); },
          {}},
         {"64 channels stay 64",
          widths,
-         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); },
+         [](AppState& a) { a.routing().increaseChannelCount(a.routing().state().devices[0].id); },
          {}},
         {"2 channels stay 2",
          widths,
-         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[1].id); },
+         [](AppState& a) { a.routing().decreaseChannelCount(a.routing().state().devices[1].id); },
          {}},
         {"down from 64", widths,
-         [](AppState& a) { a.decreaseChannelCount(a.routing().devices[0].id); },
+         [](AppState& a) { a.routing().decreaseChannelCount(a.routing().state().devices[0].id); },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).channelCount, 62);
          }},
         {"up from an odd 3", unnormalized,
-         [](AppState& a) { a.increaseChannelCount(a.routing().devices[0].id); },
+         [](AppState& a) { a.routing().increaseChannelCount(a.routing().state().devices[0].id); },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).channelCount, 6);
          }},
         {"an unknown id still normalises an older state", unnormalized,
          [](AppState& a) {
-             a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; });
+             a.routing().updateVirtualDevice(QUuid::createUuid(),
+                                             [](VirtualDevice& d) { d.name = "x"; });
          },
          [](const RoutingState& r) {
              EXPECT_EQ(r.devices.at(0).channelCount, 4);
@@ -224,15 +232,16 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
         {"an unknown id on a normalised state",
          one,
          [](AppState& a) {
-             a.updateVirtualDevice(QUuid::createUuid(), [](VirtualDevice& d) { d.name = "x"; });
+             a.routing().updateVirtualDevice(QUuid::createUuid(),
+                                             [](VirtualDevice& d) { d.name = "x"; });
          },
          {}},
         {"a source is added once", one,
          [](AppState& a) {
-             const QUuid id = a.routing().devices[0].id;
-             EXPECT_TRUE(a.addSource(RoutingSourceKind::app(kPlayer), id));
-             EXPECT_EQ(a.addSource(RoutingSourceKind::app(kPlayer), id), std::nullopt);
-             EXPECT_EQ(a.addSource(RoutingSourceKind::passThru(), QUuid::createUuid()),
+             const QUuid id = a.routing().state().devices[0].id;
+             EXPECT_TRUE(a.routing().addSource(RoutingSourceKind::app(kPlayer), id));
+             EXPECT_EQ(a.routing().addSource(RoutingSourceKind::app(kPlayer), id), std::nullopt);
+             EXPECT_EQ(a.routing().addSource(RoutingSourceKind::passThru(), QUuid::createUuid()),
                        std::nullopt);
          },
          [](const RoutingState& r) {
@@ -241,9 +250,9 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
          }},
         {"a monitor is added once per output", one,
          [](AppState& a) {
-             const QUuid id = a.routing().devices[0].id;
-             EXPECT_TRUE(a.addMonitor(QStringLiteral("speakers"), id));
-             EXPECT_EQ(a.addMonitor(QStringLiteral("speakers"), id), std::nullopt);
+             const QUuid id = a.routing().state().devices[0].id;
+             EXPECT_TRUE(a.routing().addMonitor(QStringLiteral("speakers"), id));
+             EXPECT_EQ(a.routing().addMonitor(QStringLiteral("speakers"), id), std::nullopt);
          },
          [](const RoutingState& r) {
              ASSERT_EQ(r.devices.at(0).monitors.size(), 1u);
@@ -251,13 +260,14 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
          }},
         {"a monitor edit through its device", one,
          [](AppState& a) {
-             a.updateVirtualDevice(a.routing().devices[0].id, [](VirtualDevice& d) {
-                 const QUuid tap = *d.addMonitorIfMissing(QStringLiteral("speakers"));
-                 d.updateMonitor(tap, [](MonitorTap& m) {
-                     m.addEQBand();
-                     m.setVolume(3.0);
+             a.routing().updateVirtualDevice(
+                 a.routing().state().devices[0].id, [](VirtualDevice& d) {
+                     const QUuid tap = *d.addMonitorIfMissing(QStringLiteral("speakers"));
+                     d.updateMonitor(tap, [](MonitorTap& m) {
+                         m.addEQBand();
+                         m.setVolume(3.0);
+                     });
                  });
-             });
          },
          [](const RoutingState& r) {
              const MonitorTap& m = r.devices.at(0).monitors.at(0);
@@ -270,47 +280,48 @@ TEST_F(AppStateRoutingTest, DeviceCommandsStoreReachTheRoutingEngineAndSave) {
         SCOPED_TRACE(c.name);
         state.reset();
         AppState& app = makeWith(c.start);
-        const RoutingState before = app.routing();
-        const auto notices = countEmissions(app, &AppState::routingChanged);
+        const RoutingState before = app.routing().state();
+        const auto notices = countEmissions(app.routing(), &RoutingController::routingChanged);
         c.command(app);
         if (!c.check) {
-            EXPECT_EQ(app.routing(), before);
+            EXPECT_EQ(app.routing().state(), before);
             EXPECT_EQ(*notices, 0);
             EXPECT_FALSE(app.hasPendingSave());
             continue;
         }
-        c.check(app.routing());
-        EXPECT_EQ(app.routing(), app.routing().normalized()) << "only normalised states are stored";
+        c.check(app.routing().state());
+        EXPECT_EQ(app.routing().state(), app.routing().state().normalized())
+            << "only normalised states are stored";
         EXPECT_EQ(*notices, 1);
-        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+        EXPECT_EQ(app.routing().routingEngine().lastState, app.routing().state());
         EXPECT_TRUE(app.hasPendingSave());
-        EXPECT_EQ(savedRouting(), app.routing());
+        EXPECT_EQ(savedRouting(), app.routing().state());
     }
 }
 
 TEST_F(AppStateRoutingTest, AppEqualizerIsNormalisedKeepsTheLevelAndStoresOnlyAChange) {
     AppState& app = make();
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[QStringLiteral("org.example.quiet")].volume = 0.3;
     mixer.levels[QStringLiteral("org.example.quiet")].isMuted = true;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
 
-    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
-    const AppLevel& fresh = app.appMixer().levels.at(kPlayer);
+    app.mixer().setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    const AppLevel& fresh = app.mixer().appMixer().levels.at(kPlayer);
     EXPECT_EQ(fresh.eq.gainsDB, (std::vector<double>{1, 2, 3, 4, 24, 0, 0, 0, 0, 0}));
     EXPECT_DOUBLE_EQ(fresh.eq.preampDB, -12.0);
     EXPECT_DOUBLE_EQ(fresh.volume, 1.0);
     EXPECT_FALSE(fresh.isMuted);
 
-    app.setAppEQ({-3}, QStringLiteral("org.example.quiet"), 2.0);
-    const AppLevel& quiet = app.appMixer().levels.at(QStringLiteral("org.example.quiet"));
+    app.mixer().setAppEQ({-3}, QStringLiteral("org.example.quiet"), 2.0);
+    const AppLevel& quiet = app.mixer().appMixer().levels.at(QStringLiteral("org.example.quiet"));
     EXPECT_DOUBLE_EQ(quiet.volume, 0.3);
     EXPECT_TRUE(quiet.isMuted);
     EXPECT_DOUBLE_EQ(quiet.eq.gainsDB[0], -3.0);
 
     advance(1.0);
-    const auto notices = countEmissions(app, &AppState::appMixerChanged);
-    app.setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
+    const auto notices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
+    app.mixer().setAppEQ({1, 2, 3, 4, 30}, kPlayer, -20.0);
     EXPECT_EQ(*notices, 0);
     EXPECT_FALSE(app.hasPendingSave());
     EXPECT_EQ(onDisk()->appMixer.levels.at(kPlayer).eq.gainsDB[4], 24.0);
@@ -320,14 +331,15 @@ TEST_F(AppStateRoutingTest, AppEqualizerIsNormalisedKeepsTheLevelAndStoresOnlyAC
 
 TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEngineCarriesIt) {
     AppState& app = make();
-    app.routingEngine().arm(); // the launch sequence arms it
+    app.routing().routingEngine().arm(); // the launch sequence arms it
     settle();
-    const auto noticeChanges = countEmissions(app, &AppState::quickSendNoticeChanged);
+    const auto noticeChanges =
+        countEmissions(app.routing(), &RoutingController::quickSendNoticeChanged);
 
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
 
-    ASSERT_EQ(app.routing().devices.size(), 1u);
-    const VirtualDevice& sent = app.routing().devices[0];
+    ASSERT_EQ(app.routing().state().devices.size(), 1u);
+    const VirtualDevice& sent = app.routing().state().devices[0];
     EXPECT_EQ(sent.name, "Send: Player");
     EXPECT_EQ(sent.quickSendBundleID, kPlayer);
     EXPECT_EQ(sent.driverSlot, 1);
@@ -337,15 +349,15 @@ TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEng
     EXPECT_EQ(sent.sources[0].routing, (ChannelMatrix{{0}, {1}}));
     ASSERT_EQ(sent.monitors.size(), 1u);
     EXPECT_EQ(sent.monitors[0].deviceUID, "speakers");
-    EXPECT_TRUE(app.routing().isEnabled);
-    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    EXPECT_TRUE(app.routing().state().isEnabled);
+    EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
     EXPECT_EQ(*noticeChanges, 0);
     EXPECT_TRUE(appMuted(app, kPlayer)) << "not heard in the main mix as well";
-    EXPECT_EQ(app.quickSendOutputUID(kPlayer), QStringLiteral("speakers"));
-    EXPECT_EQ(app.quickSendDevice(kPlayer)->id, sent.id);
+    EXPECT_EQ(app.routing().quickSendOutputUID(kPlayer), QStringLiteral("speakers"));
+    EXPECT_EQ(app.routing().quickSendDevice(kPlayer)->id, sent.id);
 
     settle();
-    const RoutingEngine& engine = app.routingEngine();
+    const RoutingEngine& engine = app.routing().routingEngine();
     ASSERT_EQ(engine.units().size(), 1u);
     EXPECT_EQ(engine.units()[0]->slot(), 1);
     ASSERT_TRUE(engine.units()[0]->engaged());
@@ -358,7 +370,7 @@ TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEng
 
     const auto saved = onDisk();
     ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->routing, app.routing());
+    EXPECT_EQ(saved->routing, app.routing().state());
     EXPECT_TRUE(saved->appMixer.levels.at(kPlayer).isMuted);
 }
 
@@ -402,35 +414,36 @@ TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnly
         SCOPED_TRACE(c.name);
         state.reset();
         AppState& app = make();
-        app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-        const QUuid id = app.routing().devices.at(0).id;
-        app.updateVirtualDevice(id, c.userEdit);
-        app.setRoutingEnabled(false);
+        app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"),
+                                         QStringLiteral("speakers"));
+        const QUuid id = app.routing().state().devices.at(0).id;
+        app.routing().updateVirtualDevice(id, c.userEdit);
+        app.routing().setRoutingEnabled(false);
 
-        app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), c.output);
-        ASSERT_EQ(app.routing().devices.size(), 1u) << "the send's device is reused";
-        EXPECT_EQ(app.routing().devices[0].id, id);
-        c.check(app.routing().devices[0]);
-        EXPECT_TRUE(app.routing().isEnabled);
+        app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), c.output);
+        ASSERT_EQ(app.routing().state().devices.size(), 1u) << "the send's device is reused";
+        EXPECT_EQ(app.routing().state().devices[0].id, id);
+        c.check(app.routing().state().devices[0]);
+        EXPECT_TRUE(app.routing().state().isEnabled);
         EXPECT_TRUE(appMuted(app, kPlayer));
-        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+        EXPECT_EQ(app.routing().routingEngine().lastState, app.routing().state());
     }
 }
 
 TEST_F(AppStateRoutingTest, ASecondIdenticalSendCommitsNothingAndClearsTheNotice) {
     AppState& app = make();
-    app.setRouting(routingOf({device("A", 1), device("B", 2), device("C", 3)}));
-    app.sendAppToOwnOutput(QStringLiteral("org.example.other"), QStringLiteral("Other"),
-                           QStringLiteral("speakers"));
-    ASSERT_TRUE(app.quickSendNotice());
-    app.removeVirtualDevice(app.routing().devices[2].id);
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    app.routing().setRouting(routingOf({device("A", 1), device("B", 2), device("C", 3)}));
+    app.routing().sendAppToOwnOutput(QStringLiteral("org.example.other"), QStringLiteral("Other"),
+                                     QStringLiteral("speakers"));
+    ASSERT_TRUE(app.routing().quickSendNotice());
+    app.routing().removeVirtualDevice(app.routing().state().devices[2].id);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
     advance(1.0);
 
-    const auto routingNotices = countEmissions(app, &AppState::routingChanged);
-    const auto mixerNotices = countEmissions(app, &AppState::appMixerChanged);
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    const auto routingNotices = countEmissions(app.routing(), &RoutingController::routingChanged);
+    const auto mixerNotices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
     EXPECT_EQ(*routingNotices, 0);
     EXPECT_EQ(*mixerNotices, 0);
     EXPECT_FALSE(app.hasPendingSave());
@@ -441,24 +454,26 @@ TEST_F(AppStateRoutingTest, NoFreeSlotLeavesEverythingAsItWasAndSetsTheNotice) {
     // Slot 0 is free, but it is never the one a send or the virtual output takes.
     const RoutingState full = routingOf({device("A", 1), device("B", 2), device("C", 3)}, true);
     AppState& app = makeWith(full);
-    const AppMixerState mixer = app.appMixer();
-    const auto noticeChanges = countEmissions(app, &AppState::quickSendNoticeChanged);
+    const AppMixerState mixer = app.mixer().appMixer();
+    const auto noticeChanges =
+        countEmissions(app.routing(), &RoutingController::quickSendNoticeChanged);
 
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-    EXPECT_EQ(app.routing(), full);
-    EXPECT_EQ(app.appMixer(), mixer) << "the app is not muted";
-    EXPECT_EQ(app.quickSendNotice(), kSlotsFullSend);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    EXPECT_EQ(app.routing().state(), full);
+    EXPECT_EQ(app.mixer().appMixer(), mixer) << "the app is not muted";
+    EXPECT_EQ(app.routing().quickSendNotice(), kSlotsFullSend);
     EXPECT_EQ(*noticeChanges, 1);
     EXPECT_FALSE(app.hasPendingSave());
 
-    app.setVirtualOutputEnabled(true);
-    EXPECT_EQ(app.routing(), full);
-    EXPECT_EQ(app.virtualOutputNotice(), kSlotsFullOutput);
-    EXPECT_FALSE(app.isVirtualOutputOn());
+    app.routing().setVirtualOutputEnabled(true);
+    EXPECT_EQ(app.routing().state(), full);
+    EXPECT_EQ(app.routing().virtualOutputNotice(), kSlotsFullOutput);
+    EXPECT_FALSE(app.routing().isVirtualOutputOn());
 
     // The next attempt of the same kind starts by clearing it, even when ignored.
-    app.sendAppToOwnOutput(QString(), QStringLiteral("Nobody"), QStringLiteral("speakers"));
-    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    app.routing().sendAppToOwnOutput(QString(), QStringLiteral("Nobody"),
+                                     QStringLiteral("speakers"));
+    EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
     EXPECT_EQ(*noticeChanges, 2);
 }
 
@@ -471,9 +486,9 @@ TEST_F(AppStateRoutingTest, IgnoredSendsChangeNothing) {
     AppState& app = make();
     for (const auto& [bundleID, output] : requests) {
         SCOPED_TRACE(bundleID.toStdString() + " -> " + output.toStdString());
-        app.sendAppToOwnOutput(bundleID, QStringLiteral("Name"), output);
-        EXPECT_TRUE(app.routing().devices.empty());
-        EXPECT_TRUE(app.appMixer().levels.empty());
+        app.routing().sendAppToOwnOutput(bundleID, QStringLiteral("Name"), output);
+        EXPECT_TRUE(app.routing().state().devices.empty());
+        EXPECT_TRUE(app.mixer().appMixer().levels.empty());
         EXPECT_FALSE(app.hasPendingSave());
     }
 }
@@ -481,32 +496,33 @@ TEST_F(AppStateRoutingTest, IgnoredSendsChangeNothing) {
 TEST_F(AppStateRoutingTest, StoppingASendGivesBackTheMuteTheAppHadAndMainMixLeavesAUserMuteAlone) {
     AppState& app = make();
     const QString muted = QStringLiteral("org.example.muted");
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[muted].isMuted = true;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
 
-    app.stopSendingApp(muted); // "Main mix" for an app that was never sent
+    app.routing().stopSendingApp(muted); // "Main mix" for an app that was never sent
     EXPECT_TRUE(appMuted(app, muted)) << "a mute the user set is not undone";
 
-    const QUuid kept = *app.addVirtualDevice(QStringLiteral("Mine"));
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-    app.sendAppToOwnOutput(muted, QStringLiteral("Muted"), QStringLiteral("phones"));
-    ASSERT_EQ(app.routing().devices.size(), 3u);
-    app.stopSendingApp(kPlayer);
+    const QUuid kept = *app.routing().addVirtualDevice(QStringLiteral("Mine"));
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.routing().sendAppToOwnOutput(muted, QStringLiteral("Muted"), QStringLiteral("phones"));
+    ASSERT_EQ(app.routing().state().devices.size(), 3u);
+    app.routing().stopSendingApp(kPlayer);
     EXPECT_FALSE(appMuted(app, kPlayer));
-    EXPECT_EQ(app.quickSendDevice(kPlayer), std::nullopt);
-    app.stopSendingApp(muted);
+    EXPECT_EQ(app.routing().quickSendDevice(kPlayer), std::nullopt);
+    app.routing().stopSendingApp(muted);
     EXPECT_TRUE(appMuted(app, muted)) << "muted before its send, muted after";
-    ASSERT_EQ(app.routing().devices.size(), 1u);
-    EXPECT_EQ(app.routing().devices[0].id, kept) << "a device the user made is never touched";
-    EXPECT_TRUE(app.routing().isEnabled);
+    ASSERT_EQ(app.routing().state().devices.size(), 1u);
+    EXPECT_EQ(app.routing().state().devices[0].id, kept)
+        << "a device the user made is never touched";
+    EXPECT_TRUE(app.routing().state().isEnabled);
 
-    app.removeVirtualDevice(kept);
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-    app.stopSendingApp(kPlayer);
-    EXPECT_TRUE(app.routing().devices.empty());
-    EXPECT_FALSE(app.routing().isEnabled) << "the last device gone switches routing off";
-    EXPECT_EQ(savedRouting(), app.routing());
+    app.routing().removeVirtualDevice(kept);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.routing().stopSendingApp(kPlayer);
+    EXPECT_TRUE(app.routing().state().devices.empty());
+    EXPECT_FALSE(app.routing().state().isEnabled) << "the last device gone switches routing off";
+    EXPECT_EQ(savedRouting(), app.routing().state());
 }
 
 TEST_F(AppStateRoutingTest, ASendThatOutlivedARelaunchStillUnmutesWhenStopped) {
@@ -517,9 +533,9 @@ TEST_F(AppStateRoutingTest, ASendThatOutlivedARelaunchStillUnmutesWhenStopped) {
     saved.routing = routingOf({sent}, true);
     saved.appMixer.levels[kPlayer].isMuted = true;
     AppState& app = makeFrom(saved);
-    app.stopSendingApp(kPlayer);
+    app.routing().stopSendingApp(kPlayer);
     EXPECT_FALSE(appMuted(app, kPlayer));
-    EXPECT_TRUE(app.routing().devices.empty());
+    EXPECT_TRUE(app.routing().state().devices.empty());
 }
 
 // --- Virtual output --------------------------------------------------------------------------
@@ -541,8 +557,8 @@ TEST_F(AppStateRoutingTest, VirtualOutputIsCreatedAdoptedAndRemoved) {
         {"created on an empty router",
          {},
          [](AppState& a, const RoutingState&) {
-             ASSERT_EQ(a.routing().devices.size(), 1u);
-             const VirtualDevice& d = a.routing().devices[0];
+             ASSERT_EQ(a.routing().state().devices.size(), 1u);
+             const VirtualDevice& d = a.routing().state().devices[0];
              EXPECT_EQ(d.name, "Tavrin Output");
              EXPECT_EQ(d.channelCount, 2);
              EXPECT_TRUE(d.monitors.empty());
@@ -550,63 +566,65 @@ TEST_F(AppStateRoutingTest, VirtualOutputIsCreatedAdoptedAndRemoved) {
              EXPECT_FALSE(d.quickSendBundleID);
              ASSERT_EQ(d.sources.size(), 1u);
              EXPECT_EQ(d.sources[0].kind, RoutingSourceKind::masterMix());
-             EXPECT_EQ(a.routing().virtualOutputDeviceID, d.id);
+             EXPECT_EQ(a.routing().state().virtualOutputDeviceID, d.id);
          }},
         {"an older state's device is adopted and only its master mix re-enabled",
          routingOf({mine, legacy}),
          [](AppState& a, const RoutingState& before) {
-             ASSERT_EQ(a.routing().devices.size(), 2u) << "no second device";
-             const VirtualDevice& d = a.routing().devices[1];
-             EXPECT_EQ(a.routing().virtualOutputDeviceID, d.id);
+             ASSERT_EQ(a.routing().state().devices.size(), 2u) << "no second device";
+             const VirtualDevice& d = a.routing().state().devices[1];
+             EXPECT_EQ(a.routing().state().virtualOutputDeviceID, d.id);
              EXPECT_EQ(d.sources.at(0), before.devices[1].sources[0]);
              EXPECT_TRUE(d.sources.at(1).isEnabled);
          }},
         {"a device of that name without the master mix is not adopted", routingOf({lookalike}),
          [](AppState& a, const RoutingState&) {
-             ASSERT_EQ(a.routing().devices.size(), 2u);
-             EXPECT_EQ(a.routing().virtualOutputDeviceID, a.routing().devices[1].id);
-             EXPECT_EQ(a.routing().devices[1].driverSlot, 2);
+             ASSERT_EQ(a.routing().state().devices.size(), 2u);
+             EXPECT_EQ(a.routing().state().virtualOutputDeviceID,
+                       a.routing().state().devices[1].id);
+             EXPECT_EQ(a.routing().state().devices[1].driverSlot, 2);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state.reset();
         AppState& app = makeWith(c.start);
-        ASSERT_FALSE(app.isVirtualOutputOn());
-        app.setVirtualOutputEnabled(true);
+        ASSERT_FALSE(app.routing().isVirtualOutputOn());
+        app.routing().setVirtualOutputEnabled(true);
         c.check(app, c.start);
-        EXPECT_TRUE(app.routing().isEnabled);
-        EXPECT_TRUE(app.isVirtualOutputOn());
-        EXPECT_EQ(app.virtualOutputNotice(), std::nullopt);
-        EXPECT_EQ(app.virtualOutputDevice()->id, *app.routing().virtualOutputDeviceID);
-        EXPECT_EQ(app.routingEngine().lastState, app.routing());
-        EXPECT_EQ(savedRouting(), app.routing());
+        EXPECT_TRUE(app.routing().state().isEnabled);
+        EXPECT_TRUE(app.routing().isVirtualOutputOn());
+        EXPECT_EQ(app.routing().virtualOutputNotice(), std::nullopt);
+        EXPECT_EQ(app.routing().virtualOutputDevice()->id,
+                  *app.routing().state().virtualOutputDeviceID);
+        EXPECT_EQ(app.routing().routingEngine().lastState, app.routing().state());
+        EXPECT_EQ(savedRouting(), app.routing().state());
 
-        const std::size_t count = app.routing().devices.size();
-        app.setVirtualOutputEnabled(false);
-        EXPECT_EQ(app.routing().devices.size(), count - 1);
-        EXPECT_FALSE(app.routing().virtualOutputDeviceID);
-        EXPECT_EQ(app.routing().isEnabled, count > 1) << "off when no device remains";
-        EXPECT_FALSE(app.isVirtualOutputOn());
-        EXPECT_EQ(savedRouting(), app.routing());
+        const std::size_t count = app.routing().state().devices.size();
+        app.routing().setVirtualOutputEnabled(false);
+        EXPECT_EQ(app.routing().state().devices.size(), count - 1);
+        EXPECT_FALSE(app.routing().state().virtualOutputDeviceID);
+        EXPECT_EQ(app.routing().state().isEnabled, count > 1) << "off when no device remains";
+        EXPECT_FALSE(app.routing().isVirtualOutputOn());
+        EXPECT_EQ(savedRouting(), app.routing().state());
     }
 }
 
 TEST_F(AppStateRoutingTest, TurningTheVirtualOutputOffWithoutItsDeviceOnlyClearsTheId) {
     RoutingState start = routingOf({device("Mine", 0)}, true);
     AppState& app = makeWith(start);
-    const auto notices = countEmissions(app, &AppState::routingChanged);
-    app.setVirtualOutputEnabled(false);
-    EXPECT_EQ(app.routing(), start);
+    const auto notices = countEmissions(app.routing(), &RoutingController::routingChanged);
+    app.routing().setVirtualOutputEnabled(false);
+    EXPECT_EQ(app.routing().state(), start);
     EXPECT_EQ(*notices, 0);
 }
 
 TEST_F(AppStateRoutingTest, TheVirtualOutputDeviceCarriesTheMasterMixOnItsSlot) {
     AppState& app = make();
-    app.routingEngine().arm();
-    app.setVirtualOutputEnabled(true);
+    app.routing().routingEngine().arm();
+    app.routing().setVirtualOutputEnabled(true);
     settle();
-    const RoutingEngine& engine = app.routingEngine();
+    const RoutingEngine& engine = app.routing().routingEngine();
     ASSERT_EQ(engine.units().size(), 1u);
     EXPECT_EQ(engine.units()[0]->slot(), 1);
     ASSERT_TRUE(engine.units()[0]->engaged());
@@ -614,7 +632,7 @@ TEST_F(AppStateRoutingTest, TheVirtualOutputDeviceCarriesTheMasterMixOnItsSlot) 
     EXPECT_NE(app.engine().outputVolume()->virtualTapMask() & (1u << 1), 0u)
         << "the output stage mirrors into the slot's ring";
 
-    app.setVirtualOutputEnabled(false);
+    app.routing().setVirtualOutputEnabled(false);
     settle();
     EXPECT_TRUE(engine.units().empty());
     EXPECT_EQ(app.engine().outputVolume()->virtualTapMask(), 0u);
@@ -624,11 +642,11 @@ TEST_F(AppStateRoutingTest, TheVirtualOutputDeviceCarriesTheMasterMixOnItsSlot) 
 
 TEST_F(AppStateRoutingTest, ReadinessFollowsTheSecondMixDevice) {
     AppState& app = make();
-    EXPECT_TRUE(app.virtualOutputDriverReady());
+    EXPECT_TRUE(app.routing().virtualOutputDriverReady());
     server->removeDevice("TavrinMixDevice2_UID");
-    EXPECT_FALSE(app.virtualOutputDriverReady());
+    EXPECT_FALSE(app.routing().virtualOutputDriverReady());
     server->uninstallPlugin();
-    EXPECT_FALSE(app.virtualOutputDriverReady());
+    EXPECT_FALSE(app.routing().virtualOutputDriverReady());
 }
 
 TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRunsAfterInstalling) {
@@ -640,16 +658,17 @@ TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRu
         std::function<bool(const AppState&)> done;
     };
     const auto send = [](AppState& a) {
-        a.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+        a.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"),
+                                       QStringLiteral("speakers"));
     };
     const auto sent = [](const AppState& a) {
-        return a.quickSendDevice(kPlayer).has_value();
+        return a.routing().quickSendDevice(kPlayer).has_value();
     };
     const auto output = [](AppState& a) {
-        a.setVirtualOutputEnabled(true);
+        a.routing().setVirtualOutputEnabled(true);
     };
     const auto outputOn = [](const AppState& a) {
-        return a.isVirtualOutputOn();
+        return a.routing().isVirtualOutputOn();
     };
     const auto oldPlugin = [](audio::SimulatedAudioServer& s) {
         s.removeDevice("TavrinMixDevice2_UID");
@@ -672,20 +691,21 @@ TEST_F(AppStateRoutingTest, WithoutRoutingSlotsTheInstallWindowOpensAndTheStepRu
         AppState& app = make();
         std::vector<Reason> reasons;
         std::function<void()> completion;
-        app.presentDriverInstall = [&](Reason reason, std::function<void()> onInstalled) {
+        shell.presentDriverInstallHook = [&](Reason reason, std::function<void()> onInstalled) {
             reasons.push_back(reason);
             completion = std::move(onInstalled);
         };
         c.request(app);
         EXPECT_EQ(reasons, std::vector<Reason>{c.reason});
-        EXPECT_TRUE(app.routing().devices.empty()) << "nothing changes before the installation";
+        EXPECT_TRUE(app.routing().state().devices.empty())
+            << "nothing changes before the installation";
         EXPECT_FALSE(app.hasPendingSave());
         ASSERT_TRUE(completion);
 
         // Readiness is not asked again once the window reports success.
         completion();
         EXPECT_TRUE(c.done(app));
-        EXPECT_EQ(app.routingEngine().lastState, app.routing());
+        EXPECT_EQ(app.routing().routingEngine().lastState, app.routing().state());
     }
 }
 
@@ -693,10 +713,10 @@ TEST_F(AppStateRoutingTest, AnInstallationThatEndsAfterTheStateIsGoneDoesNothing
     server->uninstallPlugin();
     AppState& app = make();
     std::function<void()> completion;
-    app.presentDriverInstall = [&](Reason, std::function<void()> onInstalled) {
+    shell.presentDriverInstallHook = [&](Reason, std::function<void()> onInstalled) {
         completion = std::move(onInstalled);
     };
-    app.setVirtualOutputEnabled(true);
+    app.routing().setVirtualOutputEnabled(true);
     ASSERT_TRUE(completion);
     state.reset();
     completion(); // must neither crash nor touch anything
@@ -706,10 +726,10 @@ TEST_F(AppStateRoutingTest, AnInstallationThatEndsAfterTheStateIsGoneDoesNothing
 TEST_F(AppStateRoutingTest, WithoutAnInstallWindowARequestThatNeedsThePluginChangesNothing) {
     server->uninstallPlugin();
     AppState& app = make();
-    app.sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
-    app.setVirtualOutputEnabled(true);
-    EXPECT_TRUE(app.routing().devices.empty());
-    EXPECT_EQ(app.quickSendNotice(), std::nullopt);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    app.routing().setVirtualOutputEnabled(true);
+    EXPECT_TRUE(app.routing().state().devices.empty());
+    EXPECT_EQ(app.routing().quickSendNotice(), std::nullopt);
     EXPECT_FALSE(app.hasPendingSave());
 }
 
@@ -717,8 +737,8 @@ TEST_F(AppStateRoutingTest, WithoutAnInstallWindowARequestThatNeedsThePluginChan
 
 TEST_F(AppStateRoutingTest, MasterMixProviderAnswersTheOutputStageAndDefaultsOnceTheStateIsGone) {
     AppState& app = make();
-    ASSERT_TRUE(app.routingEngine().masterMixProvider);
-    const RoutingMasterMixProvider provider = *app.routingEngine().masterMixProvider;
+    ASSERT_TRUE(app.routing().routingEngine().masterMixProvider);
+    const RoutingMasterMixProvider provider = *app.routing().routingEngine().masterMixProvider;
     VolumeEffect& volume = *app.engine().outputVolume();
 
     EXPECT_EQ(provider.ring(-1), nullptr);
@@ -749,14 +769,14 @@ TEST_F(AppStateRoutingTest, ASavedRoutingSectionReachesTheRoutingEngineAtConstru
     saved.routing = routingOf({stream}, true);
 
     AppState& app = makeFrom(saved);
-    EXPECT_EQ(app.routing(), saved.routing);
-    const RoutingEngine& engine = app.routingEngine();
+    EXPECT_EQ(app.routing().state(), saved.routing);
+    const RoutingEngine& engine = app.routing().routingEngine();
     EXPECT_EQ(engine.lastState, saved.routing);
     EXPECT_FALSE(engine.isArmed()) << "the launch sequence arms routing";
     EXPECT_TRUE(engine.units().empty());
     EXPECT_FALSE(app.hasPendingSave()) << "loading is no edit";
 
-    app.routingEngine().arm();
+    app.routing().routingEngine().arm();
     settle();
     ASSERT_EQ(engine.units().size(), 1u);
     EXPECT_EQ(engine.units()[0]->slot(), 0);

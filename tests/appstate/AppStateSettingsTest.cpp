@@ -95,21 +95,26 @@ protected:
         std::function<void(AppState&)> command;
         std::function<void(Section&)> expect;
     };
-    template <class Section>
+    /// The state or the controller a section lives in.
+    static AppState& ownerOf(AppState& app, AppState*) { return app; }
+    static MixerController& ownerOf(AppState& app, MixerController*) { return app.mixer(); }
+
+    template <class Section, class Owner = AppState>
     void runSectionTable(const PersistedState& saved, Section PersistedState::*field,
-                         const Section& (AppState::*current)() const, void (AppState::*changed)(),
+                         const Section& (Owner::*current)() const, void (Owner::*changed)(),
                          const std::vector<SectionCase<Section>>& cases) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             state.reset();
             QFile::remove(statePath());
             AppState& app = makeFrom(saved);
-            const auto notices = countEmissions(app, changed);
+            Owner& owner = ownerOf(app, static_cast<Owner*>(nullptr));
+            const auto notices = countEmissions(owner, changed);
             c.command(app);
             Section expected = saved.*field;
             if (c.expect)
                 c.expect(expected);
-            EXPECT_EQ((app.*current)(), expected);
+            EXPECT_EQ((owner.*current)(), expected);
             EXPECT_EQ(*notices, c.expect ? 1 : 0);
             EXPECT_EQ(app.hasPendingSave(), bool(c.expect));
             advance(0.41);
@@ -146,39 +151,41 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
     };
     const QUuid unknown = QUuid::createUuid();
     const std::vector<Case> cases = {
-        {"pin the pinned device again", [&](AppState& a) { a.pinDevice(kUSB, "USB", presetB); },
+        {"pin the pinned device again",
+         [&](AppState& a) { a.rules().pinDevice(kUSB, "USB", presetB); },
          std::vector{pin.id, player.id}, presetB},
-        {"pin another device", [&](AppState& a) { a.pinDevice(kHDMI, "TV", presetB); },
+        {"pin another device", [&](AppState& a) { a.rules().pinDevice(kHDMI, "TV", presetB); },
          std::nullopt /* checked below: three rules */, presetA},
-        {"pin with an empty device", [&](AppState& a) { a.pinDevice("", "USB", presetB); },
+        {"pin with an empty device", [&](AppState& a) { a.rules().pinDevice("", "USB", presetB); },
          std::nullopt, std::nullopt},
-        {"pin to a missing preset", [&](AppState& a) { a.pinDevice(kUSB, "USB", unknown); },
+        {"pin to a missing preset", [&](AppState& a) { a.rules().pinDevice(kUSB, "USB", unknown); },
          std::nullopt, std::nullopt},
-        {"unpin", [&](AppState& a) { a.unpinDevice(kUSB); }, std::vector{player.id}, presetB},
-        {"unpin an empty device", [&](AppState& a) { a.unpinDevice(""); }, std::nullopt,
+        {"unpin", [&](AppState& a) { a.rules().unpinDevice(kUSB); }, std::vector{player.id},
+         presetB},
+        {"unpin an empty device", [&](AppState& a) { a.rules().unpinDevice(""); }, std::nullopt,
          std::nullopt},
-        {"remove a rule", [&](AppState& a) { a.removeRule(player.id); }, std::vector{pin.id},
-         presetA},
-        {"remove an unknown rule", [&](AppState& a) { a.removeRule(unknown); }, std::nullopt,
-         std::nullopt},
-        {"move the last rule first", [&](AppState& a) { a.moveRules({1}, 0); },
+        {"remove a rule", [&](AppState& a) { a.rules().removeRule(player.id); },
+         std::vector{pin.id}, presetA},
+        {"remove an unknown rule", [&](AppState& a) { a.rules().removeRule(unknown); },
+         std::nullopt, std::nullopt},
+        {"move the last rule first", [&](AppState& a) { a.rules().moveRules({1}, 0); },
          std::vector{player.id, pin.id}, presetB},
-        {"drop a rule onto its place", [&](AppState& a) { a.moveRules({0}, 0); }, std::nullopt,
-         std::nullopt},
-        {"disable the pin", [&](AppState& a) { a.setRuleEnabled(false, pin.id); },
-         std::vector{pin.id, player.id}, presetB},
-        {"enable the enabled pin", [&](AppState& a) { a.setRuleEnabled(true, pin.id); },
+        {"drop a rule onto its place", [&](AppState& a) { a.rules().moveRules({0}, 0); },
          std::nullopt, std::nullopt},
-        {"enable an unknown rule", [&](AppState& a) { a.setRuleEnabled(false, unknown); },
-         std::nullopt, std::nullopt},
-        {"save an edited rule", [&](AppState& a) { a.saveRule(retargeted); },
+        {"disable the pin", [&](AppState& a) { a.rules().setRuleEnabled(false, pin.id); },
          std::vector{pin.id, player.id}, presetB},
-        {"save a rule not in the list", [&](AppState& a) { a.saveRule(stranger); }, std::nullopt,
-         std::nullopt},
-        {"notices off", [&](AppState& a) { a.setNotifyOnSwitch(false); },
+        {"enable the enabled pin", [&](AppState& a) { a.rules().setRuleEnabled(true, pin.id); },
+         std::nullopt, std::nullopt},
+        {"enable an unknown rule", [&](AppState& a) { a.rules().setRuleEnabled(false, unknown); },
+         std::nullopt, std::nullopt},
+        {"save an edited rule", [&](AppState& a) { a.rules().saveRule(retargeted); },
+         std::vector{pin.id, player.id}, presetB},
+        {"save a rule not in the list", [&](AppState& a) { a.rules().saveRule(stranger); },
+         std::nullopt, std::nullopt},
+        {"notices off", [&](AppState& a) { a.rules().setNotifyOnSwitch(false); },
          std::vector{pin.id, player.id}, presetA},
-        {"notices on while on", [&](AppState& a) { a.setNotifyOnSwitch(true); }, std::nullopt,
-         std::nullopt},
+        {"notices on while on", [&](AppState& a) { a.rules().setNotifyOnSwitch(true); },
+         std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,22 +196,22 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
         app.deviceEvents().publish({kUSB.toStdString(), "USB"});
         workspace->activate(RunningApplication{kPlayerApp, "Player", 42});
         evaluationsAfter(0.5);
-        const SuperPresetRulesState before = app.superPresets();
-        const auto notices = countEmissions(app, &AppState::superPresetsChanged);
+        const SuperPresetRulesState before = app.rules().superPresets();
+        const auto notices = countEmissions(app.rules(), &RulesController::superPresetsChanged);
 
         c.command(app);
 
         const bool changes = c.winner.has_value();
         EXPECT_EQ(*notices, changes ? 1 : 0);
         if (!changes) {
-            EXPECT_EQ(app.superPresets(), before);
+            EXPECT_EQ(app.rules().superPresets(), before);
             EXPECT_FALSE(app.hasPendingSave());
             EXPECT_TRUE(evaluationsAfter(1.0).empty()) << "nothing to evaluate again";
             continue;
         }
         if (c.ruleIDs) {
             std::vector<QUuid> ids;
-            for (const auto& rule : app.superPresets().rules)
+            for (const auto& rule : app.rules().superPresets().rules)
                 ids.push_back(rule.id);
             EXPECT_EQ(ids, *c.ruleIDs);
         }
@@ -213,16 +220,16 @@ TEST_F(AppStateSettingsTest, SuperPresetsCommandsStoreOnlyRealEditsWhichTheRuleE
         advance(0.1);
         const auto disk = onDisk();
         ASSERT_TRUE(disk.has_value());
-        EXPECT_EQ(disk->superPresets, app.superPresets());
+        EXPECT_EQ(disk->superPresets, app.rules().superPresets());
     }
 
     // The pins in detail: a new pin goes last, a repinned one keeps its place, enabled.
     state.reset();
     saved.superPresets.rules = {pinRule(kUSB, presetA, false), player};
     AppState& app = makeRecording(saved);
-    app.pinDevice(kHDMI, "TV", presetB);
-    app.pinDevice(kUSB, "USB Headset", presetB);
-    const auto& rules = app.superPresets().rules;
+    app.rules().pinDevice(kHDMI, "TV", presetB);
+    app.rules().pinDevice(kUSB, "USB Headset", presetB);
+    const auto& rules = app.rules().superPresets().rules;
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_EQ(rules[0].targetPresetID, presetB);
     EXPECT_TRUE(rules[0].isEnabled);
@@ -239,10 +246,10 @@ TEST_F(AppStateSettingsTest, UnpinningRemovesEveryPinOfTheDeviceButNotItsOrdinar
     saved.superPresets.rules = {pinRule(kUSB, presetA), ordinary, pinRule(kHDMI, presetA),
                                 pinRule(kUSB, presetB)};
     AppState& app = makeFrom(saved);
-    app.unpinDevice(kUSB);
-    ASSERT_EQ(app.superPresets().rules.size(), 2u);
-    EXPECT_EQ(app.superPresets().rules[0], ordinary);
-    EXPECT_EQ(app.superPresets().rules[1].condition.identifier(), kHDMI);
+    app.rules().unpinDevice(kUSB);
+    ASSERT_EQ(app.rules().superPresets().rules.size(), 2u);
+    EXPECT_EQ(app.rules().superPresets().rules[0], ordinary);
+    EXPECT_EQ(app.rules().superPresets().rules[1].condition.identifier(), kHDMI);
 }
 
 TEST_F(AppStateSettingsTest, APinReportsItsPresetAndWhetherItIsPaused) {
@@ -277,11 +284,11 @@ TEST_F(AppStateSettingsTest, APinReportsItsPresetAndWhetherItIsPaused) {
         AppState& app = makeFrom(saved);
         if (c.presetDeleted)
             presets.deletePreset(presetA);
-        const auto pinned = app.pinnedPreset(kUSB);
+        const auto pinned = app.rules().pinnedPreset(kUSB);
         EXPECT_EQ(pinned ? std::optional(pinned->name) : std::nullopt, c.pinned);
-        EXPECT_EQ(app.isDevicePinPaused(kUSB), c.paused);
-        EXPECT_FALSE(app.isDevicePinPaused(kHDMI));
-        EXPECT_FALSE(app.pinnedPreset(""));
+        EXPECT_EQ(app.rules().isDevicePinPaused(kUSB), c.paused);
+        EXPECT_FALSE(app.rules().isDevicePinPaused(kHDMI));
+        EXPECT_FALSE(app.rules().pinnedPreset(""));
     }
 }
 
@@ -291,23 +298,23 @@ TEST_F(AppStateSettingsTest, TurningNoticesOffClearsTheLastSwitchAndTurningThemO
     AppState& app = makeRecording(saved);
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
     ASSERT_EQ(evaluationsAfter(0.5), std::vector{presetA});
-    ASSERT_TRUE(app.ruleEngine().lastActivation());
+    ASSERT_TRUE(app.rules().ruleEngine().lastActivation());
 
-    app.setNotifyOnSwitch(false);
-    EXPECT_FALSE(app.ruleEngine().lastActivation());
-    EXPECT_FALSE(app.superPresets().notifyOnSwitch);
+    app.rules().setNotifyOnSwitch(false);
+    EXPECT_FALSE(app.rules().ruleEngine().lastActivation());
+    EXPECT_FALSE(app.rules().superPresets().notifyOnSwitch);
 
     const RuleActivation shown{QUuid::createUuid(), "rule", "Warm", ActivationReason::launch};
-    app.ruleEngine().setLastActivation(shown);
-    app.setNotifyOnSwitch(true);
-    EXPECT_EQ(app.ruleEngine().lastActivation(), shown);
+    app.rules().ruleEngine().setLastActivation(shown);
+    app.rules().setNotifyOnSwitch(true);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation(), shown);
 }
 
 TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThroughIt) {
     PersistedState saved;
     saved.superPresets.rules = {pinRule(kUSB, presetA), appRule(kPlayerApp, presetB)};
     AppState& app = makeFrom(saved);
-    ASSERT_TRUE(app.ruleEngine().isMonitoring());
+    ASSERT_TRUE(app.rules().ruleEngine().isMonitoring());
     // The apply goes through the state: the active preset is what a rule applied last.
     app.ruleEngineHost().setApplyPreset([&app, this](const Preset& p) {
         applied.push_back(p.id);
@@ -320,23 +327,23 @@ TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThrou
     EXPECT_TRUE(evaluationsAfter(0.2).empty());
     EXPECT_EQ(evaluationsAfter(0.15), std::vector{presetA});
     EXPECT_EQ(app.activePresetID(), presetA);
-    ASSERT_TRUE(app.ruleEngine().lastActivation());
-    EXPECT_EQ(app.ruleEngine().lastActivation()->reason, ActivationReason::outputDevice);
-    EXPECT_EQ(app.ruleEngine().lastActivation()->presetName, "Warm");
+    ASSERT_TRUE(app.rules().ruleEngine().lastActivation());
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->reason, ActivationReason::outputDevice);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->presetName, "Warm");
     advance(0.5);
     EXPECT_EQ(onDisk()->activePresetID, presetA);
 
     // Moving the player's rule first makes the player win on the next evaluation.
     workspace->activate(RunningApplication{kPlayerApp, "Player", 7});
     EXPECT_TRUE(evaluationsAfter(0.5).empty()) << "the pin still comes first";
-    app.moveRules({1}, 0);
+    app.rules().moveRules({1}, 0);
     EXPECT_EQ(evaluationsAfter(0.5), std::vector{presetB});
-    EXPECT_EQ(app.ruleEngine().lastActivation()->reason, ActivationReason::rulesChanged);
+    EXPECT_EQ(app.rules().ruleEngine().lastActivation()->reason, ActivationReason::rulesChanged);
 
     // Switched off, nothing is applied.
-    SuperPresetRulesState off = app.superPresets();
+    SuperPresetRulesState off = app.rules().superPresets();
     off.isEnabled = false;
-    app.setSuperPresets(off);
+    app.rules().setSuperPresets(off);
     app.deviceEvents().publish({kHDMI.toStdString(), "TV"});
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
     EXPECT_TRUE(evaluationsAfter(1.0).empty());
@@ -347,7 +354,7 @@ TEST_F(AppStateSettingsTest, APendingRuleEvaluationEndsWithTheState) {
     saved.superPresets.rules = {pinRule(kUSB, presetA)};
     AppState& app = makeRecording(saved);
     app.deviceEvents().publish({kUSB.toStdString(), "USB"});
-    app.pinDevice(kHDMI, "TV", presetB); // an evaluation is pending
+    app.rules().pinDevice(kHDMI, "TV", presetB); // an evaluation is pending
     state.reset();
     advance(1.0); // no pending work may reach the destroyed state
     EXPECT_TRUE(applied.empty());
@@ -413,33 +420,36 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
     eqA.eq.preampDB = 12.0;
 
     const std::vector<Case> cases = {
-        {"volume above 1", [&](AppState& s) { s.setAppVolume(a, 1.7); }, levelsWith(a, full)},
-        {"volume 0 keeps the mute", [&](AppState& s) { s.setAppVolume(a, 0.0); },
+        {"volume above 1", [&](AppState& s) { s.mixer().setAppVolume(a, 1.7); },
+         levelsWith(a, full)},
+        {"volume 0 keeps the mute", [&](AppState& s) { s.mixer().setAppVolume(a, 0.0); },
          levelsWith(a, silent)},
-        {"a raised volume unmutes", [&](AppState& s) { s.setAppVolume(a, 0.4); },
+        {"a raised volume unmutes", [&](AppState& s) { s.mixer().setAppVolume(a, 0.4); },
          levelsWith(a, unmuted)},
-        {"full volume for a new app", [&](AppState& s) { s.setAppVolume(b, 1.0); },
+        {"full volume for a new app", [&](AppState& s) { s.mixer().setAppVolume(b, 1.0); },
          levelsWith(b, AppLevel::defaultLevel())},
-        {"a volume that is no number", [&](AppState& s) { s.setAppVolume(a, kNaN); }, std::nullopt},
-        {"an infinite volume", [&](AppState& s) { s.setAppVolume(b, kInf); }, std::nullopt},
-        {"an empty bundle id", [&](AppState& s) { s.setAppVolume("", 0.5); }, std::nullopt},
-        {"unmute a new app", [&](AppState& s) { s.setAppMuted(b, false); }, std::nullopt},
-        {"mute a new app", [&](AppState& s) { s.setAppMuted(b, true); }, levelsWith(b, mutedB)},
-        {"mute the muted app", [&](AppState& s) { s.setAppMuted(a, true); }, std::nullopt},
-        {"band 3 at 30 dB", [&](AppState& s) { s.setAppEQGain(30.0, 3, a); },
-         levelsWith(a, boosted)},
-        {"band 10", [&](AppState& s) { s.setAppEQGain(6.0, 10, a); }, std::nullopt},
-        {"band -1", [&](AppState& s) { s.setAppEQGain(6.0, -1, a); }, std::nullopt},
-        {"a gain that is no number", [&](AppState& s) { s.setAppEQGain(kNaN, 2, a); },
+        {"a volume that is no number", [&](AppState& s) { s.mixer().setAppVolume(a, kNaN); },
          std::nullopt},
-        {"top band of a new app", [&](AppState& s) { s.setAppEQGain(-40.0, 9, b); },
+        {"an infinite volume", [&](AppState& s) { s.mixer().setAppVolume(b, kInf); }, std::nullopt},
+        {"an empty bundle id", [&](AppState& s) { s.mixer().setAppVolume("", 0.5); }, std::nullopt},
+        {"unmute a new app", [&](AppState& s) { s.mixer().setAppMuted(b, false); }, std::nullopt},
+        {"mute a new app", [&](AppState& s) { s.mixer().setAppMuted(b, true); },
+         levelsWith(b, mutedB)},
+        {"mute the muted app", [&](AppState& s) { s.mixer().setAppMuted(a, true); }, std::nullopt},
+        {"band 3 at 30 dB", [&](AppState& s) { s.mixer().setAppEQGain(30.0, 3, a); },
+         levelsWith(a, boosted)},
+        {"band 10", [&](AppState& s) { s.mixer().setAppEQGain(6.0, 10, a); }, std::nullopt},
+        {"band -1", [&](AppState& s) { s.mixer().setAppEQGain(6.0, -1, a); }, std::nullopt},
+        {"a gain that is no number", [&](AppState& s) { s.mixer().setAppEQGain(kNaN, 2, a); },
+         std::nullopt},
+        {"top band of a new app", [&](AppState& s) { s.mixer().setAppEQGain(-40.0, 9, b); },
          levelsWith(b, eqB)},
         {"a whole curve, clamped",
          [&](AppState& s) {
-             s.setAppEQ({30, -30, kNaN}, a, 20.0);
+             s.mixer().setAppEQ({30, -30, kNaN}, a, 20.0);
          },
          levelsWith(a, eqA)},
-        {"reset", [&](AppState& s) { s.resetAppLevels(); }, std::map<QString, AppLevel>{}},
+        {"reset", [&](AppState& s) { s.mixer().resetAppLevels(); }, std::map<QString, AppLevel>{}},
     };
     FrameRing* ring = ringBufferCreate(8192, 2);
     for (const Case& c : cases) {
@@ -448,24 +458,25 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
         QFile::remove(statePath());
         AppState& app = makeFrom(saved);
         // The per-app capture feeds the chain: one lane per application, then the rest.
-        auto leg = app.appMixerCapture().setEngaged(true, CapturePosture::driverSharedMemory);
+        auto leg =
+            app.mixer().appMixerCapture().setEngaged(true, CapturePosture::driverSharedMemory);
         ASSERT_TRUE(leg);
         ASSERT_TRUE(test::startLeg(*leg, ring));
         server->drainListeners();
         clock.runPending();
-        const auto lanes = app.appMixerCapture().lanePlan();
+        const auto lanes = app.mixer().appMixerCapture().lanePlan();
         ASSERT_GE(lanes.size(), 3u);
         ASSERT_EQ(lanes[0].key, "org.example.a");
         ASSERT_EQ(lanes[1].key, "org.example.b");
-        const auto notices = countEmissions(app, &AppState::appMixerChanged);
+        const auto notices = countEmissions(app.mixer(), &MixerController::appMixerChanged);
 
         c.command(app);
 
         const auto expected = c.levels.value_or(saved.appMixer.levels);
-        EXPECT_EQ(app.appMixer().levels, expected);
+        EXPECT_EQ(app.mixer().appMixer().levels, expected);
         EXPECT_EQ(*notices, c.levels ? 1 : 0);
         EXPECT_EQ(app.hasPendingSave(), c.levels.has_value());
-        const AppAudioTapSource& source = app.appMixerCapture().source();
+        const AppAudioTapSource& source = app.mixer().appMixerCapture().source();
         for (int lane = 0; lane < 2; ++lane) {
             const auto it = expected.find(QString::fromStdString(lanes[std::size_t(lane)].key));
             const AppLevel level = it != expected.end() ? it->second : AppLevel::defaultLevel();
@@ -502,49 +513,56 @@ TEST_F(AppStateSettingsTest, AudioSourceCommandsCompareTheirFieldAndKeepFiveRece
     saved.audioSources.filePath = gone;
     saved.audioSources.recentFilePaths = {"/m/1.wav", gone, "/m/2.wav", gone};
 
-    runSectionTable<AudioSourcesState>(
-        saved, &PersistedState::audioSources, &AppState::audioSources,
-        &AppState::audioSourcesChanged,
+    runSectionTable<AudioSourcesState, MixerController>(
+        saved, &PersistedState::audioSources, &MixerController::audioSources,
+        &MixerController::audioSourcesChanged,
         {
-            {"kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::inputDevice); },
+            {"kind",
+             [](AppState& a) { a.mixer().setAudioSourceKind(AudioSourceKind::inputDevice); },
              [](AudioSourcesState& s) {
                  s.kind = AudioSourceKind::inputDevice;
              }},
-            {"same kind", [](AppState& a) { a.setAudioSourceKind(AudioSourceKind::system); }, {}},
-            {"loops", [](AppState& a) { a.setAudioSourceFileLoops(false); },
+            {"same kind",
+             [](AppState& a) { a.mixer().setAudioSourceKind(AudioSourceKind::system); },
+             {}},
+            {"loops", [](AppState& a) { a.mixer().setAudioSourceFileLoops(false); },
              [](AudioSourcesState& s) {
                  s.fileLoops = false;
              }},
-            {"input device", [](AppState& a) { a.setAudioSourceInputDeviceUID("mic-1"); },
+            {"input device", [](AppState& a) { a.mixer().setAudioSourceInputDeviceUID("mic-1"); },
              [](AudioSourcesState& s) {
                  s.inputDeviceUID = "mic-1";
              }},
             {"no input device again",
-             [](AppState& a) { a.setAudioSourceInputDeviceUID(std::nullopt); },
+             [](AppState& a) { a.mixer().setAudioSourceInputDeviceUID(std::nullopt); },
              {}},
             {"channel mode",
-             [](AppState& a) { a.setAudioSourceInputChannelMode(InputChannelMode::monoMix); },
+             [](AppState& a) {
+                 a.mixer().setAudioSourceInputChannelMode(InputChannelMode::monoMix);
+             },
              [](AudioSourcesState& s) {
                  s.inputChannelMode = InputChannelMode::monoMix;
              }},
-            {"choose a file", [](AppState& a) { a.setAudioSourceFilePath("/m/2.wav"); },
+            {"choose a file", [](AppState& a) { a.mixer().setAudioSourceFilePath("/m/2.wav"); },
              [](AudioSourcesState& s) {
                  s.filePath = "/m/2.wav";
                  const QString gone = s.recentFilePaths[1];
                  s.recentFilePaths = {"/m/2.wav", "/m/1.wav", gone, gone};
              }},
-            {"choose the chosen file", [gone](AppState& a) { a.setAudioSourceFilePath(gone); }, {}},
-            {"clear the file", [](AppState& a) { a.setAudioSourceFilePath(std::nullopt); },
+            {"choose the chosen file",
+             [gone](AppState& a) { a.mixer().setAudioSourceFilePath(gone); },
+             {}},
+            {"clear the file", [](AppState& a) { a.mixer().setAudioSourceFilePath(std::nullopt); },
              [](AudioSourcesState& s) {
                  s.filePath.reset();
              }},
             {"open a deleted recent file",
-             [gone](AppState& a) { a.openRecentAudioSourceFile(gone); },
+             [gone](AppState& a) { a.mixer().openRecentAudioSourceFile(gone); },
              [](AudioSourcesState& s) {
                  s.recentFilePaths = {"/m/1.wav", "/m/2.wav"};
              }},
             {"open an existing recent file",
-             [existing](AppState& a) { a.openRecentAudioSourceFile(existing); },
+             [existing](AppState& a) { a.mixer().openRecentAudioSourceFile(existing); },
              [existing](AudioSourcesState& s) {
                  s.filePath = existing;
                  s.recentFilePaths.insert(s.recentFilePaths.begin(), existing);
@@ -556,27 +574,28 @@ TEST_F(AppStateSettingsTest, AudioSourceCommandsCompareTheirFieldAndKeepFiveRece
     state.reset();
     AppState& app = make();
     for (int i = 1; i <= 6; ++i)
-        app.setAudioSourceFilePath(QString("/m/%1.wav").arg(i));
-    app.setAudioSourceFilePath("/m/3.wav");
-    EXPECT_EQ(app.audioSources().recentFilePaths,
+        app.mixer().setAudioSourceFilePath(QString("/m/%1.wav").arg(i));
+    app.mixer().setAudioSourceFilePath("/m/3.wav");
+    EXPECT_EQ(app.mixer().audioSources().recentFilePaths,
               (std::vector<QString>{"/m/3.wav", "/m/6.wav", "/m/5.wav", "/m/4.wav", "/m/2.wav"}));
 }
 
 TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesItsPlayer) {
     AppState& app = make();
-    app.setAudioSourceFilePath(home.filePath("loop.wav"));
-    app.setAudioSourceKind(AudioSourceKind::file);
+    app.mixer().setAudioSourceFilePath(home.filePath("loop.wav"));
+    app.mixer().setAudioSourceKind(AudioSourceKind::file);
     ASSERT_TRUE(app.engine().inputSourceOverride);
     EXPECT_TRUE(app.engine().inputSourceOverride()) << "the file source, not the engine's own";
-    const auto& player = app.audioSourcesCapture().filePlayer();
+    const auto& player = app.mixer().audioSourcesCapture().filePlayer();
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->transport().loops);
 
-    app.setAudioSourceFileLoops(false);
+    app.mixer().setAudioSourceFileLoops(false);
     EXPECT_FALSE(player->transport().loops);
-    EXPECT_EQ(app.audioSourcesCapture().filePlayer(), player) << "a loop change rebuilds nothing";
+    EXPECT_EQ(app.mixer().audioSourcesCapture().filePlayer(), player)
+        << "a loop change rebuilds nothing";
 
-    app.setAudioSourceKind(AudioSourceKind::system);
+    app.mixer().setAudioSourceKind(AudioSourceKind::system);
     EXPECT_FALSE(app.engine().inputSourceOverride()) << "system audio: the engine's own leg";
 }
 

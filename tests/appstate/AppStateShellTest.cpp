@@ -22,22 +22,22 @@ TEST_F(AppStateShellTest, requestsNotifyOnlyOnARealChangeAndSaveNothing) {
 
 TEST_F(AppStateShellTest, eqImportGoesToTheAdvancedEditorThroughTheOpenerWhenThereIsOne) {
     AppState& app = make();
-    ASSERT_EQ(app.eq().mode, EQMode::basic);
+    ASSERT_EQ(app.equalizer().eq().mode, EQMode::basic);
     app.openEQImport("Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 1");
-    EXPECT_EQ(app.eq().mode, EQMode::advanced);
+    EXPECT_EQ(app.equalizer().eq().mode, EQMode::advanced);
     EXPECT_EQ(app.eqImportPrefill(), "Filter 1: ON PK Fc 100 Hz Gain -3 dB Q 1");
     EXPECT_EQ(app.requestedSection(), AppSection::equalizer) << "no opener: a request";
     EXPECT_TRUE(app.isEQImportPresented());
 
     app.setRequestedSection(std::nullopt);
     app.setEQImportPresented(false);
-    app.setEQMode(EQMode::expert);
+    app.equalizer().setEQMode(EQMode::expert);
     std::vector<std::optional<AppSection>> opened;
-    app.openMainWindow = [&](std::optional<AppSection> section) {
+    shell.openMainWindowHook = [&](std::optional<AppSection> section) {
         opened.push_back(section);
     };
     app.openEQImport("");
-    EXPECT_EQ(app.eq().mode, EQMode::expert) << "only the basic editor is switched";
+    EXPECT_EQ(app.equalizer().eq().mode, EQMode::expert) << "only the basic editor is switched";
     EXPECT_EQ(opened, (std::vector<std::optional<AppSection>>{AppSection::equalizer}));
     EXPECT_FALSE(app.requestedSection());
     EXPECT_EQ(app.eqImportPrefill(), "");

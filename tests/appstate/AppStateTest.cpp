@@ -51,7 +51,7 @@ TEST_F(AppStateTest, ConstructionPushesTheSavedSectionsIntoTheEngine) {
         return f.readAll();
     }();
 
-    EXPECT_EQ(app.eq(), saved.eq);
+    EXPECT_EQ(app.equalizer().eq(), saved.eq);
     const EQStage& stage = *app.engine().eqStage();
     EXPECT_EQ(stage.mode, EQMode::expert);
     EXPECT_EQ(stage.expert.params, saved.eq.expert.curve());
@@ -119,9 +119,9 @@ TEST_F(AppStateTest, ABurstOfEditsReachesTheEngineAtOnceAndIsWrittenOnce0_4sAfte
     AppState& app = make();
     const EQStage& stage = *app.engine().eqStage();
     for (int i = 1; i <= 10; ++i) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = i;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         EXPECT_DOUBLE_EQ(stage.basic.bassDB, i);
         advance(0.1);
     }
@@ -164,25 +164,25 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          }},
         {"per-channel equalizer",
          [](AppState& a) {
-             SeparateLREQState lr = a.separateLR();
+             SeparateLREQState lr = a.effects().separateLR();
              lr.isEnabled = true;
              lr.right.bands = {peak(8000.0, -2.0)};
-             a.setSeparateLR(lr);
+             a.effects().setSeparateLR(lr);
          },
          [](AppState& a) {
              const SeparateLREQEffect& e = *a.engine().separateLR();
-             return e.isEnabled && e.right == a.separateLR().right.curve();
+             return e.isEnabled && e.right == a.effects().separateLR().right.curve();
          },
          [](const PersistedState& s) {
              return s.separateLR.isEnabled;
          }},
         {"equalizer mode and bypass",
          [](AppState& a) {
-             EQState eq = a.eq();
+             EQState eq = a.equalizer().eq();
              eq.mode = EQMode::advanced;
              eq.isBypassed = true;
              eq.advanced.gainsDB = {1, 2, 3};
-             a.setEQ(eq);
+             a.equalizer().setEQ(eq);
          },
          [](AppState& a) {
              const EQStage& s = *a.engine().eqStage();
@@ -194,9 +194,9 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          }},
         {"convolution switch",
          [](AppState& a) {
-             ConvolutionState c = a.convolution();
+             ConvolutionState c = a.effects().convolution();
              c.isEnabled = true;
-             a.setConvolution(c);
+             a.effects().setConvolution(c);
          },
          [](AppState& a) { return a.engine().convolution()->isEnabled(); },
          [](const PersistedState& s) {
@@ -227,45 +227,45 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     stage.basic.bassDB = -99.0;
     app.engine().loudness()->bassDB = -99.0;
 
-    const auto eqSpy = countEmissions(app, &AppState::eqChanged);
+    const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
     const auto correctionSpy = countEmissions(app, &AppState::correctionChanged);
-    const auto loudnessSpy = countEmissions(app, &AppState::loudnessChanged);
+    const auto loudnessSpy = countEmissions(app.output(), &OutputController::loudnessChanged);
     const auto settingsSpy = countEmissions(app, &AppState::settingsChanged);
-    app.setEQ(app.eq());
+    app.equalizer().setEQ(app.equalizer().eq());
     app.setCorrection(app.correction());
-    app.setLoudnessSection(app.loudness());
+    app.output().setLoudnessSection(app.output().loudness());
     app.setSettings(app.settings());
 
     EXPECT_EQ(*eqSpy + *correctionSpy + *loudnessSpy + *settingsSpy, 0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, -99.0);
     EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, -99.0);
     EXPECT_FALSE(app.hasPendingSave());
-    EXPECT_FALSE(app.eqUndoCoalescer().isBurstOpen());
+    EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
 
     // A real change notifies exactly once.
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.basic.bassDB = 5.0;
-    app.setEQ(eq);
+    app.equalizer().setEQ(eq);
     EXPECT_EQ(*eqSpy, 1);
     EXPECT_TRUE(app.hasPendingSave());
 }
 
 TEST_F(AppStateTest, ANaNFieldNeverComparesEqualSoItAlwaysCountsAsAChange) {
     AppState& app = make();
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.tiltBassDB = std::numeric_limits<double>::quiet_NaN();
-    const auto spy = countEmissions(app, &AppState::eqChanged);
-    app.setEQ(eq);
-    app.setEQ(eq);
+    const auto spy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
+    app.equalizer().setEQ(eq);
+    app.equalizer().setEQ(eq);
     EXPECT_EQ(*spy, 2);
 }
 
 TEST_F(AppStateTest, FlushWritesTheLatestStateAndNoOlderWriteLandsAfterIt) {
     AppState& app = make();
     const auto setBass = [&](double db) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = db;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
     };
 
     // A debounced write handed to the writer, then a newer edit flushed at once.
@@ -293,18 +293,18 @@ TEST_F(AppStateTest, FlushWritesTheLatestStateAndNoOlderWriteLandsAfterIt) {
 
 TEST_F(AppStateTest, TheFileKeepsAppLevelsOnlyWhenTheyAreRemembered) {
     AppState& app = make();
-    AppMixerState mixer = app.appMixer();
+    AppMixerState mixer = app.mixer().appMixer();
     mixer.levels[QStringLiteral("org.example.player")] = AppLevel{};
     mixer.rememberLevels = false;
-    app.setAppMixer(mixer);
+    app.mixer().setAppMixer(mixer);
     advance(0.41);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_TRUE(onDisk()->appMixer.levels.empty());
     EXPECT_FALSE(onDisk()->appMixer.rememberLevels);
-    EXPECT_EQ(app.appMixer().levels.size(), 1u) << "memory keeps the levels";
-    EXPECT_TRUE(app.mutedDeviceUIDs().empty());
+    EXPECT_EQ(app.mixer().appMixer().levels.size(), 1u) << "memory keeps the levels";
+    EXPECT_TRUE(app.output().mutedDeviceUIDs().empty());
 
-    app.setMutedDeviceUIDs({QStringLiteral("Speakers_UID")});
+    app.output().setMutedDeviceUIDs({QStringLiteral("Speakers_UID")});
     app.flushOnTerminate();
     QFile f(statePath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -314,12 +314,12 @@ TEST_F(AppStateTest, TheFileKeepsAppLevelsOnlyWhenTheyAreRemembered) {
 TEST_F(AppStateTest, ABurstOfEqualizerEditsUndoesAsOneStepAndTheEngineFollows) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     const EQStage& stage = *app.engine().eqStage();
     const auto setBass = [&](double db) {
-        EQState eq = app.eq();
+        EQState eq = app.equalizer().eq();
         eq.basic.bassDB = db;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         clock.runPending(); // ends this main-queue turn
     };
 
@@ -331,35 +331,35 @@ TEST_F(AppStateTest, ABurstOfEqualizerEditsUndoesAsOneStepAndTheEngineFollows) {
     EXPECT_EQ(undo.undoActionName(), QStringLiteral("Equalizer Change"));
 
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, 0.0);
     EXPECT_FALSE(undo.canUndo()) << "the burst was one step";
 
     undo.redo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 10.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 10.0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, 10.0);
 
     // After the quiet period a new edit opens a second step.
     clock.advance(Seconds(0.8));
     setBass(-4.0);
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 10.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 10.0);
     ASSERT_TRUE(undo.canUndo());
     undo.undo();
-    EXPECT_DOUBLE_EQ(app.eq().basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0);
 }
 
 TEST_F(AppStateTest, ExternalStateChangesNotifyButNeitherPushNorSaveNorRecordUndo) {
     AppState& app = make();
     platform::undo::UndoManager undo;
-    app.setUndoManager(&undo);
+    app.equalizer().setUndoManager(&undo);
     app.engine().eqStage()->basic.bassDB = -99.0;
-    const auto spy = countEmissions(app, &AppState::eqChanged);
+    const auto spy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
 
     app.setApplyingExternalState(true);
-    EQState eq = app.eq();
+    EQState eq = app.equalizer().eq();
     eq.basic.bassDB = 6.0;
-    app.setEQ(eq);
+    app.equalizer().setEQ(eq);
     app.setApplyingExternalState(false);
     clock.runPending();
 
@@ -404,10 +404,11 @@ TEST_F(AppStateTest, ConvolutionGainIsLimitedTo24dBEitherWay) {
         ConvolutionState conv;
         conv.profiles = {profile};
         conv.activeProfileID = profile.id;
-        app.setConvolution(conv);
+        app.effects().setConvolution(conv);
         EXPECT_FLOAT_EQ(app.engine().convolution()->targetWetGain(), float(c.factor));
-        EXPECT_FALSE(app.loadedImpulseFileName().has_value()) << "a missing file loads nothing";
-        EXPECT_FALSE(app.convolutionImpulseInfo().has_value());
+        EXPECT_FALSE(app.effects().loadedImpulseFileName().has_value())
+            << "a missing file loads nothing";
+        EXPECT_FALSE(app.effects().convolutionImpulseInfo().has_value());
     }
 }
 
@@ -435,9 +436,9 @@ TEST_F(AppStateTest, EqualizerTrimFollowsMatchLoudnessAndTheHeadroomGuard) {
         eq.expert.preampDB = c.preampDB;
         eq.matchLoudness = c.matchLoudness;
         eq.headroomGuard = c.headroomGuard;
-        app.setEQ(eq);
+        app.equalizer().setEQ(eq);
         EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, c.trimDB, 1e-9);
-        EXPECT_NEAR(app.peakGainDB(), c.preampDB, 1e-9);
+        EXPECT_NEAR(app.equalizer().peakGainDB(), c.preampDB, 1e-9);
     }
 }
 
@@ -447,10 +448,10 @@ TEST_F(AppStateTest, ImpulseNamesNeverLeaveTheLibraryFolder) {
          {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b.wav"),
           QStringLiteral("..\\x.wav"), QStringLiteral("tab\there.wav")}) {
         SCOPED_TRACE(bad.toStdString());
-        EXPECT_FALSE(app.impulseFileURL(bad).has_value());
+        EXPECT_FALSE(app.effects().impulseFileURL(bad).has_value());
     }
-    EXPECT_EQ(app.impulseFileURL(QStringLiteral("room.wav")),
-              QDir(app.impulsesDirectory()).filePath(QStringLiteral("room.wav")));
+    EXPECT_EQ(app.effects().impulseFileURL(QStringLiteral("room.wav")),
+              QDir(app.effects().impulsesDirectory()).filePath(QStringLiteral("room.wav")));
 }
 
 } // namespace

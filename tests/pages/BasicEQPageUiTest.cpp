@@ -23,7 +23,7 @@ protected:
         EXPECT_NE(item, nullptr) << knob;
         return item;
     }
-    const BasicEQParams& basic() { return harness.state().eq().basic; }
+    const BasicEQParams& basic() { return harness.state().equalizer().eq().basic; }
     const EQStage& stage() { return *harness.state().engine().eqStage(); }
 
     PageHarness harness;
@@ -63,8 +63,8 @@ TEST_F(BasicEQPageUiTest, arrowKeysStepByHalfADecibel) {
 }
 
 TEST_F(BasicEQPageUiTest, doubleClickAndFlatResetAndTheKnobsFollow) {
-    harness.state().setBasicGain(6, 2);
-    harness.state().setBasicGain(-3, 1);
+    harness.state().equalizer().setBasicGain(6, 2);
+    harness.state().equalizer().setBasicGain(-3, 1);
     harness.settle();
     harness.doubleClick(dial("trebleKnob"));
     EXPECT_EQ(basic().trebleDB, 0.0);
@@ -80,7 +80,7 @@ TEST_F(BasicEQPageUiTest, doubleClickAndFlatResetAndTheKnobsFollow) {
     QQuickItem* mid = dial("midKnob");
     harness.key(mid, Qt::Key_Up);
     EXPECT_EQ(basic().midsDB, 0.5);
-    harness.state().resetEQ();
+    harness.state().equalizer().resetEQ();
     harness.settle();
     EXPECT_EQ(mid->property("value").toDouble(), 0.0)
         << "knob " << harness.item("midKnob")->property("value").toDouble();
@@ -90,7 +90,7 @@ TEST_F(BasicEQPageUiTest, withTheEqualizerOffTheKnobsIgnoreInput) {
     QQuickItem* enable = harness.item("enableSwitch");
     ASSERT_NE(enable, nullptr);
     harness.click(enable);
-    ASSERT_TRUE(harness.state().eq().isBypassed);
+    ASSERT_TRUE(harness.state().equalizer().eq().isBypassed);
     EXPECT_TRUE(stage().isBypassed);
     QQuickItem* bass = dial("bassKnob");
     harness.drag(bass, QPointF(bass->width() / 2, bass->height() / 2), QPointF(0, -50), 10);

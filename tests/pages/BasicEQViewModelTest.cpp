@@ -50,7 +50,7 @@ TEST_F(BasicEQViewModelTest, gesturesReachTheStateAndTheEnginesBasicEqualizer) {
     for (const Case& c : cases) {
         c.act(m);
         SCOPED_TRACE(c.gesture);
-        EXPECT_EQ(state->eq().basic, c.expected);
+        EXPECT_EQ(state->equalizer().eq().basic, c.expected);
         EXPECT_EQ(stage().basic.bassDB, c.expected.bassDB);
         EXPECT_EQ(stage().basic.midsDB, c.expected.midsDB);
         EXPECT_EQ(stage().basic.trebleDB, c.expected.trebleDB);
@@ -69,19 +69,19 @@ TEST_F(BasicEQViewModelTest, consoleWritesGoThroughTheEqualizerCommands) {
     m.setHeadroomGuard(true);
     m.setMatchLoudness(true);
     m.setPhaseMode("linear");
-    EXPECT_TRUE(state->eq().headroomGuard);
-    EXPECT_TRUE(state->eq().matchLoudness);
-    EXPECT_EQ(state->eq().phaseMode, EQPhaseMode::linear);
+    EXPECT_TRUE(state->equalizer().eq().headroomGuard);
+    EXPECT_TRUE(state->equalizer().eq().matchLoudness);
+    EXPECT_EQ(state->equalizer().eq().phaseMode, EQPhaseMode::linear);
     EXPECT_EQ(m.phaseMode(), "linear");
     m.setPhaseMode("sideways");
-    EXPECT_EQ(state->eq().phaseMode, EQPhaseMode::linear);
+    EXPECT_EQ(state->equalizer().eq().phaseMode, EQPhaseMode::linear);
     m.selectSlot("b");
-    EXPECT_EQ(state->eqAB().activeSlot, EQABState::Slot::b);
+    EXPECT_EQ(state->equalizer().eqAB().activeSlot, EQABState::Slot::b);
     EXPECT_EQ(m.abSlot(), "b");
     m.setMode(7);
-    EXPECT_EQ(state->eq().mode, EQMode::basic);
+    EXPECT_EQ(state->equalizer().eq().mode, EQMode::basic);
     m.setMode(static_cast<int>(EQMode::advanced));
-    EXPECT_EQ(state->eq().mode, EQMode::advanced);
+    EXPECT_EQ(state->equalizer().eq().mode, EQMode::advanced);
     EXPECT_GE(changes, 5) << "the page follows every change of the equalizer";
 }
 

@@ -14,7 +14,7 @@ TEST_F(PageRegistryTest, theSectionsPageIsTheFirstWhoseConditionHolds) {
     PageRegistry registry;
     const auto inMode = [](EQMode mode) {
         return [mode](const AppState& state) {
-            return state.eq().mode == mode;
+            return state.equalizer().eq().mode == mode;
         };
     };
     const auto entry = [](AppSection section, PageEntry::Condition shows, const char* name) {
@@ -38,7 +38,7 @@ TEST_F(PageRegistryTest, theSectionsPageIsTheFirstWhoseConditionHolds) {
                           Case{AppSection::equalizer, EQMode::advanced, nullptr},
                           Case{AppSection::spatial, EQMode::advanced, "Spatial"},
                           Case{AppSection::devices, EQMode::basic, nullptr}}) {
-        app.setEQMode(c.mode);
+        app.equalizer().setEQMode(c.mode);
         const PageEntry* entry = registry.find(c.section, app);
         if (c.expected == nullptr) {
             EXPECT_EQ(entry, nullptr);

@@ -96,14 +96,14 @@ void PageHarness::makeDemoState() {
     for (const Demo& demo :
          {Demo{"Warm Evening", 4.5, -1.0, -2.0}, Demo{"Podcast Voice", -3.0, 3.5, 1.0},
           Demo{"Bright Detail", 0.0, 1.0, 5.0}}) {
-        state_->setBasicGain(demo.bass, 0);
-        state_->setBasicGain(demo.mids, 1);
-        state_->setBasicGain(demo.treble, 2);
+        state_->equalizer().setBasicGain(demo.bass, 0);
+        state_->equalizer().setBasicGain(demo.mids, 1);
+        state_->equalizer().setBasicGain(demo.treble, 2);
         state_->saveEQAsPreset(QString::fromLatin1(demo.name));
     }
-    state_->setBasicGain(3.0, 0);
-    state_->setBasicGain(0.0, 1);
-    state_->setBasicGain(1.5, 2);
+    state_->equalizer().setBasicGain(3.0, 0);
+    state_->equalizer().setBasicGain(0.0, 1);
+    state_->equalizer().setBasicGain(1.5, 2);
     state_->selectOutputDevice(QStringLiteral("USBHeadset-0001"));
     platform::audio::ClientDescription music;
     music.pid = 4101;

@@ -1,6 +1,12 @@
-#include "appstate/AppState.h"
+#include "appstate/RoutingController.h"
+
+#include "appstate/MixerController.h"
+#include "appstate/ObservedSetter.h"
+#include "audioengine/AudioEngine.h"
 #include "capture/AppMixerSendMutes.h"
 #include "devices/AudioProperties.h"
+#include "engine/effects/VolumeEffect.h"
+#include "platform/log/Log.h"
 #include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 
@@ -15,39 +21,82 @@ constexpr std::size_t kMaxVirtualDevices = 4;
 constexpr int kChannelStep = 2;
 } // namespace
 
-// --- Section -------------------------------------------------------------------------------
-
-void AppState::onRoutingChanged(const RoutingState& previous) {
-    handleSectionChange(previous, routing_, [this] { applyRouting(); });
+RoutingController::RoutingController(AudioEngine& engine, ControllerHost& host,
+                                     MixerController& mixer, QObject* parent)
+    : QObject(parent)
+    , engine_(engine)
+    , host_(host)
+    , mixer_(mixer)
+    , sendMutes_(std::make_unique<AppMixerSendMutes>())
+    , routingEngine_(std::make_unique<RoutingEngine>()) {
+    const QPointer<RoutingController> weak(this);
+    routingEngine_->masterMixProvider = RoutingMasterMixProvider{
+        [weak](int index) -> FrameRing* {
+            // The output stage answers null outside its rings.
+            return weak ? weak->engine_.outputVolume()->virtualRing(index) : nullptr;
+        },
+        [weak](bool enabled, int index) {
+            if (weak)
+                weak->engine_.outputVolume()->setVirtualTapEnabled(enabled, index);
+        },
+        [weak] { return weak ? weak->engine_.format().sampleRate : 48000.0; },
+    };
 }
 
-void AppState::applyRouting() {
+RoutingController::~RoutingController() = default;
+
+void RoutingController::load(const PersistedState& saved) {
+    routing_ = saved.routing;
+}
+
+void RoutingController::save(PersistedState& snapshot) const {
+    snapshot.routing = routing_;
+}
+
+// --- Section -------------------------------------------------------------------------------
+
+void RoutingController::setRouting(RoutingState value) {
+    assignObserved<SetterKind::section>(
+        routing_, std::move(value), [this] { Q_EMIT routingChanged(); },
+        [this](const RoutingState& previous) { onRoutingChanged(previous); });
+}
+
+void RoutingController::onRoutingChanged(const RoutingState& previous) {
+    if (previous == routing_)
+        return;
+    if (!host_.isApplyingExternalState()) {
+        applyRouting();
+        host_.scheduleSave();
+    }
+}
+
+void RoutingController::applyRouting() {
     routingEngine_->lastState = routing_;
     // The routing engine's flag only adds its short wait before a rebuild, so that a
     // burst of edits (a dragged volume) rebuilds once.
     routingEngine_->reconcile(true);
 }
 
-void AppState::commitRouting(const RoutingState& edited) {
+void RoutingController::commitRouting(const RoutingState& edited) {
     RoutingState normalized = edited.normalized();
     if (normalized == routing_)
         return;
     setRouting(std::move(normalized));
 }
 
-void AppState::setQuickSendNotice(OptionalText notice) {
+void RoutingController::setQuickSendNotice(std::optional<QString> notice) {
     assignObserved<SetterKind::transient>(quickSendNotice_, std::move(notice),
                                           [this] { Q_EMIT quickSendNoticeChanged(); });
 }
 
-void AppState::setVirtualOutputNotice(OptionalText notice) {
+void RoutingController::setVirtualOutputNotice(std::optional<QString> notice) {
     assignObserved<SetterKind::transient>(virtualOutputNotice_, std::move(notice),
                                           [this] { Q_EMIT virtualOutputNoticeChanged(); });
 }
 
 // --- Devices -------------------------------------------------------------------------------
 
-void AppState::setRoutingEnabled(bool enabled) {
+void RoutingController::setRoutingEnabled(bool enabled) {
     if (routing_.isEnabled == enabled)
         return;
     RoutingState edited = routing_;
@@ -55,7 +104,7 @@ void AppState::setRoutingEnabled(bool enabled) {
     commitRouting(edited);
 }
 
-QString AppState::nextVirtualDeviceName() const {
+QString RoutingController::nextVirtualDeviceName() const {
     std::set<QString> names;
     for (const auto& device : routing_.devices)
         names.insert(device.name);
@@ -70,7 +119,7 @@ QString AppState::nextVirtualDeviceName() const {
     return name;
 }
 
-std::optional<QUuid> AppState::addVirtualDevice(std::optional<QString> name) {
+std::optional<QUuid> RoutingController::addVirtualDevice(std::optional<QString> name) {
     if (routing_.devices.size() >= kMaxVirtualDevices)
         return std::nullopt;
     // trimmed() takes white space and line breaks from both ends alike.
@@ -87,14 +136,14 @@ std::optional<QUuid> AppState::addVirtualDevice(std::optional<QString> name) {
     return id;
 }
 
-void AppState::removeVirtualDevice(const QUuid& id) {
+void RoutingController::removeVirtualDevice(const QUuid& id) {
     RoutingState edited = routing_;
     std::erase_if(edited.devices, [&](const VirtualDevice& d) { return d.id == id; });
     commitRouting(edited);
 }
 
-void AppState::updateVirtualDevice(const QUuid& id,
-                                   const std::function<void(VirtualDevice&)>& edit) {
+void RoutingController::updateVirtualDevice(const QUuid& id,
+                                            const std::function<void(VirtualDevice&)>& edit) {
     RoutingState edited = routing_;
     const auto it = std::find_if(edited.devices.begin(), edited.devices.end(),
                                  [&](const VirtualDevice& d) { return d.id == id; });
@@ -103,36 +152,38 @@ void AppState::updateVirtualDevice(const QUuid& id,
     commitRouting(edited);
 }
 
-void AppState::renameVirtualDevice(const QUuid& id, const QString& name) {
+void RoutingController::renameVirtualDevice(const QUuid& id, const QString& name) {
     const QString clean = name.trimmed();
     if (clean.isEmpty())
         return;
     commitVirtualDeviceName(id, clean);
 }
 
-void AppState::commitVirtualDeviceName(const QUuid& id, const QString& name) {
+void RoutingController::commitVirtualDeviceName(const QUuid& id, const QString& name) {
     updateVirtualDevice(id, [&](VirtualDevice& d) { d.name = name; });
 }
 
-void AppState::decreaseChannelCount(const QUuid& deviceID) {
+void RoutingController::decreaseChannelCount(const QUuid& deviceID) {
     updateVirtualDevice(deviceID, [](VirtualDevice& d) {
         d.channelCount = std::max(d.channelCount - kChannelStep, VirtualDevice::minChannelCount);
     });
 }
 
-void AppState::increaseChannelCount(const QUuid& deviceID) {
+void RoutingController::increaseChannelCount(const QUuid& deviceID) {
     updateVirtualDevice(deviceID, [](VirtualDevice& d) {
         d.channelCount = std::min(d.channelCount + kChannelStep, VirtualDevice::maxChannelCount);
     });
 }
 
-std::optional<QUuid> AppState::addSource(const RoutingSourceKind& kind, const QUuid& deviceID) {
+std::optional<QUuid> RoutingController::addSource(const RoutingSourceKind& kind,
+                                                  const QUuid& deviceID) {
     std::optional<QUuid> added;
     updateVirtualDevice(deviceID, [&](VirtualDevice& d) { added = d.addSourceIfMissing(kind); });
     return added;
 }
 
-std::optional<QUuid> AppState::addMonitor(const QString& outputUID, const QUuid& deviceID) {
+std::optional<QUuid> RoutingController::addMonitor(const QString& outputUID,
+                                                   const QUuid& deviceID) {
     std::optional<QUuid> added;
     updateVirtualDevice(deviceID,
                         [&](VirtualDevice& d) { added = d.addMonitorIfMissing(outputUID); });
@@ -141,57 +192,57 @@ std::optional<QUuid> AppState::addMonitor(const QString& outputUID, const QUuid&
 
 // --- One-click send ------------------------------------------------------------------------
 
-QString AppState::quickSendDeviceName(const QString& appName) {
+QString RoutingController::quickSendDeviceName(const QString& appName) {
     //: routing device created by the one-click app send
     return QCoreApplication::translate("AppState", "Send: %1").arg(appName);
 }
 
-void AppState::requestRoutingDriver(std::function<void(AppState&)> step) {
+void RoutingController::requestRoutingDriver(std::function<void(RoutingController&)> step) {
     // A plug-in without the extra mix devices still has its main one: that one asks for
     // an update, no plug-in at all for an installation.
     const bool installed = deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
     const RoutingInstallReason reason =
         installed ? RoutingInstallReason::update : RoutingInstallReason::routing;
-    if (!presentDriverInstall) {
-        log().info("Routing needs the audio driver ({}), but no installation window is available",
-                   installed ? "update" : "routing");
-        return;
-    }
-    const QPointer<AppState> weak(this);
-    presentDriverInstall(reason, [weak, step = std::move(step)] {
+    const QPointer<RoutingController> weak(this);
+    const bool shown = host_.shell().presentDriverInstall(reason, [weak, step = std::move(step)] {
         if (weak)
             step(*weak);
     });
+    if (!shown)
+        ControllerHost::log().info(
+            "Routing needs the audio driver ({}), but no installation window is available",
+            installed ? "update" : "routing");
 }
 
-void AppState::sendAppToOwnOutput(const QString& bundleID, const QString& appName,
-                                  const QString& outputUID) {
+void RoutingController::sendAppToOwnOutput(const QString& bundleID, const QString& appName,
+                                           const QString& outputUID) {
     setQuickSendNotice(std::nullopt);
     if (bundleID.isEmpty() || outputUID.isEmpty() ||
         bundleID == QLatin1String(AppMixerState::systemOtherKey))
         return;
-    if (virtualOutputDriverReady && virtualOutputDriverReady()) {
+    if (virtualOutputDriverReady()) {
         performQuickSend(bundleID, appName, outputUID);
         return;
     }
-    requestRoutingDriver([bundleID, appName, outputUID](AppState& app) {
+    requestRoutingDriver([bundleID, appName, outputUID](RoutingController& app) {
         app.performQuickSend(bundleID, appName, outputUID);
     });
 }
 
-void AppState::performQuickSend(const QString& bundleID, const QString& appName,
-                                const QString& outputUID) {
+void RoutingController::performQuickSend(const QString& bundleID, const QString& appName,
+                                         const QString& outputUID) {
     RoutingState edited = routing_;
-    OptionalText notice = edited.applyQuickSend(bundleID, outputUID, quickSendDeviceName(appName));
+    std::optional<QString> notice =
+        edited.applyQuickSend(bundleID, outputUID, quickSendDeviceName(appName));
     commitRouting(edited);
     const bool sent = !notice;
     setQuickSendNotice(std::move(notice));
     // Heard on its own output only: the main mix stops playing it.
     if (sent)
-        setAppMixer(sendMutes_->muteForSend(appMixer_, bundleID.toStdString()));
+        mixer_.setAppMixer(sendMutes_->muteForSend(mixer_.appMixer(), bundleID.toStdString()));
 }
 
-void AppState::stopSendingApp(const QString& bundleID) {
+void RoutingController::stopSendingApp(const QString& bundleID) {
     setQuickSendNotice(std::nullopt);
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
     const bool wasSent = device != nullptr;
@@ -205,16 +256,17 @@ void AppState::stopSendingApp(const QString& bundleID) {
     }
     // Back in the main mix with the mute it had before the send; choosing the main mix
     // for an application that was never sent leaves a mute the user set alone.
-    setAppMixer(sendMutes_->restoreAfterSend(appMixer_, bundleID.toStdString(), wasSent));
+    mixer_.setAppMixer(
+        sendMutes_->restoreAfterSend(mixer_.appMixer(), bundleID.toStdString(), wasSent));
 }
 
-std::optional<VirtualDevice> AppState::quickSendDevice(const QString& bundleID) const {
+std::optional<VirtualDevice> RoutingController::quickSendDevice(const QString& bundleID) const {
     if (const VirtualDevice* device = routing_.quickSendDevice(bundleID))
         return *device;
     return std::nullopt;
 }
 
-std::optional<QString> AppState::quickSendOutputUID(const QString& bundleID) const {
+std::optional<QString> RoutingController::quickSendOutputUID(const QString& bundleID) const {
     const VirtualDevice* device = routing_.quickSendDevice(bundleID);
     if (!device)
         return std::nullopt;
@@ -226,18 +278,22 @@ std::optional<QString> AppState::quickSendOutputUID(const QString& bundleID) con
 
 // --- Virtual output ------------------------------------------------------------------------
 
-const QString& AppState::virtualOutputDefaultName() {
+const QString& RoutingController::virtualOutputDefaultName() {
     static const QString name = QCoreApplication::translate("AppState", "Tavrin Output");
     return name;
 }
 
-void AppState::setVirtualOutputEnabled(bool on) {
+bool RoutingController::virtualOutputDriverReady() const {
+    return host_.shell().virtualOutputDriverReady();
+}
+
+void RoutingController::setVirtualOutputEnabled(bool on) {
     setVirtualOutputNotice(std::nullopt);
     if (on) {
-        if (virtualOutputDriverReady && virtualOutputDriverReady())
+        if (virtualOutputDriverReady())
             applyVirtualOutputOn();
         else
-            requestRoutingDriver([](AppState& app) { app.applyVirtualOutputOn(); });
+            requestRoutingDriver([](RoutingController& app) { app.applyVirtualOutputOn(); });
         return;
     }
     RoutingState edited = routing_;
@@ -251,20 +307,20 @@ void AppState::setVirtualOutputEnabled(bool on) {
     commitRouting(edited);
 }
 
-void AppState::applyVirtualOutputOn() {
+void RoutingController::applyVirtualOutputOn() {
     RoutingState edited = routing_;
-    OptionalText notice = edited.enableVirtualOutput(virtualOutputDefaultName());
+    std::optional<QString> notice = edited.enableVirtualOutput(virtualOutputDefaultName());
     commitRouting(edited);
     setVirtualOutputNotice(std::move(notice));
 }
 
-std::optional<VirtualDevice> AppState::virtualOutputDevice() const {
+std::optional<VirtualDevice> RoutingController::virtualOutputDevice() const {
     if (const VirtualDevice* device = routing_.virtualOutputDevice(virtualOutputDefaultName()))
         return *device;
     return std::nullopt;
 }
 
-bool AppState::isVirtualOutputOn() const {
+bool RoutingController::isVirtualOutputOn() const {
     if (!routing_.isEnabled)
         return false;
     const VirtualDevice* device = routing_.virtualOutputDevice(virtualOutputDefaultName());

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "state/AppSection.h"
+#include "state/PersistedState.h"
+#include "support/ProblemReport.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavrin {
+
+class UpdateFramework;
+
+/// Why the plug-in installation window is opened for routing: no plug-in at all, or
+/// one without the extra mix devices.
+enum class RoutingInstallReason { routing, update };
+
+/// What the state asks of the application shell: windows, alerts, the file manager and
+/// the things only the shell's toolkit can do. The shell implements it and installs it
+/// with AppState::setShellHost(); each default is what happens with no shell (tests,
+/// the self-check): nothing is shown and nothing is asked.
+///
+/// Threading: [main thread] every call.
+class ShellHost {
+public:
+    virtual ~ShellHost() = default;
+
+    /// Brings the main window forward, at a section when one is given. False: there is
+    /// no main window to bring forward.
+    virtual bool openMainWindow(std::optional<AppSection> section);
+    /// Applies the appearance to the toolkit.
+    virtual void applyAppearance(AppAppearance appearance);
+    /// Decides whether the main window keeps a taskbar entry (there is no Dock here).
+    virtual void applyDockPolicy(bool showInDock);
+    /// Shows a file in the file manager; whether that could be started.
+    virtual bool revealFile(const QString& path);
+    /// Starts a mail or file-manager program; whether it could be started.
+    virtual bool launchProcess(const QString& program, const QStringList& arguments);
+    /// Opens the plug-in installation window (or brings the open one to the front) and
+    /// calls `onInstalled` once after a successful installation. False: no window can be
+    /// shown, and the request is dropped.
+    virtual bool presentDriverInstall(RoutingInstallReason reason,
+                                      std::function<void()> onInstalled);
+    /// Closes a hosted unit's editor window, if one is open.
+    virtual void closeAUEditorWindow(const QUuid& unit);
+    /// Whether the installed plug-in offers the extra mix devices that sends and the
+    /// virtual output need: the audio server knows "TavrinMixDevice2_UID".
+    virtual bool virtualOutputDriverReady() const;
+    /// The update framework's updater; none on this platform (the built-in one serves).
+    virtual std::unique_ptr<UpdateFramework> makeUpdateFramework();
+    /// Shows the offer after an unclean exit as a modal alert and returns the answer;
+    /// none when no offer can be shown.
+    virtual std::optional<ProblemReport::UncleanExitAnswer>
+    presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& offer);
+};
+
+} // namespace tavrin
