@@ -6,6 +6,7 @@
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
 #include "engine/dsp/LoudnessCompensation.h"
+#include "features/recording/RecordingEngine.h"
 
 #include <QCoreApplication>
 #include <algorithm>

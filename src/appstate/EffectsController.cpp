@@ -4,6 +4,7 @@
 #include "audioengine/AudioEngine.h"
 #include "engine/dsp/Clamp.h"
 #include "engine/dsp/FilterType.h"
+#include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
 #include "engine/effects/DynamicsEffect.h"
 #include "engine/effects/SeparateLREQEffect.h"
