@@ -4,6 +4,7 @@
 // found by object name, real clicks and keys on a window.
 #include "AppTesting.h"
 #include "app/ShellWindows.h"
+#include "support/ui/FindItem.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -52,19 +53,6 @@ private:
     mutable std::mutex mutex_;
     QStringList warnings_;
 };
-
-/// The first item of that object name in the window's item tree.
-inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 inline QQuickItem* findItem(QQuickWindow* window, const char* name) {
     return findItem(window->contentItem(), QString::fromLatin1(name));

@@ -5,6 +5,7 @@
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
 #include "support/TestHome.h"
+#include "support/ui/FindItem.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -175,15 +176,7 @@ void PageHarness::unload() {
 }
 
 QQuickItem* PageHarness::findItem(QQuickItem* root, const QString& name) {
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
+    return test::findItem(root, name);
 }
 
 QPointF PageHarness::scenePoint(QQuickItem* item, QPointF at) const {
