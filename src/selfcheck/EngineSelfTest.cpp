@@ -61,7 +61,7 @@ int EngineSelfTest::run(const QStringList& arguments, SelfCheckReport& report) {
 }
 
 void EngineSelfTest::runSteps(SelfCheckReport& report, const StepFilter& filter) {
-    report.title("Tavrin — Audio Engine self-test (Part 03)", kRuleLength);
+    report.title("Tavrin — Audio Engine self-test", kRuleLength);
     static constexpr Step steps[] = {
         {1, &EngineSelfTest::testNull},           {2, &EngineSelfTest::testGain},
         {3, &EngineSelfTest::testRing},           {4, &EngineSelfTest::testRouter},
@@ -94,7 +94,7 @@ std::vector<float> EngineSelfTest::makeNullSignal(int frames) {
 // --- Step 1 ---------------------------------------------------------------------------
 
 void EngineSelfTest::testNull(SelfCheckReport& report) {
-    report.stepHeader("1. NULL TEST — empty chain is bit-transparent (FR-ENG-8)");
+    report.stepHeader("1. NULL TEST — empty chain is bit-transparent");
     constexpr int frames = 2048;
     const std::vector<float> reference = makeNullSignal(frames);
     std::vector<float> work = reference;
@@ -221,7 +221,7 @@ void EngineSelfTest::testRing(SelfCheckReport& report) {
 // --- Step 4 ---------------------------------------------------------------------------
 
 void EngineSelfTest::testRouter(SelfCheckReport& report) {
-    report.stepHeader("4. ROUTER — real Core Audio default-output control (FR-ENG-5)");
+    report.stepHeader("4. ROUTER — real Core Audio default-output control");
     const auto devices = outputDeviceList();
     std::string names;
     for (const auto& entry : devices) {

@@ -125,7 +125,7 @@ EngineWatchdog::Health verdict(std::uint64_t f0, std::uint64_t u0, std::uint64_t
 // --- Step 5 ---------------------------------------------------------------------------
 
 void EngineSelfTest::testLiveRoute(SelfCheckReport& report) {
-    report.stepHeader("5. LIVE ROUTE — engine plays a tone through real hardware (FR-ENG-3)");
+    report.stepHeader("5. LIVE ROUTE — engine plays a tone through real hardware");
     const auto device = defaultDevice(audio::kPropertyDefaultOutputDevice);
     if (!device) {
         report.fail("   [FAIL] no default output");
@@ -232,7 +232,7 @@ void EngineSelfTest::testLiveRoute(SelfCheckReport& report) {
 // --- Step 6 ---------------------------------------------------------------------------
 
 void EngineSelfTest::testWatchdog(SelfCheckReport& report) {
-    report.stepHeader("6. WATCHDOG — silence detection + recovery (FR-ENG-10)");
+    report.stepHeader("6. WATCHDOG — silence detection + recovery");
     // The engine's own rule, judged on three counter pairs whose verdicts are known.
     const auto healthy = verdict(1000, 0, 5800, 0);
     const auto stalled = verdict(1000, 0, 1000, 0);

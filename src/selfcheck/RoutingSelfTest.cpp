@@ -36,7 +36,7 @@ int RoutingSelfTest::run(const QStringList& arguments, SelfCheckReport& report,
 }
 
 void RoutingSelfTest::runSteps(SelfCheckReport& report, const Sections& sections) {
-    report.title("Tavrin — Audio Routing self-test (Part 20.6+ Phases 2–4)", kRuleLength);
+    report.title("Tavrin — Audio Routing self-test", kRuleLength);
     runSection(report, sections.plan, 1);
     runSection(report, sections.matrix, 2);
     runSection(report, sections.gateNull, 3);

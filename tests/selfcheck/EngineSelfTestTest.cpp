@@ -74,7 +74,7 @@ TEST(EngineSelfTest, OfflineStepsPassWithTheirMeasuredFigures) {
              "RESULT: ALL CHECKS PASSED ✅",
          })
         EXPECT_TRUE(run.has(line)) << line;
-    EXPECT_EQ(run.lines.front(), "Tavrin — Audio Engine self-test (Part 03)");
+    EXPECT_EQ(run.lines.front(), "Tavrin — Audio Engine self-test");
     EXPECT_EQ(run.lines[1], std::string(48, '='));
 }
 

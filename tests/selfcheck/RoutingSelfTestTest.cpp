@@ -69,7 +69,7 @@ TEST_P(RoutingRunner, OrderSkipsAndVerdict) {
     EXPECT_EQ(r.ran, c.ran);
     EXPECT_EQ(status, c.status);
     const auto& lines = report.lines();
-    EXPECT_EQ(lines[0], "Tavrin — Audio Routing self-test (Part 20.6+ Phases 2–4)");
+    EXPECT_EQ(lines[0], "Tavrin — Audio Routing self-test");
     const bool skipped =
         c.skipLine != nullptr && std::find(lines.begin(), lines.end(), c.skipLine) != lines.end();
     EXPECT_EQ(skipped, c.skipLine != nullptr);
