@@ -8,11 +8,11 @@ namespace tavrin::app {
 AppStateCustomizationStore::AppStateCustomizationStore(AppState& state, QObject* parent)
     : design::CustomizationStore(parent)
     , state_(state) {
-    connect(&state_, &AppState::uiChanged, this, [this] {
+    connect(&state_.preferences(), &PreferencesController::uiChanged, this, [this] {
         syncTheme();
         Q_EMIT uiChanged();
     });
-    connect(&state_, &AppState::appearanceChanged, this, [this] {
+    connect(&state_.preferences(), &PreferencesController::appearanceChanged, this, [this] {
         syncTheme();
         Q_EMIT appearanceChanged();
     });
@@ -21,46 +21,47 @@ AppStateCustomizationStore::AppStateCustomizationStore(AppState& state, QObject*
 
 void AppStateCustomizationStore::syncTheme() {
     design::DesignTheme& theme = design::DesignTheme::instance();
-    theme.setStoredTheme(state_.ui().theme);
-    theme.setAppearance(static_cast<int>(state_.appearance()));
+    theme.setStoredTheme(state_.preferences().ui().theme);
+    theme.setAppearance(static_cast<int>(state_.preferences().appearance()));
 }
 
 const UICustomizationState& AppStateCustomizationStore::ui() const {
-    return state_.ui();
+    return state_.preferences().ui();
 }
 
 AppAppearance AppStateCustomizationStore::appearance() const {
-    return state_.appearance();
+    return state_.preferences().appearance();
 }
 
 void AppStateCustomizationStore::setAppearance(AppAppearance appearance) {
-    state_.setAppearance(appearance);
+    state_.preferences().setAppearance(appearance);
 }
 
 void AppStateCustomizationStore::setTheme(const Theme& theme) {
-    UICustomizationState next = state_.ui();
+    UICustomizationState next = state_.preferences().ui();
     next.theme = theme;
-    state_.setUI(std::move(next));
+    state_.preferences().setUI(std::move(next));
 }
 
 void AppStateCustomizationStore::setModule(AppSection section, bool visible) {
-    state_.setUI(state_.ui().settingModule(section, !visible));
+    state_.preferences().setUI(state_.preferences().ui().settingModule(section, !visible));
 }
 
 void AppStateCustomizationStore::moveModules(const std::set<int>& fromOffsets, int toOffset) {
-    state_.setUI(state_.ui().movingModules(fromOffsets, toOffset));
+    state_.preferences().setUI(state_.preferences().ui().movingModules(fromOffsets, toOffset));
 }
 
 void AppStateCustomizationStore::moveVisibleModules(const std::set<int>& fromOffsets,
                                                     int toOffset) {
-    state_.setUI(state_.ui().movingVisibleModules(fromOffsets, toOffset));
+    state_.preferences().setUI(
+        state_.preferences().ui().movingVisibleModules(fromOffsets, toOffset));
 }
 
 void AppStateCustomizationStore::resetModuleCustomization() {
-    UICustomizationState next = state_.ui();
+    UICustomizationState next = state_.preferences().ui();
     next.hiddenModuleIDs.clear();
     next.moduleOrder = defaultModuleOrderIDs();
-    state_.setUI(std::move(next));
+    state_.preferences().setUI(std::move(next));
 }
 
 } // namespace tavrin::app

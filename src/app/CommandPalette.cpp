@@ -54,7 +54,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     std::vector<PaletteCommand> list;
     AppState* app = &state;
 
-    std::vector<AppSection> sections = visibleModules(state.ui());
+    std::vector<AppSection> sections = visibleModules(state.preferences().ui());
     sections.insert(sections.end(), fixedSections.begin(), fixedSections.end());
     for (const AppSection section : sections) {
         list.push_back({QStringLiteral("section-") + appSectionID(section),

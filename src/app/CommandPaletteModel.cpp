@@ -11,8 +11,10 @@ CommandPaletteModel::CommandPaletteModel(AppState& state, ShellCommands commands
     : QObject(parent)
     , state_(state)
     , commands_(std::move(commands)) {
-    for (const auto signal : {&AppState::uiChanged, &AppState::isEnabledChanged,
-                              &AppState::isComparingChanged, &AppState::activePresetIDChanged})
+    connect(&state_.preferences(), &PreferencesController::uiChanged, this,
+            &CommandPaletteModel::rowsChanged);
+    for (const auto signal : {&AppState::isEnabledChanged, &AppState::isComparingChanged,
+                              &AppState::activePresetIDChanged})
         connect(&state_, signal, this, &CommandPaletteModel::rowsChanged);
     for (const auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
         connect(&state_.equalizer(), signal, this, &CommandPaletteModel::rowsChanged);

@@ -18,13 +18,13 @@ QVariantMap sectionRow(AppSection section) {
 MainViewModel::MainViewModel(AppState& state, QObject* parent)
     : QObject(parent)
     , state_(state)
-    , lastHidden_(state.ui().hiddenModuleIDs) {
+    , lastHidden_(state.preferences().ui().hiddenModuleIDs) {
     connect(&undoManager_, &platform::undo::UndoManager::stacksChanged, this,
             &MainViewModel::undoChanged);
-    connect(&state_, &AppState::uiChanged, this, [this] {
+    connect(&state_.preferences(), &PreferencesController::uiChanged, this, [this] {
         Q_EMIT groupsChanged();
-        if (state_.ui().hiddenModuleIDs != lastHidden_) {
-            lastHidden_ = state_.ui().hiddenModuleIDs;
+        if (state_.preferences().ui().hiddenModuleIDs != lastHidden_) {
+            lastHidden_ = state_.preferences().ui().hiddenModuleIDs;
             ensureSelectionVisible();
         }
     });
@@ -50,7 +50,7 @@ void MainViewModel::select(AppSection section) {
 }
 
 std::vector<SidebarGroup> MainViewModel::sidebarGroups() const {
-    return app::sidebarGroups(state_.ui());
+    return app::sidebarGroups(state_.preferences().ui());
 }
 
 QVariantList MainViewModel::groups() const {
@@ -134,7 +134,7 @@ void MainViewModel::moveRow(int groupIndex, int from, int to) {
 
 QVariantList MainViewModel::menuSections() const {
     QVariantList out;
-    for (const AppSection section : shownSections(state_.ui())) {
+    for (const AppSection section : shownSections(state_.preferences().ui())) {
         if (out.size() == 9)
             break;
         out.push_back(sectionRow(section));
@@ -191,7 +191,7 @@ void MainViewModel::takeRequest() {
 }
 
 void MainViewModel::ensureSelectionVisible() {
-    select(visibleSelection(selection_, state_.ui()));
+    select(visibleSelection(selection_, state_.preferences().ui()));
 }
 
 } // namespace tavrin::app

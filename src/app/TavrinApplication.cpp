@@ -188,7 +188,7 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
     steps.startBackgroundServices =
         withState([](AppState& state) { state.startBackgroundServices(); });
     steps.applyAppearanceAndDockPolicy =
-        withState([](AppState& state) { state.applyAppearanceAndDockPolicy(); });
+        withState([](AppState& state) { state.preferences().applyAppearanceAndDockPolicy(); });
     steps.resumeEngineAtLaunch = withState([](AppState& state) { state.resumeEngineAtLaunch(); });
     steps.armRouting = withState([](AppState& state) { state.routing().routingEngine().arm(); });
     steps.installHotkeys = withState([](AppState& state) { state.installHotkeys(); });

@@ -84,8 +84,8 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
 
     log().info("AppState initialized (enabled={}, launchAtLogin={}, showInDock={}, "
                "appearance={}, devices={})",
-               isEnabled_, launchAtLogin_, showInDock_, appearanceName(appearance_),
-               deviceManager_->outputDevices().size());
+               isEnabled_, preferences_->launchAtLogin(), preferences_->showInDock(),
+               appearanceName(preferences_->appearance()), deviceManager_->outputDevices().size());
 }
 
 // Members are destroyed in reverse order: the captures before the engine whose
@@ -144,6 +144,8 @@ void AppState::createServices(const QString& impulsesDirectory) {
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: services
     createLaunchServices();
+    preferences_ =
+        std::make_unique<PreferencesController>(*engine_, *telemetry_, *loginItem_, *this, this);
 
     // [shell] Main window requests: services
     intentHost_ = std::make_unique<AppStateIntentHost>(*this);
@@ -153,9 +155,6 @@ void AppState::loadSavedState() {
     // Persistence logs why nothing came back; the file stays as it is until a save.
     const PersistedState loaded = persistence_.load().value_or(PersistedState{});
     isEnabled_ = loaded.isEnabled;
-    launchAtLogin_ = loaded.launchAtLogin;
-    showInDock_ = loaded.showInDock;
-    appearance_ = loaded.appearance;
     correction_ = loaded.correction;
     equalizer_->load(loaded);
     activePresetID_ = loaded.activePresetID;
@@ -166,9 +165,7 @@ void AppState::loadSavedState() {
     routing_->load(loaded);
     mixer_->load(loaded);
     recording_->load(loaded);
-    analysis_ = loaded.analysis;
-    ui_ = loaded.ui;
-    settings_ = loaded.settings;
+    preferences_->load(loaded);
 }
 
 void AppState::installCallbacks() {
@@ -201,6 +198,19 @@ void AppState::installCallbacks() {
         connect(engine_.get(), signal, this, [this] { updateVolumeKeyTap(); });
 
     // [settings] Super Presets, mixer, sources, interface, analysis and settings: callbacks
+    // The panel follows the setting even while a whole state is brought in from outside.
+    connect(preferences_.get(), &PreferencesController::overlayVisibleChanged, this,
+            [this] { applyAnalysisOverlay(); });
+    connect(preferences_.get(), &PreferencesController::overlayShowsSpectrumChanged, this, [this] {
+        if (analysisOverlay_)
+            analysisOverlay_->refresh();
+    });
+    // An update framework, where one is installed, checks on its own schedule.
+    connect(preferences_.get(), &PreferencesController::automaticUpdateChecksSwitched, this,
+            [this](bool on) {
+                if (updaterBridge_)
+                    updaterBridge_->framework().setAutomaticallyChecksForUpdates(on);
+            });
     // The analysers read the chain's rate when they start: a new rate restarts them.
     connect(engine_.get(), &AudioEngine::chainRateChanged, analysisHub_.get(),
             [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
@@ -244,14 +254,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->auHost().restore(effects_->auChain());
     routing_->applyRouting();
 
-    if (settings_.lowLatencyMode != engine_->lowLatencyMode) {
-        engine_->lowLatencyMode = settings_.lowLatencyMode;
-        if (engine_->isRunning())
-            engine_->reroute(AudioEngine::RerouteReason::latencyModeChanged);
-    }
-    engine_->outputVolume()->setTruePeakMode(settings_.truePeakLimiter);
-    engine_->setExclusiveAccess(settings_.exclusiveAccess);
-    engine_->setAudiophileModeRequested(settings_.captureMode == CaptureMode::audiophile);
+    preferences_->pushEngineSettings();
 }
 
 // --- Section setters ---------------------------------------------------------------------
@@ -259,21 +262,6 @@ void AppState::pushSectionsAtLaunch() {
 void AppState::setEnabled(bool value) {
     setSection(&AppState::isEnabled_, std::move(value), &AppState::isEnabledChanged,
                &AppState::onIsEnabledChanged);
-}
-
-void AppState::setLaunchAtLogin(bool value) {
-    setSection(&AppState::launchAtLogin_, std::move(value), &AppState::launchAtLoginChanged,
-               &AppState::onLaunchAtLoginChanged);
-}
-
-void AppState::setShowInDock(bool value) {
-    setSection(&AppState::showInDock_, std::move(value), &AppState::showInDockChanged,
-               &AppState::onShowInDockChanged);
-}
-
-void AppState::setAppearance(AppAppearance value) {
-    setSection(&AppState::appearance_, std::move(value), &AppState::appearanceChanged,
-               &AppState::onAppearanceChanged);
 }
 
 void AppState::setCorrection(CorrectionState value) {
@@ -290,20 +278,6 @@ void AppState::setHasCompletedOnboarding(bool value) {
     setSection(&AppState::hasCompletedOnboarding_, std::move(value),
                &AppState::hasCompletedOnboardingChanged,
                &AppState::onHasCompletedOnboardingChanged);
-}
-
-void AppState::setAnalysis(AnalysisState value) {
-    setSection(&AppState::analysis_, std::move(value), &AppState::analysisChanged,
-               &AppState::onAnalysisChanged);
-}
-
-void AppState::setUI(UICustomizationState value) {
-    setSection(&AppState::ui_, std::move(value), &AppState::uiChanged, &AppState::onUiChanged);
-}
-
-void AppState::setSettings(AppSettingsState value) {
-    setSection(&AppState::settings_, std::move(value), &AppState::settingsChanged,
-               &AppState::onSettingsChanged);
 }
 
 // --- Transient members -------------------------------------------------------------------

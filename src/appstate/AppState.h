@@ -5,6 +5,7 @@
 #include "appstate/MixerController.h"
 #include "appstate/ObservedSetter.h"
 #include "appstate/OutputController.h"
+#include "appstate/PreferencesController.h"
 #include "appstate/RecordingController.h"
 #include "appstate/RoutingController.h"
 #include "appstate/RulesController.h"
@@ -91,9 +92,9 @@ using OptionalText = std::optional<QString>;
 
 /// The application's state and the owner of its services. It builds, owns and wires
 /// the services and the domain controllers (equalizer(), effects(), mixer(), routing(),
-/// recording(), rules()), loads and saves, and runs the launch steps; the families not
-/// yet in a controller of their own (presets and correction, output and volume,
-/// settings, hotkeys, the shell's requests) still live here. Every persisted section is
+/// recording(), output(), rules(), preferences()), loads and saves, and runs the launch
+/// steps; what crosses domains (presets and correction, hotkeys and volume keys, the
+/// shell's requests, compare) still lives here. Every persisted section is
 /// an observed member written through one setter: a real change notifies once, and
 /// the section's change handler then pushes the value into the engine or the service
 /// that owns it and schedules the debounced save, so that a command only assigns.
@@ -114,22 +115,12 @@ using OptionalText = std::optional<QString>;
 class AppState final : public QObject, public ControllerHost {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(
-        bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
-    Q_PROPERTY(bool showInDock READ showInDock WRITE setShowInDock NOTIFY showInDockChanged)
-    Q_PROPERTY(tavrin::AppAppearance appearance READ appearance WRITE setAppearance NOTIFY
-                   appearanceChanged)
     Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
                    correctionChanged)
     Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
                    NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
-    Q_PROPERTY(
-        tavrin::AnalysisState analysis READ analysis WRITE setAnalysis NOTIFY analysisChanged)
-    Q_PROPERTY(tavrin::UICustomizationState ui READ ui WRITE setUI NOTIFY uiChanged)
-    Q_PROPERTY(
-        tavrin::AppSettingsState settings READ settings WRITE setSettings NOTIFY settingsChanged)
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
     Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
                    appliedHeadphoneIDChanged)
@@ -184,24 +175,12 @@ public:
     // --- Persisted sections ------------------------------------------------------------
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool value);
-    bool launchAtLogin() const { return launchAtLogin_; }
-    void setLaunchAtLogin(bool value);
-    bool showInDock() const { return showInDock_; }
-    void setShowInDock(bool value);
-    const AppAppearance& appearance() const { return appearance_; }
-    void setAppearance(AppAppearance value);
     const CorrectionState& correction() const { return correction_; }
     void setCorrection(CorrectionState value);
     const OptionalUuid& activePresetID() const { return activePresetID_; }
     void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
-    const AnalysisState& analysis() const { return analysis_; }
-    void setAnalysis(AnalysisState value);
-    const UICustomizationState& ui() const { return ui_; }
-    void setUI(UICustomizationState value);
-    const AppSettingsState& settings() const { return settings_; }
-    void setSettings(AppSettingsState value);
 
     // --- Transient observed members ----------------------------------------------------
     bool isComparing() const override { return isComparing_; }
@@ -328,42 +307,15 @@ public:
     HotkeyCenter& hotkeyCenter() const { return *hotkeyCenter_; }
     VolumeKeyTap& volumeKeyTap() const { return *volumeKeyTap_; }
 
-    // [settings] Interface, analysis and settings: commands and accessors
-
-    // Interface. `ui` is stored only when the record differs.
-    /// The fixed sections cannot be hidden: nothing changes for them.
-    void setModule(AppSection section, bool visible);
-    /// Positions in the full module list.
-    void moveModules(const std::set<int>& fromOffsets, int toOffset);
-    /// Positions in the visible module list (the sidebar's drag).
-    void moveSidebarModules(const std::set<int>& fromOffsets, int toOffset);
-    /// Shows every module in the default order; the theme stays.
-    void resetModuleCustomization();
-    /// Colour components are limited to 0…1; a colour with a non-finite component is
-    /// dropped. The preset id is kept as given (the design layer resolves it).
-    void setTheme(Theme theme);
-
-    // Analysis.
-    void setOverlayVisible(bool visible);
-    void setOverlayShowsSpectrum(bool shows);
-    /// The meter panel's top-left corner; non-finite coordinates are ignored.
-    void saveAnalysisOverlayOrigin(double x, double y);
-    void setMeterStyle(MeterStyle style);
-    /// Shows the meter panel (making its presenter on first use) or hides it.
+    // [settings] The meter panel, the rule engine's host and the workspace
+    /// Shows the meter panel (making its presenter on first use) or hides it, as the
+    /// preferences say.
     void applyAnalysisOverlay();
     /// At launch: shows the panel when onboarding is done and it was left visible.
     void restoreAnalysisOverlay();
     /// Installed by the application shell; without one the panel is never made.
     void setAnalysisOverlayFactory(AnalysisOverlayFactory factory);
     AnalysisOverlayPresenter* analysisOverlay() const { return analysisOverlay_.get(); }
-
-    // Settings.
-    void setUpdateChannel(UpdateChannel channel);
-    void setAutomaticUpdateChecks(bool on);
-    /// Also marks the consent as reviewed.
-    void setDiagnosticsSharing(bool on);
-    /// Also marks the consent as reviewed; starts or stops crash reporting.
-    void setCrashReportsEnabled(bool on);
 
     /// True when any character is below U+0020.
     static bool containsControlCharacters(const QString& text);
@@ -376,13 +328,7 @@ public:
     /// a simulated one here before building the state.
     static void setWorkspaceFactory(WorkspaceFactory factory);
 
-    // [launch] Engine settings, login item, diagnostics and launch: commands and
-    // accessors Engine settings. Each stores into `settings` (saved by its handler) only on a real
-    // change, then tells the engine.
-    void setCaptureMode(CaptureMode mode);
-    void setLowLatencyMode(bool on);
-    void setTruePeakLimiter(bool on);
-    void setExclusiveAccess(bool on);
+    // [launch] Engine health, diagnostics and launch: commands and accessors
     /// Two lines of the running bridge's fill, clock and ring counters, or the stopped
     /// line. Computed on each read.
     QString engineHealthText() const;
@@ -411,13 +357,7 @@ public:
     /// zero, at least 4, at most kMaxAuditSamples (a non-finite count gives 4).
     static int transparencyAuditSampleCount(double seconds);
 
-    // Login item, appearance, Dock policy, updates and onboarding milestones.
-    /// Registers or unregisters the login item; a failure puts the system's answer back.
-    void applyLaunchAtLogin(bool enable);
-    /// Brings `launchAtLogin` into line with the login item without registering.
-    void syncLaunchAtLoginStatus(bool previous);
-    /// Hands `appearance` and `showInDock` to the shell.
-    void applyAppearanceAndDockPolicy();
+    // Updates and onboarding milestones.
     platform::login::LoginItem& loginItem() const { return *loginItem_; }
     void checkForUpdates();
     void recordOnboardingMilestone(const QString& milestone);
@@ -493,6 +433,9 @@ public:
     OutputController& output() const { return *output_; }
     /// Super Presets and the rule engine that applies them.
     RulesController& rules() const { return *rules_; }
+    /// The interface, the meter panel, engine settings, updates and consent, the login
+    /// item, the appearance and the Dock.
+    PreferencesController& preferences() const { return *preferences_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
@@ -513,15 +456,9 @@ public:
 
 Q_SIGNALS:
     void isEnabledChanged();
-    void launchAtLoginChanged();
-    void showInDockChanged();
-    void appearanceChanged();
     void correctionChanged();
     void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
-    void analysisChanged();
-    void uiChanged();
-    void settingsChanged();
     void isComparingChanged();
     void appliedHeadphoneIDChanged();
     void isApplyingExternalStateChanged();
@@ -536,8 +473,6 @@ Q_SIGNALS:
 
     /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
     void hotkeyHUDRequested(tavrin::HotkeyAction action);
-
-    // [settings] Interface, analysis and settings: signals
 
     // [launch] Engine settings, login item, diagnostics and launch: signals
     void isExportingDiagnosticsChanged();
@@ -568,15 +503,9 @@ private:
     }
 
     void onIsEnabledChanged(const bool& previous);
-    void onLaunchAtLoginChanged(const bool& previous);
-    void onShowInDockChanged(const bool& previous);
-    void onAppearanceChanged(const AppAppearance& previous);
     void onCorrectionChanged(const CorrectionState& previous);
     void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
-    void onAnalysisChanged(const AnalysisState& previous);
-    void onUiChanged(const UICustomizationState& previous);
-    void onSettingsChanged(const AppSettingsState& previous);
 
     void loadSavedState();
     void createServices(const QString& impulsesDirectory);
@@ -594,27 +523,10 @@ private:
 
     void applyHotkeysToCenter();
 
-    // [settings] Interface, analysis and settings: private helpers
-    void commitUI(UICustomizationState edited);
-    /// Stores the section with one field changed, when that field differs.
-    template <class Section, class Field>
-    void storeSectionField(Section AppState::*section, void (AppState::*store)(Section),
-                           Field Section::*field, Field value);
-
     // [launch] Engine settings, login item, diagnostics and launch: private helpers
     void createLaunchServices();
     void installLaunchCallbacks();
     void setExportingDiagnostics(bool exporting);
-    /// Stores one field of `settings` when it differs; whether it did.
-    template <class Field>
-    bool setSettingsField(Field AppSettingsState::*field, Field value) {
-        if (settings_.*field == value)
-            return false;
-        AppSettingsState next = settings_;
-        next.*field = std::move(value);
-        setSettings(std::move(next));
-        return true;
-    }
     FeedParameters updateFeedParametersNow() const;
     void offerProblemReport(bool crashReportsWereOn);
 
@@ -624,15 +536,9 @@ private:
     PresetStore& presetStore_;
 
     bool isEnabled_{};
-    bool launchAtLogin_{};
-    bool showInDock_{};
-    AppAppearance appearance_{};
     CorrectionState correction_{};
     OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
-    AnalysisState analysis_{};
-    UICustomizationState ui_{};
-    AppSettingsState settings_{};
 
     bool isComparing_ = false;
     OptionalText appliedHeadphoneID_;
@@ -688,6 +594,7 @@ private:
     std::unique_ptr<Telemetry> telemetry_;
     std::unique_ptr<Updater> updater_;
     std::unique_ptr<DriverInstaller> driverInstaller_;
+    std::unique_ptr<PreferencesController> preferences_;
     std::unique_ptr<UpdaterFrameworkBridge> updaterBridge_;
     bool isExportingDiagnostics_ = false;
     // Last: joined first at teardown, so no worker outlives what it was handed.

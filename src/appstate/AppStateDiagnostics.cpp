@@ -45,7 +45,7 @@ QString AppState::diagnosticsSummary() const {
     const auto leg = engine_->activeCaptureLeg();
     const QString legText = leg ? QString::fromLatin1(AudioEngine::captureLegName(*leg))
                                 : QStringLiteral("none (engine not running)");
-    const QString mode = settings_.captureMode == CaptureMode::audiophile
+    const QString mode = preferences_->settings().captureMode == CaptureMode::audiophile
                              ? QStringLiteral("audiophile")
                              : QStringLiteral("automatic");
     QString active = QStringLiteral("?");

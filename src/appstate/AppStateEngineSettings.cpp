@@ -26,38 +26,6 @@ std::string wholeFrames(double value) {
 
 } // namespace
 
-// --- Engine settings -----------------------------------------------------------------------
-
-void AppState::setCaptureMode(CaptureMode mode) {
-    if (!setSettingsField(&AppSettingsState::captureMode, mode))
-        return;
-    engine_->setAudiophileModeRequested(mode == CaptureMode::audiophile);
-    engine_->restartToRechooseCaptureLeg();
-    // The volume-key tap follows the capture posture; its rule lives with the volume keys.
-}
-
-void AppState::setLowLatencyMode(bool on) {
-    if (!setSettingsField(&AppSettingsState::lowLatencyMode, on))
-        return;
-    if (engine_->lowLatencyMode == on)
-        return;
-    engine_->lowLatencyMode = on;
-    if (engine_->isRunning())
-        engine_->reroute(AudioEngine::RerouteReason::latencyModeChanged);
-}
-
-void AppState::setTruePeakLimiter(bool on) {
-    if (!setSettingsField(&AppSettingsState::truePeakLimiter, on))
-        return;
-    engine_->outputVolume()->setTruePeakMode(on);
-}
-
-void AppState::setExclusiveAccess(bool on) {
-    if (!setSettingsField(&AppSettingsState::exclusiveAccess, on))
-        return;
-    engine_->setExclusiveAccess(on);
-}
-
 // --- Engine health -------------------------------------------------------------------------
 
 QString AppState::engineHealthText() const {

@@ -12,7 +12,7 @@ namespace tavrin {
 // --- Bindings ------------------------------------------------------------------------------
 
 void AppState::applyHotkeysToCenter() {
-    hotkeyCenter_->apply(settings_.hotkeys);
+    hotkeyCenter_->apply(preferences_->settings().hotkeys);
 }
 
 std::optional<HotkeyAction> AppState::setHotkey(const std::optional<HotkeyBinding>& binding,
@@ -23,26 +23,26 @@ std::optional<HotkeyAction> AppState::setHotkey(const std::optional<HotkeyBindin
         for (const HotkeyAction other : allHotkeyActions) {
             if (other == action)
                 continue;
-            if (settings_.hotkeys.binding(other) == binding)
+            if (preferences_->settings().hotkeys.binding(other) == binding)
                 return other;
         }
     }
-    HotkeysState hotkeys = settings_.hotkeys.settingBinding(binding, action);
-    if (hotkeys == settings_.hotkeys)
+    HotkeysState hotkeys = preferences_->settings().hotkeys.settingBinding(binding, action);
+    if (hotkeys == preferences_->settings().hotkeys)
         return std::nullopt;
-    AppSettingsState next = settings_;
+    AppSettingsState next = preferences_->settings();
     next.hotkeys = std::move(hotkeys);
-    setSettings(std::move(next));
+    preferences_->setSettings(std::move(next));
     applyHotkeysToCenter();
     return std::nullopt;
 }
 
 void AppState::setHotkeysEnabled(bool enabled) {
-    if (settings_.hotkeys.isEnabled == enabled)
+    if (preferences_->settings().hotkeys.isEnabled == enabled)
         return;
-    AppSettingsState next = settings_;
+    AppSettingsState next = preferences_->settings();
     next.hotkeys.isEnabled = enabled;
-    setSettings(std::move(next));
+    preferences_->setSettings(std::move(next));
     applyHotkeysToCenter();
 }
 

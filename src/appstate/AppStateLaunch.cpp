@@ -41,64 +41,20 @@ void AppState::installLaunchCallbacks() {
     // Nothing counts and nothing leaves the machine until the user has reviewed the
     // consent: both switches default to on.
     telemetry_->setDiagnosticsConsent(
-        [weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
+        [weak] { return weak && diagnosticsSharingAllowed(weak->preferences_->settings()); });
     telemetry_->setCrashReportsConsent(
-        [weak] { return weak && crashReportingAllowed(weak->settings_); });
-    setStatsPingConsent([weak] { return weak && diagnosticsSharingAllowed(weak->settings_); });
-    setCrashReportConsent([weak] { return weak && crashReportingAllowed(weak->settings_); });
+        [weak] { return weak && crashReportingAllowed(weak->preferences_->settings()); });
+    setStatsPingConsent(
+        [weak] { return weak && diagnosticsSharingAllowed(weak->preferences_->settings()); });
+    setCrashReportConsent(
+        [weak] { return weak && crashReportingAllowed(weak->preferences_->settings()); });
     Telemetry* telemetry = telemetry_.get();
     connect(engine_.get(), &AudioEngine::silenceIncident, telemetry,
             &Telemetry::recordSilenceIncident);
     connect(engine_.get(), &AudioEngine::autoRecovery, telemetry, &Telemetry::recordAutoRecovery);
 
-    applyAppearanceAndDockPolicy();
-    syncLaunchAtLoginStatus(launchAtLogin_);
-}
-
-// --- Login item, appearance and Dock policy ------------------------------------------------
-
-void AppState::onLaunchAtLoginChanged(const bool& previous) {
-    handleSectionChange(previous, launchAtLogin_, [this] { applyLaunchAtLogin(launchAtLogin_); });
-}
-
-void AppState::onShowInDockChanged(const bool& previous) {
-    handleSectionChange(previous, showInDock_, [this] { shell().applyDockPolicy(showInDock_); });
-}
-
-void AppState::onAppearanceChanged(const AppAppearance& previous) {
-    handleSectionChange(previous, appearance_, [this] { shell().applyAppearance(appearance_); });
-}
-
-void AppState::applyAppearanceAndDockPolicy() {
-    shell().applyAppearance(appearance_);
-    shell().applyDockPolicy(showInDock_);
-}
-
-void AppState::applyLaunchAtLogin(bool enable) {
-    using Status = platform::login::LoginItem::Status;
-    const bool registered = loginItem_->status() == Status::enabled;
-    std::optional<QString> error;
-    if (enable && !registered)
-        error = loginItem_->registerItem();
-    else if (!enable && registered)
-        error = loginItem_->unregisterItem();
-    if (error) {
-        log().error("Launch-at-login change failed: {}", error->toStdString());
-        syncLaunchAtLoginStatus(enable);
-        return;
-    }
-    log().info("Launch-at-login set to {}", enable);
-}
-
-void AppState::syncLaunchAtLoginStatus(bool previous) {
-    const bool registered = loginItem_->status() == platform::login::LoginItem::Status::enabled;
-    if (registered == launchAtLogin_)
-        return;
-    setApplyingExternalState(true);
-    setLaunchAtLogin(registered);
-    setApplyingExternalState(false);
-    if (registered != previous)
-        scheduleSave();
+    preferences_->applyAppearanceAndDockPolicy();
+    preferences_->syncLaunchAtLoginStatus(preferences_->launchAtLogin());
 }
 
 // --- Updates and onboarding ----------------------------------------------------------------
@@ -108,16 +64,18 @@ void AppState::checkForUpdates() {
         const QPointer<AppState> weak(this);
         // The updater calls back only for a check that ran to its end, so only a check
         // that started leaves a stamp.
-        updater_->checkForUpdates(settings_.updateChannel, [weak](const UpdateState&) {
-            if (weak)
-                weak->setSettingsField(&AppSettingsState::lastUpdateCheck,
-                                       std::optional<double>(platform::dispatch::Clock::wallNow()));
-        });
+        updater_->checkForUpdates(
+            preferences_->settings().updateChannel, [weak](const UpdateState&) {
+                if (weak)
+                    weak->preferences_->setSettingsField(
+                        &AppSettingsState::lastUpdateCheck,
+                        std::optional<double>(platform::dispatch::Clock::wallNow()));
+            });
         return;
     }
     if (updaterBridge_->checkForUpdates())
-        setSettingsField(&AppSettingsState::lastUpdateCheck,
-                         std::optional<double>(platform::dispatch::Clock::wallNow()));
+        preferences_->setSettingsField(&AppSettingsState::lastUpdateCheck,
+                                       std::optional<double>(platform::dispatch::Clock::wallNow()));
 }
 
 void AppState::setUpdateChecker(std::shared_ptr<UpdateChecking> checker) {
@@ -127,7 +85,7 @@ void AppState::setUpdateChecker(std::shared_ptr<UpdateChecking> checker) {
 }
 
 void AppState::recordOnboardingMilestone(const QString& milestone) {
-    if (hasCompletedOnboarding_ || !settings_.diagnosticsEnabled)
+    if (hasCompletedOnboarding_ || !preferences_->settings().diagnosticsEnabled)
         return;
     sendStatsPingOnce(QStringLiteral("ob-") + milestone);
 }
@@ -136,7 +94,7 @@ void AppState::completeOnboarding(bool viaRecovery) {
     if (hasCompletedOnboarding_)
         return;
     setHasCompletedOnboarding(true);
-    if (settings_.diagnosticsEnabled)
+    if (preferences_->settings().diagnosticsEnabled)
         sendStatsPing(viaRecovery ? QStringLiteral("ob-recovery") : QStringLiteral("ob-success"));
 }
 
@@ -144,7 +102,8 @@ void AppState::completeOnboarding(bool viaRecovery) {
 
 FeedParameters AppState::updateFeedParametersNow() const {
     const SystemVersion os = SystemVersion::running();
-    return applicationFeedParameters(diagnosticsSharingAllowed(settings_), settings_.firstLaunchAt,
+    return applicationFeedParameters(diagnosticsSharingAllowed(preferences_->settings()),
+                                     preferences_->settings().firstLaunchAt,
                                      platform::dispatch::Clock::wallNow(), os.major, os.minor);
 }
 
@@ -152,23 +111,26 @@ void AppState::startBackgroundServices() {
     const bool unclean = telemetry_->previousSessionEndedUncleanly();
     telemetry_->beginSession();
     telemetry_->installCrashHandlers();
-    startCrashReporting(crashReportingAllowed(settings_));
+    startCrashReporting(crashReportingAllowed(preferences_->settings()));
     // Counts the session and leaves session.running, only with consent and not headless.
     telemetry_->writeSessionMarker();
 
     if (hasCompletedOnboarding_)
         driverInstaller_->refreshStatus();
 
-    if (!settings_.firstLaunchAt)
-        setSettingsField(&AppSettingsState::firstLaunchAt,
-                         std::optional<double>(platform::dispatch::Clock::wallNow()));
+    if (!preferences_->settings().firstLaunchAt)
+        preferences_->setSettingsField(&AppSettingsState::firstLaunchAt,
+                                       std::optional<double>(platform::dispatch::Clock::wallNow()));
 
     const bool selfCheck = isSelfCheckRunning();
     if (!selfCheck && !updaterBridge_) {
         if (auto framework = shell().makeUpdateFramework()) {
             const QPointer<AppState> weak(this);
             updaterBridge_ = std::make_unique<UpdaterFrameworkBridge>(
-                [weak] { return weak ? weak->settings_.updateChannel : UpdateChannel::stable; },
+                [weak] {
+                    return weak ? weak->preferences_->settings().updateChannel
+                                : UpdateChannel::stable;
+                },
                 [weak] { return weak ? weak->updateFeedParametersNow() : FeedParameters{}; },
                 [weak](const UpdateState& state) {
                     if (!weak)
@@ -178,12 +140,14 @@ void AppState::startBackgroundServices() {
                 },
                 std::move(framework));
             updaterBridge_->framework().setAutomaticallyChecksForUpdates(
-                settings_.automaticUpdateChecks);
+                preferences_->settings().automaticUpdateChecks);
         }
     }
 
     if (unclean && hasCompletedOnboarding_ && !selfCheck) {
-        const bool crashReportsWereOn = settings_.crashReportsEnabled;
+        // Reporting counts as on only with reviewed consent: the defaults say "on" but
+        // send nothing, so the offer must still be able to turn it on.
+        const bool crashReportsWereOn = crashReportingAllowed(preferences_->settings());
         const QPointer<AppState> weak(this);
         platform::dispatch::mainQueue().post([weak, crashReportsWereOn] {
             if (weak)
@@ -199,7 +163,7 @@ void AppState::offerProblemReport(bool crashReportsWereOn) {
         return;
     const ProblemReport::UncleanExitAnswer& answer = *shown;
     if (answer.turnCrashReportsOn && !crashReportsWereOn)
-        setSettingsField(&AppSettingsState::crashReportsEnabled, true);
+        preferences_->acceptCrashReports();
     if (answer.reportProblem)
         reportProblem();
 }

@@ -60,10 +60,10 @@ void AppState::onChainRateChanged() {
 // --- Volume keys ---------------------------------------------------------------------------
 
 void AppState::setVolumeKeyCapture(bool capture) {
-    if (settings_.volumeKeyCapture != capture) {
-        AppSettingsState next = settings_;
+    if (preferences_->settings().volumeKeyCapture != capture) {
+        AppSettingsState next = preferences_->settings();
         next.volumeKeyCapture = capture;
-        setSettings(std::move(next));
+        preferences_->setSettings(std::move(next));
     }
     updateVolumeKeyTap();
 }
@@ -82,7 +82,7 @@ void AppState::updateVolumeKeyTap() {
     if (const auto uid = output_->activeOutputUID())
         if (const auto* listed = deviceManager_->outputDevice(uid->toStdString()))
             hardwareVolume = listed->hasHardwareVolume;
-    if (settings_.volumeKeyCapture && engine_->isRunning() &&
+    if (preferences_->settings().volumeKeyCapture && engine_->isRunning() &&
         engine_->capturePosture() == CapturePosture::systemTap && !hardwareVolume)
         volumeKeyTap_->arm();
     else

@@ -7,9 +7,6 @@ PersistedState AppState::makePersistedState() const {
     PersistedState s;
     s.schemaVersion = PersistedState::currentSchemaVersion;
     s.isEnabled = isEnabled_;
-    s.launchAtLogin = launchAtLogin_;
-    s.showInDock = showInDock_;
-    s.appearance = appearance_;
     output_->save(s);
     s.correction = correction_;
     equalizer_->save(s);
@@ -20,9 +17,7 @@ PersistedState AppState::makePersistedState() const {
     routing_->save(s);
     mixer_->save(s);
     recording_->save(s);
-    s.analysis = analysis_;
-    s.ui = ui_;
-    s.settings = settings_;
+    preferences_->save(s);
     return s;
 }
 

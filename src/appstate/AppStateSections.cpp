@@ -51,8 +51,6 @@ void AppState::onCorrectionChanged(const CorrectionState& previous) {
     }
 TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
-TAVRIN_SAVED_ONLY(onUiChanged, UICustomizationState, ui_)
-TAVRIN_SAVED_ONLY(onSettingsChanged, AppSettingsState, settings_)
 #undef TAVRIN_SAVED_ONLY
 
 // --- Appliers ------------------------------------------------------------------------------

@@ -125,24 +125,24 @@ TEST_F(MainWindowUiTest, sidebarFollowsTheStoredOrderAndRequestsBecomeTheSelecti
     state->setRequestedSection(AppSection::equalizer);
     EXPECT_EQ(windows->mainView().selection(), "equalizer");
     EXPECT_FALSE(state->requestedSection());
-    state->setUI(state->ui().settingModule(AppSection::mixer, true));
+    state->preferences().setUI(state->preferences().ui().settingModule(AppSection::mixer, true));
     EXPECT_EQ(windows->mainView().selection(), "routing");
 
     // Hiding the selected module moves the selection; hiding all of them selects Customize.
-    state->setUI(state->ui().settingModule(AppSection::routing, true));
+    state->preferences().setUI(state->preferences().ui().settingModule(AppSection::routing, true));
     EXPECT_EQ(windows->mainView().selection(), "devices");
-    UICustomizationState none = state->ui();
+    UICustomizationState none = state->preferences().ui();
     for (const QString& id : defaultModuleOrderIDs())
         none.hiddenModuleIDs.insert(id);
-    state->setUI(none);
+    state->preferences().setUI(none);
     EXPECT_EQ(windows->mainView().selection(), "customization");
     settle();
 
     // A drag inside a group lands in the stored order, shifted by the group's offset.
-    state->setUI(UICustomizationState{});
+    state->preferences().setUI(UICustomizationState{});
     windows->mainView().moveRow(2, 1, 0); // "Tone": Per-Channel EQ before Equalizer
-    EXPECT_EQ(visibleModules(state->ui())[2], AppSection::separateLR);
-    EXPECT_EQ(visibleModules(state->ui())[3], AppSection::equalizer);
+    EXPECT_EQ(visibleModules(state->preferences().ui())[2], AppSection::separateLR);
+    EXPECT_EQ(visibleModules(state->preferences().ui())[3], AppSection::equalizer);
 }
 
 TEST_F(MainWindowUiTest, aRowDraggedByThePointerFollowsItAndLandsWhereItIsLetGo) {
@@ -162,7 +162,7 @@ TEST_F(MainWindowUiTest, aRowDraggedByThePointerFollowsItAndLandsWhereItIsLetGo)
     QTest::mouseRelease(&window(), Qt::LeftButton, {}, start + QPoint(0, 2));
     settle();
     EXPECT_EQ(windows->mainView().selection(), second);
-    EXPECT_EQ(appSectionID(visibleModules(state->ui())[2]), first);
+    EXPECT_EQ(appSectionID(visibleModules(state->preferences().ui())[2]), first);
 
     // Dragged one row up: the row rides under the pointer, then takes the first place.
     const int rowHeight = qRound(row->height());
@@ -173,8 +173,8 @@ TEST_F(MainWindowUiTest, aRowDraggedByThePointerFollowsItAndLandsWhereItIsLetGo)
     EXPECT_NEAR(row->property("dragShift").toDouble(), -rowHeight, 1.0);
     QTest::mouseRelease(&window(), Qt::LeftButton, {}, start - QPoint(0, rowHeight));
     settle();
-    EXPECT_EQ(appSectionID(visibleModules(state->ui())[2]), second);
-    EXPECT_EQ(appSectionID(visibleModules(state->ui())[3]), first);
+    EXPECT_EQ(appSectionID(visibleModules(state->preferences().ui())[2]), second);
+    EXPECT_EQ(appSectionID(visibleModules(state->preferences().ui())[3]), first);
 }
 
 TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {

@@ -107,7 +107,7 @@ TEST_F(AppStateHotkeysTest, ABindingIsRefusedWhenUnusableOrTakenAndOtherwiseStor
                          [reRegistrations] { ++*reRegistrations; });
 
         EXPECT_EQ(app.setHotkey(c.binding, c.action), c.conflict);
-        EXPECT_EQ(app.settings().hotkeys, c.after);
+        EXPECT_EQ(app.preferences().settings().hotkeys, c.after);
         const bool changed = !(c.after == c.before);
         EXPECT_EQ(app.hasPendingSave(), changed);
         if (changed) {
@@ -132,7 +132,7 @@ TEST_F(AppStateHotkeysTest, SwitchingHotkeysOffAndOnRegistersOnlyOnAChange) {
     ASSERT_EQ(registered().size(), 1u);
     app.setHotkeysEnabled(false);
     EXPECT_TRUE(registered().empty());
-    EXPECT_FALSE(app.settings().hotkeys.isEnabled);
+    EXPECT_FALSE(app.preferences().settings().hotkeys.isEnabled);
     EXPECT_FALSE(hotkeys->pressCombination(kCmdM.keyCode, kCmdM.carbonModifiers));
     advance(0.5);
     app.setHotkeysEnabled(false);

@@ -4,8 +4,10 @@
 #include "engine/effects/VolumeEffect.h"
 #include "platform/log/Log.h"
 #include "platform/login/LoginItem.h"
+#include "support/CrashReporter.h"
 #include "support/DiagnosticsStore.h"
 #include "support/Telemetry.h"
+#include "support/TelemetrySink.h"
 #include "support/Updater.h"
 
 #include <QDir>
@@ -36,22 +38,23 @@ TEST_F(LaunchTest, EngineSettingCommandsStoreSaveAndReachTheEngine) {
         std::function<bool(const AppSettingsState&)> stored;
         std::function<bool(AudioEngine&)> engineHasIt;
     } cases[] = {
-        {"low latency", [](AppState& a) { a.setLowLatencyMode(true); },
+        {"low latency", [](AppState& a) { a.preferences().setLowLatencyMode(true); },
          [](const AppSettingsState& s) { return s.lowLatencyMode; },
          [](AudioEngine& e) {
              return e.lowLatencyMode;
          }},
-        {"true-peak limiter", [](AppState& a) { a.setTruePeakLimiter(true); },
+        {"true-peak limiter", [](AppState& a) { a.preferences().setTruePeakLimiter(true); },
          [](const AppSettingsState& s) { return s.truePeakLimiter; },
          [](AudioEngine& e) {
              return e.outputVolume()->truePeakMode();
          }},
-        {"exclusive access", [](AppState& a) { a.setExclusiveAccess(true); },
+        {"exclusive access", [](AppState& a) { a.preferences().setExclusiveAccess(true); },
          [](const AppSettingsState& s) { return s.exclusiveAccess; },
          [](AudioEngine& e) {
              return e.exclusiveAccess();
          }},
-        {"audiophile capture", [](AppState& a) { a.setCaptureMode(CaptureMode::audiophile); },
+        {"audiophile capture",
+         [](AppState& a) { a.preferences().setCaptureMode(CaptureMode::audiophile); },
          [](const AppSettingsState& s) { return s.captureMode == CaptureMode::audiophile; },
          [](AudioEngine& e) {
              return e.audiophileModeRequested();
@@ -61,9 +64,10 @@ TEST_F(LaunchTest, EngineSettingCommandsStoreSaveAndReachTheEngine) {
         SCOPED_TRACE(c.name);
         state.reset();
         AppState& app = make();
-        const auto notices = countEmissions(app, &AppState::settingsChanged);
+        const auto notices =
+            countEmissions(app.preferences(), &PreferencesController::settingsChanged);
         c.command(app);
-        EXPECT_TRUE(c.stored(app.settings()));
+        EXPECT_TRUE(c.stored(app.preferences().settings()));
         EXPECT_TRUE(c.engineHasIt(app.engine()));
         EXPECT_EQ(*notices, 1);
         c.command(app); // the same value again: no notice, no second save
@@ -79,12 +83,12 @@ TEST_F(LaunchTest, LowLatencyReroutesOnlyARunningEngine) {
     AppState& app = make();
     auto bridges = std::make_shared<int>(0);
     QObject::connect(&app.engine(), &AudioEngine::bridgeChanged, [bridges] { ++*bridges; });
-    app.setLowLatencyMode(true);
+    app.preferences().setLowLatencyMode(true);
     EXPECT_EQ(*bridges, 0) << "stopped: stored for the next start";
-    app.setLowLatencyMode(false);
+    app.preferences().setLowLatencyMode(false);
     startEngine(app);
     *bridges = 0;
-    app.setLowLatencyMode(true);
+    app.preferences().setLowLatencyMode(true);
     EXPECT_GT(*bridges, 0);
     EXPECT_TRUE(app.engine().isRunning());
 }
@@ -195,14 +199,14 @@ TEST_F(LaunchTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     AppState& app = make();
     const QString entry = LoginItem().entryPath();
     EXPECT_TRUE(entry.startsWith(home.path())) << "the private home's config folder";
-    app.setLaunchAtLogin(true);
+    app.preferences().setLaunchAtLogin(true);
     EXPECT_TRUE(QFileInfo::exists(entry));
     EXPECT_TRUE(readAll(entry).contains("Exec="));
     EXPECT_TRUE(log.contains("state", "Launch-at-login set to true"));
     advance(1.0);
     EXPECT_TRUE(onDisk()->launchAtLogin);
 
-    app.setLaunchAtLogin(false);
+    app.preferences().setLaunchAtLogin(false);
     EXPECT_FALSE(QFileInfo::exists(entry));
     EXPECT_TRUE(log.contains("state", "Launch-at-login set to false"));
     advance(1.0);
@@ -217,8 +221,8 @@ TEST_F(LaunchTest, AFailedRegistrationPutsTheSystemsAnswerBack) {
     QFile blocker(folder); // a file where the autostart folder should be
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    app.setLaunchAtLogin(true);
-    EXPECT_FALSE(app.launchAtLogin());
+    app.preferences().setLaunchAtLogin(true);
+    EXPECT_FALSE(app.preferences().launchAtLogin());
     const auto lines = log.messages("state");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
@@ -240,7 +244,7 @@ TEST_F(LaunchTest, ConstructionTakesTheLoginItemsStateOverTheSavedOne) {
         PersistedState saved;
         saved.launchAtLogin = !registered;
         AppState& app = makeFrom(saved);
-        EXPECT_EQ(app.launchAtLogin(), registered);
+        EXPECT_EQ(app.preferences().launchAtLogin(), registered);
         EXPECT_EQ(QFileInfo::exists(item.entryPath()), registered)
             << "corrected, not re-registered";
         EXPECT_TRUE(app.hasPendingSave());
@@ -259,12 +263,12 @@ TEST_F(LaunchTest, AppearanceAndDockPolicyReachTheShellsHooks) {
     shell.dockPolicyHook = [&](bool shown) {
         dock.push_back(shown);
     };
-    app.applyAppearanceAndDockPolicy();
+    app.preferences().applyAppearanceAndDockPolicy();
     EXPECT_EQ(appearances, std::vector<AppAppearance>{AppAppearance::system});
     EXPECT_EQ(dock, std::vector<bool>{false});
-    app.setAppearance(AppAppearance::dark);
-    app.setShowInDock(true);
-    app.setAppearance(AppAppearance::dark);
+    app.preferences().setAppearance(AppAppearance::dark);
+    app.preferences().setShowInDock(true);
+    app.preferences().setAppearance(AppAppearance::dark);
     EXPECT_EQ(appearances,
               (std::vector<AppAppearance>{AppAppearance::system, AppAppearance::dark}));
     EXPECT_EQ(dock, (std::vector<bool>{false, true}));
@@ -309,15 +313,17 @@ TEST_F(LaunchTest, TheBuiltInCheckStampsOnlyAFinishedCheck) {
     ASSERT_EQ(checker->pending.size(), 2u);
     EXPECT_EQ(checker->channels.front(), UpdateChannel::beta);
     EXPECT_TRUE(app.updater().state().isChecking());
-    EXPECT_FALSE(app.settings().lastUpdateCheck);
+    EXPECT_FALSE(app.preferences().settings().lastUpdateCheck);
     checker->pending[0](UpdateState::upToDate());
-    EXPECT_FALSE(app.settings().lastUpdateCheck) << "a superseded check leaves no stamp";
+    EXPECT_FALSE(app.preferences().settings().lastUpdateCheck)
+        << "a superseded check leaves no stamp";
     checker->pending[1](UpdateState::upToDate());
-    ASSERT_TRUE(app.settings().lastUpdateCheck);
-    EXPECT_NEAR(*app.settings().lastUpdateCheck, platform::dispatch::Clock::wallNow(), 60.0);
+    ASSERT_TRUE(app.preferences().settings().lastUpdateCheck);
+    EXPECT_NEAR(*app.preferences().settings().lastUpdateCheck, platform::dispatch::Clock::wallNow(),
+                60.0);
     EXPECT_TRUE(app.updater().state().isUpToDate());
     advance(1.0);
-    EXPECT_EQ(onDisk()->settings.lastUpdateCheck, app.settings().lastUpdateCheck);
+    EXPECT_EQ(onDisk()->settings.lastUpdateCheck, app.preferences().settings().lastUpdateCheck);
 }
 
 TEST_F(LaunchTest,
@@ -338,9 +344,9 @@ TEST_F(LaunchTest,
     EXPECT_TRUE(framework->delegate->feedURLString().contains("beta"));
 
     // Feed parameters: none without consent, the age bucket from the first launch.
-    AppSettingsState settings = app.settings();
+    AppSettingsState settings = app.preferences().settings();
     settings.firstLaunchAt = platform::dispatch::Clock::wallNow() - 45 * 86400.0 - 5;
-    app.setSettings(settings);
+    app.preferences().setSettings(settings);
     const auto parameters = framework->delegate->feedParameters(false);
     ASSERT_EQ(parameters.size(), 3u);
     EXPECT_EQ(parameters[0].at("key"), "os");
@@ -348,7 +354,7 @@ TEST_F(LaunchTest,
     EXPECT_EQ(parameters[2].at("key"), "age");
     EXPECT_EQ(parameters[2].at("value"), "90");
     settings.diagnosticsEnabled = false;
-    app.setSettings(settings);
+    app.preferences().setSettings(settings);
     EXPECT_TRUE(framework->delegate->feedParameters(true).empty());
 
     // Its results become the one update state.
@@ -358,11 +364,11 @@ TEST_F(LaunchTest,
     framework->canCheck = false;
     app.checkForUpdates();
     EXPECT_EQ(framework->checks, 0);
-    EXPECT_FALSE(app.settings().lastUpdateCheck) << "no check started, no stamp";
+    EXPECT_FALSE(app.preferences().settings().lastUpdateCheck) << "no check started, no stamp";
     framework->canCheck = true;
     app.checkForUpdates();
     EXPECT_EQ(framework->checks, 1);
-    EXPECT_TRUE(app.settings().lastUpdateCheck);
+    EXPECT_TRUE(app.preferences().settings().lastUpdateCheck);
 
     // Made once per process.
     app.startBackgroundServices();
@@ -417,8 +423,8 @@ TEST_F(LaunchTest, TheLaunchSequenceCountsTheSessionStampsTheFirstLaunchAndResum
               "running");
     EXPECT_EQ(app.telemetry().metrics().sessionsStarted, before + 1);
     EXPECT_EQ(DiagnosticsStore(diagnosticsFolder()).load().sessionsStarted, before + 1);
-    ASSERT_TRUE(app.settings().firstLaunchAt);
-    const double stamp = *app.settings().firstLaunchAt;
+    ASSERT_TRUE(app.preferences().settings().firstLaunchAt);
+    const double stamp = *app.preferences().settings().firstLaunchAt;
     EXPECT_FALSE(app.engine().isRunning()) << "services first, engine after";
 
     app.resumeEngineAtLaunch();
@@ -428,7 +434,7 @@ TEST_F(LaunchTest, TheLaunchSequenceCountsTheSessionStampsTheFirstLaunchAndResum
 
     // A second start keeps the first stamp.
     app.startBackgroundServices();
-    EXPECT_EQ(app.settings().firstLaunchAt, stamp);
+    EXPECT_EQ(app.preferences().settings().firstLaunchAt, stamp);
 }
 
 TEST_F(LaunchTest, ResumeFollowsTheSwitchAndOnboardingAndAlwaysClearsAStaleExport) {
@@ -473,9 +479,12 @@ TEST_F(LaunchTest, AnUncleanExitIsOfferedOneTurnLaterOnlyAfterOnboarding) {
         bool crashReportsOn;
         bool offered;
         bool checkbox;
+        bool reviewed = true;
     } cases[] = {
         {"onboarded, crash reports on", true, true, true, false},
         {"onboarded, crash reports off", true, false, true, true},
+        // The defaults say "on" but send nothing until reviewed: the offer still asks.
+        {"onboarded, consent never reviewed", true, true, true, true, false},
         {"first run unfinished", false, true, false, false},
     };
     for (const auto& c : cases) {
@@ -490,6 +499,8 @@ TEST_F(LaunchTest, AnUncleanExitIsOfferedOneTurnLaterOnlyAfterOnboarding) {
         PersistedState saved = consented();
         saved.hasCompletedOnboarding = c.onboarded;
         saved.settings.crashReportsEnabled = c.crashReportsOn;
+        saved.settings.hasReviewedDiagnosticsConsent = c.reviewed;
+        stopCrashReporting();
         AppState& app = makeFrom(saved);
         std::vector<ProblemReport::UncleanExitOffer> offers;
         shell.uncleanExitHook = [&](const ProblemReport::UncleanExitOffer& offer) {
@@ -504,7 +515,9 @@ TEST_F(LaunchTest, AnUncleanExitIsOfferedOneTurnLaterOnlyAfterOnboarding) {
         ASSERT_EQ(offers.size(), c.offered ? 1u : 0u);
         if (c.offered) {
             EXPECT_EQ(offers[0].checkboxTitle.has_value(), c.checkbox);
-            EXPECT_TRUE(app.settings().crashReportsEnabled);
+            // Ticked or already on, reporting is now allowed and running.
+            EXPECT_TRUE(crashReportingAllowed(app.preferences().settings()));
+            EXPECT_TRUE(crashReportingStarted());
         }
     }
 }

@@ -98,6 +98,9 @@ protected:
     /// The state or the controller a section lives in.
     static AppState& ownerOf(AppState& app, AppState*) { return app; }
     static MixerController& ownerOf(AppState& app, MixerController*) { return app.mixer(); }
+    static PreferencesController& ownerOf(AppState& app, PreferencesController*) {
+        return app.preferences();
+    }
 
     template <class Section, class Owner = AppState>
     void runSectionTable(const PersistedState& saved, Section PersistedState::*field,
@@ -636,59 +639,67 @@ TEST_F(AppStateSettingsTest, ModuleAndThemeCommandsStoreOnlyARealChange) {
     wildStored.accent = RGBAColor{1.0, 0.0, 0.5, 1.0};
     wildStored.curve.reset();
 
-    runSectionTable<UICustomizationState>(
-        saved, &PersistedState::ui, &AppState::ui, &AppState::uiChanged,
+    runSectionTable<UICustomizationState, PreferencesController>(
+        saved, &PersistedState::ui, &PreferencesController::ui, &PreferencesController::uiChanged,
         {
-            {"hide a module", [](AppState& a) { a.setModule(S::mixer, false); },
+            {"hide a module", [](AppState& a) { a.preferences().setModule(S::mixer, false); },
              [](UICustomizationState& u) {
                  u.hiddenModuleIDs.insert(appSectionID(S::mixer));
              }},
-            {"show the hidden module", [](AppState& a) { a.setModule(S::equalizer, true); },
+            {"show the hidden module",
+             [](AppState& a) { a.preferences().setModule(S::equalizer, true); },
              [](UICustomizationState& u) {
                  u.hiddenModuleIDs.clear();
              }},
-            {"hide the settings", [](AppState& a) { a.setModule(S::settings, false); }, {}},
-            {"hide the hidden module", [](AppState& a) { a.setModule(S::equalizer, false); }, {}},
-            {"move in the full list", [](AppState& a) { a.moveModules({2}, 0); },
+            {"hide the settings",
+             [](AppState& a) { a.preferences().setModule(S::settings, false); },
+             {}},
+            {"hide the hidden module",
+             [](AppState& a) { a.preferences().setModule(S::equalizer, false); },
+             {}},
+            {"move in the full list", [](AppState& a) { a.preferences().moveModules({2}, 0); },
              [&](UICustomizationState& u) {
                  u.moduleOrder = moved(ids({S::equalizer}), {});
              }},
             {"sidebar: third visible row to the top",
-             [](AppState& a) { a.moveSidebarModules({2}, 0); },
+             [](AppState& a) { a.preferences().moveSidebarModules({2}, 0); },
              [&](UICustomizationState& u) {
                  u.moduleOrder = moved(ids({S::separateLR}), {});
              }},
-            {"sidebar: first row past the end", [](AppState& a) { a.moveSidebarModules({0}, 99); },
+            {"sidebar: first row past the end",
+             [](AppState& a) { a.preferences().moveSidebarModules({0}, 99); },
              [&](UICustomizationState& u) {
                  u.moduleOrder = moved({}, ids({S::devices}));
              }},
             {"sidebar: a negative destination is the top",
-             [](AppState& a) { a.moveSidebarModules({1}, -5); },
+             [](AppState& a) { a.preferences().moveSidebarModules({1}, -5); },
              [&](UICustomizationState& u) {
                  u.moduleOrder = moved(ids({S::sources}), {});
              }},
             {"sidebar: drop onto its own place",
-             [](AppState& a) { a.moveSidebarModules({3}, 3); },
+             [](AppState& a) { a.preferences().moveSidebarModules({3}, 3); },
              {}},
             {"sidebar: rows outside the list",
              [](AppState& a) {
-                 a.moveSidebarModules({14, -1}, 0);
+                 a.preferences().moveSidebarModules({14, -1}, 0);
              },
              {}},
-            {"reset", [](AppState& a) { a.resetModuleCustomization(); },
+            {"reset", [](AppState& a) { a.preferences().resetModuleCustomization(); },
              [](UICustomizationState& u) {
                  u.hiddenModuleIDs.clear();
              }},
-            {"choose a theme", [&](AppState& a) { a.setTheme(ocean); },
+            {"choose a theme", [&](AppState& a) { a.preferences().setTheme(ocean); },
              [&](UICustomizationState& u) {
                  u.theme = ocean;
              }},
-            {"choose the current theme", [](AppState& a) { a.setTheme(Theme{}); }, {}},
-            {"an unknown preset is kept", [&](AppState& a) { a.setTheme(unknown); },
+            {"choose the current theme",
+             [](AppState& a) { a.preferences().setTheme(Theme{}); },
+             {}},
+            {"an unknown preset is kept", [&](AppState& a) { a.preferences().setTheme(unknown); },
              [&](UICustomizationState& u) {
                  u.theme = unknown;
              }},
-            {"colours out of range", [&](AppState& a) { a.setTheme(wild); },
+            {"colours out of range", [&](AppState& a) { a.preferences().setTheme(wild); },
              [&](UICustomizationState& u) {
                  u.theme = wildStored;
              }},
@@ -697,10 +708,10 @@ TEST_F(AppStateSettingsTest, ModuleAndThemeCommandsStoreOnlyARealChange) {
     // A colour that is no number is dropped, so choosing it again is no change.
     state.reset();
     AppState& app = make();
-    app.setTheme(wild);
+    app.preferences().setTheme(wild);
     advance(0.41);
-    const auto notices = countEmissions(app, &AppState::uiChanged);
-    app.setTheme(wild);
+    const auto notices = countEmissions(app.preferences(), &PreferencesController::uiChanged);
+    app.preferences().setTheme(wild);
     EXPECT_EQ(*notices, 0);
     EXPECT_FALSE(app.hasPendingSave());
 }
@@ -739,13 +750,13 @@ TEST_F(AppStateSettingsTest, TheMeterPanelFollowsTheAnalysisSettings) {
     AppState& app = make();
     const auto log = installOverlay(app);
 
-    app.setOverlayShowsSpectrum(false);
+    app.preferences().setOverlayShowsSpectrum(false);
     EXPECT_EQ(log->calls, Calls{}) << "no presenter yet: nothing to refresh";
-    app.setOverlayVisible(true);
-    app.setOverlayVisible(true);
-    app.setOverlayShowsSpectrum(true);
-    app.setOverlayVisible(false);
-    app.setOverlayVisible(true);
+    app.preferences().setOverlayVisible(true);
+    app.preferences().setOverlayVisible(true);
+    app.preferences().setOverlayShowsSpectrum(true);
+    app.preferences().setOverlayVisible(false);
+    app.preferences().setOverlayVisible(true);
     EXPECT_EQ(log->made, 1) << "one presenter, reused";
     EXPECT_EQ(log->calls, (Calls{"show", "refresh", "orderOut", "unregister", "show"}));
     advance(0.41);
@@ -755,9 +766,9 @@ TEST_F(AppStateSettingsTest, TheMeterPanelFollowsTheAnalysisSettings) {
 
     // From outside, the panel still follows, but nothing is saved.
     app.setApplyingExternalState(true);
-    AnalysisState hidden = app.analysis();
+    AnalysisState hidden = app.preferences().analysis();
     hidden.overlayVisible = false;
-    app.setAnalysis(hidden);
+    app.preferences().setAnalysis(hidden);
     app.setApplyingExternalState(false);
     EXPECT_EQ(log->calls.back(), "unregister");
     EXPECT_FALSE(app.hasPendingSave());
@@ -767,23 +778,27 @@ TEST_F(AppStateSettingsTest, SmallAnalysisSettingsAreStoredOnlyWhenTheyChange) {
     PersistedState saved;
     saved.analysis.overlayOriginX = 10.0;
     saved.analysis.overlayOriginY = 20.0;
-    runSectionTable<AnalysisState>(
-        saved, &PersistedState::analysis, &AppState::analysis, &AppState::analysisChanged,
+    runSectionTable<AnalysisState, PreferencesController>(
+        saved, &PersistedState::analysis, &PreferencesController::analysis,
+        &PreferencesController::analysisChanged,
         {
-            {"meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::needles); },
+            {"meter style", [](AppState& a) { a.preferences().setMeterStyle(MeterStyle::needles); },
              [](AnalysisState& s) {
                  s.meterStyle = MeterStyle::needles;
              }},
-            {"same meter style", [](AppState& a) { a.setMeterStyle(MeterStyle::bars); }, {}},
-            {"moved panel", [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 25.0); },
+            {"same meter style",
+             [](AppState& a) { a.preferences().setMeterStyle(MeterStyle::bars); },
+             {}},
+            {"moved panel",
+             [](AppState& a) { a.preferences().saveAnalysisOverlayOrigin(10.0, 25.0); },
              [](AnalysisState& s) {
                  s.overlayOriginY = 25.0;
              }},
             {"panel where it was",
-             [](AppState& a) { a.saveAnalysisOverlayOrigin(10.0, 20.0); },
+             [](AppState& a) { a.preferences().saveAnalysisOverlayOrigin(10.0, 20.0); },
              {}},
             {"an origin that is no number",
-             [](AppState& a) { a.saveAnalysisOverlayOrigin(kNaN, 20.0); },
+             [](AppState& a) { a.preferences().saveAnalysisOverlayOrigin(kNaN, 20.0); },
              {}},
         });
 
@@ -791,9 +806,9 @@ TEST_F(AppStateSettingsTest, SmallAnalysisSettingsAreStoredOnlyWhenTheyChange) {
     state.reset();
     QFile::remove(statePath());
     AppState& app = make();
-    app.saveAnalysisOverlayOrigin(0.0, 0.0);
-    EXPECT_EQ(app.analysis().overlayOriginX, 0.0);
-    EXPECT_EQ(app.analysis().overlayOriginY, 0.0);
+    app.preferences().saveAnalysisOverlayOrigin(0.0, 0.0);
+    EXPECT_EQ(app.preferences().analysis().overlayOriginX, 0.0);
+    EXPECT_EQ(app.preferences().analysis().overlayOriginY, 0.0);
 }
 
 TEST_F(AppStateSettingsTest, TheMeterPanelReturnsAtLaunchOnlyAfterOnboarding) {
@@ -839,37 +854,45 @@ TEST_F(AppStateSettingsTest, TheAnalysersRunOnTheStatesEngine) {
 TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheReview) {
     using Case = SectionCase<AppSettingsState>;
     const std::vector<Case> cases = {
-        {"beta channel", [](AppState& a) { a.setUpdateChannel(UpdateChannel::beta); },
+        {"beta channel", [](AppState& a) { a.preferences().setUpdateChannel(UpdateChannel::beta); },
          [](AppSettingsState& s) {
              s.updateChannel = UpdateChannel::beta;
          }},
         {"stable channel again",
-         [](AppState& a) { a.setUpdateChannel(UpdateChannel::stable); },
+         [](AppState& a) { a.preferences().setUpdateChannel(UpdateChannel::stable); },
          {}},
-        {"no automatic checks", [](AppState& a) { a.setAutomaticUpdateChecks(false); },
+        {"no automatic checks",
+         [](AppState& a) { a.preferences().setAutomaticUpdateChecks(false); },
          [](AppSettingsState& s) {
              s.automaticUpdateChecks = false;
          }},
-        {"automatic checks again", [](AppState& a) { a.setAutomaticUpdateChecks(true); }, {}},
-        {"diagnostics off", [](AppState& a) { a.setDiagnosticsSharing(false); },
+        {"automatic checks again",
+         [](AppState& a) { a.preferences().setAutomaticUpdateChecks(true); },
+         {}},
+        {"diagnostics off", [](AppState& a) { a.preferences().setDiagnosticsSharing(false); },
          [](AppSettingsState& s) {
              s.diagnosticsEnabled = false;
              s.hasReviewedDiagnosticsConsent = true;
          }},
-        {"diagnostics on while on", [](AppState& a) { a.setDiagnosticsSharing(true); }, {}},
-        {"crash reports off", [](AppState& a) { a.setCrashReportsEnabled(false); },
+        {"diagnostics on while on",
+         [](AppState& a) { a.preferences().setDiagnosticsSharing(true); },
+         {}},
+        {"crash reports off", [](AppState& a) { a.preferences().setCrashReportsEnabled(false); },
          [](AppSettingsState& s) {
              s.crashReportsEnabled = false;
              s.hasReviewedDiagnosticsConsent = true;
          }},
-        {"crash reports on while on", [](AppState& a) { a.setCrashReportsEnabled(true); }, {}},
+        {"crash reports on while on",
+         [](AppState& a) { a.preferences().setCrashReportsEnabled(true); },
+         {}},
     };
     for (const bool reviewed : {true, false}) {
         SCOPED_TRACE(reviewed ? "consent reviewed before" : "consent not reviewed before");
         PersistedState saved;
         saved.settings.hasReviewedDiagnosticsConsent = reviewed;
-        runSectionTable(saved, &PersistedState::settings, &AppState::settings,
-                        &AppState::settingsChanged, cases);
+        runSectionTable<AppSettingsState, PreferencesController>(
+            saved, &PersistedState::settings, &PreferencesController::settings,
+            &PreferencesController::settingsChanged, cases);
     }
 }
 
@@ -877,11 +900,11 @@ TEST_F(AppStateSettingsTest, CrashReportingFollowsItsConsent) {
     PersistedState saved;
     saved.settings.crashReportsEnabled = false;
     AppState& app = makeFrom(saved);
-    app.setCrashReportsEnabled(true);
+    app.preferences().setCrashReportsEnabled(true);
     EXPECT_TRUE(crashReportingStarted());
-    app.setCrashReportsEnabled(false);
+    app.preferences().setCrashReportsEnabled(false);
     EXPECT_FALSE(crashReportingStarted());
-    EXPECT_TRUE(app.settings().hasReviewedDiagnosticsConsent);
+    EXPECT_TRUE(app.preferences().settings().hasReviewedDiagnosticsConsent);
 }
 
 // --- Texts ---------------------------------------------------------------------------------

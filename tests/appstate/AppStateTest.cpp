@@ -230,11 +230,12 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
     const auto correctionSpy = countEmissions(app, &AppState::correctionChanged);
     const auto loudnessSpy = countEmissions(app.output(), &OutputController::loudnessChanged);
-    const auto settingsSpy = countEmissions(app, &AppState::settingsChanged);
+    const auto settingsSpy =
+        countEmissions(app.preferences(), &PreferencesController::settingsChanged);
     app.equalizer().setEQ(app.equalizer().eq());
     app.setCorrection(app.correction());
     app.output().setLoudnessSection(app.output().loudness());
-    app.setSettings(app.settings());
+    app.preferences().setSettings(app.preferences().settings());
 
     EXPECT_EQ(*eqSpy + *correctionSpy + *loudnessSpy + *settingsSpy, 0);
     EXPECT_DOUBLE_EQ(stage.basic.bassDB, -99.0);
