@@ -12,6 +12,7 @@
 #include "engine/effects/SeparateLREQEffect.h"
 #include "engine/io/ImpulseResponseLoader.h"
 #include "features/pluginhost/AUHost.h"
+#include "features/recording/RecordingEngine.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -31,8 +32,12 @@ void AppState::onIsEnabledChanged(const bool& previous) {
         else
             engine_->disable();
     }
-    if (!isEnabled_)
+    if (!isEnabled_) {
         setComparing(false);
+        // The recorder taps the processed chain: with processing off the take has ended.
+        if (recording_->engine().isRecording())
+            recording_->stopRecording(false);
+    }
     if (!isApplyingExternalState_)
         scheduleSave();
 }

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace tavrin {
 namespace {
@@ -79,6 +80,42 @@ TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsThe
     EXPECT_EQ(revealed, std::vector<QString>{path});
     advance(1.0);
     ASSERT_EQ(onDisk()->recording.recentRecordings.size(), 1u);
+}
+
+TEST_F(RecordingTest, ATakeEndsAndIsListedWhenProcessingStopsOrTheRateChanges) {
+    const struct {
+        const char* name;
+        std::function<void(AppState&)> event;
+    } cases[] = {
+        {"processing turned off",
+         [](AppState& a) {
+             a.setEnabled(false);
+         }},
+        {"the chain's rate changed",
+         [](AppState& a) {
+             Q_EMIT a.engine().chainRateChanged(44100);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        PersistedState saved;
+        saved.isEnabled = true;
+        AppState& app = makeFrom(saved);
+        startEngine(app);
+        app.recording().setRecordingDestination(folder.path());
+        ASSERT_TRUE(app.recording().startRecording().ok());
+        play();
+        c.event(app);
+        ASSERT_TRUE(tavrin::test::waitFor([&] {
+            advance(0.1);
+            return !app.recording().engine().isRecording();
+        }));
+        ASSERT_TRUE(tavrin::test::waitFor([&] {
+            advance(0.1);
+            return !app.recording().recordingSettings().recentRecordings.empty();
+        }));
+    }
 }
 
 TEST_F(RecordingTest, ASecondTakeInTheSameMinuteGetsTheNextFreeName) {
