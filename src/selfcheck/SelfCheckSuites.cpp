@@ -1,7 +1,11 @@
 #include "selfcheck/SelfCheckSuites.h"
 
 #include "platform/audio/SimulatedAudioServer.h"
+#include "selfcheck/AdvancedEQSelfTest.h"
+#include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
+#include "selfcheck/ExpertEQSelfTest.h"
+#include "selfcheck/SeparateLREQSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,19 +20,40 @@ void ensureLiveMachine() {
     if (server && !server->isLive())
         server->startLive();
 }
+
+struct Suite {
+    const char* selfCheckSwitch;
+    int (*run)(const QStringList&);
+};
+
+constexpr Suite kSuites[] = {
+    {EngineSelfTest::kSwitch, &EngineSelfTest::run},
+    {BasicEQSelfTest::kSwitch, &BasicEQSelfTest::run},
+    {AdvancedEQSelfTest::kSwitch, &AdvancedEQSelfTest::run},
+    {ExpertEQSelfTest::kSwitch, &ExpertEQSelfTest::run},
+    {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
+};
+
+const Suite* find(const QString& selfCheckSwitch) {
+    for (const Suite& suite : kSuites)
+        if (selfCheckSwitch == QLatin1String(suite.selfCheckSwitch))
+            return &suite;
+    return nullptr;
+}
 } // namespace
 
 bool SelfCheckSuites::has(const QString& selfCheckSwitch) {
-    return selfCheckSwitch == QLatin1String(EngineSelfTest::kSwitch);
+    return find(selfCheckSwitch) != nullptr;
 }
 
 std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
                                         const QStringList& arguments) {
-    if (!has(selfCheckSwitch))
+    const Suite* suite = find(selfCheckSwitch);
+    if (suite == nullptr)
         return std::nullopt;
     ensureLiveMachine();
     try {
-        return EngineSelfTest::run(arguments);
+        return suite->run(arguments);
     } catch (const std::exception& error) {
         // A suite that could not finish has not passed.
         std::fprintf(stderr, "\nThe self-check stopped: %s\n", error.what());

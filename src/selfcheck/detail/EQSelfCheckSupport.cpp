@@ -1,0 +1,285 @@
+#include "selfcheck/detail/EQSelfCheckSupport.h"
+
+#include "audioengine/EngineWatchdog.h"
+#include "devices/AudioProperties.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "selfcheck/SelfCheckSandbox.h"
+#include "selfcheck/ToneInputSource.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+namespace tavrin::selfcheck::eqcheck {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+
+namespace {
+// A loaded two-core machine may hold the main thread for a while; the limits only
+// bound a run whose audio has really stopped.
+constexpr double kFlowLimitSeconds = 10.0;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+} // namespace
+
+std::vector<float> makeStereoTone(std::int64_t frames, float amplitude, double frequency) {
+    std::vector<float> buffer(std::size_t(std::max<std::int64_t>(0, frames)) * 2);
+    for (std::int64_t i = 0; i < frames; ++i) {
+        const float s =
+            float(std::sin(2.0 * std::numbers::pi * frequency * double(i) / 48000.0)) * amplitude;
+        buffer[std::size_t(2 * i)] = s;
+        buffer[std::size_t(2 * i + 1)] = s;
+    }
+    return buffer;
+}
+
+std::vector<float> processed(const std::vector<float>& buffer, AudioEffect& effect) {
+    std::vector<float> copy = buffer;
+    effect.process(copy.data(), std::int64_t(copy.size() / 2), 2);
+    return copy;
+}
+
+float maxAbsDifference(std::span<const float> a, std::span<const float> b) {
+    if (a.size() != b.size())
+        return kInfinity;
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const float d = std::fabs(a[i] - b[i]);
+        if (std::isnan(d))
+            return kInfinity;
+        largest = std::max(largest, d);
+    }
+    return largest;
+}
+
+float peakAbs(std::span<const float> buffer) {
+    float peak = 0.0f;
+    for (const float v : buffer) {
+        if (std::isnan(v))
+            return kInfinity;
+        peak = std::max(peak, std::fabs(v));
+    }
+    return peak;
+}
+
+float maxChannelStep(std::span<const float> interleavedStereo, int channel) {
+    float largest = 0.0f;
+    for (std::size_t i = std::size_t(channel) + 2; i < interleavedStereo.size(); i += 2) {
+        const float d = std::fabs(interleavedStereo[i] - interleavedStereo[i - 2]);
+        if (std::isnan(d))
+            return kInfinity;
+        largest = std::max(largest, d);
+    }
+    return largest;
+}
+
+double channelRMS(std::span<const float> interleavedStereo, int channel, std::int64_t fromFrame) {
+    const auto frames = std::int64_t(interleavedStereo.size() / 2);
+    const std::int64_t first = std::max<std::int64_t>(0, fromFrame);
+    if (first >= frames)
+        return 0.0;
+    double sum = 0.0;
+    for (std::int64_t i = first; i < frames; ++i) {
+        const double v = interleavedStereo[std::size_t(2 * i + channel)];
+        sum += v * v;
+    }
+    return std::sqrt(sum / double(frames - first));
+}
+
+double levelDB(double rms, double reference) {
+    return 20.0 * std::log10(std::max(rms, 1e-12) / reference);
+}
+
+double toneReferenceRMS(float amplitude) {
+    return double(amplitude) / std::numbers::sqrt2;
+}
+
+ParametricBand band(FilterType type, double frequency, double gainDB, double q) {
+    ParametricBand b;
+    b.type = type;
+    b.frequency = frequency;
+    b.gainDB = gainDB;
+    b.q = q;
+    b.bandwidthUnit = BandwidthUnit::q;
+    b.isEnabled = true;
+    b.isSoloed = false;
+    b.isDynamic = false;
+    b.dynThresholdDB = -24.0;
+    b.color = std::nullopt;
+    return b;
+}
+
+std::string fixed(double value, int decimals) {
+    return format("%.*f", decimals, value);
+}
+
+std::string format(const char* pattern, ...) {
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, pattern);
+    const int n = std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
+    va_end(arguments);
+    if (n < 0)
+        return {};
+    return std::string(buffer, std::size_t(std::min<int>(n, int(sizeof buffer) - 1)));
+}
+
+QString temporaryPath(const QString& name) {
+    return QDir(SelfCheckSandbox::suiteTemporaryFolder()).filePath(name);
+}
+
+// --- Live ------------------------------------------------------------------------------
+
+std::optional<LiveOutput> pickLiveOutput() {
+    LiveOutput output;
+    if (const auto device = defaultDevice(audio::kPropertyDefaultOutputDevice);
+        device && *device != 0) {
+        output.device = *device;
+        output.name = deviceName(*device).value_or("?");
+    } else {
+        bool found = false;
+        for (const DeviceListEntry& entry : outputDeviceList()) {
+            if (deviceUID(entry.id).value_or("") == "TavrinDevice_UID")
+                continue;
+            output.device = entry.id;
+            output.name = entry.name;
+            found = true;
+            break;
+        }
+        if (!found)
+            return std::nullopt;
+    }
+    const auto rate = nominalSampleRate(output.device);
+    if (rate && *rate > 0) {
+        output.rate = *rate;
+        output.glitchBudget = std::uint64_t(*rate / 5.0);
+    }
+    return output;
+}
+
+bool startToneBridge(AudioEngine& engine, const LiveOutput& output, double frequency,
+                     float amplitude) {
+    const auto answer = std::make_shared<std::optional<bool>>();
+    engine.startDirectBridge(
+        output.device,
+        [frequency, amplitude]() -> std::shared_ptr<EngineInputSource> {
+            return std::make_shared<ToneInputSource>(frequency, amplitude);
+        },
+        2, output.rate, [answer](bool started) { *answer = started; });
+    if (!answer->has_value())
+        dispatch::waitUntil([answer] { return answer->has_value(); },
+                            dispatch::Seconds(kFlowLimitSeconds));
+    if (!answer->has_value()) {
+        stopBridge(engine);
+        return false;
+    }
+    engine.watchdog().stop();
+    return **answer;
+}
+
+void stopBridge(AudioEngine& engine) {
+    engine.stop();
+    engine.setStatus(AudioEngine::Status::stopped());
+}
+
+std::uint64_t framesRead(const AudioEngine& engine) {
+    return engine.ring() ? ringBufferReadPosition(engine.ring()) : 0;
+}
+std::uint64_t underrunFrames(const AudioEngine& engine) {
+    return engine.ring() ? ringBufferUnderrunFrames(engine.ring()) : 0;
+}
+std::uint64_t overrunFrames(const AudioEngine& engine) {
+    return engine.ring() ? ringBufferOverrunFrames(engine.ring()) : 0;
+}
+
+void pace(double seconds) {
+    dispatch::waitUntil([] { return false; }, dispatch::Seconds(seconds));
+}
+
+bool waitForFlow(const AudioEngine& engine, std::uint64_t baseline, std::uint64_t margin) {
+    return dispatch::waitUntil(
+        [&engine, baseline, margin] {
+            return engine.ring() && framesRead(engine) > baseline + margin;
+        },
+        dispatch::Seconds(kFlowLimitSeconds));
+}
+
+bool flowing(const AudioEngine& engine, std::uint64_t baseline) {
+    return engine.isRunning() && engine.ring() && framesRead(engine) > baseline;
+}
+
+HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS) {
+    const auto machine =
+        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
+    HeardLevel level;
+    if (!machine) {
+        level.outcome = HeardLevel::Outcome::noMonitor;
+        return level;
+    }
+    if (!engine.ring() || !engine.isRunning())
+        return level;
+    // Everything already queued in the ring, and the 12 ms glides behind it, must have
+    // been played before the stretch that is judged starts.
+    const std::uint64_t queued = ringBufferCapacityFrames(engine.ring());
+    if (!waitForFlow(engine, framesRead(engine), queued + std::uint64_t(output.rate * 0.05)))
+        return level;
+    // A tenth of a second holds 22 periods of the slowest tone the suites play.
+    const auto wanted = std::uint64_t(output.rate * 0.1);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint64_t starved = underrunFrames(engine);
+        (void)machine->takeMonitoredFrames(output.device);
+        const std::uint64_t start = machine->monitoredFrameCount(output.device);
+        if (!dispatch::waitUntil(
+                [&] { return machine->monitoredFrameCount(output.device) >= start + wanted; },
+                dispatch::Seconds(kFlowLimitSeconds)))
+            return level;
+        const std::vector<float> heard = machine->takeMonitoredFrames(output.device);
+        // A stretch with a gap in it says nothing about the level: listen again.
+        if (underrunFrames(engine) != starved || heard.size() < 2 * wanted)
+            continue;
+        level.outcome = HeardLevel::Outcome::heard;
+        level.leftDB = levelDB(channelRMS(heard, 0, 0), referenceRMS);
+        level.rightDB = levelDB(channelRMS(heard, 1, 0), referenceRMS);
+        return level;
+    }
+    return level;
+}
+
+QuietPlayers::QuietPlayers() {
+    const auto machine =
+        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
+    if (!machine)
+        return;
+    for (const audio::AudioObjectID client : machine->clientIDs()) {
+        audio::PropertyValue playing;
+        if (machine->getProperty(client,
+                                 audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
+                                 playing) == audio::kStatusOK &&
+            playing.asU32().value_or(0) != 0 && machine->setClientPlaying(client, false))
+            paused_.push_back(client);
+    }
+}
+
+QuietPlayers::~QuietPlayers() {
+    const auto machine =
+        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
+    if (!machine)
+        return;
+    for (const audio::AudioObjectID client : paused_)
+        machine->setClientPlaying(client, true);
+}
+
+void checkGlitchFree(SelfCheckReport& report, const AudioEngine& engine, const LiveOutput& output,
+                     const std::string& what, const std::string& text) {
+    const std::uint64_t u = underrunFrames(engine);
+    report.log("   under live " + what + ": underrunFrames=" + std::to_string(u) +
+               " droppedFrames=" + std::to_string(overrunFrames(engine)));
+    report.check(u < output.glitchBudget, text + std::to_string(u) + " underrun frames)");
+}
+
+} // namespace tavrin::selfcheck::eqcheck
