@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
+#include "devices/MachineMemory.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/SelfCheckSandbox.h"
 
@@ -44,12 +45,22 @@ int main(int argc, char** argv) {
     const auto simulated =
         std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
 
+    // A real server remembers the user's devices and volumes between sessions; the
+    // simulated one starts from its description, so the program keeps that memory for
+    // it (a self-check always starts from the description).
+    const bool remembersMachine = simulated && !selfCheck;
+    if (remembersMachine)
+        tavrin::machine_memory::restore(tavrin::machine_memory::defaultPath());
+
     // A self-check that could not even start has not passed.
     if (!tavrin.start(arguments))
         return selfCheck ? 1 : 0;
     if (simulated && !simulated->isLive())
         simulated->startLive();
     const int code = QApplication::exec();
+    // After the engine gave the devices back, so the defaults are the user's own.
+    if (remembersMachine)
+        tavrin::machine_memory::save(tavrin::machine_memory::defaultPath());
     if (simulated)
         simulated->stopLive();
     return code;
