@@ -11,6 +11,27 @@ void run(const std::function<void()>& step) {
 }
 } // namespace
 
+QString usageText() {
+    QStringList checks;
+    for (const QString& flag : AppDelegate::selfCheckSwitches())
+        checks << QStringLiteral("  ") + flag;
+    return QStringLiteral(
+               "Usage: Tavrin [FILE...]\n"
+               "  Starts Tavrin (or brings the running one forward); preset and equalizer\n"
+               "  files given are opened.\n"
+               "\n"
+               "       Tavrin --action <action> [value]\n"
+               "  Asks the running Tavrin to carry out an action; --action alone lists them.\n"
+               "\n"
+               "       Tavrin <self-check> [--tavrin-selftest-out FILE]\n"
+               "  Runs one self-check against the machine with private data, prints its\n"
+               "  report and exits 0 when every check passed. Self-checks:\n") +
+           checks.join(QLatin1Char('\n')) +
+           QStringLiteral("\n\n"
+                          "  -h, --help     Prints this text.\n"
+                          "  -v, --version  Prints the version.");
+}
+
 const QStringList& AppDelegate::selfCheckSwitches() {
     static const QStringList switches = {
         QStringLiteral("--tavrin-engine-selftest"),

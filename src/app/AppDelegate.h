@@ -11,6 +11,10 @@
 
 namespace tavrin::app {
 
+/// What `Tavrin --help` prints: how to start the application, ask the running one for an
+/// action, and run a self-check.
+QString usageText();
+
 /// The application's launch, opened files and termination. It holds no state: every
 /// step is an action the application binds (an empty one is skipped), so a step whose
 /// service is missing does nothing and the rest still runs.

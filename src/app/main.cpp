@@ -17,6 +17,17 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVRIN_VERSION));
 
     for (int i = 1; i < argc; ++i) {
+        // Asked what the program is or how to call it: answer and leave, without
+        // starting the application.
+        const bool help = qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0;
+        if (help || qstrcmp(argv[i], "--version") == 0 || qstrcmp(argv[i], "-v") == 0) {
+            QTextStream out(stdout);
+            if (help)
+                out << tavrin::app::usageText() << '\n';
+            else
+                out << "Tavrin " << TAVRIN_VERSION << '\n';
+            return 0;
+        }
         if (qstrcmp(argv[i], "--action") == 0) {
             QCoreApplication core(argc, argv);
             const QStringList words = QCoreApplication::arguments().mid(i + 1);
