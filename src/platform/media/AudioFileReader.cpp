@@ -1,5 +1,6 @@
 #include "platform/media/AudioFileReader.h"
 
+#include "platform/media/detail/FFmpegLog.h"
 #include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {
@@ -141,6 +142,7 @@ struct AudioFileReader::Impl {
         displayName = path.filename().string();
         // The "file:" prefix keeps FFmpeg from reading a colon in the path as a protocol.
         const std::string url = "file:" + path.string();
+        detail::routeFFmpegLog();
         const int status = avformat_open_input(&container, url.c_str(), nullptr, nullptr);
         if (status < 0)
             failOpen(ffmpegMessage(status));
@@ -177,6 +179,7 @@ struct AudioFileReader::Impl {
             av_free(buffer);
             failOpen(ffmpegMessage(AVERROR(ENOMEM)));
         }
+        detail::routeFFmpegLog();
         container = avformat_alloc_context();
         if (container == nullptr)
             failOpen(ffmpegMessage(AVERROR(ENOMEM)));

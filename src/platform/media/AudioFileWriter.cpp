@@ -1,5 +1,6 @@
 #include "platform/media/AudioFileWriter.h"
 
+#include "platform/media/detail/FFmpegLog.h"
 #include "platform/media/detail/FFmpegMessage.h"
 
 extern "C" {
@@ -192,6 +193,7 @@ struct AudioFileWriter::Impl {
         const AVCodec* codec = avcodec_find_encoder_by_name(plan.encoder);
         if (codec == nullptr)
             fail(fmt::format("there is no {} encoder", plan.encoder));
+        detail::routeFFmpegLog();
         check(avformat_alloc_output_context2(&muxer, nullptr, plan.muxer, nullptr));
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferBytes));
         if (buffer == nullptr)
