@@ -2,6 +2,7 @@
 
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/EngineSelfTest.h"
+#include "selfcheck/RoutingSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -19,7 +20,8 @@ void ensureLiveMachine() {
 } // namespace
 
 bool SelfCheckSuites::has(const QString& selfCheckSwitch) {
-    return selfCheckSwitch == QLatin1String(EngineSelfTest::kSwitch);
+    return selfCheckSwitch == QLatin1String(EngineSelfTest::kSwitch) ||
+           selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch);
 }
 
 std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
@@ -28,6 +30,8 @@ std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
         return std::nullopt;
     ensureLiveMachine();
     try {
+        if (selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch))
+            return RoutingSelfTest::run(arguments);
         return EngineSelfTest::run(arguments);
     } catch (const std::exception& error) {
         // A suite that could not finish has not passed.
