@@ -213,7 +213,7 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
             tone.stop();
             report.log("   (no live tone available — routed-audio level checks skipped; path & "
                        "lanes verified)");
-            report.log("   [PASS] engine engaged; audibility check skipped (no test audio)");
+            report.log("   ⓘ engine engaged; audibility check skipped (no test audio)");
             break;
         }
         report.log(
@@ -374,7 +374,7 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
     if (rms[2] <= 0.0001 && rms[3] <= 0.0001) {
         report.log("   (no live tone reached the tap — matrix audibility skipped; wiring proven "
                    "in §2)");
-        report.log("   [PASS] engine engaged at 4ch; audibility check skipped (no test audio)");
+        report.log("   ⓘ engine engaged at 4ch; audibility check skipped (no test audio)");
     } else {
         report.check(rms[2] > 0.0001 && rms[3] > 0.0001,
                      "the source landed on bus channels 2 and 3");
@@ -395,7 +395,7 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
     if (!out || *out == 0 || channelCount(*out, audio::kScopeOutput) < 1 || isVirtualDevice(*out) ||
         !outUID) {
         report.log("   (no routable physical output present — monitor section skipped)");
-        report.log("   [PASS] skipped for lack of a physical output");
+        report.log("   ⓘ skipped for lack of a physical output");
         return;
     }
     const auto fixture = makeRoutingTestState();
@@ -490,7 +490,7 @@ void RoutingSelfTest::testVirtualOut(SelfCheckReport& report) {
     const auto primary = AudioEngine::findProductDeviceID();
     if (!primary) {
         report.log("   (primary Tavrin device missing — section skipped)");
-        report.log("   [PASS] skipped for lack of the main driver device");
+        report.log("   ⓘ skipped for lack of the main driver device");
         return;
     }
     const auto fixture = makeRoutingTestState();
