@@ -64,6 +64,16 @@ public:
 
     /// The root mean square of every bus sample mixed since construction (0 before).
     double busRMS() const;
+    /// The running sums behind busRMS(): a window's level is the difference of two
+    /// readings, so the callback never has to be reset while it runs.
+    struct BusMeter {
+        double sumSq = 0;
+        std::int64_t samples = 0;
+    };
+    BusMeter busMeter() const {
+        return {meterSumSq_.load(std::memory_order_relaxed),
+                meterSamples_.load(std::memory_order_relaxed)};
+    }
     const std::vector<RoutingLane>& currentPlan() const { return currentPlan_; }
     BasicEQEffect& laneEQ(int lane) { return *laneEQ_[std::size_t(lane)]; }
     RoutingMixer& mixer() { return mixer_; }

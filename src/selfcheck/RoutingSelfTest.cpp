@@ -28,6 +28,29 @@ QString RoutingSelfTest::reportPath(const QStringList& arguments) {
                                           SelfCheckSandbox::temporaryFolder());
 }
 
+RoutingSelfTest::Sections RoutingSelfTest::sections() {
+    Sections s;
+    s.plan = &RoutingSelfTest::testPlan;
+    s.matrix = &RoutingSelfTest::testMatrix;
+    s.gateNull = &RoutingSelfTest::testGateNull;
+    s.monitorEQ = &RoutingSelfTest::testMonitorEQ;
+    s.quickSend = &RoutingSelfTest::testQuickSend;
+    s.device = &RoutingSelfTest::testDevice;
+    s.passThru = &RoutingSelfTest::testPassThru;
+    s.liveRoute = &RoutingSelfTest::testLiveRoute;
+    s.slotPool = &RoutingSelfTest::testSlotPool;
+    s.multiDevice = &RoutingSelfTest::testMultiDevice;
+    s.nChannel = &RoutingSelfTest::testNChannel;
+    s.monitor = &RoutingSelfTest::testMonitor;
+    s.virtualOut = &RoutingSelfTest::testVirtualOut;
+    return s;
+}
+
+int RoutingSelfTest::run(const QStringList& arguments) {
+    SelfCheckReport report(SelfCheckReport::Kind::standardError);
+    return run(arguments, report, sections());
+}
+
 int RoutingSelfTest::run(const QStringList& arguments, SelfCheckReport& report,
                          const Sections& sections) {
     runSteps(report, sections);

@@ -39,9 +39,30 @@ public:
         std::function<bool(const std::string&)> deviceAnswers;
     };
 
+    /// The sections of this build, each driving the real services.
+    static Sections sections();
+    /// Runs the suite with its own recorder and the sections of this build.
+    static int run(const QStringList& arguments);
     static int run(const QStringList& arguments, SelfCheckReport& report, const Sections& sections);
     static void runSteps(SelfCheckReport& report, const Sections& sections);
     static QString reportPath(const QStringList& arguments);
+
+    // Sections without audio hardware: the routing engine's pure parts and the state.
+    static void testPlan(SelfCheckReport& report);
+    static void testMatrix(SelfCheckReport& report);
+    static void testGateNull(SelfCheckReport& report);
+    static void testMonitorEQ(SelfCheckReport& report);
+    static void testQuickSend(SelfCheckReport& report);
+    // Sections on the plug-in's devices.
+    static bool testDevice(SelfCheckReport& report);
+    static void testSlotPool(SelfCheckReport& report);
+    // Sections that play audio in real time.
+    static void testPassThru(SelfCheckReport& report);
+    static void testLiveRoute(SelfCheckReport& report);
+    static void testMultiDevice(SelfCheckReport& report);
+    static void testNChannel(SelfCheckReport& report);
+    static void testMonitor(SelfCheckReport& report);
+    static void testVirtualOut(SelfCheckReport& report);
 };
 
 } // namespace tavrin::selfcheck

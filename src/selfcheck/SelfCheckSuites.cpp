@@ -4,8 +4,12 @@
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
+<<<<<<< HEAD
 #include "selfcheck/ExpertEQSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
+=======
+#include "selfcheck/RoutingSelfTest.h"
+>>>>>>> sc-routing
 
 #include <cstdio>
 #include <exception>
@@ -43,7 +47,12 @@ const Suite* find(const QString& selfCheckSwitch) {
 } // namespace
 
 bool SelfCheckSuites::has(const QString& selfCheckSwitch) {
+<<<<<<< HEAD
     return find(selfCheckSwitch) != nullptr;
+=======
+    return selfCheckSwitch == QLatin1String(EngineSelfTest::kSwitch) ||
+           selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch);
+>>>>>>> sc-routing
 }
 
 std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
@@ -53,7 +62,13 @@ std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
         return std::nullopt;
     ensureLiveMachine();
     try {
+<<<<<<< HEAD
         return suite->run(arguments);
+=======
+        if (selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch))
+            return RoutingSelfTest::run(arguments);
+        return EngineSelfTest::run(arguments);
+>>>>>>> sc-routing
     } catch (const std::exception& error) {
         // A suite that could not finish has not passed.
         std::fprintf(stderr, "\nThe self-check stopped: %s\n", error.what());

@@ -142,7 +142,15 @@ bool SelfTestTonePlayer::start(double seconds, double frequency, const std::stri
         return false;
     }
     lastURL_ = path;
+    return play(path, deviceUID);
+}
 
+bool SelfTestTonePlayer::playFile(const QString& path, const std::string& deviceUID) {
+    stop();
+    return play(path, deviceUID);
+}
+
+bool SelfTestTonePlayer::play(const QString& path, const std::string& deviceUID) {
     const auto server =
         std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
     if (!server)

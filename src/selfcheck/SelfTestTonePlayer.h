@@ -32,7 +32,12 @@ public:
     /// format; frequency not finite or beyond a 64-bit integer), the file cannot be
     /// written, or no simulated machine can play it (the file then stays until stop()).
     bool start(double seconds, double frequency, const std::string& deviceUID = {});
-    /// Ends playback and deletes the tone file; safe at any time, also repeatedly.
+    /// Stops any earlier tone and plays an existing audio file of the caller's, which
+    /// stays where it is. False when it cannot be decoded or no simulated machine can
+    /// play it.
+    bool playFile(const QString& path, const std::string& deviceUID = {});
+    /// Ends playback and deletes the tone file of start(); safe at any time, also
+    /// repeatedly.
     void stop();
 
     /// The playing client of the simulated machine, while there is one.
@@ -47,6 +52,8 @@ public:
     static QString toneFileName(double frequency);
 
 private:
+    bool play(const QString& path, const std::string& deviceUID);
+
     std::optional<platform::audio::AudioObjectID> client_;
     std::optional<QString> lastURL_;
 };

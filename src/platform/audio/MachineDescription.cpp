@@ -321,6 +321,27 @@ std::optional<MachineDescription> MachineDescription::fromJson(const std::string
             return fail(message.empty() ? "A client is not an object." : message);
         m.clients.push_back(std::move(c));
     }
+    const auto permissions = root.value("permissions").toObject();
+    const struct {
+        const char* key;
+        std::optional<permissions::PermissionState>& field;
+    } grants[] = {{"microphone", m.microphonePermission},
+                  {"systemAudioRecording", m.systemAudioRecordingPermission}};
+    for (const auto& grant : grants) {
+        if (!permissions.contains(QLatin1String(grant.key)))
+            continue;
+        const QString text = permissions.value(QLatin1String(grant.key)).toString();
+        if (text == QLatin1String("notDetermined"))
+            grant.field = permissions::PermissionState::notDetermined;
+        else if (text == QLatin1String("denied"))
+            grant.field = permissions::PermissionState::denied;
+        else if (text == QLatin1String("restricted"))
+            grant.field = permissions::PermissionState::restricted;
+        else if (text == QLatin1String("authorized"))
+            grant.field = permissions::PermissionState::authorized;
+        else
+            return fail(fmt::format("The permission \"{}\" is not a permission state.", grant.key));
+    }
     return m;
 }
 

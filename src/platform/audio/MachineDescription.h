@@ -3,6 +3,7 @@
 #include "platform/audio/ClientDescription.h"
 #include "platform/audio/DeviceDescription.h"
 #include "platform/audio/PluginDescription.h"
+#include "platform/permissions/Permissions.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,7 +26,9 @@ namespace tavrin::platform::audio {
 ///  "defaultOutput", "defaultSystemOutput", "defaultInput": device UIDs,
 ///  "plugin": {"installed", "systemSounds", "sharedMemory", "sampleRate"},
 ///  "clients": [{"pid", "name", "bundleID", "signal" (silence|tone|noise|music),
-///   "frequency", "amplitude", "device", "playing", "feedsInput"}]}
+///   "frequency", "amplitude", "device", "playing", "feedsInput"}],
+///  "permissions": {"microphone", "systemAudioRecording": "notDetermined", "denied",
+///   "restricted" or "authorized"}}
 struct MachineDescription {
     std::vector<DeviceDescription> devices;
     std::string defaultOutputUID;
@@ -33,6 +36,10 @@ struct MachineDescription {
     std::string defaultInputUID;
     PluginDescription plugin;
     std::vector<ClientDescription> clients;
+    /// What the user already allowed on this machine; an absent entry leaves the
+    /// process's permission store as it is.
+    std::optional<permissions::PermissionState> microphonePermission;
+    std::optional<permissions::PermissionState> systemAudioRecordingPermission;
 
     /// Built-in speakers and microphone, a USB headset, HDMI display audio without
     /// volume, the plug-in installed and a demo client playing music-like audio.

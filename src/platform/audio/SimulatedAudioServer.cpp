@@ -2,6 +2,7 @@
 
 #include "platform/audio/detail/SimulatedServerState.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -396,6 +397,12 @@ void SimulatedAudioServer::loadMachine(const MachineDescription& machine) {
     }
     for (const auto& client : machine.clients)
         addClient(client);
+    if (machine.microphonePermission)
+        permissions::setState(permissions::PermissionKind::microphone,
+                              *machine.microphonePermission);
+    if (machine.systemAudioRecordingPermission)
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              *machine.systemAudioRecordingPermission);
 }
 
 // --- Properties ----------------------------------------------------------------------

@@ -337,10 +337,19 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
     cyclingDevice = device.get();
 
     const std::uint32_t frames = p.frames;
+    // A device whose width changed while it runs (a mix device's 'tchn') needs new
+    // buffers even when their count stays one: an interleaved buffer is as wide as the
+    // device.
     const auto sizeMatches = [&](const std::unique_ptr<AudioBufferListStorage>& s,
                                  std::uint32_t ch) {
-        return s && s->frames() == frames &&
-               s->list().numberBuffers == (ch == 0 ? 0u : (p.interleaved ? 1u : ch));
+        if (!s || s->frames() != frames)
+            return false;
+        const AudioBufferList& list = s->list();
+        if (ch == 0)
+            return list.numberBuffers == 0;
+        if (p.interleaved)
+            return list.numberBuffers == 1 && list.buffers[0].numberChannels == ch;
+        return list.numberBuffers == ch;
     };
     const auto& layout = device->inputLayout; // an aggregate: one buffer per stream
     if (!layout.empty()) {

@@ -1,6 +1,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 
 #include <atomic>
 #include <cmath>
@@ -680,6 +681,55 @@ TEST(SimulatedAudioServerTest, AMachineFileCanDescribeAStalledDevice) {
         server.stopIOProc(dev, id);
         server.destroyIOProc(dev, id);
     }
+}
+
+TEST(SimulatedAudioServerTest, AMixDeviceWidenedWhileRunningGetsBuffersAsWide) {
+    SimulatedAudioServer server;
+    server.installPlugin();
+    const auto dev = server.deviceID(kPluginMixDeviceUIDs[0]);
+    ASSERT_NE(dev, kUnknownObject);
+    AddingProc proc;
+    IOProcID id = 0;
+    ASSERT_EQ(server.createIOProc(dev, &AddingProc::proc, &proc, id), kStatusOK);
+    ASSERT_EQ(server.startIOProc(dev, id), kStatusOK);
+    server.tick(dev, 2);
+    ASSERT_EQ(server.setProperty(dev, globalAddress(kPropertyMixSlotChannels),
+                                 PropertyValue::string("4")),
+              kStatusOK);
+    server.tick(dev, 3);
+    // The loopback input is four channels wide and carries what the proc played on all four.
+    ASSERT_EQ(proc.lastInputBuffers, 1u);
+    ASSERT_EQ(proc.lastInput.size(), std::size_t(proc.lastFrames) * 4);
+    for (const float v : proc.lastInput)
+        EXPECT_EQ(v, proc.value);
+    server.stopIOProc(dev, id);
+    server.destroyIOProc(dev, id);
+}
+
+TEST(SimulatedAudioServerTest, AMachineFileGrantsThePermissionsItNames) {
+    namespace permissions = tavrin::platform::permissions;
+    using permissions::PermissionKind;
+    using permissions::PermissionState;
+    permissions::resetSimulated();
+    const auto machine = MachineDescription::fromJson(
+        R"({"permissions": {"microphone": "authorized", "systemAudioRecording": "denied"}})");
+    ASSERT_TRUE(machine);
+    {
+        SimulatedAudioServer server(*machine);
+        EXPECT_EQ(permissions::state(PermissionKind::microphone), PermissionState::authorized);
+        EXPECT_EQ(permissions::state(PermissionKind::systemAudioRecording),
+                  PermissionState::denied);
+    }
+    // A machine that names none leaves the store alone.
+    const auto silent = MachineDescription::fromJson("{}");
+    ASSERT_TRUE(silent);
+    SimulatedAudioServer server(*silent);
+    EXPECT_EQ(permissions::state(PermissionKind::microphone), PermissionState::authorized);
+
+    std::string error;
+    EXPECT_FALSE(MachineDescription::fromJson(R"({"permissions": {"microphone": "yes"}})", &error));
+    EXPECT_EQ(error, "The permission \"microphone\" is not a permission state.");
+    permissions::resetSimulated();
 }
 
 TEST(SimulatedAudioServerTest, AClientCanFeedAMicrophoneInput) {
