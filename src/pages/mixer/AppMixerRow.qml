@@ -75,7 +75,9 @@ Column {
                     id: nameText
                     objectName: "appName"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Layouts round to whole points: a fractional width would elide a
+                    // name that fits.
+                    Layout.maximumWidth: Math.ceil(implicitWidth) + 1
                     text: row.name
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
@@ -175,47 +177,53 @@ Column {
             text: row.volumeReadout
             color: row.isMuted ? Theme.secondary : Theme.primary
         }
-        EQPressButton {
-            id: sendButton
-            objectName: "sendButton"
-            visible: !row.isSystemBucket
-            pressScale: 0.94
-            help: row.sendHelp
-            Accessible.role: Accessible.ButtonMenu
-            Accessible.name: qsTr("Play ") + row.name + qsTr(" on")
-            Accessible.description: row.sendStatus
-            onClicked: sendMenu.open()
-            contentItem: Item {
-                implicitWidth: 22
-                implicitHeight: 22
-                EQSymbol {
-                    anchors.centerIn: parent
-                    name: "arrow.turn.up.right"
-                    pointSize: 11
-                    color: row.isSent ? Theme.blue : Theme.secondary
+        // The send menu's slot stays for the system entry too, so the columns line up.
+        Item {
+            implicitWidth: 22
+            implicitHeight: 22
+            EQPressButton {
+                id: sendButton
+                objectName: "sendButton"
+                visible: !row.isSystemBucket
+                anchors.centerIn: parent
+                pressScale: 0.94
+                help: row.sendHelp
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: qsTr("Play ") + row.name + qsTr(" on")
+                Accessible.description: row.sendStatus
+                onClicked: sendMenu.open()
+                contentItem: Item {
+                    implicitWidth: 22
+                    implicitHeight: 22
+                    EQSymbol {
+                        anchors.centerIn: parent
+                        name: "arrow.turn.up.right"
+                        pointSize: 11
+                        color: row.isSent ? Theme.blue : Theme.secondary
+                    }
                 }
-            }
-            EQMenu {
-                id: sendMenu
-                objectName: "sendMenu"
-                y: sendButton.height + 2
-                EQMenuItem {
-                    objectName: "mainMixItem"
-                    text: qsTr("Main mix")
-                    checkable: true
-                    checked: !row.isSent
-                    onTriggered: row.viewModel.chooseMainMix(row.key)
-                }
-                Repeater {
-                    model: row.viewModel.sendTargets
-                    delegate: EQMenuItem {
-                        id: target
-                        required property var modelData
-                        objectName: "sendItem_" + target.modelData.id
-                        text: target.modelData.name
+                EQMenu {
+                    id: sendMenu
+                    objectName: "sendMenu"
+                    y: sendButton.height + 2
+                    EQMenuItem {
+                        objectName: "mainMixItem"
+                        text: qsTr("Main mix")
                         checkable: true
-                        checked: row.sentOutputUID === target.modelData.id
-                        onTriggered: row.viewModel.sendTo(row.key, target.modelData.id)
+                        checked: !row.isSent
+                        onTriggered: row.viewModel.chooseMainMix(row.key)
+                    }
+                    Repeater {
+                        model: row.viewModel.sendTargets
+                        delegate: EQMenuItem {
+                            id: target
+                            required property var modelData
+                            objectName: "sendItem_" + target.modelData.id
+                            text: target.modelData.name
+                            checkable: true
+                            checked: row.sentOutputUID === target.modelData.id
+                            onTriggered: row.viewModel.sendTo(row.key, target.modelData.id)
+                        }
                     }
                 }
             }
@@ -261,7 +269,9 @@ Column {
                     required property var modelData
                     required property int index
                     readonly property real gain: row.gains[band.index] ?? 0
+                    // Equal shares of the strip, whatever each read-out's width.
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignBottom
                     spacing: 5
                     EQMono {

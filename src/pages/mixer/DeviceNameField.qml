@@ -25,11 +25,17 @@ Row {
         size: 15
         font.weight: Font.DemiBold
         placeholderText: qsTr("Device name")
-        width: Math.max(40, contentWidth + leftPadding + rightPadding + 2)
+        // As wide as its text, or as its placeholder while empty.
+        width: Math.max(length > 0 ? 0 : placeholderWidth.advanceWidth, contentWidth) + leftPadding + rightPadding + 2
         text: fieldModel.draft
         Accessible.name: qsTr("Virtual device name")
         onTextEdited: fieldModel.draft = text
         onAccepted: fieldModel.commit()
+        TextMetrics {
+            id: placeholderWidth
+            font: input.font
+            text: input.placeholderText
+        }
     }
     EQSymbol {
         anchors.verticalCenter: parent.verticalCenter
