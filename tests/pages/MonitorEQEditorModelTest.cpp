@@ -62,7 +62,7 @@ TEST_F(MonitorEQEditorModelTest, bandsAreAddedAtTheDefaultFrequenciesUpToTheLimi
     MonitorEQEditorModel& m = open();
     m.addBand();
     ASSERT_TRUE(stored());
-    const ParametricBand& first = stored()->bands.at(0);
+    const ParametricBand first = stored()->bands.at(0);
     EXPECT_EQ(first.type, FilterType::peaking);
     EXPECT_EQ(first.frequency, 1000.0);
     EXPECT_EQ(first.gainDB, 0.0);
