@@ -209,6 +209,7 @@ Column {
                     EQMenuItem {
                         objectName: "mainMixItem"
                         text: qsTr("Main mix")
+                        systemImage: "circle"
                         checkable: true
                         checked: !row.isSent
                         onTriggered: row.viewModel.chooseMainMix(row.key)
@@ -220,6 +221,7 @@ Column {
                             required property var modelData
                             objectName: "sendItem_" + target.modelData.id
                             text: target.modelData.name
+                            systemImage: target.modelData.systemImage
                             checkable: true
                             checked: row.sentOutputUID === target.modelData.id
                             onTriggered: row.viewModel.sendTo(row.key, target.modelData.id)
