@@ -154,6 +154,17 @@ void MixerController::setAppEQ(const std::vector<double>& gainsDB, const QString
     });
 }
 
+void MixerController::setAppSoloed(const QString& bundleID, bool soloed) {
+    if (bundleID.isEmpty() || isAppSoloed(bundleID) == soloed)
+        return;
+    appMixerCapture_->setSolo(bundleID.toStdString(), soloed);
+    Q_EMIT appSoloChanged();
+}
+
+bool MixerController::isAppSoloed(const QString& bundleID) const {
+    return appMixerCapture_->source().isLaneSoloed(bundleID.toStdString());
+}
+
 // --- Audio sources -------------------------------------------------------------------------
 
 void MixerController::setAudioSourceKind(AudioSourceKind kind) {

@@ -53,6 +53,10 @@ public:
     void setAppEQGain(double gainDB, int index, const QString& bundleID);
     /// Ten gains (normalised) and a preamp of −12…+12 dB; volume and mute kept.
     void setAppEQ(const std::vector<double>& gainsDB, const QString& bundleID, double preampDB);
+    /// Hear only the soloed applications while any is soloed. Not stored: a solo lasts
+    /// until it is lifted or Tavrin quits.
+    void setAppSoloed(const QString& bundleID, bool soloed);
+    bool isAppSoloed(const QString& bundleID) const;
 
     // Audio sources. Each compares its one field first.
     void setAudioSourceKind(AudioSourceKind kind);
@@ -74,6 +78,7 @@ public:
 Q_SIGNALS:
     void appMixerChanged();
     void audioSourcesChanged();
+    void appSoloChanged();
 
 private:
     void onAppMixerChanged(const AppMixerState& previous);

@@ -59,7 +59,26 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "arrow.left.arrow.right",
                                             "slider.horizontal.3",
-                                            "person.badge.shield.checkmark"};
+                                            "person.badge.shield.checkmark",
+                                            "lock.shield",
+                                            "info.circle",
+                                            "clock.arrow.circlepath",
+                                            "app.dashed",
+                                            "rectangle.3.group",
+                                            "arrow.turn.up.right",
+                                            "chevron.right",
+                                            "checkmark",
+                                            "circle",
+                                            "dot.radiowaves.left.and.right",
+                                            "plus",
+                                            "xmark",
+                                            "pencil",
+                                            "wave.3.right.circle",
+                                            "airplayaudio",
+                                            "display",
+                                            "bolt.horizontal",
+                                            "waveform.circle",
+                                            "hifispeaker"};
     return names;
 }
 

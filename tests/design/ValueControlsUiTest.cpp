@@ -1,4 +1,5 @@
 #include "DesignTesting.h"
+#include "design/EQHorizontalSlider.h"
 #include "design/EQLevelBar.h"
 #include "design/EQVerticalSlider.h"
 
@@ -105,6 +106,42 @@ TEST(VerticalSlider, stepsStopAtTheBoundsAndNeverPullAnOutsideValueBack) {
     slider.setValue(3);
     slider.accessibilityStep(true);
     EXPECT_EQ(slider.value(), 3);
+}
+
+TEST(HorizontalSlider, pressesDragsAndKeysSetTheValueAndADisabledSliderIgnoresThem) {
+    testing::resetTheme();
+    auto* slider = new EQHorizontalSlider;
+    slider->setKnobD(14);
+    slider->setValue(1.0);
+    testing::ItemWindow host(slider, QSize(150, 20));
+    const double travel = 150 - 2 * (7 + 2);
+    EXPECT_DOUBLE_EQ(slider->xOf(0), 9);
+    EXPECT_DOUBLE_EQ(slider->xOf(1), 141);
+    // Held at the thumb, a drag moves it by the pointer's way, not to the press.
+    host.press(QPointF(139, 10));
+    EXPECT_EQ(slider->value(), 1.0);
+    host.move(QPointF(139 - travel / 4, 10));
+    host.release(QPointF(139 - travel / 4, 10));
+    EXPECT_NEAR(slider->value(), 0.75, 1e-9);
+    // Elsewhere on the track the thumb jumps; past the ends it stops.
+    host.press(QPointF(9 + travel / 2, 10));
+    host.release(QPointF(9 + travel / 2, 10));
+    EXPECT_NEAR(slider->value(), 0.5, 1e-9);
+    host.press(QPointF(75, 10));
+    host.move(QPointF(-300, 10));
+    host.release(QPointF(-300, 10));
+    EXPECT_EQ(slider->value(), 0.0);
+    host.key(Qt::Key_Right);
+    EXPECT_NEAR(slider->value(), 0.05, 1e-9);
+    slider->accessibilityStep(true);
+    EXPECT_NEAR(slider->value(), 0.15, 1e-9);
+
+    slider->setEnabled(false);
+    host.press(QPointF(141, 10));
+    host.release(QPointF(141, 10));
+    host.key(Qt::Key_Right);
+    slider->accessibilityStep(true);
+    EXPECT_NEAR(slider->value(), 0.15, 1e-9);
 }
 
 TEST(KnobDial, dragsSnapToHalfDecibelsAndDisabledKnobsIgnoreInput) {

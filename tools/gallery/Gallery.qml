@@ -196,6 +196,19 @@ C.ApplicationWindow {
                 EQSwitch { checked: false; text: "Switch" }
             }
             Item { width: 1; height: 20 }
+            Row {
+                spacing: 10
+                EQHorizontalSlider { width: 150; height: 20; value: 0.6; accessibleName: "Slider" }
+                EQHorizontalSlider { width: 96; height: 20; from: -24; to: 24; value: 6; enabled: false; accessibleName: "Disabled slider" }
+                EQCheckBox { checked: true; text: "Check box" }
+                EQCheckBox { checked: false; text: "Check box" }
+                EQPopUpButton { width: 104; titles: ["Peak", "Low Shelf", "High Shelf"]; currentIndex: 1; label: "Pop-up button"; onActivated: index => currentIndex = index }
+                EQTextField { width: 62; mono: true; size: 11; text: "1,000"; horizontalAlignment: TextInput.AlignRight }
+                EQTextField { plain: true; size: 15; font.weight: Font.DemiBold; text: "Plain field" }
+                EQSmallButton { text: "Destructive…"; destructive: true; onClicked: galleryConfirm.open() }
+                EQConfirmDialog { id: galleryConfirm; title: "Clear everything?"; message: "A confirmation with a destructive action."; confirmText: "Clear"; destructive: true }
+            }
+            Item { width: 1; height: 20 }
             Caption { text: "Symbols" }
             Flow {
                 width: parent.width
@@ -204,7 +217,9 @@ C.ApplicationWindow {
                     model: ["power", "slider.vertical.3", "arrow.counterclockwise", "square.on.square", "questionmark.circle", "point.forward.to.point.capsulepath",
                             "waveform.path.ecg", "circle.lefthalf.filled", "line.3.horizontal", "checkmark.circle.fill", "hifispeaker.2", "mic", "headphones",
                             "ear.badge.waveform", "rotate.3d", "waveform.path", "puzzlepiece.extension", "slider.horizontal.below.rectangle", "arrow.triangle.branch",
-                            "record.circle", "waveform.badge.magnifyingglass", "ruler", "square.stack.3d.up", "arrow.triangle.2.circlepath", "paintbrush", "gearshape", "tray"]
+                            "record.circle", "waveform.badge.magnifyingglass", "ruler", "square.stack.3d.up", "arrow.triangle.2.circlepath", "paintbrush", "gearshape", "tray",
+                            "lock.shield", "info.circle", "clock.arrow.circlepath", "app.dashed", "rectangle.3.group", "arrow.turn.up.right", "chevron.right", "checkmark", "circle",
+                            "dot.radiowaves.left.and.right", "plus", "xmark", "pencil", "wave.3.right.circle", "airplayaudio", "display", "bolt.horizontal", "waveform.circle", "hifispeaker"]
                     delegate: EQIconTile { required property int index; required property string modelData; systemImage: modelData; tint: Theme.bandColor(index); size: 32; glyph: 16 }
                 }
             }

@@ -7,6 +7,8 @@ import Tavrin.Design
 // it while highlighted.
 T.MenuItem {
     id: item
+    // A symbol in the check mark's place while the item is not checked.
+    property string systemImage: ""
     implicitWidth: leftPadding + titleMetrics.advanceWidth + rightPadding
     readonly property color labelColor: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
     implicitHeight: 24
@@ -32,6 +34,14 @@ T.MenuItem {
         anchors.verticalCenter: parent.verticalCenter
         text: "\u2713"
         font.pointSize: Theme.points(12)
+        color: item.labelColor
+    }
+    EQSymbol {
+        visible: !item.checked && item.systemImage.length > 0
+        x: 6
+        anchors.verticalCenter: parent.verticalCenter
+        name: item.systemImage
+        pointSize: 12
         color: item.labelColor
     }
     background: Rectangle {

@@ -8,6 +8,8 @@ T.Button {
     property string systemImage: ""
     property string help: ""
     property bool prominent: false
+    // A destructive action: its title and symbol in red.
+    property bool destructive: false
     property color tint: Theme.accent
     hoverEnabled: true
     padding: 4
@@ -25,7 +27,7 @@ T.Button {
             visible: control.systemImage.length > 0
             name: control.systemImage
             pointSize: 12
-            color: control.prominent ? Theme.onAccent : Theme.primary
+            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
@@ -33,7 +35,7 @@ T.Button {
             text: control.text
             textFormat: Text.PlainText
             font: control.font
-            color: control.prominent ? Theme.onAccent : Theme.primary
+            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
     }

@@ -143,6 +143,14 @@ bool PageHarness::loadComponent(const QUrl& file, QObject* viewModel, QSize size
     window_ = std::make_unique<QQuickWindow>();
     window_->resize(size);
     QQmlComponent component(engine_.get(), file);
+    // A component that did not compile has nothing to create (Qt crashes when asked to).
+    if (!component.isReady()) {
+        for (const QQmlError& error : component.errors())
+            errors_ << error.toString();
+        if (errors_.isEmpty())
+            errors_ << QStringLiteral("%1 is not ready").arg(file.toString());
+        return false;
+    }
     QVariantMap properties;
     if (viewModel)
         properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(viewModel));

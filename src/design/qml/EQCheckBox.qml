@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Templates as T
+import Tavrin.Design
+
+// A small check box in the theme accent; its label is hidden but names it for
+// accessibility.
+T.CheckBox {
+    id: control
+    property string help: ""
+    hoverEnabled: true
+    implicitWidth: 16
+    implicitHeight: 16
+    padding: 0
+    Accessible.name: text
+    indicator: Rectangle {
+        width: 14
+        height: 14
+        x: 1
+        y: 1
+        radius: 4
+        color: control.checked ? Theme.accent : Theme.controlBackground
+        border.width: control.checked ? 0 : 1
+        border.color: Theme.hairline
+        opacity: control.enabled ? 1 : 0.45
+        EQSymbol {
+            anchors.centerIn: parent
+            visible: control.checked
+            name: "checkmark"
+            pointSize: 10
+            color: Theme.onAccent
+        }
+    }
+    contentItem: Item {}
+    EQFocusRing { shown: control.visualFocus; cornerRadius: 4 }
+    ToolTipArea { text: control.help; hovered: control.hovered }
+}

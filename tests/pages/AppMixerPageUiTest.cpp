@@ -1,0 +1,187 @@
+#include "appstate/RoutingController.h"
+#include "capture/AppAudioCapture.h"
+#include "design/EQValueItem.h"
+#include "pages/mixer/MixerPages.h"
+#include "support/ui/PageHarness.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+constexpr const char* kMusic = "org.example.Music";
+constexpr const char* kBrowser = "org.example.Browser";
+
+// The app mixer page driven by real pointer and key input on its items, with two
+// applications playing on the simulated machine; the effect is read from the state.
+class AppMixerPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        AppMixerState section = mixer().appMixer();
+        section.isEnabled = true;
+        mixer().setAppMixer(section);
+        harness.clock().advance(platform::dispatch::Seconds(1.0));
+        harness.settle();
+        ASSERT_TRUE(harness.load("AppMixer", QSize(1000, 900)))
+            << harness.errors().join("\n").toStdString();
+        ASSERT_TRUE(harness.waitFor([&] { return row(kMusic) && row(kBrowser); }));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    MixerController& mixer() { return harness.state().mixer(); }
+    const AppLevel& level(const char* key) {
+        const auto& levels = mixer().appMixer().levels;
+        const auto it = levels.find(QString::fromLatin1(key));
+        return it != levels.end() ? it->second : AppLevel::defaultLevel();
+    }
+    QQuickItem* row(const char* key) { return harness.item(QStringLiteral("appRow_") + key); }
+    QQuickItem* inRow(const char* key, const char* name) {
+        QQuickItem* found = PageHarness::itemUnder(row(key), QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << key << " " << name;
+        return found;
+    }
+
+    PageHarness harness;
+};
+
+TEST_F(AppMixerPageUiTest, aFaderDraggedWhileTheListChangesKeepsFollowingThePointer) {
+    QQuickItem* musicRow = row(kMusic);
+    QQuickItem* slider = inRow(kMusic, "volumeSlider");
+    ASSERT_NE(slider, nullptr);
+    ASSERT_EQ(static_cast<design::EQValueItem*>(slider)->value(), 1.0);
+    // From the thumb at full volume halfway down the track, in two moves.
+    const double half = (slider->width() - 18) / 2;
+    harness.press(slider, QPointF(slider->width() - 9, slider->height() / 2));
+    harness.moveBy(QPointF(-half / 2, 0), 6);
+    // Meanwhile an application starts and takes the first row.
+    platform::audio::ClientDescription alpha;
+    alpha.pid = 4103;
+    alpha.name = "Alpha Radio";
+    alpha.bundleID = "org.example.Alpha";
+    harness.machine().addClient(alpha);
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().advance(platform::dispatch::Seconds(0.1));
+        return row("org.example.Alpha") != nullptr;
+    }));
+    harness.moveBy(QPointF(-half / 2, 0), 6);
+    harness.release();
+    EXPECT_EQ(row(kMusic), musicRow) << "the row was moved, not made again";
+    EXPECT_NEAR(level(kMusic).volume, 0.5, 0.01);
+    EXPECT_EQ(level(kBrowser).volume, 1.0);
+}
+
+TEST_F(AppMixerPageUiTest, theMuteButtonWorksFromTheKeyboardAndLocksTheFader) {
+    QQuickItem* mute = inRow(kBrowser, "muteButton");
+    ASSERT_NE(mute, nullptr);
+    harness.key(mute, Qt::Key_Space);
+    EXPECT_TRUE(level(kBrowser).isMuted);
+    EXPECT_FALSE(level(kMusic).isMuted);
+    EXPECT_FALSE(inRow(kBrowser, "volumeSlider")->isEnabled());
+    auto* readout = inRow(kBrowser, "volumeReadout");
+    EXPECT_EQ(readout->property("text").toString(), QString::fromUtf8("\u2014"));
+    harness.key(mute, Qt::Key_Space);
+    EXPECT_FALSE(level(kBrowser).isMuted);
+    EXPECT_EQ(readout->property("text").toString(), "100%");
+}
+
+TEST_F(AppMixerPageUiTest, anApplicationsEqualizerOpensAndItsBandsEdit) {
+    QQuickItem* strip = inRow(kMusic, "eqStrip");
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(strip->isVisible());
+    harness.click(inRow(kMusic, "eqButton"));
+    ASSERT_TRUE(harness.waitFor([&] { return strip->isVisible() && strip->height() > 84; }));
+    QQuickItem* band = inRow(kMusic, "bandSlider3");
+    ASSERT_NE(band, nullptr);
+    for (int i = 0; i < 4; ++i)
+        harness.key(band, Qt::Key_Up);
+    EXPECT_EQ(level(kMusic).eq.gainsDB.at(3), 2.0);
+    EXPECT_TRUE(inRow(kMusic, "eqBadge")->isVisible());
+    QQuickItem* flat = inRow(kMusic, "flatButton");
+    EXPECT_TRUE(flat->isEnabled());
+    harness.click(flat);
+    EXPECT_EQ(level(kMusic).eq, AdvancedEQParams{});
+    EXPECT_FALSE(flat->isEnabled());
+    EXPECT_FALSE(inRow(kMusic, "eqBadge")->isVisible());
+}
+
+TEST_F(AppMixerPageUiTest, clearingRememberedLevelsAsksFirst) {
+    QQuickItem* clear = harness.item("clearLevelsButton");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_FALSE(clear->isEnabled()) << "nothing remembered, nothing to clear";
+    mixer().setAppVolume(kMusic, 0.3);
+    harness.settle();
+    ASSERT_TRUE(clear->isEnabled());
+
+    for (const char* answer : {"confirmCancel", "confirmAction"}) {
+        harness.click(clear);
+        QQuickItem* button = nullptr;
+        ASSERT_TRUE(harness.waitFor([&] {
+            button = PageHarness::itemUnder(harness.window().contentItem(), answer);
+            return button && button->isVisible();
+        }));
+        harness.click(button);
+        harness.settle();
+    }
+    EXPECT_TRUE(mixer().appMixer().levels.empty());
+}
+
+TEST_F(AppMixerPageUiTest, turningMixingOffShowsTheOffStateAndShowingThePageKeepsTheListLive) {
+    const AppAudioCapture& capture = mixer().appMixerCapture();
+    EXPECT_EQ(capture.liveViewers(), 1);
+    ASSERT_TRUE(harness.load("AppMixer", QSize(1000, 900)));
+    EXPECT_EQ(capture.liveViewers(), 1) << "the page that left gave its viewer back";
+
+    EXPECT_FALSE(harness.item("offState")->isVisible());
+    AppMixerState section = mixer().appMixer();
+    section.isEnabled = false;
+    mixer().setAppMixer(section);
+    harness.settle();
+    EXPECT_TRUE(harness.item("offState")->isVisible());
+    EXPECT_FALSE(harness.item("appsSection")->isVisible());
+    EXPECT_FALSE(harness.item("availabilityNotice")->isVisible());
+}
+
+// --- The monitor equalizer editor --------------------------------------------------------
+
+TEST(MonitorEQEditorUiTest, addingABandAndTypingItsFrequency) {
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The page goes before its model.
+    std::unique_ptr<pages::mixer::MonitorEQEditorModel> model;
+    PageHarness harness;
+    RoutingController& routing = harness.state().routing();
+    const QUuid device = *routing.addVirtualDevice(QStringLiteral("Stream Mix"));
+    const QUuid monitor = *routing.addMonitor(QStringLiteral("BuiltInSpeakerDevice"), device);
+    model = pages::mixer::makeMonitorEQEditorModel(harness.state(), device, monitor);
+    ASSERT_TRUE(
+        harness.loadComponent(QUrl("qrc:/Tavrin/Pages/Mixer/MonitorEQEditor.qml"), model.get()))
+        << harness.errors().join("\n").toStdString();
+    const auto curve = [&]() -> std::optional<ExpertEQParams> {
+        return routing.state().devices.at(0).monitors.at(0).eq;
+    };
+    EXPECT_TRUE(harness.item("noBands")->isVisible());
+    harness.click(harness.item("addBandButton"));
+    ASSERT_TRUE(curve());
+    ASSERT_EQ(curve()->bands.size(), 1u);
+
+    QQuickItem* row = harness.item("bandRow0");
+    ASSERT_NE(row, nullptr);
+    QQuickItem* input =
+        PageHarness::itemUnder(PageHarness::itemUnder(row, "frequencyField"), "numberInput");
+    ASSERT_NE(input, nullptr);
+    input->setProperty("text", "30000");
+    harness.key(input, Qt::Key_Return);
+    EXPECT_EQ(curve()->bands.at(0).frequency, 20000.0);
+    EXPECT_EQ(input->property("text").toString(), "20,000") << "the stored value shows again";
+
+    harness.click(PageHarness::itemUnder(row, "removeBand"));
+    EXPECT_FALSE(curve()) << "no bands and a 0 dB preamp is no curve";
+    EXPECT_TRUE(harness.clean()) << harness.warnings().join("\n").toStdString();
+    QLocale::setDefault(previous);
+}
+
+} // namespace
+} // namespace tavrin::test
