@@ -6,6 +6,7 @@
 // of captured audio rather than of wall time, so a busy machine measures the same thing
 // a quiet one does, only later.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/EngineWatchdog.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceCaptureSource.h"
 #include "platform/dispatch/Dispatch.h"

@@ -4,12 +4,9 @@
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
-<<<<<<< HEAD
 #include "selfcheck/ExpertEQSelfTest.h"
-#include "selfcheck/SeparateLREQSelfTest.h"
-=======
 #include "selfcheck/RoutingSelfTest.h"
->>>>>>> sc-routing
+#include "selfcheck/SeparateLREQSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +33,7 @@ constexpr Suite kSuites[] = {
     {AdvancedEQSelfTest::kSwitch, &AdvancedEQSelfTest::run},
     {ExpertEQSelfTest::kSwitch, &ExpertEQSelfTest::run},
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
+    {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
@@ -47,12 +45,7 @@ const Suite* find(const QString& selfCheckSwitch) {
 } // namespace
 
 bool SelfCheckSuites::has(const QString& selfCheckSwitch) {
-<<<<<<< HEAD
     return find(selfCheckSwitch) != nullptr;
-=======
-    return selfCheckSwitch == QLatin1String(EngineSelfTest::kSwitch) ||
-           selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch);
->>>>>>> sc-routing
 }
 
 std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
@@ -62,13 +55,7 @@ std::optional<int> SelfCheckSuites::run(const QString& selfCheckSwitch,
         return std::nullopt;
     ensureLiveMachine();
     try {
-<<<<<<< HEAD
         return suite->run(arguments);
-=======
-        if (selfCheckSwitch == QLatin1String(RoutingSelfTest::kSwitch))
-            return RoutingSelfTest::run(arguments);
-        return EngineSelfTest::run(arguments);
->>>>>>> sc-routing
     } catch (const std::exception& error) {
         // A suite that could not finish has not passed.
         std::fprintf(stderr, "\nThe self-check stopped: %s\n", error.what());
