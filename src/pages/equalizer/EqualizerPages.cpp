@@ -1,5 +1,8 @@
 // The equalizer family's pages and the adapter that gives them the state's equalizer
 // controller (with the engine's status and the power switch beside it).
+#include "analysis/AnalysisHub.h"
+#include "analysis/AnalysisViewerRegistration.h"
+#include "analysis/SpectrumAnalyzer.h"
 #include "appstate/AppState.h"
 #include "appstate/EqualizerController.h"
 #include "audioengine/AudioEngine.h"
@@ -7,6 +10,8 @@
 #include "pages/PageRegistry.h"
 #include "pages/equalizer/BasicEQControl.h"
 #include "pages/equalizer/BasicEQViewModel.h"
+#include "pages/equalizer/ExpertEQControl.h"
+#include "pages/equalizer/ExpertEQViewModel.h"
 
 #include <algorithm>
 
@@ -14,17 +19,19 @@ namespace tavrin::pages::equalizer {
 
 namespace {
 
-class EqualizerBasicEQControl final : public BasicEQControl {
+/// The console's face of the equalizer controller, shared by every equalizer page's
+/// adapter. The power switch is the state's own; everything else is the equalizer's.
+template <class Face>
+class EqualizerConsoleControl : public Face {
 public:
-    /// The power switch is the state's own; everything else is the equalizer's.
-    EqualizerBasicEQControl(EqualizerController& equalizer, AudioEngine& engine, AppState& power)
+    EqualizerConsoleControl(EqualizerController& equalizer, AudioEngine& engine, AppState& power)
         : eq_(equalizer)
         , engine_(engine)
         , power_(power) {
         for (auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
-            connect(&eq_, signal, this, &BasicEQControl::changed);
-        connect(&power_, &AppState::isEnabledChanged, this, &BasicEQControl::changed);
-        connect(&engine_, &AudioEngine::statusChanged, this, &BasicEQControl::changed);
+            QObject::connect(&eq_, signal, this, &BasicEQControl::changed);
+        QObject::connect(&power_, &AppState::isEnabledChanged, this, &BasicEQControl::changed);
+        QObject::connect(&engine_, &AudioEngine::statusChanged, this, &BasicEQControl::changed);
     }
 
     const EQState& eq() const override { return eq_.eq(); }
@@ -54,11 +61,74 @@ public:
     void copyEQToOtherSlot() override { eq_.copyEQToOtherSlot(); }
     void enableProcessing() override { power_.setEnabled(true); }
 
-private:
+protected:
     EqualizerController& eq_;
     AudioEngine& engine_;
     AppState& power_;
 };
+
+using EqualizerBasicEQControl = EqualizerConsoleControl<BasicEQControl>;
+
+/// The expert page's adapter: the console, the parametric commands, the chain's rate and
+/// the analysis hub's spectrum, with one viewer registration while the graph is shown
+/// (given back when the adapter goes with its page).
+class EqualizerExpertEQControl final : public EqualizerConsoleControl<ExpertEQControl> {
+public:
+    explicit EqualizerExpertEQControl(AppState& state)
+        : EqualizerConsoleControl(state.equalizer(), state.engine(), state)
+        , state_(state)
+        , viewer_(&state.analysisHub(), AnalysisStream::spectrum) {
+        SpectrumAnalyzer& spectrum = state.analysisHub().spectrum();
+        for (auto signal : {&SpectrumAnalyzer::levelsChanged, &SpectrumAnalyzer::postLevelsChanged,
+                            &SpectrumAnalyzer::isRunningChanged})
+            connect(&spectrum, signal, this, &ExpertEQControl::spectrumChanged);
+    }
+
+    double sampleRate() const override { return engine_.format().sampleRate; }
+    void setExpertBands(std::vector<ParametricBand> bands) override {
+        eq_.setExpertBands(std::move(bands));
+    }
+    void updateExpertBand(const ParametricBand& band) override { eq_.updateExpertBand(band); }
+    void removeExpertBand(const QUuid& id) override { eq_.removeExpertBand(id); }
+    void setExpertBandEnabled(bool enabled, const QUuid& id) override {
+        eq_.setExpertBandEnabled(enabled, id);
+    }
+    void setExpertBandSoloed(bool soloed, const QUuid& id) override {
+        eq_.setExpertBandSoloed(soloed, id);
+    }
+    void setExpertBandDynamic(bool dynamic, const QUuid& id) override {
+        eq_.setExpertBandDynamic(dynamic, id);
+    }
+    void setExpertBandThreshold(double thresholdDB, const QUuid& id) override {
+        eq_.setExpertBandDynamicThreshold(thresholdDB, id);
+    }
+    void setExpertPreamp(double preampDB) override { eq_.setExpertPreamp(preampDB); }
+    void resetExpertEQ() override { eq_.resetExpertEQ(); }
+    void setEQ(EQState eq) override { eq_.setEQ(std::move(eq)); }
+    void beginGesture() override { eq_.beginEQGesture(); }
+    void endGesture() override { eq_.endEQGesture(); }
+    void showHeadphones() override { state_.setRequestedSection(AppSection::headphones); }
+    std::vector<float> spectrumLevels() const override {
+        return state_.analysisHub().spectrum().levels();
+    }
+    std::vector<float> spectrumPostLevels() const override {
+        return state_.analysisHub().spectrum().postLevels();
+    }
+    bool isSpectrumRunning() const override { return state_.analysisHub().spectrum().isRunning(); }
+    void setSpectrumViewing(bool viewing) override { viewer_.setOnScreen(viewing); }
+
+private:
+    AppState& state_;
+    AnalysisViewerRegistration viewer_;
+};
+
+template <class Model, class Control>
+std::unique_ptr<QObject> modelOwningControl(std::unique_ptr<Control> control) {
+    auto model = std::make_unique<Model>(*control);
+    // The model owns its adapter.
+    control.release()->setParent(model.get());
+    return model;
+}
 
 bool showsMode(const AppState& state, EQMode mode) {
     return state.equalizer().eq().mode == mode;
@@ -86,6 +156,17 @@ void registerPages(PageRegistry& registry) {
         .shows = [](const AppState& state) { return showsMode(state, EQMode::basic); },
         .watch = watchMode,
         .name = QStringLiteral("BasicEQ"),
+    });
+    registry.add({
+        .section = AppSection::equalizer,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/ExpertEQPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<ExpertEQViewModel>(
+                std::make_unique<EqualizerExpertEQControl>(state));
+        },
+        .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
+        .watch = watchMode,
+        .name = QStringLiteral("ExpertEQ"),
     });
 }
 
