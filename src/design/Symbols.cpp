@@ -59,7 +59,14 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "arrow.left.arrow.right",
                                             "slider.horizontal.3",
-                                            "person.badge.shield.checkmark"};
+                                            "person.badge.shield.checkmark",
+                                            "plus",
+                                            "xmark",
+                                            "minus",
+                                            "checkmark",
+                                            "s.circle",
+                                            "s.circle.fill",
+                                            "info.circle"};
     return names;
 }
 

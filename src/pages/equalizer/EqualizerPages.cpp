@@ -4,6 +4,7 @@
 #include "analysis/AnalysisViewerRegistration.h"
 #include "analysis/SpectrumAnalyzer.h"
 #include "appstate/AppState.h"
+#include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
@@ -12,6 +13,8 @@
 #include "pages/equalizer/BasicEQViewModel.h"
 #include "pages/equalizer/ExpertEQControl.h"
 #include "pages/equalizer/ExpertEQViewModel.h"
+#include "pages/equalizer/SeparateLRControl.h"
+#include "pages/equalizer/SeparateLRViewModel.h"
 
 #include <algorithm>
 
@@ -122,6 +125,68 @@ private:
     AnalysisViewerRegistration viewer_;
 };
 
+/// The per-channel page's adapter: the effects controller's per-channel section and
+/// commands, the engine's state and the spectrum, with one viewer registration while
+/// the page is shown.
+class EffectsSeparateLRControl final : public SeparateLRControl {
+public:
+    explicit EffectsSeparateLRControl(AppState& state)
+        : state_(state)
+        , effects_(state.effects())
+        , viewer_(&state.analysisHub(), AnalysisStream::spectrum) {
+        connect(&effects_, &EffectsController::separateLRChanged, this,
+                &SeparateLRControl::changed);
+        connect(&state_, &AppState::isEnabledChanged, this, &SeparateLRControl::changed);
+        connect(&state_.engine(), &AudioEngine::statusChanged, this, &SeparateLRControl::changed);
+        SpectrumAnalyzer& spectrum = state.analysisHub().spectrum();
+        for (auto signal : {&SpectrumAnalyzer::levelsChanged, &SpectrumAnalyzer::postLevelsChanged,
+                            &SpectrumAnalyzer::isRunningChanged})
+            connect(&spectrum, signal, this, &SeparateLRControl::spectrumChanged);
+    }
+
+    const SeparateLREQState& separateLR() const override { return effects_.separateLR(); }
+    bool isEngineRunning() const override { return state_.engine().isRunning(); }
+    bool isProcessingEnabled() const override { return state_.isEnabled(); }
+    double sampleRate() const override { return state_.engine().format().sampleRate; }
+    void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,
+                              double preampDB) override {
+        effects_.setSeparateLRChannel(channel, std::move(bands), preampDB);
+    }
+    void setSeparateLREnabled(bool enabled) override { effects_.setSeparateLREnabled(enabled); }
+    void setSeparateLRLinked(bool linked) override { effects_.setSeparateLRLinked(linked); }
+    void resetSeparateLR() override { effects_.resetSeparateLR(); }
+    void setSeparateLRPreamp(double preampDB, SeparateLRChannel channel) override {
+        effects_.setSeparateLRPreamp(preampDB, channel);
+    }
+    void updateSeparateLRBand(const ParametricBand& band, SeparateLRChannel channel) override {
+        effects_.updateSeparateLRBand(band, channel);
+    }
+    void removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel) override {
+        effects_.removeSeparateLRBand(id, channel);
+    }
+    void setSeparateLRBandEnabled(bool enabled, const QUuid& id,
+                                  SeparateLRChannel channel) override {
+        effects_.setSeparateLRBandEnabled(enabled, id, channel);
+    }
+    void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel) override {
+        effects_.setSeparateLRBandSoloed(soloed, id, channel);
+    }
+    void enableProcessing() override { state_.setEnabled(true); }
+    std::vector<float> spectrumLevels() const override {
+        return state_.analysisHub().spectrum().levels();
+    }
+    std::vector<float> spectrumPostLevels() const override {
+        return state_.analysisHub().spectrum().postLevels();
+    }
+    bool isSpectrumRunning() const override { return state_.analysisHub().spectrum().isRunning(); }
+    void setSpectrumViewing(bool viewing) override { viewer_.setOnScreen(viewing); }
+
+private:
+    AppState& state_;
+    EffectsController& effects_;
+    AnalysisViewerRegistration viewer_;
+};
+
 template <class Model, class Control>
 std::unique_ptr<QObject> modelOwningControl(std::unique_ptr<Control> control) {
     auto model = std::make_unique<Model>(*control);
@@ -167,6 +232,17 @@ void registerPages(PageRegistry& registry) {
         .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
         .watch = watchMode,
         .name = QStringLiteral("ExpertEQ"),
+    });
+    registry.add({
+        .section = AppSection::separateLR,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/SeparateLRPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<SeparateLRViewModel>(
+                std::make_unique<EffectsSeparateLRControl>(state));
+        },
+        .shows = {},
+        .watch = {},
+        .name = QStringLiteral("SeparateLR"),
     });
 }
 

@@ -49,12 +49,8 @@ RGBAColor rgbaOf(const QColor& color) {
 // --- Cards -----------------------------------------------------------------------------
 
 ExpertBandCards::ExpertBandCards(ExpertEQViewModel& model)
-    : QAbstractListModel(&model)
+    : BandRows(&model)
     , model_(model) {}
-
-int ExpertBandCards::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(order_.size());
-}
 
 QHash<int, QByteArray> ExpertBandCards::roleNames() const {
     return {{BandIDRole, "bandID"},
@@ -78,10 +74,10 @@ QHash<int, QByteArray> ExpertBandCards::roleNames() const {
 }
 
 QVariant ExpertBandCards::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= int(order_.size()))
+    if (!index.isValid() || index.row() >= int(order().size()))
         return {};
     const auto& bands = model_.bands();
-    const QUuid id = order_[std::size_t(index.row())];
+    const QUuid id = order()[std::size_t(index.row())];
     const auto it = std::find_if(bands.begin(), bands.end(),
                                  [&](const ParametricBand& b) { return b.id == id; });
     if (it == bands.end())
@@ -139,47 +135,7 @@ void ExpertBandCards::sync() {
     target.reserve(sorted.size());
     for (const ParametricBand& band : sorted)
         target.push_back(band.id);
-    // Rows whose band went.
-    for (int row = int(order_.size()) - 1; row >= 0; --row) {
-        if (std::find(target.begin(), target.end(), order_[std::size_t(row)]) != target.end())
-            continue;
-        beginRemoveRows({}, row, row);
-        order_.erase(order_.begin() + row);
-        endRemoveRows();
-    }
-    // Then each place in turn: a move of the band that belongs there, or a new row.
-    for (int row = 0; row < int(target.size()); ++row) {
-        const QUuid& id = target[std::size_t(row)];
-        if (row < int(order_.size()) && order_[std::size_t(row)] == id)
-            continue;
-        const auto found = std::find(order_.begin() + row, order_.end(), id);
-        if (found == order_.end()) {
-            beginInsertRows({}, row, row);
-            order_.insert(order_.begin() + row, id);
-            endInsertRows();
-            continue;
-        }
-        // A band that moved later in the order is one move down, not many moves up.
-        const QUuid current = order_[std::size_t(row)];
-        const auto goesTo = std::find(target.begin(), target.end(), current);
-        const int destination = int(goesTo - target.begin());
-        if (destination > row && row + 1 < int(order_.size()) &&
-            order_[std::size_t(row) + 1] == id && destination < int(order_.size())) {
-            beginMoveRows({}, row, row, {}, destination + 1);
-            order_.erase(order_.begin() + row);
-            order_.insert(order_.begin() + destination, current);
-            endMoveRows();
-            --row;
-            continue;
-        }
-        const int from = int(found - order_.begin());
-        beginMoveRows({}, from, from, {}, row);
-        order_.erase(found);
-        order_.insert(order_.begin() + row, id);
-        endMoveRows();
-    }
-    if (!order_.empty())
-        Q_EMIT dataChanged(index(0), index(int(order_.size()) - 1));
+    syncOrder(target);
 }
 
 // --- Model -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "design/DesignStores.h"
 #include "design/SpectrumFeed.h"
+#include "pages/equalizer/BandRows.h"
 #include "pages/equalizer/ExpertEQControl.h"
 #include "state/EQResponse.h"
 #include "state/ExpertEQParams.h"
@@ -24,7 +25,7 @@ class ExpertEQViewModel;
 /// frequencies keep their list order), identified by band id and kept current by row
 /// (insert, remove, move, change) so a card keeps its focus while its band moves.
 /// [main thread]
-class ExpertBandCards : public QAbstractListModel {
+class ExpertBandCards : public BandRows {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the expert page's model")
@@ -53,17 +54,13 @@ public:
 
     explicit ExpertBandCards(ExpertEQViewModel& model);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    /// The band ids in grid order.
-    const std::vector<QUuid>& order() const { return order_; }
     /// Brings the rows to the model's bands with the fewest row operations.
     void sync();
 
 private:
     ExpertEQViewModel& model_;
-    std::vector<QUuid> order_;
 };
 
 /// The expert (parametric) equalizer page's model: the console's values, the plot

@@ -2,6 +2,7 @@
 
 #include "app/PageFamilies.h"
 #include "app/ShellWindows.h"
+#include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
@@ -129,6 +130,11 @@ void PageHarness::makeDemoState() {
     for (int i = 0; i < 10; ++i)
         state_->equalizer().setAdvancedGain(std::round(6.0 * std::sin(i * 0.8)) / 2.0, i);
     state_->equalizer().setAdvancedPreamp(-1.5);
+    // Two ears apart: the right one a little brighter.
+    state_->effects().setSeparateLRLinked(false);
+    state_->effects().setSeparateLRChannel(SeparateLRChannel::left, {expert[0], expert[1]}, -1.0);
+    state_->effects().setSeparateLRChannel(SeparateLRChannel::right,
+                                           {expert[0], expert[2], expert[3]}, 0.0);
     state_->selectOutputDevice(QStringLiteral("USBHeadset-0001"));
     platform::audio::ClientDescription music;
     music.pid = 4101;
