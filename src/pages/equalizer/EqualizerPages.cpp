@@ -9,6 +9,8 @@
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "pages/PageRegistry.h"
+#include "pages/equalizer/AdvancedEQControl.h"
+#include "pages/equalizer/AdvancedEQViewModel.h"
 #include "pages/equalizer/BasicEQControl.h"
 #include "pages/equalizer/BasicEQViewModel.h"
 #include "pages/equalizer/ExpertEQControl.h"
@@ -125,6 +127,22 @@ private:
     AnalysisViewerRegistration viewer_;
 };
 
+/// The ten-band page's adapter: the console and the graphic equalizer's commands.
+class EqualizerAdvancedEQControl final : public EqualizerConsoleControl<AdvancedEQControl> {
+public:
+    explicit EqualizerAdvancedEQControl(AppState& state)
+        : EqualizerConsoleControl(state.equalizer(), state.engine(), state)
+        , state_(state) {}
+
+    void setAdvancedGain(double gainDB, int index) override { eq_.setAdvancedGain(gainDB, index); }
+    void setAdvancedPreamp(double preampDB) override { eq_.setAdvancedPreamp(preampDB); }
+    void resetAdvancedEQ() override { eq_.resetAdvancedEQ(); }
+    void showHeadphones() override { state_.setRequestedSection(AppSection::headphones); }
+
+private:
+    AppState& state_;
+};
+
 /// The per-channel page's adapter: the effects controller's per-channel section and
 /// commands, the engine's state and the spectrum, with one viewer registration while
 /// the page is shown.
@@ -232,6 +250,17 @@ void registerPages(PageRegistry& registry) {
         .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
         .watch = watchMode,
         .name = QStringLiteral("ExpertEQ"),
+    });
+    registry.add({
+        .section = AppSection::equalizer,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/AdvancedEQPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<AdvancedEQViewModel>(
+                std::make_unique<EqualizerAdvancedEQControl>(state));
+        },
+        .shows = [](const AppState& state) { return showsMode(state, EQMode::advanced); },
+        .watch = watchMode,
+        .name = QStringLiteral("AdvancedEQ"),
     });
     registry.add({
         .section = AppSection::separateLR,
