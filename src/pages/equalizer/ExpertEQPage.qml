@@ -88,20 +88,23 @@ EQPane {
                 }
                 // One accessibility element per node, where the node is drawn.
                 Repeater {
-                    model: page.viewModel.nodes
+                    model: page.viewModel.bandCount
                     delegate: Item {
-                        required property var modelData
-                        x: modelData.x * graph.width - 9
-                        y: (1 - modelData.y) * graph.height - 9
+                        id: node
+                        required property int index
+                        readonly property var modelData: page.viewModel.nodeAt(index, page.viewModel.revision)
+                        // A node whose band just went reads an empty entry until it goes too.
+                        x: (modelData.x || 0) * graph.width - 9
+                        y: (1 - (modelData.y || 0)) * graph.height - 9
                         width: 18
                         height: 18
                         Accessible.role: Accessible.Slider
-                        Accessible.name: modelData.label
-                        Accessible.description: modelData.spoken
+                        Accessible.name: modelData.label || ""
+                        Accessible.description: modelData.spoken || ""
                         Accessible.onIncreaseAction: page.viewModel.stepBandGain(modelData.bandID, true)
                         Accessible.onDecreaseAction: page.viewModel.stepBandGain(modelData.bandID, false)
                         HoverHandler { id: nodeHover }
-                        ToolTipArea { anchors.fill: parent; text: parent.modelData.tooltip; hovered: nodeHover.hovered }
+                        ToolTipArea { anchors.fill: parent; text: node.modelData.tooltip || ""; hovered: nodeHover.hovered }
                     }
                 }
             }
@@ -109,13 +112,7 @@ EQPane {
                 id: nodeMenu
                 objectName: "nodeMenu"
                 property string bandID: ""
-                readonly property var node: {
-                    const nodes = page.viewModel.nodes
-                    for (let i = 0; i < nodes.length; ++i)
-                        if (nodes[i].bandID === bandID)
-                            return nodes[i]
-                    return null
-                }
+                readonly property var node: bandID.length > 0 ? page.viewModel.nodeFor(bandID, page.viewModel.revision) : null
                 Repeater {
                     model: page.viewModel.filterTypeTitles()
                     delegate: EQMenuItem {

@@ -190,9 +190,26 @@ void ExpertEQViewModel::onControlChanged() {
     }
     if (selected_ && !band(*selected_))
         selectBand(std::nullopt);
+    snapshot_.reset();
     cards_.sync();
     Q_EMIT changed();
+    curveMoved();
+}
+
+void ExpertEQViewModel::curveMoved() {
+    snapshot_.reset();
+    ++revision_;
     Q_EMIT curveChanged();
+}
+
+const ExpertEQViewModel::Snapshot& ExpertEQViewModel::snapshot() const {
+    if (!snapshot_) {
+        Snapshot s;
+        s.curveOffsetDB = control_.eq().isBypassed ? 0.0 : trimDB();
+        s.span = fittedSpan(bands(), preampDB(), s.curveOffsetDB, sampleRate());
+        snapshot_ = s;
+    }
+    return *snapshot_;
 }
 
 void ExpertEQViewModel::followEngine() {
@@ -318,13 +335,11 @@ double ExpertEQViewModel::sampleRate() const {
 }
 
 double ExpertEQViewModel::curveOffsetDB() const {
-    if (control_.eq().isBypassed)
-        return 0.0;
-    return trimDB();
+    return snapshot().curveOffsetDB;
 }
 
 std::pair<double, double> ExpertEQViewModel::dBSpan() const {
-    return fittedSpan(bands(), preampDB(), curveOffsetDB(), sampleRate());
+    return snapshot().span;
 }
 
 std::pair<double, double> ExpertEQViewModel::fittedSpan(const std::vector<ParametricBand>& bands,
@@ -440,8 +455,8 @@ void ExpertEQViewModel::moveBand(const QUuid& id, double x, double y) {
         dragPending_ = true;
         if (!frameTimer_.isActive())
             frameTimer_.start();
-        cards_.sync();
-        Q_EMIT curveChanged();
+        // The cards follow the stored band, once per frame; the graph follows the hand.
+        curveMoved();
         return;
     }
     control_.updateExpertBand(*moved);
@@ -456,6 +471,7 @@ void ExpertEQViewModel::beginDrag(const QUuid& id) {
     preview_ = control_.eq().expert.bands;
     dragging_ = id;
     dragPending_ = false;
+    snapshot_.reset();
 }
 
 void ExpertEQViewModel::flushDrag() {
@@ -478,7 +494,7 @@ void ExpertEQViewModel::endDrag() {
     preview_.clear();
     control_.endGesture();
     cards_.sync();
-    Q_EMIT curveChanged();
+    curveMoved();
 }
 
 void ExpertEQViewModel::adjustQ(const QUuid& id, double notches) {
@@ -724,7 +740,7 @@ void ExpertEQViewModel::selectBand(std::optional<QUuid> id) {
     selected_ = id;
     cards_.sync();
     Q_EMIT selectionChanged();
-    Q_EMIT curveChanged();
+    curveMoved();
 }
 
 QString ExpertEQViewModel::selectedBandText() const {
@@ -740,29 +756,35 @@ void ExpertEQViewModel::setOverlay(int overlay) {
         return;
     overlay_ = overlay;
     Q_EMIT overlayChanged();
-    Q_EMIT curveChanged();
+    curveMoved();
 }
 
-QVariantList ExpertEQViewModel::nodes() const {
-    QVariantList list;
+QVariantMap ExpertEQViewModel::nodeAt(int index, int) const {
     const auto& all = bands();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        const ParametricBand& b = all[i];
-        list.push_back(QVariantMap{
-            {QStringLiteral("bandID"), textOf(b.id)},
-            {QStringLiteral("x"), xOf(b.frequency)},
-            {QStringLiteral("y"), yOf(b.gainDB)},
-            {QStringLiteral("label"),
-             expertText("Band %1 at %2").arg(i + 1).arg(frequencyText(b.frequency))},
-            {QStringLiteral("spoken"), accessibilityText(b)},
-            {QStringLiteral("tooltip"),
-             frequencyText(b.frequency) + QStringLiteral(" · ") + filterTypeTitle(b.type)},
-            {QStringLiteral("type"), int(b.type)},
-            {QStringLiteral("isEnabled"), b.isEnabled},
-            {QStringLiteral("isSoloed"), b.isSoloed},
-        });
-    }
-    return list;
+    if (index < 0 || index >= int(all.size()))
+        return {};
+    const ParametricBand& b = all[std::size_t(index)];
+    return {
+        {QStringLiteral("bandID"), textOf(b.id)},
+        {QStringLiteral("x"), xOf(b.frequency)},
+        {QStringLiteral("y"), yOf(b.gainDB)},
+        {QStringLiteral("label"),
+         expertText("Band %1 at %2").arg(index + 1).arg(frequencyText(b.frequency))},
+        {QStringLiteral("spoken"), accessibilityText(b)},
+        {QStringLiteral("tooltip"),
+         frequencyText(b.frequency) + QStringLiteral(" · ") + filterTypeTitle(b.type)},
+        {QStringLiteral("type"), int(b.type)},
+        {QStringLiteral("isEnabled"), b.isEnabled},
+        {QStringLiteral("isSoloed"), b.isSoloed},
+    };
+}
+
+QVariantMap ExpertEQViewModel::nodeFor(const QString& id, int revision) const {
+    const auto& all = bands();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == QUuid(id))
+            return nodeAt(int(i), revision);
+    return {};
 }
 
 // --- Card and node commands ---------------------------------------------------------------

@@ -98,7 +98,7 @@ class ExpertEQViewModel : public QObject {
     Q_PROPERTY(
         QString selectedBandID READ selectedBandText WRITE selectBandText NOTIFY selectionChanged)
     Q_PROPERTY(int overlay READ overlay WRITE setOverlay NOTIFY overlayChanged)
-    Q_PROPERTY(QVariantList nodes READ nodes NOTIFY curveChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY curveChanged)
     Q_PROPERTY(tavrin::pages::equalizer::ExpertBandCards* cards READ cards CONSTANT)
     Q_PROPERTY(tavrin::design::SpectrumFeed* spectrum READ spectrum CONSTANT)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
@@ -233,8 +233,12 @@ public:
     void selectBandText(const QString& id);
     int overlay() const { return overlay_; }
     void setOverlay(int overlay);
-    /// One entry per band for the nodes' accessibility elements and menus.
-    QVariantList nodes() const;
+    /// Counts what the graph draws; bindings that read it follow every redraw.
+    int revision() const { return revision_; }
+    /// The node of a band by list position or by id, for the nodes' accessibility
+    /// elements and menus (`revision` only ties the binding to redraws).
+    Q_INVOKABLE QVariantMap nodeAt(int index, int revision = 0) const;
+    Q_INVOKABLE QVariantMap nodeFor(const QString& id, int revision = 0) const;
     ExpertBandCards* cards() { return &cards_; }
     design::SpectrumFeed* spectrum() { return &spectrum_; }
     design::EngineStatus* engine() { return &engine_; }
@@ -293,6 +297,15 @@ private:
     /// The live list with the dragged band's position; valid while dragging_.
     std::vector<ParametricBand> preview_;
     QTimer frameTimer_;
+    int revision_ = 0;
+    /// The snapshot values of the current curve, computed once per change.
+    struct Snapshot {
+        double curveOffsetDB = 0;
+        std::pair<double, double> span{-18, 18};
+    };
+    mutable std::optional<Snapshot> snapshot_;
+    const Snapshot& snapshot() const;
+    void curveMoved();
 };
 
 } // namespace tavrin::pages::equalizer

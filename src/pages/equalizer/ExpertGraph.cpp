@@ -92,7 +92,6 @@ void ExpertGraph::setModel(ExpertEQViewModel* model) {
     spectrumDrawer_.reset();
     if (model_) {
         curveConnection_ = connect(model_, &ExpertEQViewModel::curveChanged, this, [this] {
-            gridCache_ = {}; // the span may have been refitted
             curveCacheValid_ = false;
             update();
         });
@@ -151,7 +150,9 @@ void ExpertGraph::paintGraph(QPainter& painter, QSizeF size, double now) {
     const QSize pixels = (size * dpr).toSize();
     // Grid and curves change only with the model; while the spectrum moves they come
     // from layers drawn once.
-    if (gridCache_.size() != pixels) {
+    // The grid follows the span, which a curve change may refit.
+    if (gridCache_.size() != pixels || gridSpan_ != model_->dBSpan()) {
+        gridSpan_ = model_->dBSpan();
         gridCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         gridCache_.setDevicePixelRatio(dpr);
         gridCache_.fill(Qt::transparent);
@@ -160,8 +161,11 @@ void ExpertGraph::paintGraph(QPainter& painter, QSizeF size, double now) {
         paintGrid(p, size);
     }
     if (!curveCacheValid_ || curveCache_.size() != pixels) {
-        curveCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        curveCache_.setDevicePixelRatio(dpr);
+        // Redrawn every frame of a drag: the layer is reused, not made again.
+        if (curveCache_.size() != pixels) {
+            curveCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            curveCache_.setDevicePixelRatio(dpr);
+        }
         curveCache_.fill(Qt::transparent);
         QPainter p(&curveCache_);
         p.setRenderHint(QPainter::Antialiasing);

@@ -77,6 +77,7 @@ private:
     design::SpectrumLayerDrawer spectrumDrawer_;
     QTimer frameTimer_;
     QImage gridCache_;
+    std::pair<double, double> gridSpan_;
     QImage curveCache_;
     bool curveCacheValid_ = false;
 
