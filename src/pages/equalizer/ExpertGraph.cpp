@@ -281,7 +281,10 @@ void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
         area.lineTo(w, y0);
         area.lineTo(0, y0);
         area.closeSubpath();
+        // The tint under a curve needs no smoothing; its outline is drawn smooth.
+        painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillPath(area, withAlpha(c, (isSelected ? 0.24 : 0.12) * d));
+        painter.setRenderHint(QPainter::Antialiasing, true);
         QPen pen(withAlpha(c, (isSelected ? 0.95 : 0.55) * d), isSelected ? 1.6 : 1.0);
         pen.setCapStyle(Qt::FlatCap);
         pen.setJoinStyle(Qt::RoundJoin);
@@ -309,7 +312,7 @@ void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
     }
     // Summed response with its glow.
     const QPainterPath total = pathOf(model_->curvePoints(ExpertEQViewModel::kCurvePoints), size);
-    for (const auto& [width, alpha] : {std::pair{7.0, 0.12}, std::pair{4.5, 0.2}}) {
+    for (const auto& [width, alpha] : {std::pair{5.5, 0.22}}) {
         QPen glow(withAlpha(curveColor, alpha), width);
         glow.setJoinStyle(Qt::RoundJoin);
         glow.setCapStyle(Qt::RoundCap);
