@@ -553,9 +553,29 @@ void EqualizerController::discardEQUndoBaseline() {
     eqUndoCoalescer_.closeBurst();
 }
 
+void EqualizerController::beginEQGesture() {
+    // The gesture's edits never join an earlier burst.
+    eqUndoCoalescer_.closeBurst();
+    gesture_ = false;
+}
+
+void EqualizerController::endEQGesture() {
+    if (!gesture_)
+        return;
+    gesture_.reset();
+    eqUndoCoalescer_.closeBurst();
+}
+
 void EqualizerController::registerEQUndo(const EQState& previous) {
     if (host_.isApplyingExternalState() || isRestoringEQUndo_)
         return;
+    if (gesture_) {
+        // The quiet period does not split a gesture: its first edit registers its step.
+        if (!*gesture_)
+            registerEQUndoStep([previous](EqualizerController& eq) { eq.restoreEQ(previous); });
+        gesture_ = true;
+        return;
+    }
     // Only the first edit of a burst registers: undoing it returns to before the burst.
     if (!eqUndoCoalescer_.noteEdit(previous))
         return;

@@ -128,6 +128,11 @@ public:
     void restoreEQ(const EQState& snapshot);
     /// Restores an A/B record and registers its redo.
     void restoreEQAB(const EQABState& snapshot);
+    /// A continuous gesture (a drag on a graph) begins: every edit until endEQGesture()
+    /// is one undo step, however long the hand rests in between.
+    void beginEQGesture();
+    void endEQGesture();
+    bool isInEQGesture() const { return gesture_.has_value(); }
 
     // --- Linear phase ----------------------------------------------------------------------
     // A debounced render off the main thread, then a hand-over once the filter's
@@ -204,6 +209,8 @@ private:
     EQABState eqAB_{};
     bool isAdjustingEQPreference_ = false;
     bool isRestoringEQUndo_ = false;
+    /// While a gesture is open: whether its undo step is registered yet.
+    std::optional<bool> gesture_;
     QPointer<platform::undo::UndoManager> undoManager_;
     UndoSnapshotCoalescer<EQState> eqUndoCoalescer_{kEQUndoQuietPeriod};
 

@@ -78,7 +78,10 @@ const std::set<QString>& symbolNames() {
                                             "display",
                                             "bolt.horizontal",
                                             "waveform.circle",
-                                            "hifispeaker"};
+                                            "hifispeaker",
+                                            "minus",
+                                            "s.circle",
+                                            "s.circle.fill"};
     return names;
 }
 

@@ -14,6 +14,9 @@ Item {
     property int alignment: Text.AlignHCenter
     // Digits after the point; -1 for the kit's general number format.
     property int decimals: -1
+    // The shown number when the page formats it itself (a sign, a zero of its own).
+    property string displayText: ""
+    readonly property string shownText: (displayText.length > 0 ? displayText : cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
     property bool editing: false
     signal commit(real value)
     implicitWidth: cellWidth + 10
@@ -45,7 +48,7 @@ Item {
         Accessible.name: cell.label
         Accessible.description: qsTr("Type an exact value")
         // The shown number, spoken as the read-out's value.
-        property string accessibleValue: (cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
+        property string accessibleValue: cell.shownText
         focusRadius: 4
         onClicked: cell.beginEditing()
         background: Rectangle {
@@ -56,7 +59,7 @@ Item {
             objectName: "numCellText"
             leftPadding: 5
             rightPadding: 5
-            text: (cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
+            text: cell.shownText
             textFormat: Text.PlainText
             font.family: Theme.monoFamily
             font.pixelSize: Theme.monoSize(12)

@@ -1,12 +1,22 @@
 // The equalizer family's pages and the adapter that gives them the state's equalizer
 // controller (with the engine's status and the power switch beside it).
+#include "analysis/AnalysisHub.h"
+#include "analysis/AnalysisViewerRegistration.h"
+#include "analysis/SpectrumAnalyzer.h"
 #include "appstate/AppState.h"
+#include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "pages/PageRegistry.h"
+#include "pages/equalizer/AdvancedEQControl.h"
+#include "pages/equalizer/AdvancedEQViewModel.h"
 #include "pages/equalizer/BasicEQControl.h"
 #include "pages/equalizer/BasicEQViewModel.h"
+#include "pages/equalizer/ExpertEQControl.h"
+#include "pages/equalizer/ExpertEQViewModel.h"
+#include "pages/equalizer/SeparateLRControl.h"
+#include "pages/equalizer/SeparateLRViewModel.h"
 
 #include <algorithm>
 
@@ -14,17 +24,19 @@ namespace tavrin::pages::equalizer {
 
 namespace {
 
-class EqualizerBasicEQControl final : public BasicEQControl {
+/// The console's face of the equalizer controller, shared by every equalizer page's
+/// adapter. The power switch is the state's own; everything else is the equalizer's.
+template <class Face>
+class EqualizerConsoleControl : public Face {
 public:
-    /// The power switch is the state's own; everything else is the equalizer's.
-    EqualizerBasicEQControl(EqualizerController& equalizer, AudioEngine& engine, AppState& power)
+    EqualizerConsoleControl(EqualizerController& equalizer, AudioEngine& engine, AppState& power)
         : eq_(equalizer)
         , engine_(engine)
         , power_(power) {
         for (auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
-            connect(&eq_, signal, this, &BasicEQControl::changed);
-        connect(&power_, &AppState::isEnabledChanged, this, &BasicEQControl::changed);
-        connect(&engine_, &AudioEngine::statusChanged, this, &BasicEQControl::changed);
+            QObject::connect(&eq_, signal, this, &BasicEQControl::changed);
+        QObject::connect(&power_, &AppState::isEnabledChanged, this, &BasicEQControl::changed);
+        QObject::connect(&engine_, &AudioEngine::statusChanged, this, &BasicEQControl::changed);
     }
 
     const EQState& eq() const override { return eq_.eq(); }
@@ -54,11 +66,152 @@ public:
     void copyEQToOtherSlot() override { eq_.copyEQToOtherSlot(); }
     void enableProcessing() override { power_.setEnabled(true); }
 
-private:
+protected:
     EqualizerController& eq_;
     AudioEngine& engine_;
     AppState& power_;
 };
+
+using EqualizerBasicEQControl = EqualizerConsoleControl<BasicEQControl>;
+
+/// The expert page's adapter: the console, the parametric commands, the chain's rate and
+/// the analysis hub's spectrum, with one viewer registration while the graph is shown
+/// (given back when the adapter goes with its page).
+class EqualizerExpertEQControl final : public EqualizerConsoleControl<ExpertEQControl> {
+public:
+    explicit EqualizerExpertEQControl(AppState& state)
+        : EqualizerConsoleControl(state.equalizer(), state.engine(), state)
+        , state_(state)
+        , viewer_(&state.analysisHub(), AnalysisStream::spectrum) {
+        SpectrumAnalyzer& spectrum = state.analysisHub().spectrum();
+        for (auto signal : {&SpectrumAnalyzer::levelsChanged, &SpectrumAnalyzer::postLevelsChanged,
+                            &SpectrumAnalyzer::isRunningChanged})
+            connect(&spectrum, signal, this, &ExpertEQControl::spectrumChanged);
+    }
+
+    double sampleRate() const override { return engine_.format().sampleRate; }
+    void setExpertBands(std::vector<ParametricBand> bands) override {
+        eq_.setExpertBands(std::move(bands));
+    }
+    void updateExpertBand(const ParametricBand& band) override { eq_.updateExpertBand(band); }
+    void removeExpertBand(const QUuid& id) override { eq_.removeExpertBand(id); }
+    void setExpertBandEnabled(bool enabled, const QUuid& id) override {
+        eq_.setExpertBandEnabled(enabled, id);
+    }
+    void setExpertBandSoloed(bool soloed, const QUuid& id) override {
+        eq_.setExpertBandSoloed(soloed, id);
+    }
+    void setExpertBandDynamic(bool dynamic, const QUuid& id) override {
+        eq_.setExpertBandDynamic(dynamic, id);
+    }
+    void setExpertBandThreshold(double thresholdDB, const QUuid& id) override {
+        eq_.setExpertBandDynamicThreshold(thresholdDB, id);
+    }
+    void setExpertPreamp(double preampDB) override { eq_.setExpertPreamp(preampDB); }
+    void resetExpertEQ() override { eq_.resetExpertEQ(); }
+    void setEQ(EQState eq) override { eq_.setEQ(std::move(eq)); }
+    void beginGesture() override { eq_.beginEQGesture(); }
+    void endGesture() override { eq_.endEQGesture(); }
+    void showHeadphones() override { state_.setRequestedSection(AppSection::headphones); }
+    std::vector<float> spectrumLevels() const override {
+        return state_.analysisHub().spectrum().levels();
+    }
+    std::vector<float> spectrumPostLevels() const override {
+        return state_.analysisHub().spectrum().postLevels();
+    }
+    bool isSpectrumRunning() const override { return state_.analysisHub().spectrum().isRunning(); }
+    void setSpectrumViewing(bool viewing) override { viewer_.setOnScreen(viewing); }
+
+private:
+    AppState& state_;
+    AnalysisViewerRegistration viewer_;
+};
+
+/// The ten-band page's adapter: the console and the graphic equalizer's commands.
+class EqualizerAdvancedEQControl final : public EqualizerConsoleControl<AdvancedEQControl> {
+public:
+    explicit EqualizerAdvancedEQControl(AppState& state)
+        : EqualizerConsoleControl(state.equalizer(), state.engine(), state)
+        , state_(state) {}
+
+    void setAdvancedGain(double gainDB, int index) override { eq_.setAdvancedGain(gainDB, index); }
+    void setAdvancedPreamp(double preampDB) override { eq_.setAdvancedPreamp(preampDB); }
+    void resetAdvancedEQ() override { eq_.resetAdvancedEQ(); }
+    void showHeadphones() override { state_.setRequestedSection(AppSection::headphones); }
+
+private:
+    AppState& state_;
+};
+
+/// The per-channel page's adapter: the effects controller's per-channel section and
+/// commands, the engine's state and the spectrum, with one viewer registration while
+/// the page is shown.
+class EffectsSeparateLRControl final : public SeparateLRControl {
+public:
+    explicit EffectsSeparateLRControl(AppState& state)
+        : state_(state)
+        , effects_(state.effects())
+        , viewer_(&state.analysisHub(), AnalysisStream::spectrum) {
+        connect(&effects_, &EffectsController::separateLRChanged, this,
+                &SeparateLRControl::changed);
+        connect(&state_, &AppState::isEnabledChanged, this, &SeparateLRControl::changed);
+        connect(&state_.engine(), &AudioEngine::statusChanged, this, &SeparateLRControl::changed);
+        SpectrumAnalyzer& spectrum = state.analysisHub().spectrum();
+        for (auto signal : {&SpectrumAnalyzer::levelsChanged, &SpectrumAnalyzer::postLevelsChanged,
+                            &SpectrumAnalyzer::isRunningChanged})
+            connect(&spectrum, signal, this, &SeparateLRControl::spectrumChanged);
+    }
+
+    const SeparateLREQState& separateLR() const override { return effects_.separateLR(); }
+    bool isEngineRunning() const override { return state_.engine().isRunning(); }
+    bool isProcessingEnabled() const override { return state_.isEnabled(); }
+    double sampleRate() const override { return state_.engine().format().sampleRate; }
+    void setSeparateLRChannel(SeparateLRChannel channel, std::vector<ParametricBand> bands,
+                              double preampDB) override {
+        effects_.setSeparateLRChannel(channel, std::move(bands), preampDB);
+    }
+    void setSeparateLREnabled(bool enabled) override { effects_.setSeparateLREnabled(enabled); }
+    void setSeparateLRLinked(bool linked) override { effects_.setSeparateLRLinked(linked); }
+    void resetSeparateLR() override { effects_.resetSeparateLR(); }
+    void setSeparateLRPreamp(double preampDB, SeparateLRChannel channel) override {
+        effects_.setSeparateLRPreamp(preampDB, channel);
+    }
+    void updateSeparateLRBand(const ParametricBand& band, SeparateLRChannel channel) override {
+        effects_.updateSeparateLRBand(band, channel);
+    }
+    void removeSeparateLRBand(const QUuid& id, SeparateLRChannel channel) override {
+        effects_.removeSeparateLRBand(id, channel);
+    }
+    void setSeparateLRBandEnabled(bool enabled, const QUuid& id,
+                                  SeparateLRChannel channel) override {
+        effects_.setSeparateLRBandEnabled(enabled, id, channel);
+    }
+    void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel) override {
+        effects_.setSeparateLRBandSoloed(soloed, id, channel);
+    }
+    void enableProcessing() override { state_.setEnabled(true); }
+    std::vector<float> spectrumLevels() const override {
+        return state_.analysisHub().spectrum().levels();
+    }
+    std::vector<float> spectrumPostLevels() const override {
+        return state_.analysisHub().spectrum().postLevels();
+    }
+    bool isSpectrumRunning() const override { return state_.analysisHub().spectrum().isRunning(); }
+    void setSpectrumViewing(bool viewing) override { viewer_.setOnScreen(viewing); }
+
+private:
+    AppState& state_;
+    EffectsController& effects_;
+    AnalysisViewerRegistration viewer_;
+};
+
+template <class Model, class Control>
+std::unique_ptr<QObject> modelOwningControl(std::unique_ptr<Control> control) {
+    auto model = std::make_unique<Model>(*control);
+    // The model owns its adapter.
+    control.release()->setParent(model.get());
+    return model;
+}
 
 bool showsMode(const AppState& state, EQMode mode) {
     return state.equalizer().eq().mode == mode;
@@ -86,6 +239,39 @@ void registerPages(PageRegistry& registry) {
         .shows = [](const AppState& state) { return showsMode(state, EQMode::basic); },
         .watch = watchMode,
         .name = QStringLiteral("BasicEQ"),
+    });
+    registry.add({
+        .section = AppSection::equalizer,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/ExpertEQPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<ExpertEQViewModel>(
+                std::make_unique<EqualizerExpertEQControl>(state));
+        },
+        .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
+        .watch = watchMode,
+        .name = QStringLiteral("ExpertEQ"),
+    });
+    registry.add({
+        .section = AppSection::equalizer,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/AdvancedEQPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<AdvancedEQViewModel>(
+                std::make_unique<EqualizerAdvancedEQControl>(state));
+        },
+        .shows = [](const AppState& state) { return showsMode(state, EQMode::advanced); },
+        .watch = watchMode,
+        .name = QStringLiteral("AdvancedEQ"),
+    });
+    registry.add({
+        .section = AppSection::separateLR,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/SeparateLRPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            return modelOwningControl<SeparateLRViewModel>(
+                std::make_unique<EffectsSeparateLRControl>(state));
+        },
+        .shows = {},
+        .watch = {},
+        .name = QStringLiteral("SeparateLR"),
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/PageFamilies.h"
 #include "app/ShellWindows.h"
+#include "appstate/EffectsController.h"
+#include "appstate/EqualizerController.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
 #include "support/TestHome.h"
@@ -11,7 +13,9 @@
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QTest>
+#include <cmath>
 #include <mutex>
+#include <tuple>
 
 namespace tavrin::test {
 
@@ -105,6 +109,32 @@ void PageHarness::makeDemoState() {
     state_->equalizer().setBasicGain(3.0, 0);
     state_->equalizer().setBasicGain(0.0, 1);
     state_->equalizer().setBasicGain(1.5, 2);
+    // A parametric curve (a shelf, three peaks, a cut filter) and a ten-band one.
+    std::vector<ParametricBand> expert;
+    const std::tuple<FilterType, double, double, double> shapes[] = {
+        {FilterType::lowShelf, 105, 4.0, 0.7},
+        {FilterType::peaking, 320, -3.5, 1.4},
+        {FilterType::peaking, 2800, 2.5, 2.0},
+        {FilterType::peaking, 6200, -4.0, 4.0},
+        {FilterType::highpass, 25, 0.0, 0.7}};
+    for (const auto& [type, frequency, gain, q] : shapes) {
+        ParametricBand band;
+        band.type = type;
+        band.frequency = frequency;
+        band.gainDB = gain;
+        band.q = q;
+        expert.push_back(band);
+    }
+    state_->equalizer().setExpertBands(expert);
+    state_->equalizer().setExpertPreamp(-3.0);
+    for (int i = 0; i < 10; ++i)
+        state_->equalizer().setAdvancedGain(std::round(6.0 * std::sin(i * 0.8)) / 2.0, i);
+    state_->equalizer().setAdvancedPreamp(-1.5);
+    // Two ears apart: the right one a little brighter.
+    state_->effects().setSeparateLRLinked(false);
+    state_->effects().setSeparateLRChannel(SeparateLRChannel::left, {expert[0], expert[1]}, -1.0);
+    state_->effects().setSeparateLRChannel(SeparateLRChannel::right,
+                                           {expert[0], expert[2], expert[3]}, 0.0);
     state_->selectOutputDevice(QStringLiteral("USBHeadset-0001"));
     platform::audio::ClientDescription music;
     music.pid = 4101;

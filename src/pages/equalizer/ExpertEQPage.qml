@@ -1,0 +1,272 @@
+import QtQuick
+import QtQuick.Controls as C
+import QtQml
+import Tavrin.Design
+import Tavrin.Pages.Equalizer
+
+// The expert (parametric) equalizer: console, response graph with its band nodes, the
+// band cards beside the master column, Add Band and a status line. Layout only; the
+// view model decides every value and sentence.
+EQPane {
+    id: page
+    required property ExpertEQViewModel viewModel
+    maxWidth: 900
+
+    EQPaneTitle {
+        width: parent.width
+        title: qsTr("Equalizer")
+        subtitle: qsTr("Reference-grade parametric EQ with a live spectrum analyzer.")
+        EQEngineStateBadge { engine: page.viewModel.engine }
+    }
+    EQEngineOffBanner {
+        objectName: "engineOffBanner"
+        width: parent.width
+        engine: page.viewModel.engine
+        message: qsTr("Turn Tavrin on to hear your EQ.")
+    }
+    Item { width: 1; height: 14 }
+    EQConsoleCard {
+        objectName: "console"
+        width: parent.width
+        mode: page.viewModel.mode
+        isEnabled: page.viewModel.isEQEnabled
+        isFlat: page.viewModel.isFlat
+        matchLoudness: page.viewModel.matchLoudness
+        headroomGuard: page.viewModel.headroomGuard
+        trimDB: page.viewModel.trimDB
+        abSlot: page.viewModel.abSlot
+        phaseMode: page.viewModel.phaseMode
+        isLinearPhaseEngaged: page.viewModel.isLinearPhaseEngaged
+        linearPhaseLatencyMs: page.viewModel.linearPhaseLatencyMs
+        onModeChosen: mode => page.viewModel.mode = mode
+        onEnabledToggled: on => page.viewModel.isEQEnabled = on
+        onSelectSlot: slot => page.viewModel.selectSlot(slot)
+        onCopySlot: page.viewModel.copySlot()
+        onFlat: page.viewModel.resetEQ()
+        onHeadroomToggled: on => page.viewModel.headroomGuard = on
+        onMatchToggled: on => page.viewModel.matchLoudness = on
+        onPhaseChosen: phase => page.viewModel.phaseMode = phase
+    }
+    Item { width: 1; height: 18 }
+
+    EQSectionCard {
+        objectName: "responseCard"
+        width: parent.width
+        EQCardHeader {
+            width: parent.width
+            systemImage: "waveform.path"
+            tint: Theme.blue
+            title: qsTr("Response")
+            subtitle: qsTr("Drag a point to shape it · double-click the curve to add a band")
+            EQSegmented {
+                objectName: "overlayPicker"
+                items: [{ value: 0, label: qsTr("Response") },
+                        { value: 1, label: qsTr("+ Phase") },
+                        { value: 2, label: qsTr("+ Delay") }]
+                selection: page.viewModel.overlay
+                onChosen: value => page.viewModel.overlay = value
+                Accessible.name: qsTr("Overlay")
+                Accessible.description: qsTr("Overlay the curve's phase response or group delay")
+            }
+        }
+        Rectangle {
+            width: parent.width
+            height: Math.max(280, Math.min(440, page.height * 0.42)) + 20
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04)
+            ExpertGraph {
+                id: graph
+                objectName: "responseGraph"
+                anchors.fill: parent
+                anchors.margins: 10
+                model: page.viewModel
+                Accessible.role: Accessible.Graphic
+                Accessible.name: qsTr("Response graph")
+                Accessible.description: qsTr("Arrow keys nudge the selected band; Delete removes it")
+                onNodeMenuRequested: (bandID, x, y) => {
+                    nodeMenu.bandID = bandID
+                    nodeMenu.popup(graph, x, y)
+                }
+                // One accessibility element per node, where the node is drawn.
+                Repeater {
+                    model: page.viewModel.bandCount
+                    delegate: Item {
+                        id: node
+                        required property int index
+                        readonly property var modelData: page.viewModel.nodeAt(index, page.viewModel.revision)
+                        // A node whose band just went reads an empty entry until it goes too.
+                        x: (modelData.x || 0) * graph.width - 9
+                        y: (1 - (modelData.y || 0)) * graph.height - 9
+                        width: 18
+                        height: 18
+                        Accessible.role: Accessible.Slider
+                        Accessible.name: modelData.label || ""
+                        Accessible.description: modelData.spoken || ""
+                        Accessible.onIncreaseAction: page.viewModel.stepBandGain(modelData.bandID, true)
+                        Accessible.onDecreaseAction: page.viewModel.stepBandGain(modelData.bandID, false)
+                        HoverHandler { id: nodeHover }
+                        ToolTipArea { anchors.fill: parent; text: node.modelData.tooltip || ""; hovered: nodeHover.hovered }
+                    }
+                }
+            }
+            EQMenu {
+                id: nodeMenu
+                objectName: "nodeMenu"
+                property string bandID: ""
+                readonly property var node: bandID.length > 0 ? page.viewModel.nodeFor(bandID, page.viewModel.revision) : null
+                Repeater {
+                    model: page.viewModel.filterTypeTitles()
+                    delegate: EQMenuItem {
+                        required property int index
+                        required property string modelData
+                        text: modelData
+                        checkable: true
+                        checked: nodeMenu.node !== null && nodeMenu.node.type === index
+                        onTriggered: page.viewModel.setBandType(nodeMenu.bandID, index)
+                    }
+                }
+                C.MenuSeparator {}
+                EQMenuItem {
+                    text: nodeMenu.node !== null && nodeMenu.node.isSoloed ? qsTr("Unsolo") : qsTr("Solo")
+                    onTriggered: page.viewModel.toggleSolo(nodeMenu.bandID)
+                }
+                EQMenuItem {
+                    text: nodeMenu.node !== null && nodeMenu.node.isEnabled ? qsTr("Bypass") : qsTr("Enable")
+                    onTriggered: page.viewModel.toggleEnabled(nodeMenu.bandID)
+                }
+                C.MenuSeparator {}
+                EQMenuItem {
+                    text: qsTr("Remove")
+                    onTriggered: page.viewModel.removeBand(nodeMenu.bandID)
+                }
+            }
+        }
+    }
+    // The graph counts as a spectrum viewer only while the page is on screen.
+    Binding { target: page.viewModel; property: "graphOnScreen"; value: graph.visible && page.visible }
+    Item { width: 1; height: 18 }
+
+    EQSectionCard {
+        objectName: "bandsCard"
+        width: parent.width
+        EQCardHeader {
+            width: parent.width
+            systemImage: "slider.horizontal.3"
+            tint: Theme.systemAccent
+            title: qsTr("Bands")
+            subtitle: page.viewModel.bandCountText
+            EQSmallButton {
+                objectName: "headphonesButton"
+                text: qsTr("Headphones…")
+                systemImage: "headphones"
+                help: qsTr("Load a reference AutoEQ correction for your headphone model")
+                onClicked: page.viewModel.showHeadphones()
+            }
+        }
+        Item {
+            width: parent.width
+            height: Math.max(grid.height, master.implicitHeight) + 24
+            Item {
+                id: grid
+                x: 12
+                y: 12
+                width: parent.width - 24 - master.width - 25
+                height: page.viewModel.bandCount > 0 ? cards.height : empty.implicitHeight
+                readonly property int columns: Math.max(1, Math.floor((width + 8) / (94 + 8)))
+                readonly property real cellWidth: Math.min(122, (width - 8 * (columns - 1)) / columns)
+                EQEmptyState {
+                    id: empty
+                    objectName: "emptyBands"
+                    visible: page.viewModel.bandCount === 0
+                    width: parent.width
+                    systemImage: "waveform.path"
+                    title: qsTr("No bands yet")
+                    blurb: qsTr("Double-click the response curve, or use Add Band below, to start shaping the sound.")
+                }
+                Flow {
+                    id: cards
+                    width: parent.width
+                    spacing: 8
+                    visible: page.viewModel.bandCount > 0
+                    Repeater {
+                        model: page.viewModel.cards
+                        delegate: ExpertBandCard {
+                            width: grid.cellWidth
+                            viewModel: page.viewModel
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                x: master.x - 12.5
+                y: 12
+                width: 0.5
+                height: parent.height - 24
+                color: Theme.separator
+            }
+            ExpertMasterColumn {
+                id: master
+                x: parent.width - 12 - width
+                y: 12
+                viewModel: page.viewModel
+            }
+        }
+        Item {
+            width: parent.width
+            height: addBand.height + 12
+            EQPressButton {
+                id: addBand
+                objectName: "addBandButton"
+                x: 12
+                width: parent.width - 24
+                height: 34
+                pressScale: 0.98
+                enabled: page.viewModel.canAddBand
+                help: page.viewModel.addBandHelp
+                Accessible.name: qsTr("Add Band")
+                onClicked: page.viewModel.addBandFromButton()
+                background: Rectangle {
+                    radius: 8
+                    color: "transparent"
+                    border.width: 1
+                    border.color: page.viewModel.canAddBand
+                                  ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.5)
+                                  : Theme.hairline
+                }
+                contentItem: Text {
+                    text: qsTr("+  Add Band")
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.bodySize
+                    font.weight: Font.Medium
+                    color: page.viewModel.canAddBand ? Theme.accent : Theme.secondary
+                }
+            }
+        }
+    }
+    Item { width: 1; height: 18 }
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+        visible: page.viewModel.statusText.length > 0
+        EQSymbol {
+            anchors.verticalCenter: parent.verticalCenter
+            width: 13
+            height: 13
+            name: page.viewModel.statusSymbol
+            color: Theme.secondary
+        }
+        Text {
+            objectName: "statusLine"
+            width: Math.min(implicitWidth, page.availableWidth - 96)
+            text: page.viewModel.statusText
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            horizontalAlignment: Text.AlignHCenter
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondary
+        }
+    }
+}

@@ -1,0 +1,500 @@
+#include "pages/equalizer/ExpertGraph.h"
+
+#include "design/DesignTheme.h"
+#include "design/ValueFormat.h"
+#include "pages/equalizer/ExpertEQViewModel.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQuickWindow>
+#include <QWheelEvent>
+#include <cmath>
+#include <numbers>
+
+namespace tavrin::pages::equalizer {
+
+namespace {
+
+struct Region {
+    const char* label;
+    const char* shortLabel;
+    double lo;
+    double hi;
+};
+
+constexpr Region kRegions[] = {
+    {"LOW BASS", "LB", 20, 60},          {"BASS", "BASS", 60, 250},
+    {"LOW MID", "LM", 250, 500},         {"MID", "MID", 500, 2000},
+    {"UPPER MID", "UP MID", 2000, 4000}, {"PRESENCE", "PRS", 4000, 6000},
+    {"TREBLE", "TRB", 6000, 20000},
+};
+
+constexpr double kGridFreqs[] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(float(std::clamp(c.alphaF() * alpha, 0.0, 1.0)));
+    return c;
+}
+
+QPainterPath pathOf(const EQResponse::Curve& points, QSizeF size) {
+    QPainterPath path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const QPointF p(points[i].first * size.width(), (1.0 - points[i].second) * size.height());
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+    }
+    return path;
+}
+
+QFont uiFont(double pixelSize, QFont::Weight weight, bool mono = false) {
+    const auto& theme = design::DesignTheme::instance();
+    QFont font(mono ? theme.monoFamily() : theme.fontFamily());
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    font.setPointSizeF(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+ExpertGraph::ExpertGraph(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::RightButton);
+    setActiveFocusOnTab(true);
+    setFlag(ItemAcceptsInputMethod, false);
+    setAntialiasing(true);
+    frameTimer_.setInterval(16);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
+    connect(&design::DesignTheme::instance(), &design::DesignTheme::changed, this, [this] {
+        gridCache_ = {};
+        curveCacheValid_ = false;
+        update();
+    });
+    connect(this, &QQuickItem::widthChanged, this, [this] {
+        gridCache_ = {};
+        curveCacheValid_ = false;
+    });
+    connect(this, &QQuickItem::heightChanged, this, [this] {
+        gridCache_ = {};
+        curveCacheValid_ = false;
+    });
+}
+
+void ExpertGraph::setModel(ExpertEQViewModel* model) {
+    if (model_ == model)
+        return;
+    disconnect(curveConnection_);
+    disconnect(spectrumConnection_);
+    model_ = model;
+    spectrumDrawer_.reset();
+    if (model_) {
+        curveConnection_ = connect(model_, &ExpertEQViewModel::curveChanged, this, [this] {
+            curveCacheValid_ = false;
+            update();
+        });
+        spectrumConnection_ =
+            connect(model_->spectrum(), &design::SpectrumFeed::changed, this, [this] {
+                refreshTimeline();
+                update();
+            });
+    }
+    gridCache_ = {};
+    curveCacheValid_ = false;
+    refreshTimeline();
+    update();
+    Q_EMIT modelChanged();
+}
+
+void ExpertGraph::refreshTimeline() {
+    const bool run =
+        model_ && model_->spectrum()->running() && !design::DesignTheme::instance().reduceMotion();
+    if (run && !frameTimer_.isActive())
+        frameTimer_.start();
+    else if (!run && frameTimer_.isActive())
+        frameTimer_.stop();
+}
+
+QPointF ExpertGraph::nodeCentre(std::size_t index) const {
+    if (!model_ || index >= model_->bands().size())
+        return {};
+    const ParametricBand& band = model_->bands()[index];
+    return {ExpertEQViewModel::xOf(band.frequency) * width(),
+            (1.0 - model_->yOf(band.gainDB)) * height()};
+}
+
+std::optional<std::size_t> ExpertGraph::nodeAt(QPointF point) const {
+    if (!model_)
+        return std::nullopt;
+    const std::size_t count = model_->bands().size();
+    // The topmost node is the last drawn; a little slack around the disc.
+    for (std::size_t i = count; i-- > 0;) {
+        const QPointF d = point - nodeCentre(i);
+        if (std::hypot(d.x(), d.y()) <= kSelectedNodeDiameter / 2 + 3)
+            return i;
+    }
+    return std::nullopt;
+}
+
+void ExpertGraph::paint(QPainter* painter) {
+    paintGraph(*painter, size(), design::monotonicSeconds());
+}
+
+void ExpertGraph::paintGraph(QPainter& painter, QSizeF size, double now) {
+    if (!model_ || size.width() < 1 || size.height() < 1)
+        return;
+    const auto& theme = design::DesignTheme::instance();
+    const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (size * dpr).toSize();
+    // Grid and curves change only with the model; while the spectrum moves they come
+    // from layers drawn once.
+    // The grid follows the span, which a curve change may refit.
+    if (gridCache_.size() != pixels || gridSpan_ != model_->dBSpan()) {
+        gridSpan_ = model_->dBSpan();
+        gridCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        gridCache_.setDevicePixelRatio(dpr);
+        gridCache_.fill(Qt::transparent);
+        QPainter p(&gridCache_);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintGrid(p, size);
+    }
+    if (!curveCacheValid_ || curveCache_.size() != pixels) {
+        // Redrawn every frame of a drag: the layer is reused, not made again.
+        if (curveCache_.size() != pixels) {
+            curveCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            curveCache_.setDevicePixelRatio(dpr);
+        }
+        curveCache_.fill(Qt::transparent);
+        QPainter p(&curveCache_);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintCurves(p, size);
+        paintNodes(p, size);
+        curveCacheValid_ = true;
+    }
+    painter.drawImage(QRectF(QPointF(0, 0), size), gridCache_);
+    design::SpectrumFeed* feed = model_->spectrum();
+    if (feed && feed->running())
+        spectrumDrawer_.paint(painter, size, *feed, design::SpectrumTap::preEQ,
+                              theme.reduceMotion(), theme.curve(), 16, 30, now);
+    painter.drawImage(QRectF(QPointF(0, 0), size), curveCache_);
+}
+
+void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
+    const auto& theme = design::DesignTheme::instance();
+    const double w = size.width();
+    const double h = size.height();
+    const auto [lo, hi] = model_->dBSpan();
+    const auto yOf = [&](double g) {
+        const double t = std::clamp((g - lo) / std::max(1e-9, hi - lo), 0.0, 1.0);
+        return h * (1.0 - t);
+    };
+    const QFont labelFont = uiFont(theme.captionSize(), QFont::Normal, true);
+    const QColor labelColor = withAlpha(theme.secondary(), 0.7);
+    painter.setFont(labelFont);
+    const QFontMetricsF metrics(labelFont);
+    // dB lines every 6 dB.
+    const int n = int(std::floor(hi / 6.0)) * 6;
+    for (int g = -n; g <= n; g += 6) {
+        const double y = yOf(g);
+        const bool zero = g == 0;
+        QPen pen(withAlpha(theme.separator(), zero ? 0.8 : 0.5), zero ? 1.0 : 0.5);
+        pen.setCapStyle(Qt::FlatCap);
+        if (!zero)
+            pen.setDashPattern({2 / 0.5, 5 / 0.5});
+        painter.setPen(pen);
+        painter.drawLine(QPointF(0, y), QPointF(w, y));
+        const double ly = std::min(h - 22, std::max(24.0, y - 7));
+        const QString text = g > 0 ? QStringLiteral("+%1").arg(g) : QString::number(g);
+        painter.setPen(labelColor);
+        painter.drawText(QPointF(14, ly + metrics.ascent() / 2 - metrics.descent() / 2), text);
+    }
+    // Frequency lines.
+    for (double f : kGridFreqs) {
+        const double x = ExpertEQViewModel::xOf(f) * w;
+        QPen pen(withAlpha(theme.separator(), 0.5), 0.5);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setDashPattern({2 / 0.5, 5 / 0.5});
+        painter.setPen(pen);
+        painter.drawLine(QPointF(x, 0), QPointF(x, h - 16));
+        painter.setPen(labelColor);
+        painter.drawText(QPointF(x + 4, h - 7 + metrics.ascent() / 2 - metrics.descent() / 2),
+                         design::formatFrequencyShort(f));
+    }
+    // Region strip: the full label, a smaller one, the short one, or none.
+    const QColor regionColor = withAlpha(theme.secondary(), 0.55);
+    for (std::size_t i = 0; i < std::size(kRegions); ++i) {
+        const Region& r = kRegions[i];
+        const double xLo = ExpertEQViewModel::xOf(r.lo) * w;
+        const double xHi = ExpertEQViewModel::xOf(r.hi) * w;
+        if (i > 0) {
+            painter.setPen(QPen(withAlpha(theme.separator(), 0.6), 0.5));
+            painter.drawLine(QPointF(xLo, 2), QPointF(xLo, 13));
+        }
+        const double available = xHi - xLo - 6;
+        struct Try {
+            const char* text;
+            double size;
+            double kerning;
+        };
+        for (const Try& t :
+             {Try{r.label, 8.5, 0.7}, Try{r.label, 7.5, 0.2}, Try{r.shortLabel, 8.5, 0.7}}) {
+            QFont font = uiFont(t.size, QFont::DemiBold);
+            font.setLetterSpacing(QFont::AbsoluteSpacing, t.kerning);
+            const QFontMetricsF m(font);
+            const QString text = QString::fromLatin1(t.text);
+            const double tw = m.horizontalAdvance(text);
+            if (tw > available)
+                continue;
+            painter.setFont(font);
+            painter.setPen(regionColor);
+            painter.drawText(
+                QPointF((xLo + xHi) / 2 - tw / 2, 8 + m.ascent() / 2 - m.descent() / 2), text);
+            break;
+        }
+    }
+}
+
+void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
+    const auto& theme = design::DesignTheme::instance();
+    const double w = size.width();
+    const double h = size.height();
+    const auto& bands = model_->bands();
+    const auto selected = model_->selectedBandID();
+    const bool anySolo = std::any_of(bands.begin(), bands.end(), [](const ParametricBand& b) {
+        return b.isEnabled && b.isSoloed;
+    });
+    const double y0 = (1.0 - model_->yOf(0.0)) * h;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const ParametricBand& band = bands[i];
+        if (!band.isEnabled)
+            continue;
+        const auto points = model_->bandCurve(band);
+        if (points.size() < 2)
+            continue;
+        const QColor c = model_->bandColor(i);
+        const bool isSelected = selected == band.id;
+        const double d = anySolo && !band.isSoloed ? 0.35 : 1.0;
+        const QPainterPath curve = pathOf(points, size);
+        QPainterPath area = curve;
+        area.lineTo(w, y0);
+        area.lineTo(0, y0);
+        area.closeSubpath();
+        // The tint under a curve needs no smoothing; its outline is drawn smooth.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.fillPath(area, withAlpha(c, (isSelected ? 0.24 : 0.12) * d));
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPen pen(withAlpha(c, (isSelected ? 0.95 : 0.55) * d), isSelected ? 1.6 : 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.strokePath(curve, pen);
+    }
+    // Preamp and trim line.
+    const double a = model_->preampDB() + model_->curveOffsetDB();
+    const QColor curveColor = theme.curve();
+    const bool overlayShown = model_->overlay() != ExpertEQViewModel::OverlayOff;
+    if (std::abs(a) >= 0.05) {
+        const double y = (1.0 - model_->yOf(a)) * h;
+        QPen pen(withAlpha(curveColor, 0.55), 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setDashPattern({4, 4});
+        painter.setPen(pen);
+        painter.drawLine(QPointF(0, y), QPointF(w, y));
+        const QFont font = uiFont(9, QFont::Normal, true);
+        const QFontMetricsF m(font);
+        const QString text = model_->preampTrimText();
+        const double tw = m.horizontalAdvance(text);
+        const double ly = overlayShown ? 34 : 20;
+        painter.setFont(font);
+        painter.drawText(QPointF(w - 8 - tw, ly + m.ascent() / 2 - m.descent() / 2), text);
+        painter.drawLine(QPointF(w - 8 - tw - 20, ly), QPointF(w - 8 - tw - 5, ly));
+    }
+    // Summed response with its glow.
+    const QPainterPath total = pathOf(model_->curvePoints(ExpertEQViewModel::kCurvePoints), size);
+    for (const auto& [width, alpha] : {std::pair{5.5, 0.22}}) {
+        QPen glow(withAlpha(curveColor, alpha), width);
+        glow.setJoinStyle(Qt::RoundJoin);
+        glow.setCapStyle(Qt::RoundCap);
+        painter.strokePath(total, glow);
+    }
+    QPen pen(curveColor, 2.4);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.strokePath(total, pen);
+    // Overlay.
+    if (overlayShown) {
+        EQResponse::Curve points;
+        QString label;
+        if (model_->overlay() == ExpertEQViewModel::OverlayPhase) {
+            auto [curve, scale] = model_->phasePoints(ExpertEQViewModel::kOverlayPoints);
+            points = std::move(curve);
+            label = QStringLiteral("phase ±%1°")
+                        .arg(design::formatFixed(scale * 180 / std::numbers::pi, 0));
+        } else {
+            auto [curve, scale] = model_->groupDelayPoints(ExpertEQViewModel::kOverlayPoints);
+            points = std::move(curve);
+            label = QStringLiteral("delay 0–%1 ms").arg(design::formatFixed(scale * 1000, 1));
+        }
+        if (points.size() >= 2) {
+            const QColor ink = withAlpha(theme.primary(), 0.62);
+            QPen dashed(ink, 1.3);
+            dashed.setCapStyle(Qt::FlatCap);
+            dashed.setJoinStyle(Qt::RoundJoin);
+            dashed.setDashPattern({5 / 1.3, 4 / 1.3});
+            painter.strokePath(pathOf(points, size), dashed);
+            const QFont font = uiFont(9, QFont::Normal, true);
+            const QFontMetricsF m(font);
+            painter.setFont(font);
+            painter.setPen(ink);
+            painter.drawText(
+                QPointF(w - 8 - m.horizontalAdvance(label), 20 + m.ascent() / 2 - m.descent() / 2),
+                label);
+        }
+    }
+}
+
+void ExpertGraph::paintNodes(QPainter& painter, QSizeF size) const {
+    Q_UNUSED(size);
+    const auto& bands = model_->bands();
+    const auto selected = model_->selectedBandID();
+    const QFont font = uiFont(9.5, QFont::Bold);
+    painter.setFont(font);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const ParametricBand& band = bands[i];
+        const bool isSelected = selected == band.id;
+        const double d = isSelected ? kSelectedNodeDiameter : kNodeDiameter;
+        const double opacity = !band.isEnabled ? 0.45 : band.isSoloed ? 1.0 : 0.95;
+        const QPointF c = nodeCentre(i);
+        painter.save();
+        painter.setOpacity(opacity);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 51));
+        painter.drawEllipse(QRectF(c.x() - d / 2 - 0.5, c.y() - d / 2, d + 1, d + 1));
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QRectF(c.x() - d / 2, c.y() - d / 2, d, d));
+        painter.setBrush(model_->bandColor(i));
+        painter.drawEllipse(QRectF(c.x() - d / 2 + 2, c.y() - d / 2 + 2, d - 4, d - 4));
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter,
+                         QString::number(i + 1));
+        painter.restore();
+    }
+}
+
+// --- Input -----------------------------------------------------------------------------
+
+void ExpertGraph::mousePressEvent(QMouseEvent* event) {
+    if (!model_) {
+        event->ignore();
+        return;
+    }
+    forceActiveFocus(Qt::MouseFocusReason);
+    const QPointF at = event->position();
+    const auto index = nodeAt(at);
+    if (event->button() == Qt::RightButton) {
+        if (index) {
+            const ParametricBand& band = model_->bands()[*index];
+            Q_EMIT nodeMenuRequested(band.id.toString(QUuid::WithoutBraces).toUpper(), at.x(),
+                                     at.y());
+        }
+        event->accept();
+        return;
+    }
+    pressed_.reset();
+    dragging_ = false;
+    if (index) {
+        const ParametricBand& band = model_->bands()[*index];
+        pressed_ = band.id;
+        pressPoint_ = at;
+        grab_ = at - nodeCentre(*index);
+        // A press selects; only movement rewrites the band. The scrolling page must not
+        // take the pointer over when the hand moves.
+        setKeepMouseGrab(true);
+        model_->selectBand(band.id);
+    }
+    event->accept();
+}
+
+void ExpertGraph::mouseMoveEvent(QMouseEvent* event) {
+    if (!model_ || !pressed_) {
+        event->ignore();
+        return;
+    }
+    const QPointF at = event->position();
+    if (!dragging_) {
+        const QPointF d = at - pressPoint_;
+        if (std::hypot(d.x(), d.y()) < kDragThreshold)
+            return;
+        dragging_ = true;
+        model_->beginDrag(*pressed_);
+    }
+    model_->selectBand(*pressed_);
+    const double xN = (at.x() - grab_.x()) / std::max(1.0, width());
+    const double yN = 1.0 - (at.y() - grab_.y()) / std::max(1.0, height());
+    model_->moveBand(*pressed_, xN, yN);
+    event->accept();
+}
+
+void ExpertGraph::mouseReleaseEvent(QMouseEvent* event) {
+    endDrag();
+    event->accept();
+}
+
+void ExpertGraph::mouseUngrabEvent() {
+    endDrag();
+}
+
+void ExpertGraph::endDrag() {
+    setKeepMouseGrab(false);
+    if (dragging_ && model_)
+        model_->endDrag();
+    dragging_ = false;
+    pressed_.reset();
+}
+
+void ExpertGraph::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!model_ || event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    const QPointF at = event->position();
+    if (nodeAt(at)) {
+        event->accept();
+        return;
+    }
+    const double xN = at.x() / std::max(1.0, width());
+    const double yN = 1.0 - at.y() / std::max(1.0, height());
+    if (const auto id = model_->addBand(xN, yN))
+        model_->selectBand(*id);
+    event->accept();
+}
+
+void ExpertGraph::wheelEvent(QWheelEvent* event) {
+    if (!model_) {
+        event->ignore();
+        return;
+    }
+    std::optional<QUuid> target;
+    if (const auto index = nodeAt(event->position()))
+        target = model_->bands()[*index].id;
+    else
+        target = model_->selectedBandID();
+    const double notches = event->angleDelta().y() / 120.0;
+    if (!target || notches == 0) {
+        event->ignore();
+        return;
+    }
+    model_->selectBand(*target);
+    model_->adjustQ(*target, notches);
+    event->accept();
+}
+
+void ExpertGraph::keyPressEvent(QKeyEvent* event) {
+    if (model_ && model_->handleGraphKey(event->key()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+} // namespace tavrin::pages::equalizer

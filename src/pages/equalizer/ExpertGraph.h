@@ -1,0 +1,92 @@
+#pragma once
+
+#include "design/SpectrumPainting.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QQuickPaintedItem>
+#include <QTimer>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+namespace tavrin::pages::equalizer {
+
+class ExpertEQViewModel;
+
+/// The expert page's response graph (QML type `ExpertGraph`): grid with the region
+/// strip, the live spectrum, each enabled band's tinted area, the preamp-and-trim line,
+/// the summed response, the phase or delay overlay and one numbered node per band, all
+/// drawn from the model. Pointer: a press on a node selects it; only a move of more
+/// than kDragThreshold starts a drag (so a click never rewrites the band), which keeps
+/// the pointer's offset from the node's centre; the wheel over a node (or on the
+/// selected band) changes Q; a double-click on empty plot adds a band there. Keys:
+/// arrows nudge the selected band, Delete removes it. A right-click asks the page for
+/// the node's menu.
+///
+/// Threading: main thread.
+class ExpertGraph : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(tavrin::pages::equalizer::ExpertEQViewModel* model READ model WRITE setModel NOTIFY
+                   modelChanged)
+
+public:
+    static constexpr double kDragThreshold = 10.0;
+    static constexpr double kNodeDiameter = 15.0;
+    static constexpr double kSelectedNodeDiameter = 18.0;
+
+    explicit ExpertGraph(QQuickItem* parent = nullptr);
+
+    ExpertEQViewModel* model() const { return model_; }
+    void setModel(ExpertEQViewModel* model);
+
+    /// A node's centre in item coordinates.
+    QPointF nodeCentre(std::size_t index) const;
+    /// The node under a point (the topmost), or none.
+    std::optional<std::size_t> nodeAt(QPointF point) const;
+
+    void paint(QPainter* painter) override;
+    /// The whole graph at a frame time into any painter (tests, benchmarks).
+    void paintGraph(QPainter& painter, QSizeF size, double now);
+
+Q_SIGNALS:
+    void modelChanged();
+    /// A right-click on a node: the page opens its menu there.
+    void nodeMenuRequested(const QString& bandID, double x, double y);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseUngrabEvent() override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void paintGrid(QPainter& painter, QSizeF size) const;
+    void paintCurves(QPainter& painter, QSizeF size) const;
+    void paintNodes(QPainter& painter, QSizeF size) const;
+    void refreshTimeline();
+    void endDrag();
+
+    QPointer<ExpertEQViewModel> model_;
+    QMetaObject::Connection curveConnection_;
+    QMetaObject::Connection spectrumConnection_;
+    design::SpectrumLayerDrawer spectrumDrawer_;
+    QTimer frameTimer_;
+    QImage gridCache_;
+    std::pair<double, double> gridSpan_;
+    QImage curveCache_;
+    bool curveCacheValid_ = false;
+
+    // Pointer state: the pressed band, the press point, the grab offset from the node's
+    // centre and whether the drag has begun.
+    std::optional<QUuid> pressed_;
+    QPointF pressPoint_;
+    QPointF grab_;
+    bool dragging_ = false;
+};
+
+} // namespace tavrin::pages::equalizer

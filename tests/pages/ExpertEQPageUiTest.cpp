@@ -1,0 +1,168 @@
+#include "appstate/EqualizerController.h"
+#include "audioengine/AudioEngine.h"
+#include "design/DesignTheme.h"
+#include "engine/effects/EQStage.h"
+#include "pages/equalizer/ExpertEQViewModel.h"
+#include "pages/equalizer/ExpertGraph.h"
+#include "platform/undo/UndoManager.h"
+#include "support/ui/PageHarness.h"
+
+#include <QPainter>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+using pages::equalizer::ExpertEQViewModel;
+using pages::equalizer::ExpertGraph;
+
+// The expert page driven by real pointer and key input on its graph and cards; the
+// effect is read from the state and the engine's equalizer stage.
+class ExpertEQPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.state().equalizer().setUndoManager(&undo);
+        ParametricBand band;
+        band.frequency = 1000;
+        band.gainDB = 0;
+        harness.state().equalizer().setExpertBands({band});
+        harness.state().equalizer().discardEQUndoBaseline();
+        undo.removeAllActions();
+        // Tall enough that the cards are on screen without scrolling.
+        ASSERT_TRUE(harness.load("ExpertEQ", QSize(1400, 1600)))
+            << harness.errors().join("\n").toStdString();
+        graph = harness.item<ExpertGraph>("responseGraph");
+        ASSERT_NE(graph, nullptr);
+        model = qobject_cast<ExpertEQViewModel*>(harness.viewModel());
+        ASSERT_NE(model, nullptr);
+    }
+    void TearDown() override {
+        harness.state().equalizer().setUndoManager(nullptr);
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    const std::vector<ParametricBand>& bands() {
+        return harness.state().equalizer().eq().expert.bands;
+    }
+    void expectEngineHearsTheStoredCurve() {
+        EXPECT_EQ(harness.state().engine().eqStage()->expert.params,
+                  harness.state().equalizer().eq().expert.curve());
+    }
+
+    PageHarness harness;
+    platform::undo::UndoManager undo;
+    ExpertGraph* graph = nullptr;
+    ExpertEQViewModel* model = nullptr;
+};
+
+TEST_F(ExpertEQPageUiTest, draggingANodeMovesItsBandByThePlotMappingAndUndoesInOneStep) {
+    const ExpertEQParams before = harness.state().equalizer().eq().expert;
+    const QPointF start = graph->nodeCentre(0);
+    const auto [lo, hi] = model->dBSpan();
+    // Grabbed 3 points off centre: the band keeps that offset instead of jumping.
+    const QPointF grabAt = start + QPointF(3, -2);
+    const QPointF delta(graph->width() / 6, -graph->height() / 8);
+    harness.drag(graph, grabAt, delta, 12);
+    ASSERT_EQ(bands().size(), 1u);
+    const double expectedHz = 1000.0 * std::pow(1000.0, (delta.x() / graph->width()));
+    // Pointer positions land on whole pixels: one pixel of tolerance.
+    EXPECT_NEAR(bands()[0].frequency, expectedHz,
+                expectedHz * (std::pow(1000.0, 1.0 / graph->width()) - 1));
+    EXPECT_NEAR(bands()[0].gainDB, (hi - lo) * (-delta.y() / graph->height()),
+                (hi - lo) / graph->height());
+    EXPECT_EQ(model->selectedBandID(), bands()[0].id);
+    expectEngineHearsTheStoredCurve();
+    undo.undo();
+    EXPECT_EQ(harness.state().equalizer().eq().expert, before);
+    expectEngineHearsTheStoredCurve();
+}
+
+TEST_F(ExpertEQPageUiTest, aClickOnANodeSelectsItWithoutRewritingTheBand) {
+    const ParametricBand before = bands()[0];
+    int stores = 0;
+    QObject::connect(&harness.state().equalizer(), &EqualizerController::eqChanged,
+                     [&] { ++stores; });
+    // A press, a wobble under the drag distance, a release.
+    harness.press(graph, graph->nodeCentre(0) + QPointF(2, 1));
+    harness.moveBy(QPointF(6, -4), 3);
+    harness.release();
+    EXPECT_EQ(model->selectedBandID(), before.id);
+    EXPECT_EQ(bands()[0], before);
+    EXPECT_EQ(stores, 0);
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(ExpertEQPageUiTest, theWheelOverANodeChangesItsQ) {
+    QQuickItem* probe = graph;
+    // The harness wheels at the item's centre; move the node there first.
+    model->moveBand(bands()[0].id, 0.5, 0.5);
+    harness.settle();
+    const double q = bands()[0].q;
+    harness.wheel(probe, 120 * 3);
+    EXPECT_NEAR(bands()[0].q, q * std::pow(ExpertEQViewModel::kWheelQFactor, 3), 1e-9);
+    expectEngineHearsTheStoredCurve();
+}
+
+TEST_F(ExpertEQPageUiTest, doubleClickOnEmptyPlotAddsAndSelectsABandThere) {
+    harness.doubleClick(graph);
+    ASSERT_EQ(bands().size(), 2u);
+    // The harness double-clicks at the graph's centre: mid frequency, 0 dB.
+    EXPECT_NEAR(bands()[1].frequency, 20.0 * std::pow(1000.0, 0.5), 1e-6);
+    EXPECT_NEAR(bands()[1].gainDB, 0.0, 1e-9);
+    EXPECT_EQ(model->selectedBandID(), bands()[1].id);
+    expectEngineHearsTheStoredCurve();
+}
+
+TEST_F(ExpertEQPageUiTest, arrowKeysOnACardsGainSliderStepTheBand) {
+    QQuickItem* card = harness.item("bandCard1");
+    ASSERT_NE(card, nullptr);
+    QQuickItem* slider = PageHarness::itemUnder(card, "gainSlider");
+    ASSERT_NE(slider, nullptr);
+    harness.key(slider, Qt::Key_Up);
+    harness.key(slider, Qt::Key_Up);
+    EXPECT_EQ(bands()[0].gainDB, 1.0);
+    harness.key(slider, Qt::Key_Down);
+    EXPECT_EQ(bands()[0].gainDB, 0.5);
+    EXPECT_EQ(model->selectedBandID(), bands()[0].id) << "a gain edit selects the band";
+    expectEngineHearsTheStoredCurve();
+    // Remove from the card, selection cleared with it.
+    harness.click(PageHarness::itemUnder(card, "removeButton"));
+    EXPECT_TRUE(bands().empty());
+    EXPECT_FALSE(model->selectedBandID());
+    EXPECT_NE(harness.item("emptyBands"), nullptr);
+    EXPECT_TRUE(harness.item("emptyBands")->isVisible());
+}
+
+TEST_F(ExpertEQPageUiTest, theDrawnCurvePassesThroughTheBandsGainAtItsFrequency) {
+    ParametricBand band = bands()[0];
+    band.gainDB = 9.0;
+    band.frequency = 500;
+    harness.state().equalizer().updateExpertBand(band);
+    harness.state().equalizer().setExpertPreamp(0);
+    harness.settle();
+    QImage image(graph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        graph->paintGraph(painter, graph->size(), 0);
+    }
+    const double x = ExpertEQViewModel::xOf(500) * graph->width();
+    const double y = (1.0 - model->yOf(9.0 + model->curveOffsetDB())) * graph->height();
+    // Above the node (which covers the point), the curve's colour sits within a few
+    // pixels of the expected level at the band's frequency, and not far above it.
+    const QColor curve = design::DesignTheme::instance().curve();
+    const auto isCurve = [&](int px, int py) {
+        const QColor c = image.pixelColor(px, py);
+        return std::abs(c.red() - curve.red()) < 40 && std::abs(c.green() - curve.green()) < 40 &&
+               std::abs(c.blue() - curve.blue()) < 40 && c.alpha() > 200;
+    };
+    bool found = false;
+    for (int dx : {-14, 14})
+        for (int dy = -3; dy <= 3 && !found; ++dy)
+            found = isCurve(int(x) + dx, int(y) + dy + 1);
+    EXPECT_TRUE(found) << "no curve near (" << x << ", " << y << ")";
+    EXPECT_FALSE(isCurve(int(x) + 14, int(y) - 30));
+}
+
+} // namespace
+} // namespace tavrin::test
