@@ -27,10 +27,10 @@ Item {
         EQIconTile { Layout.alignment: Qt.AlignTop; systemImage: banner.icon; tint: tints.of(banner.tint); size: 32; glyph: 16 }
         Column {
             Layout.fillWidth: true
-            Layout.maximumWidth: 560
+            Layout.alignment: Qt.AlignLeft | Qt.AlignTop
             spacing: 4
             Text {
-                width: parent.width
+                width: Math.min(560, parent.width)
                 text: banner.title
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
@@ -41,7 +41,7 @@ Item {
             }
             Text {
                 visible: banner.detail.length > 0
-                width: parent.width
+                width: Math.min(560, parent.width)
                 text: banner.detail
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap

@@ -33,7 +33,7 @@ EQSectionCard {
             Layout.fillWidth: true
             text: card.name
             textFormat: Text.PlainText
-            elide: Text.ElideMiddle
+            elide: Text.ElideRight
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySize
             font.weight: Font.Medium

@@ -7,12 +7,12 @@
 #include "appstate/RoutingController.h"
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
-#include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "installer/DriverInstaller.h"
 #include "pages/PageRegistry.h"
 #include "pages/routing/RoutingControl.h"
 #include "pages/routing/RoutingViewModel.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "support/ProductInfo.h"
 
@@ -83,16 +83,13 @@ public:
         const QString self = appBundleIdentifier();
         QSet<QString> seen;
         std::vector<RunningApp> apps;
-        for (AudioObjectID object : processObjectIDs()) {
-            const auto pid = processPID(object);
-            const auto app = pid ? runningApplication(*pid) : std::nullopt;
-            if (!app || !app->bundleIdentifier)
-                continue;
-            const QString bundleID = text(app->bundleIdentifier);
-            if (bundleID.isEmpty() || bundleID == self || seen.contains(bundleID))
+        for (const auto& process : platform::audio::AudioServer::current().runningProcesses()) {
+            const QString bundleID = QString::fromStdString(process.bundleID);
+            if (!process.isApplication || bundleID.isEmpty() || bundleID == self ||
+                seen.contains(bundleID))
                 continue;
             seen.insert(bundleID);
-            const QString name = text(app->localizedName);
+            const QString name = QString::fromStdString(process.name);
             apps.push_back({name.isEmpty() ? bundleID : name, bundleID});
         }
         QCollator collator;
