@@ -3,6 +3,7 @@
 #include "app/AppTesting.h"
 #include "app/PageFamilies.h"
 #include "appstate/RoutingController.h"
+#include "routing/RoutingDriverSlots.h"
 #include "routing/RoutingEngine.h"
 
 #include <gtest/gtest.h>
@@ -669,6 +670,65 @@ TEST_F(RoutingStateTest, theRegisteredPageCommandsTheRoutingController) {
     EXPECT_TRUE(vm->monitorChoices()->row(QString::fromLatin1(test::kHeadset)).isEmpty());
     vm->setRoutingEnabled(true);
     EXPECT_TRUE(state->routing().state().isEnabled);
+}
+
+TEST_F(RoutingStateTest, anApplicationPickedOnThePageIsHeardOnTheMonitorPicked) {
+    namespace permissions = platform::permissions;
+    for (const auto kind : {permissions::PermissionKind::systemAudioRecording,
+                            permissions::PermissionKind::microphone})
+        permissions::setState(kind, permissions::PermissionState::authorized);
+    platform::audio::ClientDescription player;
+    player.pid = 4300;
+    player.name = "Player";
+    player.bundleID = "org.example.Player";
+    player.signal = platform::audio::ClientDescription::Signal::tone;
+    machine->addClient(player);
+
+    PageRegistry registry;
+    app::registerPageFamilies(registry);
+    auto object = registry.named("Routing")->makeViewModel(make());
+    auto& vm = *qobject_cast<RoutingViewModel*>(object.get());
+    RoutingEngine& engine = state->routing().routingEngine();
+    engine.arm();
+    const auto settle = [&] {
+        for (int i = 0; i < 4; ++i) {
+            machine->drainListeners();
+            advance(2.0);
+        }
+    };
+    settle();
+
+    vm.createVirtualDevice();
+    ASSERT_FALSE(vm.sourceChoices()->row("app:org.example.Player").isEmpty());
+    vm.chooseSource("app:org.example.Player");
+    vm.chooseMonitor(QString::fromLatin1(test::kHeadset));
+    vm.setRoutingEnabled(true);
+    settle();
+    ASSERT_EQ(engine.mode(), RoutingEngine::Mode::active(1))
+        << engine.problems().join(' ').toStdString();
+    EXPECT_EQ(vm.banners()->row("mode").value("detail"),
+              "1 source lane is being mixed, monitored on 1 output.");
+    ASSERT_EQ(engine.units().size(), 1u);
+    const auto& unit = *engine.units()[0];
+
+    const auto headset = machine->deviceID(test::kHeadset);
+    machine->takeMonitoredFrames(headset);
+    // The player plays where the system plays; its device's clock runs beside the others.
+    const auto playedOn = machine->deviceID(defaultOutputUID());
+    ASSERT_NE(playedOn, headset) << "the headset hears the player only through routing";
+    for (int i = 0; i < 400; ++i) {
+        machine->tick(playedOn);
+        if (unit.source().aggregateID() != 0)
+            machine->tick(unit.source().aggregateID());
+        machine->tick(machine->deviceID(std::string(RoutingDriverSlots::slotUIDs[unit.slot()])));
+        machine->tick(headset);
+    }
+    const auto heard = machine->takeMonitoredFrames(headset);
+    float peak = 0;
+    for (float sample : heard)
+        peak = std::max(peak, std::abs(sample));
+    EXPECT_GT(peak, 0.01f) << "the player's tone reaches the headset through the virtual device";
+    engine.disarm();
 }
 
 } // namespace
