@@ -206,6 +206,7 @@ Rectangle {
                 }
             }
             EQIconTile { systemImage: "rectangle.3.group.bubble"; tint: Theme.purple; size: 26; glyph: 14 }
+            EQSymbol { name: "pencil"; pointSize: 11; width: 12; height: 12; color: Theme.tertiary }
             C.TextField {
                 id: nameField
                 objectName: "deviceNameField"
@@ -252,6 +253,17 @@ Rectangle {
                 help: page.viewModel.createHelp
                 Accessible.name: qsTr("New Virtual Device")
                 onClicked: page.viewModel.createVirtualDevice()
+            }
+        }
+        Repeater {
+            model: page.viewModel.deviceProblems
+            delegate: RoutingProblemNote {
+                required property string modelData
+                objectName: "deviceProblem"
+                Layout.fillWidth: true
+                Layout.leftMargin: 8
+                Layout.rightMargin: 8
+                text: modelData
             }
         }
         EQDivider { visible: page.viewModel.hasDevice; Layout.fillWidth: true; opacity: 0.3 }
