@@ -71,6 +71,13 @@ TEST_F(RoutingPageUiTest, buildAVirtualOutputWithASourceAndAMonitorThenTakeThemA
     const QString sourceCard = "sourceCard:" + source.toString(QUuid::WithoutBraces);
     harness.window().contentItem()->forceActiveFocus();
     harness.settle();
+    // A switched-off source keeps a working card: its switch turns it back on.
+    for (bool expected : {false, true}) {
+        harness.click(PageHarness::itemUnder(find(sourceCard), "sourceSwitch"));
+        harness.settle();
+        EXPECT_EQ(routing().devices[0].sources[0].isEnabled, expected);
+    }
+    EXPECT_EQ(wires(), 5) << "a disabled source keeps its wires";
     harness.click(PageHarness::itemUnder(find(sourceCard), "removeSourceButton"));
     harness.settle();
     EXPECT_TRUE(routing().devices[0].sources.empty());

@@ -12,7 +12,7 @@ EQSectionCard {
     required property string key
     required property string name
     required property string symbol
-    required property bool enabled
+    required property bool isOn
     required property bool muted
     required property real volume
     required property string volumeText
@@ -42,7 +42,7 @@ EQSectionCard {
         EQSwitch {
             objectName: "monitorSwitch"
             text: qsTr("On")
-            checked: card.enabled
+            checked: card.isOn
             onToggled: card.viewModel.setMonitorEnabled(card.key, checked)
         }
         EQIconButton {

@@ -15,7 +15,7 @@ EQSectionCard {
     required property string symbol
     required property string tint
     required property bool active
-    required property bool enabled
+    required property bool isOn
     required property bool muted
     required property real volume
     required property string volumeText
@@ -55,7 +55,7 @@ EQSectionCard {
         EQSwitch {
             objectName: "sourceSwitch"
             text: qsTr("On")
-            checked: card.enabled
+            checked: card.isOn
             onToggled: card.viewModel.setSourceEnabled(card.key, checked)
         }
         EQIconButton {

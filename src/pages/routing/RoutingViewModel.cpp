@@ -53,11 +53,11 @@ RoutingViewModel::RoutingViewModel(RoutingControl& control, QObject* parent)
     , control_(control)
     , devices_({"key", "name", "symbol", "isShown"})
     , sources_({"key",     "name",       "symbol",         "tint",         "active",
-                "enabled", "muted",      "volume",         "volumeText",   "bass",
+                "isOn",    "muted",      "volume",         "volumeText",   "bass",
                 "mids",    "treble",     "flat",           "channels",     "note",
                 "warning", "showsLevel", "channelChoices", "channelCount", "problem"})
     , outputs_({"key", "title", "channels"})
-    , monitors_({"key", "name", "symbol", "enabled", "muted", "volume", "volumeText", "channels",
+    , monitors_({"key", "name", "symbol", "isOn", "muted", "volume", "volumeText", "channels",
                  "eqSummary", "eqEffective", "problem"})
     , sourceChoices_({"key", "section", "firstInSection", "icon", "title"})
     , monitorChoices_({"key", "section", "firstInSection", "icon", "title"})
@@ -589,7 +589,7 @@ QList<QVariantMap> RoutingViewModel::sourceRows(const VirtualDevice& device) con
             {"symbol", symbolName(source.kind)},
             {"tint", tintName(source.kind)},
             {"active", isSourceActive(source.kind)},
-            {"enabled", source.isEnabled},
+            {"isOn", source.isEnabled},
             {"muted", source.isMuted},
             {"volume", source.volume},
             {"volumeText", source.isMuted ? QStringLiteral("\u2014") : volumeText(source.volume)},
@@ -656,7 +656,7 @@ QList<QVariantMap> RoutingViewModel::monitorRows(const VirtualDevice& device) co
             {"key", monitor.id.toString(QUuid::WithoutBraces)},
             {"name", name},
             {"symbol", symbol},
-            {"enabled", monitor.isEnabled},
+            {"isOn", monitor.isEnabled},
             {"muted", monitor.isMuted},
             {"volume", monitor.volume},
             {"volumeText", monitor.isMuted ? QStringLiteral("\u2014") : volumeText(monitor.volume)},
