@@ -226,6 +226,7 @@ Rectangle {
                 onAccepted: commit()
                 onActiveFocusChanged: if (!activeFocus) commit()
             }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             Rectangle { width: 1; height: 16; color: Theme.hairline }
             EQSmallButton {
                 objectName: "monitorsToggle"
