@@ -81,7 +81,22 @@ const std::set<QString>& symbolNames() {
                                             "hifispeaker",
                                             "minus",
                                             "s.circle",
-                                            "s.circle.fill"};
+                                            "s.circle.fill",
+                                            "trash",
+                                            "eye",
+                                            "eye.slash",
+                                            "folder",
+                                            "rectangle.stack",
+                                            "rectangle.3.group.bubble",
+                                            "rectangle.on.rectangle.angled",
+                                            "arrow.right.circle",
+                                            "mic.and.signal.meter",
+                                            "speaker.wave.2.circle",
+                                            "exclamationmark.triangle",
+                                            "bell.badge",
+                                            "text.bubble",
+                                            "speaker.wave.2.bubble",
+                                            "person.wave.2"};
     return names;
 }
 

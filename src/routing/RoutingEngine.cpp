@@ -109,10 +109,13 @@ void RoutingEngine::setUnrealizedDeviceNames(const QStringList& value) {
     Q_EMIT unrealizedDeviceNamesChanged();
 }
 
-void RoutingEngine::setProblems(const QStringList& value) {
-    if (problems_ == value)
+void RoutingEngine::setProblems(const std::vector<Problem>& value) {
+    if (problemDetails_ == value)
         return;
-    problems_ = value;
+    problemDetails_ = value;
+    problems_.clear();
+    for (const auto& problem : value)
+        problems_ << problem.sentence;
     Q_EMIT problemsChanged();
 }
 
@@ -178,7 +181,7 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
     const bool hasExtraSlots = hasSlotDevice(1);
     bool wants = false;
     QStringList names;
-    QStringList sentences;
+    std::vector<Problem> sentences;
     std::set<int> taken;
     std::vector<DesiredUnit> result;
     for (std::size_t index = 0; index < devices.size(); ++index) {
@@ -188,8 +191,12 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
         if (!device.driverSlot || *device.driverSlot > 3 ||
             !taken.insert(*device.driverSlot).second) {
             names << device.name;
-            sentences << tr("No free slot for “%1”: all four virtual device slots are in use.")
-                             .arg(device.name);
+            sentences.push_back(
+                {device.id,
+                 {},
+                 {},
+                 tr("No free slot for “%1”: all four virtual device slots are in use.")
+                     .arg(device.name)});
             continue;
         }
         const int slot = *device.driverSlot;
@@ -201,13 +208,18 @@ std::vector<RoutingEngine::DesiredUnit> RoutingEngine::desiredUnits() {
             }
         } else if (!hasExtraSlots) {
             names << device.name;
-            sentences << tr("“%1” needs a newer Tavrin driver: the installed one has a single mix "
-                            "device.")
-                             .arg(device.name);
+            sentences.push_back({device.id,
+                                 {},
+                                 {},
+                                 tr("“%1” needs a newer Tavrin driver: the installed one has a "
+                                    "single mix device.")
+                                     .arg(device.name)});
             wants = true;
             continue;
         }
-        sentences << sourceProblems(lastState.devices[index], index, lastState.devices, dropped);
+        for (auto& problem :
+             sourceProblems(lastState.devices[index], index, lastState.devices, dropped))
+            sentences.push_back(std::move(problem));
         for (const auto& source : device.sources)
             if (source.kind.kind() == RoutingSourceKind::Case::inputDevice &&
                 source.kind.uid().startsWith(

@@ -99,6 +99,17 @@ public:
     explicit RoutingEngine(QObject* parent = nullptr);
     ~RoutingEngine() override;
 
+    /// One part of the configuration routing cannot carry out: the virtual device it
+    /// belongs to, the source or monitor it concerns (none: the device as a whole) and
+    /// the sentence that says why.
+    struct Problem {
+        QUuid device;
+        std::optional<QUuid> source;
+        std::optional<QUuid> monitor;
+        QString sentence;
+        bool operator==(const Problem&) const = default;
+    };
+
     /// A link to another virtual device that resolveVirtualInputs() left unresolved.
     struct DroppedLink {
         enum class Reason { itself, unknownDevice, noSlot, loop };
@@ -151,6 +162,8 @@ public:
     /// not running, a link that is refused), each naming its virtual device; those parts
     /// are left out while the rest runs.
     QStringList problems() const { return problems_; }
+    /// The same sentences with what each one concerns, in the same order.
+    const std::vector<Problem>& problemDetails() const { return problemDetails_; }
     const std::vector<std::unique_ptr<RoutingUnit>>& units() const { return units_; }
     const RoutingCaptureSource& idleSource() const { return idleSource_; }
     bool hasConfiguredDriver() const { return hasConfiguredDriver_; }
@@ -206,10 +219,10 @@ private:
     void setActiveMonitors(int value);
     void setWantsPhase3Driver(bool value);
     void setUnrealizedDeviceNames(const QStringList& value);
-    void setProblems(const QStringList& value);
-    QStringList sourceProblems(const VirtualDevice& configured, std::size_t index,
-                               const std::vector<VirtualDevice>& all,
-                               const std::vector<DroppedLink>& dropped) const;
+    void setProblems(const std::vector<Problem>& value);
+    std::vector<Problem> sourceProblems(const VirtualDevice& configured, std::size_t index,
+                                        const std::vector<VirtualDevice>& all,
+                                        const std::vector<DroppedLink>& dropped) const;
 
     Mode mode_;
     bool isArmed_ = false;
@@ -219,6 +232,7 @@ private:
     bool wantsPhase3Driver_ = false;
     QStringList unrealizedDeviceNames_;
     QStringList problems_;
+    std::vector<Problem> problemDetails_;
     RoutingCaptureSource idleSource_;
     std::vector<std::unique_ptr<RoutingUnit>> units_;
     std::vector<std::unique_ptr<AudioPropertyListener>> listeners_;

@@ -105,20 +105,24 @@ RoutingEngine::resolveVirtualInputs(const std::vector<VirtualDevice>& devices,
     return result;
 }
 
-QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::size_t index,
-                                          const std::vector<VirtualDevice>& all,
-                                          const std::vector<DroppedLink>& dropped) const {
+std::vector<RoutingEngine::Problem>
+RoutingEngine::sourceProblems(const VirtualDevice& configured, std::size_t index,
+                              const std::vector<VirtualDevice>& all,
+                              const std::vector<DroppedLink>& dropped) const {
     const auto nameOf = [&](const std::optional<QUuid>& id) {
         for (const auto& d : all)
             if (id && d.id == *id)
                 return d.name;
         return QString();
     };
-    QStringList result;
+    std::vector<Problem> result;
     for (std::size_t s = 0; s < configured.sources.size(); ++s) {
         const auto& source = configured.sources[s];
         if (!source.isEnabled)
             continue;
+        const auto add = [&](QString sentence) {
+            result.push_back({configured.id, source.id, {}, std::move(sentence)});
+        };
         const auto link = std::find_if(dropped.begin(), dropped.end(), [&](const DroppedLink& l) {
             return l.device == index && l.source == s;
         });
@@ -126,19 +130,19 @@ QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::
             const QString target = nameOf(link->target);
             switch (link->reason) {
             case DroppedLink::Reason::itself:
-                result << tr("“%1” cannot take its own sound as a source.").arg(configured.name);
+                add(tr("“%1” cannot take its own sound as a source.").arg(configured.name));
                 break;
             case DroppedLink::Reason::unknownDevice:
-                result << tr("“%1” takes sound from a virtual device that no longer exists.")
-                              .arg(configured.name);
+                add(tr("“%1” takes sound from a virtual device that no longer exists.")
+                        .arg(configured.name));
                 break;
             case DroppedLink::Reason::noSlot:
-                result << tr("“%1” cannot take sound from “%2”, which has no slot.")
-                              .arg(configured.name, target);
+                add(tr("“%1” cannot take sound from “%2”, which has no slot.")
+                        .arg(configured.name, target));
                 break;
             case DroppedLink::Reason::loop:
-                result << tr("“%1” cannot take sound from “%2”: that would close a loop.")
-                              .arg(configured.name, target);
+                add(tr("“%1” cannot take sound from “%2”: that would close a loop.")
+                        .arg(configured.name, target));
                 break;
             }
             continue;
@@ -147,13 +151,13 @@ QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::
         case RoutingSourceKind::Case::inputDevice:
             if (!source.kind.uid().startsWith(kVirtualPrefix) &&
                 !deviceHasInput(source.kind.uid().toStdString()))
-                result << tr("“%1” cannot hear the input device “%2”: it is not connected.")
-                              .arg(configured.name, source.kind.uid());
+                add(tr("“%1” cannot hear the input device “%2”: it is not connected.")
+                        .arg(configured.name, source.kind.uid()));
             break;
         case RoutingSourceKind::Case::app:
             if (liveProcessObjects(source.kind.bundleID().toStdString()).empty())
-                result << tr("“%1” cannot hear the application “%2”: it is not running.")
-                              .arg(configured.name, source.kind.bundleID());
+                add(tr("“%1” cannot hear the application “%2”: it is not running.")
+                        .arg(configured.name, source.kind.bundleID()));
             break;
         case RoutingSourceKind::Case::systemOther:
         case RoutingSourceKind::Case::passThru:
@@ -165,8 +169,11 @@ QStringList RoutingEngine::sourceProblems(const VirtualDevice& configured, std::
     for (const auto& monitor : configured.monitors)
         if (monitor.isEnabled && !monitor.deviceUID.isEmpty() &&
             !isUsableMonitorDevice(monitor.deviceUID.toStdString()))
-            result << tr("“%1” cannot play on “%2”: the output device is not available.")
-                          .arg(configured.name, monitor.deviceUID);
+            result.push_back({configured.id,
+                              {},
+                              monitor.id,
+                              tr("“%1” cannot play on “%2”: the output device is not available.")
+                                  .arg(configured.name, monitor.deviceUID)});
     return result;
 }
 

@@ -407,6 +407,33 @@ TEST_F(RoutingEngineTest, WhatCannotBeCarriedOutIsReportedAndTheRestRuns) {
     EXPECT_TRUE(engine.problems().isEmpty());
 }
 
+TEST_F(RoutingEngineTest, EachProblemNamesTheSourceMonitorOrDeviceItConcerns) {
+    RoutingSource unplugged = micSource();
+    unplugged.kind = RoutingSourceKind::inputDevice("usb-mic");
+    auto a = virtualDevice("A", 0, {micSource(), unplugged}, {monitorOn("phones")});
+    std::vector<VirtualDevice> devices{a};
+    for (int slot = 1; slot < 4; ++slot)
+        devices.push_back(
+            virtualDevice(("Mix " + std::to_string(slot)).c_str(), slot, {micSource()}));
+    const auto fifth = virtualDevice("Fifth", std::nullopt, {micSource()});
+    devices.push_back(fifth);
+    apply(devices);
+    using Problem = RoutingEngine::Problem;
+    const std::vector<Problem> expected = {
+        {a.id,
+         a.sources[1].id,
+         {},
+         "“A” cannot hear the input device “usb-mic”: it is not connected."},
+        {a.id,
+         {},
+         a.monitors[0].id,
+         "“A” cannot play on “phones”: the output device is not available."},
+        {fifth.id, {}, {}, "No free slot for “Fifth”: all four virtual device slots are in use."},
+    };
+    EXPECT_EQ(engine.problemDetails(), expected);
+    EXPECT_EQ(engine.problems().size(), 3);
+}
+
 TEST_F(RoutingEngineTest, StatusFollowsPluginPermissionAndFailures) {
     struct Case {
         const char* name;
