@@ -59,7 +59,15 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "arrow.left.arrow.right",
                                             "slider.horizontal.3",
-                                            "person.badge.shield.checkmark"};
+                                            "person.badge.shield.checkmark",
+                                            "powerplug",
+                                            "plus",
+                                            "trash",
+                                            "arrow.right",
+                                            "arrow.clockwise",
+                                            "info.circle",
+                                            "checkmark.shield",
+                                            "square.and.arrow.down"};
     return names;
 }
 
