@@ -152,7 +152,7 @@ EQPane {
             delegate: PluginChainRow {
                 width: list.width
                 viewModel: page.viewModel
-                list: list
+                chainList: list
             }
         }
     }

@@ -9,7 +9,7 @@ import Tavrin.Pages.Plugins
 FocusScope {
     id: row
     required property PluginChainViewModel viewModel
-    required property ListView list
+    required property ListView chainList
     required property int index
     required property string name
     required property string initial
@@ -40,11 +40,10 @@ FocusScope {
     Accessible.name: name
     Accessible.description: isTrouble ? troubleTitle : subtitle
 
+    // The list moves this same row: it keeps the focus.
     function moveBy(step) {
-        const to = row.viewModel.moveBy(row.index, step)
-        const moved = row.list.itemAtIndex(to)
-        if (moved)
-            moved.forceActiveFocus()
+        row.viewModel.moveBy(row.index, step)
+        row.forceActiveFocus()
     }
     Keys.onPressed: event => {
         if (!(event.modifiers & (Qt.AltModifier | Qt.ControlModifier)))
@@ -68,6 +67,8 @@ FocusScope {
         anchors.fill: parent
         property point start
         property bool dragging: false
+        // The page's scroll view must not take a reordering drag for a scroll.
+        preventStealing: true
         cursorShape: dragging ? Qt.ClosedHandCursor : Qt.ArrowCursor
         onPressed: mouse => { start = Qt.point(mouse.x, mouse.y); dragging = false; row.forceActiveFocus() }
         onPositionChanged: mouse => {
@@ -77,8 +78,8 @@ FocusScope {
                 dragging = true
                 row.viewModel.beginDrag(row.index)
             }
-            const at = dragArea.mapToItem(row.list.contentItem, mouse.x, mouse.y)
-            const target = row.list.indexAt(at.x, at.y)
+            const at = dragArea.mapToItem(row.chainList.contentItem, mouse.x, mouse.y)
+            const target = row.chainList.indexAt(at.x, at.y)
             if (target >= 0 && target !== row.index)
                 row.viewModel.dragEnter(target)
         }
@@ -134,8 +135,9 @@ FocusScope {
                 Text {
                     id: nameText
                     objectName: "unitName"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // As wide as the name while there is room, narrower (elided) when not.
+                    Layout.preferredWidth: Math.ceil(nameMetrics.advanceWidth) + 1
+                    Layout.minimumWidth: 24
                     text: row.name
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
@@ -144,6 +146,7 @@ FocusScope {
                     font.weight: Font.Medium
                     font.strikeout: !row.isTrouble && row.isBypassed
                     color: !row.isTrouble && row.isBypassed ? Theme.secondary : Theme.primary
+                    TextMetrics { id: nameMetrics; font: nameText.font; text: row.name }
                     HoverHandler { id: nameHover }
                     ToolTipArea { text: nameText.truncated ? row.name : ""; hovered: nameHover.hovered }
                 }
@@ -155,6 +158,7 @@ FocusScope {
                     help: row.latencyHelp
                     Accessible.name: row.latencyAccessibleName
                 }
+                Item { Layout.fillWidth: true }
             }
             Row {
                 visible: row.isTrouble

@@ -191,7 +191,7 @@ TEST_F(AUPluginInstallerTest, PlansAValidBundleWithItsEffects) {
     std::vector<QString> uris;
     for (const auto& d : plan.declaredEffects)
         uris.push_back(d.uri);
-    EXPECT_EQ(uris.size(), 9u); // every fixture but the tone generator
+    EXPECT_EQ(uris.size(), 10u); // every fixture but the tone generator
     EXPECT_EQ(std::count(uris.begin(), uris.end(), "urn:tavrin:test#tone"), 0);
 }
 
