@@ -143,5 +143,25 @@ TEST_F(PluginChainPageUiTest, theEditorWindowSetsThePluginsControlAndClosesWithI
     EXPECT_EQ(presenter().openCount(), 0);
 }
 
+// The host's failure containment is the host tests' own; here the page's answer to it.
+TEST_F(PluginChainPageUiTest, aPluginTakenOutAfterAFailureClosesItsEditorAndShowsTrouble) {
+    HostedAU& failing = *host().hosted()[2];
+    harness.click(PageHarness::itemUnder(row(2), "editorButton"));
+    ASSERT_NE(presenter().window(failing.id()), nullptr);
+    // What the host does when its poll finds the unit's failure mark.
+    failing.setAvailability(HostedAU::Availability::failed);
+    Q_EMIT host().unitFailed(failing.id(), QStringLiteral("“Test Controls” stopped responding."));
+    harness.settle();
+    EXPECT_EQ(presenter().window(failing.id()), nullptr);
+    EXPECT_EQ(PageHarness::itemUnder(row(2), "troubleTitle")->property("text").toString(),
+              "Stopped responding");
+    EXPECT_TRUE(PageHarness::itemUnder(row(2), "retryButton")->isVisible());
+    EXPECT_FALSE(PageHarness::itemUnder(row(2), "editorButton")->isVisible());
+    EXPECT_FALSE(PageHarness::itemUnder(row(2), "bypassSwitch")->isVisible());
+    // Its trash needs no confirmation.
+    harness.click(PageHarness::itemUnder(row(2), "removeButton"));
+    EXPECT_EQ(host().hosted().size(), 2u);
+}
+
 } // namespace
 } // namespace tavrin::test

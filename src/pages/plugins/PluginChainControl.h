@@ -56,7 +56,8 @@ Q_SIGNALS:
     void availableChanged();
     void chainEnabledChanged();
     void engineChanged();
-    /// The unit's instance is about to go away (removed, retried, restored over).
+    /// The unit's instance is about to go away (removed, retried, restored over), or the
+    /// unit failed and was taken out of the sound: its editor closes.
     void unitInvalidated(const QUuid& id);
 };
 

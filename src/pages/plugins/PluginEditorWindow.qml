@@ -123,9 +123,11 @@ Window {
                     }
                 }
             }
+            // A switch and a picker show their value themselves.
             Text {
                 id: readout
                 objectName: "valueText"
+                visible: parameter.kind === "slider" || parameter.kind === "meter"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 width: 80

@@ -26,6 +26,9 @@ public:
         connect(&engine_, &AudioEngine::statusChanged, this, &PluginChainControl::engineChanged);
         connect(&effects_, &EffectsController::unitInvalidated, this,
                 &PluginChainControl::unitInvalidated);
+        // A plug-in taken out of the sound after a failure gives up its editor too.
+        connect(&host_, &AUHost::unitFailed, this,
+                [this](const QUuid& id) { Q_EMIT unitInvalidated(id); });
     }
 
     const std::vector<std::shared_ptr<HostedAU>>& hosted() const override { return host_.hosted(); }
