@@ -96,7 +96,12 @@ const std::set<QString>& symbolNames() {
                                             "bell.badge",
                                             "text.bubble",
                                             "speaker.wave.2.bubble",
-                                            "person.wave.2"};
+                                            "person.wave.2",
+                                            "powerplug",
+                                            "arrow.right",
+                                            "arrow.clockwise",
+                                            "checkmark.shield",
+                                            "square.and.arrow.down"};
     return names;
 }
 

@@ -194,6 +194,7 @@ C.ApplicationWindow {
                 EQIconButton { systemImage: "slider.vertical.3"; active: true; help: "Active" }
                 EQSwitch { checked: true; text: "Switch" }
                 EQSwitch { checked: false; text: "Switch" }
+                EQSlider { from: -24; to: 12; value: -6; help: "Slider" }
             }
             Item { width: 1; height: 20 }
             Row {

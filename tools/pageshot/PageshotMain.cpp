@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
                 applyLook(look);
                 tavrin::test::PageHarness harness;
                 harness.makeDemoState();
+                harness.addDemoPlugins();
                 if (!harness.load(name, size)) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(name),
                                  qPrintable(harness.errors().join("\n")));

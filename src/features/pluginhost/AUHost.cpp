@@ -54,6 +54,10 @@ AUHost::~AUHost() {
     // Work still queued on the plug-in thread posts its results with this object as
     // their context: let it finish while the context is alive, so they are dropped.
     pluginThread_->drain();
+    // A discovery still reading Turtle must not outlive the host (nor the scheduler it
+    // posts to, nor the process): its result is dropped once the host is gone.
+    if (discoveryThread_.joinable())
+        discoveryThread_.join();
     if (const auto stage = effect_.lock())
         stage->onSampleRateChanged = nullptr;
 }
@@ -225,7 +229,10 @@ void AUHost::refreshAvailable(std::function<void()> done) {
     platform::dispatch::Scheduler* sched = &scheduler();
     const QStringList folders = options_.pluginFolders;
     QPointer<AUHost> self(this);
-    std::thread([sched, folders, self] {
+    // The previous pass has posted its result already; its thread is ending.
+    if (discoveryThread_.joinable())
+        discoveryThread_.join();
+    discoveryThread_ = std::thread([sched, folders, self] {
         auto found = discoverEffectComponents(folders);
         sched->post(
             [self, found = std::move(found)]() mutable {
@@ -242,7 +249,7 @@ void AUHost::refreshAvailable(std::function<void()> done) {
                     w();
             },
             self.data());
-    }).detach();
+    });
 }
 
 void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace tavrin {
@@ -197,6 +198,8 @@ private:
     bool isSuspended_ = false;
     platform::dispatch::CancelHandle failurePoll_;
     bool discovering_ = false;
+    /// The running (or last) discovery pass; joined before the next one and on destruction.
+    std::thread discoveryThread_;
     std::vector<std::function<void()>> discoveryWaiters_;
 };
 

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -62,6 +63,8 @@ struct Lv2PluginInstance::Impl {
     std::vector<std::string> symbols;
     std::vector<float> defaults;
     std::unique_ptr<std::atomic<float>[]> targets; ///< control inputs as the main side sets them
+    std::vector<std::uint32_t> controlOuts;
+    std::unique_ptr<std::atomic<float>[]> outputs; ///< control outputs after the last render
     std::vector<float> snapshot;                   ///< control values handed to a state save
     int latencyPort = -1;
     bool inPlaceBroken = false;
@@ -182,6 +185,112 @@ void setPortValue(const char* symbol, void* user, const void* value, std::uint32
     }
 }
 
+/// The unit symbols of the LV2 units vocabulary a parameter editor shows.
+QString unitSymbolOf(const QString& uri) {
+    static const std::pair<const char*, const char*> known[] = {
+        {"db", "dB"},
+        {"hz", "Hz"},
+        {"khz", "kHz"},
+        {"mhz", "MHz"},
+        {"ms", "ms"},
+        {"s", "s"},
+        {"min", "min"},
+        {"pc", "%"},
+        {"bpm", "BPM"},
+        {"cent", "ct"},
+        {"oct", "oct"},
+        {"degree", "°"},
+        {"semitone12TET", "semi"},
+        {"bar", "bars"},
+        {"beat", "beats"},
+        {"frame", "frames"},
+        {"m", "m"},
+        {"cm", "cm"},
+        {"mm", "mm"},
+        {"km", "km"},
+    };
+    const QString prefix = QStringLiteral("http://lv2plug.in/ns/extensions/units#");
+    if (!uri.startsWith(prefix))
+        return {};
+    const QString name = uri.mid(prefix.size());
+    for (const auto& [key, symbol] : known) {
+        if (name == QLatin1String(key))
+            return QString::fromUtf8(symbol);
+    }
+    return {};
+}
+
+std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlugin* plugin,
+                                                 const Lv2World::Nodes& n,
+                                                 const std::vector<float>& mins,
+                                                 const std::vector<float>& maxs,
+                                                 const std::vector<float>& defs) {
+    auto uri = [world](const char* text) {
+        return lilv_new_uri(world, text);
+    };
+    LilvNode* toggled = uri(LV2_CORE__toggled);
+    LilvNode* integer = uri(LV2_CORE__integer);
+    LilvNode* enumeration = uri(LV2_CORE__enumeration);
+    LilvNode* logarithmic = uri("http://lv2plug.in/ns/ext/port-props#logarithmic");
+    LilvNode* unitProperty = uri("http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* unitSymbol = uri("http://lv2plug.in/ns/extensions/units#symbol");
+    std::vector<Lv2ControlPort> ports;
+    for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+        if (!lilv_port_is_a(plugin, port, n.controlPort))
+            continue;
+        Lv2ControlPort p;
+        p.symbol = QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+        LilvNode* name = lilv_port_get_name(plugin, port);
+        p.name = name ? QString::fromUtf8(lilv_node_as_string(name)) : p.symbol;
+        lilv_node_free(name);
+        p.isInput = lilv_port_is_a(plugin, port, n.inputPort);
+        p.toggled = lilv_port_has_property(plugin, port, toggled);
+        p.integer = lilv_port_has_property(plugin, port, integer);
+        p.enumeration = lilv_port_has_property(plugin, port, enumeration);
+        p.logarithmic = lilv_port_has_property(plugin, port, logarithmic);
+        // A port without a usable range still needs one an editor can draw.
+        p.minimum = std::isfinite(mins[i]) ? mins[i] : 0.0f;
+        p.maximum = std::isfinite(maxs[i]) && maxs[i] > p.minimum ? maxs[i] : p.minimum + 1.0f;
+        p.defaultValue =
+            std::isfinite(defs[i]) ? std::clamp(defs[i], p.minimum, p.maximum) : p.minimum;
+        if (LilvNodes* units = lilv_port_get_value(plugin, port, unitProperty)) {
+            const LilvNode* unit =
+                lilv_nodes_size(units) > 0 ? lilv_nodes_get_first(units) : nullptr;
+            if (unit != nullptr && lilv_node_is_uri(unit))
+                p.unit = unitSymbolOf(QString::fromUtf8(lilv_node_as_uri(unit)));
+            if (unit != nullptr && p.unit.isEmpty()) {
+                if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
+                    p.unit = QString::fromUtf8(lilv_node_as_string(symbol));
+                    lilv_node_free(symbol);
+                }
+            }
+            lilv_nodes_free(units);
+        }
+        if (LilvScalePoints* points = lilv_port_get_scale_points(plugin, port)) {
+            LILV_FOREACH(scale_points, it, points) {
+                const LilvScalePoint* point = lilv_scale_points_get(points, it);
+                const LilvNode* value = lilv_scale_point_get_value(point);
+                const LilvNode* label = lilv_scale_point_get_label(point);
+                if (value == nullptr || label == nullptr ||
+                    (!lilv_node_is_float(value) && !lilv_node_is_int(value)))
+                    continue;
+                p.scalePoints.emplace_back(lilv_node_as_float(value),
+                                           QString::fromUtf8(lilv_node_as_string(label)));
+            }
+            lilv_scale_points_free(points);
+            std::sort(p.scalePoints.begin(), p.scalePoints.end(),
+                      [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        // An enumeration without labelled values is only a number.
+        p.enumeration = p.enumeration && !p.scalePoints.empty();
+        ports.push_back(std::move(p));
+    }
+    for (LilvNode* node : {toggled, integer, enumeration, logarithmic, unitProperty, unitSymbol})
+        lilv_node_free(node);
+    return ports;
+}
+
 } // namespace
 
 std::unique_ptr<Lv2PluginInstance> Lv2PluginInstance::create(const Context& context,
@@ -232,7 +341,9 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
             d.kinds[i] = input ? PortKind::controlIn : PortKind::controlOut;
             if (input)
                 d.controlIns.push_back(i);
-            else if (lilv_port_has_property(plugin_, port, n.reportsLatency))
+            else
+                d.controlOuts.push_back(i);
+            if (!input && lilv_port_has_property(plugin_, port, n.reportsLatency))
                 d.latencyPort = int(i);
             const float def =
                 std::isfinite(defs[i]) ? defs[i] : (std::isfinite(mins[i]) ? mins[i] : 0.0f);
@@ -245,8 +356,12 @@ Lv2PluginInstance::Lv2PluginInstance(const Context& context, const LilvPlugin* p
     d.inPlaceBroken = lilv_plugin_has_feature(plugin_, inPlaceBroken);
     lilv_node_free(inPlaceBroken);
     d.targets = std::make_unique<std::atomic<float>[]>(ports);
-    for (std::uint32_t i = 0; i < ports; ++i)
+    d.outputs = std::make_unique<std::atomic<float>[]>(ports);
+    for (std::uint32_t i = 0; i < ports; ++i) {
         d.targets[i].store(d.defaults[i]);
+        d.outputs[i].store(d.defaults[i]);
+    }
+    controlPorts_ = describeControlPorts(context_.world->world(), plugin_, n, mins, maxs, defs);
     d.snapshot.assign(ports, 0.0f);
 
     detail::Lv2UridMap& urids = *context_.urids;
@@ -486,6 +601,10 @@ std::int32_t Lv2PluginInstance::render(float* left, float* right, std::int32_t f
             }
         }
         lilv_instance_run(s.instance, std::uint32_t(frames));
+        if (c == 0) {
+            for (std::uint32_t i : d.controlOuts)
+                d.outputs[i].store(s.controls[i], std::memory_order_relaxed);
+        }
         if (s.worker != nullptr) {
             while (s.responses.pop([&](const void* data, std::uint32_t size) {
                 if (s.worker->work_response != nullptr)
@@ -647,6 +766,15 @@ bool Lv2PluginInstance::setControl(const QString& symbol, float value) {
         }
     }
     return false;
+}
+
+std::optional<float> Lv2PluginInstance::output(const QString& symbol) const {
+    const std::string s = symbol.toStdString();
+    for (std::uint32_t i : impl_->controlOuts) {
+        if (impl_->symbols[i] == s)
+            return impl_->outputs[i].load(std::memory_order_relaxed);
+    }
+    return std::nullopt;
 }
 
 std::optional<float> Lv2PluginInstance::control(const QString& symbol) const {

@@ -19,6 +19,27 @@ namespace detail {
 class Lv2UridMap;
 }
 
+/// One control port as a parameter editor shows it, read from the plug-in's Turtle data
+/// when the instance is made. A plain value; any thread.
+struct Lv2ControlPort {
+    QString symbol;
+    QString name;
+    bool isInput = true;
+    float minimum = 0.0f;
+    float maximum = 1.0f;
+    float defaultValue = 0.0f;
+    bool toggled = false;
+    bool integer = false;
+    bool logarithmic = false;
+    /// The unit's symbol ("dB", "Hz", "ms"); empty when the port names none.
+    QString unit;
+    /// Labelled values; with `enumeration` they are the only values the port takes.
+    std::vector<std::pair<float, QString>> scalePoints;
+    bool enumeration = false;
+
+    bool operator==(const Lv2ControlPort&) const = default;
+};
+
 /// One hosted LV2 effect behind the stage's PluginInstance seam: a stereo plug-in as
 /// one lilv instance, a mono one as two (dual mono). It gives the plug-in the features
 /// hosts are expected to give: URID map and unmap, options (sample rate, nominal,
@@ -79,6 +100,11 @@ public:
     bool setControl(const QString& symbol, float value);
     /// The current value of an input control; none when there is no such port.
     std::optional<float> control(const QString& symbol) const;
+    /// The control ports, inputs and outputs, in port order.
+    const std::vector<Lv2ControlPort>& controlPorts() const { return controlPorts_; }
+    /// The value an output control had after the last render (of the first side for dual
+    /// mono); none when there is no such output. Any thread.
+    std::optional<float> output(const QString& symbol) const;
 
     const Lv2PluginFacts& facts() const { return facts_; }
     double instantiatedRate() const { return rate_; }
@@ -103,6 +129,7 @@ private:
     Context context_;
     const LilvPlugin* plugin_;
     Lv2PluginFacts facts_;
+    std::vector<Lv2ControlPort> controlPorts_;
     std::unique_ptr<Impl> impl_;
     double rate_ = 0.0;
     std::thread::id instantiatedOn_;

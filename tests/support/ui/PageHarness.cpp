@@ -4,6 +4,7 @@
 #include "app/ShellWindows.h"
 #include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
+#include "features/pluginhost/AUHost.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
 #include "support/TestHome.h"
@@ -287,6 +288,26 @@ void PageHarness::settle() {
     server_->drainListeners();
     clock_.runPending();
     QCoreApplication::processEvents();
+}
+
+void PageHarness::addDemoPlugins(int count) {
+    AUHost& host = state_->effects().auHost();
+    bool discovered = false;
+    host.refreshAvailable([&discovered] { discovered = true; });
+    waitFor([&] { return discovered; }, 60000);
+    for (const AUComponentInfo& component : host.available()) {
+        if (count-- <= 0)
+            break;
+        state_->effects().addAudioUnit(component.id);
+    }
+    waitFor([&] {
+        host.waitForPluginThread();
+        for (const auto& unit : host.hosted()) {
+            if (unit->availability() == HostedAU::Availability::loading)
+                return false;
+        }
+        return true;
+    });
 }
 
 bool PageHarness::waitFor(const std::function<bool()>& condition, int timeoutMs) {

@@ -41,6 +41,8 @@ public:
 
     /// A few presets, the USB headset as the output, two applications playing.
     void makeDemoState();
+    /// Looks for installed effect plug-ins (LV2_PATH) and hosts up to `count` of them.
+    void addDemoPlugins(int count = 3);
 
     /// Shows the registered page of that name in a window of that size, with the
     /// view model its entry makes; false (and why in `errors()`) when it cannot.

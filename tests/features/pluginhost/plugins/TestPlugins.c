@@ -2,7 +2,8 @@
  * must cope with (plain gain, dual-mono, reported latency, internal state (also per
  * channel in dual mono), the worker,
  * non-finite output, a render slower than real time, a generator that is no effect,
- * and a filter cascade that costs what a real effect costs). */
+ * a filter cascade that costs what a real effect costs, and controls of every kind a
+ * parameter editor draws: a level in dB, a toggle, an enumeration and a meter). */
 #define _POSIX_C_SOURCE 200809L
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -16,7 +17,7 @@
 
 #define BASE "urn:tavrin:test#"
 
-enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER, MONO_STATE };
+enum Kind { GAIN, MONO, LATENCY, STATE, WORKER, NAN_OUT, SLOW, TONE, FILTER, MONO_STATE, CONTROLS };
 
 /* FILTER: a cascade of this many biquads per channel, a plug-in with a realistic cost. */
 #define SECTIONS 24
@@ -27,6 +28,9 @@ typedef struct {
     float* out[2];
     const float* gain;
     float* latency;
+    const float* mute; /* CONTROLS */
+    const float* mode;
+    float* peak;
     float level;      /* STATE: halves after every run, down to 1/16 */
     float workerGain; /* WORKER: set from the worker's response */
     int scheduled;
@@ -92,6 +96,15 @@ static void connect(LV2_Handle h, uint32_t port, void* data) {
         else
             p->gain = (const float*)data;
         break;
+    case 5:
+        p->mute = (const float*)data;
+        break;
+    case 6:
+        p->mode = (const float*)data;
+        break;
+    case 7:
+        p->peak = (float*)data;
+        break;
     }
 }
 
@@ -121,6 +134,18 @@ static void run(LV2_Handle h, uint32_t n) {
         return;
     }
     float g = p->gain ? *p->gain : 1.0f;
+    if (p->kind == CONTROLS) {
+        g = p->mute && *p->mute > 0.5f ? 0.0f : powf(10.0f, (p->gain ? *p->gain : 0.0f) / 20.0f);
+        float peak = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < n; ++i) {
+                p->out[c][i] = p->in[c][i] * g;
+                peak = fmaxf(peak, fabsf(p->out[c][i]));
+            }
+        if (p->peak)
+            *p->peak = peak;
+        return;
+    }
     if (p->kind == STATE || p->kind == MONO_STATE)
         g = p->level;
     if (p->kind == WORKER) {
@@ -236,6 +261,7 @@ KIND_INSTANTIATE(SLOW)
 KIND_INSTANTIATE(TONE)
 KIND_INSTANTIATE(FILTER)
 KIND_INSTANTIATE(MONO_STATE)
+KIND_INSTANTIATE(CONTROLS)
 
 #define DESCRIPTOR(K, NAME, EXT)                                                                   \
     { BASE NAME, instantiate_##K, connect, NULL, run, NULL, cleanup, EXT }
@@ -251,6 +277,7 @@ static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(TONE, "tone", extensionData),
     DESCRIPTOR(FILTER, "filter", extensionData),
     DESCRIPTOR(MONO_STATE, "monostate", extensionData),
+    DESCRIPTOR(CONTROLS, "controls", extensionData),
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {

@@ -1,0 +1,92 @@
+// The plug-in chain page and the adapter that gives it the state's hosted chain (with
+// the engine's status beside it).
+#include "appstate/AppState.h"
+#include "appstate/EffectsController.h"
+#include "audioengine/AudioEngine.h"
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/AUPluginInstaller.h"
+#include "pages/PageRegistry.h"
+#include "pages/plugins/PluginChainControl.h"
+#include "pages/plugins/PluginChainViewModel.h"
+#include "pages/plugins/PluginEditorPresenter.h"
+
+namespace tavrin::pages::plugins {
+
+namespace {
+
+class EffectsPluginChainControl final : public PluginChainControl {
+public:
+    EffectsPluginChainControl(EffectsController& effects, AudioEngine& engine)
+        : effects_(effects)
+        , host_(effects.auHost())
+        , engine_(engine) {
+        connect(&host_, &AUHost::hostedChanged, this, &PluginChainControl::hostedChanged);
+        connect(&host_, &AUHost::availableChanged, this, &PluginChainControl::availableChanged);
+        connect(&host_, &AUHost::isEnabledChanged, this, &PluginChainControl::chainEnabledChanged);
+        connect(&engine_, &AudioEngine::statusChanged, this, &PluginChainControl::engineChanged);
+        connect(&effects_, &EffectsController::unitInvalidated, this,
+                &PluginChainControl::unitInvalidated);
+        // A plug-in taken out of the sound after a failure gives up its editor too.
+        connect(&host_, &AUHost::unitFailed, this,
+                [this](const QUuid& id) { Q_EMIT unitInvalidated(id); });
+    }
+
+    const std::vector<std::shared_ptr<HostedAU>>& hosted() const override { return host_.hosted(); }
+    const std::vector<AUComponentInfo>& available() const override { return host_.available(); }
+    bool isChainEnabled() const override { return host_.isEnabled(); }
+    bool isEngineRunning() const override { return engine_.isRunning(); }
+
+    void setChainEnabled(bool enabled) override { host_.setEnabled(enabled); }
+    std::optional<QUuid> addUnit(const AUComponentID& component) override {
+        return effects_.addAudioUnit(component);
+    }
+    void removeUnit(const QUuid& id) override { host_.remove(id); }
+    void moveUnits(const std::set<int>& positions, int destination) override {
+        host_.move(positions, destination);
+    }
+    void setUnitBypassed(bool bypassed, const QUuid& id) override {
+        host_.setBypassed(bypassed, id);
+    }
+    void retryUnit(const QUuid& id) override { host_.retry(id); }
+    void refreshAvailable() override { host_.refreshAvailable(); }
+    void installPlugin(const QString& path, bool replacing,
+                       std::function<void(AUHost::InstallOutcome)> done) override {
+        host_.installPlugin(path, replacing,
+                            AUPluginInstaller(AUPluginInstaller::userPluginFolder()),
+                            std::move(done));
+    }
+    std::shared_ptr<Lv2PluginInstance> instance(const QUuid& id) const override {
+        return host_.unit(id);
+    }
+
+private:
+    EffectsController& effects_;
+    AUHost& host_;
+    AudioEngine& engine_;
+};
+
+} // namespace
+
+void registerPages(PageRegistry& registry) {
+    registry.add({
+        .section = AppSection::effects,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Plugins/PluginChainPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            auto control =
+                std::make_unique<EffectsPluginChainControl>(state.effects(), state.engine());
+            auto presenter = std::make_unique<PluginEditorPresenter>(*control);
+            auto model = std::make_unique<PluginChainViewModel>(*control, *presenter);
+            // The model owns both; the windows go first, while the chain they read is
+            // still there.
+            presenter.release()->setParent(model.get());
+            control.release()->setParent(model.get());
+            return model;
+        },
+        // The effects section has no other page.
+        .shows = {},
+        .watch = {},
+        .name = QStringLiteral("PluginChain"),
+    });
+}
+
+} // namespace tavrin::pages::plugins

@@ -1,0 +1,167 @@
+#include "PluginChainTesting.h"
+#include "appstate/EffectsController.h"
+#include "features/pluginhost/AUHost.h"
+#include "features/pluginhost/HostedAU.h"
+#include "features/pluginhost/Lv2PluginInstance.h"
+#include "pages/plugins/PluginChainViewModel.h"
+#include "pages/plugins/PluginEditorPresenter.h"
+#include "support/ui/PageHarness.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+// The plug-in chain page driven by pointer and key input on its rows and on a
+// plug-in's editor window; the effect is read from the host and the live instances.
+class PluginChainPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AUHost& host = harness.state().effects().auHost();
+        bool discovered = false;
+        host.refreshAvailable([&] { discovered = true; });
+        ASSERT_TRUE(harness.waitFor([&] { return discovered; }));
+        for (const char* name : {"gain", "latency", "controls"})
+            harness.state().effects().addAudioUnit(component(name));
+        ASSERT_TRUE(harness.waitFor([&] {
+            host.waitForPluginThread();
+            for (const auto& unit : host.hosted()) {
+                if (unit->availability() != HostedAU::Availability::ready)
+                    return false;
+            }
+            return true;
+        }));
+        ASSERT_TRUE(harness.load("PluginChain", QSize(880, 560)))
+            << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    AUComponentID component(const char* name) {
+        for (const auto& info : host().available()) {
+            if (info.id.uri == pluginURI(name))
+                return info.id;
+        }
+        ADD_FAILURE() << "not discovered: " << name;
+        return {};
+    }
+    AUHost& host() { return harness.state().effects().auHost(); }
+    std::string order() {
+        QStringList names;
+        for (const auto& unit : host().hosted())
+            names << unit->displayName();
+        return names.join(", ").toStdString();
+    }
+    QQuickItem* row(int index) { return harness.item(QStringLiteral("pluginRow%1").arg(index)); }
+    pages::plugins::PluginEditorPresenter& presenter() {
+        return *harness.viewModel()->findChild<pages::plugins::PluginEditorPresenter*>();
+    }
+
+    ScopedPluginPath pluginPath;
+    PageHarness harness;
+};
+
+TEST_F(PluginChainPageUiTest, dragARowOntoAnotherAndMoveItWithTheKeyboard) {
+    ASSERT_EQ(order(), "Test Gain, Test Latency, Test Controls");
+    harness.key(row(0), Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(order(), "Test Latency, Test Gain, Test Controls");
+    EXPECT_TRUE(row(1)->hasActiveFocus()) << "focus moves with the row";
+    harness.key(row(1), Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(order(), "Test Gain, Test Latency, Test Controls");
+    harness.key(row(0), Qt::Key_Down);
+    EXPECT_EQ(order(), "Test Gain, Test Latency, Test Controls")
+        << "a plain arrow does not reorder";
+    QQuickItem* first = row(0);
+    ASSERT_NE(first, nullptr);
+    const double rowHeight = first->height();
+    // Press on the first row's empty middle and drag it down over the third.
+    harness.drag(first, QPointF(first->width() / 2, rowHeight / 2), QPointF(0, 2 * rowHeight), 12);
+    EXPECT_EQ(order(), "Test Latency, Test Controls, Test Gain");
+    EXPECT_TRUE(harness.waitFor([&] {
+        host().waitForPluginThread();
+        return harness.state().effects().auChain().nodes.back().id == host().hosted().back()->id();
+    })) << "the saved chain follows";
+    EXPECT_EQ(row(2)->opacity(), 1.0) << "the drop ends the dimming";
+}
+
+TEST_F(PluginChainPageUiTest, theBypassSwitchAndTheTrashGoThroughTheHost) {
+    QQuickItem* bypass = PageHarness::itemUnder(row(1), "bypassSwitch");
+    ASSERT_NE(bypass, nullptr);
+    harness.click(bypass);
+    EXPECT_TRUE(host().hosted()[1]->isBypassed());
+    EXPECT_TRUE(harness.waitFor([&] {
+        host().waitForPluginThread();
+        return harness.state().effects().auChain().nodes[1].isBypassed;
+    })) << "the saved chain follows";
+    harness.click(PageHarness::itemUnder(row(2), "removeButton"));
+    EXPECT_EQ(host().hosted().size(), 3u) << "a working plug-in is removed only when confirmed";
+    auto* model = qobject_cast<pages::plugins::PluginChainViewModel*>(harness.viewModel());
+    ASSERT_TRUE(model->isRemovalPending());
+    EXPECT_EQ(model->removalTitle(), "Remove “Test Controls” from the chain?");
+    model->confirmRemoval();
+    harness.settle();
+    EXPECT_EQ(order(), "Test Gain, Test Latency");
+}
+
+TEST_F(PluginChainPageUiTest, theEditorWindowSetsThePluginsControlAndClosesWithItsUnit) {
+    QQuickItem* open = PageHarness::itemUnder(row(0), "editorButton");
+    ASSERT_NE(open, nullptr);
+    harness.click(open);
+    const QUuid gain = host().hosted()[0]->id();
+    QQuickWindow* window = presenter().window(gain);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title(), "Test Gain");
+    EXPECT_GE(window->width(), 360);
+    EXPECT_GE(window->height(), 240);
+    harness.click(open);
+    EXPECT_EQ(presenter().openCount(), 1) << "a second request raises the same window";
+    EXPECT_EQ(presenter().window(gain), window);
+
+    QQuickItem* parameter = PageHarness::itemUnder(window->contentItem(), "parameter_gain");
+    ASSERT_NE(parameter, nullptr);
+    QQuickItem* slider = PageHarness::itemUnder(parameter, "slider");
+    ASSERT_NE(slider, nullptr);
+    slider->forceActiveFocus();
+    QTest::keyClick(window, Qt::Key_Right);
+    harness.settle();
+    // The gain runs 0…8 without steps: one key is a hundredth of the range.
+    const auto instance = host().unit(gain);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_FLOAT_EQ(instance->control("gain").value_or(-1), 1.08f);
+
+    // The user closes it: a later request makes a fresh window.
+    window->close();
+    harness.settle();
+    EXPECT_EQ(presenter().window(gain), nullptr);
+    harness.click(open);
+    ASSERT_NE(presenter().window(gain), nullptr);
+    // Removing the plug-in takes its window with it.
+    host().remove(gain);
+    harness.settle();
+    EXPECT_EQ(presenter().window(gain), nullptr);
+    EXPECT_EQ(presenter().openCount(), 0);
+}
+
+// The host's failure containment is the host tests' own; here the page's answer to it.
+TEST_F(PluginChainPageUiTest, aPluginTakenOutAfterAFailureClosesItsEditorAndShowsTrouble) {
+    HostedAU& failing = *host().hosted()[2];
+    harness.click(PageHarness::itemUnder(row(2), "editorButton"));
+    ASSERT_NE(presenter().window(failing.id()), nullptr);
+    // What the host does when its poll finds the unit's failure mark.
+    failing.setAvailability(HostedAU::Availability::failed);
+    Q_EMIT host().unitFailed(failing.id(), QStringLiteral("“Test Controls” stopped responding."));
+    harness.settle();
+    EXPECT_EQ(presenter().window(failing.id()), nullptr);
+    EXPECT_EQ(PageHarness::itemUnder(row(2), "troubleTitle")->property("text").toString(),
+              "Stopped responding");
+    EXPECT_TRUE(PageHarness::itemUnder(row(2), "retryButton")->isVisible());
+    EXPECT_FALSE(PageHarness::itemUnder(row(2), "editorButton")->isVisible());
+    EXPECT_FALSE(PageHarness::itemUnder(row(2), "bypassSwitch")->isVisible());
+    // Its trash needs no confirmation.
+    harness.click(PageHarness::itemUnder(row(2), "removeButton"));
+    EXPECT_EQ(host().hosted().size(), 2u);
+}
+
+} // namespace
+} // namespace tavrin::test
