@@ -59,7 +59,24 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "arrow.left.arrow.right",
                                             "slider.horizontal.3",
-                                            "person.badge.shield.checkmark"};
+                                            "person.badge.shield.checkmark",
+                                            "checkmark",
+                                            "xmark",
+                                            "chevron.up.chevron.down",
+                                            "pin",
+                                            "pin.fill",
+                                            "metronome",
+                                            "moon.stars",
+                                            "exclamationmark.triangle",
+                                            "keyboard",
+                                            "info.circle",
+                                            "square.and.arrow.down",
+                                            "waveform.badge.exclamationmark",
+                                            "checkmark.seal",
+                                            "checkmark.seal.fill",
+                                            "timer",
+                                            "chart.bar",
+                                            "chart.bar.fill"};
     return names;
 }
 

@@ -194,6 +194,13 @@ C.ApplicationWindow {
                 EQIconButton { systemImage: "slider.vertical.3"; active: true; help: "Active" }
                 EQSwitch { checked: true; text: "Switch" }
                 EQSwitch { checked: false; text: "Switch" }
+                EQPopupPicker {
+                    id: galleryPicker
+                    label: "Rate"
+                    choices: ["44.1 kHz", "48 kHz", "96 kHz"]
+                    currentIndex: 1
+                    onChosen: index => galleryPicker.currentIndex = index
+                }
             }
             Item { width: 1; height: 20 }
             Caption { text: "Symbols" }
