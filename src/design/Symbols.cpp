@@ -76,7 +76,9 @@ const std::set<QString>& symbolNames() {
                                             "checkmark.seal.fill",
                                             "timer",
                                             "chart.bar",
-                                            "chart.bar.fill"};
+                                            "chart.bar.fill",
+                                            "clock.arrow.trianglehead.counterclockwise.rotate.90",
+                                            "square.stack.3d.down.right"};
     return names;
 }
 

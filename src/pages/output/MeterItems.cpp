@@ -79,6 +79,8 @@ void OutputLevelBar::paint(QPainter* painter) {
     const double W = width();
     const double H = height();
     roundedRect(p, QRectF(0, 0, W, H), 3, theme.controlBackground());
+    // A faint wash keeps the track visible where the control background is the card's.
+    roundedRect(p, QRectF(0, 0, W, H), 3, withAlpha(theme.primary(), 0.06));
     for (double db : kInnerScaleDB)
         p.fillRect(QRectF(W * barFraction(db), 0, 1, H), theme.separator());
     const LevelBarGeometry g = levelBarGeometry(W, rmsDB_, peakDB_);
@@ -120,6 +122,7 @@ void VUNeedleDial::paint(QPainter* painter) {
     p.setRenderHint(QPainter::Antialiasing);
     const auto& theme = design::DesignTheme::instance();
     roundedRect(p, QRectF(0, 0, width(), height()), 8, theme.controlBackground());
+    roundedRect(p, QRectF(0, 0, width(), height()), 8, withAlpha(theme.primary(), 0.04));
     const VUDialGeometry g = vuDialGeometry(width(), height());
     const double r = g.radius;
     for (int vu = -20; vu <= 3; ++vu) {

@@ -83,6 +83,7 @@ EQPane {
             tint: Theme.green
             title: qsTr("Virtual Output")
             subtitle: qsTr("Conferencing, streaming and recording apps can pick Tavrin Output as their microphone and hear your corrected sound")
+            showsDivider: page.viewModel.virtualOutputNotice.length > 0 || page.viewModel.hasVirtualStatus
             EQSwitch {
                 objectName: "virtualOutputSwitch"
                 text: qsTr("Virtual Output")
@@ -91,7 +92,6 @@ EQPane {
                 onToggled: page.viewModel.virtualOutputOn = checked
             }
         }
-        EQDivider { width: parent.width; visible: page.viewModel.virtualOutputNotice.length > 0 }
         OutputStatusRow {
             objectName: "virtualOutputNotice"
             visible: page.viewModel.virtualOutputNotice.length > 0
@@ -99,7 +99,7 @@ EQPane {
             tint: Theme.orange
             title: page.viewModel.virtualOutputNotice
         }
-        EQDivider { width: parent.width; visible: page.viewModel.hasVirtualStatus }
+        EQDivider { width: parent.width; visible: page.viewModel.virtualOutputNotice.length > 0 && page.viewModel.hasVirtualStatus }
         OutputStatusRow {
             objectName: "virtualOutputStatus"
             visible: page.viewModel.hasVirtualStatus
@@ -183,12 +183,11 @@ EQPane {
                     onChosen: index => page.viewModel.choosePin(index)
                 }
             }
-            EQDivider { width: parent.width }
             OutputStatusRow {
                 objectName: "pinCaption"
                 symbol: page.viewModel.pinPaused ? "exclamationmark.triangle" : "arrow.triangle.branch"
                 tint: page.viewModel.pinPaused ? Theme.orange : Theme.secondary
-                title: page.viewModel.pinCaption
+                detail: page.viewModel.pinCaption
                 button: page.viewModel.showsAutoSwitch ? qsTr("Auto Switch…") : ""
                 onActivated: page.viewModel.openSuperPresetsSection()
             }

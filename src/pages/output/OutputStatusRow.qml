@@ -16,7 +16,7 @@ Item {
     width: parent ? parent.width : implicitWidth
     implicitHeight: layout.implicitHeight + 22
     Accessible.role: Accessible.StaticText
-    Accessible.name: title
+    Accessible.name: title.length > 0 ? title : detail
     Accessible.description: detail
     RowLayout {
         id: layout
@@ -36,6 +36,7 @@ Item {
             spacing: 2
             Text {
                 Layout.fillWidth: true
+                visible: row.title.length > 0
                 text: row.title
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
