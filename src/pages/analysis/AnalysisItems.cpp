@@ -75,11 +75,16 @@ void GoniometerItem::paint(QPainter* painter) {
     p.strokePath(cross, QPen(withAlpha(theme.primary(), 0.1), 1));
     if (!scope_ || scope_->points().empty())
         return;
-    QPainterPath dots;
-    dots.setFillRule(Qt::WindingFill);
+    // Round 1.6-point dots drawn as points with a round pen: one call for the whole
+    // cloud, far cheaper than a path of two thousand ellipses.
+    QList<QPointF> dots;
+    dots.reserve(static_cast<qsizetype>(scope_->points().size()));
     for (const ScopePoint& point : scope_->points())
-        dots.addEllipse(QRectF(cx + point.x * r - 0.8, cy - point.y * r - 0.8, 1.6, 1.6));
-    p.fillPath(dots, withAlpha(theme.accent(), 0.55));
+        dots.append(QPointF(cx + point.x * r, cy - point.y * r));
+    p.setPen(QPen(withAlpha(theme.accent(), 0.55), 1.6, Qt::SolidLine, Qt::RoundCap));
+    // Dots this small gain nothing from antialiasing but cost most of the frame with it.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.drawPoints(dots.constData(), static_cast<int>(dots.size()));
 }
 
 CorrelationBarItem::CorrelationBarItem(QQuickItem* parent)
