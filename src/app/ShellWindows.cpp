@@ -10,6 +10,7 @@
 #include "app/WindowChromeGuard.h"
 #include "appstate/AppState.h"
 #include "design/DesignModule.h"
+#include "pages/analysis/FloatingMeterOverlay.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 
@@ -106,6 +107,10 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
             [this] { presentPalette(state_.isCommandPalettePresented()); });
 
     state_.setShellHost(this);
+    // The floating meter panel is a window of the program: the state makes it on its
+    // first show.
+    state_.setAnalysisOverlayFactory(
+        [] { return std::make_unique<pages::analysis::FloatingMeterOverlay>(); });
 }
 
 ShellWindows::~ShellWindows() {

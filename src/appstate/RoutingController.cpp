@@ -197,6 +197,10 @@ QString RoutingController::quickSendDeviceName(const QString& appName) {
     return QCoreApplication::translate("AppState", "Send: %1").arg(appName);
 }
 
+void RoutingController::installRoutingDriver() {
+    requestRoutingDriver([](RoutingController& routing) { routing.applyRouting(); });
+}
+
 void RoutingController::requestRoutingDriver(std::function<void(RoutingController&)> step) {
     // A plug-in without the extra mix devices still has its main one: that one asks for
     // an update, no plug-in at all for an installation.

@@ -54,6 +54,8 @@ public:
     RoutingEngine& routingEngine() const { return *routingEngine_; }
     /// Hands the current routing to the routing engine and lets it rebuild (debounced).
     void applyRouting();
+    /// Opens the plug-in's installation and hands the routing over again once installed.
+    void installRoutingDriver();
 
     // Every edit works on a copy of `routing`, normalises it and stores it only when it
     // differs from the stored value; an unknown id skips the edit but not the rest.

@@ -101,7 +101,21 @@ const std::set<QString>& symbolNames() {
                                             "arrow.right",
                                             "arrow.clockwise",
                                             "checkmark.shield",
-                                            "square.and.arrow.down"};
+                                            "square.and.arrow.down",
+                                            "chevron.up.chevron.down",
+                                            "pin",
+                                            "pin.fill",
+                                            "metronome",
+                                            "moon.stars",
+                                            "keyboard",
+                                            "waveform.badge.exclamationmark",
+                                            "checkmark.seal",
+                                            "checkmark.seal.fill",
+                                            "timer",
+                                            "chart.bar",
+                                            "chart.bar.fill",
+                                            "clock.arrow.trianglehead.counterclockwise.rotate.90",
+                                            "square.stack.3d.down.right"};
     return names;
 }
 

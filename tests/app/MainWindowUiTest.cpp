@@ -184,7 +184,7 @@ TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {
     QTest::keyClick(&window(), Qt::Key_1, Qt::ControlModifier);
     settle();
     EXPECT_EQ(windows->mainView().selection(), "devices");
-    EXPECT_EQ(pageTitle(), "Output Device");
+    EXPECT_EQ(pageTitle(), "page:OutputDevice");
     QTest::keyClick(&window(), Qt::Key_9, Qt::ControlModifier);
     settle();
     EXPECT_EQ(windows->mainView().selection(), "effects") << "ninth of the default order";

@@ -208,6 +208,13 @@ C.ApplicationWindow {
                 EQTextField { plain: true; size: 15; font.weight: Font.DemiBold; text: "Plain field" }
                 EQSmallButton { text: "Destructive…"; destructive: true; onClicked: galleryConfirm.open() }
                 EQConfirmDialog { id: galleryConfirm; title: "Clear everything?"; message: "A confirmation with a destructive action."; confirmText: "Clear"; destructive: true }
+                EQPopupPicker {
+                    id: galleryPicker
+                    label: "Rate"
+                    choices: ["44.1 kHz", "48 kHz", "96 kHz"]
+                    currentIndex: 1
+                    onChosen: index => galleryPicker.currentIndex = index
+                }
             }
             Item { width: 1; height: 20 }
             Caption { text: "Symbols" }

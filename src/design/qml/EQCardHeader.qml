@@ -10,6 +10,8 @@ Item {
     property color tint: "transparent"
     property string title: ""
     property string subtitle: ""
+    // A header alone in its card leaves its hairline off.
+    property bool showsDivider: true
     default property alias trailing: trailingSlot.data
     width: parent ? parent.width : implicitWidth
     implicitHeight: row.implicitHeight + 26
@@ -55,5 +57,5 @@ Item {
             implicitHeight: childrenRect.height
         }
     }
-    EQDivider { width: parent.width; anchors.bottom: parent.bottom }
+    EQDivider { width: parent.width; anchors.bottom: parent.bottom; visible: header.showsDivider }
 }

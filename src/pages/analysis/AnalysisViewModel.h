@@ -1,0 +1,86 @@
+#pragma once
+
+#include "analysis/AnalysisViewerRegistration.h"
+#include "pages/analysis/AnalysisControl.h"
+
+#include <QList>
+#include <QObject>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavrin::pages::analysis {
+
+/// The analysis page's model: the spectrogram (as a map or a waterfall), the stereo
+/// image with its correlation verdict, and the floating meter switch. While the page is
+/// on screen it holds the spectrogram and scope streams; it never holds meters or
+/// spectrum (the overlay does that for itself). [main thread]
+class AnalysisViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY registrationChanged)
+    Q_PROPERTY(bool engineRunning READ engineRunning NOTIFY changed)
+    Q_PROPERTY(double liveOpacity READ liveOpacity NOTIFY changed)
+    Q_PROPERTY(bool overlayVisible READ overlayVisible WRITE setOverlayVisible NOTIFY changed)
+    Q_PROPERTY(int styleIndex READ styleIndex WRITE setStyleIndex NOTIFY styleChanged)
+    Q_PROPERTY(double spectrogramHeight READ spectrogramHeight NOTIFY styleChanged)
+    Q_PROPERTY(QString footnote READ footnote NOTIFY styleChanged)
+    Q_PROPERTY(QString footnoteSymbol READ footnoteSymbol NOTIFY styleChanged)
+    Q_PROPERTY(QList<float> mapValues READ mapValues NOTIFY spectrogramChanged)
+    Q_PROPERTY(QVariantList waterfallSlices READ waterfallSlices NOTIFY spectrogramChanged)
+    Q_PROPERTY(QList<double> waterfallOffsets READ waterfallOffsets NOTIFY spectrogramChanged)
+    Q_PROPERTY(QString spectrogramAccessibleValue READ spectrogramAccessibleValue NOTIFY
+                   spectrogramChanged)
+    Q_PROPERTY(double minHz READ minHz NOTIFY spectrogramChanged)
+    Q_PROPERTY(double maxHz READ maxHz NOTIFY spectrogramChanged)
+    Q_PROPERTY(QObject* scope READ scope CONSTANT)
+    Q_PROPERTY(double correlation READ correlation NOTIFY scopeChanged)
+    Q_PROPERTY(bool hasSignal READ hasSignal NOTIFY scopeChanged)
+    Q_PROPERTY(QString verdict READ verdict NOTIFY scopeChanged)
+    Q_PROPERTY(QString goniometerAccessibleValue READ goniometerAccessibleValue NOTIFY scopeChanged)
+
+public:
+    /// `control` outlives the model.
+    explicit AnalysisViewModel(AnalysisControl& control, QObject* parent = nullptr);
+
+    bool onScreen() const { return spectrogram_.onScreen(); }
+    void setOnScreen(bool onScreen);
+    bool engineRunning() const;
+    double liveOpacity() const;
+    bool overlayVisible() const;
+    void setOverlayVisible(bool visible);
+    /// 0 map, 1 waterfall; starts at the map every time the page is made.
+    int styleIndex() const { return styleIndex_; }
+    void setStyleIndex(int index);
+    double spectrogramHeight() const;
+    QString footnote() const;
+    QString footnoteSymbol() const;
+    /// Every filled column, oldest first.
+    QList<float> mapValues() const;
+    /// The newest columns as dB slices, oldest first, and their offsets in seconds.
+    QVariantList waterfallSlices() const;
+    QList<double> waterfallOffsets() const;
+    QString spectrogramAccessibleValue() const;
+    double minHz() const;
+    double maxHz() const;
+    QObject* scope() const;
+    double correlation() const;
+    bool hasSignal() const;
+    QString verdict() const;
+    QString goniometerAccessibleValue() const;
+
+Q_SIGNALS:
+    void changed();
+    void styleChanged();
+    void spectrogramChanged();
+    void scopeChanged();
+    void registrationChanged();
+
+private:
+    AnalysisControl& control_;
+    AnalysisViewerRegistration spectrogram_;
+    AnalysisViewerRegistration scope_;
+    int styleIndex_ = 0;
+};
+
+} // namespace tavrin::pages::analysis

@@ -1,0 +1,119 @@
+#include "analysis/AnalysisHub.h"
+#include "pages/analysis/FloatingMeterOverlay.h"
+#include "support/ui/PageHarness.h"
+
+#include <QGuiApplication>
+#include <QQuickView>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+// The analysis page and the floating meters on the demo machine: which streams each
+// holds, and that the overlay never takes focus.
+class AnalysisPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        harness.state().setAnalysisOverlayFactory([this] {
+            auto overlay = std::make_unique<pages::analysis::FloatingMeterOverlay>();
+            overlay_ = overlay.get();
+            return overlay;
+        });
+        ASSERT_TRUE(harness.load("Analysis", QSize(1000, 1400))) << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    int viewers(AnalysisStream stream) { return harness.state().analysisHub().viewerCount(stream); }
+
+    PageHarness harness;
+    pages::analysis::FloatingMeterOverlay* overlay_ = nullptr;
+};
+
+TEST_F(AnalysisPageUiTest, thePageHoldsTheSpectrogramAndScopeOnceEachAndNothingElse) {
+    EXPECT_EQ(viewers(AnalysisStream::spectrogram), 1);
+    EXPECT_EQ(viewers(AnalysisStream::scope), 1);
+    EXPECT_EQ(viewers(AnalysisStream::meters), 0);
+    EXPECT_EQ(viewers(AnalysisStream::spectrum), 0);
+    // Switching the presentation does not touch the registration.
+    QQuickItem* style = harness.item("spectrogramStyle");
+    ASSERT_NE(style, nullptr);
+    harness.click(style);
+    harness.page()->setVisible(false);
+    harness.settle();
+    EXPECT_EQ(viewers(AnalysisStream::spectrogram), 0);
+    EXPECT_EQ(viewers(AnalysisStream::scope), 0);
+}
+
+TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhileShown) {
+    QQuickItem* toggle = harness.item("overlaySwitch");
+    ASSERT_NE(toggle, nullptr);
+    harness.click(toggle);
+    harness.settle();
+    ASSERT_TRUE(harness.state().analysis().overlayVisible);
+    ASSERT_NE(overlay_, nullptr);
+    ASSERT_NE(overlay_->window(), nullptr);
+    EXPECT_TRUE(overlay_->window()->isVisible());
+    EXPECT_EQ(overlay_->window()->height(), 208) << "the strip is on by default";
+    EXPECT_EQ(viewers(AnalysisStream::meters), 1);
+    EXPECT_EQ(viewers(AnalysisStream::spectrum), 1);
+    EXPECT_EQ(viewers(AnalysisStream::scope), 1) << "only the page's";
+
+    harness.state().setOverlayShowsSpectrum(false);
+    harness.settle();
+    EXPECT_EQ(overlay_->window()->height(), 132);
+    EXPECT_EQ(viewers(AnalysisStream::spectrum), 0);
+    EXPECT_EQ(viewers(AnalysisStream::meters), 1);
+
+    // Showing again never registers twice.
+    overlay_->show(harness.state());
+    EXPECT_EQ(viewers(AnalysisStream::meters), 1);
+
+    harness.click(toggle);
+    harness.settle();
+    EXPECT_FALSE(overlay_->window()->isVisible());
+    EXPECT_EQ(viewers(AnalysisStream::meters), 0);
+    EXPECT_EQ(viewers(AnalysisStream::spectrum), 0);
+
+    // A platform close withdraws too and turns the switch off.
+    harness.click(toggle);
+    harness.settle();
+    ASSERT_TRUE(overlay_->window()->isVisible());
+    overlay_->window()->close();
+    harness.settle();
+    EXPECT_FALSE(harness.state().analysis().overlayVisible);
+    EXPECT_EQ(viewers(AnalysisStream::meters), 0);
+}
+
+TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {
+    harness.window().requestActivate();
+    harness.settle();
+    harness.state().setOverlayVisible(true);
+    harness.settle();
+    ASSERT_NE(overlay_, nullptr);
+    QQuickView* panel = overlay_->window();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(panel->isActive());
+    EXPECT_NE(QGuiApplication::focusWindow(), panel);
+    // A click on the panel leaves the focus where it was.
+    QQuickItem* root = panel->rootObject();
+    ASSERT_NE(root, nullptr);
+    const QPoint at(20, 60);
+    QMouseEvent pressEvent(QEvent::MouseButtonPress, at, panel->mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, {});
+    QCoreApplication::sendEvent(panel, &pressEvent);
+    QMouseEvent releaseEvent(QEvent::MouseButtonRelease, at, panel->mapToGlobal(at), Qt::LeftButton,
+                             Qt::NoButton, {});
+    QCoreApplication::sendEvent(panel, &releaseEvent);
+    harness.settle();
+    EXPECT_FALSE(panel->isActive());
+    EXPECT_NE(QGuiApplication::focusWindow(), panel);
+    harness.state().setOverlayVisible(false);
+    harness.settle();
+}
+
+} // namespace
+} // namespace tavrin::test

@@ -1,0 +1,118 @@
+#include "analysis/AnalysisHub.h"
+#include "appstate/OutputController.h"
+#include "audioengine/AudioEngine.h"
+#include "engine/effects/VolumeEffect.h"
+#include "support/ui/PageHarness.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+constexpr const char* kDisplay = "HDMIDisplayAudio-0001";
+constexpr const char* kSpeakers = "BuiltInSpeakerDevice";
+
+// The output device page on the demo machine (the engine runs on the USB headset),
+// driven by real pointer and key input; the effect is read from the state and the
+// engine.
+class OutputDevicePageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        ASSERT_TRUE(harness.state().engine().isRunning());
+        ASSERT_TRUE(harness.load("OutputDevice", QSize(1000, 2400)))
+            << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    QQuickItem* row(const char* uid) {
+        return harness.item(QStringLiteral("deviceRow_") + QString::fromLatin1(uid));
+    }
+    QQuickItem* track(const char* bar) {
+        return PageHarness::itemUnder(harness.item(bar), "levelBarTrack");
+    }
+    std::optional<QString> active() { return harness.state().output().activeOutputUID(); }
+    const VolumeEffect& stage() { return *harness.state().engine().outputVolume(); }
+    int meterViewers() { return harness.state().analysisHub().viewerCount(AnalysisStream::meters); }
+
+    PageHarness harness;
+};
+
+TEST_F(OutputDevicePageUiTest, clickingAnotherOutputReroutesTheEngineAndMovesTheVolumeCard) {
+    ASSERT_NE(row(kDisplay), nullptr);
+    harness.click(row(kDisplay));
+    ASSERT_TRUE(harness.waitFor([&] { return active() == QString::fromLatin1(kDisplay); }));
+    EXPECT_EQ(harness.state().engine().preferredOutputUID(), std::optional<std::string>(kDisplay));
+    ASSERT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
+    // Clicking the active row changes nothing.
+    harness.click(row(kDisplay));
+    harness.settle();
+    EXPECT_EQ(active(), QString::fromLatin1(kDisplay));
+    // The keyboard reaches a row too.
+    harness.key(row(kSpeakers), Qt::Key_Space);
+    EXPECT_TRUE(harness.waitFor([&] { return active() == QString::fromLatin1(kSpeakers); }));
+}
+
+TEST_F(OutputDevicePageUiTest, volumeAndBalanceKeysReachTheVolumeStage) {
+    // A device without hardware volume takes its whole level in the engine's stage.
+    harness.click(row(kDisplay));
+    ASSERT_TRUE(harness.waitFor([&] {
+        return active() == QString::fromLatin1(kDisplay) && harness.state().engine().isRunning();
+    }));
+    QQuickItem* volume = track("volumeBar");
+    QQuickItem* balance = track("balanceBar");
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(balance, nullptr);
+    harness.state().output().setVolume(1.0, QString::fromLatin1(kDisplay));
+    harness.settle();
+    for (int i = 0; i < 5; ++i)
+        harness.key(volume, Qt::Key_Right);
+    EXPECT_NEAR(stage().volume(), 1.10f, 1e-5) << "five steps of 2 % into the boost";
+    harness.key(volume, Qt::Key_Left);
+    EXPECT_NEAR(stage().volume(), 1.08f, 1e-5);
+    harness.key(balance, Qt::Key_Left);
+    harness.key(balance, Qt::Key_Left);
+    EXPECT_NEAR(stage().balance(), -0.10f, 1e-5);
+    QQuickItem* center = harness.item("centerButton");
+    ASSERT_NE(center, nullptr);
+    harness.click(center);
+    EXPECT_EQ(stage().balance(), 0.0f);
+    EXPECT_FALSE(center->isEnabled()) << "nothing to center";
+}
+
+TEST_F(OutputDevicePageUiTest, theMetersCardHoldsItsViewerWhileTheEngineRuns) {
+    EXPECT_EQ(meterViewers(), 1);
+    harness.state().setEnabled(false);
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.state().engine().isRunning(); }));
+    EXPECT_EQ(meterViewers(), 0);
+    harness.state().setEnabled(true);
+    ASSERT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
+    EXPECT_EQ(meterViewers(), 1) << "registered again without reopening the page";
+}
+
+TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
+    MeterTick tick;
+    tick.rmsLDB = -30; // half the bar
+    tick.peakLDB = -30;
+    harness.state().analysisHub().meter().apply(tick);
+    harness.settle();
+    QQuickItem* bar = harness.item("leftLevelBar");
+    ASSERT_NE(bar, nullptr);
+    const QImage shot = harness.grab();
+    const qreal dpr = harness.window().devicePixelRatio();
+    const QPointF origin = bar->mapToScene(QPointF(0, bar->height() / 2));
+    const auto at = [&](double fraction) {
+        return shot.pixelColor(((origin + QPointF(bar->width() * fraction, 0)) * dpr).toPoint());
+    };
+    // Fill up to 0.5 (tick lines sit at 1/3, 2/3, 0.8 and 0.9).
+    for (double inside : {0.1, 0.25, 0.45}) {
+        SCOPED_TRACE(inside);
+        EXPECT_GT(at(inside).green(), at(inside).red() + 20) << "green fill";
+    }
+    EXPECT_EQ(at(0.55), at(0.75)) << "the empty track beyond the level";
+    EXPECT_NE(at(0.45), at(0.55));
+}
+
+} // namespace
+} // namespace tavrin::test
