@@ -11,9 +11,11 @@ CommandPaletteModel::CommandPaletteModel(AppState& state, ShellCommands commands
     : QObject(parent)
     , state_(state)
     , commands_(std::move(commands)) {
-    for (const auto signal : {&AppState::uiChanged, &AppState::isEnabledChanged,
-                              &AppState::isComparingChanged, &AppState::activePresetIDChanged})
+    for (const auto signal :
+         {&AppState::uiChanged, &AppState::isEnabledChanged, &AppState::isComparingChanged})
         connect(&state_, signal, this, &CommandPaletteModel::rowsChanged);
+    connect(&state_.presets(), &PresetsController::activePresetIDChanged, this,
+            &CommandPaletteModel::rowsChanged);
     for (const auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
         connect(&state_.equalizer(), signal, this, &CommandPaletteModel::rowsChanged);
     connect(&state_.presetStore(), &PresetStore::presetsChanged, this,

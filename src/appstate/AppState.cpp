@@ -70,8 +70,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     loadSavedState();
     currentState = this;
 
-    if (activePresetID_ && !presetStore_.contains(*activePresetID_))
-        setActivePresetID(std::nullopt);
+    presets_->forgetMissingActivePreset();
 
     installCallbacks();
     pushSectionsAtLaunch();
@@ -111,12 +110,15 @@ const platform::log::Logger& AppState::log() {
 void AppState::createServices(const QString& impulsesDirectory) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
-    equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
+    presets_ = std::make_unique<PresetsController>(*engine_, presetStore_, *this, this);
+    equalizer_ =
+        std::make_unique<EqualizerController>(*engine_, *this, presets_->correction(), this);
     effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
     mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
     routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
     recording_ = std::make_unique<RecordingController>(*engine_, *this, this);
     output_ = std::make_unique<OutputController>(*engine_, *deviceManager_, *this, this);
+    presets_->attach(*equalizer_, *effects_, *output_);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -156,9 +158,8 @@ void AppState::loadSavedState() {
     launchAtLogin_ = loaded.launchAtLogin;
     showInDock_ = loaded.showInDock;
     appearance_ = loaded.appearance;
-    correction_ = loaded.correction;
+    presets_->load(loaded);
     equalizer_->load(loaded);
-    activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
     output_->load(loaded);
     effects_->load(loaded);
@@ -176,11 +177,6 @@ void AppState::installCallbacks() {
     engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
     };
-    // An edited curve is no longer the headphone correction it was applied as.
-    connect(equalizer_.get(), &EqualizerController::curveEdited, this, [this] {
-        if (!isApplyingHeadphonePreset_)
-            setAppliedHeadphoneID(std::nullopt);
-    });
 
     // [presets] Presets, correction, measurement and compare: callbacks
 
@@ -206,7 +202,7 @@ void AppState::installCallbacks() {
             [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
     ruleEngineHost_->setApplyPreset([weak](const Preset& preset) {
         if (weak)
-            weak->applyPreset(preset);
+            weak->presets().applyPreset(preset);
     });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
@@ -234,7 +230,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applySeparateLR();
     effects_->applySpatial();
     effects_->applyStereoTools();
-    applyCorrection();
+    presets_->applyCorrection();
     effects_->applyCrossfeed();
     effects_->applySpeakerXTC();
     effects_->applyDynamics();
@@ -276,16 +272,6 @@ void AppState::setAppearance(AppAppearance value) {
                &AppState::onAppearanceChanged);
 }
 
-void AppState::setCorrection(CorrectionState value) {
-    setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
-               &AppState::onCorrectionChanged);
-}
-
-void AppState::setActivePresetID(OptionalUuid value) {
-    setSection(&AppState::activePresetID_, std::move(value), &AppState::activePresetIDChanged,
-               &AppState::onActivePresetIDChanged);
-}
-
 void AppState::setHasCompletedOnboarding(bool value) {
     setSection(&AppState::hasCompletedOnboarding_, std::move(value),
                &AppState::hasCompletedOnboardingChanged,
@@ -308,19 +294,9 @@ void AppState::setSettings(AppSettingsState value) {
 
 // --- Transient members -------------------------------------------------------------------
 
-void AppState::setAppliedHeadphoneID(OptionalText id) {
-    assignObserved<SetterKind::transient>(appliedHeadphoneID_, std::move(id),
-                                          [this] { Q_EMIT appliedHeadphoneIDChanged(); });
-}
-
 void AppState::setApplyingExternalState(bool applying) {
     assignObserved<SetterKind::transient>(isApplyingExternalState_, applying,
                                           [this] { Q_EMIT isApplyingExternalStateChanged(); });
-}
-
-void AppState::setApplyingHeadphonePreset(bool applying) {
-    assignObserved<SetterKind::transient>(isApplyingHeadphonePreset_, applying,
-                                          [this] { Q_EMIT isApplyingHeadphonePresetChanged(); });
 }
 
 void AppState::setMenuBarIconPulseToken(int token) {
@@ -329,5 +305,11 @@ void AppState::setMenuBarIconPulseToken(int token) {
 }
 
 // --- Impulse library ---------------------------------------------------------------------
+
+// --- Measurement wiring ------------------------------------------------------------------
+
+void AppState::setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source) {
+    measurementPlaybackSource_ = std::move(source);
+}
 
 } // namespace tavrin

@@ -11,9 +11,8 @@ PersistedState AppState::makePersistedState() const {
     s.showInDock = showInDock_;
     s.appearance = appearance_;
     output_->save(s);
-    s.correction = correction_;
+    presets_->save(s);
     equalizer_->save(s);
-    s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
     effects_->save(s);
     rules_->save(s);
