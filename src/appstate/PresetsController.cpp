@@ -9,12 +9,14 @@
 #include "audioengine/AudioEngine.h"
 #include "platform/dispatch/Dispatch.h"
 #include "state/filtertext/ParametricTextIO.h"
+#include "state/presets/PresetFileName.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 
@@ -219,6 +221,49 @@ void PresetsController::deletePreset(const Preset& preset) {
     store_.deletePreset(preset.id);
     if (activePresetID_ == preset.id)
         setActivePresetID(std::nullopt);
+}
+
+ValueResult<Preset> PresetsController::renamePreset(const QUuid& id, const QString& name) {
+    if (trimmedName(name).isEmpty())
+        return CommandResult::failure(stateText("Enter a name for the preset."));
+    std::optional<Preset> renamed;
+    try {
+        renamed = store_.rename(id, name);
+    } catch (const PresetStoreError& error) {
+        return CommandResult::failure(error.message());
+    }
+    if (!renamed)
+        return CommandResult::failure(stateText("This preset no longer exists."));
+    return *renamed;
+}
+
+ValueResult<QStringList> PresetsController::exportAll(const QString& folder) {
+    try {
+        return store_.exportAll(folder);
+    } catch (const PresetStoreError& error) {
+        return CommandResult::failure(error.message());
+    }
+}
+
+CommandResult PresetsController::exportPreset(const Preset& preset, const QString& path) {
+    QByteArray bytes;
+    try {
+        bytes = PresetStore::encode(preset);
+    } catch (const PresetStoreError& error) {
+        return CommandResult::failure(error.message());
+    }
+    // Written beside the target and moved into place, so a failed write leaves the old
+    // file (or none) rather than half a preset.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return CommandResult::failure(file.errorString());
+    return CommandResult::success();
+}
+
+QString PresetsController::exportName(const Preset& preset) {
+    return safeFileName(preset.displayName(),
+                        QStringLiteral(".") + QLatin1String(Preset::fileExtension),
+                        untitledPresetName());
 }
 
 void PresetsController::rememberPresetForOutput(const QUuid& id) {

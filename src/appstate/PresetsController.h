@@ -97,6 +97,18 @@ public:
     ValueResult<Preset> importPreset(const QString& path);
     PresetImportSummary importPresets(const QStringList& paths);
     void deletePreset(const Preset& preset);
+    /// The store's rename: refused for a blank name, a preset no longer in the library
+    /// or a file that could not be written.
+    ValueResult<Preset> renamePreset(const QUuid& id, const QString& name);
+    /// Every preset into `folder`, never replacing a file there; the files written, or
+    /// the sentence of the first failure (files written before it stay).
+    ValueResult<QStringList> exportAll(const QString& folder);
+    /// One preset as a file at `path` the user chose (and agreed to replace), written
+    /// whole or not at all.
+    CommandResult exportPreset(const Preset& preset, const QString& path);
+    /// The file name a preset is proposed under: its display name made safe for a file
+    /// name, with the preset extension.
+    static QString exportName(const Preset& preset);
     /// Files opened from outside: the preset files among them are imported and the
     /// summary goes to `presetImportNotice`, where the presets page shows it.
     void openPresetFiles(const QStringList& paths);

@@ -59,7 +59,15 @@ const std::set<QString>& symbolNames() {
                                             "waveform",
                                             "arrow.left.arrow.right",
                                             "slider.horizontal.3",
-                                            "person.badge.shield.checkmark"};
+                                            "person.badge.shield.checkmark",
+                                            "plus",
+                                            "checkmark",
+                                            "chevron.right",
+                                            "ellipsis.circle",
+                                            "checkmark.circle",
+                                            "square.and.arrow.down",
+                                            "square.stack.3d.up.fill",
+                                            "square.stack.3d.up.slash"};
     return names;
 }
 
