@@ -179,6 +179,11 @@ void AppState::installCallbacks() {
     };
 
     // [presets] Presets, correction, measurement and compare: callbacks
+    // The notice of opened preset files waits on the presets page: show it.
+    connect(presets_.get(), &PresetsController::presetsPageRequested, this, [this] {
+        if (!shell().openMainWindow(AppSection::presets))
+            setRequestedSection(AppSection::presets);
+    });
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
     connect(effects_.get(), &EffectsController::unitInvalidated, this,

@@ -291,6 +291,7 @@ void PresetsController::openPresetFiles(const QStringList& paths) {
         return;
     const PresetImportSummary summary = importPresets(kept);
     setPresetImportNotice(summary.message());
+    Q_EMIT presetsPageRequested();
 }
 
 void PresetsController::setPresetImportNotice(OptionalText notice) {

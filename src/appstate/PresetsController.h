@@ -109,8 +109,8 @@ public:
     /// The file name a preset is proposed under: its display name made safe for a file
     /// name, with the preset extension.
     static QString exportName(const Preset& preset);
-    /// Files opened from outside: the preset files among them are imported and the
-    /// summary goes to `presetImportNotice`, where the presets page shows it.
+    /// Files opened from outside: the preset files among them are imported, the summary
+    /// goes to `presetImportNotice` and the presets page is asked for, where it shows.
     void openPresetFiles(const QStringList& paths);
     const OptionalText& presetImportNotice() const { return presetImportNotice_; }
     void setPresetImportNotice(OptionalText notice);
@@ -159,6 +159,8 @@ Q_SIGNALS:
     void appliedHeadphoneIDChanged();
     void isApplyingHeadphonePresetChanged();
     void presetImportNoticeChanged();
+    /// The presets page should be shown (the notice waits there).
+    void presetsPageRequested();
 
 private:
     void onCorrectionChanged(const CorrectionState& previous);

@@ -1,4 +1,5 @@
 #include "AppStatePresetsFixture.h"
+#include "TestShellHost.h"
 #include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
@@ -479,6 +480,30 @@ TEST_F(AppStatePresetsTest, OpenedFilesImportOnlyPresetFilesAndLeaveANotice) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("Imported “Alpha 2”."));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("“bad.tavrinpreset” couldn’t be imported: ")));
+}
+
+TEST_F(AppStatePresetsTest, OpenedPresetFilesBringUpThePresetsPage) {
+    AppState& app = makeWithOutput();
+    const QString a = outsideFile("a.tavrinpreset", eqPreset("Alpha", EQState{}));
+
+    // Without a main window the request waits in the state.
+    app.presets().openPresetFiles({outside.filePath("notes.txt")});
+    EXPECT_FALSE(app.requestedSection().has_value()) << "nothing imported, nothing to show";
+    app.presets().openPresetFiles({a});
+    EXPECT_EQ(app.requestedSection(), AppSection::presets);
+
+    app.setRequestedSection(std::nullopt);
+    test::TestShellHost shell;
+    std::vector<std::optional<AppSection>> opened;
+    shell.openMainWindowHook = [&](std::optional<AppSection> s) {
+        opened.push_back(s);
+    };
+    app.setShellHost(&shell);
+    app.presets().openPresetFiles({a});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], AppSection::presets);
+    EXPECT_FALSE(app.requestedSection().has_value()) << "the window took the request";
+    app.setShellHost(nullptr);
 }
 
 TEST_F(AppStatePresetsTest, DestinationsReadByExactRawValue) {
