@@ -112,7 +112,7 @@ EQPressButton {
                     height: visible ? implicitHeight : 0
                     onTriggered: row.revertRequested()
                 }
-                EQMenuItem { text: qsTr("Rename…"); onTriggered: row.renameRequested() }
+                EQMenuItem { objectName: "presetRename"; text: qsTr("Rename…"); onTriggered: row.renameRequested() }
                 EQMenuItem { text: qsTr("Export…"); onTriggered: row.exportRequested() }
                 C.MenuSeparator {}
                 EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); onTriggered: row.deleteRequested() }
