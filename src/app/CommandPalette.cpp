@@ -96,7 +96,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
              app->equalizer().selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
          }});
 
-    const OptionalUuid active = state.activePresetID();
+    const OptionalUuid active = state.presets().activePresetID();
     for (const Preset& preset : state.presetStore().presets()) {
         const QString id = preset.id.toString(QUuid::WithoutBraces).toUpper();
         list.push_back({QStringLiteral("preset-") + id, preset.name,

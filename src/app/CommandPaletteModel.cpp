@@ -13,9 +13,10 @@ CommandPaletteModel::CommandPaletteModel(AppState& state, ShellCommands commands
     , commands_(std::move(commands)) {
     connect(&state_.preferences(), &PreferencesController::uiChanged, this,
             &CommandPaletteModel::rowsChanged);
-    for (const auto signal : {&AppState::isEnabledChanged, &AppState::isComparingChanged,
-                              &AppState::activePresetIDChanged})
+    for (const auto signal : {&AppState::isEnabledChanged, &AppState::isComparingChanged})
         connect(&state_, signal, this, &CommandPaletteModel::rowsChanged);
+    connect(&state_.presets(), &PresetsController::activePresetIDChanged, this,
+            &CommandPaletteModel::rowsChanged);
     for (const auto signal : {&EqualizerController::eqChanged, &EqualizerController::eqABChanged})
         connect(&state_.equalizer(), signal, this, &CommandPaletteModel::rowsChanged);
     connect(&state_.presetStore(), &PresetStore::presetsChanged, this,

@@ -44,7 +44,7 @@ HotkeyHUDContent HotkeyHUDContent::forAction(HotkeyAction action, const AppState
     }
     case HotkeyAction::nextPreset:
     case HotkeyAction::previousPreset: {
-        if (const auto& id = state.activePresetID()) {
+        if (const auto& id = state.presets().activePresetID()) {
             for (const Preset& preset : state.presetStore().presets()) {
                 if (preset.id == *id)
                     return {QStringLiteral("music.note.list"), preset.name, hudText("Preset")};

@@ -12,7 +12,7 @@ ShellCommands ShellCommands::over(AppState& state) {
     ShellCommands commands;
     commands.applyPreset = [weak](const Preset& preset) {
         if (weak)
-            weak->applyPreset(preset);
+            weak->presets().applyPreset(preset);
     };
     commands.selectOutputDevice = [weak](const QString& uid) {
         if (weak)

@@ -201,7 +201,7 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
         withState([](AppState& state) { state.restoreAnalysisOverlay(); });
     steps.openPresetFiles = [](const QStringList& files) {
         if (AppState* state = AppState::current())
-            state->openPresetFiles(files);
+            state->presets().openPresetFiles(files);
     };
     steps.stopAnalysers = withState([](AppState& state) { state.analysisHub().stopAll(); });
     steps.disableEngine = withState([](AppState& state) { state.engine().disable(); });

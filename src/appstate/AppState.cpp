@@ -70,8 +70,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     loadSavedState();
     currentState = this;
 
-    if (activePresetID_ && !presetStore_.contains(*activePresetID_))
-        setActivePresetID(std::nullopt);
+    presets_->forgetMissingActivePreset();
 
     installCallbacks();
     pushSectionsAtLaunch();
@@ -111,12 +110,15 @@ const platform::log::Logger& AppState::log() {
 void AppState::createServices(const QString& impulsesDirectory) {
     engine_ = std::make_unique<AudioEngine>();
     deviceManager_ = std::make_unique<DeviceManager>();
-    equalizer_ = std::make_unique<EqualizerController>(*engine_, *this, correction_, this);
+    presets_ = std::make_unique<PresetsController>(*engine_, presetStore_, *this, this);
+    equalizer_ =
+        std::make_unique<EqualizerController>(*engine_, *this, presets_->correction(), this);
     effects_ = std::make_unique<EffectsController>(*engine_, *this, impulsesDirectory, this);
     mixer_ = std::make_unique<MixerController>(*engine_, *this, this);
     routing_ = std::make_unique<RoutingController>(*engine_, *this, *mixer_, this);
     recording_ = std::make_unique<RecordingController>(*engine_, *this, this);
     output_ = std::make_unique<OutputController>(*engine_, *deviceManager_, *this, this);
+    presets_->attach(*equalizer_, *effects_, *output_);
 
     // [presets] Presets, correction, measurement and compare: services
     measurementHost_ = std::make_unique<AppStateMeasurementHost>(*this);
@@ -155,9 +157,8 @@ void AppState::loadSavedState() {
     // Persistence logs why nothing came back; the file stays as it is until a save.
     const PersistedState loaded = persistence_.load().value_or(PersistedState{});
     isEnabled_ = loaded.isEnabled;
-    correction_ = loaded.correction;
+    presets_->load(loaded);
     equalizer_->load(loaded);
-    activePresetID_ = loaded.activePresetID;
     hasCompletedOnboarding_ = loaded.hasCompletedOnboarding;
     output_->load(loaded);
     effects_->load(loaded);
@@ -173,13 +174,13 @@ void AppState::installCallbacks() {
     engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
     };
-    // An edited curve is no longer the headphone correction it was applied as.
-    connect(equalizer_.get(), &EqualizerController::curveEdited, this, [this] {
-        if (!isApplyingHeadphonePreset_)
-            setAppliedHeadphoneID(std::nullopt);
-    });
 
     // [presets] Presets, correction, measurement and compare: callbacks
+    // The notice of opened preset files waits on the presets page: show it.
+    connect(presets_.get(), &PresetsController::presetsPageRequested, this, [this] {
+        if (!shell().openMainWindow(AppSection::presets))
+            setRequestedSection(AppSection::presets);
+    });
 
     // [effects] Per-channel, convolution, effect sections, linear phase and undo: callbacks
     connect(effects_.get(), &EffectsController::unitInvalidated, this,
@@ -216,7 +217,7 @@ void AppState::installCallbacks() {
             [hub = analysisHub_.get()](double) { hub->reattachRunningStreams(); });
     ruleEngineHost_->setApplyPreset([weak](const Preset& preset) {
         if (weak)
-            weak->applyPreset(preset);
+            weak->presets().applyPreset(preset);
     });
 
     // [launch] Engine settings, login item, recording, diagnostics and launch: callbacks
@@ -244,7 +245,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applySeparateLR();
     effects_->applySpatial();
     effects_->applyStereoTools();
-    applyCorrection();
+    presets_->applyCorrection();
     effects_->applyCrossfeed();
     effects_->applySpeakerXTC();
     effects_->applyDynamics();
@@ -264,16 +265,6 @@ void AppState::setEnabled(bool value) {
                &AppState::onIsEnabledChanged);
 }
 
-void AppState::setCorrection(CorrectionState value) {
-    setSection(&AppState::correction_, std::move(value), &AppState::correctionChanged,
-               &AppState::onCorrectionChanged);
-}
-
-void AppState::setActivePresetID(OptionalUuid value) {
-    setSection(&AppState::activePresetID_, std::move(value), &AppState::activePresetIDChanged,
-               &AppState::onActivePresetIDChanged);
-}
-
 void AppState::setHasCompletedOnboarding(bool value) {
     setSection(&AppState::hasCompletedOnboarding_, std::move(value),
                &AppState::hasCompletedOnboardingChanged,
@@ -282,19 +273,9 @@ void AppState::setHasCompletedOnboarding(bool value) {
 
 // --- Transient members -------------------------------------------------------------------
 
-void AppState::setAppliedHeadphoneID(OptionalText id) {
-    assignObserved<SetterKind::transient>(appliedHeadphoneID_, std::move(id),
-                                          [this] { Q_EMIT appliedHeadphoneIDChanged(); });
-}
-
 void AppState::setApplyingExternalState(bool applying) {
     assignObserved<SetterKind::transient>(isApplyingExternalState_, applying,
                                           [this] { Q_EMIT isApplyingExternalStateChanged(); });
-}
-
-void AppState::setApplyingHeadphonePreset(bool applying) {
-    assignObserved<SetterKind::transient>(isApplyingHeadphonePreset_, applying,
-                                          [this] { Q_EMIT isApplyingHeadphonePresetChanged(); });
 }
 
 void AppState::setMenuBarIconPulseToken(int token) {
@@ -303,5 +284,11 @@ void AppState::setMenuBarIconPulseToken(int token) {
 }
 
 // --- Impulse library ---------------------------------------------------------------------
+
+// --- Measurement wiring ------------------------------------------------------------------
+
+void AppState::setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source) {
+    measurementPlaybackSource_ = std::move(source);
+}
 
 } // namespace tavrin

@@ -6,6 +6,7 @@
 #include "appstate/ObservedSetter.h"
 #include "appstate/OutputController.h"
 #include "appstate/PreferencesController.h"
+#include "appstate/PresetsController.h"
 #include "appstate/RecordingController.h"
 #include "appstate/RoutingController.h"
 #include "appstate/RulesController.h"
@@ -92,9 +93,9 @@ using OptionalText = std::optional<QString>;
 
 /// The application's state and the owner of its services. It builds, owns and wires
 /// the services and the domain controllers (equalizer(), effects(), mixer(), routing(),
-/// recording(), output(), rules(), preferences()), loads and saves, and runs the launch
-/// steps; what crosses domains (presets and correction, hotkeys and volume keys, the
-/// shell's requests, compare) still lives here. Every persisted section is
+/// recording(), output(), rules(), presets(), preferences()), loads and saves, and runs
+/// the launch steps; what crosses domains (hotkeys and volume keys, the shell's requests,
+/// compare) still lives here. Every persisted section is
 /// an observed member written through one setter: a real change notifies once, and
 /// the section's change handler then pushes the value into the engine or the service
 /// that owns it and schedules the debounced save, so that a command only assigns.
@@ -115,29 +116,16 @@ using OptionalText = std::optional<QString>;
 class AppState final : public QObject, public ControllerHost {
     Q_OBJECT
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY isEnabledChanged)
-    Q_PROPERTY(tavrin::CorrectionState correction READ correction WRITE setCorrection NOTIFY
-                   correctionChanged)
-    Q_PROPERTY(tavrin::OptionalUuid activePresetID READ activePresetID WRITE setActivePresetID
-                   NOTIFY activePresetIDChanged)
     Q_PROPERTY(bool hasCompletedOnboarding READ hasCompletedOnboarding WRITE
                    setHasCompletedOnboarding NOTIFY hasCompletedOnboardingChanged)
     Q_PROPERTY(bool isComparing READ isComparing NOTIFY isComparingChanged)
-    Q_PROPERTY(tavrin::OptionalText appliedHeadphoneID READ appliedHeadphoneID NOTIFY
-                   appliedHeadphoneIDChanged)
     Q_PROPERTY(bool isApplyingExternalState READ isApplyingExternalState NOTIFY
                    isApplyingExternalStateChanged)
-    Q_PROPERTY(bool isApplyingHeadphonePreset READ isApplyingHeadphonePreset WRITE
-                   setApplyingHeadphonePreset NOTIFY isApplyingHeadphonePresetChanged)
     Q_PROPERTY(bool hasPendingSave READ hasPendingSave NOTIFY saveTaskChanged)
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
     // [presets] Presets, correction and compare: properties
-    Q_PROPERTY(tavrin::OptionalText presetImportNotice READ presetImportNotice NOTIFY
-                   presetImportNoticeChanged)
-    Q_PROPERTY(
-        tavrin::AppState::HeadphoneApplyDestination headphoneApplyDestination READ
-            headphoneApplyDestination WRITE setHeadphoneApplyDestination NOTIFY correctionChanged)
 
     // [output] Output device, volume, volume keys and hotkeys: properties
 
@@ -175,21 +163,13 @@ public:
     // --- Persisted sections ------------------------------------------------------------
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool value);
-    const CorrectionState& correction() const { return correction_; }
-    void setCorrection(CorrectionState value);
-    const OptionalUuid& activePresetID() const { return activePresetID_; }
-    void setActivePresetID(OptionalUuid value);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
 
     // --- Transient observed members ----------------------------------------------------
     bool isComparing() const override { return isComparing_; }
-    const OptionalText& appliedHeadphoneID() const { return appliedHeadphoneID_; }
-    void setAppliedHeadphoneID(OptionalText id);
     bool isApplyingExternalState() const override { return isApplyingExternalState_; }
     void setApplyingExternalState(bool applying);
-    bool isApplyingHeadphonePreset() const { return isApplyingHeadphonePreset_; }
-    void setApplyingHeadphonePreset(bool applying);
     int menuBarIconPulseToken() const { return menuBarIconPulseToken_; }
     /// Every write notifies, so the same token twice pulses twice.
     void setMenuBarIconPulseToken(int token);
@@ -197,59 +177,6 @@ public:
     // --- Command families ----------------------------------------------------------------
 
     // [presets] Presets, correction and compare: commands and accessors
-    /// Where a headphone correction goes; stored by raw value in
-    /// `correction.applyDestination`.
-    enum class HeadphoneApplyDestination { replaceEqualizer, correctionLayer };
-    Q_ENUM(HeadphoneApplyDestination)
-    static const std::array<HeadphoneApplyDestination, 2>& allHeadphoneApplyDestinations();
-    static QString rawValue(HeadphoneApplyDestination destination);
-    /// The case whose raw value is exactly `raw`, else nothing.
-    static std::optional<HeadphoneApplyDestination> headphoneApplyDestination(const QString& raw);
-    /// Localized title and detail of a destination. [main thread]
-    static QString title(HeadphoneApplyDestination destination);
-    static QString detail(HeadphoneApplyDestination destination);
-
-    /// The preset whose id is `activePresetID`, when the store still holds it.
-    std::optional<Preset> activePreset() const;
-    /// Every preset module captured from the live state, in table order.
-    PresetPayload makePresetPayload() const;
-    /// Saves the whole captured state (or only the equalizer) as a new active preset;
-    /// nothing for a blank name or when the file could not be written.
-    std::optional<Preset> savePreset(const QString& name);
-    std::optional<Preset> saveEQAsPreset(const QString& name);
-    /// Applies every module the preset carries, makes it active and remembers it for
-    /// the active output.
-    void applyPreset(const Preset& preset);
-    /// Rewrites the active preset with a fresh capture (or only its equalizer).
-    std::optional<Preset> overwriteActivePreset();
-    std::optional<Preset> saveEQToActivePreset();
-    /// Imports preset files without applying them; the last one imported becomes active.
-    std::optional<Preset> importPreset(const QString& path);
-    PresetImportSummary importPresets(const QStringList& paths);
-    void deletePreset(const Preset& preset);
-    /// Files opened from outside: the preset files among them are imported and the
-    /// summary goes to `presetImportNotice`, where the presets page shows it.
-    void openPresetFiles(const QStringList& paths);
-    const OptionalText& presetImportNotice() const { return presetImportNotice_; }
-    void setPresetImportNotice(OptionalText notice);
-
-    HeadphoneApplyDestination headphoneApplyDestination() const;
-    void setHeadphoneApplyDestination(HeadphoneApplyDestination destination);
-    /// The entry into the equalizer (expert mode) or as the correction layer; marks it
-    /// as the applied headphone correction.
-    void applyHeadphoneCorrection(const HeadphoneEntry& entry,
-                                  HeadphoneApplyDestination destination);
-    /// Loads a filter curve into the expert equalizer, clamped, un-bypassed.
-    void applyParametricCurve(const ParametricEQCurve& curve);
-    const std::optional<ParametricEQCurve>& pendingExpertImport() const {
-        return pendingExpertImport_;
-    }
-    void setCorrectionEnabled(bool enabled);
-    /// A fitted room curve as the enabled correction layer, labelled with today's date.
-    void applyRoomCorrection(const ExpertEQParams& params);
-    /// The label of a room correction applied on `date`. [main thread]
-    static QString roomCorrectionLabel(const QDate& date);
-
     /// The engine and compare switch as a measurement reaches them.
     MeasurementHost& measurementHost() const { return *measurementHost_; }
     /// While a measurement plays its sweep, the engine's input.
@@ -436,6 +363,8 @@ public:
     /// The interface, the meter panel, engine settings, updates and consent, the login
     /// item, the appearance and the Dock.
     PreferencesController& preferences() const { return *preferences_; }
+    /// The preset library, the active preset and the correction layer.
+    PresetsController& presets() const { return *presets_; }
 
     // --- Saving ------------------------------------------------------------------------
     /// Every section as saved; the app mixer without its levels unless they are to be
@@ -448,26 +377,19 @@ public:
     void flushOnTerminate();
 
     // --- Appliers ----------------------------------------------------------------------
-    void applyCorrection();
-
     /// Sets compare against the unprocessed sound; every processing section counts as
     /// off while it is on.
     void setComparing(bool comparing);
 
 Q_SIGNALS:
     void isEnabledChanged();
-    void correctionChanged();
-    void activePresetIDChanged();
     void hasCompletedOnboardingChanged();
     void isComparingChanged();
-    void appliedHeadphoneIDChanged();
     void isApplyingExternalStateChanged();
-    void isApplyingHeadphonePresetChanged();
     void saveTaskChanged();
     void menuBarIconPulseTokenChanged();
 
     // [presets] Presets, correction and compare: signals
-    void presetImportNoticeChanged();
 
     // [output] Output device, volume, volume keys and hotkeys: signals
 
@@ -503,8 +425,6 @@ private:
     }
 
     void onIsEnabledChanged(const bool& previous);
-    void onCorrectionChanged(const CorrectionState& previous);
-    void onActivePresetIDChanged(const OptionalUuid& previous);
     void onHasCompletedOnboardingChanged(const bool& previous);
 
     void loadSavedState();
@@ -514,10 +434,6 @@ private:
     std::shared_ptr<EngineInputSource> chooseInput();
 
     // [presets] Presets, correction and compare: private helpers
-    /// Stores the preset's id as the active output's `lastPresetID`.
-    void rememberPresetForOutput(const QUuid& id);
-    /// Saves through the store; nothing (logged) when the file could not be written.
-    std::optional<Preset> storePreset(const Preset& preset);
 
     // [output] Output device, volume, volume keys and hotkeys: private helpers
 
@@ -536,14 +452,10 @@ private:
     PresetStore& presetStore_;
 
     bool isEnabled_{};
-    CorrectionState correction_{};
-    OptionalUuid activePresetID_{};
     bool hasCompletedOnboarding_{};
 
     bool isComparing_ = false;
-    OptionalText appliedHeadphoneID_;
     bool isApplyingExternalState_ = false;
-    bool isApplyingHeadphonePreset_ = false;
     int menuBarIconPulseToken_ = 0;
 
     std::optional<platform::dispatch::CancelHandle> saveTask_;
@@ -552,6 +464,8 @@ private:
     // Created in this order by the constructor and destroyed in the reverse one.
     std::unique_ptr<AudioEngine> engine_;
     std::unique_ptr<DeviceManager> deviceManager_;
+    // Before the equalizer, which reads the correction layer it owns.
+    std::unique_ptr<PresetsController> presets_;
     // Domain controllers, after the engine they push into.
     std::unique_ptr<EqualizerController> equalizer_;
     std::unique_ptr<EffectsController> effects_;
@@ -561,8 +475,6 @@ private:
     std::unique_ptr<OutputController> output_;
 
     // [presets] Presets, correction and compare: members and services
-    OptionalText presetImportNotice_;
-    std::optional<ParametricEQCurve> pendingExpertImport_;
     std::shared_ptr<EngineInputSource> measurementPlaybackSource_;
     std::unique_ptr<MeasurementHost> measurementHost_;
 

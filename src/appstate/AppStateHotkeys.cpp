@@ -171,15 +171,15 @@ void AppState::cyclePreset(int offset) {
     if (count == 0)
         return;
     int target = offset < 1 ? count - 1 : 0;
-    if (activePresetID_) {
+    if (const OptionalUuid& active = presets_->activePresetID()) {
         const auto it = std::find_if(presets.begin(), presets.end(),
-                                     [&](const Preset& p) { return p.id == *activePresetID_; });
+                                     [&](const Preset& p) { return p.id == *active; });
         if (it != presets.end()) {
             const int index = static_cast<int>(it - presets.begin());
             target = ((index + offset) % count + count) % count;
         }
     }
-    applyPreset(presets[static_cast<std::size_t>(target)]);
+    presets_->applyPreset(presets[static_cast<std::size_t>(target)]);
 }
 
 } // namespace tavrin

@@ -79,7 +79,7 @@ const PresetStore& AppStateIntentHost::presetStore() const {
 
 void AppStateIntentHost::applyPreset(const Preset& preset) {
     if (state_)
-        state_->applyPreset(preset);
+        state_->presets().applyPreset(preset);
 }
 
 std::vector<OutputDeviceEntity> AppStateIntentHost::outputDevices() const {

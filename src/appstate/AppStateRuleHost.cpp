@@ -18,7 +18,7 @@ const PresetStore& AppStateRuleHost::presetStore() const {
 }
 
 std::optional<QUuid> AppStateRuleHost::activePresetID() const {
-    return state_.activePresetID();
+    return state_.presets().activePresetID();
 }
 
 void AppStateRuleHost::applyPreset(const Preset& preset) {

@@ -8,9 +8,8 @@ PersistedState AppState::makePersistedState() const {
     s.schemaVersion = PersistedState::currentSchemaVersion;
     s.isEnabled = isEnabled_;
     output_->save(s);
-    s.correction = correction_;
+    presets_->save(s);
     equalizer_->save(s);
-    s.activePresetID = activePresetID_;
     s.hasCompletedOnboarding = hasCompletedOnboarding_;
     effects_->save(s);
     rules_->save(s);

@@ -42,37 +42,22 @@ void AppState::onIsEnabledChanged(const bool& previous) {
         scheduleSave();
 }
 
-void AppState::onCorrectionChanged(const CorrectionState& previous) {
-    handleSectionChange(previous, correction_, [this] {
-        applyCorrection();
-        equalizer_->correctionChanged();
-    });
-}
-
 // Sections whose service is not wired yet, or that no service reads: saved only.
 #define TAVRIN_SAVED_ONLY(Handler, Type, member)                                                   \
     void AppState::Handler(const Type& previous) {                                                 \
         handleSectionChange(previous, member, [] {});                                              \
     }
-TAVRIN_SAVED_ONLY(onActivePresetIDChanged, OptionalUuid, activePresetID_)
 TAVRIN_SAVED_ONLY(onHasCompletedOnboardingChanged, bool, hasCompletedOnboarding_)
 #undef TAVRIN_SAVED_ONLY
 
 // --- Appliers ------------------------------------------------------------------------------
-
-void AppState::applyCorrection() {
-    if (correction_.isEnabled && !isComparing_)
-        engine_->setCorrection(correction_.params, true);
-    else
-        engine_->setCorrection(ExpertEQParams{}, false);
-}
 
 void AppState::setComparing(bool comparing) {
     if (!assignObserved<SetterKind::transient>(isComparing_, comparing,
                                                [this] { Q_EMIT isComparingChanged(); }))
         return;
     // Each stage takes its compare state, in the chain's order of sections.
-    applyCorrection();
+    presets_->applyCorrection();
     equalizer_->apply();
     output_->applyLoudness();
     effects_->applyComparing(comparing);

@@ -1,6 +1,9 @@
 #include "appstate/PresetModule.h"
 
-#include "appstate/AppState.h"
+#include "appstate/EffectsController.h"
+#include "appstate/EqualizerController.h"
+#include "appstate/OutputController.h"
+#include "appstate/PresetsController.h"
 
 namespace tavrin {
 
@@ -40,11 +43,11 @@ AUChainState normalizedChain(const AUChainState& value) {
     return AUChainState::make(AUChainState::currentSchemaVersion, value.isEnabled, value.nodes);
 }
 
-void captureVolume(const AppState& app, PresetPayload& payload) {
-    const auto uid = app.output().activeOutputUID();
+void captureVolume(const PresetTargets& app, PresetPayload& payload) {
+    const auto uid = app.output.activeOutputUID();
     if (!uid)
         return;
-    const auto& settings = app.output().perDeviceSettings();
+    const auto& settings = app.output.perDeviceSettings();
     const auto it = settings.find(*uid);
     VolumeBalanceState volume;
     if (it != settings.end()) {
@@ -55,15 +58,15 @@ void captureVolume(const AppState& app, PresetPayload& payload) {
 }
 
 // Through the volume and balance commands, so the engine and the device follow.
-void applyVolume(AppState& app, const PresetPayload& payload) {
+void applyVolume(const PresetTargets& app, const PresetPayload& payload) {
     if (!payload.volume)
         return;
-    const auto uid = app.output().activeOutputUID();
+    const auto uid = app.output.activeOutputUID();
     if (!uid)
         return;
     const VolumeBalanceState wanted = payload.volume->clamped();
-    app.output().setVolume(wanted.volume, *uid);
-    app.output().setBalance(wanted.balance, *uid);
+    app.output.setVolume(wanted.volume, *uid);
+    app.output.setBalance(wanted.balance, *uid);
 }
 
 } // namespace
@@ -71,68 +74,79 @@ void applyVolume(AppState& app, const PresetPayload& payload) {
 const std::array<PresetModule, 12>& PresetModule::all() {
     static const std::array<PresetModule, 12> table{{
         {"correction",
-         [](const AppState& app, PresetPayload& p) { p.correction = app.correction(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app, p.correction, &AppState::setCorrection, &normalizedRecord<CorrectionState>);
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.correction = app.presets.correction();
+         },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.presets, p.correction, &PresetsController::setCorrection,
+                   &normalizedRecord<CorrectionState>);
          }},
-        {"eq", [](const AppState& app, PresetPayload& p) { p.eq = app.equalizer().eq(); },
-         [](AppState& app, const PresetPayload& p) {
+        {"eq", [](const PresetTargets& app, PresetPayload& p) { p.eq = app.equalizer.eq(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
              if (p.eq)
-                 app.equalizer().setEQ(normalizedEQ(*p.eq));
+                 app.equalizer.setEQ(normalizedEQ(*p.eq));
          }},
         {"separateLR",
-         [](const AppState& app, PresetPayload& p) { p.separateLR = app.effects().separateLR(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.separateLR, &EffectsController::setSeparateLR,
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.separateLR = app.effects.separateLR();
+         },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.separateLR, &EffectsController::setSeparateLR,
                    &stamped<SeparateLREQState>);
          }},
         {"stereoTools",
-         [](const AppState& app, PresetPayload& p) { p.stereoTools = app.effects().stereoTools(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.stereoTools, &EffectsController::setStereoTools,
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.stereoTools = app.effects.stereoTools();
+         },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.stereoTools, &EffectsController::setStereoTools,
                    &normalizedRecord<StereoToolsState>);
          }},
         {"spatial",
-         [](const AppState& app, PresetPayload& p) { p.spatial = app.effects().spatial(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.spatial, &EffectsController::setSpatial,
+         [](const PresetTargets& app, PresetPayload& p) { p.spatial = app.effects.spatial(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.spatial, &EffectsController::setSpatial,
                    &normalizedRecord<SpatialState>);
          }},
         {"crossfeed",
-         [](const AppState& app, PresetPayload& p) { p.crossfeed = app.effects().crossfeed(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.crossfeed, &EffectsController::setCrossfeed,
+         [](const PresetTargets& app, PresetPayload& p) { p.crossfeed = app.effects.crossfeed(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.crossfeed, &EffectsController::setCrossfeed,
                    &normalizedRecord<CrossfeedState>);
          }},
         {"speakerXTC",
-         [](const AppState& app, PresetPayload& p) { p.speakerXTC = app.effects().speakerXTC(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.speakerXTC, &EffectsController::setSpeakerXTC,
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.speakerXTC = app.effects.speakerXTC();
+         },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.speakerXTC, &EffectsController::setSpeakerXTC,
                    &normalizedRecord<SpeakerXTCState>);
          }},
         {"convolution",
-         [](const AppState& app, PresetPayload& p) { p.convolution = app.effects().convolution(); },
-         [](AppState& app, const PresetPayload& p) {
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.convolution = app.effects.convolution();
+         },
+         [](const PresetTargets& app, const PresetPayload& p) {
              if (p.convolution)
-                 app.effects().applyConvolutionPreset(*p.convolution);
+                 app.effects.applyConvolutionPreset(*p.convolution);
          }},
         // The hosted chain keeps `auChain` in step with itself, so the section is its
         // snapshot; restoring it goes through the section's change handler.
         {"auChain",
-         [](const AppState& app, PresetPayload& p) { p.auChain = app.effects().auChain(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.auChain, &EffectsController::setAUChain, &normalizedChain);
+         [](const PresetTargets& app, PresetPayload& p) { p.auChain = app.effects.auChain(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.auChain, &EffectsController::setAUChain, &normalizedChain);
          }},
         {"dynamics",
-         [](const AppState& app, PresetPayload& p) { p.dynamics = app.effects().dynamics(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.effects(), p.dynamics, &EffectsController::setDynamics,
+         [](const PresetTargets& app, PresetPayload& p) { p.dynamics = app.effects.dynamics(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.effects, p.dynamics, &EffectsController::setDynamics,
                    &normalizedRecord<DynamicsState>);
          }},
         {"loudness",
-         [](const AppState& app, PresetPayload& p) { p.loudness = app.output().loudness(); },
-         [](AppState& app, const PresetPayload& p) {
-             store(app.output(), p.loudness, &OutputController::setLoudnessSection,
+         [](const PresetTargets& app, PresetPayload& p) { p.loudness = app.output.loudness(); },
+         [](const PresetTargets& app, const PresetPayload& p) {
+             store(app.output, p.loudness, &OutputController::setLoudnessSection,
                    &normalizedRecord<LoudnessState>);
          }},
         {"volumeBalance", &captureVolume, &applyVolume},

@@ -6,20 +6,31 @@
 
 namespace tavrin {
 
-class AppState;
+class EffectsController;
+class EqualizerController;
+class OutputController;
+class PresetsController;
 
-/// One module of a preset: how its section is captured from the live state and applied
+/// The controllers whose sections a preset captures and restores.
+struct PresetTargets {
+    PresetsController& presets;
+    EqualizerController& equalizer;
+    EffectsController& effects;
+    OutputController& output;
+};
+
+/// One module of a preset: how its section is captured from the live controllers and applied
 /// back. The table's order is the application order: the correction layer before the
 /// equalizer, the equalizer before the per-channel equalizer and the effects, the
 /// device volume last.
 ///
-/// Threading: main thread (they read and write the application state).
+/// Threading: main thread (they read and write the controllers).
 struct PresetModule {
     const char* key;
     /// Copies the module's part of the live state into the payload.
-    void (*capture)(const AppState& app, PresetPayload& payload);
+    void (*capture)(const PresetTargets& app, PresetPayload& payload);
     /// Stores the payload's section (within its limits) when the payload carries it.
-    void (*apply)(AppState& app, const PresetPayload& payload);
+    void (*apply)(const PresetTargets& app, const PresetPayload& payload);
 
     static const std::array<PresetModule, 12>& all();
 };

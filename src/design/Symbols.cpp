@@ -115,7 +115,11 @@ const std::set<QString>& symbolNames() {
                                             "chart.bar",
                                             "chart.bar.fill",
                                             "clock.arrow.trianglehead.counterclockwise.rotate.90",
-                                            "square.stack.3d.down.right"};
+                                            "square.stack.3d.down.right",
+                                            "ellipsis.circle",
+                                            "checkmark.circle",
+                                            "square.stack.3d.up.fill",
+                                            "square.stack.3d.up.slash"};
     return names;
 }
 

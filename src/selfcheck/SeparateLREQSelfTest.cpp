@@ -290,7 +290,7 @@ void SeparateLREQSelfTest::testPersistence(SelfCheckReport& report) {
     effects.setSeparateLRLinked(false);
     addTestBand(effects, SeparateLRChannel::left, band(FilterType::peaking, 2000, 7, 1.5));
     addTestBand(effects, SeparateLRChannel::right, band(FilterType::lowShelf, 120, -3, 0.7));
-    const auto preset = state.savePreset(QStringLiteral("Per-ear test"));
+    const auto preset = state.presets().savePreset(QStringLiteral("Per-ear test"));
     if (!preset) {
         report.fail("   [FAIL] savePreset returned nil");
         cleanUp();
@@ -301,7 +301,7 @@ void SeparateLREQSelfTest::testPersistence(SelfCheckReport& report) {
     effects.resetSeparateLR();
     report.check(isFlat(effects.separateLR().left) && isFlat(effects.separateLR().right),
                  "both channels reset to flat before recall");
-    state.applyPreset(*preset);
+    state.presets().applyPreset(*preset);
     const SeparateLREQState& recalled = effects.separateLR();
     report.check(!recalled.left.bands.empty() && recalled.left.bands[0].frequency == 2000 &&
                      !recalled.right.bands.empty() &&

@@ -34,7 +34,7 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     app.setEnabled(true);
     app.output().setVolume(2.0, test::kSpeakers);
     app.output().setMutedDeviceUIDs({test::kSpeakers});
-    app.setActivePresetID(night.id);
+    app.presets().setActivePresetID(night.id);
     app.equalizer().setEQBypassed(true);
     app.setComparing(true);
     EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 200%");

@@ -22,7 +22,7 @@ using test::AppStateTest;
 using test::countEmissions;
 using test::expertEQ;
 using test::peak;
-using D = AppState::HeadphoneApplyDestination;
+using D = PresetsController::HeadphoneApplyDestination;
 
 HeadphoneEntry acmeOne() {
     HeadphoneEntry entry;
@@ -62,15 +62,18 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
         std::optional<QString> appliedHeadphone;
     } cases[] = {
         {"headphone as the layer",
-         [](AppState& app) { app.applyHeadphoneCorrection(acmeOne(), D::correctionLayer); }, true,
-         headphoneCurve, QStringLiteral("Acme One"), QStringLiteral("acme-one"),
+         [](AppState& app) {
+             app.presets().applyHeadphoneCorrection(acmeOne(), D::correctionLayer);
+         },
+         true, headphoneCurve, QStringLiteral("Acme One"), QStringLiteral("acme-one"),
          QStringLiteral("acme-one")},
-        {"room correction", [&](AppState& app) { app.applyRoomCorrection(room); }, true, room,
-         AppState::roomCorrectionLabel(QDate::currentDate()), std::nullopt, std::nullopt},
+        {"room correction", [&](AppState& app) { app.presets().applyRoomCorrection(room); }, true,
+         room, PresetsController::roomCorrectionLabel(QDate::currentDate()), std::nullopt,
+         std::nullopt},
         {"layer switched off",
          [](AppState& app) {
-             app.applyHeadphoneCorrection(acmeOne(), D::correctionLayer);
-             app.setCorrectionEnabled(false);
+             app.presets().applyHeadphoneCorrection(acmeOne(), D::correctionLayer);
+             app.presets().setCorrectionEnabled(false);
          },
          false, headphoneCurve, QStringLiteral("Acme One"), QStringLiteral("acme-one"),
          QStringLiteral("acme-one")},
@@ -84,15 +87,15 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
         AppState& app = makeFrom(saved);
 
         c.act(app);
-        const CorrectionState& layer = app.correction();
+        const CorrectionState& layer = app.presets().correction();
         EXPECT_EQ(layer.isEnabled, c.layerOn);
         EXPECT_EQ(layer.params.curve(), c.layer.curve());
         EXPECT_EQ(layer.label, c.label);
         EXPECT_EQ(layer.sourceID, c.sourceID);
         EXPECT_EQ(layer.applyDestination, QStringLiteral("correctionLayer"))
             << "the destination stays as the user left it";
-        EXPECT_EQ(app.appliedHeadphoneID(), c.appliedHeadphone);
-        EXPECT_FALSE(app.isApplyingHeadphonePreset());
+        EXPECT_EQ(app.presets().appliedHeadphoneID(), c.appliedHeadphone);
+        EXPECT_FALSE(app.presets().isApplyingHeadphonePreset());
         EXPECT_EQ(app.equalizer().eq(), userEQ) << "the user's equalizer is not touched";
 
         const EQStage& stage = *app.engine().eqStage();
@@ -114,7 +117,8 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     saved.correction.isEnabled = true;
     saved.correction.label = QStringLiteral("Room");
     AppState& app = makeFrom(saved);
-    auto marks = countEmissions(app, &AppState::isApplyingHeadphonePresetChanged);
+    auto marks =
+        countEmissions(app.presets(), &PresetsController::isApplyingHeadphonePresetChanged);
 
     HeadphoneEntry wild = acmeOne();
     wild.preampDB = -100.0;
@@ -122,7 +126,7 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     wild.filters.push_back({"PK", 2000.0, std::numeric_limits<double>::quiet_NaN(), 1.0});
     for (int i = 0; i < 30; ++i)
         wild.filters.push_back({"PK", 100.0 + i, 1.0, 1.0});
-    app.applyHeadphoneCorrection(wild, D::replaceEqualizer);
+    app.presets().applyHeadphoneCorrection(wild, D::replaceEqualizer);
 
     const EQState& eq = app.equalizer().eq();
     EXPECT_EQ(eq.mode, EQMode::expert);
@@ -133,17 +137,18 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     EXPECT_TRUE(std::isfinite(eq.expert.bands[3].gainDB));
     EXPECT_EQ(app.engine().eqStage()->expert.params, eq.expert.curve());
     EXPECT_FALSE(app.engine().eqStage()->isBypassed);
-    ASSERT_TRUE(app.pendingExpertImport());
-    EXPECT_EQ(app.pendingExpertImport()->filters.size(), wild.filters.size()) << "kept as given";
-    EXPECT_DOUBLE_EQ(app.pendingExpertImport()->preampDB, -100.0);
-    EXPECT_EQ(app.correction(), saved.correction) << "the layer is not touched";
-    EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
+    ASSERT_TRUE(app.presets().pendingExpertImport());
+    EXPECT_EQ(app.presets().pendingExpertImport()->filters.size(), wild.filters.size())
+        << "kept as given";
+    EXPECT_DOUBLE_EQ(app.presets().pendingExpertImport()->preampDB, -100.0);
+    EXPECT_EQ(app.presets().correction(), saved.correction) << "the layer is not touched";
+    EXPECT_EQ(app.presets().appliedHeadphoneID(), QStringLiteral("acme-one"));
     EXPECT_EQ(*marks, 2) << "raised and lowered once";
 
     app.equalizer().setPreferenceTilt(2.0, -1.0);
-    EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one"));
+    EXPECT_EQ(app.presets().appliedHeadphoneID(), QStringLiteral("acme-one"));
     app.equalizer().setExpertPreamp(-3.0);
-    EXPECT_FALSE(app.appliedHeadphoneID().has_value());
+    EXPECT_FALSE(app.presets().appliedHeadphoneID().has_value());
 }
 
 TEST_F(AppStateCorrectionTest, TheLayerIsNamedOnceForBrandAndModel) {
@@ -163,30 +168,30 @@ TEST_F(AppStateCorrectionTest, TheLayerIsNamedOnceForBrandAndModel) {
         HeadphoneEntry entry = acmeOne();
         entry.brand = c.brand;
         entry.model = c.model;
-        app.applyHeadphoneCorrection(entry, D::correctionLayer);
-        EXPECT_EQ(app.correction().label, QString::fromUtf8(c.label));
+        app.presets().applyHeadphoneCorrection(entry, D::correctionLayer);
+        EXPECT_EQ(app.presets().correction().label, QString::fromUtf8(c.label));
     }
 }
 
 TEST_F(AppStateCorrectionTest, ARoomCorrectionIsLabelledWithTheDateAlone) {
-    EXPECT_EQ(AppState::roomCorrectionLabel(QDate(2026, 12, 14)),
+    EXPECT_EQ(PresetsController::roomCorrectionLabel(QDate(2026, 12, 14)),
               QStringLiteral("Room measurement, Dec 14, 2026"));
 
     PersistedState saved;
     saved.correction.applyDestination = QStringLiteral("replaceEqualizer");
     AppState& app = makeFrom(saved);
-    app.applyHeadphoneCorrection(acmeOne(), D::correctionLayer);
+    app.presets().applyHeadphoneCorrection(acmeOne(), D::correctionLayer);
     ExpertEQParams wild;
     wild.bands = {peak(50.0, 40.0)};
     wild.preampDB = std::numeric_limits<double>::infinity();
-    app.applyRoomCorrection(wild);
-    EXPECT_TRUE(app.correction().label.startsWith(QStringLiteral("Room measurement, ")));
-    EXPECT_FALSE(app.correction().label.contains(u':')) << "no time of day";
-    EXPECT_FALSE(app.correction().sourceID.has_value());
-    EXPECT_EQ(app.correction().applyDestination, QStringLiteral("replaceEqualizer"));
-    EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("acme-one")) << "the mark stays";
-    EXPECT_DOUBLE_EQ(app.correction().params.bands[0].gainDB, 24.0);
-    EXPECT_DOUBLE_EQ(app.correction().params.preampDB, 24.0);
+    app.presets().applyRoomCorrection(wild);
+    EXPECT_TRUE(app.presets().correction().label.startsWith(QStringLiteral("Room measurement, ")));
+    EXPECT_FALSE(app.presets().correction().label.contains(u':')) << "no time of day";
+    EXPECT_FALSE(app.presets().correction().sourceID.has_value());
+    EXPECT_EQ(app.presets().correction().applyDestination, QStringLiteral("replaceEqualizer"));
+    EXPECT_EQ(app.presets().appliedHeadphoneID(), QStringLiteral("acme-one")) << "the mark stays";
+    EXPECT_DOUBLE_EQ(app.presets().correction().params.bands[0].gainDB, 24.0);
+    EXPECT_DOUBLE_EQ(app.presets().correction().params.preampDB, 24.0);
 }
 
 TEST_F(AppStateCorrectionTest, CompareDoesItsWorkOnceAndChangesNoSavedValue) {
@@ -297,7 +302,7 @@ TEST_F(AppStateCorrectionTest, AFittedRoomCorrectionBecomesTheLayerTheEngineHear
     const RoomFit::Result fit = RoomFit::fit(measured, options, 48000.0);
     ASSERT_FALSE(fit.params.bands.empty());
 
-    app.applyRoomCorrection(fit.params);
+    app.presets().applyRoomCorrection(fit.params);
     EXPECT_TRUE(app.engine().eqStage()->correctionEnabled);
     EXPECT_EQ(app.engine().eqStage()->correction.params, fit.params.curve());
     EXPECT_LT(app.equalizer().eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";

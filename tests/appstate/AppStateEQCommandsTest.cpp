@@ -165,12 +165,12 @@ TEST_F(AppStateTest, AdvancedCurveKeepsTheStoredPreampWhenNoneIsGiven) {
 
 TEST_F(AppStateTest, PreferenceTiltKeepsTheHeadphoneMarkOtherEditsClearIt) {
     AppState& app = make();
-    app.setAppliedHeadphoneID(QStringLiteral("hd600"));
+    app.presets().setAppliedHeadphoneID(QStringLiteral("hd600"));
     app.equalizer().setPreferenceTilt(2.0, -1.0);
-    EXPECT_EQ(app.appliedHeadphoneID(), QStringLiteral("hd600"));
+    EXPECT_EQ(app.presets().appliedHeadphoneID(), QStringLiteral("hd600"));
     EXPECT_DOUBLE_EQ(app.engine().eqStage()->systemBassDB, 2.0);
     app.equalizer().setBasicGain(1.0, 0);
-    EXPECT_FALSE(app.appliedHeadphoneID().has_value());
+    EXPECT_FALSE(app.presets().appliedHeadphoneID().has_value());
 }
 
 TEST_F(AppStateTest, SwitchingABSlotsSwapsCurvesAndUndoesAsOneStep) {

@@ -392,7 +392,7 @@ TEST_F(AppStateHotkeysTest, PresetHotkeysStepThroughThePresetsAndWrapBothWays) {
           Step{HotkeyAction::previousPreset, c.id}, Step{HotkeyAction::previousPreset, b.id},
           Step{HotkeyAction::nextPreset, c.id}}) {
         app.performHotkeyAction(step.action);
-        EXPECT_EQ(app.activePresetID(), std::optional<QUuid>(step.expected));
+        EXPECT_EQ(app.presets().activePresetID(), std::optional<QUuid>(step.expected));
     }
 }
 

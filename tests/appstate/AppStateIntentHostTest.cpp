@@ -44,7 +44,7 @@ TEST_F(AppStateIntentHostTest, TheActionsForScriptsReachTheStateThroughItsHost) 
     preset.kind = IntentKind::applyPreset;
     preset.entityID = night.id.toString(QUuid::WithoutBraces);
     EXPECT_FALSE(perform(runner, preset).failure);
-    EXPECT_EQ(app.activePresetID(), std::optional<QUuid>(night.id));
+    EXPECT_EQ(app.presets().activePresetID(), std::optional<QUuid>(night.id));
 
     const auto uid = app.output().activeOutputUID();
     ASSERT_TRUE(uid.has_value());

@@ -205,12 +205,12 @@ TEST_F(AppStateLinearPhaseTest, ACorrectionChangeInLinearPhaseRendersAgain) {
     CorrectionState correction;
     correction.isEnabled = true;
     correction.params.bands = {peak(2000.0, -4.0)};
-    app.setCorrection(correction);
+    app.presets().setCorrection(correction);
     EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
 
     app.equalizer().setEQPhaseMode(EQPhaseMode::minimum);
     correction.params.bands[0].gainDB = -2.0;
-    app.setCorrection(correction);
+    app.presets().setCorrection(correction);
     EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
 }
 

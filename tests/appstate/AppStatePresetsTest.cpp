@@ -1,4 +1,5 @@
 #include "AppStatePresetsFixture.h"
+#include "TestShellHost.h"
 #include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/ConvolutionEffect.h"
@@ -52,7 +53,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
     } cases[] = {
         {"save", [this](AppState& app) { app.equalizer().setEQ(expertEQ(1000.0, 6.0)); },
          [this](AppState& app) {
-             const auto p = app.savePreset(QStringLiteral("  Warm \n"));
+             const auto p = app.presets().savePreset(QStringLiteral("  Warm \n"));
              return p ? std::optional(p->id) : std::nullopt;
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
@@ -60,16 +61,17 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              const auto stored = presets.preset(*id);
              ASSERT_TRUE(stored);
              EXPECT_EQ(stored->name, QStringLiteral("Warm"));
-             EXPECT_EQ(stored->payload, app.makePresetPayload());
+             EXPECT_EQ(stored->payload, app.presets().makePresetPayload());
              EXPECT_TRUE(stored->payload.volume.has_value()) << "an output is active";
              EXPECT_EQ(presetFiles().size(), 1);
-             EXPECT_EQ(app.activePresetID(), id);
+             EXPECT_EQ(app.presets().activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
          },
          true},
-        {"save the equalizer alone", [this](AppState& app) { app.setCorrectionEnabled(true); },
+        {"save the equalizer alone",
+         [this](AppState& app) { app.presets().setCorrectionEnabled(true); },
          [this](AppState& app) {
-             const auto p = app.saveEQAsPreset(QStringLiteral("EQ"));
+             const auto p = app.presets().saveEQAsPreset(QStringLiteral("EQ"));
              return p ? std::optional(p->id) : std::nullopt;
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
@@ -77,7 +79,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              PresetPayload only;
              only.eq = app.equalizer().eq();
              EXPECT_EQ(presets.preset(*id)->payload, only);
-             EXPECT_EQ(app.activePresetID(), id);
+             EXPECT_EQ(app.presets().activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
          },
          true},
@@ -92,7 +94,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          },
          [this](AppState& app) {
              const Preset p = presets.presets().front();
-             app.applyPreset(p);
+             app.presets().applyPreset(p);
              return std::optional(p.id);
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
@@ -108,29 +110,31 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              EXPECT_DOUBLE_EQ(spk.volume, 0.5);
              EXPECT_DOUBLE_EQ(spk.balance, 0.25);
              EXPECT_EQ(spk.lastPresetID, upperID(*id));
-             EXPECT_EQ(app.activePresetID(), id);
-             EXPECT_FALSE(app.activePreset()->payload.differs(app.makePresetPayload()));
+             EXPECT_EQ(app.presets().activePresetID(), id);
+             EXPECT_FALSE(
+                 app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
          },
          true},
         {"overwrite",
          [this](AppState& app) {
              const Preset old = presets.save(eqPreset(QStringLiteral("Mine"), EQState{}));
-             app.applyPreset(old);
+             app.presets().applyPreset(old);
              app.equalizer().setEQ(expertEQ(500.0, -3.0));
          },
          [this](AppState& app) {
-             const auto p = app.overwriteActivePreset();
+             const auto p = app.presets().overwriteActivePreset();
              return p ? std::optional(p->id) : std::nullopt;
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
              ASSERT_TRUE(id);
-             EXPECT_EQ(app.activePresetID(), id);
+             EXPECT_EQ(app.presets().activePresetID(), id);
              const Preset p = *presets.preset(*id);
              EXPECT_EQ(p.name, QStringLiteral("Mine"));
-             EXPECT_EQ(p.payload, app.makePresetPayload());
+             EXPECT_EQ(p.payload, app.presets().makePresetPayload());
              EXPECT_DOUBLE_EQ(p.createdAt, 1000.0);
              EXPECT_GT(p.modifiedAt, 1000.0);
-             EXPECT_FALSE(app.activePreset()->payload.differs(app.makePresetPayload()));
+             EXPECT_FALSE(
+                 app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
              EXPECT_EQ(presetFiles().size(), 1);
          },
          false},
@@ -139,11 +143,11 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              Preset old = eqPreset(QStringLiteral("Mine"), EQState{});
              old.payload.eq.reset();
              old.payload.loudness = LoudnessState{};
-             app.applyPreset(presets.save(old));
+             app.presets().applyPreset(presets.save(old));
              app.equalizer().setEQ(expertEQ(500.0, -3.0));
          },
          [this](AppState& app) {
-             const auto p = app.saveEQToActivePreset();
+             const auto p = app.presets().saveEQToActivePreset();
              return p ? std::optional(p->id) : std::nullopt;
          },
          [this](AppState& app, const std::optional<QUuid>& id) {
@@ -156,27 +160,28 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
          false},
         {"import", [&](AppState& app) { app.equalizer().setEQ(live); },
          [this](AppState& app) {
-             const auto p = app.importPreset(
+             const auto p = app.presets().importPreset(
                  outsideFile("x.tavrinpreset", eqPreset("Shared", expertEQ(4000.0, 9.0))));
              return p ? std::optional(p->id) : std::nullopt;
          },
          [&, this](AppState& app, const std::optional<QUuid>& id) {
              ASSERT_TRUE(id);
-             EXPECT_EQ(app.activePresetID(), id);
+             EXPECT_EQ(app.presets().activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
              EXPECT_EQ(app.equalizer().eq(), live) << "importing does not apply";
              EXPECT_EQ(app.engine().eqStage()->expert.params, live.expert.curve());
-             EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
+             EXPECT_TRUE(
+                 app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
          },
          true},
         {"delete the active preset",
-         [this](AppState& app) { app.savePreset(QStringLiteral("Gone")); },
+         [this](AppState& app) { app.presets().savePreset(QStringLiteral("Gone")); },
          [this](AppState& app) {
-             app.deletePreset(*app.activePreset());
+             app.presets().deletePreset(*app.presets().activePreset());
              return std::optional<QUuid>();
          },
          [this](AppState& app, const std::optional<QUuid>&) {
-             EXPECT_FALSE(app.activePresetID().has_value());
+             EXPECT_FALSE(app.presets().activePresetID().has_value());
              EXPECT_TRUE(presets.presets().empty());
              EXPECT_TRUE(presetFiles().isEmpty());
          },
@@ -206,7 +211,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
         advance(0.02);
         ASSERT_EQ(onDisk().has_value(), c.savesState || before.has_value());
         if (c.savesState) {
-            EXPECT_EQ(onDisk()->activePresetID, app.activePresetID());
+            EXPECT_EQ(onDisk()->activePresetID, app.presets().activePresetID());
             EXPECT_EQ(onDisk()->perDeviceSettings, app.output().perDeviceSettings());
             EXPECT_EQ(onDisk()->eq, app.equalizer().eq());
         }
@@ -216,70 +221,107 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
 TEST_F(AppStatePresetsTest, BlankNamesSaveNothingAndNamesNeedNotBeUnique) {
     AppState& app = makeWithOutput();
     for (const QString& blank : {QString(), QStringLiteral("  \n"), QStringLiteral("\t ")}) {
-        EXPECT_FALSE(app.savePreset(blank).has_value());
-        EXPECT_FALSE(app.saveEQAsPreset(blank).has_value());
+        EXPECT_FALSE(app.presets().savePreset(blank).ok());
+        EXPECT_FALSE(app.presets().saveEQAsPreset(blank).ok());
     }
     EXPECT_TRUE(presets.presets().empty());
-    EXPECT_FALSE(app.activePresetID().has_value());
+    EXPECT_FALSE(app.presets().activePresetID().has_value());
     EXPECT_TRUE(app.output().perDeviceSettings().empty());
     EXPECT_FALSE(app.hasPendingSave());
 
-    const auto a = app.savePreset(QStringLiteral("Same"));
-    const auto b = app.savePreset(QStringLiteral("Same"));
+    const auto a = app.presets().savePreset(QStringLiteral("Same"));
+    const auto b = app.presets().savePreset(QStringLiteral("Same"));
     ASSERT_TRUE(a && b);
     EXPECT_NE(a->id, b->id);
     EXPECT_EQ(presets.presets().size(), 2u);
+}
+
+TEST_F(AppStatePresetsTest, RefusedCommandsTellTheUserWhyAndChangeNothing) {
+    AppState& app = makeWithOutput();
+    const QString broken = outside.filePath(QStringLiteral("broken.tavrinpreset"));
+    test::writeFile(broken, QByteArrayLiteral("{not json"));
+    const struct Case {
+        const char* name;
+        std::function<ValueResult<Preset>()> act;
+        QString sentence; ///< empty: the file system's own sentence, whatever it is
+    } cases[] = {
+        {"blank name", [&] { return app.presets().savePreset(QStringLiteral(" ")); },
+         QStringLiteral("Enter a name for the preset.")},
+        {"blank equalizer name", [&] { return app.presets().saveEQAsPreset(QString()); },
+         QStringLiteral("Enter a name for the preset.")},
+        {"no active preset", [&] { return app.presets().overwriteActivePreset(); },
+         QStringLiteral("No preset is active.")},
+        {"not a preset", [&] { return app.presets().importPreset(broken); },
+         PresetStoreError::invalidFile().message()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = c.act();
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.message(), c.sentence);
+    }
+    EXPECT_FALSE(app.presets().activePresetID().has_value());
+
+    // The library's folder cannot be made: the write is refused with the system's words.
+    ASSERT_TRUE(QDir(presets.directory()).removeRecursively());
+    test::writeFile(presets.directory(), QByteArrayLiteral("in the way"));
+    const auto refused = app.presets().savePreset(QStringLiteral("Warm"));
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.message().isEmpty());
+    EXPECT_TRUE(presets.presets().empty());
+    EXPECT_FALSE(app.presets().activePresetID().has_value());
 }
 
 TEST_F(AppStatePresetsTest, AnEqualizerPresetTouchesOnlyTheEqualizerAndIsEditedOnlyByIt) {
     AppState& app = makeWithOutput();
     const EQState saved = expertEQ(300.0, 4.0);
     app.equalizer().setEQ(saved);
-    const auto preset = app.saveEQAsPreset(QStringLiteral("Bass"));
+    const auto preset = app.presets().saveEQAsPreset(QStringLiteral("Bass"));
     ASSERT_TRUE(preset);
 
-    app.setCorrectionEnabled(true);
+    app.presets().setCorrectionEnabled(true);
     LoudnessState loud;
     loud.isEnabled = true;
     app.output().setLoudnessSection(loud);
-    EXPECT_FALSE(app.activePreset()->payload.differs(app.makePresetPayload()));
+    EXPECT_FALSE(app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
     app.equalizer().setAdvancedGain(3.0, 2);
-    EXPECT_TRUE(app.activePreset()->payload.differs(app.makePresetPayload()));
+    EXPECT_TRUE(app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
 
-    app.applyPreset(*preset);
+    app.presets().applyPreset(*preset);
     EXPECT_EQ(app.equalizer().eq(), saved);
-    EXPECT_TRUE(app.correction().isEnabled);
+    EXPECT_TRUE(app.presets().correction().isEnabled);
     EXPECT_EQ(app.output().loudness(), loud);
     EXPECT_DOUBLE_EQ(app.output().perDeviceSettings().at("spk").volume, 1.0);
 }
 
 TEST_F(AppStatePresetsTest, CommandsOnTheActivePresetNeedOne) {
     AppState& app = makeWithOutput();
-    EXPECT_FALSE(app.overwriteActivePreset().has_value());
-    EXPECT_FALSE(app.saveEQToActivePreset().has_value());
+    EXPECT_FALSE(app.presets().overwriteActivePreset().ok());
+    EXPECT_FALSE(app.presets().saveEQToActivePreset().ok());
     EXPECT_TRUE(presetFiles().isEmpty());
 
-    const auto kept = app.savePreset(QStringLiteral("Kept"));
+    const auto kept = app.presets().savePreset(QStringLiteral("Kept"));
     const auto other = presets.save(eqPreset(QStringLiteral("Other"), EQState{}));
-    app.deletePreset(other);
-    EXPECT_EQ(app.activePresetID(), kept->id) << "deleting another preset keeps the active one";
+    app.presets().deletePreset(other);
+    EXPECT_EQ(app.presets().activePresetID(), kept->id)
+        << "deleting another preset keeps the active one";
 
     // A preset removed behind the state's back is no active preset.
     presets.deletePreset(kept->id);
-    EXPECT_FALSE(app.activePreset().has_value());
-    EXPECT_FALSE(app.overwriteActivePreset().has_value());
+    EXPECT_FALSE(app.presets().activePreset().has_value());
+    EXPECT_FALSE(app.presets().overwriteActivePreset().ok());
     EXPECT_TRUE(presetFiles().isEmpty());
 }
 
 TEST_F(AppStatePresetsTest, WithoutAnOutputNoDeviceIsTouched) {
     AppState& app = make();
     ASSERT_FALSE(app.output().activeOutputUID().has_value());
-    EXPECT_FALSE(app.makePresetPayload().volume.has_value());
+    EXPECT_FALSE(app.presets().makePresetPayload().volume.has_value());
 
     Preset p = eqPreset(QStringLiteral("P"), expertEQ(1000.0, 1.0));
     p.payload.volume = VolumeBalanceState{0.2, -0.5};
-    app.applyPreset(presets.save(p));
-    EXPECT_EQ(app.activePresetID(), p.id);
+    app.presets().applyPreset(presets.save(p));
+    EXPECT_EQ(app.presets().activePresetID(), p.id);
     EXPECT_TRUE(app.output().perDeviceSettings().empty());
 }
 
@@ -289,7 +331,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
     const Preset first = presets.save(eqPreset(QStringLiteral("First"), expertEQ(100.0, 1.0)));
     const Preset second = presets.save(eqPreset(QStringLiteral("Second"), expertEQ(200.0, 2.0)));
 
-    app.applyPreset(first);
+    app.presets().applyPreset(first);
     // A device without an entry gets unity volume and centre balance beside the preset.
     PerDeviceSettings expected;
     expected.lastPresetID = upperID(first.id);
@@ -302,7 +344,7 @@ TEST_F(AppStatePresetsTest, ThePresetIsRememberedForEachOutputDevice) {
     server->drainListeners();
     clock.runPending();
     ASSERT_EQ(app.output().activeOutputUID(), QStringLiteral("usb"));
-    app.applyPreset(second);
+    app.presets().applyPreset(second);
     EXPECT_EQ(lastPresetOn("spk"), upperID(first.id));
     EXPECT_EQ(lastPresetOn("usb"), upperID(second.id));
 }
@@ -315,20 +357,20 @@ TEST_F(AppStatePresetsTest, ImportingSeveralFilesMakesTheLastImportedActiveAndRe
     const QString c = outside.filePath("c.tavrinpreset");
     test::writeFile(c, "[1, 2]");
 
-    const PresetImportSummary summary = app.importPresets({a, b, c});
+    const PresetImportSummary summary = app.presets().importPresets({a, b, c});
     ASSERT_EQ(summary.imported.size(), 2u);
     ASSERT_EQ(summary.failures.size(), 1u);
     EXPECT_EQ(summary.failures[0].filename, QStringLiteral("c.tavrinpreset"));
-    EXPECT_EQ(app.activePresetID(), summary.imported[1].id);
-    EXPECT_EQ(app.activePreset()->name, QStringLiteral("B"));
+    EXPECT_EQ(app.presets().activePresetID(), summary.imported[1].id);
+    EXPECT_EQ(app.presets().activePreset()->name, QStringLiteral("B"));
     EXPECT_EQ(lastPresetOn("spk"), upperID(summary.imported[1].id));
     EXPECT_EQ(app.equalizer().eq(), live);
 
     // One refused file changes nothing.
-    const auto active = app.activePresetID();
-    EXPECT_FALSE(app.importPreset(c).has_value());
-    EXPECT_FALSE(app.importPresets({c}).imported.size());
-    EXPECT_EQ(app.activePresetID(), active);
+    const auto active = app.presets().activePresetID();
+    EXPECT_FALSE(app.presets().importPreset(c).ok());
+    EXPECT_FALSE(app.presets().importPresets({c}).imported.size());
+    EXPECT_EQ(app.presets().activePresetID(), active);
 }
 
 TEST_F(AppStatePresetsTest, AnImportedExpertCurveIsClampedBeforeItReachesTheEngine) {
@@ -337,7 +379,7 @@ TEST_F(AppStatePresetsTest, AnImportedExpertCurveIsClampedBeforeItReachesTheEngi
     wild.expert.bands.push_back(peak(50.0, -300.0));
     wild.expert.preampDB = 70.0;
     Preset p = eqPreset(QStringLiteral("Wild"), wild);
-    app.applyPreset(p);
+    app.presets().applyPreset(p);
     ASSERT_EQ(app.equalizer().eq().expert.bands.size(), 2u);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[0].gainDB, 24.0);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[1].gainDB, -24.0);
@@ -396,7 +438,7 @@ TEST_F(AppStatePresetsTest, AConvolutionPresetPicksFromTheLibraryOnThisComputer)
         }
         Preset preset;
         preset.payload.convolution = wanted;
-        app.applyPreset(preset);
+        app.presets().applyPreset(preset);
 
         const ConvolutionState& now = app.effects().convolution();
         EXPECT_EQ(now.isEnabled, c.on);
@@ -415,45 +457,70 @@ TEST_F(AppStatePresetsTest, AConvolutionPresetPicksFromTheLibraryOnThisComputer)
 
 TEST_F(AppStatePresetsTest, OpenedFilesImportOnlyPresetFilesAndLeaveANotice) {
     AppState& app = makeWithOutput();
-    auto notices = test::countEmissions(app, &AppState::presetImportNoticeChanged);
+    auto notices =
+        test::countEmissions(app.presets(), &PresetsController::presetImportNoticeChanged);
 
-    app.openPresetFiles({outside.filePath("notes.txt")});
-    EXPECT_FALSE(app.presetImportNotice().has_value());
+    app.presets().openPresetFiles({outside.filePath("notes.txt")});
+    EXPECT_FALSE(app.presets().presetImportNotice().has_value());
     EXPECT_EQ(*notices, 0);
 
     const QString a = outsideFile("a.tavrinpreset", eqPreset("Alpha", EQState{}));
     const QString b = outsideFile("b.txt", eqPreset("Beta", EQState{}));
     const QString c = outsideFile("c.TAVRINPRESET", eqPreset("Gamma", EQState{}));
-    app.openPresetFiles({a, b, c});
+    app.presets().openPresetFiles({a, b, c});
     ASSERT_EQ(presets.presets().size(), 1u);
     EXPECT_EQ(presets.presets()[0].name, QStringLiteral("Alpha"));
-    EXPECT_EQ(app.activePresetID(), presets.presets()[0].id);
-    EXPECT_EQ(app.presetImportNotice(), QStringLiteral("Imported “Alpha”."));
+    EXPECT_EQ(app.presets().activePresetID(), presets.presets()[0].id);
+    EXPECT_EQ(app.presets().presetImportNotice(), QStringLiteral("Imported “Alpha”."));
 
     const QString bad = outside.filePath("bad.tavrinpreset");
     test::writeFile(bad, "not json");
-    app.openPresetFiles({bad, a});
-    const QStringList lines = app.presetImportNotice()->split(u'\n');
+    app.presets().openPresetFiles({bad, a});
+    const QStringList lines = app.presets().presetImportNotice()->split(u'\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], QStringLiteral("Imported “Alpha 2”."));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("“bad.tavrinpreset” couldn’t be imported: ")));
 }
 
+TEST_F(AppStatePresetsTest, OpenedPresetFilesBringUpThePresetsPage) {
+    AppState& app = makeWithOutput();
+    const QString a = outsideFile("a.tavrinpreset", eqPreset("Alpha", EQState{}));
+
+    // Without a main window the request waits in the state.
+    app.presets().openPresetFiles({outside.filePath("notes.txt")});
+    EXPECT_FALSE(app.requestedSection().has_value()) << "nothing imported, nothing to show";
+    app.presets().openPresetFiles({a});
+    EXPECT_EQ(app.requestedSection(), AppSection::presets);
+
+    app.setRequestedSection(std::nullopt);
+    test::TestShellHost shell;
+    std::vector<std::optional<AppSection>> opened;
+    shell.openMainWindowHook = [&](std::optional<AppSection> s) {
+        opened.push_back(s);
+    };
+    app.setShellHost(&shell);
+    app.presets().openPresetFiles({a});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], AppSection::presets);
+    EXPECT_FALSE(app.requestedSection().has_value()) << "the window took the request";
+    app.setShellHost(nullptr);
+}
+
 TEST_F(AppStatePresetsTest, DestinationsReadByExactRawValue) {
-    using D = AppState::HeadphoneApplyDestination;
-    EXPECT_EQ(AppState::headphoneApplyDestination(QStringLiteral("correctionLayer")),
+    using D = PresetsController::HeadphoneApplyDestination;
+    EXPECT_EQ(PresetsController::headphoneApplyDestination(QStringLiteral("correctionLayer")),
               D::correctionLayer);
-    EXPECT_EQ(AppState::headphoneApplyDestination(QStringLiteral("replaceEqualizer")),
+    EXPECT_EQ(PresetsController::headphoneApplyDestination(QStringLiteral("replaceEqualizer")),
               D::replaceEqualizer);
-    EXPECT_FALSE(AppState::headphoneApplyDestination(QStringLiteral("Correction Layer")));
+    EXPECT_FALSE(PresetsController::headphoneApplyDestination(QStringLiteral("Correction Layer")));
 
     PersistedState saved;
     saved.correction.applyDestination = QStringLiteral("somewhere");
     AppState& app = makeFrom(saved);
-    EXPECT_EQ(app.headphoneApplyDestination(), D::replaceEqualizer);
-    app.setHeadphoneApplyDestination(D::correctionLayer);
-    EXPECT_EQ(app.correction().applyDestination, QStringLiteral("correctionLayer"));
-    EXPECT_EQ(app.headphoneApplyDestination(), D::correctionLayer);
+    EXPECT_EQ(app.presets().headphoneApplyDestination(), D::replaceEqualizer);
+    app.presets().setHeadphoneApplyDestination(D::correctionLayer);
+    EXPECT_EQ(app.presets().correction().applyDestination, QStringLiteral("correctionLayer"));
+    EXPECT_EQ(app.presets().headphoneApplyDestination(), D::correctionLayer);
 }
 
 } // namespace

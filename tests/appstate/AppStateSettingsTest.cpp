@@ -321,7 +321,7 @@ TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThrou
     // The apply goes through the state: the active preset is what a rule applied last.
     app.ruleEngineHost().setApplyPreset([&app, this](const Preset& p) {
         applied.push_back(p.id);
-        app.setActivePresetID(p.id);
+        app.presets().setActivePresetID(p.id);
     });
     EXPECT_TRUE(evaluationsAfter(0.5).empty()) << "no output known at launch: no rule holds";
 
@@ -329,7 +329,7 @@ TEST_F(AppStateSettingsTest, TheRuleEngineStartedWithTheStateAppliesPresetsThrou
     app.deviceEvents().publish({kUSB.toStdString(), "USB Headset"});
     EXPECT_TRUE(evaluationsAfter(0.2).empty());
     EXPECT_EQ(evaluationsAfter(0.15), std::vector{presetA});
-    EXPECT_EQ(app.activePresetID(), presetA);
+    EXPECT_EQ(app.presets().activePresetID(), presetA);
     ASSERT_TRUE(app.rules().ruleEngine().lastActivation());
     EXPECT_EQ(app.rules().ruleEngine().lastActivation()->reason, ActivationReason::outputDevice);
     EXPECT_EQ(app.rules().ruleEngine().lastActivation()->presetName, "Warm");

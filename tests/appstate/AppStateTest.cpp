@@ -109,7 +109,7 @@ TEST_F(AppStateTest, AnActivePresetMissingFromTheStoreIsClearedAndSaved) {
     PersistedState saved;
     saved.activePresetID = QUuid::createUuid();
     AppState& app = makeFrom(saved);
-    EXPECT_FALSE(app.activePresetID().has_value());
+    EXPECT_FALSE(app.presets().activePresetID().has_value());
     advance(0.5);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_FALSE(onDisk()->activePresetID.has_value());
@@ -150,14 +150,15 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
     const std::vector<SectionCase> cases = {
         {"correction",
          [](AppState& a) {
-             CorrectionState c = a.correction();
+             CorrectionState c = a.presets().correction();
              c.isEnabled = true;
              c.params.bands = {peak(500.0, 4.0)};
-             a.setCorrection(c);
+             a.presets().setCorrection(c);
          },
          [](AppState& a) {
              const EQStage& s = *a.engine().eqStage();
-             return s.correctionEnabled && s.correction.params == a.correction().params.curve();
+             return s.correctionEnabled &&
+                    s.correction.params == a.presets().correction().params.curve();
          },
          [](const PersistedState& s) {
              return s.correction.isEnabled;
@@ -228,12 +229,12 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     app.engine().loudness()->bassDB = -99.0;
 
     const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
-    const auto correctionSpy = countEmissions(app, &AppState::correctionChanged);
+    const auto correctionSpy = countEmissions(app.presets(), &PresetsController::correctionChanged);
     const auto loudnessSpy = countEmissions(app.output(), &OutputController::loudnessChanged);
     const auto settingsSpy =
         countEmissions(app.preferences(), &PreferencesController::settingsChanged);
     app.equalizer().setEQ(app.equalizer().eq());
-    app.setCorrection(app.correction());
+    app.presets().setCorrection(app.presets().correction());
     app.output().setLoudnessSection(app.output().loudness());
     app.preferences().setSettings(app.preferences().settings());
 

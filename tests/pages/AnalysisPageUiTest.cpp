@@ -51,7 +51,7 @@ TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhile
     ASSERT_NE(toggle, nullptr);
     harness.click(toggle);
     harness.settle();
-    ASSERT_TRUE(harness.state().analysis().overlayVisible);
+    ASSERT_TRUE(harness.state().preferences().analysis().overlayVisible);
     ASSERT_NE(overlay_, nullptr);
     ASSERT_NE(overlay_->window(), nullptr);
     EXPECT_TRUE(overlay_->window()->isVisible());
@@ -60,7 +60,7 @@ TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhile
     EXPECT_EQ(viewers(AnalysisStream::spectrum), 1);
     EXPECT_EQ(viewers(AnalysisStream::scope), 1) << "only the page's";
 
-    harness.state().setOverlayShowsSpectrum(false);
+    harness.state().preferences().setOverlayShowsSpectrum(false);
     harness.settle();
     EXPECT_EQ(overlay_->window()->height(), 132);
     EXPECT_EQ(viewers(AnalysisStream::spectrum), 0);
@@ -82,14 +82,14 @@ TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhile
     ASSERT_TRUE(overlay_->window()->isVisible());
     overlay_->window()->close();
     harness.settle();
-    EXPECT_FALSE(harness.state().analysis().overlayVisible);
+    EXPECT_FALSE(harness.state().preferences().analysis().overlayVisible);
     EXPECT_EQ(viewers(AnalysisStream::meters), 0);
 }
 
 TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {
     harness.window().requestActivate();
     harness.settle();
-    harness.state().setOverlayVisible(true);
+    harness.state().preferences().setOverlayVisible(true);
     harness.settle();
     ASSERT_NE(overlay_, nullptr);
     QQuickView* panel = overlay_->window();
@@ -111,7 +111,7 @@ TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {
     harness.settle();
     EXPECT_FALSE(panel->isActive());
     EXPECT_NE(QGuiApplication::focusWindow(), panel);
-    harness.state().setOverlayVisible(false);
+    harness.state().preferences().setOverlayVisible(false);
     harness.settle();
 }
 

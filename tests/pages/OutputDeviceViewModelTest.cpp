@@ -196,8 +196,8 @@ TEST_F(OutputDeviceViewModelTest, loudnessReferenceAndNightModeFollowTheirComman
 
 TEST_F(OutputDeviceViewModelTest, pinningFromThePickerAndTheRowMenu) {
     make();
-    state->saveEQAsPreset(QStringLiteral("Warm"));
-    state->saveEQAsPreset(QStringLiteral("Bright"));
+    state->presets().saveEQAsPreset(QStringLiteral("Warm"));
+    state->presets().saveEQAsPreset(QStringLiteral("Bright"));
     DevicePickerViewModel& m = model();
     settle();
     m.selectDevice(QString::fromLatin1(test::kHeadset));
@@ -219,7 +219,7 @@ TEST_F(OutputDeviceViewModelTest, pinningFromThePickerAndTheRowMenu) {
     EXPECT_FALSE(m.showsAutoSwitch());
 
     // The row menu pins the applied preset to its device.
-    const auto applied = state->activePreset();
+    const auto applied = state->presets().activePreset();
     ASSERT_TRUE(applied.has_value());
     m.pinActivePreset(QString::fromLatin1(test::kSpeakers));
     ASSERT_TRUE(state->rules().pinnedPreset(QString::fromLatin1(test::kSpeakers)).has_value());

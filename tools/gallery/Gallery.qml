@@ -401,6 +401,17 @@ C.ApplicationWindow {
             EQSectionCard { EQEmptyState { systemImage: "tray"; title: "No recordings yet"; blurb: "Recordings you make appear here, newest first, with their length and format." } }
             Item { width: 1; height: 16 }
             EQHeaderActions { title: "Import"; systemImage: "square.on.square"; help: "Import a filter"; menuTitle: "More"; menuSystemImage: "chevron.down"; menuHelp: "More actions" }
+            Item { width: 1; height: 16 }
+            EQSmallButton { text: "Show Alert…"; onClicked: galleryAlert.open() }
+            EQAlert {
+                id: galleryAlert
+                title: "New preset"
+                message: "Save the current equalizer and volume/balance as a named preset."
+                hasField: true
+                placeholder: "Preset name"
+                confirmText: "Save"
+                confirmEnabled: fieldText.trim().length > 0
+            }
         }
     }
 

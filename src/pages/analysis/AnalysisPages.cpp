@@ -15,15 +15,22 @@ public:
     explicit StateAnalysisControl(AppState& state)
         : state_(state) {
         connect(&state_.engine(), &AudioEngine::statusChanged, this, &AnalysisControl::changed);
-        connect(&state_, &AppState::analysisChanged, this, &AnalysisControl::changed);
+        connect(&state_.preferences(), &PreferencesController::analysisChanged, this,
+                &AnalysisControl::changed);
     }
 
     AnalysisHub& hub() const override { return state_.analysisHub(); }
     bool isEngineRunning() const override { return state_.engine().isRunning(); }
-    bool overlayVisible() const override { return state_.analysis().overlayVisible; }
-    void setOverlayVisible(bool visible) override { state_.setOverlayVisible(visible); }
-    bool overlayShowsSpectrum() const override { return state_.analysis().overlayShowsSpectrum; }
-    void setOverlayShowsSpectrum(bool shows) override { state_.setOverlayShowsSpectrum(shows); }
+    bool overlayVisible() const override { return state_.preferences().analysis().overlayVisible; }
+    void setOverlayVisible(bool visible) override {
+        state_.preferences().setOverlayVisible(visible);
+    }
+    bool overlayShowsSpectrum() const override {
+        return state_.preferences().analysis().overlayShowsSpectrum;
+    }
+    void setOverlayShowsSpectrum(bool shows) override {
+        state_.preferences().setOverlayShowsSpectrum(shows);
+    }
 
 private:
     AppState& state_;

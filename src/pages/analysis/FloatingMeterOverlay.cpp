@@ -42,7 +42,7 @@ void FloatingMeterOverlay::makeWindow() {
     view_->setSource(QUrl(QStringLiteral("qrc:/Tavrin/Pages/Analysis/AnalysisOverlayContent.qml")));
     const auto saveOrigin = [this] {
         if (!placing_ && state_ && view_->isVisible())
-            state_->saveAnalysisOverlayOrigin(view_->x(), view_->y());
+            state_->preferences().saveAnalysisOverlayOrigin(view_->x(), view_->y());
     };
     connect(view_.get(), &QWindow::xChanged, this, saveOrigin);
     connect(view_.get(), &QWindow::yChanged, this, saveOrigin);
@@ -61,7 +61,7 @@ bool FloatingMeterOverlay::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.get() && event->type() == QEvent::Close) {
         unregisterStreams();
         if (state_)
-            state_->setOverlayVisible(false);
+            state_->preferences().setOverlayVisible(false);
     }
     return QObject::eventFilter(watched, event);
 }
@@ -96,7 +96,7 @@ void FloatingMeterOverlay::unregisterStreams() {
 }
 
 void FloatingMeterOverlay::applySize() {
-    const int height = overlayHeight(state_->analysis().overlayShowsSpectrum);
+    const int height = overlayHeight(state_->preferences().analysis().overlayShowsSpectrum);
     if (view_->width() != kOverlayWidth || view_->height() != height) {
         // The top edge stays where it was.
         placing_ = true;
@@ -106,7 +106,7 @@ void FloatingMeterOverlay::applySize() {
 }
 
 void FloatingMeterOverlay::place() {
-    const AnalysisState& analysis = state_->analysis();
+    const AnalysisState& analysis = state_->preferences().analysis();
     std::optional<QPointF> saved;
     if (analysis.overlayOriginX && analysis.overlayOriginY)
         saved = QPointF(*analysis.overlayOriginX, *analysis.overlayOriginY);
@@ -121,12 +121,12 @@ void FloatingMeterOverlay::place() {
         return;
     view_->setPosition(origin->toPoint());
     if (state_ && view_->isVisible())
-        state_->saveAnalysisOverlayOrigin(origin->x(), origin->y());
+        state_->preferences().saveAnalysisOverlayOrigin(origin->x(), origin->y());
 }
 
 void FloatingMeterOverlay::syncStreams() {
     std::set<AnalysisStream> wanted{AnalysisStream::meters};
-    if (state_->analysis().overlayShowsSpectrum)
+    if (state_->preferences().analysis().overlayShowsSpectrum)
         wanted.insert(AnalysisStream::spectrum);
     AnalysisHub& hub = state_->analysisHub();
     for (AnalysisStream stream : wanted)

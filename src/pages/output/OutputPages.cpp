@@ -42,9 +42,11 @@ public:
         connect(&state_.rules(), &RulesController::superPresetsChanged, this,
                 &OutputControl::changed);
         connect(&state_.presetStore(), &PresetStore::presetsChanged, this, &OutputControl::changed);
-        for (auto signal : {&AppState::activePresetIDChanged, &AppState::settingsChanged,
-                            &AppState::analysisChanged})
-            connect(&state_, signal, this, &OutputControl::changed);
+        connect(&state_.presets(), &PresetsController::activePresetIDChanged, this,
+                &OutputControl::changed);
+        for (auto signal :
+             {&PreferencesController::settingsChanged, &PreferencesController::analysisChanged})
+            connect(&state_.preferences(), signal, this, &OutputControl::changed);
         connect(&state_.volumeKeyTap(), &VolumeKeyTap::statusChanged, this,
                 &OutputControl::changed);
         connect(&state_.deviceManager(), &DeviceManager::outputDevicesChanged, this,
@@ -143,7 +145,7 @@ public:
         return refs;
     }
     std::optional<PresetRef> activePreset() const override {
-        const auto preset = state_.activePreset();
+        const auto preset = state_.presets().activePreset();
         return preset ? std::optional(PresetRef{preset->id, preset->name}) : std::nullopt;
     }
     std::optional<PresetRef> pinnedPreset(const QString& uid) const override {
@@ -163,12 +165,14 @@ public:
     }
 
     VolumeKeyTap::Status volumeKeyStatus() const override { return state_.volumeKeyTap().status(); }
-    bool volumeKeyCapture() const override { return state_.settings().volumeKeyCapture; }
+    bool volumeKeyCapture() const override {
+        return state_.preferences().settings().volumeKeyCapture;
+    }
     void setVolumeKeyCapture(bool capture) override { state_.setVolumeKeyCapture(capture); }
 
     AnalysisHub& analysisHub() const override { return state_.analysisHub(); }
-    MeterStyle meterStyle() const override { return state_.analysis().meterStyle; }
-    void setMeterStyle(MeterStyle style) override { state_.setMeterStyle(style); }
+    MeterStyle meterStyle() const override { return state_.preferences().analysis().meterStyle; }
+    void setMeterStyle(MeterStyle style) override { state_.preferences().setMeterStyle(style); }
 
 private:
     AppState& state_;

@@ -105,7 +105,7 @@ void PageHarness::makeDemoState() {
         state_->equalizer().setBasicGain(demo.bass, 0);
         state_->equalizer().setBasicGain(demo.mids, 1);
         state_->equalizer().setBasicGain(demo.treble, 2);
-        state_->saveEQAsPreset(QString::fromLatin1(demo.name));
+        state_->presets().saveEQAsPreset(QString::fromLatin1(demo.name));
     }
     state_->equalizer().setBasicGain(3.0, 0);
     state_->equalizer().setBasicGain(0.0, 1);

@@ -1,0 +1,96 @@
+// The presets family's pages and the adapter that gives them the state's presets
+// controller (with the engine's status, the power switch and the live sound beside it).
+#include "appstate/AppState.h"
+#include "appstate/PresetsController.h"
+#include "audioengine/AudioEngine.h"
+#include "pages/PageRegistry.h"
+#include "pages/presets/PresetLibraryControl.h"
+#include "pages/presets/PresetLibraryViewModel.h"
+#include "state/presets/PresetStore.h"
+
+namespace tavrin::pages::presets {
+
+namespace {
+
+class PresetsLibraryControl final : public PresetLibraryControl {
+public:
+    explicit PresetsLibraryControl(AppState& state)
+        : presets_(state.presets())
+        , engine_(state.engine())
+        , power_(state) {
+        connect(&presets_.presetStore(), &PresetStore::presetsChanged, this,
+                &PresetLibraryControl::changed);
+        connect(&presets_, &PresetsController::activePresetIDChanged, this,
+                &PresetLibraryControl::changed);
+        connect(&presets_, &PresetsController::presetImportNoticeChanged, this,
+                &PresetLibraryControl::importNoticeChanged);
+        connect(&engine_, &AudioEngine::statusChanged, this, &PresetLibraryControl::changed);
+        connect(&power_, &AppState::isEnabledChanged, this, &PresetLibraryControl::changed);
+        // Whatever a preset captures can make the active one edited: every saved section
+        // goes through the save schedule, so its request is the one signal to follow.
+        connect(&power_, &AppState::saveTaskChanged, this, &PresetLibraryControl::changed);
+    }
+
+    const std::vector<Preset>& presets() const override { return presets_.presetStore().presets(); }
+    std::optional<QUuid> activePresetID() const override { return presets_.activePresetID(); }
+    std::optional<Preset> activePreset() const override { return presets_.activePreset(); }
+    bool differsFromLive(const Preset& preset) const override {
+        return preset.payload != presets_.makePresetPayload();
+    }
+    bool isEngineRunning() const override { return engine_.isRunning(); }
+    bool isProcessingEnabled() const override { return power_.isEnabled(); }
+    std::optional<QString> importNotice() const override { return presets_.presetImportNotice(); }
+
+    ValueResult<Preset> savePreset(const QString& name) override {
+        return presets_.savePreset(name);
+    }
+    void applyPreset(const Preset& preset) override { presets_.applyPreset(preset); }
+    ValueResult<Preset> overwriteActivePreset() override {
+        return presets_.overwriteActivePreset();
+    }
+    void deletePreset(const Preset& preset) override { presets_.deletePreset(preset); }
+    ValueResult<Preset> renamePreset(const QUuid& id, const QString& name) override {
+        return presets_.renamePreset(id, name);
+    }
+    PresetImportSummary importPresets(const QStringList& paths) override {
+        return presets_.importPresets(paths);
+    }
+    CommandResult exportAll(const QString& folder) override {
+        const auto written = presets_.exportAll(folder);
+        return written ? CommandResult::success() : written.result();
+    }
+    CommandResult exportPreset(const Preset& preset, const QString& path) override {
+        return presets_.exportPreset(preset, path);
+    }
+    QString exportName(const Preset& preset) const override {
+        return PresetsController::exportName(preset);
+    }
+    void clearImportNotice() override { presets_.setPresetImportNotice(std::nullopt); }
+    void enableProcessing() override { power_.setEnabled(true); }
+
+private:
+    PresetsController& presets_;
+    AudioEngine& engine_;
+    AppState& power_;
+};
+
+} // namespace
+
+void registerPages(PageRegistry& registry) {
+    registry.add({
+        .section = AppSection::presets,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Presets/PresetLibraryPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            auto control = std::make_unique<PresetsLibraryControl>(state);
+            auto model = std::make_unique<PresetLibraryViewModel>(*control);
+            // The model owns its adapter.
+            control.release()->setParent(model.get());
+            return model;
+        },
+        .shows = {},
+        .watch = {},
+        .name = QStringLiteral("PresetLibrary"),
+    });
+}
+
+} // namespace tavrin::pages::presets

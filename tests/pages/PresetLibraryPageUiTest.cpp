@@ -1,0 +1,116 @@
+#include "appstate/PresetsController.h"
+#include "state/presets/PresetStore.h"
+#include "support/ui/PageHarness.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+// The preset library driven by real pointer and key input on its items and alerts; the
+// effect is read from the presets controller and its store.
+class PresetLibraryPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        ASSERT_TRUE(harness.load("PresetLibrary")) << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    /// The content of one of the page's alerts.
+    QQuickItem* alert(const char* name) {
+        QObject* popup = harness.page()->findChild<QObject*>(QString::fromLatin1(name));
+        EXPECT_NE(popup, nullptr) << name;
+        return popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+    }
+    bool alertOpen(const char* name) {
+        QObject* popup = harness.page()->findChild<QObject*>(QString::fromLatin1(name));
+        return popup && popup->property("opened").toBool();
+    }
+    /// The first visible item of that name anywhere in the window (menus included).
+    static QQuickItem* visibleItem(QQuickItem* root, const QString& name) {
+        if (root->objectName() == name && root->isVisible())
+            return root;
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = visibleItem(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    void type(QQuickItem* field, const QString& text) {
+        field->forceActiveFocus();
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(&harness.window(), &press);
+            QCoreApplication::sendEvent(&harness.window(), &release);
+        }
+        harness.settle();
+    }
+    const std::vector<Preset>& library() {
+        return harness.state().presets().presetStore().presets();
+    }
+
+    PageHarness harness;
+};
+
+TEST_F(PresetLibraryPageUiTest, aNameTypedIntoTheNewPresetAlertSavesTheSoundUnderIt) {
+    const auto before = library().size();
+    harness.click(harness.item("newPresetButton"));
+    ASSERT_TRUE(harness.waitFor([&] { return alertOpen("newPresetAlert"); }));
+    QQuickItem* content = alert("newPresetAlert");
+    ASSERT_NE(content, nullptr);
+    QQuickItem* save = PageHarness::itemUnder(content, "alertConfirm");
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled()) << "an empty name cannot be saved";
+
+    QQuickItem* field = PageHarness::itemUnder(content, "alertField");
+    ASSERT_NE(field, nullptr);
+    type(field, QStringLiteral("  Late Night "));
+    EXPECT_TRUE(save->isEnabled());
+    harness.key(field, Qt::Key_Return);
+    ASSERT_TRUE(harness.waitFor([&] { return !alertOpen("newPresetAlert"); }));
+
+    ASSERT_EQ(library().size(), before + 1);
+    const auto active = harness.state().presets().activePreset();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->name, QStringLiteral("Late Night"));
+    EXPECT_EQ(active->payload, harness.state().presets().makePresetPayload())
+        << "the whole current sound is captured";
+}
+
+TEST_F(PresetLibraryPageUiTest, aPresetIsRenamedFromItsActionsMenu) {
+    // The store keeps names sorted: row 0 is "Bright Detail".
+    ASSERT_EQ(library().front().name, QStringLiteral("Bright Detail"));
+    const QUuid id = library().front().id;
+    QQuickItem* row = harness.item("presetRow0");
+    ASSERT_NE(row, nullptr);
+    harness.click(PageHarness::itemUnder(row, "presetActions"));
+    QQuickItem* rename = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+        rename = visibleItem(harness.window().contentItem(), QStringLiteral("presetRename"));
+        return rename != nullptr;
+    }));
+    harness.click(rename);
+    ASSERT_TRUE(harness.waitFor([&] { return alertOpen("renameAlert"); }));
+    QQuickItem* field = PageHarness::itemUnder(alert("renameAlert"), "alertField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Bright Detail"))
+        << "the field starts with the current name";
+
+    field->setProperty("text", QString());
+    type(field, QStringLiteral("Zesty"));
+    harness.click(PageHarness::itemUnder(alert("renameAlert"), "alertConfirm"));
+    ASSERT_TRUE(harness.waitFor([&] { return !alertOpen("renameAlert"); }));
+
+    const auto renamed = harness.state().presets().presetStore().preset(id);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, QStringLiteral("Zesty"));
+    EXPECT_EQ(library().back().id, id) << "the renamed preset moves to its sorted place";
+}
+
+} // namespace
+} // namespace tavrin::test

@@ -1,0 +1,222 @@
+#include "pages/presets/PresetLibraryViewModel.h"
+
+#include "app/AppTesting.h"
+#include "app/PageFamilies.h"
+#include "appstate/PresetsController.h"
+#include "state/presets/PresetStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace tavrin::pages::presets {
+namespace {
+
+// The library's view model over the registry's own adapter: each gesture must reach the
+// presets controller and its store, and the rows and sentences follow.
+class PresetLibraryViewModelTest : public test::ShellTest {
+protected:
+    PresetLibraryViewModel& model() {
+        if (!model_) {
+            app::registerPageFamilies(registry_);
+            const PageEntry* entry = registry_.named("PresetLibrary");
+            EXPECT_NE(entry, nullptr);
+            object_ = entry->makeViewModel(state ? *state : make());
+            model_ = qobject_cast<PresetLibraryViewModel*>(object_.get());
+            EXPECT_NE(model_, nullptr);
+        }
+        return *model_;
+    }
+    PresetsController& controller() { return state->presets(); }
+    QString rowName(int row) const {
+        return model_->rows().rows().at(static_cast<std::size_t>(row)).name;
+    }
+    QUrl writeOutside(const QString& name, const QByteArray& bytes) {
+        const QString path = outside.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return QUrl::fromLocalFile(path);
+    }
+    QByteArray presetBytes(const QString& name) {
+        Preset preset;
+        preset.name = name;
+        preset.payload.eq = EQState{};
+        return PresetStore::encode(preset);
+    }
+
+    PageRegistry registry_;
+    std::unique_ptr<QObject> object_;
+    PresetLibraryViewModel* model_ = nullptr;
+    QTemporaryDir outside;
+};
+
+TEST_F(PresetLibraryViewModelTest, TheStatusLineTellsWhetherTheSoundIsSavedAndEdited) {
+    PresetLibraryViewModel& m = model();
+    EXPECT_TRUE(m.isEmpty());
+    EXPECT_TRUE(m.statusLine().isEmpty()) << "an empty library's header has no subtitle";
+    EXPECT_EQ(m.activeStatus(),
+              QStringLiteral("No preset active. Your current sound isn’t saved."));
+
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("  Warm ")));
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Warm"));
+    ASSERT_EQ(m.rows().rows().size(), 1u);
+    EXPECT_TRUE(m.rows().rows()[0].isActive);
+    EXPECT_FALSE(m.rows().rows()[0].isModified);
+    EXPECT_EQ(m.accessibleValue(0), QStringLiteral("Active"));
+
+    state->equalizer().setBasicGain(4.0, 0);
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Warm (edited)"));
+    EXPECT_TRUE(m.rows().rows()[0].isModified);
+    EXPECT_EQ(m.accessibleValue(0), QStringLiteral("Active, modified"));
+
+    m.update();
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Warm"));
+    EXPECT_EQ(presets.presets()[0].payload.eq, state->equalizer().eq());
+
+    state->equalizer().setBasicGain(-2.0, 0);
+    m.revert(0);
+    EXPECT_EQ(state->equalizer().eq().basic.bassDB, 4.0) << "revert re-applies the saved preset";
+    EXPECT_FALSE(m.rows().rows()[0].isModified);
+
+    // A name of spaces is shown as the untitled preset.
+    Preset blank;
+    blank.name = QStringLiteral("   ");
+    presets.save(blank);
+    controller().applyPreset(blank);
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Untitled Preset (edited)"))
+        << "an empty payload differs from the live sound";
+    EXPECT_EQ(PresetLibraryViewModel::summary(blank), QStringLiteral("Empty preset"));
+}
+
+TEST_F(PresetLibraryViewModelTest, RowsFollowTheStoreOneByOneInItsOrder) {
+    PresetLibraryViewModel& m = model();
+    int resets = 0, inserts = 0, moves = 0, removes = 0;
+    QAbstractItemModel* rows = m.presets();
+    QObject::connect(rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(rows, &QAbstractItemModel::rowsInserted, [&] { ++inserts; });
+    QObject::connect(rows, &QAbstractItemModel::rowsMoved, [&] { ++moves; });
+    QObject::connect(rows, &QAbstractItemModel::rowsRemoved, [&] { ++removes; });
+
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Bravo")));
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Delta")));
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Charlie")));
+    EXPECT_EQ(inserts, 3);
+    ASSERT_EQ(m.rows().rows().size(), 3u);
+    EXPECT_EQ(rowName(0), QStringLiteral("Bravo"));
+    EXPECT_EQ(rowName(1), QStringLiteral("Charlie"));
+    EXPECT_EQ(rowName(2), QStringLiteral("Delta"));
+    EXPECT_TRUE(m.rows().rows()[1].isActive) << "the last saved is active";
+
+    // Renaming moves the row to its sorted place.
+    m.rename(m.rows().rows()[2].id.toString(QUuid::WithoutBraces), QStringLiteral("Alpha"));
+    EXPECT_EQ(rowName(0), QStringLiteral("Alpha"));
+    EXPECT_EQ(moves, 1);
+    EXPECT_TRUE(m.actionError().isEmpty());
+
+    m.remove(1);
+    ASSERT_EQ(m.rows().rows().size(), 2u);
+    EXPECT_EQ(removes, 1);
+    EXPECT_EQ(rowName(1), QStringLiteral("Charlie"));
+    EXPECT_EQ(resets, 0) << "no change resets the whole list";
+
+    // A rename of a preset gone meanwhile, or to a blank name, shows nothing.
+    m.rename(QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("X"));
+    m.rename(m.rows().rows()[0].id.toString(QUuid::WithoutBraces), QStringLiteral("  "));
+    EXPECT_TRUE(m.actionError().isEmpty());
+    EXPECT_EQ(rowName(0), QStringLiteral("Alpha"));
+}
+
+TEST_F(PresetLibraryViewModelTest, ImportsByPanelAndDropReportEveryFailedFile) {
+    PresetLibraryViewModel& m = model();
+    const QUrl good = writeOutside(QStringLiteral("good.tavrinpreset"), presetBytes("Shared"));
+    const QUrl json = writeOutside(QStringLiteral("other.json"), presetBytes("Json"));
+    const QUrl broken = writeOutside(QStringLiteral("broken.tavrinpreset"), "{nope");
+    const QUrl upper = writeOutside(QStringLiteral("caps.JSON"), presetBytes("Caps"));
+    const QUrl text = writeOutside(QStringLiteral("notes.txt"), "hello");
+    const QUrl remote(QStringLiteral("https://example.com/x.tavrinpreset"));
+
+    const struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        bool drop;
+        bool accepted;     ///< the drop's answer
+        QStringList added; ///< names new in the library
+        bool showsError;
+    } cases[] = {
+        {"drop of good and broken", {good, broken}, true, true, {"Shared"}, true},
+        {"drop of broken only", {broken}, true, false, {}, true},
+        {"drop of capitals, text and a web address", {upper, text, remote}, true, false, {}, false},
+        {"drop of json", {json}, true, true, {"Json"}, false},
+        {"panel takes capitals", {upper}, false, true, {"Caps"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.dismissActionError();
+        const auto before = presets.presets().size();
+        if (c.drop) {
+            EXPECT_EQ(m.dropFiles(c.urls), c.accepted);
+        } else {
+            m.importFiles(c.urls);
+        }
+        ASSERT_EQ(presets.presets().size(), before + static_cast<std::size_t>(c.added.size()));
+        for (const QString& name : c.added) {
+            const auto& all = presets.presets();
+            EXPECT_TRUE(std::any_of(all.begin(), all.end(),
+                                    [&](const Preset& p) { return p.name == name; }));
+        }
+        if (c.showsError) {
+            EXPECT_TRUE(m.actionError().contains(QStringLiteral("broken.tavrinpreset")))
+                << m.actionError().toStdString();
+        } else {
+            EXPECT_TRUE(m.actionError().isEmpty()) << m.actionError().toStdString();
+        }
+    }
+    EXPECT_FALSE(m.acceptsDrop({upper, text, remote}));
+    EXPECT_TRUE(m.acceptsDrop({text, good}));
+}
+
+TEST_F(PresetLibraryViewModelTest, ExportsWriteFilesAndTellWhyTheyCouldNot) {
+    PresetLibraryViewModel& m = model();
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Rock/Pop: Live")));
+    EXPECT_EQ(m.exportName(0), QStringLiteral("Rock-Pop- Live.tavrinpreset"));
+
+    const QString file = outside.filePath(m.exportName(0));
+    m.exportPreset(0, QUrl::fromLocalFile(file));
+    EXPECT_TRUE(m.actionError().isEmpty());
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto decoded = PresetStore::decodePreset(written.readAll());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name, QStringLiteral("Rock/Pop: Live"));
+
+    const QString folder = outside.filePath(QStringLiteral("all"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    m.exportAll(QUrl::fromLocalFile(folder));
+    EXPECT_TRUE(m.actionError().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1);
+
+    // Into a folder that is not there: the system's sentence reaches the alert.
+    m.exportPreset(0, QUrl::fromLocalFile(outside.filePath(QStringLiteral("gone/x.tavrinpreset"))));
+    EXPECT_FALSE(m.actionError().isEmpty());
+    m.dismissActionError();
+    m.exportAll(QUrl::fromLocalFile(outside.filePath(QStringLiteral("gone"))));
+    EXPECT_FALSE(m.actionError().isEmpty());
+}
+
+TEST_F(PresetLibraryViewModelTest, TheImportNoticeIsShownUntilDismissed) {
+    PresetLibraryViewModel& m = model();
+    int notices = 0;
+    QObject::connect(&m, &PresetLibraryViewModel::importNoticeChanged, [&] { ++notices; });
+    controller().openPresetFiles(
+        {writeOutside(QStringLiteral("a.tavrinpreset"), presetBytes("Opened")).toLocalFile()});
+    EXPECT_FALSE(m.importNotice().isEmpty());
+    EXPECT_EQ(notices, 1);
+    m.dismissImportNotice();
+    EXPECT_TRUE(m.importNotice().isEmpty());
+    EXPECT_FALSE(controller().presetImportNotice().has_value());
+}
+
+} // namespace
+} // namespace tavrin::pages::presets
