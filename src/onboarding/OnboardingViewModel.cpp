@@ -92,22 +92,25 @@ QString OnboardingViewModel::failureMessage() const {
     return {};
 }
 
+namespace {
+// Failures of the installation are retried by installing again; the others by checking
+// the audio again.
+bool retriesInstall(const std::optional<FailureKind>& failure) {
+    return failure &&
+           (failure->kind == Why::installFailed || failure->kind == Why::helperUnreachable ||
+            failure->kind == Why::driverNotLoaded);
+}
+} // namespace
+
 QString OnboardingViewModel::retryLabel() const {
-    const auto& failure = model_.step().failure;
-    if (failure && (failure->kind == Why::noAudioCaptured || failure->kind == Why::captureError ||
-                    failure->kind == Why::driverNotLoaded))
-        return tr("Retry Audio Check");
-    return tr("Try Again");
+    return retriesInstall(model_.step().failure) ? tr("Try Again") : tr("Retry Audio Check");
 }
 
 void OnboardingViewModel::retry() {
-    const auto& failure = model_.step().failure;
-    if (failure &&
-        (failure->kind == Why::noAudioCaptured || failure->kind == Why::captureError ||
-         failure->kind == Why::driverNotLoaded || failure->kind == Why::microphonePermissionDenied))
-        model_.verify();
-    else
+    if (retriesInstall(model_.step().failure))
         model_.startSetup();
+    else
+        model_.verify();
 }
 
 QString OnboardingViewModel::confirmation() const {

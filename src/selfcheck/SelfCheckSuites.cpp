@@ -5,6 +5,7 @@
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
+#include "selfcheck/OnboardingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
 
 #include <cstdio>
@@ -32,6 +33,7 @@ constexpr Suite kSuites[] = {
     {AdvancedEQSelfTest::kSwitch, &AdvancedEQSelfTest::run},
     {ExpertEQSelfTest::kSwitch, &ExpertEQSelfTest::run},
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
+    {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

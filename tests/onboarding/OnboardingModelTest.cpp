@@ -2,6 +2,8 @@
 // virtual time.
 #include "onboarding/OnboardingModel.h"
 
+#include "onboarding/OnboardingViewModel.h"
+
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -525,6 +527,38 @@ TEST_F(OnboardingModelTest, FinishStopsTheMonitorWithoutAction) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(app.verifications, 0);
     EXPECT_EQ(m.step(), recovery(Why::microphonePermissionDenied));
+}
+
+} // namespace
+} // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The recovery screen's button: failures of the installation install again, the others
+// check the audio again.
+TEST_F(OnboardingModelTest, RetryInstallsAgainOnlyAfterInstallFailures) {
+    const std::vector<std::pair<FailureKind, bool>> cases = {
+        {{Why::helperUnreachable, {}}, true},
+        {{Why::installFailed, "x"}, true},
+        {{Why::driverNotLoaded, {}}, true},
+        {{Why::noAudioCaptured, {}}, false},
+        {{Why::engineError, "x"}, false},
+        {{Why::captureError, "x"}, false},
+        {{Why::microphonePermissionDenied, {}}, false},
+    };
+    for (const auto& [why, installs] : cases) {
+        SCOPED_TRACE(why.text());
+        app = FakeApp{};
+        app.devicePresent = true;
+        auto& m = make(false);
+        m.setStep(OnboardingStep::recovery(why));
+        OnboardingViewModel viewModel(m);
+        viewModel.retry();
+        settle();
+        EXPECT_EQ(app.installs, installs ? 1 : 0);
+        EXPECT_EQ(app.verifications, 1);
+    }
 }
 
 } // namespace
