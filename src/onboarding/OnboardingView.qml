@@ -14,8 +14,7 @@ Rectangle {
         property string symbol: ""
         property string heading: ""
         property string body: ""
-        width: Math.min(parent ? parent.width - 64 : 460, 460)
-        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+        width: parent ? parent.width : 460
         spacing: 14
         EQSymbol {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -105,8 +104,8 @@ Rectangle {
         objectName: "screen"
         anchors.top: dots.bottom
         anchors.topMargin: 28
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 64, 460)
         sourceComponent: {
             switch (shell.viewModel.step) {
             case "welcome": return welcome
