@@ -126,28 +126,28 @@ Rectangle {
         id: welcome
         Screen {
             objectName: "welcomeScreen"
-            symbol: "waveform.circle.fill"
+            symbol: "waveform"
             heading: qsTr("Welcome to Tavrin")
             body: qsTr("Shape everything you hear on your computer (EQ, volume, and more) across any output device.")
             Point {
                 visible: !shell.viewModel.driverless
-                symbol: "cpu"
+                symbol: "puzzlepiece.extension"
                 heading: qsTr("A lightweight audio driver")
                 body: qsTr("Tavrin adds a small audio device so it can process your system sound. It runs entirely in user space, with no kernel module.")
             }
             Point {
                 visible: shell.viewModel.driverless
-                symbol: "bolt.slash"
+                symbol: "bolt.fill"
                 heading: qsTr("Nothing to install")
                 body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound using the system's own audio recording permission.")
             }
             Point {
-                symbol: "lock.shield"
+                symbol: "person.badge.shield.checkmark"
                 heading: qsTr("Private by design")
                 body: qsTr("Your audio is processed live, in memory, on this computer. Nothing is ever recorded or sent anywhere.")
             }
             Point {
-                symbol: "arrow.uturn.backward"
+                symbol: "arrow.counterclockwise"
                 heading: qsTr("Always reversible")
                 body: qsTr("You can turn Tavrin off or remove the driver at any time, and your sound goes right back to normal.")
             }
@@ -166,7 +166,7 @@ Rectangle {
         id: install
         Screen {
             objectName: "installScreen"
-            symbol: "cpu"
+            symbol: "puzzlepiece.extension"
             heading: qsTr("Install the Audio Driver")
             body: shell.viewModel.busy ? shell.viewModel.statusDetail
                                       : qsTr("Tavrin installs a small audio device through its helper. The system asks for your administrator password once.")
@@ -219,11 +219,11 @@ Rectangle {
         id: micPriming
         Screen {
             objectName: "micPrimingScreen"
-            symbol: "waveform.and.mic"
+            symbol: "mic"
             heading: qsTr("The System Will Ask About the Microphone")
             body: qsTr("Tavrin works by listening to its own virtual audio device. The system calls that microphone access, so it asks you first.")
             Point {
-                symbol: "mic.slash"
+                symbol: "mic"
                 heading: qsTr("Not your real microphone")
                 body: qsTr("Tavrin only listens to the device carrying your system sound. Your physical microphone is never used.")
             }
@@ -253,7 +253,7 @@ Rectangle {
             heading: qsTr("The System Will Ask to Record This Computer's Audio")
             body: qsTr("That permission is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
             Point {
-                symbol: "mic.slash"
+                symbol: "mic"
                 heading: qsTr("Your microphone is not involved")
                 body: qsTr("Tavrin never asks for microphone access. This is only about the sound your apps play.")
             }
@@ -332,7 +332,7 @@ Rectangle {
         id: menuBarHint
         Screen {
             objectName: "menuBarHintScreen"
-            symbol: "menubar.arrow.up.rectangle"
+            symbol: "tray"
             heading: qsTr("Tavrin Lives in Your Menu Bar")
             body: qsTr("Find Tavrin's icon in the system tray at any time to finish setup, change your sound or open the main window.")
             Buttons {
@@ -351,7 +351,7 @@ Rectangle {
         id: recovery
         Screen {
             objectName: "recoveryScreen"
-            symbol: "exclamationmark.triangle"
+            symbol: "exclamationmark.triangle.fill"
             heading: shell.viewModel.title
             body: shell.viewModel.failureMessage
             Text {
