@@ -11,6 +11,7 @@
 #include "desktop/IntentHost.h"
 #include "desktop/IntentRunner.h"
 #include "desktop/IntentService.h"
+#include "onboarding/OnboardingWindow.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/X11Input.h"
 #include "platform/log/Log.h"
@@ -56,6 +57,7 @@ TavrinApplication::~TavrinApplication() {
     intentService_.reset();
     intentRunner_.reset();
     delegate_.reset();
+    onboarding_.reset();
     windows_.reset();
     state_.reset();
 }
@@ -104,14 +106,22 @@ bool TavrinApplication::start(const QStringList& arguments) {
         if (windows_)
             windows_->openMainWindow(std::nullopt);
     });
-    connect(windows_.get(), &ShellWindows::onboardingRequested, this, [] {
-        appLog().info("The first-run window was asked for; it comes with the onboarding screens");
-    });
-    connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [](bool update) {
-        appLog().info(
-            "The driver installation ({}) was asked for; it comes with the onboarding screens",
-            update ? "update" : "repair");
-    });
+    onboarding_ = std::make_unique<OnboardingWindow>(
+        *state_, windows_->engine(), [this](std::optional<QString> section) {
+            if (!windows_)
+                return;
+            std::optional<AppSection> target;
+            if (section)
+                target = appSectionFromRawValue(*section);
+            windows_->openMainWindow(target);
+        });
+    connect(windows_.get(), &ShellWindows::onboardingRequested, onboarding_.get(),
+            &OnboardingWindow::open);
+    connect(windows_.get(), &ShellWindows::driverInstallRequested, onboarding_.get(),
+            [this](bool update) {
+                appLog().info("Driver installation asked for ({})", update ? "update" : "repair");
+                onboarding_->openForDriverInstall();
+            });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         application->setQuitOnLastWindowClosed(false);
         connect(application, &QCoreApplication::aboutToQuit, this,
@@ -160,10 +170,8 @@ AppDelegate::Steps TavrinApplication::launchSteps() {
         return !state || state->hasCompletedOnboarding();
     };
     steps.presentOnboarding = [this] {
-        // The first-run window comes with the onboarding screens; until then the main
-        // window greets a new user.
-        if (windows_)
-            windows_->openMainWindow(std::nullopt);
+        if (onboarding_)
+            onboarding_->open();
     };
     steps.openMainWindow = [](AppSection section) {
         if (AppState* state = AppState::current())

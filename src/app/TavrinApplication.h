@@ -15,6 +15,7 @@ namespace tavrin {
 class AppState;
 class IntentRunner;
 class IntentService;
+class OnboardingWindow;
 
 namespace app {
 
@@ -77,6 +78,7 @@ private:
     std::unique_ptr<TerminationSignals> signals_;
     std::unique_ptr<AppState> state_;
     std::unique_ptr<ShellWindows> windows_;
+    std::unique_ptr<OnboardingWindow> onboarding_;
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<IntentRunner> intentRunner_;
     std::unique_ptr<IntentService> intentService_;

@@ -95,6 +95,11 @@ public:
     /// bundle's signature before it installed anything.
     bool signatureVerified() const { return signatureVerified_; }
     bool isInstalling() const { return installInFlight_; }
+    /// The helper's service as the service manager sees it (notFound without one).
+    ServiceManager::Status daemonStatus() const {
+        return deps_.serviceManager ? deps_.serviceManager->status()
+                                    : ServiceManager::Status::notFound;
+    }
 
     /// Pause between registration tries, and tries after a repair. Settable by tests.
     double registrationSettleDelay = 1.0;

@@ -5,6 +5,7 @@
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
+#include "selfcheck/OnboardingSelfTest.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
 
@@ -34,6 +35,7 @@ constexpr Suite kSuites[] = {
     {ExpertEQSelfTest::kSwitch, &ExpertEQSelfTest::run},
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
     {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
+    {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

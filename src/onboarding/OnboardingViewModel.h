@@ -1,0 +1,72 @@
+#pragma once
+
+#include "onboarding/OnboardingModel.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavrin {
+
+/// What the onboarding screens read and call: the step as a name, its title, the
+/// progress stage, the running operation's line and the failure's texts. Every sentence
+/// that depends on state is decided here; the QML lays it out.
+///
+/// Threading: main thread.
+class OnboardingViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the onboarding window")
+    Q_PROPERTY(QString step READ step NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(int stage READ stage NOTIFY changed)
+    Q_PROPERTY(int stageCount READ stageCount CONSTANT)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY changed)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
+    Q_PROPERTY(QString retryLabel READ retryLabel NOTIFY changed)
+    Q_PROPERTY(bool waitingForGrant READ waitingForGrant NOTIFY changed)
+    Q_PROPERTY(bool grantSeen READ grantSeen NOTIFY changed)
+    Q_PROPERTY(QString confirmation READ confirmation NOTIFY changed)
+    Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
+
+public:
+    explicit OnboardingViewModel(OnboardingModel& model, QObject* parent = nullptr);
+
+    QString step() const;
+    QString title() const;
+    int stage() const;
+    int stageCount() const { return 4; }
+    bool busy() const { return model_.isBusy(); }
+    QString statusDetail() const { return model_.statusDetail(); }
+    QString failureMessage() const;
+    QString retryLabel() const;
+    bool waitingForGrant() const {
+        return model_.grantProgress() == OnboardingModel::GrantProgress::waiting;
+    }
+    bool grantSeen() const {
+        return model_.grantProgress() == OnboardingModel::GrantProgress::granted;
+    }
+    /// The success screen's line about the test.
+    QString confirmation() const;
+    bool driverless() const { return model_.usesDriverlessCapture(); }
+
+    /// The welcome and menu-bar hint screens' way on.
+    Q_INVOKABLE void getStarted();
+    Q_INVOKABLE void startSetup() { model_.startSetup(); }
+    Q_INVOKABLE void retry();
+    Q_INVOKABLE void requestMicrophoneAccess() { model_.requestMicrophoneAccess(); }
+    Q_INVOKABLE void continueWithSystemAudio() { model_.continueWithSystemAudio(); }
+    Q_INVOKABLE void notNow() { model_.deferSetup(); }
+    Q_INVOKABLE void finish() { model_.finish(); }
+    /// Opens the main window at the headphones section, and finishes.
+    Q_INVOKABLE void findHeadphones();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    OnboardingModel& model_;
+};
+
+} // namespace tavrin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "onboarding/OnboardingModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QQmlEngine;
+
+
+namespace tavrin {
+
+class AppState;
+class OnboardingViewModel;
+
+/// The onboarding window: made on request, with a new model at welcome each time it
+/// opens; a second request brings the open one to the front. The model's finish closes
+/// it; closing it otherwise asks the model (the menu-bar hint comes first while setup
+/// is not done).
+///
+/// Threading: main thread.
+class OnboardingWindow : public QObject {
+    Q_OBJECT
+public:
+    using ShowMain = std::function<void(std::optional<QString> section)>;
+
+    OnboardingWindow(AppState& state, QQmlEngine& engine, ShowMain showMain,
+                     QObject* parent = nullptr);
+    ~OnboardingWindow() override;
+
+    /// Opens at welcome (or raises the open window).
+    void open();
+    /// Opens on the driver way at the install screen (repair or update of the driver).
+    void openForDriverInstall();
+    bool isOpen() const { return window_ != nullptr; }
+    OnboardingModel* model() const { return model_.get(); }
+    OnboardingViewModel* viewModel() const { return viewModel_.get(); }
+    QQuickWindow* window() const { return window_; }
+
+Q_SIGNALS:
+    void closed();
+
+private:
+    bool make(bool driverWay);
+    void close();
+
+    AppState& state_;
+    QQmlEngine& engine_;
+    ShowMain showMain_;
+    std::unique_ptr<AudioFlowVerifier> verifier_;
+    std::unique_ptr<OnboardingModel> model_;
+    std::unique_ptr<OnboardingViewModel> viewModel_;
+    QPointer<QQuickWindow> window_;
+};
+
+} // namespace tavrin
