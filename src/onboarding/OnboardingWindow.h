@@ -11,7 +11,6 @@
 
 class QQmlEngine;
 
-
 namespace tavrin {
 
 class AppState;

@@ -20,7 +20,8 @@ protected:
             overlay_ = overlay.get();
             return overlay;
         });
-        ASSERT_TRUE(harness.load("Analysis", QSize(1000, 1400))) << harness.errors().join("\n").toStdString();
+        ASSERT_TRUE(harness.load("Analysis", QSize(1000, 1400)))
+            << harness.errors().join("\n").toStdString();
     }
     void TearDown() override {
         EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
