@@ -80,10 +80,10 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     const QImage shot = window().grabWindow();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window.png")));
-    // The equalizer's page follows its mode; the advanced page comes later.
+    // The equalizer's page follows its mode.
     state->equalizer().setEQMode(EQMode::advanced);
     settle();
-    EXPECT_EQ(pageTitle(), "Equalizer");
+    EXPECT_EQ(pageTitle(), "page:AdvancedEQ");
     state->equalizer().setEQMode(EQMode::basic);
     settle();
     EXPECT_EQ(pageTitle(), "page:BasicEQ");
@@ -95,7 +95,7 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
         modes->mapToScene(QPointF(modes->width() / 2, modes->height() / 2)).toPoint());
     settle();
     EXPECT_EQ(state->equalizer().eq().mode, EQMode::advanced);
-    EXPECT_EQ(pageTitle(), "Equalizer");
+    EXPECT_EQ(pageTitle(), "page:AdvancedEQ");
     state->equalizer().setEQMode(EQMode::basic);
     settle();
     // The customization page is a real page.

@@ -12,7 +12,13 @@ Rectangle {
     id: page
     required property RoutingViewModel viewModel
     color: Theme.textBackground
-    onWidthChanged: viewModel.paneWidth = width
+    // The model may come after the first width, and go before the last (section switch).
+    Binding {
+        target: page.viewModel
+        property: "paneWidth"
+        value: page.width
+        when: page.viewModel !== null
+    }
 
     component ColumnHeader: RowLayout {
         id: header
