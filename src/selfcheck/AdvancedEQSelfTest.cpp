@@ -80,22 +80,6 @@ std::unique_ptr<SelfTestAppState> makeTrimState(const char* name) {
 }
 } // namespace
 
-QString AdvancedEQSelfTest::reportPath(const QStringList& arguments) {
-    return SelfCheckArguments::reportPath(arguments, QString::fromLatin1(kReportFileName),
-                                          SelfCheckSandbox::temporaryFolder());
-}
-
-int AdvancedEQSelfTest::run(const QStringList& arguments) {
-    SelfCheckReport report(SelfCheckReport::Kind::standardError);
-    return run(arguments, report);
-}
-
-int AdvancedEQSelfTest::run(const QStringList& arguments, SelfCheckReport& report) {
-    runSteps(report);
-    report.finish(reportPath(arguments));
-    return report.exitStatus();
-}
-
 void AdvancedEQSelfTest::runSteps(SelfCheckReport& report) {
     report.title("Tavrin — Advanced EQ (10-band graphic) self-test", kRuleLength);
     testNull(report);

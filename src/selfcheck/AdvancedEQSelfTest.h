@@ -1,6 +1,7 @@
 #pragma once
 
 #include "selfcheck/SelfCheckReport.h"
+#include "selfcheck/SelfCheckSuite.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,16 +20,13 @@ namespace tavrin::selfcheck {
 /// standard error as they are logged; the report is written once after the verdict.
 ///
 /// Threading: main thread; the live step waits in a nested event loop.
-class AdvancedEQSelfTest {
+class AdvancedEQSelfTest : public SelfCheckSuite<AdvancedEQSelfTest> {
 public:
     static constexpr const char* kSwitch = "--tavrin-adveq-selftest";
     static constexpr const char* kReportFileName = "tavrin-adveq-selftest.txt";
     static constexpr int kRuleLength = 48;
 
-    static int run(const QStringList& arguments);
-    static int run(const QStringList& arguments, SelfCheckReport& report);
     static void runSteps(SelfCheckReport& report);
-    static QString reportPath(const QStringList& arguments);
 
     static void testNull(SelfCheckReport& report);
     static void testBandTargeting(SelfCheckReport& report);

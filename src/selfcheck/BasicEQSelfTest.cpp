@@ -37,22 +37,6 @@ bool isIdentity(const BiquadCoefficients& c) {
 }
 } // namespace
 
-QString BasicEQSelfTest::reportPath(const QStringList& arguments) {
-    return SelfCheckArguments::reportPath(arguments, QString::fromLatin1(kReportFileName),
-                                          SelfCheckSandbox::temporaryFolder());
-}
-
-int BasicEQSelfTest::run(const QStringList& arguments) {
-    SelfCheckReport report(SelfCheckReport::Kind::standardError);
-    return run(arguments, report);
-}
-
-int BasicEQSelfTest::run(const QStringList& arguments, SelfCheckReport& report) {
-    runSteps(report);
-    report.finish(reportPath(arguments));
-    return report.exitStatus();
-}
-
 void BasicEQSelfTest::runSteps(SelfCheckReport& report) {
     report.title("Tavrin — Basic EQ self-test", kRuleLength);
     testFlatNull(report);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "selfcheck/SelfCheckReport.h"
+#include "selfcheck/SelfCheckSuite.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,16 +23,13 @@ namespace tavrin::selfcheck {
 /// standard error as they are logged; the report is written once after the verdict.
 ///
 /// Threading: main thread; the live step waits in a nested event loop.
-class BasicEQSelfTest {
+class BasicEQSelfTest : public SelfCheckSuite<BasicEQSelfTest> {
 public:
     static constexpr const char* kSwitch = "--tavrin-eq-selftest";
     static constexpr const char* kReportFileName = "tavrin-eq-selftest.txt";
     static constexpr int kRuleLength = 48;
 
-    static int run(const QStringList& arguments);
-    static int run(const QStringList& arguments, SelfCheckReport& report);
     static void runSteps(SelfCheckReport& report);
-    static QString reportPath(const QStringList& arguments);
 
     /// Gain in dB of the equalizer at one frequency: a 65536-frame 0.25 sine through the
     /// freshly prepared (settled) equalizer, left-channel RMS of the last half.

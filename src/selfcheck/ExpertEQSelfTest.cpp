@@ -84,22 +84,6 @@ std::unique_ptr<SelfTestAppState> makeIsolatedState() {
 }
 } // namespace
 
-QString ExpertEQSelfTest::reportPath(const QStringList& arguments) {
-    return SelfCheckArguments::reportPath(arguments, QString::fromLatin1(kReportFileName),
-                                          SelfCheckSandbox::temporaryFolder());
-}
-
-int ExpertEQSelfTest::run(const QStringList& arguments) {
-    SelfCheckReport report(SelfCheckReport::Kind::standardError);
-    return run(arguments, report);
-}
-
-int ExpertEQSelfTest::run(const QStringList& arguments, SelfCheckReport& report) {
-    runSteps(report);
-    report.finish(reportPath(arguments));
-    return report.exitStatus();
-}
-
 void ExpertEQSelfTest::runSteps(SelfCheckReport& report) {
     report.title("Tavrin — Expert (parametric) EQ + Spectrum Analyzer self-test", kRuleLength);
     testNullBypass(report);

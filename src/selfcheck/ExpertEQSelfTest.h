@@ -1,6 +1,7 @@
 #pragma once
 
 #include "selfcheck/SelfCheckReport.h"
+#include "selfcheck/SelfCheckSuite.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,16 +20,13 @@ namespace tavrin::selfcheck {
 /// written once after the verdict.
 ///
 /// Threading: main thread; the live steps wait in a nested event loop.
-class ExpertEQSelfTest {
+class ExpertEQSelfTest : public SelfCheckSuite<ExpertEQSelfTest> {
 public:
     static constexpr const char* kSwitch = "--tavrin-expert-selftest";
     static constexpr const char* kReportFileName = "tavrin-expert-selftest.txt";
     static constexpr int kRuleLength = 48;
 
-    static int run(const QStringList& arguments);
-    static int run(const QStringList& arguments, SelfCheckReport& report);
     static void runSteps(SelfCheckReport& report);
-    static QString reportPath(const QStringList& arguments);
 
     static void testNullBypass(SelfCheckReport& report);
     static void testFilterTypes(SelfCheckReport& report);

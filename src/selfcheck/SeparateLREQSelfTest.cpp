@@ -96,22 +96,6 @@ bool isFlat(const ExpertEQParams& channel) {
 }
 } // namespace
 
-QString SeparateLREQSelfTest::reportPath(const QStringList& arguments) {
-    return SelfCheckArguments::reportPath(arguments, QString::fromLatin1(kReportFileName),
-                                          SelfCheckSandbox::temporaryFolder());
-}
-
-int SeparateLREQSelfTest::run(const QStringList& arguments) {
-    SelfCheckReport report(SelfCheckReport::Kind::standardError);
-    return run(arguments, report);
-}
-
-int SeparateLREQSelfTest::run(const QStringList& arguments, SelfCheckReport& report) {
-    runSteps(report);
-    report.finish(reportPath(arguments));
-    return report.exitStatus();
-}
-
 void SeparateLREQSelfTest::runSteps(SelfCheckReport& report) {
     report.title("Tavrin — Separate L/R EQ self-test", kRuleLength);
     testNull(report);
