@@ -28,7 +28,7 @@ struct FieldCase {
     double expected;
 };
 
-TEST_F(AppStateTest, FieldCommandsClampStoreAndReachTheEngine) {
+TEST_F(AppStateTest, FieldCommandsClampAndStoreOnce) {
     const std::vector<FieldCase> cases = {
         {"basic bass", [](AppState& a) { a.equalizer().setBasicGain(30.0, 0); },
          [](const EQState& e) { return e.basic.bassDB; }, 24.0},

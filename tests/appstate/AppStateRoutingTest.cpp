@@ -718,9 +718,12 @@ TEST_F(AppStateRoutingTest, AnInstallationThatEndsAfterTheStateIsGoneDoesNothing
     };
     app.routing().setVirtualOutputEnabled(true);
     ASSERT_TRUE(completion);
+    advance(1.0);
     state.reset();
+    const auto before = onDisk();
     completion(); // must neither crash nor touch anything
-    SUCCEED();
+    advance(1.0);
+    EXPECT_EQ(onDisk(), before) << "a state that is gone saves nothing";
 }
 
 TEST_F(AppStateRoutingTest, WithoutAnInstallWindowARequestThatNeedsThePluginChangesNothing) {
