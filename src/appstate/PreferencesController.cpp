@@ -1,6 +1,7 @@
 #include "appstate/PreferencesController.h"
 
 #include "appstate/ObservedSetter.h"
+#include "appstate/ShellHost.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/login/LoginItem.h"
