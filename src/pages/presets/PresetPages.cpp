@@ -1,12 +1,18 @@
 // The presets family's pages and the adapter that gives them the state's presets
 // controller (with the engine's status, the power switch and the live sound beside it).
 #include "appstate/AppState.h"
+#include "appstate/EqualizerController.h"
 #include "appstate/PresetsController.h"
 #include "audioengine/AudioEngine.h"
 #include "pages/PageRegistry.h"
+#include "pages/presets/HeadphonePresetsControl.h"
+#include "pages/presets/HeadphonePresetsViewModel.h"
 #include "pages/presets/PresetLibraryControl.h"
 #include "pages/presets/PresetLibraryViewModel.h"
 #include "state/presets/PresetStore.h"
+
+#include <QFile>
+#include <QStringDecoder>
 
 namespace tavrin::pages::presets {
 
@@ -74,6 +80,70 @@ private:
     AppState& power_;
 };
 
+class HeadphonesControl final : public HeadphonePresetsControl {
+public:
+    explicit HeadphonesControl(AppState& state)
+        : state_(state)
+        , presets_(state.presets())
+        , equalizer_(state.equalizer())
+        , engine_(state.engine()) {
+        connect(&presets_, &PresetsController::correctionChanged, this,
+                &HeadphonePresetsControl::changed);
+        connect(&presets_, &PresetsController::appliedHeadphoneIDChanged, this,
+                &HeadphonePresetsControl::changed);
+        connect(&equalizer_, &EqualizerController::eqChanged, this,
+                &HeadphonePresetsControl::changed);
+        connect(&engine_, &AudioEngine::statusChanged, this, &HeadphonePresetsControl::changed);
+    }
+
+    CatalogLoader catalogLoader() const override {
+        return [directory = AutoEQCatalog::applicationResourceDirectory()] {
+            return AutoEQCatalog::shared(directory);
+        };
+    }
+    std::optional<QString> licenseText() const override {
+        QFile file(AutoEQCatalog::applicationResourceDirectory() + QLatin1Char('/') +
+                   QLatin1String(AutoEQCatalog::licenseFileName));
+        // A licence is a few kilobytes; anything far larger is not the file we ship.
+        constexpr qint64 maxBytes = 1 << 20;
+        if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
+            return std::nullopt;
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder(file.readAll());
+        if (decoder.hasError())
+            return std::nullopt;
+        return text;
+    }
+    std::optional<QString> correctionSourceID() const override {
+        return presets_.correction().sourceID;
+    }
+    std::optional<QString> appliedHeadphoneID() const override {
+        return presets_.appliedHeadphoneID();
+    }
+    QString storedDestination() const override { return presets_.correction().applyDestination; }
+    void setDestination(Destination destination) override {
+        presets_.setHeadphoneApplyDestination(destination);
+    }
+    void applyHeadphoneCorrection(const HeadphoneEntry& entry, Destination destination) override {
+        presets_.applyHeadphoneCorrection(entry, destination);
+    }
+    bool isEqualizerBypassed() const override { return equalizer_.eq().isBypassed; }
+    double tiltBassDB() const override { return equalizer_.eq().tiltBassDB; }
+    double tiltTrebleDB() const override { return equalizer_.eq().tiltTrebleDB; }
+    void setPreferenceTilt(double bassDB, double trebleDB) override {
+        equalizer_.setPreferenceTilt(bassDB, trebleDB);
+    }
+    bool isEngineRunning() const override { return engine_.isRunning(); }
+    void openEQImport() override { state_.openEQImport(QString()); }
+    void showSoundCorrection() override { state_.setRequestedSection(AppSection::convolution); }
+
+private:
+    AppState& state_;
+    PresetsController& presets_;
+    EqualizerController& equalizer_;
+    AudioEngine& engine_;
+};
+
 } // namespace
 
 void registerPages(PageRegistry& registry) {
@@ -90,6 +160,19 @@ void registerPages(PageRegistry& registry) {
         .shows = {},
         .watch = {},
         .name = QStringLiteral("PresetLibrary"),
+    });
+    registry.add({
+        .section = AppSection::headphones,
+        .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Presets/HeadphonePresetsPage.qml")),
+        .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
+            auto control = std::make_unique<HeadphonesControl>(state);
+            auto model = std::make_unique<HeadphonePresetsViewModel>(*control);
+            control.release()->setParent(model.get());
+            return model;
+        },
+        .shows = {},
+        .watch = {},
+        .name = QStringLiteral("HeadphonePresets"),
     });
 }
 

@@ -258,7 +258,7 @@ QString AutoEQCatalog::applicationResourceDirectory() {
     const QString exe = QCoreApplication::applicationDirPath();
     for (const QString& candidate :
          {exe + QStringLiteral("/resources"), exe + QStringLiteral("/../resources"),
-          exe + QStringLiteral("/../share/tavrin")}) {
+          exe + QStringLiteral("/../../resources"), exe + QStringLiteral("/../share/tavrin")}) {
         if (QFileInfo::exists(candidate + QLatin1Char('/') + QLatin1String(resourceFileName)))
             return QDir::cleanPath(candidate);
     }

@@ -46,8 +46,8 @@ public:
     /// nothing) is kept for the life of the process; a caller arriving during the first
     /// load waits for it. Any thread.
     static std::shared_ptr<const AutoEQCatalog> shared(const QString& resourceDirectory);
-    /// Where the program's resources are: "resources" beside the executable or one folder
-    /// up (a build tree), else "../share/tavrin" (an installation). Any thread after the
+    /// Where the program's resources are: "resources" beside the executable or one or two
+    /// folders up (a build tree), else "../share/tavrin" (an installation). Any thread after the
     /// application object exists.
     static QString applicationResourceDirectory();
 
