@@ -1,5 +1,7 @@
 #include "pages/equalizer/ImportEQSheetModel.h"
 
+#include "pages/equalizer/EQImporter.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -241,6 +243,43 @@ TEST(ImportEQSheetModelTest, FilesComeInOnlyAsLocalTextAndADropReadsTheFirst) {
     EXPECT_TRUE(s->drop({good, second}));
     EXPECT_EQ(s->text(), kOneFilter);
     EXPECT_EQ(s->destination(), SeparateLRImportTarget::left) << "the file's name names the ear";
+}
+
+ParsedFile withBands(int count, std::optional<QString> name = std::nullopt) {
+    ParsedFile f;
+    f.name = std::move(name);
+    f.params.bands.resize(static_cast<std::size_t>(count));
+    return f;
+}
+
+TEST(ImportEQSheetModelTest, TheSummarySaysWhatLanded) {
+    const ParsedFile cans = withBands(12, QStringLiteral("Studio Cans"));
+    const EQImportSummary fitted = EQImportSummary::single(cans, true);
+    EXPECT_EQ(fitted.headline, QStringLiteral("Imported Studio Cans (10 bands)"));
+    EXPECT_EQ(fitted.detail, QStringLiteral("12 filters fitted onto 10 bands"));
+    const EQImportSummary exact = EQImportSummary::single(cans, false);
+    EXPECT_EQ(exact.headline, QStringLiteral("Imported Studio Cans (12 bands)"));
+    EXPECT_FALSE(exact.detail);
+    ParsedFile rough = withBands(3);
+    rough.droppedCount = 2;
+    rough.unreadableCount = 1;
+    EXPECT_EQ(EQImportSummary::single(rough, false).headline, QStringLiteral("Imported 3 bands"));
+    EXPECT_EQ(EQImportSummary::single(rough, false).detail,
+              QStringLiteral("2 dropped past the band limit · 1 line(s) skipped"));
+
+    PerChannelFile same{withBands(8), withBands(8), false};
+    EXPECT_EQ(EQImportSummary::perChannel(same, SeparateLRImportTarget::both).headline,
+              QStringLiteral("Imported 8 bands into Left + Right"));
+    EXPECT_EQ(EQImportSummary::perChannel(same, SeparateLRImportTarget::both).detail,
+              QStringLiteral("The same curve in both ears"));
+    PerChannelFile apart{withBands(8, QStringLiteral("HD 600")), withBands(10), true};
+    const EQImportSummary both = EQImportSummary::perChannel(apart, SeparateLRImportTarget::both);
+    EXPECT_EQ(both.headline, QStringLiteral("Imported Left 8 bands · Right 10 bands"));
+    EXPECT_EQ(both.detail, QStringLiteral("HD 600 · Read the file's own Left/Right sections"));
+    PerChannelFile rightOnly{std::nullopt, withBands(5), true};
+    EXPECT_EQ(EQImportSummary::perChannel(rightOnly, SeparateLRImportTarget::left).headline,
+              QStringLiteral("Imported 5 bands into Left"))
+        << "the left ear takes the right side when the file has no left";
 }
 
 } // namespace

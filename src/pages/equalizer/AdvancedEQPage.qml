@@ -16,7 +16,18 @@ EQPane {
         width: parent.width
         title: qsTr("Equalizer")
         subtitle: qsTr("A familiar 10-band graphic equalizer. Headphone presets included.")
-        EQEngineStateBadge { engine: page.viewModel.engine }
+        Row {
+            spacing: 10
+            EQSmallButton {
+                objectName: "importFiltersButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Import…")
+                systemImage: "square.and.arrow.down"
+                help: qsTr("Import an AutoEQ, Squig or REW filter file")
+                onClicked: page.viewModel.importer.open()
+            }
+            EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
+        }
     }
     EQEngineOffBanner {
         objectName: "engineOffBanner"
@@ -47,7 +58,15 @@ EQPane {
         onMatchToggled: on => page.viewModel.matchLoudness = on
         onPhaseChosen: phase => page.viewModel.phaseMode = phase
     }
+    ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
     Item { width: 1; height: 18 }
+    EQImportConfirmationBar {
+        id: importBar
+        objectName: "importBar"
+        width: parent.width
+        importer: page.viewModel.importer
+    }
+    Item { width: 1; height: importBar.visible ? 18 : 0 }
     EQSectionCard {
         objectName: "bandsCard"
         width: parent.width

@@ -2,6 +2,7 @@
 
 #include "design/DesignStores.h"
 #include "pages/equalizer/AdvancedEQControl.h"
+#include "pages/equalizer/EQImporter.h"
 
 #include <QObject>
 #include <QVariantList>
@@ -19,6 +20,7 @@ class AdvancedEQViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isEQEnabled READ isEQEnabled WRITE setEQEnabled NOTIFY changed)
     Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY changed)
@@ -40,6 +42,13 @@ class AdvancedEQViewModel : public QObject {
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
 
 public:
+    /// The filter-text import (null: the page offers none). Set once, before the page
+    /// is shown; the model owns it.
+    EQImporter* importer() const { return importer_; }
+    void setImporter(EQImporter* importer) {
+        importer_ = importer;
+        importer_->setParent(this);
+    }
     static constexpr double kMinTrimDB = -24.0;
     static constexpr double kMaxTrimDB = 12.0;
 
@@ -98,6 +107,7 @@ private:
 
     AdvancedEQControl& control_;
     design::EngineStatus engine_;
+    EQImporter* importer_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

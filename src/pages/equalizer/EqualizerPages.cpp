@@ -6,6 +6,7 @@
 #include "appstate/AppState.h"
 #include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
+#include "appstate/PresetsController.h"
 #include "audioengine/AudioEngine.h"
 #include "engine/effects/EQStage.h"
 #include "pages/PageRegistry.h"
@@ -18,6 +19,8 @@
 #include "pages/equalizer/SeparateLRControl.h"
 #include "pages/equalizer/SeparateLRViewModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <algorithm>
 
 namespace tavrin::pages::equalizer {
@@ -205,6 +208,53 @@ private:
     AnalysisViewerRegistration viewer_;
 };
 
+/// The import's face of the state: the import request other pages leave, the equalizers
+/// an import lands in and the preset library for the confirmation bar's save.
+class StateEQImportControl final : public EQImportControl {
+public:
+    explicit StateEQImportControl(AppState& state)
+        : state_(state) {
+        connect(&state_, &AppState::isEQImportPresentedChanged, this,
+                &EQImportControl::importRequestChanged);
+    }
+
+    bool isImportRequested() const override { return state_.isEQImportPresented(); }
+    QString importPrefill() const override { return state_.eqImportPrefill(); }
+    void endImportRequest() override {
+        state_.setEQImportPrefill(QString());
+        state_.setEQImportPresented(false);
+    }
+    void applyGraphicCurve(const std::vector<double>& gainsDB, double preampDB) override {
+        state_.equalizer().applyAdvancedCurve(gainsDB, preampDB);
+    }
+    void applyParametricCurve(const ExpertEQParams& params) override {
+        EQState next = state_.equalizer().eq();
+        next.mode = EQMode::expert;
+        next.expert.bands = ExpertEQParams::clampedBands(params.bands);
+        next.expert.preampDB = ExpertEQParams::clampedPreampDB(params.preampDB);
+        state_.equalizer().setEQ(std::move(next));
+    }
+    bool applyPerChannel(const ParametricTextIO::PerChannelFile& file,
+                         SeparateLRImportTarget target) override {
+        return state_.effects().importSeparateLR(file, target);
+    }
+    void saveAsPreset(const QString& name) override { state_.presets().saveEQAsPreset(name); }
+
+private:
+    AppState& state_;
+};
+
+template <class Model>
+void attachImporter(Model& model, AppState& state, ImportEQSheetModel::Mode mode) {
+    auto* control = new StateEQImportControl(state);
+    auto* importer = new EQImporter(*control, mode, [] {
+        const QClipboard* clipboard = QGuiApplication::clipboard();
+        return clipboard ? clipboard->text() : QString();
+    });
+    control->setParent(importer);
+    model.setImporter(importer);
+}
+
 template <class Model, class Control>
 std::unique_ptr<QObject> modelOwningControl(std::unique_ptr<Control> control) {
     auto model = std::make_unique<Model>(*control);
@@ -244,8 +294,11 @@ void registerPages(PageRegistry& registry) {
         .section = AppSection::equalizer,
         .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/ExpertEQPage.qml")),
         .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
-            return modelOwningControl<ExpertEQViewModel>(
+            auto model = modelOwningControl<ExpertEQViewModel>(
                 std::make_unique<EqualizerExpertEQControl>(state));
+            attachImporter(static_cast<ExpertEQViewModel&>(*model), state,
+                           ImportEQSheetModel::Mode::Expert);
+            return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
         .watch = watchMode,
@@ -255,8 +308,11 @@ void registerPages(PageRegistry& registry) {
         .section = AppSection::equalizer,
         .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/AdvancedEQPage.qml")),
         .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
-            return modelOwningControl<AdvancedEQViewModel>(
+            auto model = modelOwningControl<AdvancedEQViewModel>(
                 std::make_unique<EqualizerAdvancedEQControl>(state));
+            attachImporter(static_cast<AdvancedEQViewModel&>(*model), state,
+                           ImportEQSheetModel::Mode::Advanced);
+            return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::advanced); },
         .watch = watchMode,
@@ -266,8 +322,11 @@ void registerPages(PageRegistry& registry) {
         .section = AppSection::separateLR,
         .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Equalizer/SeparateLRPage.qml")),
         .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
-            return modelOwningControl<SeparateLRViewModel>(
+            auto model = modelOwningControl<SeparateLRViewModel>(
                 std::make_unique<EffectsSeparateLRControl>(state));
+            attachImporter(static_cast<SeparateLRViewModel&>(*model), state,
+                           ImportEQSheetModel::Mode::PerChannel);
+            return model;
         },
         .shows = {},
         .watch = {},

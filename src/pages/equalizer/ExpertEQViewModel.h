@@ -3,6 +3,7 @@
 #include "design/DesignStores.h"
 #include "design/SpectrumFeed.h"
 #include "pages/equalizer/BandRows.h"
+#include "pages/equalizer/EQImporter.h"
 #include "pages/equalizer/ExpertEQControl.h"
 #include "state/EQResponse.h"
 #include "state/ExpertEQParams.h"
@@ -75,6 +76,7 @@ class ExpertEQViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isEQEnabled READ isEQEnabled WRITE setEQEnabled NOTIFY changed)
     Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY changed)
@@ -106,6 +108,13 @@ class ExpertEQViewModel : public QObject {
         bool graphOnScreen READ graphOnScreen WRITE setGraphOnScreen NOTIFY graphOnScreenChanged)
 
 public:
+    /// The filter-text import (null: the page offers none). Set once, before the page
+    /// is shown; the model owns it.
+    EQImporter* importer() const { return importer_; }
+    void setImporter(EQImporter* importer) {
+        importer_ = importer;
+        importer_->setParent(this);
+    }
     static constexpr int kMaxBands = 24;
     static constexpr double kMinTrimDB = -24.0;
     static constexpr double kMaxTrimDB = 12.0;
@@ -306,6 +315,7 @@ private:
     mutable std::optional<Snapshot> snapshot_;
     const Snapshot& snapshot() const;
     void curveMoved();
+    EQImporter* importer_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

@@ -18,7 +18,18 @@ EQPane {
         width: parent.width
         title: qsTr("Per-Channel EQ")
         subtitle: qsTr("Fully independent parametric EQ for the left and right channels. Correct an imbalanced room, a weaker ear, or a one-sided source.")
-        EQEngineStateBadge { engine: page.viewModel.engine }
+        Row {
+            spacing: 10
+            EQSmallButton {
+                objectName: "importFiltersButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Import…")
+                systemImage: "square.and.arrow.down"
+                help: qsTr("Import an AutoEQ, Squig or REW filter file")
+                onClicked: page.viewModel.importer.open()
+            }
+            EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
+        }
     }
     EQEngineOffBanner {
         width: parent.width
@@ -111,7 +122,15 @@ EQPane {
             onDrag: (id, frequency, gain, secondary) => page.viewModel.dragGraphBand(id, frequency, gain, secondary)
         }
     }
+    ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
     Item { width: 1; height: 18 }
+    EQImportConfirmationBar {
+        id: importBar
+        objectName: "importBar"
+        width: parent.width
+        importer: page.viewModel.importer
+    }
+    Item { width: 1; height: importBar.visible ? 14 : 0 }
     Row {
         width: parent.width
         spacing: 10

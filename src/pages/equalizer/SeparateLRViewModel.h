@@ -3,6 +3,7 @@
 #include "design/DesignStores.h"
 #include "design/SpectrumFeed.h"
 #include "pages/equalizer/BandRows.h"
+#include "pages/equalizer/EQImporter.h"
 #include "pages/equalizer/SeparateLRControl.h"
 #include "state/FilterType.h"
 
@@ -58,6 +59,7 @@ class SeparateLRViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(bool isLinked READ isLinked WRITE setLinked NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(int focusedChannel READ focusedChannel WRITE setFocusedChannel NOTIFY changed)
@@ -90,6 +92,13 @@ class SeparateLRViewModel : public QObject {
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
 public:
+    /// The filter-text import (null: the page offers none). Set once, before the page
+    /// is shown; the model owns it.
+    EQImporter* importer() const { return importer_; }
+    void setImporter(EQImporter* importer) {
+        importer_ = importer;
+        importer_->setParent(this);
+    }
     static constexpr int kMaxBands = 24;
     /// The page's own limit for dragged gains, in dB.
     static constexpr double kDragSpanDB = 18.0;
@@ -188,6 +197,7 @@ private:
     SeparateLRChannel focused_ = SeparateLRChannel::left;
     std::optional<QUuid> selected_;
     bool onScreen_ = false;
+    EQImporter* importer_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

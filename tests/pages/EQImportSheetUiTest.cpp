@@ -1,0 +1,99 @@
+#include "appstate/AppState.h"
+#include "appstate/EqualizerController.h"
+#include "appstate/PresetsController.h"
+#include "pages/equalizer/AdvancedEQViewModel.h"
+#include "pages/equalizer/EQImporter.h"
+#include "state/presets/PresetStore.h"
+#include "support/ui/PageHarness.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+using pages::equalizer::EQImporter;
+
+// The import sheet on the 10-band page: opened by another page's request or the title's
+// button, filled, imported into the equalizer, and the bar's save keeps the curve.
+class EQImportSheetUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        harness.state().equalizer().setEQMode(EQMode::advanced);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    EQImporter* importer() {
+        return harness.viewModel()->property("importer").value<EQImporter*>();
+    }
+    QQuickItem* sheetItem(const char* name) {
+        QObject* popup = harness.page()->findChild<QObject*>(QStringLiteral("importSheet"));
+        if (!popup)
+            return nullptr;
+        return PageHarness::itemUnder<QQuickItem>(
+            popup->property("contentItem").value<QQuickItem*>(), QString::fromLatin1(name));
+    }
+
+    PageHarness harness;
+};
+
+TEST_F(EQImportSheetUiTest, anotherPagesRequestOpensTheSheetAndTheExampleLandsInTheTenBands) {
+    harness.state().openEQImport(QString());
+    ASSERT_TRUE(harness.load("AdvancedEQ", QSize(1100, 800)))
+        << harness.errors().join("\n").toStdString();
+    ASSERT_NE(importer(), nullptr);
+    ASSERT_NE(importer()->sheet(), nullptr) << "the request opens the sheet";
+    EXPECT_FALSE(harness.state().isEQImportPresented()) << "the request is taken";
+    harness.settle();
+
+    QQuickItem* example = sheetItem("exampleButton");
+    ASSERT_NE(example, nullptr);
+    harness.click(example);
+    EXPECT_TRUE(importer()->sheet()->hasParsed());
+    QQuickItem* import = sheetItem("importButton");
+    ASSERT_NE(import, nullptr);
+    const EQState before = harness.state().equalizer().eq();
+    harness.click(import);
+    EXPECT_TRUE(harness.waitFor([&] { return importer()->sheet() == nullptr; }))
+        << "a landed import closes the sheet";
+    const EQState& after = harness.state().equalizer().eq();
+    EXPECT_EQ(after.mode, EQMode::advanced);
+    EXPECT_NE(after.advanced, before.advanced);
+    EXPECT_GT(after.advanced.gainsDB[0], 0.0) << "the sample's +7 dB at 32 Hz";
+    ASSERT_TRUE(importer()->hasSummary());
+    EXPECT_EQ(importer()->summaryHeadline(),
+              QStringLiteral("Imported Audio-Technica ATH-M20x (10 bands)"));
+    harness.settle();
+
+    auto* save = harness.item<QQuickItem>(QStringLiteral("saveImportButton"));
+    ASSERT_NE(save, nullptr);
+    harness.click(save);
+    importer()->saveSummaryAsPreset(QStringLiteral("ATH-M20x"));
+    const auto& presets = harness.state().presets().presetStore().presets();
+    EXPECT_TRUE(std::any_of(presets.begin(), presets.end(),
+                            [](const Preset& p) { return p.name == QStringLiteral("ATH-M20x"); }));
+    EXPECT_FALSE(importer()->hasSummary());
+}
+
+TEST_F(EQImportSheetUiTest, cancelClosesWithoutChangingTheEqualizer) {
+    ASSERT_TRUE(harness.load("AdvancedEQ", QSize(1100, 800)))
+        << harness.errors().join("\n").toStdString();
+    auto* button = harness.item<QQuickItem>(QStringLiteral("importFiltersButton"));
+    ASSERT_NE(button, nullptr);
+    harness.click(button);
+    ASSERT_NE(importer()->sheet(), nullptr);
+    harness.settle();
+    importer()->sheet()->fillExample();
+    const EQState before = harness.state().equalizer().eq();
+    QQuickItem* cancel = sheetItem("cancelImportButton");
+    ASSERT_NE(cancel, nullptr);
+    harness.click(cancel);
+    EXPECT_TRUE(harness.waitFor([&] { return importer()->sheet() == nullptr; }));
+    EXPECT_EQ(harness.state().equalizer().eq(), before);
+    EXPECT_FALSE(importer()->hasSummary());
+}
+
+} // namespace
+} // namespace tavrin::test
