@@ -2,8 +2,11 @@
 # folders of its own, and judges the run by its exit status and its report.
 #   -DPROGRAM=<Tavrin>  -DSWITCH=<--tavrin-...-selftest>  -DWORK=<fresh folder>
 #   -DEXPECT=pass|fail  [-DMACHINE=<machine JSON>]  [-DEXPECT_LINE=<a line the report holds>]
-# pass: exit 0, "RESULT: ALL CHECKS PASSED ✅", PASS lines and no FAIL line.
-# fail: exit 1, "RESULT: FAILURES PRESENT ❌" and (when given) EXPECT_LINE.
+#   [-DLV2_PATH=<plug-in folders>]  [-DPASS_VERDICT=<last line>  -DFAIL_VERDICT=<last line>]
+# pass: exit 0, the passing verdict last ("RESULT: ALL CHECKS PASSED ✅" unless the suite
+#       ends in its own), PASS lines and no FAIL line.
+# fail: exit 1, the failing verdict last ("RESULT: FAILURES PRESENT ❌").
+# Either way the report holds EXPECT_LINE when it is given.
 foreach(var PROGRAM SWITCH WORK EXPECT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "RunSelfCheck.cmake needs -D${var}=...")
@@ -16,6 +19,12 @@ foreach(sub home config data cache state runtime)
 endforeach()
 file(CHMOD_RECURSE "${WORK}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(report "${WORK}/report.txt")
+if(NOT DEFINED PASS_VERDICT)
+  set(PASS_VERDICT "RESULT: ALL CHECKS PASSED ✅")
+endif()
+if(NOT DEFINED FAIL_VERDICT)
+  set(FAIL_VERDICT "RESULT: FAILURES PRESENT ❌")
+endif()
 
 set(environment
   "TAVRIN_HOME=${WORK}/home" "XDG_CONFIG_HOME=${WORK}/config" "XDG_DATA_HOME=${WORK}/data"
@@ -26,6 +35,9 @@ set(environment
   "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
 if(DEFINED MACHINE)
   list(APPEND environment "TAVRIN_AUDIO_MACHINE=${MACHINE}")
+endif()
+if(DEFINED LV2_PATH)
+  list(APPEND environment "LV2_PATH=${LV2_PATH}")
 endif()
 
 execute_process(
@@ -44,7 +56,11 @@ if(EXPECT STREQUAL "pass")
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${SWITCH}: exit status ${status}, expected 0")
   endif()
-  if(NOT text MATCHES "\nRESULT: ALL CHECKS PASSED ✅\n$")
+  string(LENGTH "${text}" text_length)
+  string(LENGTH "\n${PASS_VERDICT}\n" verdict_length)
+  string(FIND "${text}" "\n${PASS_VERDICT}\n" verdict_at REVERSE)
+  math(EXPR verdict_end "${verdict_at} + ${verdict_length}")
+  if(verdict_at LESS 0 OR NOT verdict_end EQUAL text_length)
     message(FATAL_ERROR "${SWITCH}: the report does not end in the passing verdict")
   endif()
   if(text MATCHES "\\[FAIL\\]" OR text MATCHES "  FAIL — ")
@@ -57,15 +73,19 @@ elseif(EXPECT STREQUAL "fail")
   if(NOT status EQUAL 1)
     message(FATAL_ERROR "${SWITCH}: exit status ${status}, expected 1")
   endif()
-  if(NOT text MATCHES "\nRESULT: FAILURES PRESENT ❌\n$")
+  string(LENGTH "${text}" text_length)
+  string(LENGTH "\n${FAIL_VERDICT}\n" verdict_length)
+  string(FIND "${text}" "\n${FAIL_VERDICT}\n" verdict_at REVERSE)
+  math(EXPR verdict_end "${verdict_at} + ${verdict_length}")
+  if(verdict_at LESS 0 OR NOT verdict_end EQUAL text_length)
     message(FATAL_ERROR "${SWITCH}: the report does not end in the failing verdict")
-  endif()
-  if(DEFINED EXPECT_LINE)
-    string(FIND "${text}" "${EXPECT_LINE}\n" at)
-    if(at LESS 0)
-      message(FATAL_ERROR "${SWITCH}: the report lacks the line \"${EXPECT_LINE}\"")
-    endif()
   endif()
 else()
   message(FATAL_ERROR "EXPECT is pass or fail, not ${EXPECT}")
+endif()
+if(DEFINED EXPECT_LINE)
+  string(FIND "${text}" "${EXPECT_LINE}\n" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${SWITCH}: the report lacks the line \"${EXPECT_LINE}\"")
+  endif()
 endif()
