@@ -49,13 +49,20 @@ void containmentCase(SelfCheckReport& report, const FaultCase& fault) {
     load(*stage, {{h, AURenderSource::testGain(2.0f), false}, {x, fault.source, false}}, true);
     const std::vector<float> signal = makeStereoTone(fault.frames, 0.5f, 440.0);
     const double expected = 2.0 * AUHostingSelfTest::rms(signal);
-    std::vector<float> out;
-    for (int i = 0; i < fault.buffers; ++i)
-        out = AUHostingSelfTest::processed(signal, *stage);
-    const double outRMS = AUHostingSelfTest::rms(out);
+    // Every buffer counts, the one the fault happens in above all: containment replaces
+    // the faulty node's output by its input there, so nothing drops out.
+    bool finite = true;
+    double outRMS = INFINITY;
+    for (int i = 0; i < fault.buffers; ++i) {
+        const std::vector<float> out = AUHostingSelfTest::processed(signal, *stage);
+        finite = finite && AUHostingSelfTest::isFinite(out);
+        outRMS = std::min(outRMS, AUHostingSelfTest::rms(out));
+    }
     const std::string& l = fault.label;
-    report.check(AUHostingSelfTest::isFinite(out) && outRMS > 0.8 * expected,
-                 "[" + l + "] audio SURVIVES the faulty plug-in (finite, non-silent; out RMS " +
+    report.check(finite && outRMS > 0.8 * expected,
+                 "[" + l +
+                     "] audio SURVIVES the faulty plug-in (finite, non-silent in every buffer; "
+                     "lowest out RMS " +
                      format("%.4f", outRMS) + " ≈ healthy ×2)");
     const std::vector<QUuid> failed = stage->failedNodeIDs();
     report.check(contains(failed, x) && !contains(failed, h),
