@@ -6,6 +6,7 @@
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
+#include "selfcheck/HeadphonePresetsSelfTest.h"
 #include "selfcheck/HotkeysSelfTest.h"
 #include "selfcheck/MeasurementSelfTest.h"
 #include "selfcheck/OnboardingSelfTest.h"
@@ -46,6 +47,7 @@ constexpr Suite kSuites[] = {
     {AUHostingSelfTest::kSwitch, &AUHostingSelfTest::run},
     {RecordingSelfTest::kSwitch, &RecordingSelfTest::run},
     {MeasurementSelfTest::kSwitch, &MeasurementSelfTest::run},
+    {HeadphonePresetsSelfTest::kSwitch, &HeadphonePresetsSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

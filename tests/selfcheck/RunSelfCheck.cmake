@@ -3,6 +3,8 @@
 #   -DPROGRAM=<Tavrin>  -DSWITCH=<--tavrin-...-selftest>  -DWORK=<fresh folder>
 #   -DEXPECT=pass|fail  [-DMACHINE=<machine JSON>]  [-DEXPECT_LINE=<a line the report holds>]
 #   [-DLV2_PATH=<plug-in folders>]  [-DPASS_VERDICT=<last line>  -DFAIL_VERDICT=<last line>]
+#   [-DKNOWN_FAILURES=<line start>;...]  (with EXPECT=fail: every FAIL line starts with one
+#   of these, and each of them is there: a known gap, and nothing else, fails the run)
 # pass: exit 0, the passing verdict last ("RESULT: ALL CHECKS PASSED ✅" unless the suite
 #       ends in its own), PASS lines and no FAIL line.
 # fail: exit 1, the failing verdict last ("RESULT: FAILURES PRESENT ❌").
@@ -82,6 +84,28 @@ elseif(EXPECT STREQUAL "fail")
   endif()
 else()
   message(FATAL_ERROR "EXPECT is pass or fail, not ${EXPECT}")
+endif()
+if(DEFINED KNOWN_FAILURES)
+  foreach(known ${KNOWN_FAILURES})
+    string(FIND "${text}" "\n${known}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${SWITCH}: the known failure \"${known}\" is not reported")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\n[^\n]*\\[FAIL\\][^\n]*" failures "${text}")
+  foreach(failure ${failures})
+    string(SUBSTRING "${failure}" 1 -1 failure)
+    set(known_one OFF)
+    foreach(known ${KNOWN_FAILURES})
+      string(FIND "${failure}" "${known}" at)
+      if(at EQUAL 0)
+        set(known_one ON)
+      endif()
+    endforeach()
+    if(NOT known_one)
+      message(FATAL_ERROR "${SWITCH}: an unexpected failure: \"${failure}\"")
+    endif()
+  endforeach()
 endif()
 if(DEFINED EXPECT_LINE)
   string(FIND "${text}" "${EXPECT_LINE}\n" at)
