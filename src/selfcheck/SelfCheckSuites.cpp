@@ -1,11 +1,17 @@
 #include "selfcheck/SelfCheckSuites.h"
 
 #include "platform/audio/SimulatedAudioServer.h"
+#include "selfcheck/AUHostingSelfTest.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
+#include "selfcheck/HeadphonePresetsSelfTest.h"
+#include "selfcheck/HotkeysSelfTest.h"
+#include "selfcheck/MeasurementSelfTest.h"
 #include "selfcheck/OnboardingSelfTest.h"
+#include "selfcheck/PresetsSelfTest.h"
+#include "selfcheck/RecordingSelfTest.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
 
@@ -36,6 +42,12 @@ constexpr Suite kSuites[] = {
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
     {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
     {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
+    {HotkeysSelfTest::kSwitch, &HotkeysSelfTest::run},
+    {PresetsSelfTest::kSwitch, &PresetsSelfTest::run},
+    {AUHostingSelfTest::kSwitch, &AUHostingSelfTest::run},
+    {RecordingSelfTest::kSwitch, &RecordingSelfTest::run},
+    {MeasurementSelfTest::kSwitch, &MeasurementSelfTest::run},
+    {HeadphonePresetsSelfTest::kSwitch, &HeadphonePresetsSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

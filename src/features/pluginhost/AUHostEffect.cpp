@@ -320,9 +320,11 @@ std::vector<std::int32_t> AUHostEffect::activeOrder() const {
 }
 
 void AUHostEffect::snapMixesToTargets() {
+    // A switched-off stage heads every node to dry, like a bypass.
+    const bool enabled = enabled_.load();
     for (auto& node : pool_) {
         if (node->isLoaded())
-            node->setCurMix(node->bypassed() ? 0.0f : 1.0f);
+            node->setCurMix(node->bypassed() || !enabled ? 0.0f : 1.0f);
     }
 }
 

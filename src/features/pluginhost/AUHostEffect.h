@@ -105,8 +105,9 @@ public:
     std::vector<std::int32_t> activeOrder() const;
 
     // For the hosting self-check.
-    /// Sets every loaded node's mix to where it is heading (0 bypassed, 1 otherwise),
-    /// so that a check need not wait for crossfades. [main thread]
+    /// Sets every loaded node's mix to where it is heading (0 bypassed or while the
+    /// stage is switched off, 1 otherwise), so that a check need not wait for
+    /// crossfades. [main thread]
     void snapMixesToTargets();
     /// Nodes loaded and armed. [main thread]
     int armedNodeCount() const;

@@ -158,6 +158,9 @@ TEST_F(AUHostEffectTest, PassesBitIdenticalWhenNothingRenders) {
     stage.load({entry(1, AURenderSource::testGain(2.0f))}, false); // loaded but disabled
     stage.process(block.data(), 2, 2);
     EXPECT_EQ(block, input);
+    stage.snapMixesToTargets(); // settled where a switched-off stage heads: dry
+    stage.process(block.data(), 2, 2);
+    EXPECT_EQ(block, input);
 
     stage.load({entry(1, AURenderSource::testGain(2.0f), true)}, true); // bypassed, settled
     stage.snapMixesToTargets();

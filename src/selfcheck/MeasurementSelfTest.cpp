@@ -1,0 +1,348 @@
+#include "selfcheck/MeasurementSelfTest.h"
+
+#include "appstate/AppState.h"
+#include "appstate/EqualizerController.h"
+#include "appstate/PresetsController.h"
+#include "devices/AudioProperties.h"
+#include "devices/InputDeviceCaptureSource.h"
+#include "engine/dsp/BiquadCoefficients.h"
+#include "engine/realtime/FrameRing.h"
+#include "features/measurement/MeasurementSession.h"
+#include "features/measurement/RoomFit.h"
+#include "features/measurement/RoomMeasurement.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
+#include "selfcheck/SelfCheckSandbox.h"
+#include "selfcheck/SelfTestAppState.h"
+#include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "state/filtertext/ParametricTextIO.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QUuid>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace tavrin::selfcheck {
+
+using eqcheck::format;
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+constexpr double kRate = 48000.0;
+
+RoomFit::Options selfCheckFitOptions() {
+    RoomFit::Options options;
+    options.target = RoomTarget::flat;
+    options.minCorrectionHz = 25;
+    options.maxBands = 8;
+    options.maxBoostDB = 6;
+    options.maxCutDB = 12;
+    options.minImprovementDB = 0.15;
+    return options;
+}
+
+std::vector<float> impulseOf(const BiquadCoefficients& c) {
+    return MeasurementSelfTest::impulseResponse(c.b0, c.b1, c.b2, c.a1, c.a2);
+}
+
+/// A correction curve changes the sound: a preamp, or an enabled band that filters or
+/// has gain.
+bool isAudible(const ExpertEQParams& params) {
+    if (params.preampDB != 0.0)
+        return true;
+    for (const ParametricBand& band : params.bands) {
+        const bool shapes = band.type == FilterType::lowpass || band.type == FilterType::highpass ||
+                            band.type == FilterType::notch || band.type == FilterType::bandpass;
+        if (band.isEnabled && (shapes || band.gainDB != 0.0))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<double> MeasurementSelfTest::roomResponse(const std::vector<Mode>& modes) {
+    std::vector<double> curve;
+    for (const double f : RoomMeasurement::frequencies()) {
+        double value = 0.0;
+        for (const Mode& m : modes) {
+            const double x = std::log(f / m.centerHz) / m.width;
+            value += m.heightDB * std::exp(-x * x);
+        }
+        curve.push_back(value);
+    }
+    return RoomMeasurement::normalized(curve, 200.0, 2000.0);
+}
+
+std::vector<float> MeasurementSelfTest::impulseResponse(double b0, double b1, double b2, double a1,
+                                                        double a2) {
+    std::vector<float> out(16384);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t n = 0; n < out.size(); ++n) {
+        const double x = n == 0 ? 1.0 : 0.0;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        out[n] = float(y);
+    }
+    return out;
+}
+
+void MeasurementSelfTest::runSteps(SelfCheckReport& report) {
+    report.title("Tavrin — Room Measurement self-test", kRuleLength);
+    sweepStep(report);
+    pipelineStep(report);
+    fitStep(report);
+    roundTripStep(report);
+    decayStep(report);
+    liveCaptureStep(report);
+    report.result(kRuleLength);
+}
+
+void MeasurementSelfTest::sweepStep(SelfCheckReport& report) {
+    report.stepHeader("1. SWEEP — the ESS and its inverse deconvolve to a concentrated impulse",
+                      true);
+    const RoomMeasurement::SweepSignal sweep =
+        RoomMeasurement::makeSweep(kRate, 2.0, 20.0, 20000.0, -12.0);
+    report.check(sweep.samples.size() == 96000,
+                 "sweep is " + std::to_string(sweep.samples.size()) + " samples");
+    report.check(!sweep.samples.empty() && std::fabs(sweep.samples.front()) < 1e-6f &&
+                     std::fabs(sweep.samples.back()) < 1e-6f,
+                 "faded in and out (a discontinuity would read as an early reflection)");
+    const std::vector<float> result = RoomMeasurement::convolve(sweep.samples, sweep.inverse);
+    float peak = 0.0f;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < result.size(); ++i)
+        if (std::fabs(result[i]) > peak) {
+            peak = std::fabs(result[i]);
+            at = i;
+        }
+    report.check(std::fabs(double(peak) - double(sweep.amplitude)) < 0.02,
+                 format("the recovered impulse peaks at the sweep level (%.4f vs %.4f)",
+                        double(peak), double(sweep.amplitude)));
+    double total = 0.0, near = 0.0;
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        const double e = double(result[i]) * double(result[i]);
+        total += e;
+        if ((i > at ? i - at : at - i) <= 96)
+            near += e;
+    }
+    const double share = total > 0.0 ? near / total : 0.0;
+    report.check(total > 0.0 && share > 0.9,
+                 format("%.1f%% of the energy lands within 2 ms of the peak", 100.0 * share));
+}
+
+void MeasurementSelfTest::pipelineStep(SelfCheckReport& report) {
+    report.stepHeader("2. PIPELINE — a known system's magnitude comes back out of the "
+                      "deconvolution",
+                      true);
+    const BiquadCoefficients c = BiquadCoefficients::peaking(90.0, 2.5, 8.0, kRate);
+    const std::vector<float> h = impulseOf(c);
+    const RoomMeasurement::SweepSignal sweep =
+        RoomMeasurement::makeSweep(kRate, 4.0, 20.0, 20000.0, -12.0);
+    const std::vector<float> recording = RoomMeasurement::convolve(sweep.samples, h);
+    const std::vector<double> measured = RoomMeasurement::normalized(
+        RoomMeasurement::smooth(
+            RoomMeasurement::magnitudeDB(
+                RoomMeasurement::fadeOut(RoomMeasurement::impulseResponse(
+                                             recording, sweep.inverse, sweep.sampleRate, 0.4, 0.05),
+                                         0.25),
+                kRate),
+            6.0),
+        200.0, 2000.0);
+    std::vector<double> analytic;
+    for (const double f : RoomMeasurement::frequencies()) {
+        const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * f / kRate);
+        const std::complex<double> num = c.b0 + c.b1 * z + c.b2 * z * z;
+        const std::complex<double> den = 1.0 + c.a1 * z + c.a2 * z * z;
+        analytic.push_back(std::norm(den) > 0.0
+                               ? 20.0 * std::log10(std::max(1e-12, std::abs(num) / std::abs(den)))
+                               : -240.0);
+    }
+    analytic = RoomMeasurement::normalized(RoomMeasurement::smooth(analytic, 6.0), 200.0, 2000.0);
+    const std::vector<double>& grid = RoomMeasurement::frequencies();
+    double worst = 0.0, worstAt = 0.0;
+    for (std::size_t i = 0; i < grid.size() && i < measured.size(); ++i) {
+        if (grid[i] < 40.0 || grid[i] > 8000.0)
+            continue;
+        const double d = std::fabs(measured[i] - analytic[i]);
+        if (d > worst || !std::isfinite(d)) {
+            worst = std::isfinite(d) ? d : INFINITY;
+            worstAt = grid[i];
+        }
+    }
+    report.log(format("   worst deviation %.2f dB at %d Hz", worst, int(worstAt)));
+    report.check(measured.size() == grid.size() && worst < 1.0,
+                 "the measured magnitude reproduces the known system within 1 dB");
+}
+
+void MeasurementSelfTest::fitStep(SelfCheckReport& report) {
+    report.stepHeader("3. FIT — the auto-PEQ fit lands within tolerance and respects its limits",
+                      true);
+    const RoomFit::Result result = RoomFit::fit(
+        roomResponse({{9.0, 60.0, 0.12}, {4.0, 160.0, 0.35}}), selfCheckFitOptions(), kRate);
+    const std::vector<ParametricBand>& bands = result.params.bands;
+    std::string line = "   " + std::to_string(bands.size()) + " filters: ";
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        line += (i ? ", " : "") + format("%d Hz %+.1f dB Q%.1f", int(bands[i].frequency),
+                                         bands[i].gainDB, bands[i].q);
+    report.log(line);
+    report.check(!bands.empty(), "the fit produced filters for a room that needs them");
+    report.check(result.worstErrorDB < 1.5,
+                 format("corrected to within %.2f dB of target (limit 1.5)", result.worstErrorDB));
+    report.check(std::all_of(bands.begin(), bands.end(),
+                             [](const ParametricBand& b) { return b.gainDB <= 6.000001; }),
+                 "no boost exceeds the cap (you cannot fill a cancellation with power)");
+    report.check(std::all_of(bands.begin(), bands.end(),
+                             [](const ParametricBand& b) { return b.frequency <= 420.0; }),
+                 "nothing is corrected above the transition region by default");
+    report.check(bands.size() <= 24, "the band count fits the engine's pool");
+    const RoomFit::Result flat = RoomFit::fit(std::vector<double>(RoomMeasurement::gridSize, 0.0),
+                                              selfCheckFitOptions(), kRate);
+    report.check(flat.params.bands.empty(), "a room already on target gets NO filters");
+}
+
+void MeasurementSelfTest::roundTripStep(SelfCheckReport& report) {
+    report.stepHeader("4. ROUND TRIP — into the correction layer, and out through the text export",
+                      true);
+    const RoomFit::Result fitted =
+        RoomFit::fit(roomResponse({{9.0, 60.0, 0.12}}), selfCheckFitOptions(), kRate);
+    const QString base =
+        SelfCheckSandbox::suiteTemporaryFolder() +
+        QStringLiteral("tavrin-measuretest-%1").arg(QCoreApplication::applicationPid());
+    {
+        const auto app =
+            makeSelfTestAppState(base + QStringLiteral(".json"), base + QStringLiteral("-presets"));
+        AppState& state = app->state();
+        state.presets().applyRoomCorrection(fitted.params);
+        const CorrectionState& correction = state.presets().correction();
+        report.check(correction.isEnabled && isAudible(correction.params),
+                     "the fit landed in the correction layer and is on");
+        report.check(correction.label.contains(QStringLiteral("Room")),
+                     "labelled: " + correction.label.toStdString());
+        const double at60 = state.equalizer().eqResponseDB(60.0, kRate);
+        report.check(
+            at60 < -3.0,
+            format("the measured mode is audibly cut in the chain (%.1f dB @60 Hz)", at60));
+    }
+    QFile::remove(base + QStringLiteral(".json"));
+
+    const ParametricTextIO::ParseResult parsed =
+        ParametricTextIO::parse(ParametricTextIO::exportParametric(fitted.params));
+    const auto* file = std::get_if<ParametricTextIO::ParsedFile>(&parsed);
+    if (!file) {
+        report.fail("   [FAIL] the exported correction did not re-import");
+        return;
+    }
+    const std::vector<ParametricBand>& a = fitted.params.bands;
+    const std::vector<ParametricBand>& b = file->params.bands;
+    bool same = a.size() == b.size();
+    for (std::size_t i = 0; same && i < a.size(); ++i)
+        same = std::fabs(a[i].frequency - b[i].frequency) < 0.5 &&
+               std::fabs(a[i].gainDB - b[i].gainDB) < 0.05 && std::fabs(a[i].q - b[i].q) < 0.02;
+    report.check(same, "the exported correction re-imports through Tavrin's own import");
+}
+
+void MeasurementSelfTest::decayStep(SelfCheckReport& report) {
+    report.stepHeader("5. DECAY — the CSD map reports a resonator's analytic decay rate", true);
+    constexpr double f0 = 200.0;
+    const double qPole = 12.0 * std::pow(10.0, 18.0 / 40.0);
+    const std::vector<float> h = impulseOf(BiquadCoefficients::peaking(f0, 12.0, 18.0, kRate));
+    const RoomMeasurement::DecayMap map =
+        RoomMeasurement::decayMap(h, 12, std::nullopt, kRate, 0.005, 20.0, 20000.0);
+    report.check(map.slices.size() == 12, std::to_string(map.slices.size()) + " time slices");
+    const std::vector<double>& grid = RoomMeasurement::frequencies();
+    std::size_t k = 0;
+    while (k < grid.size() && grid[k] < f0)
+        ++k;
+    if (k == grid.size())
+        k = 0;
+    const auto at = [&map, k](std::size_t slice) {
+        return slice < map.slices.size() && k < map.slices[slice].size() ? map.slices[slice][k]
+                                                                         : NAN;
+    };
+    report.check(std::fabs(at(0)) < 1.5,
+                 format("the first slice is the 0 dB reference (%.2f dB)", at(0)));
+    const double t = map.sliceOffsets.size() > 8 ? map.sliceOffsets[8] : NAN;
+    const double analytic = -8.6859 * std::numbers::pi * f0 * t / qPole;
+    report.log(format("   at %.0f ms: measured %.2f dB, analytic %.2f dB (Q_pole %.1f)", t * 1000.0,
+                      at(8), analytic, qPole));
+    report.check(std::fabs(at(8) - analytic) < 1.5, "the decay map tracks e^(−π·f0·t/Q_pole)");
+    bool falling = true;
+    for (std::size_t i = 1; i < map.slices.size(); ++i)
+        falling = falling && at(i) <= at(i - 1) + 0.5;
+    report.check(falling, "energy at the resonance never comes back");
+    report.log(format("   resolution limit %.0f Hz (window %.0f ms)", map.reliableAboveHz,
+                      map.sliceOffsets.empty() ? 0.0 : map.sliceOffsets.back() * 1000.0));
+    report.check(map.reliableAboveHz >= 20.0 && map.reliableAboveHz <= 20000.0,
+                 "the map states its own resolution limit");
+    const std::vector<float> shortResponse(h.begin(),
+                                           h.begin() + std::min<std::size_t>(2400, h.size()));
+    const RoomMeasurement::DecayMap shortMap =
+        RoomMeasurement::decayMap(shortResponse, 6, std::nullopt, kRate, 0.005, 20.0, 20000.0);
+    report.check(shortMap.reliableAboveHz > map.reliableAboveHz,
+                 format("a shorter window honestly reports a HIGHER limit (%.0f Hz vs %.0f Hz)",
+                        shortMap.reliableAboveHz, map.reliableAboveHz));
+}
+
+void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
+    report.stepHeader("6. LIVE CAPTURE — a real microphone and a real sweep", true);
+    namespace permissions = platform::permissions;
+    if (permissions::state(permissions::PermissionKind::microphone) !=
+        permissions::PermissionState::authorized) {
+        report.log("   (microphone consent not already granted — SKIPPING, and deliberately not "
+                   "asking)");
+        return;
+    }
+    const std::optional<MeasurementSession::Input> input = MeasurementSession::measurementInput();
+    if (!input) {
+        report.log("   (no real input device — skipping)");
+        return;
+    }
+    report.log("   recording from: " + input->name.toStdString());
+    report.check(!isVirtualDevice(input->id),
+                 "the chosen microphone is real capture hardware, not a loopback");
+    FrameRing* ring = ringBufferCreate(96000, 2);
+    if (!ring) {
+        report.fail("   [FAIL] could not create a capture ring");
+        return;
+    }
+    InputDeviceCaptureSource source(input->id, InputChannelMode::stereo);
+    std::optional<bool> started;
+    source.startAsync(ring, kRate, 2, [&started](bool ok) { started = ok; });
+    dispatch::waitUntil([&started] { return started.has_value(); }, dispatch::Seconds(10.0));
+    if (!started.value_or(false)) {
+        report.fail("   [FAIL] the microphone could not be opened");
+        source.stop();
+        ringBufferDestroy(ring);
+        return;
+    }
+    // Frames arrive in the device's periods: the limit is generous for a busy machine.
+    dispatch::waitUntil([ring] { return ringBufferAvailableFrames(ring) > 0; },
+                        dispatch::Seconds(10.0));
+    const std::uint32_t n = ringBufferAvailableFrames(ring);
+    report.check(n > 0, "the microphone produced " + std::to_string(n) + " frames");
+    std::vector<float> drained(16384, 0.0f);
+    float left = 0.0f, right = 0.0f;
+    for (std::uint32_t waiting; (waiting = ringBufferAvailableFrames(ring)) > 0;) {
+        const std::uint32_t got = ringBufferRead(ring, drained.data(), std::min(waiting, 8192u));
+        if (got == 0)
+            break;
+        for (std::uint32_t i = 0; i < got; ++i) {
+            left = std::max(left, std::fabs(drained[2 * i]));
+            right = std::max(right, std::fabs(drained[2 * i + 1]));
+        }
+    }
+    report.log(
+        format("   captured peaks: input 1 %.5f, input 2 %.5f", double(left), double(right)));
+    report.check(left < 1.0f && right < 1.0f, "the capture path delivers in-range samples");
+    source.stop();
+    ringBufferDestroy(ring);
+}
+
+} // namespace tavrin::selfcheck
