@@ -119,7 +119,24 @@ const std::set<QString>& symbolNames() {
                                             "ellipsis.circle",
                                             "checkmark.circle",
                                             "square.stack.3d.up.fill",
-                                            "square.stack.3d.up.slash"};
+                                            "square.stack.3d.up.slash",
+                                            "square",
+                                            "square.split.bottomrightquarter",
+                                            "rectangle.split.2x2",
+                                            "building.columns",
+                                            "building.2",
+                                            "person.and.arrow.left.and.arrow.right",
+                                            "plusminus",
+                                            "hourglass",
+                                            "clock",
+                                            "arrow.left.and.right",
+                                            "music.note",
+                                            "mic.slash",
+                                            "play.fill",
+                                            "pause.fill",
+                                            "backward.end.fill",
+                                            "repeat",
+                                            "arrow.down.doc"};
     return names;
 }
 
