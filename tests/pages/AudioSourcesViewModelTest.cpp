@@ -1,8 +1,6 @@
 #include "pages/sources/AudioSourcesViewModel.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <set>
 

@@ -4,10 +4,13 @@
 #include "devices/AudioSourcesCapture.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
+#include "pages/spatial/SpatialDecayView.h"
 #include "support/AudioFileFixtures.h"
 #include "support/ui/PageHarness.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
@@ -113,6 +116,36 @@ TEST_F(CorrectionSpatialSourcesUiTest, aFilePlaysSeeksByKeyAndPauses) {
 
     harness.click(harness.item("playPauseButton"));
     ASSERT_TRUE(harness.waitFor([&] { return !capture.filePlayer()->transport().isPlaying; }));
+}
+
+TEST(SpatialDecayPreview, ATooSmallCanvasDrawsNothingAndSilenceDrawsOnlyTheFrame) {
+    const auto render = [](QSize size, double intensity) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        pages::spatial::SpatialDecayView::Input input;
+        input.intensity = intensity;
+        input.active = true;
+        input.accent = QColor(255, 0, 255);
+        pages::spatial::SpatialDecayView::paintPreview(painter, QSizeF(size), input);
+        return image;
+    };
+    const auto blank = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(blank(render({13, 130}, 1.0)));
+    EXPECT_TRUE(blank(render({300, 27}, 1.0)));
+    // At full intensity the envelope's fill is painted above the baseline, right of the
+    // direct line; at intensity 0 nothing is there.
+    const QImage loud = render({300, 130}, 1.0);
+    const QImage silent = render({300, 130}, 0.0);
+    const QPoint probe(30, 60);
+    EXPECT_GT(qAlpha(loud.pixel(probe)), 0);
+    EXPECT_EQ(qAlpha(silent.pixel(probe)), 0);
 }
 
 } // namespace

@@ -7,9 +7,6 @@
 #include "engine/effects/SpatialEffect.h"
 #include "pages/spatial/SpatialDecayView.h"
 
-#include <QImage>
-#include <QPainter>
-
 namespace tavrin::pages::spatial {
 namespace {
 
@@ -44,36 +41,6 @@ TEST(SpatialDecayPreview, TheTimeAxisAndTheReflectionsFollowTheirRules) {
     input.intensity = 1.0;
     EXPECT_EQ(SpatialDecayView::envelope(0.011, input), 0.0) << "silent before the pre-delay";
     EXPECT_DOUBLE_EQ(SpatialDecayView::envelope(0.012, input), 1.0);
-}
-
-TEST(SpatialDecayPreview, ATooSmallCanvasDrawsNothingAndSilenceDrawsOnlyTheFrame) {
-    const auto render = [](QSize size, double intensity) {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        SpatialDecayView::Input input;
-        input.intensity = intensity;
-        input.active = true;
-        input.accent = QColor(255, 0, 255);
-        SpatialDecayView::paintPreview(painter, QSizeF(size), input);
-        return image;
-    };
-    const auto blank = [](const QImage& image) {
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (qAlpha(image.pixel(x, y)) != 0)
-                    return false;
-        return true;
-    };
-    EXPECT_TRUE(blank(render({13, 130}, 1.0)));
-    EXPECT_TRUE(blank(render({300, 27}, 1.0)));
-    // At full intensity the envelope's fill is painted above the baseline, right of the
-    // direct line; at intensity 0 nothing is there.
-    const QImage loud = render({300, 130}, 1.0);
-    const QImage silent = render({300, 130}, 0.0);
-    const QPoint probe(30, 60);
-    EXPECT_GT(qAlpha(loud.pixel(probe)), 0);
-    EXPECT_EQ(qAlpha(silent.pixel(probe)), 0);
 }
 
 // The page's model over the registry's own adapter: each control must reach the effects

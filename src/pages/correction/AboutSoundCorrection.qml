@@ -11,7 +11,7 @@ C.Popup {
     padding: 14
     closePolicy: C.Popup.CloseOnEscape | C.Popup.CloseOnPressOutside
     background: EQSurface { kind: EQSurface.Card; radius: 10 }
-    contentItem: Column {
+    Column {
         spacing: 10
         Text { width: 292; text: qsTr("About Sound Correction"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: 12.5; font.weight: Font.DemiBold; color: Theme.primary }
         Text { width: 292; text: qsTr("Applies your measured correction file exactly, sample for sample, rather than approximating its curve with a handful of EQ bands. More precise, especially for sharp dips or peaks a graphic/parametric EQ can only round off."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pixelSize: 11.5; color: Theme.secondary }

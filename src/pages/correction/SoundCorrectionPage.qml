@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Controls as C
 import QtQuick.Dialogs
 import Tavrin.Design

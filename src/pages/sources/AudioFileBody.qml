@@ -76,7 +76,6 @@ Column {
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 11.5
-                font.features: { "tnum": 1 }
                 color: Theme.secondary
             }
             EQBadge {
@@ -142,7 +141,6 @@ Column {
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 11.5
-                font.features: { "tnum": 1 }
                 color: Theme.secondary
             }
             EQIconButton {

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Tavrin.Design
 import Tavrin.Pages.Sources
 
@@ -73,7 +72,7 @@ Item {
                 EQSegmented {
                     objectName: "sourcePicker"
                     Accessible.name: qsTr("Audio source")
-                    items: page.viewModel.kindTitles.map((title, i) => ({ value: i, label: title }))
+                    items: page.viewModel.kindItems
                     selection: page.viewModel.kind
                     onChosen: (value) => page.viewModel.selectKind(value)
                 }

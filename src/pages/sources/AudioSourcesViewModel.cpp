@@ -53,6 +53,24 @@ QStringList AudioSourcesViewModel::kindTitles() const {
     return titles;
 }
 
+namespace {
+QVariantList segments(const QStringList& titles) {
+    QVariantList items;
+    for (int i = 0; i < titles.size(); ++i)
+        items.append(
+            QVariantMap{{QStringLiteral("value"), i}, {QStringLiteral("label"), titles[i]}});
+    return items;
+}
+} // namespace
+
+QVariantList AudioSourcesViewModel::kindItems() const {
+    return segments(kindTitles());
+}
+
+QVariantList AudioSourcesViewModel::channelModeItems() const {
+    return segments(channelModeTitles());
+}
+
 QString AudioSourcesViewModel::headerSymbol() const {
     switch (control_.sources().kind) {
     case AudioSourceKind::inputDevice:

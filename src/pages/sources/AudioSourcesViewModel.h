@@ -23,7 +23,7 @@ class AudioSourcesViewModel : public QObject {
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
     Q_PROPERTY(int kind READ kind NOTIFY changed)
-    Q_PROPERTY(QStringList kindTitles READ kindTitles CONSTANT)
+    Q_PROPERTY(QVariantList kindItems READ kindItems CONSTANT)
     Q_PROPERTY(QString headerSymbol READ headerSymbol NOTIFY changed)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY changed)
     Q_PROPERTY(int sourceStatus READ sourceStatus NOTIFY changed)
@@ -31,7 +31,7 @@ class AudioSourcesViewModel : public QObject {
     Q_PROPERTY(QStringList inputDeviceNames READ inputDeviceNames NOTIFY changed)
     Q_PROPERTY(int inputDeviceIndex READ inputDeviceIndex NOTIFY changed)
     Q_PROPERTY(int channelMode READ channelMode NOTIFY changed)
-    Q_PROPERTY(QStringList channelModeTitles READ channelModeTitles CONSTANT)
+    Q_PROPERTY(QVariantList channelModeItems READ channelModeItems CONSTANT)
     Q_PROPERTY(int selectedInputChannels READ selectedInputChannels NOTIFY changed)
     Q_PROPERTY(bool showsLevel READ showsLevel NOTIFY changed)
     Q_PROPERTY(double levelLeftDB READ levelLeftDB NOTIFY changed)
@@ -68,6 +68,8 @@ public:
     design::EngineStatus* engine() { return &engine_; }
     int kind() const { return static_cast<int>(control_.sources().kind); }
     QStringList kindTitles() const;
+    /// The picker's segments: {value, label}.
+    QVariantList kindItems() const;
     QString headerSymbol() const;
     /// Empty while the system audio is the source.
     QString statusMessage() const;
@@ -78,6 +80,7 @@ public:
     int inputDeviceIndex() const;
     int channelMode() const { return static_cast<int>(control_.sources().inputChannelMode); }
     QStringList channelModeTitles() const;
+    QVariantList channelModeItems() const;
     /// The selected device's channel count; 0 without a listed device.
     int selectedInputChannels() const;
     bool showsLevel() const;

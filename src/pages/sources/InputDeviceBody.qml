@@ -41,7 +41,7 @@ Column {
         EQSegmented {
             objectName: "channelPicker"
             Accessible.name: qsTr("Input channels")
-            items: body.model.channelModeTitles.map((title, i) => ({ value: i, label: title }))
+            items: body.model.channelModeItems
             selection: body.model.channelMode
             onChosen: (value) => body.model.selectChannelMode(value)
         }
