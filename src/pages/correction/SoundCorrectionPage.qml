@@ -187,7 +187,7 @@ Item {
                             text: qsTr("Drag an impulse response file here")
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
-                            font.pixelSize: 12.5
+                            font.pointSize: Theme.points(12.5)
                             font.weight: Font.Medium
                             color: Theme.secondary
                         }
@@ -206,7 +206,7 @@ Item {
                             textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             font.family: Theme.fontFamily
-                            font.pixelSize: 10.5
+                            font.pointSize: Theme.points(10.5)
                             color: Theme.tertiary
                         }
                     }

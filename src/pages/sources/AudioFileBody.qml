@@ -75,7 +75,7 @@ Column {
                 text: body.model.formatCaption
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pixelSize: 11.5
+                font.pointSize: Theme.points(11.5)
                 color: Theme.secondary
             }
             EQBadge {
@@ -140,7 +140,7 @@ Column {
                 text: body.model.timeText
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pixelSize: 11.5
+                font.pointSize: Theme.points(11.5)
                 color: Theme.secondary
             }
             EQIconButton {
@@ -201,7 +201,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pixelSize: 11.5
+        font.pointSize: Theme.points(11.5)
         color: Theme.secondary
     }
     FileDialog {

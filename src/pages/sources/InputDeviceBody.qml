@@ -52,7 +52,7 @@ Column {
         text: qsTr("Mono input, heard in both ears.")
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pixelSize: 11.5
+        font.pointSize: Theme.points(11.5)
         color: Theme.secondary
     }
     Row {
@@ -65,7 +65,7 @@ Column {
             text: qsTr("Input level")
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: 11.5
+            font.pointSize: Theme.points(11.5)
             color: Theme.secondary
         }
         InputLevelMeter {
@@ -118,7 +118,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pixelSize: 11.5
+        font.pointSize: Theme.points(11.5)
         color: Theme.secondary
     }
 }

@@ -61,7 +61,7 @@ Item {
                         text: page.viewModel.environmentTitle
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 11.5
+                        font.pointSize: Theme.points(11.5)
                         font.weight: Font.DemiBold
                         color: Theme.purple
                     }
