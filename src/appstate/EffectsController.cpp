@@ -12,6 +12,7 @@
 #include "engine/io/ImpulseResponseLoader.h"
 #include "features/pluginhost/AUHost.h"
 #include "platform/UserFacingError.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
 
 #include <QCoreApplication>
@@ -28,13 +29,21 @@ namespace tavrin {
 namespace {
 constexpr double kConvolutionGainLimitDB = 24.0;
 } // namespace
+
+struct EffectsController::ImportedImpulse {
+    QString displayName; ///< the file's own name, extension included
+    QString fileName;    ///< the copy's name inside the library
+    ImpulseResponse impulse;
+    double normalizeTrimDB = 0.0;
+};
 EffectsController::EffectsController(AudioEngine& engine, ControllerHost& host,
                                      QString impulsesDirectory, QObject* parent)
     : QObject(parent)
     , engine_(engine)
     , host_(host)
     , impulsesDirectory_(std::move(impulsesDirectory))
-    , auHost_(std::make_unique<AUHost>(engine.auHostStage(), AUHost::Options{})) {
+    , auHost_(std::make_unique<AUHost>(engine.auHostStage(), AUHost::Options{}))
+    , importQueue_(std::make_unique<platform::dispatch::SerialQueue>("impulse-import")) {
     const QPointer<EffectsController> weak(this);
     auHost_->onChainChanged = [weak] {
         if (weak)
@@ -149,18 +158,26 @@ void EffectsController::setConvolutionImpulseInfo(std::optional<ConvolutionImpul
 
 // --- Impulse library -----------------------------------------------------------------------
 
-std::optional<QString> EffectsController::impulseFileURL(const QString& name) const {
+namespace {
+/// The library file for an impulse name, or nothing when the name could leave the
+/// library folder.
+std::optional<QString> libraryPath(const QString& directory, const QString& name) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return std::nullopt;
     for (const QChar c : name) {
         if (c == u'/' || c == u'\\' || c.unicode() < 32)
             return std::nullopt;
     }
-    const QString path = QDir(impulsesDirectory_).filePath(name);
+    const QString path = QDir(directory).filePath(name);
     if (QDir::cleanPath(QFileInfo(path).absolutePath()) !=
-        QDir::cleanPath(QFileInfo(impulsesDirectory_).absoluteFilePath()))
+        QDir::cleanPath(QFileInfo(directory).absoluteFilePath()))
         return std::nullopt;
     return path;
+}
+} // namespace
+
+std::optional<QString> EffectsController::impulseFileURL(const QString& name) const {
+    return libraryPath(impulsesDirectory_, name);
 }
 
 // --- Appliers ------------------------------------------------------------------------------
@@ -186,22 +203,28 @@ void EffectsController::applyConvolution() {
         }
     } else if (profile->fileName != loadedImpulseFileName_) {
         std::optional<ImpulseResponse> impulse;
-        if (const auto path = impulseFileURL(profile->fileName)) {
+        double trimDB = 0.0;
+        if (preloadedImpulse_ && preloadedImpulse_->fileName == profile->fileName) {
+            // Just imported: decoded off the main thread already.
+            impulse = std::move(preloadedImpulse_->impulse);
+            trimDB = preloadedImpulse_->normalizeTrimDB;
+        } else if (const auto path = impulseFileURL(profile->fileName)) {
             try {
                 impulse = ImpulseResponseLoader::load(path->toStdString());
+                trimDB = -ImpulseResponseLoader::peakGainDB(impulse->channels, impulse->sampleRate);
             } catch (const std::exception&) {
                 // A missing or unreadable file leaves the stage empty; the next change of
                 // the section tries the file again.
             }
         }
+        preloadedImpulse_.reset();
         if (impulse) {
             loadedImpulseFileName_ = profile->fileName;
             const long long frames =
                 impulse->channels.empty() ? 0 : static_cast<long long>(impulse->channels[0].size());
             setConvolutionImpulseInfo(ConvolutionImpulseInfo{
                 impulse->sampleRate, static_cast<int>(impulse->channels.size()), frames});
-            loadedImpulseNormalizeTrimDB_ =
-                -ImpulseResponseLoader::peakGainDB(impulse->channels, impulse->sampleRate);
+            loadedImpulseNormalizeTrimDB_ = trimDB;
         } else {
             loadedImpulseFileName_.reset();
             setConvolutionImpulseInfo(std::nullopt);
@@ -505,42 +528,92 @@ QUuid EffectsController::appendConvolutionProfile(ConvolutionProfile profile) {
 
 ValueResult<QUuid> EffectsController::importImpulse(const QString& path) {
     try {
-        return storeImportedImpulse(path);
+        return storeImportedImpulse(copyIntoLibrary(path, impulsesDirectory_));
     } catch (const UserFacingError& error) {
         return CommandResult::failure(QString::fromUtf8(error.what()));
     }
 }
 
-QUuid EffectsController::storeImportedImpulse(const QString& path) {
-    // Validation first: the loader's error says what is wrong with the file.
+void EffectsController::importImpulseInBackground(const QString& path,
+                                                  std::function<void(ValueResult<QUuid>)> done) {
+    QPointer<EffectsController> self(this);
+    importQueue_->async([self, path, directory = impulsesDirectory_, done = std::move(done)] {
+        std::shared_ptr<ImportedImpulse> imported;
+        QString failure;
+        try {
+            imported = std::make_shared<ImportedImpulse>(copyIntoLibrary(path, directory));
+        } catch (const UserFacingError& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        platform::dispatch::mainQueue().post(
+            [self, imported, failure, done] {
+                if (!self)
+                    return;
+                ValueResult<QUuid> result =
+                    imported ? ValueResult<QUuid>(self->storeImportedImpulse(std::move(*imported)))
+                             : ValueResult<QUuid>(CommandResult::failure(failure));
+                if (done)
+                    done(std::move(result));
+            },
+            self.data());
+    });
+}
+
+void EffectsController::drainImpulseImports() {
+    importQueue_->drain();
+}
+
+EffectsController::ImportedImpulse EffectsController::copyIntoLibrary(const QString& path,
+                                                                      const QString& directory) {
+    // Validation first: the loader's error says what is wrong with the file, and nothing
+    // that fails it reaches the library.
     ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
 
-    if (!QDir().mkpath(impulsesDirectory_))
+    if (!QDir().mkpath(directory))
         throw UserFacingError(
             QCoreApplication::translate("AppState", "The impulse folder “%1” could not be created.")
-                .arg(impulsesDirectory_)
+                .arg(directory)
                 .toStdString());
 
     const QString original = QFileInfo(path).fileName();
     const QString fileName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                              QLatin1Char('-') + sanitizedImpulseName(original);
-    const std::optional<QString> destination = impulseFileURL(fileName);
+    const std::optional<QString> destination = libraryPath(directory, fileName);
     if (!destination)
         throwCopyError(original);
     if (const auto error = platform::paths::copyFileExclusively(path, *destination))
         throwCopyError(*error);
 
+    // The stage plays the library's copy, so that is what is decoded: a source changed
+    // between the check and the copy cannot slip past the check.
+    try {
+        ImportedImpulse imported{
+            original, fileName,
+            ImpulseResponseLoader::load(QFile::encodeName(*destination).toStdString()), 0.0};
+        imported.normalizeTrimDB = -ImpulseResponseLoader::peakGainDB(imported.impulse.channels,
+                                                                      imported.impulse.sampleRate);
+        return imported;
+    } catch (const UserFacingError&) {
+        QFile::remove(*destination);
+        throw;
+    }
+}
+
+QUuid EffectsController::storeImportedImpulse(ImportedImpulse imported) {
     ConvolutionProfile profile;
-    profile.displayName = original;
-    profile.fileName = fileName;
+    profile.displayName = imported.displayName;
+    profile.fileName = imported.fileName;
     profile.gainDB = 0.0;
     profile.normalize = false;
     profile.id = unusedProfileID(convolution_, profile.id);
+    preloadedImpulse_ = std::make_shared<ImportedImpulse>(std::move(imported));
     ConvolutionState next = convolution_;
     next.profiles.push_back(profile);
     next.activeProfileID = profile.id;
     next.isEnabled = true;
     setConvolution(std::move(next));
+    // Only the apply of this very change may take it.
+    preloadedImpulse_.reset();
     return profile.id;
 }
 
@@ -650,6 +723,11 @@ void EffectsController::setSpatialEnvironment(SpatialEnvironment environment) {
     });
 }
 
+void EffectsController::selectSpatialEnvironment(SpatialEnvironment environment) {
+    editSection(*this, spatial_, &EffectsController::setSpatial,
+                [&](SpatialState& s) { s.environment = environment; });
+}
+
 void EffectsController::setSpatialIntensity(double intensity) {
     if (!std::isfinite(intensity))
         return;
@@ -680,6 +758,17 @@ void EffectsController::applyCrossfeedProfile(CrossfeedProfile profile) {
         s.cutoffHz = crossfeedProfileCutoffHz(profile);
         s.feedDB = crossfeedProfileFeedDB(profile);
     });
+}
+
+void EffectsController::setCrossfeedProfile(CrossfeedProfile profile) {
+    const double cutoff = crossfeedProfileCutoffHz(profile);
+    const double feed = crossfeedProfileFeedDB(profile);
+    if (crossfeed_.isEnabled && crossfeed_.cutoffHz == cutoff && crossfeed_.feedDB == feed)
+        return;
+    if (speakerXTC_.isEnabled)
+        editSection(*this, speakerXTC_, &EffectsController::setSpeakerXTC,
+                    [](SpeakerXTCState& s) { s.isEnabled = false; });
+    applyCrossfeedProfile(profile);
 }
 
 void EffectsController::setSpeakerXTCEnabled(bool enabled) {

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +19,11 @@ namespace tavrin {
 
 class AudioEngine;
 class AUHost;
+struct ImpulseResponse;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 /// The effect sections after the equalizer: the per-channel equalizer, stereo tools,
 /// room, crossfeed, speaker crosstalk cancellation, night mode, the convolution stage
@@ -139,6 +145,15 @@ public:
     /// Returns the new profile's id, or fails with the loader's or the file system's
     /// sentence; nothing is stored then.
     ValueResult<QUuid> importImpulse(const QString& path);
+    /// importImpulse() without blocking the main thread: the file is validated, copied
+    /// and decoded on a worker thread; the profile is stored, and `done` called with its
+    /// id or the sentence, back on the main thread. Dropped when the controller goes
+    /// first. Imports run one after another, in the order asked.
+    void importImpulseInBackground(const QString& path,
+                                   std::function<void(ValueResult<QUuid>)> done);
+    /// Waits until the imports asked so far have done their file work (their results
+    /// are then posted to the main thread). For tests and shutdown.
+    void drainImpulseImports();
 
     // Effect sections. Numbers are clamped to the section's limits; non-finite ones are
     // ignored. Crossfeed and speaker crosstalk cancellation exclude each other when
@@ -150,9 +165,14 @@ public:
     /// Also switches the room on.
     void setSpatialEnvironment(SpatialEnvironment environment);
     void setSpatialIntensity(double intensity);
+    /// Changes only the room's environment; its switch stays as it is.
+    void selectSpatialEnvironment(SpatialEnvironment environment);
     void setCrossfeedEnabled(bool enabled);
     /// Crossfeed on with the profile's cutoff and feed (crosstalk cancellation untouched).
     void applyCrossfeedProfile(CrossfeedProfile profile);
+    /// Crossfeed on with the profile's cutoff and feed, switching crosstalk cancellation
+    /// off as switching crossfeed on does; nothing when already on with exactly those.
+    void setCrossfeedProfile(CrossfeedProfile profile);
     void setSpeakerXTCEnabled(bool enabled);
     void setSpeakerXTCStrength(double strength);
     void setSpeakerGeometry(double spanMeters, double distanceMeters);
@@ -216,8 +236,13 @@ private:
     void editConvolutionProfile(const QUuid& id, Edit&& edit);
     void setPreviousConvolutionProfileID(std::optional<QUuid> id);
     void onAUChainChangedByHost();
-    /// importImpulse() itself; throws UserFacingError.
-    QUuid storeImportedImpulse(const QString& path);
+    /// A file copied into the library and decoded there, ready for the stage.
+    struct ImportedImpulse;
+    /// The file work of an import, on any thread but a real-time one; throws
+    /// UserFacingError.
+    static ImportedImpulse copyIntoLibrary(const QString& path, const QString& directory);
+    /// Stores the profile of an imported file and makes it the active one.
+    QUuid storeImportedImpulse(ImportedImpulse imported);
 
     AudioEngine& engine_;
     ControllerHost& host_;
@@ -236,7 +261,11 @@ private:
     std::optional<QString> loadedImpulseFileName_;
     double loadedImpulseNormalizeTrimDB_ = 0.0;
     std::optional<QUuid> previousConvolutionProfileID_;
+    /// The impulse decoded by the last import, taken by the next apply of that file
+    /// so the main thread does not decode it again.
+    std::shared_ptr<ImportedImpulse> preloadedImpulse_;
     std::unique_ptr<AUHost> auHost_;
+    std::unique_ptr<platform::dispatch::SerialQueue> importQueue_;
 };
 
 } // namespace tavrin

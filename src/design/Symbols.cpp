@@ -124,7 +124,24 @@ const std::set<QString>& symbolNames() {
                                             "waveform.path",
                                             "waveform.path.ecg",
                                             "xmark",
-                                            "xmark.circle.fill"};
+                                            "xmark.circle.fill",
+                                            "square",
+                                            "square.split.bottomrightquarter",
+                                            "rectangle.split.2x2",
+                                            "building.columns",
+                                            "building.2",
+                                            "person.and.arrow.left.and.arrow.right",
+                                            "plusminus",
+                                            "hourglass",
+                                            "clock",
+                                            "arrow.left.and.right",
+                                            "music.note",
+                                            "mic.slash",
+                                            "play.fill",
+                                            "pause.fill",
+                                            "backward.end.fill",
+                                            "repeat",
+                                            "arrow.down.doc"};
     return names;
 }
 

@@ -256,5 +256,56 @@ TEST_F(AppStateConvolutionTest, AnAppendedProfileWithAnIdInUseGetsAFreshOne) {
     EXPECT_EQ(app.effects().convolution().profiles[1].displayName, QStringLiteral("renamed"));
 }
 
+TEST_F(AppStateConvolutionTest, BackgroundImportsDoTheFileWorkAwayAndStoreOnTheMainThread) {
+    AppState& app = make();
+    const QString room = impulseFile(QStringLiteral("Room.wav"));
+    const QString filterList = sources.filePath(QStringLiteral("GraphicEQ.TXT"));
+    {
+        QFile f(filterList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("GraphicEQ: 20 -3.1; 40 -2.0\n");
+    }
+    std::vector<ValueResult<QUuid>> results;
+    const auto collect = [&](ValueResult<QUuid> result) {
+        results.push_back(std::move(result));
+    };
+    app.effects().importImpulseInBackground(room, collect);
+    app.effects().importImpulseInBackground(filterList, collect);
+
+    // The copy is made away from the main thread, but nothing is stored until the main
+    // thread takes the result.
+    app.effects().drainImpulseImports();
+    EXPECT_EQ(libraryFiles().size(), 1);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(app.effects().convolution().profiles.empty());
+    EXPECT_FALSE(app.engine().convolution()->impulse().has_value());
+
+    clock.runPending();
+    ASSERT_EQ(results.size(), 2u);
+    ASSERT_TRUE(results[0].ok()) << results[0].message().toStdString();
+    EXPECT_FALSE(results[1].ok());
+    EXPECT_TRUE(results[1].message().startsWith(QStringLiteral("That's a filter list")));
+    ASSERT_EQ(app.effects().convolution().profiles.size(), 1u);
+    EXPECT_EQ(app.effects().convolution().activeProfileID, results[0].value());
+    EXPECT_TRUE(app.effects().convolution().isEnabled);
+    // The stage holds the impulse decoded off the main thread, with its facts.
+    EXPECT_TRUE(app.engine().convolution()->impulse().has_value());
+    ASSERT_TRUE(app.effects().convolutionImpulseInfo().has_value());
+    EXPECT_EQ(app.effects().convolutionImpulseInfo()->channelCount, 2);
+    EXPECT_EQ(app.effects().convolutionImpulseInfo()->frames, 256);
+    EXPECT_GT(app.effects().loadedImpulseNormalizeTrimDB(), 0.0);
+}
+
+TEST_F(AppStateConvolutionTest, ABackgroundImportEndingAfterTheStateIsGoneIsDropped) {
+    AppState& app = make();
+    bool called = false;
+    app.effects().importImpulseInBackground(impulseFile(QStringLiteral("late.wav")),
+                                            [&](ValueResult<QUuid>) { called = true; });
+    app.effects().drainImpulseImports();
+    state.reset();
+    clock.runPending();
+    EXPECT_FALSE(called);
+}
+
 } // namespace
 } // namespace tavrin

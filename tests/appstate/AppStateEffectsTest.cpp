@@ -223,6 +223,35 @@ TEST_F(AppStateTest, SpatialEnvironmentSwitchesTheRoomOnOnce) {
     EXPECT_EQ(*spy, 3);
 }
 
+TEST_F(AppStateTest, ChoosingARoomOnItsOwnLeavesTheSwitchAndWritesOnlyAChange) {
+    AppState& app = make();
+    const auto spy = countEmissions(app.effects(), &EffectsController::spatialChanged);
+    app.effects().selectSpatialEnvironment(SpatialEnvironment::cathedral);
+    EXPECT_FALSE(app.effects().spatial().isEnabled);
+    EXPECT_EQ(app.engine().spatial()->environment, SpatialEnvironment::cathedral);
+    app.effects().selectSpatialEnvironment(SpatialEnvironment::cathedral);
+    EXPECT_EQ(*spy, 1);
+    EXPECT_FALSE(app.engine().spatial()->isEnabled);
+}
+
+TEST_F(AppStateTest, ACrossfeedProfileSwitchesCancellationOffAndRepeatsWriteNothing) {
+    AppState& app = make();
+    app.effects().setSpeakerXTCEnabled(true);
+    app.effects().setCrossfeedProfile(CrossfeedProfile::chuMoy);
+    EXPECT_FALSE(app.effects().speakerXTC().isEnabled);
+    EXPECT_TRUE(app.effects().crossfeed().isEnabled);
+    EXPECT_EQ(app.effects().crossfeed().cutoffHz, 700.0);
+    EXPECT_EQ(app.effects().crossfeed().feedDB, 6.0);
+    EXPECT_EQ(app.engine().crossfeedStage()->crossfeed().feedDB, 6.0);
+    const auto spy = countEmissions(app.effects(), &EffectsController::crossfeedChanged);
+    app.effects().setCrossfeedProfile(CrossfeedProfile::chuMoy);
+    EXPECT_EQ(*spy, 0);
+    // Off with the same values: the profile switches it on again.
+    app.effects().setCrossfeedEnabled(false);
+    app.effects().setCrossfeedProfile(CrossfeedProfile::chuMoy);
+    EXPECT_TRUE(app.effects().crossfeed().isEnabled);
+}
+
 TEST_F(AppStateTest, SetDynamicsStoresSchemaOneAndRunsTheHandlerEvenWhenEqual) {
     PersistedState saved;
     saved.dynamics.schemaVersion = 1;

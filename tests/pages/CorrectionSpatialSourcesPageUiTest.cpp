@@ -1,0 +1,152 @@
+#include "appstate/EffectsController.h"
+#include "appstate/MixerController.h"
+#include "audioengine/AudioEngine.h"
+#include "devices/AudioSourcesCapture.h"
+#include "engine/effects/ConvolutionEffect.h"
+#include "engine/effects/CrossfeedStage.h"
+#include "pages/spatial/SpatialDecayView.h"
+#include "support/AudioFileFixtures.h"
+#include "support/ui/PageHarness.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+// The sound correction, spatial and sources pages on the demo machine, driven by real
+// pointer and key input; the effect is read from the controllers, the stages and the
+// file player.
+class CorrectionSpatialSourcesUiTest : public ::testing::Test {
+protected:
+    void load(const char* page, QSize size = QSize(880, 560)) {
+        harness.makeDemoState();
+        ASSERT_TRUE(harness.load(QString::fromLatin1(page), size))
+            << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    QString wav(const QString& name, int frames, int rate = 48000) {
+        const QString path = files.filePath(name);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(std::size_t(frames), 0.1f));
+        writeWav(QFile::encodeName(path).toStdString(), channels, rate, WavEncoding::float32);
+        return path;
+    }
+
+    PageHarness harness;
+    QTemporaryDir files;
+};
+
+TEST_F(CorrectionSpatialSourcesUiTest, anImportedImpulseIsSwitchedOnInTheConvolutionStage) {
+    load("SoundCorrection");
+    EffectsController& effects = harness.state().effects();
+    ASSERT_NE(harness.item("emptyWell"), nullptr);
+    EXPECT_TRUE(harness.item("emptyWell")->isVisible());
+    EXPECT_FALSE(harness.item("masterSwitch")->isEnabled());
+
+    // What the open panel and a drop hand over, the model takes; the file work happens
+    // away from the main thread and the page follows when it is back.
+    ASSERT_TRUE(QMetaObject::invokeMethod(
+        harness.viewModel(), "importFiles",
+        Q_ARG(QList<QUrl>, {QUrl::fromLocalFile(wav(QStringLiteral("Room.wav"), 480))})));
+    ASSERT_TRUE(harness.waitFor([&] {
+        effects.drainImpulseImports();
+        harness.clock().runPending();
+        return !effects.convolution().profiles.empty();
+    }));
+    harness.settle();
+    EXPECT_FALSE(harness.item("emptyWell")->isVisible());
+    EXPECT_TRUE(harness.state().engine().convolution()->impulse().has_value());
+    EXPECT_TRUE(harness.state().engine().convolution()->isEnabled());
+
+    harness.click(harness.item("masterSwitch"));
+    EXPECT_FALSE(effects.convolution().isEnabled);
+    EXPECT_FALSE(harness.state().engine().convolution()->isEnabled());
+    harness.click(harness.item("profileRow0"));
+    EXPECT_TRUE(harness.state().engine().convolution()->isEnabled());
+}
+
+TEST_F(CorrectionSpatialSourcesUiTest, theCrossfeedCutoffBarReachesTheStage) {
+    load("Spatial", QSize(1000, 2600));
+    EffectsController& effects = harness.state().effects();
+    harness.click(harness.item("crossfeedSwitch"));
+    ASSERT_TRUE(effects.crossfeed().isEnabled);
+    const double before = effects.crossfeed().cutoffHz;
+    QQuickItem* track = PageHarness::itemUnder(harness.item("cutoffBar"), "levelBarTrack");
+    ASSERT_NE(track, nullptr);
+    harness.key(track, Qt::Key_Right);
+    EXPECT_EQ(effects.crossfeed().cutoffHz, before + 25);
+    EXPECT_EQ(harness.state().engine().crossfeedStage()->crossfeed().cutoffHz, before + 25);
+
+    // A room row changes the room and leaves the switch.
+    harness.click(harness.item("environmentRow4"));
+    EXPECT_EQ(effects.spatial().environment, SpatialEnvironment::cathedral);
+    EXPECT_FALSE(effects.spatial().isEnabled);
+}
+
+TEST_F(CorrectionSpatialSourcesUiTest, aFilePlaysSeeksByKeyAndPauses) {
+    load("AudioSources");
+    MixerController& mixer = harness.state().mixer();
+    mixer.setAudioSourceFilePath(wav(QStringLiteral("take.wav"), 48000 * 20));
+    QMetaObject::invokeMethod(harness.viewModel(), "selectKind", Q_ARG(int, 2));
+    AudioSourcesCapture& capture = mixer.audioSourcesCapture();
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().runPending();
+        return capture.filePlayer() != nullptr && harness.state().engine().isRunning();
+    }));
+    harness.settle();
+
+    harness.click(harness.item("playPauseButton"));
+    ASSERT_TRUE(harness.waitFor([&] { return capture.filePlayer()->transport().isPlaying; }));
+
+    QQuickItem* seek = harness.item("seekSlider");
+    ASSERT_NE(seek, nullptr);
+    harness.key(seek, Qt::Key_Right);
+    harness.key(seek, Qt::Key_Right);
+    const auto transport = capture.filePlayer()->transport();
+    ASSERT_TRUE(transport.totalFrames > 0);
+    // Two steps of a twentieth, sent at once: the player is at least a tenth in.
+    EXPECT_GE(transport.playedFrames, std::llround(0.1 * double(transport.totalFrames)));
+
+    harness.click(harness.item("playPauseButton"));
+    ASSERT_TRUE(harness.waitFor([&] { return !capture.filePlayer()->transport().isPlaying; }));
+}
+
+TEST(SpatialDecayPreview, ATooSmallCanvasDrawsNothingAndSilenceDrawsOnlyTheFrame) {
+    const auto render = [](QSize size, double intensity) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        pages::spatial::SpatialDecayView::Input input;
+        input.intensity = intensity;
+        input.active = true;
+        input.accent = QColor(255, 0, 255);
+        pages::spatial::SpatialDecayView::paintPreview(painter, QSizeF(size), input);
+        return image;
+    };
+    const auto blank = [](const QImage& image) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) != 0)
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(blank(render({13, 130}, 1.0)));
+    EXPECT_TRUE(blank(render({300, 27}, 1.0)));
+    // At full intensity the envelope's fill is painted above the baseline, right of the
+    // direct line; at intensity 0 nothing is there.
+    const QImage loud = render({300, 130}, 1.0);
+    const QImage silent = render({300, 130}, 0.0);
+    const QPoint probe(30, 60);
+    EXPECT_GT(qAlpha(loud.pixel(probe)), 0);
+    EXPECT_EQ(qAlpha(silent.pixel(probe)), 0);
+}
+
+} // namespace
+} // namespace tavrin::test
