@@ -178,9 +178,18 @@ void ShellWindows::bringToFront(QQuickWindow* window) {
 
 void ShellWindows::openSettings() {
     if (!settingsWindow_) {
-        settingsWindow_ =
-            createWindow(engine_, "SettingsWindow.qml",
-                         {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)}});
+        QVariantMap properties{
+            {QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)}};
+        std::unique_ptr<QObject> model;
+        if (const pages::PageEntry* entry = registry_.named(QStringLiteral("Settings"))) {
+            model = entry->makeViewModel(state_);
+            properties.insert(QStringLiteral("viewModel"), QVariant::fromValue(model.get()));
+            properties.insert(QStringLiteral("page"), entry->component.toString());
+        }
+        settingsWindow_ = createWindow(engine_, "SettingsWindow.qml", properties);
+        // The window keeps its view model for as long as it lives.
+        if (settingsWindow_ && model)
+            model.release()->setParent(settingsWindow_);
     }
     bringToFront(settingsWindow_);
 }

@@ -318,6 +318,10 @@ void DriverInstaller::uninstall(Done done) {
     if (!deps_.serviceManager ||
         deps_.serviceManager->status() != ServiceManager::Status::enabled) {
         refreshStatus();
+        // Without the helper nothing can be removed: say so rather than end silently
+        // with the plug-in still there.
+        if (status_.kind != Status::Kind::notInstalled)
+            setLastMessage(kUnreachableMessage);
         if (done)
             done();
         return;

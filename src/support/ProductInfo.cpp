@@ -100,6 +100,11 @@ const QUrl& termsURL() {
     return url;
 }
 
+const QUrl& refundsPageURL() {
+    static const QUrl url = sitePage("/refunds");
+    return url;
+}
+
 const QUrl& downloadsPageURL() {
     static const QUrl url = sitePage("/downloads");
     return url;

@@ -21,6 +21,7 @@ QString productWebSiteDomain();
 const QUrl& supportPageURL();
 const QUrl& privacyPolicyURL();
 const QUrl& termsURL();
+const QUrl& refundsPageURL();
 const QUrl& downloadsPageURL();
 /// The support e-mail address.
 QString supportEmailAddress();

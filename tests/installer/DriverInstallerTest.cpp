@@ -310,6 +310,23 @@ TEST_F(DriverInstallerTest, UninstallWithTheDaemonNotEnabledOnlyRefreshes) {
     EXPECT_EQ(services_->registrations, 0);
 }
 
+TEST_F(DriverInstallerTest, AnUninstallThatCannotReachTheHelperSaysSoWhileThePlugInRemains) {
+    services_->setStatus(S::notRegistered);
+    for (const auto kind :
+         {DriverInstaller::Status::Kind::installed, DriverInstaller::Status::Kind::notInstalled}) {
+        auto installer = make();
+        installer->installProbeOverride = [kind] {
+            return DriverInstaller::Status{kind, {}};
+        };
+        installer->uninstall();
+        settle();
+        EXPECT_EQ(installer->lastMessage(), kind == DriverInstaller::Status::Kind::installed
+                                                ? std::string(DriverInstaller::kUnreachableMessage)
+                                                : std::string())
+            << "nothing to remove needs no sentence";
+    }
+}
+
 TEST_F(DriverInstallerTest, ARemovalOnThePlugInsLegResetsOnboardingOnlyAfterSuccess) {
     struct Case {
         std::optional<int> leg;

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first().startsWith('-')) {
-        std::fprintf(stderr, "usage: tavrin_pageshot <output folder> [page name...]\n");
+        std::fprintf(stderr,
+                     "usage: tavrin_pageshot <output folder> [page name[:property=value]...]\n");
         return 2;
     }
     const QDir out(args.first());
@@ -62,17 +63,28 @@ int main(int argc, char** argv) {
                 tavrin::test::PageHarness harness;
                 harness.makeDemoState();
                 harness.addDemoPlugins();
-                if (!harness.load(name, size)) {
+                // "Name:property=value" shoots the page with one view-model property set,
+                // e.g. a tab other than the first.
+                const QString page = name.section(QLatin1Char(':'), 0, 0);
+                const QString setting = name.section(QLatin1Char(':'), 1);
+                if (!harness.load(page, size)) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(name),
                                  qPrintable(harness.errors().join("\n")));
                     status = 1;
                     continue;
                 }
-                const QString file = out.filePath(QStringLiteral("%1-%2x%3-%4.png")
-                                                      .arg(name)
-                                                      .arg(size.width())
-                                                      .arg(size.height())
-                                                      .arg(QLatin1String(look.name)));
+                if (!setting.isEmpty() && harness.viewModel()) {
+                    harness.viewModel()->setProperty(
+                        qPrintable(setting.section(QLatin1Char('='), 0, 0)),
+                        setting.section(QLatin1Char('='), 1));
+                    harness.settle();
+                }
+                const QString file =
+                    out.filePath(QStringLiteral("%1-%2x%3-%4.png")
+                                     .arg(QString(name).replace(QLatin1Char(':'), QLatin1Char('-')))
+                                     .arg(size.width())
+                                     .arg(size.height())
+                                     .arg(QLatin1String(look.name)));
                 if (!harness.grab().save(file)) {
                     std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
                     status = 1;

@@ -1,0 +1,137 @@
+#include "appstate/PreferencesController.h"
+#include "support/Updater.h"
+#include "support/ui/PageHarness.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+class HeldChecker : public UpdateChecking {
+public:
+    void checkForUpdate(UpdateChannel, const QString&, const std::optional<QString>&,
+                        Completion completion) override {
+        pending.push_back(std::move(completion));
+    }
+    std::vector<Completion> pending;
+};
+
+// The settings page driven by real pointer and key input; the effect is read from the
+// application state, the autostart folder and the updater.
+class SettingsPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        checker = std::make_shared<HeldChecker>();
+        harness.state().setUpdateChecker(checker);
+        ASSERT_TRUE(harness.load("Settings")) << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    void openTab(const char* title) {
+        QQuickItem* segment = harness.item(QStringLiteral("segment_") + QString::fromUtf8(title));
+        ASSERT_NE(segment, nullptr) << title;
+        harness.click(segment);
+        harness.settle();
+    }
+    QString textOf(const QString& name) {
+        QQuickItem* item = harness.item(name);
+        return item ? item->property("text").toString() : QString();
+    }
+    const AppSettingsState& settings() { return harness.state().preferences().settings(); }
+
+    PageHarness harness;
+    std::shared_ptr<HeldChecker> checker;
+};
+
+TEST_F(SettingsPageUiTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
+    const QString entry = QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))
+                              .filePath(QStringLiteral("autostart/com.quarrowhill.tavrin.desktop"));
+    QQuickItem* toggle = harness.item(QStringLiteral("launchAtLoginSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    harness.click(toggle);
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    harness.click(toggle);
+    EXPECT_FALSE(QFileInfo::exists(entry));
+    EXPECT_FALSE(harness.state().preferences().launchAtLogin());
+}
+
+TEST_F(SettingsPageUiTest, AShortcutIsRecordedFromTypedKeysAndRemoved) {
+    openTab("Shortcuts");
+    QQuickItem* record = harness.item(QStringLiteral("recordButton1"));
+    ASSERT_NE(record, nullptr);
+    harness.click(record);
+    harness.settle();
+    EXPECT_EQ(record->property("text").toString(), QStringLiteral("Type shortcut…"));
+    QQuickItem* catcher = harness.item(QStringLiteral("hotkeyCatcher1"));
+    ASSERT_NE(catcher, nullptr);
+    EXPECT_TRUE(catcher->hasActiveFocus());
+
+    harness.key(catcher, Qt::Key_K);
+    EXPECT_EQ(record->property("text").toString(), QStringLiteral("Type shortcut…"))
+        << "a bare letter keeps the row recording";
+    harness.key(catcher, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    harness.settle();
+    const HotkeyBinding stored{40, HotkeyBinding::controlKey | HotkeyBinding::shiftKey};
+    EXPECT_EQ(settings().hotkeys.binding(HotkeyAction::volumeUp), stored);
+    EXPECT_EQ(record->property("text").toString(), stored.displayString());
+
+    QQuickItem* remove = harness.item(QStringLiteral("removeButton1"));
+    ASSERT_NE(remove, nullptr);
+    ASSERT_TRUE(remove->isVisible());
+    harness.click(remove);
+    harness.settle();
+    EXPECT_FALSE(settings().hotkeys.binding(HotkeyAction::volumeUp));
+    EXPECT_EQ(record->property("text").toString(), QStringLiteral("Record Shortcut"));
+}
+
+TEST_F(SettingsPageUiTest, AManualCheckShowsEachResult) {
+    openTab("Updates");
+    QQuickItem* check = harness.item(QStringLiteral("checkButton"));
+    ASSERT_NE(check, nullptr);
+    harness.click(check);
+    harness.settle();
+    ASSERT_EQ(checker->pending.size(), 1u);
+    EXPECT_FALSE(check->isEnabled()) << "no second check while one runs";
+    EXPECT_EQ(check->property("text").toString(), QStringLiteral("Checking…"));
+
+    checker->pending.back()(UpdateState::failed(UpdateFailure::Kind::network,
+                                                QStringLiteral("No connection to the server.")));
+    harness.settle();
+    QQuickItem* failure = harness.item(QStringLiteral("updateFailureLine"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->isVisible());
+    EXPECT_EQ(failure->property("line").toMap().value(QStringLiteral("text")).toString(),
+              QStringLiteral("No connection to the server."));
+    EXPECT_EQ(check->property("text").toString(), QStringLiteral("Try Again"));
+
+    harness.click(check);
+    UpdateAvailability available;
+    available.item.shortVersion = QStringLiteral("3.1");
+    available.item.releaseNotesHTML = QStringLiteral("<ul><li>Quieter start</li></ul>");
+    available.item.releaseNotesURL = QUrl(QStringLiteral("https://example.com/3.1"));
+    checker->pending.back()(UpdateState::available(available));
+    harness.settle();
+    EXPECT_FALSE(failure->isVisible());
+    QQuickItem* block = harness.item(QStringLiteral("availableBlock"));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->isVisible());
+    EXPECT_EQ(textOf(QStringLiteral("releaseNotes")), QStringLiteral("• Quieter start"));
+    QQuickItem* notes = harness.item(QStringLiteral("releaseNotesButton"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->isVisible());
+
+    harness.click(check);
+    checker->pending.back()(UpdateState::upToDate());
+    harness.settle();
+    EXPECT_FALSE(block->isVisible());
+    QQuickItem* upToDate = harness.item(QStringLiteral("upToDateLine"));
+    ASSERT_NE(upToDate, nullptr);
+    EXPECT_TRUE(upToDate->isVisible());
+}
+
+} // namespace
+} // namespace tavrin::test

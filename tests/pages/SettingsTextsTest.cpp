@@ -1,0 +1,131 @@
+#include "pages/settings/SettingsTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::pages::settings {
+namespace {
+
+using D = SettingsControl::DriverStatus;
+using K = InstallAction::Kind;
+
+// Each driver state offers the one action that fits it; an outdated copy wins over every
+// installed state, never over a missing plug-in.
+TEST(SettingsTextsTest, TheDriverTabOffersTheActionThatFitsItsState) {
+    struct Case {
+        D status;
+        bool outdated;
+        K kind;
+        const char* button;
+    };
+    const Case cases[] = {
+        {D::notInstalled, false, K::install, "Install…"},
+        {D::notInstalled, true, K::install, "Install…"},
+        {D::installed, true, K::update, "Update…"},
+        {D::failed, true, K::update, "Update…"},
+        {D::installed, false, K::reinstall, "Reinstall…"},
+        {D::needsApproval, false, K::repair, "Repair…"},
+        {D::reloadPending, false, K::repair, "Repair…"},
+        {D::failed, false, K::repair, "Repair…"},
+    };
+    for (const Case& c : cases) {
+        const InstallAction action = installAction(c.status, c.outdated);
+        EXPECT_EQ(action.kind, c.kind) << static_cast<int>(c.status) << " " << c.outdated;
+        EXPECT_EQ(action.button, QString::fromUtf8(c.button));
+    }
+}
+
+TEST(SettingsTextsTest, TheDriverStatusLineNamesAFailureInRed) {
+    const StatusLine failed = driverStatusLine(D::failed, QStringLiteral("The helper quit."));
+    EXPECT_EQ(failed.text, QStringLiteral("Problem: The helper quit."));
+    EXPECT_EQ(failed.tone, QStringLiteral("red"));
+    EXPECT_EQ(driverStatusLine(D::reloadPending, {}).tone, QStringLiteral("orange"));
+    EXPECT_EQ(driverStatusLine(D::needsApproval, {}).tone, QStringLiteral("orange"));
+    EXPECT_EQ(driverStatusLine(D::installed, {}).text, QStringLiteral("Installed and ready"));
+    EXPECT_EQ(driverStatusLine(D::notInstalled, {}).tone, QStringLiteral("secondary"));
+}
+
+TEST(SettingsTextsTest, TheVolumeKeyLineFollowsTheTapAndTheEngine) {
+    using S = SettingsControl::VolumeKeyStatus;
+    using E = SettingsControl::EngineState;
+    EXPECT_EQ(volumeKeyLine(S::off, {}, E::running)->symbol, QStringLiteral("keyboard"));
+    EXPECT_EQ(volumeKeyLine(S::off, {}, E::stopped)->text,
+              QStringLiteral("Turn Tavrin on to use the volume keys."));
+    EXPECT_EQ(volumeKeyLine(S::off, {}, E::failed)->symbol, QStringLiteral("power"));
+    EXPECT_EQ(volumeKeyLine(S::capturing, {}, E::running)->tone, QStringLiteral("green"));
+    EXPECT_FALSE(volumeKeyLine(S::needsPermission, {}, E::running))
+        << "the permission row has a button of its own";
+    const auto failed = volumeKeyLine(S::failed, QStringLiteral("No tap <b>here</b>"), E::running);
+    EXPECT_EQ(failed->text, QStringLiteral("No tap <b>here</b>")) << "shown verbatim";
+    EXPECT_EQ(failed->tone, QStringLiteral("orange"));
+}
+
+TEST(SettingsTextsTest, OnlyTheSharedMemoryLegIsDrawnAsProven) {
+    using L = SettingsControl::CaptureLeg;
+    EXPECT_EQ(captureLegLine(std::nullopt, {}).symbol, QStringLiteral("power"));
+    EXPECT_EQ(captureLegLine(L::sharedMemory, QStringLiteral("x")).tone, QStringLiteral("green"));
+    for (const L leg : {L::processTap, L::driverLoopback, L::otherSource}) {
+        const StatusLine line = captureLegLine(leg, QStringLiteral("why"));
+        EXPECT_EQ(line.symbol, QStringLiteral("waveform"));
+        EXPECT_EQ(line.text, QStringLiteral("why"));
+    }
+}
+
+// A key typed while recording: what it does to the row, with the modifiers as Qt reports
+// them (Super is command, Alt is option).
+TEST(SettingsTextsTest, RecordingKeysAreStoredRefusedOrTakenAsCommands) {
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        RecordingStep step;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, RecordingStep::reject},
+        {Qt::Key_A, Qt::ShiftModifier, RecordingStep::reject},
+        {Qt::Key_A, Qt::ControlModifier, RecordingStep::store},
+        {Qt::Key_A, Qt::MetaModifier, RecordingStep::store},
+        {Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, RecordingStep::store},
+        {Qt::Key_F5, Qt::NoModifier, RecordingStep::store},
+        {Qt::Key_F20, Qt::ShiftModifier, RecordingStep::store},
+        {Qt::Key_Escape, Qt::NoModifier, RecordingStep::cancel},
+        {Qt::Key_Escape, Qt::MetaModifier, RecordingStep::store},
+        {Qt::Key_Escape, Qt::ShiftModifier, RecordingStep::reject},
+        {Qt::Key_Backspace, Qt::NoModifier, RecordingStep::remove},
+        {Qt::Key_Delete, Qt::NoModifier, RecordingStep::remove},
+        {Qt::Key_Backspace, Qt::AltModifier, RecordingStep::store},
+        {Qt::Key_Delete, Qt::ShiftModifier, RecordingStep::reject},
+        {Qt::Key_Shift, Qt::ShiftModifier, RecordingStep::ignore},
+        {Qt::Key_Control, Qt::ControlModifier, RecordingStep::ignore},
+        {Qt::Key_unknown, Qt::ControlModifier, RecordingStep::reject},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(recordingStep(c.key, recordedKey(c.key, c.modifiers)), c.step)
+            << std::hex << c.key << " " << c.modifiers.toInt();
+    }
+}
+
+TEST(SettingsTextsTest, RecordedKeysUseTheStoredCodesAndMasks) {
+    const RecordedKey f5 = recordedKey(Qt::Key_F5, Qt::NoModifier);
+    ASSERT_TRUE(f5.keyCode);
+    EXPECT_EQ(*f5.keyCode, 96);
+    EXPECT_EQ(f5.modifiers, 0u);
+    const RecordedKey all =
+        recordedKey(Qt::Key_A, Qt::MetaModifier | Qt::ShiftModifier | Qt::AltModifier |
+                                   Qt::ControlModifier | Qt::KeypadModifier);
+    ASSERT_TRUE(all.keyCode);
+    EXPECT_EQ(*all.keyCode, 0) << "the A key's position";
+    EXPECT_EQ(all.modifiers, 0x0100u | 0x0200u | 0x0800u | 0x1000u);
+    EXPECT_EQ(*recordedKey(Qt::Key_1, Qt::ControlModifier).keyCode, 18);
+}
+
+TEST(SettingsTextsTest, OnlyWebAddressesOfReleaseNotesAreOpened) {
+    EXPECT_EQ(openableReleaseNotes(QUrl(QStringLiteral("https://example.com/notes"))),
+              QUrl(QStringLiteral("https://example.com/notes")));
+    EXPECT_FALSE(openableReleaseNotes(QUrl(QStringLiteral("http://example.com/n"))).isEmpty());
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/x", ""}) {
+        EXPECT_TRUE(openableReleaseNotes(QUrl(QString::fromLatin1(refused))).isEmpty()) << refused;
+    }
+    EXPECT_TRUE(openableReleaseNotes(std::nullopt).isEmpty());
+}
+
+} // namespace
+} // namespace tavrin::pages::settings
