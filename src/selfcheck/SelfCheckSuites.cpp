@@ -3,6 +3,8 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
+#include "selfcheck/CustomizationSelfTest.h"
+#include "selfcheck/DriverSharedMemorySelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
 #include "selfcheck/OnboardingSelfTest.h"
@@ -36,6 +38,8 @@ constexpr Suite kSuites[] = {
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
     {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
     {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
+    {DriverSharedMemorySelfTest::kSwitch, &DriverSharedMemorySelfTest::run},
+    {CustomizationSelfTest::kSwitch, &CustomizationSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
