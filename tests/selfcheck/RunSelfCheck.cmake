@@ -2,6 +2,7 @@
 # folders of its own, and judges the run by its exit status and its report.
 #   -DPROGRAM=<Tavrin>  -DSWITCH=<--tavrin-...-selftest>  -DWORK=<fresh folder>
 #   -DEXPECT=pass|fail  [-DMACHINE=<machine JSON>]  [-DEXPECT_LINE=<a line the report holds>]
+#   [-DEXTRA_ARGS=<more arguments, ;-separated>]
 # pass: exit 0, "RESULT: ALL CHECKS PASSED ✅", PASS lines and no FAIL line.
 # fail: exit 1, "RESULT: FAILURES PRESENT ❌" and (when given) EXPECT_LINE.
 foreach(var PROGRAM SWITCH WORK EXPECT)
@@ -30,7 +31,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${environment}
-          "${PROGRAM}" "${SWITCH}" --tavrin-selftest-out "${report}"
+          "${PROGRAM}" "${SWITCH}" --tavrin-selftest-out "${report}" ${EXTRA_ARGS}
   RESULT_VARIABLE status
   TIMEOUT 240)
 
