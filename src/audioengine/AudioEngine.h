@@ -302,6 +302,9 @@ public:
     // --- Device choice --------------------------------------------------------------
     /// [main thread] The plug-in's virtual device, when present.
     static std::optional<platform::audio::AudioObjectID> findProductDeviceID();
+    /// [main thread] Whether the audiophile leg can run here: the plug-in's device is
+    /// present and answers its shared-memory export property (both read afresh).
+    static bool canRunAudiophileLeg();
     static std::optional<platform::audio::AudioObjectID> firstPhysicalOutputDevice();
     static std::optional<platform::audio::AudioObjectID>
     resolveOutputDevice(const std::optional<std::string>& preferredUID);

@@ -173,12 +173,16 @@ void AudioEngine::endEnable() {
     releaseRestartMuteHolder();
 }
 
+bool AudioEngine::canRunAudiophileLeg() {
+    const auto product = findProductDeviceID();
+    return product && DriverSharedMemoryLink::state(*product).has_value();
+}
+
 void AudioEngine::enable() {
     if (status_.isRunning() || enabling_)
         return;
     enabling_ = true;
-    const auto product = findProductDeviceID();
-    if (product && DriverSharedMemoryLink::state(*product) && audiophileModeRequested_)
+    if (audiophileModeRequested_ && canRunAudiophileLeg())
         return enableRouted(CapturePosture::driverSharedMemory);
     enableDriverless([this](bool running) {
         if (running)

@@ -4,6 +4,8 @@
 #include "selfcheck/AUHostingSelfTest.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
+#include "selfcheck/CustomizationSelfTest.h"
+#include "selfcheck/DriverSharedMemorySelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
 #include "selfcheck/HeadphonePresetsSelfTest.h"
@@ -48,6 +50,8 @@ constexpr Suite kSuites[] = {
     {RecordingSelfTest::kSwitch, &RecordingSelfTest::run},
     {MeasurementSelfTest::kSwitch, &MeasurementSelfTest::run},
     {HeadphonePresetsSelfTest::kSwitch, &HeadphonePresetsSelfTest::run},
+    {DriverSharedMemorySelfTest::kSwitch, &DriverSharedMemorySelfTest::run},
+    {CustomizationSelfTest::kSwitch, &CustomizationSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

@@ -5,6 +5,7 @@
 #   [-DLV2_PATH=<plug-in folders>]  [-DPASS_VERDICT=<last line>  -DFAIL_VERDICT=<last line>]
 #   [-DKNOWN_FAILURES=<line start>;...]  (with EXPECT=fail: every FAIL line starts with one
 #   of these, and each of them is there: a known gap, and nothing else, fails the run)
+#   [-DEXTRA_ARGS=<more arguments, ;-separated>]
 # pass: exit 0, the passing verdict last ("RESULT: ALL CHECKS PASSED ✅" unless the suite
 #       ends in its own), PASS lines and no FAIL line.
 # fail: exit 1, the failing verdict last ("RESULT: FAILURES PRESENT ❌").
@@ -44,7 +45,7 @@ endif()
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${environment}
-          "${PROGRAM}" "${SWITCH}" --tavrin-selftest-out "${report}"
+          "${PROGRAM}" "${SWITCH}" --tavrin-selftest-out "${report}" ${EXTRA_ARGS}
   RESULT_VARIABLE status
   TIMEOUT 240)
 
