@@ -2,12 +2,17 @@
 
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
+#include "selfcheck/AppMixerSelfTest.h"
+#include "selfcheck/AudioSourcesSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
+#include "selfcheck/CATapSpike.h"
+#include "selfcheck/DeviceManagementSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
 #include "selfcheck/OnboardingSelfTest.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
+#include "selfcheck/TapCaptureSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +41,12 @@ constexpr Suite kSuites[] = {
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
     {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
     {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
+    {DeviceManagementSelfTest::kSwitch, &DeviceManagementSelfTest::run},
+    {AppMixerSelfTest::kSwitch, &AppMixerSelfTest::run},
+    {AudioSourcesSelfTest::kSwitch, &AudioSourcesSelfTest::run},
+    {TapCaptureSelfTest::kSwitch, &TapCaptureSelfTest::run},
+    {TapCaptureSelfTest::kHoldMuteSwitch, &TapCaptureSelfTest::holdMuteChild},
+    {CATapSpike::kSwitch, &CATapSpike::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
