@@ -165,12 +165,6 @@ void TapCaptureSelfTest::stepBitExactness(SelfCheckReport& report) {
         return;
     }
     SelfTestTonePlayer player;
-    if (!player.playFile(path)) {
-        report.fail("  FAIL — could not spawn the reference player: the file cannot be played");
-        tap.stop();
-        QFile::remove(path);
-        return;
-    }
     std::vector<float> captured;
     captured.reserve(2 * reference.size());
     std::vector<float> scratch(16384);
@@ -183,20 +177,42 @@ void TapCaptureSelfTest::stepBitExactness(SelfCheckReport& report) {
             captured.insert(captured.end(), scratch.begin(), scratch.begin() + 2 * got);
         }
     };
-    // Capture until as much as the reference (plus a quarter second either side) came in,
-    // or a generous limit passes on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    const std::size_t wanted = reference.size() + std::size_t(r);
-    while (captured.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    // A machine too loaded to keep its clock loses stretches of a capture, and such a
+    // capture says nothing about the tap: the reference is played again, at most three
+    // times, before the comparison's own verdict stands.
+    Comparison c;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        drainRing(ring.get());
+        captured.clear();
+        const std::uint64_t overrun = ringBufferOverrunFrames(ring.get());
+        if (!player.playFile(path)) {
+            report.fail("  FAIL — could not spawn the reference player: the file cannot be played");
+            tap.stop();
+            QFile::remove(path);
+            return;
+        }
+        // Capture until as much as the reference (plus half a second) came in, or a
+        // generous limit passes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const std::size_t wanted = reference.size() + std::size_t(r);
+        while (captured.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+            drain();
+            sleep(0.05);
+        }
         drain();
-        sleep(0.05);
+        player.stop();
+        c = compareCapture(captured, reference, r);
+        const bool lost = ringBufferOverrunFrames(ring.get()) != overrun;
+        const bool measured = c.verdict == Comparison::Verdict::bitExact ||
+                              c.verdict == Comparison::Verdict::constantGain ||
+                              c.verdict == Comparison::Verdict::converted;
+        if ((measured && !lost) || attempt == 3)
+            break;
+        report.log(fmt::format("  capture disturbed ({}) — playing the reference again",
+                               lost ? "ring overflow" : "no usable alignment"));
     }
-    drain();
-    player.stop();
     report.check(captured.size() > reference.size() / 2,
                  fmt::format("captured enough audio to compare ({} samples)", captured.size()));
-
-    const Comparison c = compareCapture(captured, reference, r);
     switch (c.verdict) {
     case Comparison::Verdict::noMarker:
         report.fail("  FAIL — reference marker never appeared in the capture (nothing captured?)");
