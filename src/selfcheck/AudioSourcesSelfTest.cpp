@@ -213,8 +213,19 @@ void AudioSourcesSelfTest::stepFileFeed(SelfCheckReport& report) {
 
     player.playPause(); // paused
     dispatch::waitUntil([] { return false; }, dispatch::Seconds(0.1));
-    // The feeder keeps running: the ring is emptied from this, the reading side.
+    // The feeder keeps running: the ring is emptied from this, the reading side. What
+    // it queued before it saw the pause (a block under way and the short fade a pause
+    // plays) is let through until a stretch of silence shows the pause took hold; a
+    // feeder that never falls silent still fails the window below.
     ringBufferDiscardAvailable(ring.get());
+    std::int64_t quietRun = 0;
+    readRing(
+        ring.get(), kSilenceWindowSeconds,
+        [&](std::span<const float> chunk) {
+            for (std::size_t i = 0; i + 1 < chunk.size(); i += 2)
+                quietRun = chunk[i] == 0.0f && chunk[i + 1] == 0.0f ? quietRun + 1 : 0;
+        },
+        [&] { return quietRun >= 2048; });
     std::int64_t silent = 0;
     float peak = 0.0f;
     readRing(
