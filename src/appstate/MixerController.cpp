@@ -21,6 +21,10 @@ MixerController::MixerController(AudioEngine& engine, ControllerHost& host, QObj
     const QPointer<MixerController> weak(this);
     appMixerCapture_->setLevelsProvider(
         [weak] { return weak ? weak->appMixer_ : AppMixerState{}; });
+    // Without taps (no system-audio consent) the mixer falls back to the posture's own
+    // capture leg, so the system's sound keeps playing instead of going silent.
+    appMixerCapture_->setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
 }
 
 MixerController::~MixerController() = default;

@@ -79,6 +79,8 @@ void SystemTapCaptureSource::startMuting(double sampleRate, Built done) {
 
 void SystemTapCaptureSource::buildTap(double sampleRate, Built done) {
     buildTimer_.cancel();
+    if (forceTapFailureForTest)
+        return done(false);
     attemptBuild(sampleRate, 1, std::move(done));
 }
 

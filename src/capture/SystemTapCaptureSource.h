@@ -61,6 +61,8 @@ public:
     void destroyTap();
 
     Role role() const { return role_; }
+    /// Self-check seam: every build fails as a refused tap does, in either role.
+    bool forceTapFailureForTest = false;
     FrameRing* ring() const { return ring_.load(); }
     std::int64_t scratchFrames() const { return scratchFrames_; }
     platform::audio::AudioObjectID tapID() const { return tapID_; }

@@ -3,9 +3,13 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/AUHostingSelfTest.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
+#include "selfcheck/AppMixerSelfTest.h"
+#include "selfcheck/AudioSourcesSelfTest.h"
 #include "selfcheck/BasicEQSelfTest.h"
 #include "selfcheck/CustomizationSelfTest.h"
 #include "selfcheck/DriverSharedMemorySelfTest.h"
+#include "selfcheck/CATapSpike.h"
+#include "selfcheck/DeviceManagementSelfTest.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ExpertEQSelfTest.h"
 #include "selfcheck/HeadphonePresetsSelfTest.h"
@@ -16,6 +20,7 @@
 #include "selfcheck/RecordingSelfTest.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
+#include "selfcheck/TapCaptureSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -52,6 +57,12 @@ constexpr Suite kSuites[] = {
     {HeadphonePresetsSelfTest::kSwitch, &HeadphonePresetsSelfTest::run},
     {DriverSharedMemorySelfTest::kSwitch, &DriverSharedMemorySelfTest::run},
     {CustomizationSelfTest::kSwitch, &CustomizationSelfTest::run},
+    {DeviceManagementSelfTest::kSwitch, &DeviceManagementSelfTest::run},
+    {AppMixerSelfTest::kSwitch, &AppMixerSelfTest::run},
+    {AudioSourcesSelfTest::kSwitch, &AudioSourcesSelfTest::run},
+    {TapCaptureSelfTest::kSwitch, &TapCaptureSelfTest::run},
+    {TapCaptureSelfTest::kHoldMuteSwitch, &TapCaptureSelfTest::holdMuteChild},
+    {CATapSpike::kSwitch, &CATapSpike::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
