@@ -119,7 +119,13 @@ const std::set<QString>& symbolNames() {
                                             "ellipsis.circle",
                                             "checkmark.circle",
                                             "square.stack.3d.up.fill",
-                                            "square.stack.3d.up.slash"};
+                                            "square.stack.3d.up.slash",
+                                            "record.circle.fill",
+                                            "externaldrive",
+                                            "rectangle.on.rectangle",
+                                            "chevron.up",
+                                            "play.fill",
+                                            "pause.fill"};
     return names;
 }
 
