@@ -141,6 +141,7 @@ void ShellWindows::makeMainWindow() {
                       {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
     if (!mainWindow_)
         return;
+    connect(mainWindow_, SIGNAL(trayPanelRequested()), this, SIGNAL(trayPanelRequested()));
     connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
             mainView_->windowShown();

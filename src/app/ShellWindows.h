@@ -69,6 +69,8 @@ Q_SIGNALS:
     /// driver installation; their windows come with the onboarding screens.
     void onboardingRequested();
     void driverInstallRequested(bool update);
+    /// The main window's menu asked for the tray panel (its way there without a tray).
+    void trayPanelRequested();
 
 private:
     void makeMainWindow();

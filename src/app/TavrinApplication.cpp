@@ -11,6 +11,7 @@
 #include "desktop/IntentHost.h"
 #include "desktop/IntentRunner.h"
 #include "desktop/IntentService.h"
+#include "menubar/MenuBarPanelWindow.h"
 #include "onboarding/OnboardingWindow.h"
 #include "platform/input/InputBackends.h"
 #include "platform/input/X11Input.h"
@@ -49,6 +50,7 @@ TavrinApplication::TavrinApplication(Options options, QObject* parent)
 }
 
 TavrinApplication::~TavrinApplication() {
+    trayPanel_.reset();
     tray_.reset();
     trayMenu_.reset();
     trayLabel_.reset();
@@ -122,6 +124,26 @@ bool TavrinApplication::start(const QStringList& arguments) {
                 appLog().info("Driver installation asked for ({})", update ? "update" : "repair");
                 onboarding_->openForDriverInstall();
             });
+    menubar::MenuBarShell panelShell;
+    panelShell.openMainWindow = [this] {
+        windows_->openMainWindow(std::nullopt);
+    };
+    panelShell.openSettings = [this] {
+        windows_->openSettings();
+    };
+    panelShell.openOnboarding = [this] {
+        onboarding_->open();
+    };
+    panelShell.openDriverInstall = [this](bool) {
+        onboarding_->openForDriverInstall();
+    };
+    panelShell.quit = [this] {
+        quit();
+    };
+    trayPanel_ = std::make_unique<menubar::MenuBarPanelWindow>(*state_, windows_->engine(),
+                                                               std::move(panelShell));
+    connect(windows_.get(), &ShellWindows::trayPanelRequested, this,
+            [this] { trayPanel_->open(QRect()); });
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         application->setQuitOnLastWindowClosed(false);
         connect(application, &QCoreApplication::aboutToQuit, this,
@@ -263,8 +285,10 @@ void TavrinApplication::makeTray() {
     tray_->setContextMenu(trayMenu_.get());
     connect(tray_.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
+                // A left click opens the panel under the icon; the right click keeps
+                // the context menu. Without a reported geometry it opens at the pointer.
                 if (reason == QSystemTrayIcon::Trigger)
-                    windows_->openMainWindow(std::nullopt);
+                    trayPanel_->toggle(tray_->geometry());
             });
     trayLabel_ = std::make_unique<MenuBarLabel>(*state_);
     connect(trayLabel_.get(), &MenuBarLabel::changed, this, &TavrinApplication::refreshTray);

@@ -17,6 +17,10 @@ class IntentRunner;
 class IntentService;
 class OnboardingWindow;
 
+namespace menubar {
+class MenuBarPanelWindow;
+}
+
 namespace app {
 
 class MenuBarLabel;
@@ -27,7 +31,8 @@ class TerminationSignals;
 /// The running application over a QApplication: the state, the windows, the tray icon
 /// with its menu, the single-instance socket, the termination signals and the actions
 /// on the session bus. Closing the last window does not quit; the tray icon stays. When
-/// the desktop has no tray, the main window opens at launch so it stays reachable.
+/// the desktop has no tray, the main window opens at launch so it stays reachable, and
+/// its menu opens the tray panel.
 ///
 /// Threading: main thread.
 class TavrinApplication : public QObject {
@@ -59,6 +64,8 @@ public:
     SingleInstance* instance() const { return instance_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
     MenuBarLabel* trayLabel() const { return trayLabel_.get(); }
+    /// The panel under the tray icon (also opened from the main window's menu).
+    menubar::MenuBarPanelWindow* trayPanel() const { return trayPanel_.get(); }
 
     /// The termination order, then the event loop ends.
     void quit();
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<MenuBarLabel> trayLabel_;
+    std::unique_ptr<menubar::MenuBarPanelWindow> trayPanel_;
     QAction* enableAction_ = nullptr;
 };
 

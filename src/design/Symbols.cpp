@@ -141,7 +141,11 @@ const std::set<QString>& symbolNames() {
                                             "pause.fill",
                                             "backward.end.fill",
                                             "repeat",
-                                            "arrow.down.doc"};
+                                            "arrow.down.doc",
+                                            "record.circle.fill",
+                                            "externaldrive",
+                                            "rectangle.on.rectangle",
+                                            "chevron.up"};
     return names;
 }
 

@@ -1,15 +1,22 @@
 // tavrin_pageshot <output folder> [page name...]
 // Writes <page>-<width>x<height>-<theme>.png for every registered page (or the named
 // ones) over a demo state: three presets, the USB headset as output, two applications
-// playing on the simulated machine.
+// playing on the simulated machine. The names "MenuBarPanel", "MenuBarPanel-expanded" and
+// "MenuBarPanel-failed" draw the tray panel (collapsed; every list expanded; an engine
+// failure with a file source, a running recording and an automatic switch).
+#include "appstate/MixerController.h"
+#include "appstate/PresetsController.h"
 #include "design/DesignTheme.h"
 #include "design/SystemAppearance.h"
+#include "menubar/MenuBarViewModel.h"
+#include "menubar/StateMenuBarControl.h"
 #include "support/ui/PageHarness.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -25,6 +32,113 @@ void applyLook(const Look& look) {
     system.setIncreasedContrast(look.increasedContrast);
 }
 
+/// The state's control with a few values of its snapshot replaced, for the shots.
+class ShotControl final : public tavrin::menubar::MenuBarControl {
+public:
+    ShotControl(tavrin::AppState& state, bool failed)
+        : inner_(state, {})
+        , failed_(failed) {
+        connect(&inner_, &MenuBarControl::changed, this, &MenuBarControl::changed);
+    }
+    tavrin::menubar::MenuBarSnapshot snapshot() const override {
+        tavrin::menubar::MenuBarSnapshot s = inner_.snapshot();
+        if (failed_) {
+            s.engine = tavrin::menubar::MenuBarSnapshot::Engine::failed;
+            s.engineMessage = QStringLiteral("The output device stopped answering.");
+            s.audioSources.kind = tavrin::AudioSourceKind::file;
+            s.audioSources.filePath = QStringLiteral("/home/someone/Music/A Rather Long Name.flac");
+            s.sourceStatus = QStringLiteral("Turn Tavrin on to hear this source.");
+            s.isRecording = true;
+            s.recordingPath = QStringLiteral("/home/someone/Music/Tavrin Recordings/Take 1.wav");
+            s.autoSwitchedPreset = QStringLiteral("Podcast Voice");
+        }
+        return s;
+    }
+    tavrin::menubar::MenuBarLive live() const override {
+        return failed_ ? tavrin::menubar::MenuBarLive{754.2, 0.3, 12} : inner_.live();
+    }
+    void setEnabled(bool on) override { inner_.setEnabled(on); }
+    void setComparing(bool on) override { inner_.setComparing(on); }
+    void setEQBypassed(bool b) override { inner_.setEQBypassed(b); }
+    void startRecording() override {}
+    void stopRecordingAndReveal() override {}
+    void setOverlayVisible(bool v) override { inner_.setOverlayVisible(v); }
+    void setAudioSourceSystem() override {}
+    void toggleFilePlayback() override {}
+    void refreshApps() override { inner_.refreshApps(); }
+    void setAppMuted(const QString& k, bool m) override { inner_.setAppMuted(k, m); }
+    void setAppVolume(const QString& k, double v) override { inner_.setAppVolume(k, v); }
+    void selectOutput(const QString& uid) override { inner_.selectOutput(uid); }
+    void setDeviceMuted(const QString& uid, bool m) override { inner_.setDeviceMuted(uid, m); }
+    void setDeviceVolume(const QString& uid, double v) override { inner_.setDeviceVolume(uid, v); }
+    void setDeviceBalance(const QString& uid, double b) override {
+        inner_.setDeviceBalance(uid, b);
+    }
+    void applyPreset(const QUuid& id) override { inner_.applyPreset(id); }
+    void checkForUpdates() override {}
+    void openMainWindow() override {}
+    void openSettings() override {}
+    void openOnboarding() override {}
+    void openDriverInstall(bool) override {}
+    void quit() override {}
+
+private:
+    tavrin::menubar::StateMenuBarControl inner_;
+    bool failed_;
+};
+
+void qmlRegisterMenuBar();
+
+/// The tray panel at its own size, over the demo state with the app mixer on and seven
+/// presets; false when it cannot be drawn.
+bool shootPanel(const QString& name, const QDir& out, const Look& look) {
+    // The page binds to the model: the harness (and its page) goes first.
+    std::unique_ptr<ShotControl> control;
+    std::unique_ptr<tavrin::menubar::MenuBarViewModel> model;
+    tavrin::test::PageHarness harness;
+    harness.makeDemoState();
+    for (const char* extra : {"Late Night", "Movie Night", "Flat Reference", "Vocal Lift"})
+        harness.state().presets().saveEQAsPreset(QString::fromLatin1(extra));
+    tavrin::AppMixerState mixer = harness.state().mixer().appMixer();
+    mixer.isEnabled = true;
+    harness.state().mixer().setAppMixer(mixer);
+    harness.settle();
+    qmlRegisterMenuBar();
+    control =
+        std::make_unique<ShotControl>(harness.state(), name.endsWith(QLatin1String("-failed")));
+    model = std::make_unique<tavrin::menubar::MenuBarViewModel>(*control);
+    model->refreshLive();
+    if (name.endsWith(QLatin1String("-expanded")))
+        for (const char* list : {"devices", "apps", "presets"})
+            model->toggleExpanded(QString::fromLatin1(list));
+    const QUrl panel(QStringLiteral("qrc:/Tavrin/MenuBar/MenuBarPanel.qml"));
+    if (!harness.loadComponent(panel, model.get(), QSize(320, 1600))) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(harness.errors().join("\n")));
+        return false;
+    }
+    harness.settle();
+    const int height = static_cast<int>(harness.page()->implicitHeight());
+    const QString file =
+        out.filePath(QStringLiteral("%1-%2.png").arg(name, QLatin1String(look.name)));
+    const bool saved = harness.grab().copy(0, 0, 320, height).save(file);
+    for (const QString& warning : harness.warnings())
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(warning));
+    std::printf("%s\n", qPrintable(file));
+    return saved && harness.warnings().isEmpty();
+}
+
+} // namespace
+
+void qml_register_types_Tavrin_MenuBar();
+
+namespace {
+void qmlRegisterMenuBar() {
+    static const bool registered = [] {
+        qml_register_types_Tavrin_MenuBar();
+        return true;
+    }();
+    (void)registered;
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +171,14 @@ int main(int argc, char** argv) {
                           {"dark-contrast", true, true}};
     int status = 0;
     for (const QString& name : names) {
+        if (name.startsWith(QLatin1String("MenuBarPanel"))) {
+            for (const Look& look : looks) {
+                applyLook(look);
+                if (!shootPanel(name, out, look))
+                    status = 1;
+            }
+            continue;
+        }
         for (QSize size : {QSize(880, 560), QSize(1400, 900)}) {
             for (const Look& look : looks) {
                 applyLook(look);

@@ -28,6 +28,8 @@ C.ApplicationWindow {
     // The palette's model (a new one for each presentation) and whether it shows.
     property CommandPaletteModel commandPalette: null
     property bool commandPaletteShown: false
+    // The tray panel, asked for from the menu where no tray icon offers it.
+    signal trayPanelRequested()
 
     menuBar: C.MenuBar {
         objectName: "menuBar"
@@ -67,6 +69,7 @@ C.ApplicationWindow {
             }
             C.MenuSeparator {}
             C.MenuItem { text: qsTr("Command Palette…") + "\tCtrl+K"; onTriggered: window.shell.showCommandPalette() }
+            C.MenuItem { objectName: "trayPanelItem"; text: qsTr("Tray Panel…"); onTriggered: window.trayPanelRequested() }
         }
         C.Menu {
             title: qsTr("Controls")

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "pages/mixer/KeyedRowsModel.h"
+
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+namespace tavrin::menubar {
+
+/// One row of a tray panel list (an output, an application or a preset); each list
+/// uses the fields it needs.
+struct MenuBarRow {
+    QString key;
+    QString title;
+    QString help;
+    QString accessibleName;
+    QString symbol;
+    bool selected = false;
+    bool emphasised = false;
+    bool edited = false;
+    bool playing = true;
+    bool muted = false;
+    bool sent = false;
+    bool sendable = false;
+    double volume = 1;
+    QString volumeLabel;
+    QString rateText;
+
+    bool operator==(const MenuBarRow&) const = default;
+};
+
+/// A tray panel list, changed by row. [main thread]
+class MenuBarRows : public pages::mixer::KeyedRowsModel<MenuBarRow> {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the tray panel's view model")
+
+public:
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        TitleRole,
+        HelpRole,
+        AccessibleNameRole,
+        SymbolRole,
+        SelectedRole,
+        EmphasisedRole,
+        EditedRole,
+        PlayingRole,
+        MutedRole,
+        SentRole,
+        SendableRole,
+        VolumeRole,
+        VolumeLabelRole,
+        RateTextRole,
+    };
+
+    using KeyedRowsModel::KeyedRowsModel;
+
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    void setRows(const std::vector<MenuBarRow>& rows) { syncRows(rows); }
+};
+
+} // namespace tavrin::menubar

@@ -1,0 +1,20 @@
+#pragma once
+
+class QQmlEngine;
+class QWindow;
+
+namespace tavrin {
+class AppState;
+}
+
+namespace tavrin::menubar {
+
+/// Opens the record-to-file panel for the state's recording (the "Record to…" way):
+/// the dialog lives until it is confirmed or cancelled; confirming starts the recording.
+/// `parent` is the window the dialog belongs to; false when it could not be made.
+/// [main thread]
+struct RecordingSavePanel {
+    static bool present(AppState& state, QQmlEngine& engine, QWindow* parent);
+};
+
+} // namespace tavrin::menubar

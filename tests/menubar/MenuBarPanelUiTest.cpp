@@ -1,0 +1,219 @@
+// The tray panel through the page harness on the demo machine (the engine runs on the
+// USB headset, two applications play): real clicks on the panel's items, the effect read
+// from the state and the engine.
+#include "appstate/MixerController.h"
+#include "appstate/OutputController.h"
+#include "appstate/PresetsController.h"
+#include "appstate/RecordingController.h"
+#include "audioengine/AudioEngine.h"
+#include "capture/AppAudioCapture.h"
+#include "features/recording/RecordingEngine.h"
+#include "menubar/MenuBarPanelWindow.h"
+#include "menubar/MenuBarViewModel.h"
+#include "menubar/StateMenuBarControl.h"
+#include "state/presets/PresetStore.h"
+#include "support/ui/PageHarness.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+void qml_register_types_Tavrin_MenuBar();
+
+namespace tavrin::test {
+namespace {
+
+using menubar::MenuBarPanelWindow;
+using menubar::MenuBarViewModel;
+using menubar::StateMenuBarControl;
+
+constexpr const char* kDisplay = "HDMIDisplayAudio-0001";
+
+class MenuBarPanelUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const bool registered = [] {
+            qml_register_types_Tavrin_MenuBar();
+            return true;
+        }();
+        (void)registered;
+        harness.makeDemoState();
+        ASSERT_TRUE(harness.state().engine().isRunning());
+    }
+    void TearDown() override {
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    void load() {
+        menubar::MenuBarShell shell;
+        shell.openMainWindow = [this] {
+            shellCalls << QStringLiteral("main");
+        };
+        shell.quit = [this] {
+            shellCalls << QStringLiteral("quit");
+        };
+        control = std::make_unique<StateMenuBarControl>(harness.state(), shell);
+        model = std::make_unique<MenuBarViewModel>(*control);
+        ASSERT_TRUE(
+            harness.loadComponent(QUrl(QStringLiteral("qrc:/Tavrin/MenuBar/MenuBarPanel.qml")),
+                                  model.get(), QSize(320, 1400)))
+            << harness.errors().join("\n").toStdString();
+        harness.settle();
+    }
+    QQuickItem* item(const QString& name) { return harness.item(name); }
+
+    // The harness (and the page bound to the model) goes first.
+    std::unique_ptr<StateMenuBarControl> control;
+    std::unique_ptr<MenuBarViewModel> model;
+    QStringList shellCalls;
+    PageHarness harness;
+};
+
+TEST_F(MenuBarPanelUiTest, PowerRowSwitchesProcessingAndTheEngine) {
+    load();
+    QQuickItem* master = item(QStringLiteral("masterRow"));
+    ASSERT_NE(master, nullptr);
+    harness.click(master);
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.state().engine().isRunning(); }));
+    EXPECT_FALSE(harness.state().isEnabled());
+    EXPECT_EQ(model->pillText(), QStringLiteral("Bypassed"));
+    harness.click(master);
+    EXPECT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
+}
+
+TEST_F(MenuBarPanelUiTest, DeviceRowMovesTheEngineToThatOutput) {
+    load();
+    QQuickItem* row = item(QStringLiteral("deviceRow_") + QString::fromLatin1(kDisplay));
+    ASSERT_NE(row, nullptr);
+    harness.click(row);
+    EXPECT_TRUE(harness.waitFor([&] {
+        return harness.state().output().activeOutputUID() == QString::fromLatin1(kDisplay) &&
+               harness.state().engine().isRunning();
+    }));
+    // The chosen device is now the first, checked row.
+    EXPECT_EQ(model->devices()->data(model->devices()->index(0), menubar::MenuBarRows::KeyRole),
+              QString::fromLatin1(kDisplay));
+}
+
+TEST_F(MenuBarPanelUiTest, PresetRowAppliesAndReappliesAnEditedPreset) {
+    load();
+    const Preset podcast = [&] {
+        for (const Preset& p : harness.state().presetStore().presets())
+            if (p.name == QStringLiteral("Podcast Voice"))
+                return p;
+        return Preset{};
+    }();
+    QQuickItem* row = item(QStringLiteral("presetRow_Podcast Voice"));
+    ASSERT_NE(row, nullptr);
+    harness.click(row);
+    ASSERT_TRUE(
+        harness.waitFor([&] { return harness.state().presets().activePresetID() == podcast.id; }));
+    QQuickItem* edited = PageHarness::itemUnder(row, QStringLiteral("editedMark"));
+    ASSERT_NE(edited, nullptr);
+    EXPECT_FALSE(edited->isVisible());
+
+    harness.state().equalizer().setBasicGain(9.0, 0);
+    ASSERT_TRUE(harness.waitFor([&] { return edited->isVisible(); }));
+    harness.click(row);
+    EXPECT_TRUE(harness.waitFor([&] { return !edited->isVisible(); }));
+    EXPECT_FALSE(podcast.payload.differs(harness.state().presets().makePresetPayload()));
+}
+
+TEST_F(MenuBarPanelUiTest, SpeakerButtonMutesAnApplication) {
+    AppMixerState mixer = harness.state().mixer().appMixer();
+    mixer.isEnabled = true;
+    harness.state().mixer().setAppMixer(mixer);
+    load();
+    ASSERT_TRUE(harness.waitFor([&] { return item(QStringLiteral("appRow_org.example.Music")); }));
+    QQuickItem* button = PageHarness::itemUnder(item(QStringLiteral("appRow_org.example.Music")),
+                                                QStringLiteral("appMuteButton"));
+    ASSERT_NE(button, nullptr);
+    harness.click(button);
+    const auto muted = [&] {
+        const auto& levels = harness.state().mixer().appMixer().levels;
+        const auto found = levels.find(QStringLiteral("org.example.Music"));
+        return found != levels.end() && found->second.isMuted;
+    };
+    EXPECT_TRUE(harness.waitFor(muted));
+    harness.click(button);
+    EXPECT_TRUE(harness.waitFor([&] { return !muted(); }));
+}
+
+TEST_F(MenuBarPanelUiTest, StartsAndStopsARecording) {
+    load();
+    QQuickItem* start = item(QStringLiteral("startRecordingRow"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_TRUE(start->isEnabled());
+    harness.click(start);
+    RecordingEngine& recording = harness.state().recording().engine();
+    ASSERT_TRUE(harness.waitFor([&] { return recording.isRecording(); }));
+    ASSERT_TRUE(harness.waitFor([&] {
+        QQuickItem* card = item(QStringLiteral("recordingCard"));
+        return card && card->isVisible() && !start->isVisible();
+    }));
+    harness.click(item(QStringLiteral("stopRecordingButton")));
+    EXPECT_TRUE(harness.waitFor([&] { return !recording.isRecording(); }));
+    EXPECT_TRUE(harness.waitFor([&] { return start->isVisible(); }));
+    EXPECT_FALSE(item(QStringLiteral("recordingCard"))->isVisible());
+}
+
+TEST_F(MenuBarPanelUiTest, StartRecordingIsDisabledWhileProcessingIsOff) {
+    harness.state().setEnabled(false);
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.state().engine().isRunning(); }));
+    load();
+    QQuickItem* start = item(QStringLiteral("startRecordingRow"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_FALSE(start->isEnabled());
+    harness.click(start);
+    harness.settle();
+    EXPECT_FALSE(harness.state().recording().engine().isRecording());
+}
+
+TEST_F(MenuBarPanelUiTest, WithoutATrayTheWindowOpensAtThePointerOnTheScreen) {
+    // The engine the harness made its page with knows the design kit.
+    load();
+    QQmlEngine* engine = qmlEngine(harness.page());
+    ASSERT_NE(engine, nullptr);
+    MenuBarPanelWindow panel(harness.state(), *engine, {});
+    panel.open(QRect());
+    ASSERT_TRUE(panel.isOpen());
+    QQuickWindow* window = panel.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->width(), 320);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(QRect(window->position(), window->size())))
+        << "the panel stays on the screen";
+    QQuickItem* content =
+        PageHarness::itemUnder(window->contentItem(), QStringLiteral("menuBarPanel"));
+    ASSERT_NE(content, nullptr);
+    panel.close();
+    EXPECT_FALSE(panel.isOpen());
+}
+
+TEST(MenuBarPanelPlacement, UnderTheIconAboveItOrAtThePointerAlwaysOnScreen) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(320, 600);
+    struct Case {
+        const char* what;
+        QRect anchor;
+        QPoint pointer;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"under an icon in a top bar", QRect(1000, 0, 24, 24), {}, QPoint(852, 28)},
+        {"above an icon in a bottom bar", QRect(1000, 1056, 24, 24), {}, QPoint(852, 452)},
+        {"kept inside at the right edge", QRect(1900, 0, 20, 24), {}, QPoint(1600, 28)},
+        {"at the pointer without geometry", QRect(), QPoint(400, 300), QPoint(240, 305)},
+        {"pointer near the bottom: upwards", QRect(), QPoint(100, 1000), QPoint(0, 396)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MenuBarPanelWindow::placement(c.anchor, c.pointer, screen, size), c.expected)
+            << c.what;
+    // Taller than the screen: pinned to its top.
+    EXPECT_EQ(MenuBarPanelWindow::placement(QRect(10, 0, 20, 20), {}, QRect(0, 0, 800, 500),
+                                            QSize(320, 700)),
+              QPoint(0, 0));
+}
+
+} // namespace
+} // namespace tavrin::test
