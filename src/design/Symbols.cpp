@@ -119,7 +119,16 @@ const std::set<QString>& symbolNames() {
                                             "ellipsis.circle",
                                             "checkmark.circle",
                                             "square.stack.3d.up.fill",
-                                            "square.stack.3d.up.slash"};
+                                            "square.stack.3d.up.slash",
+                                            "stop.circle",
+                                            "music.note",
+                                            "play.fill",
+                                            "arrow.down.doc",
+                                            "mic.slash",
+                                            "xmark.circle.fill",
+                                            "square.grid.2x2",
+                                            "arrow.up.arrow.down",
+                                            "chevron.up"};
     return names;
 }
 
