@@ -94,6 +94,7 @@ C.Popup {
                             Accessible.name: qsTr("Condition")
                             onChosen: (value) => sheet.editor.setKindIndex(value)
                         }
+                        Item { Layout.fillWidth: true }
                     }
                     RowLayout {
                         FieldLabel { text: sheet.editor.subjectLabel }
@@ -105,6 +106,7 @@ C.Popup {
                             currentIndex: sheet.editor.subjectIndex
                             onChosen: (index) => sheet.editor.setSubjectIndex(index)
                         }
+                        Item { Layout.fillWidth: true }
                     }
                 }
             }
@@ -122,6 +124,7 @@ C.Popup {
                         currentIndex: sheet.editor.presetIndex
                         onChosen: (index) => sheet.editor.setPresetIndex(index)
                     }
+                    Item { Layout.fillWidth: true }
                 }
             }
             Item { width: 1; height: 4 }

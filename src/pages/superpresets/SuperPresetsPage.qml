@@ -47,17 +47,35 @@ Item {
             }
             Item {
                 width: parent.width
-                height: notify.implicitHeight + 24
-                EQCheckBox {
-                    id: notify
-                    objectName: "notifySwitch"
+                height: notifyRow.implicitHeight + 24
+                Row {
+                    id: notifyRow
                     x: 16
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Notify me on an automatic switch")
-                    help: qsTr("Show a subtle cue when a rule changes your preset")
-                    enabled: page.viewModel.isEnabled
-                    checked: page.viewModel.notifyOnSwitch
-                    onToggled: page.viewModel.notifyOnSwitch = checked
+                    spacing: 8
+                    opacity: page.viewModel.isEnabled ? 1 : 0.45
+                    EQCheckBox {
+                        id: notify
+                        objectName: "notifySwitch"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("Notify me on an automatic switch")
+                        help: qsTr("Show a subtle cue when a rule changes your preset")
+                        enabled: page.viewModel.isEnabled
+                        checked: page.viewModel.notifyOnSwitch
+                        onToggled: page.viewModel.notifyOnSwitch = checked
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: notify.text
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(12.5)
+                        color: Theme.primary
+                        TapHandler {
+                            enabled: notify.enabled
+                            onTapped: page.viewModel.notifyOnSwitch = !page.viewModel.notifyOnSwitch
+                        }
+                    }
                 }
             }
         }
