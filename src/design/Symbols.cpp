@@ -145,6 +145,9 @@ const std::set<QString>& symbolNames() {
                                             "record.circle.fill",
                                             "externaldrive",
                                             "rectangle.on.rectangle",
+                                            "stop.circle",
+                                            "square.grid.2x2",
+                                            "arrow.up.arrow.down",
                                             "chevron.up"};
     return names;
 }

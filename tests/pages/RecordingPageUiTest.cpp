@@ -1,0 +1,109 @@
+#include "appstate/RecordingController.h"
+#include "appstate/ShellHost.h"
+#include "audioengine/AudioEngine.h"
+#include "features/recording/RecordingEngine.h"
+#include "support/ui/PageHarness.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+namespace {
+
+// A shell that only notes what it was asked to show.
+class RecordingNotingShell final : public ShellHost {
+public:
+    bool revealFile(const QString& path) override {
+        revealed.append(path);
+        return true;
+    }
+    bool launchProcess(const QString& program, const QStringList& arguments) override {
+        launched.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+        return true;
+    }
+    QStringList revealed, launched;
+};
+
+// The recording page on the demo machine (the engine plays to the USB headset): the
+// record button starts a real recording into a private folder and stops it; the file
+// is read from the disk and the recent list.
+class RecordingPageUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.makeDemoState();
+        harness.state().setShellHost(&shell);
+        ASSERT_TRUE(harness.state().engine().isRunning());
+        harness.state().recording().setRecordingDestination(folder.path());
+        ASSERT_TRUE(harness.load("Recording", QSize(880, 900)))
+            << harness.errors().join("\n").toStdString();
+    }
+    void TearDown() override {
+        harness.state().setShellHost(nullptr);
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+    /// Plays a tenth of a second of audio through the engine.
+    void play() {
+        harness.clock().advance(platform::dispatch::Seconds(0.1));
+        harness.machine().tick(harness.machine().deviceID("USBHeadset-0001"), 10);
+        harness.settle();
+    }
+    RecordingEngine& files() { return harness.state().recording().engine(); }
+
+    QTemporaryDir folder;
+    RecordingNotingShell shell;
+    PageHarness harness;
+};
+
+TEST_F(RecordingPageUiTest, theRecordButtonRecordsAFileThatJoinsTheRecentList) {
+    QQuickItem* record = harness.item("recordButton");
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->isEnabled());
+    EXPECT_TRUE(harness.item("recentEmpty")->isVisible());
+
+    harness.click(record);
+    ASSERT_TRUE(harness.waitFor([&] { return files().isRecording(); }));
+    QQuickItem* stop = harness.item("stopButton");
+    ASSERT_TRUE(harness.waitFor([&] { return stop->isVisible(); }));
+    EXPECT_FALSE(harness.item("readyCard")->isVisible());
+    for (int i = 0; i < 5; ++i)
+        play();
+
+    harness.click(stop);
+    ASSERT_TRUE(harness.waitFor([&] {
+        play();
+        return !files().isRecording();
+    }));
+    const auto& recent = harness.state().recording().recordingSettings().recentRecordings;
+    ASSERT_EQ(recent.size(), 1u);
+    const QFileInfo file(recent.front().path);
+    EXPECT_TRUE(file.isFile());
+    EXPECT_GT(file.size(), 0);
+    EXPECT_EQ(file.absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+    EXPECT_EQ(shell.revealed, QStringList{recent.front().path}) << "stopping reveals the file";
+
+    ASSERT_TRUE(harness.waitFor([&] { return harness.item("recentRow0") != nullptr; }));
+    EXPECT_FALSE(harness.item("recentEmpty")->isVisible());
+    QQuickItem* playButton = PageHarness::itemUnder(harness.item("recentRow0"), "playButton");
+    ASSERT_NE(playButton, nullptr);
+    harness.click(playButton);
+    EXPECT_EQ(shell.launched, QStringList{QStringLiteral("xdg-open ") + recent.front().path});
+}
+
+TEST_F(RecordingPageUiTest, theFormatPickerChoosesTheNextRecordingsFormat) {
+    QQuickItem* picker = harness.item("formatPicker");
+    ASSERT_NE(picker, nullptr);
+    harness.click(picker);
+    QQuickItem* flac = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+        flac = PageHarness::itemUnder(harness.window().contentItem(), "popUpItem3");
+        return flac && flac->isVisible();
+    }));
+    harness.click(flac);
+    ASSERT_TRUE(harness.waitFor([&] {
+        return harness.state().recording().recordingSettings().format == RecordingFormat::flac;
+    }));
+}
+
+} // namespace
+} // namespace tavrin::test
