@@ -8,6 +8,8 @@
 #include "selfcheck/OnboardingSelfTest.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
+#include "selfcheck/SettingsLifecycleSelfTest.h"
+#include "selfcheck/SpatialAudioSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +38,8 @@ constexpr Suite kSuites[] = {
     {SeparateLREQSelfTest::kSwitch, &SeparateLREQSelfTest::run},
     {RoutingSelfTest::kSwitch, &RoutingSelfTest::run},
     {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
+    {SettingsLifecycleSelfTest::kSwitch, &SettingsLifecycleSelfTest::run},
+    {SpatialAudioSelfTest::kSwitch, &SpatialAudioSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
