@@ -10,6 +10,7 @@
 #include "selfcheck/SeparateLREQSelfTest.h"
 #include "selfcheck/SettingsLifecycleSelfTest.h"
 #include "selfcheck/SpatialAudioSelfTest.h"
+#include "selfcheck/VolumeBalanceSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -40,6 +41,7 @@ constexpr Suite kSuites[] = {
     {OnboardingSelfTest::kSwitch, &OnboardingSelfTest::run},
     {SettingsLifecycleSelfTest::kSwitch, &SettingsLifecycleSelfTest::run},
     {SpatialAudioSelfTest::kSwitch, &SpatialAudioSelfTest::run},
+    {VolumeBalanceSelfTest::kSwitch, &VolumeBalanceSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
