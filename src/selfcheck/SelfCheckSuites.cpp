@@ -10,6 +10,7 @@
 #include "selfcheck/SeparateLREQSelfTest.h"
 #include "selfcheck/SettingsLifecycleSelfTest.h"
 #include "selfcheck/SpatialAudioSelfTest.h"
+#include "selfcheck/SuperPresetsSelfTest.h"
 #include "selfcheck/VolumeBalanceSelfTest.h"
 
 #include <cstdio>
@@ -42,6 +43,7 @@ constexpr Suite kSuites[] = {
     {SettingsLifecycleSelfTest::kSwitch, &SettingsLifecycleSelfTest::run},
     {SpatialAudioSelfTest::kSwitch, &SpatialAudioSelfTest::run},
     {VolumeBalanceSelfTest::kSwitch, &VolumeBalanceSelfTest::run},
+    {SuperPresetsSelfTest::kSwitch, &SuperPresetsSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
