@@ -12,6 +12,7 @@
 #include "selfcheck/SpatialAudioSelfTest.h"
 #include "selfcheck/SuperPresetsSelfTest.h"
 #include "selfcheck/VolumeBalanceSelfTest.h"
+#include "selfcheck/VolumeKeysSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -44,6 +45,7 @@ constexpr Suite kSuites[] = {
     {SpatialAudioSelfTest::kSwitch, &SpatialAudioSelfTest::run},
     {VolumeBalanceSelfTest::kSwitch, &VolumeBalanceSelfTest::run},
     {SuperPresetsSelfTest::kSwitch, &SuperPresetsSelfTest::run},
+    {VolumeKeysSelfTest::kSwitch, &VolumeKeysSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {
