@@ -1,5 +1,6 @@
 #include "appstate/AppState.h"
 #include "appstate/AppStateIntentHost.h"
+#include "appstate/VolumeKeyArming.h"
 #include "audioengine/AudioEngine.h"
 #include "desktop/VolumeKeyTap.h"
 #include "devices/AudioProperties.h"
@@ -82,8 +83,8 @@ void AppState::updateVolumeKeyTap() {
     if (const auto uid = output_->activeOutputUID())
         if (const auto* listed = deviceManager_->outputDevice(uid->toStdString()))
             hardwareVolume = listed->hasHardwareVolume;
-    if (preferences_->settings().volumeKeyCapture && engine_->isRunning() &&
-        engine_->capturePosture() == CapturePosture::systemTap && !hardwareVolume)
+    if (volumeKeysShouldArm(engine_->capturePosture(), engine_->isRunning(),
+                            preferences_->settings().volumeKeyCapture, hardwareVolume))
         volumeKeyTap_->arm();
     else
         volumeKeyTap_->disarm();

@@ -21,6 +21,11 @@
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/SeparateLREQSelfTest.h"
 #include "selfcheck/TapCaptureSelfTest.h"
+#include "selfcheck/SettingsLifecycleSelfTest.h"
+#include "selfcheck/SpatialAudioSelfTest.h"
+#include "selfcheck/SuperPresetsSelfTest.h"
+#include "selfcheck/VolumeBalanceSelfTest.h"
+#include "selfcheck/VolumeKeysSelfTest.h"
 
 #include <cstdio>
 #include <exception>
@@ -63,6 +68,11 @@ constexpr Suite kSuites[] = {
     {TapCaptureSelfTest::kSwitch, &TapCaptureSelfTest::run},
     {TapCaptureSelfTest::kHoldMuteSwitch, &TapCaptureSelfTest::holdMuteChild},
     {CATapSpike::kSwitch, &CATapSpike::run},
+    {SettingsLifecycleSelfTest::kSwitch, &SettingsLifecycleSelfTest::run},
+    {SpatialAudioSelfTest::kSwitch, &SpatialAudioSelfTest::run},
+    {VolumeBalanceSelfTest::kSwitch, &VolumeBalanceSelfTest::run},
+    {SuperPresetsSelfTest::kSwitch, &SuperPresetsSelfTest::run},
+    {VolumeKeysSelfTest::kSwitch, &VolumeKeysSelfTest::run},
 };
 
 const Suite* find(const QString& selfCheckSwitch) {

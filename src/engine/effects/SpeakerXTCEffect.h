@@ -42,6 +42,8 @@ public:
     float targetGain() const { return tgtGain_.load(std::memory_order_relaxed); }
     float targetDelaySamples() const { return tgtDelaySamples_.load(std::memory_order_relaxed); }
     float currentGain() const { return curGain_.load(std::memory_order_relaxed); }
+    /// The delay the last block ended on. [main thread, while not rendering]
+    float currentDelaySamples() const { return delay_.current(); }
     /// Audible or still fading: the active-stage list names it. Any thread.
     bool isActive() const { return targetGain() != 0.0f || currentGain() != 0.0f; }
     const BiquadCoefficients& highpass() const { return hp_; }
