@@ -72,7 +72,8 @@ TEST(TapCaptureSelfTest, Verdicts) {
         {"silence", std::vector<float>(40000, 0.0f), TapVerdict::noMarker},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TapSuite::compareCapture(c.captured, reference, kTapRate).verdict, c.verdict) << c.name;
+        EXPECT_EQ(TapSuite::compareCapture(c.captured, reference, kTapRate).verdict, c.verdict)
+            << c.name;
 
     const auto scaled = TapSuite::compareCapture(cases[2].captured, reference, kTapRate);
     EXPECT_NEAR(scaled.gain, 0.9, 1e-6);

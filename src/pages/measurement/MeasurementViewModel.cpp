@@ -63,8 +63,9 @@ QString MeasurementViewModel::cardTitle() const {
 QString MeasurementViewModel::cardHint() const {
     if (!hasTakes())
         return pageText("Put the microphone at your listening position, pointing at the speakers.");
-    return pageText("Move the microphone a little and measure again. Averaging a few positions gives a "
-              "correction that works across a seat, not just one point in space.");
+    return pageText(
+        "Move the microphone a little and measure again. Averaging a few positions gives a "
+        "correction that works across a seat, not just one point in space.");
 }
 
 QString MeasurementViewModel::buttonTitle() const {
@@ -104,7 +105,7 @@ QString MeasurementViewModel::permissionLine() const {
         return pageText("Tavrin will ask for microphone access the first time you press Measure.");
     case MicrophoneAccess::denied:
         return pageText("Microphone access is turned off for Tavrin. You can turn it on in System "
-                  "Settings, under Privacy and Security.");
+                        "Settings, under Privacy and Security.");
     case MicrophoneAccess::authorized:
         break;
     }
@@ -239,12 +240,13 @@ QString MeasurementViewModel::decayExplanation() const {
             "or in a speaker, that keeps going after the music has moved on. Where the grid "
             "shows through, the room has gone quiet. That is the kind of problem an equalizer "
             "helps with least, which is exactly why it is worth seeing before you correct.");
-    return pageText("How long each frequency rings on after the sound stops. Frequency runs left to "
-              "right, time runs downward from the direct sound at the top, and color is how much "
-              "energy is left on the dB scale at the right. A bright streak that stays lit all "
-              "the way down is a resonance: something in the room, or in a speaker, that keeps "
-              "going after the music has moved on. That is the kind of problem an equalizer "
-              "helps with least, which is exactly why it is worth seeing before you correct.");
+    return pageText(
+        "How long each frequency rings on after the sound stops. Frequency runs left to "
+        "right, time runs downward from the direct sound at the top, and color is how much "
+        "energy is left on the dB scale at the right. A bright streak that stays lit all "
+        "the way down is a resonance: something in the room, or in a speaker, that keeps "
+        "going after the music has moved on. That is the kind of problem an equalizer "
+        "helps with least, which is exactly why it is worth seeing before you correct.");
 }
 
 QString MeasurementViewModel::modesNote() const {
@@ -308,7 +310,8 @@ double MeasurementViewModel::maxCorrectionBar() const {
 QString MeasurementViewModel::calibrationLine() const {
     if (calibrationLabel_)
         return pageText("Using ") + *calibrationLabel_ + QLatin1Char('.');
-    return pageText("None. If your measurement microphone came with a calibration file, load it here.");
+    return pageText(
+        "None. If your measurement microphone came with a calibration file, load it here.");
 }
 
 // --- Commands ------------------------------------------------------------------------------

@@ -45,7 +45,8 @@ bool RecordingViewModel::isReady() const {
 QString RecordingViewModel::statusTitle() const {
     if (isReady())
         return pageText("Ready to record");
-    return control_.isProcessingEnabled() ? pageText("Waiting for audio") : pageText("Tavrin is off");
+    return control_.isProcessingEnabled() ? pageText("Waiting for audio")
+                                          : pageText("Tavrin is off");
 }
 
 QString RecordingViewModel::statusDetail() const {
@@ -55,7 +56,8 @@ QString RecordingViewModel::statusDetail() const {
                    : pageText("Turn Tavrin on and one click records everything it plays.");
     return control_.isSystemSource()
                ? pageText("One click records the system mix, exactly as your output hears it.")
-               : pageText("One click records the active audio source, processed through the chain.");
+               : pageText(
+                     "One click records the active audio source, processed through the chain.");
 }
 
 QString RecordingViewModel::folderName() const {
@@ -71,8 +73,8 @@ QString RecordingViewModel::nextRecordingLine() const {
 QString RecordingViewModel::nextRecordingLabel() const {
     if (!isReady())
         return {};
-    return pageText("Next recording: ") + formatDisplayName(control_.chosenFormat()) + pageText(" in ") +
-           folderName();
+    return pageText("Next recording: ") + formatDisplayName(control_.chosenFormat()) +
+           pageText(" in ") + folderName();
 }
 
 bool RecordingViewModel::showsTurnOn() const {
