@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingViewModel.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -55,8 +56,10 @@ TEST(OnboardingScreensUiTest, EveryStepShowsItsScreen) {
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     ASSERT_TRUE(window);
     window->show();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    // A busy display server lays the window out when it gets to it.
+    QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (window->contentItem()->width() != window->width() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_EQ(window->contentItem()->width(), window->width());
 
     const std::vector<std::pair<OnboardingStep, QString>> cases = {
