@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignStores.h"
+#include "design/EQExportPanel.h"
 #include "pages/equalizer/AdvancedEQControl.h"
 #include "pages/equalizer/EQImporter.h"
 
@@ -21,6 +22,7 @@ class AdvancedEQViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
+    Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isEQEnabled READ isEQEnabled WRITE setEQEnabled NOTIFY changed)
     Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY changed)
@@ -45,6 +47,12 @@ public:
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
+    /// The curve's export as filter text; set like the importer.
+    design::EQExportPanel* exporter() const { return exporter_; }
+    void setExporter(design::EQExportPanel* exporter) {
+        exporter_ = exporter;
+        exporter_->setParent(this);
+    }
     void setImporter(EQImporter* importer) {
         importer_ = importer;
         importer_->setParent(this);
@@ -108,6 +116,7 @@ private:
     AdvancedEQControl& control_;
     design::EngineStatus engine_;
     EQImporter* importer_ = nullptr;
+    design::EQExportPanel* exporter_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

@@ -8,6 +8,8 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/PresetsController.h"
 #include "audioengine/AudioEngine.h"
+#include "design/EQExportPanel.h"
+#include "engine/dsp/AdvancedBandCenters.h"
 #include "engine/effects/EQStage.h"
 #include "pages/PageRegistry.h"
 #include "pages/equalizer/AdvancedEQControl.h"
@@ -255,6 +257,30 @@ void attachImporter(Model& model, AppState& state, ImportEQSheetModel::Mode mode
     model.setImporter(importer);
 }
 
+// The text of a curve in an export format; GraphicEQ is sampled at 48 kHz.
+QString curveText(const ExpertEQParams& params, design::EQExportFormat format) {
+    return format == design::EQExportFormat::graphic
+               ? ParametricTextIO::graphicEQText(params, EQImporter::fitSampleRate)
+               : ParametricTextIO::exportParametric(params);
+}
+
+// The ten bands as the peaking filters they are.
+ExpertEQParams advancedCurve(const AdvancedEQParams& advanced) {
+    ExpertEQParams params;
+    params.preampDB = advanced.preampDB;
+    for (std::size_t i = 0; i < advancedBandCentersHz.size(); ++i) {
+        ParametricBand band;
+        band.frequency = advancedBandCentersHz[i];
+        band.gainDB = i < advanced.gainsDB.size() ? advanced.gainsDB[i] : 0.0;
+        band.q = advancedBandQ;
+        params.bands.push_back(band);
+    }
+    return params;
+}
+
+const std::vector<design::EQExportFormat> kBothFormats = {design::EQExportFormat::parametric,
+                                                          design::EQExportFormat::graphic};
+
 template <class Model, class Control>
 std::unique_ptr<QObject> modelOwningControl(std::unique_ptr<Control> control) {
     auto model = std::make_unique<Model>(*control);
@@ -298,6 +324,10 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EqualizerExpertEQControl>(state));
             attachImporter(static_cast<ExpertEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Expert);
+            static_cast<ExpertEQViewModel&>(*model).setExporter(new design::EQExportPanel(
+                QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
+                    return curveText(state.equalizer().eq().expert, f);
+                }));
             return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::expert); },
@@ -312,6 +342,10 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EqualizerAdvancedEQControl>(state));
             attachImporter(static_cast<AdvancedEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Advanced);
+            static_cast<AdvancedEQViewModel&>(*model).setExporter(new design::EQExportPanel(
+                QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
+                    return curveText(advancedCurve(state.equalizer().eq().advanced), f);
+                }));
             return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::advanced); },
@@ -326,6 +360,11 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EffectsSeparateLRControl>(state));
             attachImporter(static_cast<SeparateLRViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::PerChannel);
+            static_cast<SeparateLRViewModel&>(*model).setExporter(new design::EQExportPanel(
+                QStringLiteral("Tavrin Per-Channel EQ"), {design::EQExportFormat::parametric},
+                [&state](design::EQExportFormat) {
+                    return state.effects().separateLRExportText();
+                }));
             return model;
         },
         .shows = {},

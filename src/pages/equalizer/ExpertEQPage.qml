@@ -26,6 +26,14 @@ EQPane {
                 help: qsTr("Import an AutoEQ, Squig or REW filter file")
                 onClicked: page.viewModel.importer.open()
             }
+            EQSmallButton {
+                objectName: "exportFiltersButton"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("Export…")
+                systemImage: "square.and.arrow.up"
+                help: qsTr("Export the curve as a filter text file")
+                onClicked: exportDialog.open()
+            }
             EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
         }
     }
@@ -59,6 +67,7 @@ EQPane {
         onPhaseChosen: phase => page.viewModel.phaseMode = phase
     }
     ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
+    EQExportDialog { id: exportDialog; width: 0; height: 0; panel: page.viewModel.exporter }
     Item { width: 1; height: 18 }
     EQImportConfirmationBar {
         id: importBar

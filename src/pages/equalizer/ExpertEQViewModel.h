@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignStores.h"
+#include "design/EQExportPanel.h"
 #include "design/SpectrumFeed.h"
 #include "pages/equalizer/BandRows.h"
 #include "pages/equalizer/EQImporter.h"
@@ -77,6 +78,7 @@ class ExpertEQViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
+    Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isEQEnabled READ isEQEnabled WRITE setEQEnabled NOTIFY changed)
     Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY changed)
@@ -111,6 +113,12 @@ public:
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
+    /// The curve's export as filter text; set like the importer.
+    design::EQExportPanel* exporter() const { return exporter_; }
+    void setExporter(design::EQExportPanel* exporter) {
+        exporter_ = exporter;
+        exporter_->setParent(this);
+    }
     void setImporter(EQImporter* importer) {
         importer_ = importer;
         importer_->setParent(this);
@@ -316,6 +324,7 @@ private:
     const Snapshot& snapshot() const;
     void curveMoved();
     EQImporter* importer_ = nullptr;
+    design::EQExportPanel* exporter_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

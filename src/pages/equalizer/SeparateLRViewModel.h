@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignStores.h"
+#include "design/EQExportPanel.h"
 #include "design/SpectrumFeed.h"
 #include "pages/equalizer/BandRows.h"
 #include "pages/equalizer/EQImporter.h"
@@ -60,6 +61,7 @@ class SeparateLRViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
+    Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(bool isLinked READ isLinked WRITE setLinked NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(int focusedChannel READ focusedChannel WRITE setFocusedChannel NOTIFY changed)
@@ -95,6 +97,12 @@ public:
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
+    /// The curve's export as filter text; set like the importer.
+    design::EQExportPanel* exporter() const { return exporter_; }
+    void setExporter(design::EQExportPanel* exporter) {
+        exporter_ = exporter;
+        exporter_->setParent(this);
+    }
     void setImporter(EQImporter* importer) {
         importer_ = importer;
         importer_->setParent(this);
@@ -198,6 +206,7 @@ private:
     std::optional<QUuid> selected_;
     bool onScreen_ = false;
     EQImporter* importer_ = nullptr;
+    design::EQExportPanel* exporter_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer
