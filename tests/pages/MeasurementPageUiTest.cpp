@@ -1,12 +1,16 @@
 #include "appstate/AppState.h"
 #include "appstate/PresetsController.h"
 #include "appstate/RecordingController.h"
+#include "design/EQExportPanel.h"
 #include "features/measurement/MeasurementSession.h"
 #include "features/measurement/SweepPlaybackSource.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/permissions/Permissions.h"
+#include "state/filtertext/ParametricTextIO.h"
 #include "support/ui/PageHarness.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -130,6 +134,20 @@ TEST_F(MeasurementPageUiTest, aTakeFromThePageIsFittedAndAppliedAsTheCorrection)
         EXPECT_EQ(correction.params.bands[i].q, fit->params.bands[i].q);
     }
     ASSERT_TRUE(harness.waitFor([&] { return harness.item("appliedLabel")->isVisible(); }));
+
+    // The fitted correction exports as filter text that reads back as the same bands.
+    EXPECT_TRUE(harness.item("exportCorrectionButton")->isVisible());
+    auto* exporter = harness.viewModel()->property("exporter").value<design::EQExportPanel*>();
+    ASSERT_NE(exporter, nullptr);
+    QTemporaryDir out;
+    const QString path = out.filePath(QStringLiteral("room.txt"));
+    ASSERT_TRUE(exporter->exportTo(QUrl::fromLocalFile(path), 0));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto read = ParametricTextIO::parse(QString::fromUtf8(file.readAll()));
+    const auto* parsed = std::get_if<ParametricTextIO::ParsedFile>(&read);
+    ASSERT_NE(parsed, nullptr);
+    EXPECT_EQ(parsed->params.bands.size(), fit->params.bands.size());
 
     // Another target asks for another correction.
     harness.click(PageHarness::itemUnder(harness.item("targetPicker"), "segment_Flat"));

@@ -350,6 +350,13 @@ Item {
                         onClicked: page.viewModel.applyCorrection()
                     }
                     Item { Layout.fillWidth: true }
+                    EQSmallButton {
+                        objectName: "exportCorrectionButton"
+                        text: qsTr("Export…")
+                        systemImage: "square.and.arrow.up"
+                        help: qsTr("Export the fitted correction as a filter text file")
+                        onClicked: exportDialog.open()
+                    }
                 }
                 Text {
                     visible: page.viewModel.hasFit && page.viewModel.isApplied
@@ -634,4 +641,5 @@ Item {
         nameFilters: [qsTr("Text files (*.txt *.cal *.frd)"), qsTr("All files (*)")]
         onAccepted: page.viewModel.loadCalibration(selectedFile)
     }
+    EQExportDialog { id: exportDialog; width: 0; height: 0; panel: page.viewModel.exporter }
 }

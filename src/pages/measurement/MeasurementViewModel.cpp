@@ -2,6 +2,7 @@
 
 #include "features/measurement/RoomTargetCurve.h"
 #include "pages/measurement/MeasurementTexts.h"
+#include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -26,7 +27,17 @@ RoomMeasurement::DecayPreset presetOf(int index) {
 
 MeasurementViewModel::MeasurementViewModel(MeasurementControl& control, QObject* parent)
     : QObject(parent)
-    , control_(control) {
+    , control_(control)
+    , exporter_(
+          QStringLiteral("RoomCorrection"),
+          {design::EQExportFormat::parametric, design::EQExportFormat::graphic},
+          [this](design::EQExportFormat format) {
+              const ExpertEQParams params = fit_ ? fit_->params : ExpertEQParams{};
+              return format == design::EQExportFormat::graphic
+                         ? ParametricTextIO::graphicEQText(params, control_.sampleRate())
+                         : ParametricTextIO::exportParametric(params);
+          },
+          this) {
     connect(&control_, &MeasurementControl::changed, this, &MeasurementViewModel::refresh);
     connect(&control_, &MeasurementControl::liveChanged, this, &MeasurementViewModel::liveChanged);
     refresh();

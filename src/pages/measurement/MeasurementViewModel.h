@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/EQExportPanel.h"
 #include "pages/measurement/MeasurementControl.h"
 #include "pages/measurement/TakeListModel.h"
 
@@ -40,6 +41,7 @@ class MeasurementViewModel : public QObject {
     Q_PROPERTY(QList<double> target READ target NOTIFY changed)
     Q_PROPERTY(QList<double> corrected READ corrected NOTIFY changed)
     Q_PROPERTY(bool hasFit READ hasFit NOTIFY changed)
+    Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(QString fitSummary READ fitSummary NOTIFY changed)
     Q_PROPERTY(bool isApplied READ isApplied NOTIFY changed)
     // Decay.
@@ -104,6 +106,8 @@ public:
     QList<double> target() const;
     QList<double> corrected() const;
     bool hasFit() const { return fit_.has_value(); }
+    /// The fitted correction as filter text; GraphicEQ at the engine's rate.
+    design::EQExportPanel* exporter() { return &exporter_; }
     QString fitSummary() const;
     bool isApplied() const;
 
@@ -183,6 +187,7 @@ private:
     int decayStyle_ = 0;
     int decayPreset_ = 0;
     bool startedHere_ = false;
+    design::EQExportPanel exporter_;
 };
 
 } // namespace tavrin::pages::measurement
