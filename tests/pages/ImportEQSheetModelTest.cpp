@@ -1,6 +1,7 @@
 #include "pages/equalizer/ImportEQSheetModel.h"
 
 #include "pages/equalizer/EQImporter.h"
+#include "pages/equalizer/ImportCurvePreview.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -280,6 +281,50 @@ TEST(ImportEQSheetModelTest, TheSummarySaysWhatLanded) {
     EXPECT_EQ(EQImportSummary::perChannel(rightOnly, SeparateLRImportTarget::left).headline,
               QStringLiteral("Imported 5 bands into Left"))
         << "the left ear takes the right side when the file has no left";
+}
+
+TEST(ImportEQSheetModelTest, ThePreviewScaleFitsTheCurvesInSixDecibelSteps) {
+    const auto curve = [](std::vector<std::pair<double, double>> peaks, double preamp) {
+        ExpertEQParams p;
+        p.preampDB = preamp;
+        for (const auto& [hz, gain] : peaks) {
+            ParametricBand b;
+            b.frequency = hz;
+            b.gainDB = gain;
+            b.q = 1.0;
+            p.bands.push_back(b);
+        }
+        return p;
+    };
+    struct Case {
+        ExpertEQParams primary;
+        std::optional<ExpertEQParams> secondary;
+        double range;
+    };
+    ParametricBand muted;
+    muted.frequency = 1000;
+    muted.gainDB = 24;
+    muted.isEnabled = false;
+    ExpertEQParams disabled;
+    disabled.bands = {muted};
+    ParametricBand narrow;
+    narrow.frequency = 1234;
+    narrow.gainDB = 19;
+    narrow.q = 24;
+    ExpertEQParams narrowCurve;
+    narrowCurve.bands = {narrow};
+    const Case cases[] = {
+        {curve({}, 0), std::nullopt, 12},
+        {curve({}, -20), std::nullopt, 24},
+        {curve({{1000, 13}}, 0), std::nullopt, 18},
+        {curve({{1000, 20}, {1000, 20}}, 0), std::nullopt, 30},
+        {curve({{1000, 3}}, 0), curve({{500, 20}}, 0), 24},
+        {disabled, std::nullopt, 12},
+        {narrowCurve, std::nullopt, 24},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImportCurvePreview::dBRange(c.primary, c.secondary), c.range) << c.range;
+    EXPECT_DOUBLE_EQ(ImportCurvePreview::responseDB(curve({}, -20), 100.0), -20.0);
 }
 
 } // namespace

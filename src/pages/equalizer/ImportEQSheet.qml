@@ -261,6 +261,16 @@ C.Popup {
                     visible: popup.sheet !== null && popup.sheet.hasParsed
                     width: parent.width
                     spacing: 0
+                    ImportCurvePreview {
+                        objectName: "curvePreview"
+                        x: 12
+                        width: parent.width - 24
+                        height: 78
+                        sheet: popup.sheet
+                        tint: Theme.curve
+                        Accessible.ignored: true
+                    }
+                    Item { width: 1; height: 10 }
                     Row {
                         x: 14
                         spacing: 18
