@@ -4,6 +4,7 @@
 #include "design/EQExportPanel.h"
 #include "pages/equalizer/AdvancedEQControl.h"
 #include "pages/equalizer/EQImporter.h"
+#include "pages/equalizer/PresetQuickAction.h"
 
 #include <QObject>
 #include <QVariantList>
@@ -21,6 +22,7 @@ class AdvancedEQViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::PresetQuickAction* presetAction READ presetAction CONSTANT)
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
@@ -44,6 +46,12 @@ class AdvancedEQViewModel : public QObject {
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
 
 public:
+    /// The header's preset button (null: none). Set once, before the page is shown.
+    PresetQuickAction* presetAction() const { return presetAction_; }
+    void setPresetAction(PresetQuickAction* action) {
+        presetAction_ = action;
+        presetAction_->setParent(this);
+    }
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
@@ -117,6 +125,7 @@ private:
     design::EngineStatus engine_;
     EQImporter* importer_ = nullptr;
     design::EQExportPanel* exporter_ = nullptr;
+    PresetQuickAction* presetAction_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

@@ -14,7 +14,15 @@ EQPane {
         width: parent.width
         title: qsTr("Equalizer")
         subtitle: qsTr("Tone in three moves: the simplest way to shape your sound.")
-        EQEngineStateBadge { engine: page.viewModel.engine }
+        Row {
+            spacing: 10
+            PresetQuickButton {
+                objectName: "presetQuickAction"
+                anchors.verticalCenter: parent.verticalCenter
+                quickAction: page.viewModel.presetAction
+            }
+            EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
+        }
     }
     EQEngineOffBanner {
         objectName: "engineOffBanner"

@@ -2,6 +2,7 @@
 
 #include "design/DesignStores.h"
 #include "pages/equalizer/BasicEQControl.h"
+#include "pages/equalizer/PresetQuickAction.h"
 
 #include <QObject>
 #include <QString>
@@ -18,6 +19,7 @@ class BasicEQViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::PresetQuickAction* presetAction READ presetAction CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
     Q_PROPERTY(bool isEQEnabled READ isEQEnabled WRITE setEQEnabled NOTIFY changed)
     Q_PROPERTY(bool matchLoudness READ matchLoudness WRITE setMatchLoudness NOTIFY changed)
@@ -38,6 +40,12 @@ class BasicEQViewModel : public QObject {
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
 
 public:
+    /// The header's preset button (null: none). Set once, before the page is shown.
+    PresetQuickAction* presetAction() const { return presetAction_; }
+    void setPresetAction(PresetQuickAction* action) {
+        presetAction_ = action;
+        presetAction_->setParent(this);
+    }
     /// Knob limits and the trim the console may show, in dB.
     static constexpr double kKnobRangeDB = 24.0;
     static constexpr double kMinTrimDB = -24.0;
@@ -93,6 +101,7 @@ private:
 
     BasicEQControl& control_;
     design::EngineStatus engine_;
+    PresetQuickAction* presetAction_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

@@ -18,8 +18,10 @@
 #include "pages/equalizer/BasicEQViewModel.h"
 #include "pages/equalizer/ExpertEQControl.h"
 #include "pages/equalizer/ExpertEQViewModel.h"
+#include "pages/equalizer/PresetQuickAction.h"
 #include "pages/equalizer/SeparateLRControl.h"
 #include "pages/equalizer/SeparateLRViewModel.h"
+#include "state/presets/PresetStore.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -246,6 +248,44 @@ private:
     AppState& state_;
 };
 
+/// The preset button's face of the presets controller and its store.
+class StatePresetQuickControl final : public PresetQuickControl {
+public:
+    explicit StatePresetQuickControl(AppState& state)
+        : state_(state)
+        , presets_(state.presets()) {
+        connect(&presets_.presetStore(), &PresetStore::presetsChanged, this,
+                &PresetQuickControl::changed);
+        connect(&presets_, &PresetsController::activePresetIDChanged, this,
+                &PresetQuickControl::changed);
+        // Every captured section goes through the save schedule.
+        connect(&state_, &AppState::saveTaskChanged, this, &PresetQuickControl::changed);
+    }
+
+    const std::vector<Preset>& presets() const override { return presets_.presetStore().presets(); }
+    std::optional<Preset> activePreset() const override { return presets_.activePreset(); }
+    bool differsFromLive(const Preset& preset) const override {
+        return preset.payload.differs(presets_.makePresetPayload());
+    }
+    void applyPreset(const Preset& preset) override { presets_.applyPreset(preset); }
+    bool saveEQAsPreset(const QString& name) override {
+        return static_cast<bool>(presets_.saveEQAsPreset(name));
+    }
+    void saveEQToActivePreset() override { presets_.saveEQToActivePreset(); }
+
+private:
+    AppState& state_;
+    PresetsController& presets_;
+};
+
+template <class Model>
+void attachPresetAction(Model& model, AppState& state) {
+    auto* control = new StatePresetQuickControl(state);
+    auto* action = new PresetQuickAction(*control);
+    control->setParent(action);
+    model.setPresetAction(action);
+}
+
 template <class Model>
 void attachImporter(Model& model, AppState& state, ImportEQSheetModel::Mode mode) {
     auto* control = new StateEQImportControl(state);
@@ -310,6 +350,7 @@ void registerPages(PageRegistry& registry) {
             auto model = std::make_unique<BasicEQViewModel>(*control);
             // The model owns its adapter.
             control.release()->setParent(model.get());
+            attachPresetAction(*model, state);
             return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::basic); },
@@ -324,6 +365,7 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EqualizerExpertEQControl>(state));
             attachImporter(static_cast<ExpertEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Expert);
+            attachPresetAction(static_cast<ExpertEQViewModel&>(*model), state);
             static_cast<ExpertEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
                     return curveText(state.equalizer().eq().expert, f);
@@ -342,6 +384,7 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EqualizerAdvancedEQControl>(state));
             attachImporter(static_cast<AdvancedEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Advanced);
+            attachPresetAction(static_cast<AdvancedEQViewModel&>(*model), state);
             static_cast<AdvancedEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
                     return curveText(advancedCurve(state.equalizer().eq().advanced), f);

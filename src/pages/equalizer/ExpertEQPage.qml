@@ -34,6 +34,11 @@ EQPane {
                 help: qsTr("Export the curve as a filter text file")
                 onClicked: exportDialog.open()
             }
+            PresetQuickButton {
+                objectName: "presetQuickAction"
+                anchors.verticalCenter: parent.verticalCenter
+                quickAction: page.viewModel.presetAction
+            }
             EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
         }
     }

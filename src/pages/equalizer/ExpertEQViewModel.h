@@ -6,6 +6,7 @@
 #include "pages/equalizer/BandRows.h"
 #include "pages/equalizer/EQImporter.h"
 #include "pages/equalizer/ExpertEQControl.h"
+#include "pages/equalizer/PresetQuickAction.h"
 #include "state/EQResponse.h"
 #include "state/ExpertEQParams.h"
 #include "state/FilterType.h"
@@ -77,6 +78,7 @@ class ExpertEQViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
+    Q_PROPERTY(tavrin::pages::equalizer::PresetQuickAction* presetAction READ presetAction CONSTANT)
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
     Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
@@ -110,6 +112,12 @@ class ExpertEQViewModel : public QObject {
         bool graphOnScreen READ graphOnScreen WRITE setGraphOnScreen NOTIFY graphOnScreenChanged)
 
 public:
+    /// The header's preset button (null: none). Set once, before the page is shown.
+    PresetQuickAction* presetAction() const { return presetAction_; }
+    void setPresetAction(PresetQuickAction* action) {
+        presetAction_ = action;
+        presetAction_->setParent(this);
+    }
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
@@ -325,6 +333,7 @@ private:
     void curveMoved();
     EQImporter* importer_ = nullptr;
     design::EQExportPanel* exporter_ = nullptr;
+    PresetQuickAction* presetAction_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer
