@@ -7,6 +7,7 @@
 #include "support/ui/PageHarness.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -85,6 +86,17 @@ TEST_F(EQImportSheetUiTest, cancelClosesWithoutChangingTheEqualizer) {
     harness.click(button);
     ASSERT_NE(importer()->sheet(), nullptr);
     harness.settle();
+    // Typed text is read as it is typed.
+    QQuickItem* box = sheetItem("importText");
+    ASSERT_NE(box, nullptr);
+    box->forceActiveFocus();
+    for (const QChar c : QStringLiteral("Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(&harness.window(), &press);
+    }
+    harness.settle();
+    EXPECT_TRUE(importer()->sheet()->hasParsed()) << importer()->sheet()->text().toStdString();
+    EXPECT_EQ(importer()->sheet()->importTitle(), QStringLiteral("Import to graphic EQ"));
     importer()->sheet()->fillExample();
     const EQState before = harness.state().equalizer().eq();
     QQuickItem* cancel = sheetItem("cancelImportButton");
