@@ -1,5 +1,7 @@
 #include "design/EQExportPanel.h"
 
+#include "state/filtertext/ParametricTextIO.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -33,6 +35,12 @@ QString EQExportPanel::title(EQExportFormat format) {
 QString EQExportPanel::fileWord(EQExportFormat format) {
     return format == EQExportFormat::graphic ? QStringLiteral("GraphicEQ")
                                              : QStringLiteral("ParametricEQ");
+}
+
+QString EQExportPanel::curveText(const ExpertEQParams& params, EQExportFormat format,
+                                 double sampleRate) {
+    return format == EQExportFormat::graphic ? ParametricTextIO::graphicEQText(params, sampleRate)
+                                             : ParametricTextIO::exportParametric(params);
 }
 
 EQExportFormat EQExportPanel::lastUsed() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/ExpertEQParams.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,10 @@ public:
 
     static QString title(EQExportFormat format);
     static QString fileWord(EQExportFormat format);
+    /// A curve's text in a format: the parametric list, or the GraphicEQ line sampled at
+    /// `sampleRate`.
+    static QString curveText(const ExpertEQParams& params, EQExportFormat format,
+                             double sampleRate);
     /// The format offered first; starts as the parametric one.
     static EQExportFormat lastUsed();
     static void setLastUsed(EQExportFormat format);

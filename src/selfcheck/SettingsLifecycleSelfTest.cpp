@@ -168,7 +168,7 @@ int SettingsLifecycleSelfTest::run(const QStringList& arguments) {
 }
 
 void SettingsLifecycleSelfTest::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — Settings, Updates & Lifecycle self-test (Part 19)", kRuleLength);
+    report.title("Tavrin — Settings, Updates & Lifecycle self-test", kRuleLength);
     checkUpdates(report);
     checkDiagnostics(report);
     checkTelemetry(report);

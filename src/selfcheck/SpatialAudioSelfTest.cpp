@@ -94,7 +94,7 @@ void check(SelfCheckReport& report, bool passed, const std::string& text) {
 } // namespace
 
 void SpatialAudioSelfTest::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — Spatial Audio self-test (Part 13)", kRuleLength);
+    report.title("Tavrin — Spatial Audio self-test", kRuleLength);
     testNull(report);
     testZeroLatency(report);
     testEnvironment(report);

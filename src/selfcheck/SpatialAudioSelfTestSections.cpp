@@ -120,7 +120,7 @@ void SpatialAudioSelfTest::testCrosstalk(SelfCheckReport& report) {
     const std::vector<float> tone = makeStereoTone(4096, 0.6f, 440.0);
     auto off = makeXTC(false, 1.0, 0.00015, 4096);
     report.check(processed(tone, *off) == tone,
-                 "disabled is a bit-exact pass-through (the Part 03 null)");
+                 "disabled is a bit-exact pass-through (the null test)");
 
     std::vector<float> impulse(2 * 512, 0.0f);
     impulse[0] = 0.8f;

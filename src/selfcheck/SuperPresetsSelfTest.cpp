@@ -102,7 +102,7 @@ bool SuperPresetsSelfTest::Fixture::isActive(const Preset& preset) {
 // --- Run ---------------------------------------------------------------------------------
 
 void SuperPresetsSelfTest::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — Super Presets self-test (Part 16)", kRuleLength);
+    report.title("Tavrin — Super Presets self-test", kRuleLength);
     deviceRuleStep(report);
     appRuleStep(report);
     conflictStep(report);

@@ -103,7 +103,7 @@ bool allFinite(const std::vector<float>& samples) {
 } // namespace
 
 void VolumeBalanceSelfTest::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — Volume & Balance self-test (Part 05)", kRuleLength);
+    report.title("Tavrin — Volume & Balance self-test", kRuleLength);
     testUnityNull(report);
     testVolumeBalance(report);
     testBoost(report);

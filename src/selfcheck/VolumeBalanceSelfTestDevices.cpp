@@ -128,8 +128,7 @@ double shelfResponseDB(LoudnessEffect& stage, double hz) {
 } // namespace
 
 void VolumeBalanceSelfTest::testLoudness(SelfCheckReport& report) {
-    report.stepHeader(
-        "8. LOUDNESS COMPENSATION — ISO 226 shelves tracking the volume (Part 20.18)");
+    report.stepHeader("8. LOUDNESS COMPENSATION — ISO 226 shelves tracking the volume");
     const QString stateFile = pidFile("tavrin-loudtest-");
     (void)QFile::remove(stateFile);
     {

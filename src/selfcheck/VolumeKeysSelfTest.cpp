@@ -143,7 +143,7 @@ int VolumeKeysSelfTest::run(const QStringList& arguments) {
 }
 
 void VolumeKeysSelfTest::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — Volume Keys self-test (Part 20.12)", kRuleLength);
+    report.title("Tavrin — Volume Keys self-test", kRuleLength);
     void (*const steps[])(SelfCheckReport&) = {checkPredicate, checkDecode,     checkSteps,
                                                checkPersist,   checkPermission, checkLiveTap,
                                                checkActions};

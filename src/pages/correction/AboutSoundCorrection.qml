@@ -30,10 +30,18 @@ C.Popup {
                     spacing: 6
                     Text { text: "•"; textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: 11; color: Theme.tertiary }
                     Text {
-                        width: 280
-                        // The tool's name is set apart in weight; both are plain words.
-                        text: "<b>" + bullet.modelData.tool + "</b>: " + bullet.modelData.text
-                        textFormat: Text.StyledText
+                        id: toolName
+                        text: bullet.modelData.tool + ":"
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 11
+                        font.weight: Font.DemiBold
+                        color: Theme.secondary
+                    }
+                    Text {
+                        width: 274 - toolName.implicitWidth
+                        text: bullet.modelData.text
+                        textFormat: Text.PlainText
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily
                         font.pixelSize: 11

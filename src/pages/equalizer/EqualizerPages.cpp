@@ -297,13 +297,6 @@ void attachImporter(Model& model, AppState& state, ImportEQSheetModel::Mode mode
     model.setImporter(importer);
 }
 
-// The text of a curve in an export format; GraphicEQ is sampled at 48 kHz.
-QString curveText(const ExpertEQParams& params, design::EQExportFormat format) {
-    return format == design::EQExportFormat::graphic
-               ? ParametricTextIO::graphicEQText(params, EQImporter::fitSampleRate)
-               : ParametricTextIO::exportParametric(params);
-}
-
 // The ten bands as the peaking filters they are.
 ExpertEQParams advancedCurve(const AdvancedEQParams& advanced) {
     ExpertEQParams params;
@@ -368,7 +361,8 @@ void registerPages(PageRegistry& registry) {
             attachPresetAction(static_cast<ExpertEQViewModel&>(*model), state);
             static_cast<ExpertEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
-                    return curveText(state.equalizer().eq().expert, f);
+                    return design::EQExportPanel::curveText(state.equalizer().eq().expert, f,
+                                                            EQImporter::fitSampleRate);
                 }));
             return model;
         },
@@ -387,7 +381,9 @@ void registerPages(PageRegistry& registry) {
             attachPresetAction(static_cast<AdvancedEQViewModel&>(*model), state);
             static_cast<AdvancedEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
-                    return curveText(advancedCurve(state.equalizer().eq().advanced), f);
+                    return design::EQExportPanel::curveText(
+                        advancedCurve(state.equalizer().eq().advanced), f,
+                        EQImporter::fitSampleRate);
                 }));
             return model;
         },

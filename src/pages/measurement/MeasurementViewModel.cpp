@@ -2,7 +2,6 @@
 
 #include "features/measurement/RoomTargetCurve.h"
 #include "pages/measurement/MeasurementTexts.h"
-#include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
 #include <cmath>
@@ -33,9 +32,7 @@ MeasurementViewModel::MeasurementViewModel(MeasurementControl& control, QObject*
           {design::EQExportFormat::parametric, design::EQExportFormat::graphic},
           [this](design::EQExportFormat format) {
               const ExpertEQParams params = fit_ ? fit_->params : ExpertEQParams{};
-              return format == design::EQExportFormat::graphic
-                         ? ParametricTextIO::graphicEQText(params, control_.sampleRate())
-                         : ParametricTextIO::exportParametric(params);
+              return design::EQExportPanel::curveText(params, format, control_.sampleRate());
           },
           this) {
     connect(&control_, &MeasurementControl::changed, this, &MeasurementViewModel::refresh);
