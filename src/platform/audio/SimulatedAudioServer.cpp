@@ -485,6 +485,8 @@ OSStatus SimulatedAudioServer::setProperty(AudioObjectID object, const PropertyA
                                   : device->description.outputChannels;
         if (channels == 0)
             return kStatusIllegalOperation;
+        // The clients that follow the default now play into another device.
+        impl_->wakeDevicesLocked();
         break;
     }
     case kPropertyNominalSampleRate: {
@@ -727,6 +729,7 @@ AudioObjectID SimulatedAudioServer::addClient(const ClientDescription& descripti
     impl_->objects.emplace(id, std::move(object));
     impl_->clientOrder.push_back(id);
     impl_->refreshProcessListLocked();
+    impl_->wakeDevicesLocked();
     return id;
 }
 
@@ -753,6 +756,8 @@ bool SimulatedAudioServer::setClientPlaying(AudioObjectID client, bool playing) 
     if (o == nullptr || !o->client)
         return false;
     o->client->setPlaying(playing);
+    if (playing)
+        impl_->wakeDevicesLocked();
     impl_->updateLocked(client, globalAddress(kPropertyProcessIsRunningOutput),
                         PropertyValue::u32(playing ? 1 : 0));
     // Its only IO is its output, so it runs exactly while it plays.
@@ -767,6 +772,7 @@ bool SimulatedAudioServer::setClientDevice(AudioObjectID client, const std::stri
     if (o == nullptr || !o->client)
         return false;
     o->client->setDeviceUID(uid);
+    impl_->wakeDevicesLocked();
     return true;
 }
 

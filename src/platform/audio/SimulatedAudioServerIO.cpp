@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <pthread.h>
 #include <sched.h>
@@ -14,6 +15,10 @@ namespace tavrin::platform::audio {
 using detail::SimDevice;
 
 namespace {
+
+/// How often an idle device looks again by itself. What starts a device wakes it at
+/// once; this only bounds the wait should a path that changes it forget to.
+constexpr std::chrono::milliseconds kIdleLook{1000};
 
 /// The device whose cycle this thread is running, so that a proc may stop or destroy
 /// procs of its own device without waiting for itself.
@@ -510,14 +515,42 @@ bool SimulatedAudioServer::hasRealtimePriority(AudioObjectID device) const {
 
 // --- Live mode -----------------------------------------------------------------------
 
+bool SimulatedAudioServer::Impl::wantsCyclesLocked(AudioObjectID id, SimDevice& device) {
+    if (device.runningProcs.load() > 0)
+        return true;
+    {
+        std::lock_guard feed(device.inputFeed.mutex);
+        if (device.inputFeed.aggregateReaders > 0)
+            return true;
+    }
+    if (!inputClientsLocked(device.description).empty())
+        return true;
+    const auto defaultOutput = objects.at(kSystemObject)
+                                   .properties[globalAddress(kPropertyDefaultOutputDevice)]
+                                   .value.asU32()
+                                   .value_or(0);
+    for (auto clientID : clientOrder) {
+        const auto routing = objects.at(clientID).client->routing();
+        if (!routing.playing || routing.feedsInput)
+            continue;
+        if (routing.deviceUID.empty() ? defaultOutput == id
+                                      : routing.deviceUID == device.description.uid)
+            return true;
+    }
+    return false;
+}
+
 void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice> device) {
     sched_param param{};
     param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 40);
     device->realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    // Named for the device (15 bytes at most), so a profile tells the devices apart.
+    pthread_setname_np(pthread_self(), device->description.uid.substr(0, 15).c_str());
     const AudioObjectID id = device->id;
     std::uint64_t next = hostTimeNow();
     while (!device->stopThread.load()) {
         double period = 0;
+        bool wanted = false;
         {
             std::lock_guard lock(impl->mutex);
             auto* o = impl->objectLocked(id);
@@ -531,7 +564,20 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
                 period = rate > 0
                              ? double(frames) / rate * (1.0 + device->description.driftPPM / 1e6)
                              : 0.01;
+                wanted = impl->wantsCyclesLocked(id, *device);
             }
+        }
+        if (!wanted) {
+            // Like hardware nobody uses, an idle device costs nothing: it sleeps until
+            // a proc starts on it, a client plays into it, an aggregate lists it or the
+            // default output changes.
+            std::unique_lock idle(device->idleMutex);
+            device->idleWake.wait_for(idle, kIdleLook, [&] {
+                return device->wakeRequested || device->stopThread.load();
+            });
+            device->wakeRequested = false;
+            next = hostTimeNow();
+            continue;
         }
         if (period <= 0)
             period = 0.01;
@@ -562,6 +608,7 @@ void SimulatedAudioServer::Impl::startThread(const std::shared_ptr<SimDevice>& d
 
 void SimulatedAudioServer::Impl::stopThread(SimDevice& device) {
     device.stopThread = true;
+    device.wake();
     if (device.thread.joinable())
         device.thread.join();
 }

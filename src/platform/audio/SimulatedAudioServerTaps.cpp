@@ -270,8 +270,11 @@ OSStatus SimulatedAudioServer::createAggregateDevice(const AggregateDeviceDescri
         sim->owner = owner;
         sim->subdeviceReaders.assign(subdevices.size(), detail::FeedReader{});
         for (const auto& sub : subdevices) {
-            std::lock_guard feed(sub->inputFeed.mutex);
-            ++sub->inputFeed.aggregateReaders;
+            {
+                std::lock_guard feed(sub->inputFeed.mutex);
+                ++sub->inputFeed.aggregateReaders;
+            }
+            sub->wake();
         }
         sim->subdevices = std::move(subdevices);
         sim->tapInputs = std::move(taps);
@@ -324,6 +327,8 @@ void SimulatedAudioServer::Impl::procsChanged(SimDevice& device) {
     device.runningProcs =
         int(std::count_if(device.procs.begin(), device.procs.end(),
                           [](const auto& e) { return e.started && e.proc != nullptr; }));
+    if (device.runningProcs > 0)
+        device.wake();
     if (device.tapInputs.empty())
         return;
     const bool reading = std::any_of(device.procs.begin(), device.procs.end(),

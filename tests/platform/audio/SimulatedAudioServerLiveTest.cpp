@@ -132,6 +132,11 @@ struct GuardedProc {
 TEST(SimulatedAudioServerLiveTest, AStoppedOrDestroyedProcNeverRunsAgain) {
     SimulatedAudioServer server;
     const auto dev = server.addDevice(outputDevice("fast", 32));
+    // Keeps the device cycling after the last guarded proc is gone.
+    GuardedProc keeper;
+    IOProcID keeperID = 0;
+    ASSERT_EQ(server.createIOProc(dev, &GuardedProc::proc, &keeper, keeperID), kStatusOK);
+    ASSERT_EQ(server.startIOProc(dev, keeperID), kStatusOK);
     server.startLive();
     std::vector<std::unique_ptr<GuardedProc>> procs;
     for (int i = 0; i < 150; ++i) {
@@ -155,6 +160,35 @@ TEST(SimulatedAudioServerLiveTest, AStoppedOrDestroyedProcNeverRunsAgain) {
     server.stopLive();
     for (const auto& p : procs)
         EXPECT_EQ(p->violations.load(), 0);
+}
+
+TEST(SimulatedAudioServerLiveTest, ADeviceNobodyStartedOrPlaysIntoDoesNotCycle) {
+    SimulatedAudioServer server;
+    const auto dev = server.addDevice(outputDevice("idle", 32));
+    const auto other = server.addDevice(outputDevice("busy", 32));
+    GuardedProc busy;
+    IOProcID busyID = 0;
+    ASSERT_EQ(server.createIOProc(other, &GuardedProc::proc, &busy, busyID), kStatusOK);
+    ASSERT_EQ(server.startIOProc(other, busyID), kStatusOK);
+    server.startLive();
+    // While another device runs a hundred cycles, the idle one runs none.
+    ASSERT_TRUE(waitUntil([&] { return busy.calls.load() > 100; }, kTimeout));
+    EXPECT_EQ(server.cycleCount(dev), 0u);
+
+    GuardedProc proc;
+    IOProcID id = 0;
+    ASSERT_EQ(server.createIOProc(dev, &GuardedProc::proc, &proc, id), kStatusOK);
+    EXPECT_EQ(server.cycleCount(dev), 0u) << "a created proc does not start the device";
+    ASSERT_EQ(server.startIOProc(dev, id), kStatusOK);
+    ASSERT_TRUE(waitUntil([&] { return proc.calls.load() > 5; }, kTimeout));
+
+    server.stopIOProc(dev, id);
+    const auto stoppedAt = busy.calls.load();
+    ASSERT_TRUE(waitUntil([&] { return busy.calls.load() > stoppedAt + 100; }, kTimeout));
+    const auto cycles = server.cycleCount(dev);
+    ASSERT_TRUE(waitUntil([&] { return busy.calls.load() > stoppedAt + 200; }, kTimeout));
+    EXPECT_EQ(server.cycleCount(dev), cycles) << "stopped again, it idles";
+    server.stopLive();
 }
 
 TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesInTheCaptureRing) {

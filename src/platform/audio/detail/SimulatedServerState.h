@@ -9,6 +9,7 @@
 #include "platform/audio/SimulatedClient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -143,6 +144,17 @@ struct SimDevice {
 
     std::thread thread;
     std::atomic<bool> stopThread{false};
+    /// Wakes the live thread of an idle device (something started, or stop).
+    std::mutex idleMutex;
+    std::condition_variable idleWake;
+    bool wakeRequested = false; ///< idleMutex
+    void wake() {
+        {
+            std::lock_guard lock(idleMutex);
+            wakeRequested = true;
+        }
+        idleWake.notify_all();
+    }
 };
 
 struct SimObject {
@@ -311,6 +323,14 @@ struct SimulatedAudioServer::Impl {
     void runCycle(AudioObjectID id, const std::shared_ptr<detail::SimDevice>& device,
                   std::uint64_t hostTime);
     static void stopThread(detail::SimDevice& device);
+    /// Whether the device runs at all: something started it, plays into it or reads it.
+    bool wantsCyclesLocked(AudioObjectID id, detail::SimDevice& device);
+    /// Lets every idle device look again at once (a client started playing).
+    void wakeDevicesLocked() {
+        for (auto& [id, object] : objects)
+            if (object.device)
+                object.device->wake();
+    }
     static void liveLoop(SimulatedAudioServer::Impl* impl,
                          std::shared_ptr<detail::SimDevice> device);
 };
