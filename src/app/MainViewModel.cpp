@@ -134,10 +134,12 @@ void MainViewModel::moveRow(int groupIndex, int from, int to) {
 
 QVariantList MainViewModel::menuSections() const {
     QVariantList out;
+    // Every shown section is listed; only the first nine have a key (Ctrl with a digit).
     for (const AppSection section : shownSections(state_.preferences().ui())) {
-        if (out.size() == 9)
-            break;
-        out.push_back(sectionRow(section));
+        QVariantMap row = sectionRow(section);
+        row.insert(QStringLiteral("shortcut"),
+                   out.size() < 9 ? QStringLiteral("Ctrl+%1").arg(out.size() + 1) : QString());
+        out.push_back(row);
     }
     return out;
 }

@@ -77,7 +77,8 @@ public:
     QObject* undoManagerObject() { return &undoManager_; }
 
     // --- Menu commands -----------------------------------------------------------------
-    /// The shown sections that get a Ctrl+digit item: the first nine.
+    /// The View menu's section items: every shown section, in sidebar order, each with
+    /// its key ("Ctrl+1" … "Ctrl+9" for the first nine, empty after).
     QVariantList menuSections() const;
     bool isEnabled() const;
     void setEnabled(bool enabled);

@@ -1,6 +1,7 @@
 #include "app/MenuBarLabel.h"
 
 #include "appstate/AppState.h"
+#include "appstate/PowerState.h"
 #include "design/Symbols.h"
 #include "features/recording/RecordingEngine.h"
 
@@ -11,7 +12,7 @@ namespace tavrin::app {
 MenuBarLabel::MenuBarLabel(AppState& state, QObject* parent)
     : QObject(parent)
     , state_(state) {
-    connect(&state_, &AppState::isEnabledChanged, this, &MenuBarLabel::changed);
+    observePowerState(state_, this, [this] { Q_EMIT changed(); });
     connect(&state_.recording().engine(), &RecordingEngine::isRecordingChanged, this,
             &MenuBarLabel::changed);
     connect(&state_, &AppState::menuBarIconPulseTokenChanged, this, &MenuBarLabel::restartPulse);
@@ -26,7 +27,7 @@ MenuBarLabel::~MenuBarLabel() {
 double MenuBarLabel::opacity() const {
     if (pulseDimmed_)
         return kPulseOpacity;
-    return state_.isEnabled() ? 1.0 : kOffOpacity;
+    return powerState(state_) == PowerState::processing ? 1.0 : kOffOpacity;
 }
 
 bool MenuBarLabel::showsRecordingDot() const {
@@ -36,7 +37,19 @@ bool MenuBarLabel::showsRecordingDot() const {
 QString MenuBarLabel::accessibilityText() const {
     if (showsRecordingDot())
         return tr("Tavrin is recording");
-    return state_.isEnabled() ? tr("Tavrin is on") : tr("Tavrin is off");
+    switch (powerState(state_)) {
+    case PowerState::processing:
+        return tr("Tavrin is on");
+    case PowerState::off:
+        return tr("Tavrin is off");
+    case PowerState::waiting:
+        return tr("Tavrin is waiting for audio");
+    case PowerState::needsSetup:
+        return tr("Tavrin needs setup");
+    case PowerState::failed:
+        return tr("Tavrin has an audio problem");
+    }
+    return {};
 }
 
 QImage MenuBarLabel::image(int side) const {

@@ -14,10 +14,10 @@ class AppState;
 namespace tavrin::app {
 
 /// What the tray icon shows: the brand mark at full strength while processing runs and
-/// faded while it is off, a red dot in the top-right corner while a recording runs, and a
-/// pulse (three dim-and-brighten cycles, 0.18 s per step) each time the state's pulse
-/// token rises to a positive value, so the user can find the icon. A new token ends the
-/// running pulse undimmed and starts a full one.
+/// faded while it does not (off, or switched on while the engine is held back or failed), a red dot
+/// in the top-right corner while a recording runs, and a pulse (three dim-and-brighten cycles, 0.18
+/// s per step) each time the state's pulse token rises to a positive value, so the user can find
+/// the icon. A new token ends the running pulse undimmed and starts a full one.
 ///
 /// Threading: main thread; the pulse runs on the main queue's clock.
 class MenuBarLabel : public QObject {

@@ -1,6 +1,7 @@
 #include "app/ToolbarModel.h"
 
 #include "appstate/AppState.h"
+#include "appstate/PowerState.h"
 #include "audioengine/AudioEngine.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
@@ -38,6 +39,7 @@ ToolbarModel::ToolbarModel(AppState& state, ShellCommands commands, QObject* par
     connect(&engine, &AudioEngine::bridgeChanged, this, &ToolbarModel::changed);
     connect(&engine, &AudioEngine::lastNotifiedChanged, this, &ToolbarModel::changed);
     connect(&state_, &AppState::isEnabledChanged, this, &ToolbarModel::changed);
+    connect(&state_, &AppState::hasCompletedOnboardingChanged, this, &ToolbarModel::changed);
 }
 
 QVariantList ToolbarModel::devices() const {
@@ -94,13 +96,64 @@ void ToolbarModel::setEnabled(bool enabled) {
     state_.setEnabled(enabled);
 }
 
+QString ToolbarModel::powerStateName() const {
+    switch (powerState(state_)) {
+    case PowerState::off:
+        return QStringLiteral("off");
+    case PowerState::processing:
+        return QStringLiteral("processing");
+    case PowerState::waiting:
+        return QStringLiteral("waiting");
+    case PowerState::needsSetup:
+        return QStringLiteral("needsSetup");
+    case PowerState::failed:
+        return QStringLiteral("failed");
+    }
+    return QStringLiteral("off");
+}
+
+bool ToolbarModel::powerLit() const {
+    return powerState(state_) == PowerState::processing;
+}
+
 QString ToolbarModel::powerHelp() const {
-    return isEnabled() ? tr("Turn Tavrin off. Audio passes through untouched.")
-                       : tr("Turn Tavrin on. Audio gets processed.");
+    switch (powerState(state_)) {
+    case PowerState::off:
+        return tr("Turn Tavrin on. Audio gets processed.");
+    case PowerState::processing:
+        return tr("Turn Tavrin off. Audio passes through untouched.");
+    case PowerState::waiting:
+        return tr("Tavrin is waiting for audio. Click to turn it off.");
+    case PowerState::needsSetup:
+        return tr("Finish setting up Tavrin to process audio. Click to continue setup.");
+    case PowerState::failed:
+        return tr("Tavrin is on, but its audio has stopped. Click to turn it off.");
+    }
+    return {};
 }
 
 QString ToolbarModel::powerAccessibleName() const {
-    return isEnabled() ? tr("Tavrin on") : tr("Tavrin bypassed");
+    switch (powerState(state_)) {
+    case PowerState::off:
+        return tr("Tavrin bypassed");
+    case PowerState::processing:
+        return tr("Tavrin on");
+    case PowerState::waiting:
+        return tr("Tavrin waiting for audio");
+    case PowerState::needsSetup:
+        return tr("Tavrin needs setup");
+    case PowerState::failed:
+        return tr("Tavrin stopped by an audio problem");
+    }
+    return {};
+}
+
+void ToolbarModel::pressPower() {
+    if (powerState(state_) == PowerState::needsSetup) {
+        Q_EMIT onboardingRequested();
+        return;
+    }
+    setEnabled(!isEnabled());
 }
 
 int ToolbarModel::signature() const {

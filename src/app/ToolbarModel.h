@@ -36,6 +36,8 @@ class ToolbarModel : public QObject {
     Q_PROPERTY(QString problemHelp READ problemHelp NOTIFY changed)
     Q_PROPERTY(QString problemAccessibleName READ problemAccessibleName NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
+    Q_PROPERTY(QString powerState READ powerStateName NOTIFY changed)
+    Q_PROPERTY(bool powerLit READ powerLit NOTIFY changed)
     Q_PROPERTY(QString powerHelp READ powerHelp NOTIFY changed)
     Q_PROPERTY(QString powerAccessibleName READ powerAccessibleName NOTIFY changed)
     Q_PROPERTY(int signature READ signature NOTIFY changed)
@@ -56,6 +58,11 @@ public:
     QString problemAccessibleName() const;
     bool isEnabled() const;
     void setEnabled(bool enabled);
+    /// "off", "processing", "waiting", "needsSetup" or "failed": what the engine does,
+    /// not what the switch asks for.
+    QString powerStateName() const;
+    /// The switch shows itself on only while the engine carries audio.
+    bool powerLit() const;
     QString powerHelp() const;
     QString powerAccessibleName() const;
     int signature() const;
@@ -65,6 +72,10 @@ public:
     /// The engine-problem button: the plug-in's repair when the engine runs on the
     /// plug-in's leg right now, the first-run window otherwise.
     Q_INVOKABLE void fixProblem();
+    /// The power switch's click: with setup unfinished and the engine held back it opens
+    /// the first-run window (switching off would not be what the user asked for);
+    /// otherwise it flips the switch.
+    Q_INVOKABLE void pressPower();
 
 Q_SIGNALS:
     void changed();

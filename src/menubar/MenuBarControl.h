@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/PowerState.h"
 #include "capture/AppMixerCaptureMode.h"
 #include "capture/MixerApp.h"
 #include "devices/DeviceManager.h"
@@ -26,6 +27,8 @@ struct MenuBarSnapshot {
     enum class Driver { notInstalled, needsApproval, reloadPending, installed, failed };
 
     bool isEnabled = false;
+    /// What the engine does with the switch on: the header shows this, not the switch.
+    PowerState power = PowerState::off;
     bool isComparing = false;
     bool eqBypassed = false;
     EQMode eqMode = EQMode::basic;

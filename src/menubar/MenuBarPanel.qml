@@ -44,7 +44,7 @@ Rectangle {
                 x: 2
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                MenuBarBrandMark { objectName: "brandMark"; size: 20; on: panel.vm.isEnabled; anchors.verticalCenter: parent.verticalCenter }
+                MenuBarBrandMark { objectName: "brandMark"; size: 20; on: panel.vm.isProcessing; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Tavrin"
@@ -59,7 +59,8 @@ Rectangle {
                 id: pill
                 objectName: "statusPill"
                 readonly property color tone: panel.vm.pillTone === "orange" ? Theme.orange
-                                            : panel.vm.pillTone === "green" ? Theme.green : Theme.secondary
+                                            : panel.vm.pillTone === "green" ? Theme.green
+                                            : panel.vm.pillTone === "red" ? Theme.red : Theme.secondary
                 anchors.right: parent.right
                 anchors.rightMargin: 2
                 anchors.verticalCenter: parent.verticalCenter

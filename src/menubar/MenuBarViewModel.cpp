@@ -81,21 +81,52 @@ QString MenuBarViewModel::hint(const QString& action) const {
 
 // --- Header and switches ---------------------------------------------------------
 
+// The header tells what the engine does: switched on but held back is not "Processing".
 QString MenuBarViewModel::pillText() const {
-    if (s_.isEnabled && s_.isComparing)
-        return text("Comparing");
-    return s_.isEnabled ? text("Processing") : text("Bypassed");
+    switch (s_.power) {
+    case PowerState::processing:
+        return s_.isComparing ? text("Comparing") : text("Processing");
+    case PowerState::off:
+        return text("Bypassed");
+    case PowerState::waiting:
+        return text("Waiting");
+    case PowerState::needsSetup:
+        return text("Needs Setup");
+    case PowerState::failed:
+        return text("Audio Problem");
+    }
+    return {};
 }
 
 QString MenuBarViewModel::pillTone() const {
-    if (s_.isEnabled && s_.isComparing)
+    switch (s_.power) {
+    case PowerState::processing:
+        return s_.isComparing ? QStringLiteral("orange") : QStringLiteral("green");
+    case PowerState::off:
+    case PowerState::waiting:
+        return QStringLiteral("secondary");
+    case PowerState::needsSetup:
         return QStringLiteral("orange");
-    return s_.isEnabled ? QStringLiteral("green") : QStringLiteral("secondary");
+    case PowerState::failed:
+        return QStringLiteral("red");
+    }
+    return QStringLiteral("secondary");
 }
 
 QString MenuBarViewModel::masterSubtitle() const {
-    return s_.isEnabled ? text("All processing active")
-                        : text("Bypassed: your normal, untouched sound");
+    switch (s_.power) {
+    case PowerState::processing:
+        return text("All processing active");
+    case PowerState::off:
+        return text("Bypassed: your normal, untouched sound");
+    case PowerState::waiting:
+        return text("Waiting for audio: processing starts with the engine");
+    case PowerState::needsSetup:
+        return text("Finish setting up Tavrin to start processing");
+    case PowerState::failed:
+        return text("On, but the audio engine has stopped");
+    }
+    return {};
 }
 
 QString MenuBarViewModel::compareSubtitle() const {

@@ -21,6 +21,7 @@ class MenuBarViewModel final : public QObject {
 
     // Header and switches.
     Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY changed)
+    Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY changed)
     Q_PROPERTY(QString pillText READ pillText NOTIFY changed)
     Q_PROPERTY(QString pillTone READ pillTone NOTIFY changed)
     Q_PROPERTY(QString masterSubtitle READ masterSubtitle NOTIFY changed)
@@ -109,6 +110,8 @@ public:
     static double levelFraction(double peakLinear);
 
     bool isEnabled() const { return s_.isEnabled; }
+    /// Switched on and the engine carries audio (the brand mark's full colour).
+    bool isProcessing() const { return s_.power == PowerState::processing; }
     QString pillText() const;
     QString pillTone() const;
     QString masterSubtitle() const;

@@ -68,6 +68,7 @@ StateMenuBarControl::StateMenuBarControl(AppState& state, MenuBarShell shell, QO
 MenuBarSnapshot StateMenuBarControl::snapshot() const {
     MenuBarSnapshot s;
     s.isEnabled = state_.isEnabled();
+    s.power = powerState(state_);
     s.isComparing = state_.isComparing();
     s.eqBypassed = state_.equalizer().eq().isBypassed;
     s.eqMode = state_.equalizer().eq().mode;

@@ -4,6 +4,7 @@
 #include "app/MainViewModel.h"
 #include "app/ToolbarModel.h"
 #include "audioengine/AudioEngine.h"
+#include "design/DesignTheme.h"
 #include "installer/DriverInstaller.h"
 #include "installer/HelperTransport.h"
 #include "installer/ServiceManager.h"
@@ -351,6 +352,153 @@ TEST_F(MainWindowUiTest, theBannerShowsEachPlugInStateWhileTheCaptureUsesThePlug
     settle();
     EXPECT_FALSE(banner->isVisible());
     windows->banner().setInstaller(nullptr);
+}
+
+TEST_F(MainWindowUiTest, theVolumeSliderStaysPutWhenTheBoostMarkAppears) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    QQuickItem* slider = findItem(&window(), "volumeSlider");
+    QQuickItem* cue = findItem(&window(), "limiterCue");
+    ASSERT_NE(slider, nullptr);
+    ASSERT_NE(cue, nullptr);
+    const auto place = [&] {
+        return slider->mapRectToScene(QRectF(0, 0, slider->width(), slider->height()));
+    };
+    const struct {
+        double volume;
+        bool boosting;
+    } steps[] = {{1.0, false}, {1.6, true}, {0.4, false}, {2.0, true}};
+    std::optional<QRectF> first;
+    for (const auto& step : steps) {
+        PerDeviceSettingsMap map = state->output().perDeviceSettings();
+        map[test::kSpeakers].volume = step.volume;
+        state->output().setPerDeviceSettings(map);
+        settle();
+        ASSERT_EQ(cue->isVisible(), step.boosting) << step.volume;
+        if (!first)
+            first = place();
+        EXPECT_EQ(place(), *first) << "the slider moved at " << step.volume;
+    }
+}
+
+// The menus: every title whole (no elision, no tab-joined key), keys right-aligned in one
+// column clear of the longest title, every shown section in the View menu, and the
+// theme's colours in dark mode.
+TEST_F(MainWindowUiTest, theMenusShowWholeTitlesAKeyColumnEverySectionAndTheTheme) {
+    design::DesignTheme& theme = design::DesignTheme::instance();
+    const int appearance = theme.appearance();
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    theme.setAppearance(2); // dark
+    settle();
+
+    const auto itemsOf = [](QObject* menu) {
+        std::vector<QQuickItem*> items;
+        const int count = menu->property("count").toInt();
+        for (int i = 0; i < count; ++i) {
+            QQuickItem* item = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item),
+                                      Q_ARG(int, i));
+            if (item && item->metaObject()->indexOfProperty("shortcut") >= 0)
+                items.push_back(item);
+        }
+        return items;
+    };
+
+    const QColor darkBackground = theme.controlBackground();
+    ASSERT_LT(darkBackground.lightnessF(), 0.3);
+    std::map<std::string, QStringList> titles;
+    for (const char* name : {"fileMenu", "editMenu", "viewMenu", "controlsMenu"}) {
+        QObject* menu = window().findChild<QObject*>(name);
+        ASSERT_NE(menu, nullptr) << name;
+        QMetaObject::invokeMethod(menu, "open");
+        settle();
+        ASSERT_TRUE(menu->property("opened").toBool() || menu->property("visible").toBool())
+            << name;
+        auto* background = menu->property("background").value<QQuickItem*>();
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(background->property("color").value<QColor>(), darkBackground) << name;
+
+        std::optional<double> keyColumnRight;
+        for (QQuickItem* item : itemsOf(menu)) {
+            const QString title = item->property("text").toString();
+            const QString key = item->property("shortcut").toString();
+            titles[name] << title;
+            EXPECT_FALSE(title.contains('\t')) << title.toStdString();
+            EXPECT_FALSE(title.contains(QString::fromUtf8("……"))) << title.toStdString();
+            EXPECT_GE(item->width() + 0.5, item->implicitWidth()) << title.toStdString();
+            auto* label = item->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(label, nullptr);
+            EXPECT_GE(label->width() + 0.5, label->implicitWidth())
+                << "cut: " << title.toStdString();
+            QQuickItem* keyText = test::findItem(item, "menuItemShortcut");
+            ASSERT_NE(keyText, nullptr);
+            if (key.isEmpty())
+                continue;
+            EXPECT_EQ(keyText->property("text").toString(), key);
+            const QRectF keyBox =
+                keyText->mapRectToItem(menu->property("contentItem").value<QQuickItem*>(),
+                                       QRectF(0, 0, keyText->width(), 1));
+            const QRectF labelBox =
+                label->mapRectToItem(menu->property("contentItem").value<QQuickItem*>(),
+                                     QRectF(0, 0, label->implicitWidth(), 1));
+            EXPECT_GT(keyBox.left(), labelBox.right())
+                << "key over the title: " << title.toStdString();
+            if (!keyColumnRight)
+                keyColumnRight = keyBox.right();
+            EXPECT_NEAR(keyBox.right(), *keyColumnRight, 0.5) << title.toStdString();
+        }
+        EXPECT_TRUE(window().grabWindow().save(
+            QDir(TAVRIN_APP_TEST_OUTPUT).filePath(QStringLiteral("menu-%1-dark.png").arg(name))));
+        QMetaObject::invokeMethod(menu, "close");
+        settle();
+    }
+
+    EXPECT_EQ(titles["controlsMenu"],
+              (QStringList{"Enable Tavrin", "Compare with Original", "Reset Equalizer to Flat"}));
+    // Every section the sidebar shows, in its order, then the palette and the tray panel.
+    QStringList sidebar;
+    for (const QVariant& group : windows->mainView().groups())
+        for (const QVariant& row : group.toMap().value("items").toList())
+            sidebar << row.toMap().value("title").toString();
+    for (const QVariant& row : windows->mainView().fixedRows())
+        sidebar << row.toMap().value("title").toString();
+    ASSERT_GT(sidebar.size(), 9);
+    EXPECT_EQ(titles["viewMenu"], sidebar + QStringList({"Command Palette…", "Tray Panel…"}));
+    const QVariantList sections = windows->mainView().menuSections();
+    EXPECT_EQ(sections.at(0).toMap().value("shortcut").toString(), "Ctrl+1");
+    EXPECT_EQ(sections.at(8).toMap().value("shortcut").toString(), "Ctrl+9");
+    EXPECT_EQ(sections.at(9).toMap().value("shortcut").toString(), "");
+
+    QObject* bar = window().findChild<QObject*>("menuBar");
+    ASSERT_NE(bar, nullptr);
+    auto* barBackground = bar->property("background").value<QQuickItem*>();
+    ASSERT_NE(barBackground, nullptr);
+    EXPECT_LT(barBackground->property("color").value<QColor>().lightnessF(), 0.3);
+    theme.setAppearance(appearance);
+}
+
+TEST_F(MainWindowUiTest, theSidebarHintsThatItScrollsAtTheDefaultSize) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    ASSERT_EQ(window().size(), QSize(880, 560));
+    QQuickItem* below = findItem(&window(), "sidebarMoreBelow");
+    QQuickItem* above = findItem(&window(), "sidebarMoreAbove");
+    ASSERT_NE(below, nullptr);
+    ASSERT_NE(above, nullptr);
+    EXPECT_TRUE(below->isVisible()) << "rows below the fold without a hint";
+    EXPECT_FALSE(above->isVisible());
+
+    // At the end of the list the hint goes, and the top one says there is more above.
+    click(below);
+    settle();
+    EXPECT_FALSE(below->isVisible());
+    EXPECT_TRUE(above->isVisible());
+
+    // A window tall enough for every row needs no hint.
+    window().resize(880, 1100);
+    settle();
+    EXPECT_FALSE(findItem(&window(), "sidebarMoreBelow")->isVisible());
 }
 
 } // namespace

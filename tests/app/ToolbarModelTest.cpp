@@ -1,6 +1,9 @@
 #include "app/ToolbarModel.h"
 
 #include "AppTesting.h"
+#include "app/MenuBarLabel.h"
+#include "menubar/MenuBarViewModel.h"
+#include "menubar/StateMenuBarControl.h"
 
 namespace tavrin::app {
 namespace {
@@ -27,6 +30,87 @@ TEST_F(ToolbarModelTest, labelsAndSignatureFollowTheOutputAndTheEngine) {
     EXPECT_EQ(toolbar.activeOutputUID(), QString(test::kSpeakers));
     toolbar.setEnabled(false);
     EXPECT_FALSE(app.engine().isRunning());
+}
+
+// Every status surface (toolbar switch, tray icon, tray panel header) reports what the
+// engine does, not the switch's wish.
+struct PowerSurfaces {
+    explicit PowerSurfaces(AppState& app)
+        : toolbar(app, {})
+        , tray(app)
+        , control(app, {})
+        , panel(control) {}
+    ToolbarModel toolbar;
+    MenuBarLabel tray;
+    menubar::StateMenuBarControl control;
+    menubar::MenuBarViewModel panel;
+};
+
+struct PowerExpectation {
+    const char* state;
+    bool lit;
+    const char* accessibleName;
+    const char* trayText;
+    const char* pill;
+};
+
+void expectSurfaces(const PowerSurfaces& s, const PowerExpectation& e) {
+    EXPECT_EQ(s.toolbar.powerStateName(), e.state);
+    EXPECT_EQ(s.toolbar.powerLit(), e.lit) << e.state;
+    EXPECT_EQ(s.toolbar.powerAccessibleName(), e.accessibleName);
+    EXPECT_EQ(s.tray.accessibilityText(), e.trayText);
+    EXPECT_DOUBLE_EQ(s.tray.opacity(), e.lit ? 1.0 : MenuBarLabel::kOffOpacity) << e.state;
+    EXPECT_EQ(s.panel.isProcessing(), e.lit) << e.state;
+    EXPECT_EQ(s.panel.pillText(), e.pill);
+}
+
+TEST_F(ToolbarModelTest, aResumeHeldBackForSetupIsNotShownAsProcessing) {
+    PersistedState saved;
+    saved.isEnabled = true;
+    saved.hasCompletedOnboarding = false;
+    AppState& app = makeFrom(saved);
+    PowerSurfaces surfaces(app);
+    int openedSetup = 0;
+    QObject::connect(&surfaces.toolbar, &ToolbarModel::onboardingRequested, [&] { ++openedSetup; });
+
+    app.resumeEngineAtLaunch();
+    ASSERT_TRUE(app.isEnabled());
+    ASSERT_FALSE(app.engine().isRunning());
+    expectSurfaces(
+        surfaces, {"needsSetup", false, "Tavrin needs setup", "Tavrin needs setup", "Needs Setup"});
+    // The switch leads to setup; it does not take the user's "on" away.
+    surfaces.toolbar.pressPower();
+    EXPECT_EQ(openedSetup, 1);
+    EXPECT_TRUE(app.isEnabled());
+
+    // Setup done, the engine not started yet: waiting, still not lit.
+    app.setHasCompletedOnboarding(true);
+    expectSurfaces(surfaces, {"waiting", false, "Tavrin waiting for audio",
+                              "Tavrin is waiting for audio", "Waiting"});
+
+    // The engine follows: now, and only now, everything shows processing.
+    app.engine().enable();
+    ASSERT_TRUE(app.engine().isRunning()) << app.engine().status().message();
+    expectSurfaces(surfaces, {"processing", true, "Tavrin on", "Tavrin is on", "Processing"});
+
+    surfaces.toolbar.pressPower();
+    EXPECT_FALSE(app.isEnabled());
+    EXPECT_EQ(openedSetup, 1);
+    expectSurfaces(surfaces, {"off", false, "Tavrin bypassed", "Tavrin is off", "Bypassed"});
+}
+
+TEST_F(ToolbarModelTest, aFailedEngineIsNotShownAsProcessing) {
+    test::ScopedAudioServer empty;
+    AppState& app = make();
+    {
+        PowerSurfaces surfaces(app);
+        surfaces.toolbar.pressPower();
+        ASSERT_TRUE(app.isEnabled());
+        ASSERT_TRUE(app.engine().status().isFailed()) << "the engine started without an output";
+        expectSurfaces(surfaces, {"failed", false, "Tavrin stopped by an audio problem",
+                                  "Tavrin has an audio problem", "Audio Problem"});
+    }
+    state.reset();
 }
 
 TEST_F(ToolbarModelTest, withoutAnOutputTheMenuIsGenericAndTheVolumeGoes) {

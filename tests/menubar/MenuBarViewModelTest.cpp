@@ -71,24 +71,39 @@ QStringList column(const MenuBarRows& rows, int role) {
 
 TEST(MenuBarViewModel, HeaderAndSwitchTextsFollowTheState) {
     struct Case {
-        bool enabled, comparing, eqBypassed;
+        bool enabled;
+        PowerState power;
+        bool comparing, eqBypassed;
         EQMode mode;
         const char *pill, *tone, *master, *compare, *eq;
     };
     const Case cases[] = {
-        {true, false, false, EQMode::basic, "Processing", "green", "All processing active",
-         "Hear the original, level-matched", "Basic curve active"},
-        {true, true, false, EQMode::expert, "Comparing", "orange", "All processing active",
-         "Hearing the original (level-matched)", "Expert curve active"},
-        {false, false, false, EQMode::advanced, "Bypassed", "secondary",
+        {true, PowerState::processing, false, false, EQMode::basic, "Processing", "green",
+         "All processing active", "Hear the original, level-matched", "Basic curve active"},
+        {true, PowerState::processing, true, false, EQMode::expert, "Comparing", "orange",
+         "All processing active", "Hearing the original (level-matched)", "Expert curve active"},
+        {false, PowerState::off, false, false, EQMode::advanced, "Bypassed", "secondary",
          "Bypassed: your normal, untouched sound", "Hear the original, level-matched",
          "Advanced curve active"},
-        {true, false, true, EQMode::basic, "Processing", "green", "All processing active",
-         "Hear the original, level-matched", "Bypassed: other effects still run"},
+        {true, PowerState::processing, false, true, EQMode::basic, "Processing", "green",
+         "All processing active", "Hear the original, level-matched",
+         "Bypassed: other effects still run"},
+        // Switched on, the engine not carrying audio: the header never claims processing,
+        // comparing included.
+        {true, PowerState::waiting, true, false, EQMode::basic, "Waiting", "secondary",
+         "Waiting for audio: processing starts with the engine",
+         "Hearing the original (level-matched)", "Basic curve active"},
+        {true, PowerState::needsSetup, false, false, EQMode::basic, "Needs Setup", "orange",
+         "Finish setting up Tavrin to start processing", "Hear the original, level-matched",
+         "Basic curve active"},
+        {true, PowerState::failed, false, false, EQMode::basic, "Audio Problem", "red",
+         "On, but the audio engine has stopped", "Hear the original, level-matched",
+         "Basic curve active"},
     };
     for (const Case& c : cases) {
         FakeControl control;
         control.s.isEnabled = c.enabled;
+        control.s.power = c.power;
         control.s.isComparing = c.comparing;
         control.s.eqBypassed = c.eqBypassed;
         control.s.eqMode = c.mode;
@@ -98,6 +113,7 @@ TEST(MenuBarViewModel, HeaderAndSwitchTextsFollowTheState) {
         EXPECT_EQ(model.masterSubtitle(), QString::fromUtf8(c.master));
         EXPECT_EQ(model.compareSubtitle(), QString::fromUtf8(c.compare));
         EXPECT_EQ(model.eqSubtitle(), QString::fromUtf8(c.eq));
+        EXPECT_EQ(model.isProcessing(), c.power == PowerState::processing) << c.pill;
     }
 }
 

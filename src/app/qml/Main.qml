@@ -31,63 +31,72 @@ C.ApplicationWindow {
     // The tray panel, asked for from the menu where no tray icon offers it.
     signal trayPanelRequested()
 
-    menuBar: C.MenuBar {
+    // The menus draw in the theme; each item's key sits in a column at the right edge.
+    menuBar: EQMenuBar {
         objectName: "menuBar"
-        C.Menu {
+        EQMenu {
+            objectName: "fileMenu"
             title: qsTr("File")
-            C.MenuItem { text: qsTr("Import EQ Filters…"); onTriggered: window.shell.importEQFilters() }
+            EQMenuItem { text: qsTr("Import EQ Filters…"); shortcut: "Ctrl+I"; onTriggered: window.shell.importEQFilters() }
             C.MenuSeparator {}
-            C.MenuItem { text: qsTr("Close Window"); onTriggered: window.close() }
-            C.MenuItem { text: qsTr("Quit Tavrin"); onTriggered: Qt.quit() }
+            EQMenuItem { text: qsTr("Close Window"); onTriggered: window.close() }
+            EQMenuItem { text: qsTr("Quit Tavrin"); onTriggered: Qt.quit() }
         }
-        C.Menu {
+        EQMenu {
+            objectName: "editMenu"
             title: qsTr("Edit")
-            C.MenuItem {
+            EQMenuItem {
                 text: window.shell.undoTitle
+                shortcut: "Ctrl+Z"
                 enabled: window.shell.canUndo
                 onTriggered: window.shell.undo()
             }
-            C.MenuItem {
+            EQMenuItem {
                 text: window.shell.redoTitle
+                shortcut: "Ctrl+Shift+Z"
                 enabled: window.shell.canRedo
                 onTriggered: window.shell.redo()
             }
         }
-        C.Menu {
+        EQMenu {
             id: viewMenu
+            objectName: "viewMenu"
             title: qsTr("View")
             Instantiator {
                 model: window.shell.menuSections
-                delegate: C.MenuItem {
+                delegate: EQMenuItem {
                     required property var modelData
-                    required property int index
-                    text: modelData.title + "\t" + "Ctrl+" + (index + 1)
+                    text: modelData.title
+                    shortcut: modelData.shortcut
                     onTriggered: window.shell.openSection(modelData.id)
                 }
                 onObjectAdded: (index, object) => viewMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => viewMenu.removeItem(object)
             }
             C.MenuSeparator {}
-            C.MenuItem { text: qsTr("Command Palette…") + "\tCtrl+K"; onTriggered: window.shell.showCommandPalette() }
-            C.MenuItem { objectName: "trayPanelItem"; text: qsTr("Tray Panel…"); onTriggered: window.trayPanelRequested() }
+            EQMenuItem { text: qsTr("Command Palette…"); shortcut: "Ctrl+K"; onTriggered: window.shell.showCommandPalette() }
+            EQMenuItem { objectName: "trayPanelItem"; text: qsTr("Tray Panel…"); onTriggered: window.trayPanelRequested() }
         }
-        C.Menu {
+        EQMenu {
+            objectName: "controlsMenu"
             title: qsTr("Controls")
-            C.MenuItem {
-                text: qsTr("Enable Tavrin") + "\tCtrl+Shift+E"
+            EQMenuItem {
+                text: qsTr("Enable Tavrin")
+                shortcut: "Ctrl+Shift+E"
                 checkable: true
                 checked: window.shell.isEnabled
                 onTriggered: window.shell.isEnabled = checked
             }
-            C.MenuItem {
-                text: qsTr("Compare with Original") + "\tCtrl+Shift+B"
+            EQMenuItem {
+                text: qsTr("Compare with Original")
+                shortcut: "Ctrl+Shift+B"
                 checkable: true
                 enabled: window.shell.isEnabled
                 checked: window.shell.isComparing
                 onTriggered: window.shell.isComparing = checked
             }
             C.MenuSeparator {}
-            C.MenuItem { text: qsTr("Reset Equalizer to Flat"); onTriggered: window.shell.resetEqualizer() }
+            EQMenuItem { text: qsTr("Reset Equalizer to Flat"); onTriggered: window.shell.resetEqualizer() }
         }
     }
 
@@ -102,8 +111,9 @@ C.ApplicationWindow {
         model: window.shell.menuSections
         delegate: Shortcut {
             required property var modelData
-            required property int index
-            sequence: "Ctrl+" + (index + 1)
+            // Only the first nine sections have a key.
+            enabled: modelData.shortcut.length > 0
+            sequence: modelData.shortcut
             context: Qt.ApplicationShortcut
             onActivated: window.shell.openSection(modelData.id)
         }

@@ -70,16 +70,31 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
         }
         EQSmallButton {
+            id: powerToggle
             objectName: "powerToggle"
-            prominent: bar.toolbar.isEnabled
+            // Lit only while the engine carries audio; switched on but held back, it
+            // stays unlit with an orange dot until the engine follows.
+            prominent: bar.toolbar.powerLit
             systemImage: "power"
             text: "Tavrin"
             help: bar.toolbar.powerHelp
             Accessible.name: bar.toolbar.powerAccessibleName
             Accessible.checkable: true
-            Accessible.checked: bar.toolbar.isEnabled
+            Accessible.checked: bar.toolbar.powerLit
             anchors.verticalCenter: parent.verticalCenter
-            onClicked: bar.toolbar.isEnabled = !bar.toolbar.isEnabled
+            onClicked: bar.toolbar.pressPower()
+            Rectangle {
+                objectName: "powerPendingDot"
+                visible: bar.toolbar.isEnabled && !bar.toolbar.powerLit
+                width: 7
+                height: 7
+                radius: 3.5
+                color: bar.toolbar.powerState === "failed" ? Theme.red : Theme.orange
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.rightMargin: -2
+                anchors.topMargin: -2
+            }
         }
     }
 }

@@ -75,6 +75,52 @@ Rectangle {
         }
     }
 
+    // More rows below the fold (four sections at the default window size): the list's
+    // foot fades out under a chevron, so it is plain that the sidebar scrolls. A click on
+    // the hint scrolls to the end.
+    Item {
+        id: moreBelow
+        objectName: "sidebarMoreBelow"
+        readonly property Flickable list: scroll.contentItem as Flickable
+        visible: list.contentHeight - (list.contentY + list.height) > 1
+        anchors.left: scroll.left
+        anchors.right: scroll.right
+        anchors.bottom: scroll.bottom
+        height: 34
+        Rectangle {
+            anchors.fill: parent
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: Qt.rgba(Theme.windowBackground.r, Theme.windowBackground.g, Theme.windowBackground.b, 0) }
+                GradientStop { position: 0.75; color: Theme.windowBackground }
+            }
+        }
+        EQSymbol {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 3
+            name: "chevron.down"
+            pointSize: 10
+            color: Theme.secondary
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: moreBelow.list.contentY = moreBelow.list.contentHeight - moreBelow.list.height
+        }
+    }
+    Rectangle {
+        objectName: "sidebarMoreAbove"
+        visible: moreBelow.list.contentY > 1
+        anchors.left: scroll.left
+        anchors.right: scroll.right
+        anchors.top: scroll.top
+        height: 16
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.windowBackground }
+            GradientStop { position: 1.0; color: Qt.rgba(Theme.windowBackground.r, Theme.windowBackground.g, Theme.windowBackground.b, 0) }
+        }
+    }
+
     Rectangle {
         id: footerDivider
         anchors.bottom: footer.top

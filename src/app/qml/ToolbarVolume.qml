@@ -44,17 +44,23 @@ Row {
         Accessible.ignored: true
         anchors.verticalCenter: parent.verticalCenter
     }
-    EQSymbol {
-        objectName: "limiterCue"
-        visible: control.model.boosting
-        name: "bolt.fill"
-        pointSize: 11
+    // The cue's room is kept while it is hidden: the row is anchored at its right edge,
+    // and a cue that took room only when it appeared would push the slider sideways.
+    Item {
+        objectName: "limiterCueSlot"
         width: 14
         height: 14
-        color: Theme.orange
         anchors.verticalCenter: parent.verticalCenter
-        Accessible.name: qsTr("Limiter engaged")
-        HoverHandler { id: cueHover }
-        ToolTipArea { text: qsTr("Boosting past 100%. The limiter is protecting against clipping."); hovered: cueHover.hovered }
+        EQSymbol {
+            objectName: "limiterCue"
+            visible: control.model.boosting
+            name: "bolt.fill"
+            pointSize: 11
+            anchors.fill: parent
+            color: Theme.orange
+            Accessible.name: qsTr("Limiter engaged")
+            HoverHandler { id: cueHover }
+            ToolTipArea { text: qsTr("Boosting past 100%. The limiter is protecting against clipping."); hovered: cueHover.hovered }
+        }
     }
 }

@@ -4,12 +4,17 @@ import QtQuick.Templates as T
 import Tavrin.Design
 
 // An item of `EQMenu`: its title whole, a check mark when checkable, the accent behind
-// it while highlighted.
+// it while highlighted, and its key (`shortcut`, display text) right-aligned at the far
+// edge so the keys of one menu form a column.
 T.MenuItem {
     id: item
     // A symbol in the check mark's place while the item is not checked.
     property string systemImage: ""
-    implicitWidth: leftPadding + titleMetrics.advanceWidth + rightPadding
+    property string shortcut: ""
+    // The least room between a title and its key.
+    readonly property real shortcutGap: shortcut.length > 0 ? 28 : 0
+    implicitWidth: leftPadding + Math.ceil(titleMetrics.advanceWidth) + shortcutGap
+                   + Math.ceil(shortcutMetrics.advanceWidth) + rightPadding
     readonly property color labelColor: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
     implicitHeight: 24
     leftPadding: 24
@@ -20,6 +25,22 @@ T.MenuItem {
         id: titleMetrics
         font: item.font
         text: item.text
+    }
+    TextMetrics {
+        id: shortcutMetrics
+        font: item.font
+        text: item.shortcut
+    }
+    Text {
+        objectName: "menuItemShortcut"
+        visible: item.shortcut.length > 0
+        anchors.right: parent.right
+        anchors.rightMargin: item.rightPadding
+        anchors.verticalCenter: parent.verticalCenter
+        text: item.shortcut
+        textFormat: Text.PlainText
+        font: item.font
+        color: item.highlighted ? Theme.onAccent : item.enabled ? Theme.secondary : Theme.tertiary
     }
     contentItem: Text {
         text: item.text
