@@ -59,7 +59,7 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
         std::make_shared<platform::audio::SimulatedAudioServer>(machine)};
     namespace permissions = platform::permissions;
     permissions::resetSimulated();
-    // The system's recording prompt, answered yes when the tap asks.
+    // The system's recording prompt answers yes, should anything ask.
     permissions::setRequestAnswer(permissions::PermissionKind::systemAudioRecording,
                                   permissions::PermissionState::authorized);
     server->startLive();
