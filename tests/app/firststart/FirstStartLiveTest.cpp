@@ -5,6 +5,7 @@
 #include "../ShellUiTesting.h"
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
+#include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
 #include "desktop/ActionCommand.h"
 #include "onboarding/OnboardingViewModel.h"
@@ -107,6 +108,15 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
     ASSERT_TRUE(waitUntil([&] { return state.engine().isRunning(); }, kTimeout))
         << state.engine().status().message();
     EXPECT_TRUE(state.isEnabled());
+
+    // The routing page's road to the driver opens the shell's own installation window.
+    ASSERT_TRUE(state.shell().presentDriverInstall(RoutingInstallReason::routing, {}));
+    DriverInstallWindow& installWindow = application.windows()->driverInstallWindow();
+    ASSERT_TRUE(installWindow.isOpen());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(installWindow.window()));
+    EXPECT_EQ(installWindow.window()->title(), QStringLiteral("Install the Audio Driver"));
+    test::click(test::findItem(installWindow.window(), "cancelButton"));
+    ASSERT_TRUE(waitUntil([&] { return !installWindow.isOpen(); }, kTimeout));
 
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitUntil([&] { return application.delegate()->hasTerminated(); }, kTimeout));
