@@ -82,6 +82,7 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     pages_->show(mainView_->selectedSection());
     hud_ = std::make_unique<HotkeyHUD>(engine_, state_);
     chromeGuard_ = std::make_unique<WindowChromeGuard>();
+    driverInstall_ = std::make_unique<DriverInstallWindow>(state_.driverInstaller(), engine_);
     // The guard looks again whenever an optional toolbar item comes or goes.
     connect(toolbar_.get(), &ToolbarModel::changed, this,
             [this] { chromeGuard_->setRecheckToken(toolbar_->signature()); });
@@ -122,6 +123,7 @@ ShellWindows::~ShellWindows() {
     delete mainWindow_.data();
     hud_.reset();
     chromeGuard_.reset();
+    driverInstall_.reset();
     delete palette_.data();
 }
 
@@ -193,6 +195,20 @@ void ShellWindows::openSettings() {
             model.release()->setParent(settingsWindow_);
     }
     bringToFront(settingsWindow_);
+}
+
+bool ShellWindows::presentDriverInstall(RoutingInstallReason reason,
+                                        std::function<void()> onInstalled) {
+    return presentDriverInstall(DriverInstallReason::of(reason == RoutingInstallReason::update
+                                                            ? DriverInstallReason::Kind::update
+                                                            : DriverInstallReason::Kind::routing),
+                                std::move(onInstalled));
+}
+
+bool ShellWindows::presentDriverInstall(DriverInstallReason reason,
+                                        std::function<void()> onInstalled) {
+    shellLog().info("Driver installation asked for ({})", reason.text());
+    return driverInstall_->present(reason, std::move(onInstalled));
 }
 
 void ShellWindows::presentPalette(bool presented) {

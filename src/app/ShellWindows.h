@@ -4,6 +4,7 @@
 #include "app/PageHost.h"
 #include "app/ShellCommands.h"
 #include "appstate/ShellHost.h"
+#include "onboarding/DriverInstallWindow.h"
 #include "state/AppSection.h"
 
 #include <QObject>
@@ -63,6 +64,11 @@ public:
     /// managers may still be mapping it.
     bool openMainWindow(std::optional<AppSection> section) override;
     void openSettings();
+    /// The plug-in installation window, for every opener outside onboarding.
+    bool presentDriverInstall(RoutingInstallReason reason,
+                              std::function<void()> onInstalled) override;
+    bool presentDriverInstall(DriverInstallReason reason, std::function<void()> onInstalled = {});
+    DriverInstallWindow& driverInstallWindow() const { return *driverInstall_; }
 
 Q_SIGNALS:
     /// The toolbar's problem button or the banner asked for the first-run window or the
@@ -89,6 +95,7 @@ private:
     std::unique_ptr<PageHost> pages_;
     std::unique_ptr<HotkeyHUD> hud_;
     std::unique_ptr<WindowChromeGuard> chromeGuard_;
+    std::unique_ptr<DriverInstallWindow> driverInstall_;
     /// The last palette made; it outlives its overlay, so no binding sees it vanish.
     QPointer<CommandPaletteModel> palette_;
     bool paletteShown_ = false;

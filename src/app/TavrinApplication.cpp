@@ -119,11 +119,10 @@ bool TavrinApplication::start(const QStringList& arguments) {
         });
     connect(windows_.get(), &ShellWindows::onboardingRequested, onboarding_.get(),
             &OnboardingWindow::open);
-    connect(windows_.get(), &ShellWindows::driverInstallRequested, onboarding_.get(),
-            [this](bool update) {
-                appLog().info("Driver installation asked for ({})", update ? "update" : "repair");
-                onboarding_->openForDriverInstall();
-            });
+    connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [this](bool update) {
+        windows_->presentDriverInstall(DriverInstallReason::of(
+            update ? DriverInstallReason::Kind::update : DriverInstallReason::Kind::repair));
+    });
     menubar::MenuBarShell panelShell;
     panelShell.openMainWindow = [this] {
         windows_->openMainWindow(std::nullopt);
@@ -134,8 +133,9 @@ bool TavrinApplication::start(const QStringList& arguments) {
     panelShell.openOnboarding = [this] {
         onboarding_->open();
     };
-    panelShell.openDriverInstall = [this](bool) {
-        onboarding_->openForDriverInstall();
+    panelShell.openDriverInstall = [this](bool update) {
+        windows_->presentDriverInstall(DriverInstallReason::of(
+            update ? DriverInstallReason::Kind::update : DriverInstallReason::Kind::repair));
     };
     panelShell.quit = [this] {
         quit();

@@ -66,6 +66,8 @@ public:
     MenuBarLabel* trayLabel() const { return trayLabel_.get(); }
     /// The panel under the tray icon (also opened from the main window's menu).
     menubar::MenuBarPanelWindow* trayPanel() const { return trayPanel_.get(); }
+    /// The first-run window's owner (its window exists while onboarding shows).
+    OnboardingWindow* onboarding() const { return onboarding_.get(); }
 
     /// The termination order, then the event loop ends.
     void quit();

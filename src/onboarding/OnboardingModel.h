@@ -146,6 +146,9 @@ public:
     GrantProgress grantProgress() const { return grantProgress_; }
     bool didPrimeSystemAudio() const { return didPrimeSystemAudio_; }
     bool isMonitoringGrant() const { return grantMonitor_.has_value(); }
+    DriverInstaller::Status installerStatus() const {
+        return host_.installerStatus ? host_.installerStatus() : DriverInstaller::Status{};
+    }
 
     double deviceWaitTimeout = kDefaultDeviceWaitSeconds;
     /// The onboarding window sets it; enables the grant monitor.

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls as C
 import Tavrin.Design
 import Tavrin.Onboarding
 
@@ -14,13 +15,14 @@ Rectangle {
         property string symbol: ""
         property string heading: ""
         property string body: ""
+        property color symbolColor: Theme.accent
         width: parent ? parent.width : 460
         spacing: 14
         EQSymbol {
             anchors.horizontalCenter: parent.horizontalCenter
             name: screen.symbol
             pointSize: 40
-            color: Theme.accent
+            color: screen.symbolColor
         }
         Text {
             objectName: "screenTitle"
@@ -162,53 +164,178 @@ Rectangle {
         }
     }
 
-    Component {
-        id: install
-        Screen {
-            objectName: "installScreen"
-            symbol: "puzzlepiece.extension"
-            heading: qsTr("Install the Audio Driver")
-            body: shell.viewModel.busy ? shell.viewModel.statusDetail
-                                      : qsTr("Tavrin installs a small audio device through its helper. The system asks for your administrator password once.")
-            Buttons {
-                EQSmallButton {
-                    text: qsTr("Not Now")
-                    enabled: !shell.viewModel.busy
-                    onClicked: shell.viewModel.notNow()
-                }
-                EQSmallButton {
-                    objectName: "installDriver"
-                    prominent: true
-                    enabled: !shell.viewModel.busy
-                    text: qsTr("Install Driver")
-                    onClicked: shell.viewModel.startSetup()
-                }
+    component StepRow: Row {
+        id: stepRow
+        property int number: 1
+        property string symbol: ""
+        property string text: ""
+        width: parent ? parent.width : 0
+        spacing: 10
+        Rectangle {
+            width: 22; height: 22; radius: 11
+            color: Theme.subtleFill
+            Text {
+                anchors.centerIn: parent
+                text: stepRow.number
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(11)
+                font.weight: Font.DemiBold
             }
+        }
+        EQSymbol { name: stepRow.symbol; pointSize: 16; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+        Text {
+            width: stepRow.width - 64
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.WordWrap
+            text: stepRow.text
+            color: Theme.primary
+            font.family: Theme.fontFamily
+            font.pointSize: Theme.points(12)
         }
     }
 
+    // Three faces: busy wins over the installer's status; an installed driver offers the
+    // audio check; anything else offers the install.
     Component {
-        id: approval
+        id: install
         Screen {
-            objectName: "approvalScreen"
-            symbol: "person.badge.shield.checkmark"
-            heading: qsTr("One Approval Needed")
-            body: qsTr("Tavrin's helper is registered but not yet allowed to run. Approve it in the system's authentication prompt, entering your administrator password when asked.")
-            Text {
+            id: installScreen
+            objectName: "installScreen"
+            readonly property string face: shell.viewModel.busy ? "busy"
+                                         : shell.viewModel.driverInstalled ? "installed" : "install"
+            symbolColor: face === "installed" ? Theme.green : Theme.accent
+            symbol: face === "busy" ? "gearshape" : face === "installed" ? "checkmark.seal" : "square.and.arrow.down"
+            heading: face === "busy" ? qsTr("Setting Up Tavrin")
+                   : face === "installed" ? qsTr("Driver Already Installed") : qsTr("Install the Audio Driver")
+            body: face === "busy" ? shell.viewModel.statusDetail
+                : face === "installed" ? qsTr("The Tavrin audio device is ready. Let's make sure your audio is flowing through it.")
+                : qsTr("Tavrin needs to add its audio device. The system will ask for a few quick approvals.")
+            C.BusyIndicator {
+                objectName: "installProgress"
+                visible: installScreen.face === "busy"
+                running: visible
+                anchors.horizontalCenter: parent.horizontalCenter
+                topPadding: 8
+                Accessible.name: shell.viewModel.statusDetail
+            }
+            Column {
+                objectName: "installSteps"
+                visible: installScreen.face === "install"
                 width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                visible: shell.viewModel.waitingForGrant || shell.viewModel.grantSeen
-                text: shell.viewModel.grantSeen ? qsTr("Approved. Continuing setup…")
-                                                : qsTr("Waiting for your approval…")
+                spacing: 12
+                StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Enter your administrator password so Tavrin can install the driver.") }
+                StepRow { number: 2; symbol: "checkmark.shield"; text: qsTr("If the system asks, allow Tavrin's helper in its authentication prompt.") }
+                StepRow { number: 3; symbol: "mic"; text: qsTr("If the system asks about the microphone, that's how Tavrin listens to its own audio device. Nothing is recorded.") }
+                StepRow { number: 4; symbol: "speaker.wave.2.fill"; text: qsTr("Tavrin plays a short test tone and confirms your audio is flowing.") }
+                Text {
+                    width: parent.width
+                    topPadding: 4
+                    wrapMode: Text.WordWrap
+                    text: qsTr("This is the only time you'll need to do this. Nothing leaves your computer.")
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(11)
+                }
+            }
+            Text {
+                objectName: "pleaseWait"
+                anchors.horizontalCenter: parent.horizontalCenter
+                visible: installScreen.face === "busy"
+                text: qsTr("Please wait…")
                 color: Theme.secondary
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(12)
             }
             Buttons {
+                visible: installScreen.face === "install"
                 EQSmallButton {
+                    objectName: "installNotNow"
+                    text: qsTr("Not Now")
+                    onClicked: shell.viewModel.notNow()
+                }
+                EQSmallButton {
+                    objectName: "installDriver"
                     prominent: true
-                    enabled: !shell.viewModel.busy
-                    text: qsTr("Try Again")
+                    text: qsTr("Install Driver")
+                    onClicked: shell.viewModel.startSetup()
+                }
+            }
+            Buttons {
+                visible: installScreen.face === "installed"
+                EQSmallButton {
+                    objectName: "reinstallDriver"
+                    text: qsTr("Reinstall")
+                    onClicked: shell.viewModel.startSetup()
+                }
+                EQSmallButton {
+                    objectName: "verifyAudio"
+                    prominent: true
+                    text: qsTr("Verify Audio")
+                    onClicked: shell.viewModel.verifyAudio()
+                }
+            }
+        }
+    }
+
+    // The helper's service waits for the user's approval in the system's authentication
+    // prompt; the model watches for it and carries on by itself.
+    Component {
+        id: approval
+        Screen {
+            objectName: "approvalScreen"
+            symbol: "checkmark.shield"
+            symbolColor: Theme.orange
+            heading: qsTr("One Approval Needed")
+            body: qsTr("Your system needs you to allow Tavrin's helper before it can finish installing.")
+            Column {
+                width: parent.width
+                spacing: 14
+                StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Answer the system's authentication prompt for Tavrin's helper.") }
+                StepRow { number: 2; symbol: "person.badge.shield.checkmark"; text: qsTr("Enter your administrator password to allow it.") }
+                StepRow { number: 3; symbol: "arrow.counterclockwise"; text: qsTr("Setup continues by itself the moment it's allowed.") }
+                Text {
+                    width: parent.width
+                    topPadding: 2
+                    wrapMode: Text.WordWrap
+                    text: qsTr("Tavrin only uses this to install and load its audio driver.")
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(11)
+                }
+                Row {
+                    objectName: "grantStatus"
+                    topPadding: 4
+                    spacing: 6
+                    visible: shell.viewModel.waitingForGrant || shell.viewModel.grantSeen
+                    EQSymbol {
+                        visible: shell.viewModel.grantSeen
+                        name: "checkmark.circle.fill"
+                        pointSize: 13
+                        color: Theme.green
+                    }
+                    C.BusyIndicator {
+                        visible: shell.viewModel.waitingForGrant
+                        running: visible
+                        implicitWidth: 16
+                        implicitHeight: 16
+                    }
+                    Text {
+                        objectName: "grantStatusText"
+                        text: shell.viewModel.grantSeen ? qsTr("Approved. Continuing…")
+                                                        : qsTr("Waiting for your approval…")
+                        color: Theme.secondary
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(12)
+                    }
+                }
+            }
+            Buttons {
+                EQSmallButton {
+                    objectName: "approvalContinue"
+                    prominent: true
+                    enabled: !shell.viewModel.busy && !shell.viewModel.waitingForGrant
+                    text: qsTr("Continue")
                     onClicked: shell.viewModel.startSetup()
                 }
             }

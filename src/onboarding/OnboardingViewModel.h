@@ -29,6 +29,7 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(bool grantSeen READ grantSeen NOTIFY changed)
     Q_PROPERTY(QString confirmation READ confirmation NOTIFY changed)
     Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
+    Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
 
 public:
     explicit OnboardingViewModel(OnboardingModel& model, QObject* parent = nullptr);
@@ -50,10 +51,16 @@ public:
     /// The success screen's line about the test.
     QString confirmation() const;
     bool driverless() const { return model_.usesDriverlessCapture(); }
+    /// The installer reports the plug-in installed (the install screen then offers the
+    /// audio check instead).
+    bool driverInstalled() const {
+        return model_.installerStatus().kind == DriverInstaller::Status::Kind::installed;
+    }
 
     /// The welcome and menu-bar hint screens' way on.
     Q_INVOKABLE void getStarted();
     Q_INVOKABLE void startSetup() { model_.startSetup(); }
+    Q_INVOKABLE void verifyAudio() { model_.verify(); }
     Q_INVOKABLE void retry();
     Q_INVOKABLE void requestMicrophoneAccess() { model_.requestMicrophoneAccess(); }
     Q_INVOKABLE void continueWithSystemAudio() { model_.continueWithSystemAudio(); }
