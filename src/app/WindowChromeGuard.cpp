@@ -56,9 +56,10 @@ ChromeMeasurements WindowChromeGuard::measure() const {
     if (toolbar_ && content_)
         m.topInset = content_->mapToScene(QPointF(0, 0)).y();
     if (content_) {
+        // Laid-out heights: a scrolling page asks for its whole content as implicit
+        // height and still fits the window.
         for (const QQuickItem* child : content_->childItems())
-            m.tallestChild =
-                std::max(m.tallestChild, std::max(child->height(), child->implicitHeight()));
+            m.tallestChild = std::max(m.tallestChild, child->height());
         m.tallestChild += m.topInset;
     }
     return m;

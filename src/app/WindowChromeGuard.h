@@ -17,7 +17,7 @@ struct ChromeMeasurements {
     bool fullScreen = false;
     bool toolbarVisible = false;
     /// Height of the window's content (H), the room the toolbar keeps at its top (T) and
-    /// the tallest child the content asks for (M), in points.
+    /// the tallest child of the content as laid out (M), in points.
     double contentHeight = 0;
     double topInset = 0;
     double tallestChild = 0;
