@@ -35,7 +35,8 @@ void ExpertNodeDragFrame(benchmark::State& state) {
     }
     harness.state().equalizer().setExpertBands(bands);
     if (!harness.load("ExpertEQ", QSize(1400, 900))) {
-        state.SkipWithError("the page did not load");
+        const QString why = harness.errors().join(QLatin1Char('\n'));
+        state.SkipWithError(("the page did not load: " + why.toStdString()).c_str());
         return;
     }
     auto* model = qobject_cast<ExpertEQViewModel*>(harness.viewModel());

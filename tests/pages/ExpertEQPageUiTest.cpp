@@ -133,6 +133,45 @@ TEST_F(ExpertEQPageUiTest, arrowKeysOnACardsGainSliderStepTheBand) {
     EXPECT_TRUE(harness.item("emptyBands")->isVisible());
 }
 
+TEST_F(ExpertEQPageUiTest, theColourPopoverTicksTheStoredSwatchAndTakesACustomColour) {
+    QQuickItem* card = harness.item("bandCard1");
+    ASSERT_NE(card, nullptr);
+    harness.click(PageHarness::itemUnder(card, "colorDot"));
+    QQuickItem* overlay = harness.window().contentItem();
+    const auto swatch = [&](int index) {
+        return PageHarness::itemUnder(overlay, QStringLiteral("swatch%1").arg(index));
+    };
+    QQuickItem* teal = swatch(9);
+    QQuickItem* autoColor = PageHarness::itemUnder(overlay, "autoColor");
+    QQuickItem* custom = PageHarness::itemUnder(overlay, "customColor");
+    ASSERT_NE(teal, nullptr);
+    ASSERT_NE(autoColor, nullptr);
+    ASSERT_NE(custom, nullptr);
+    EXPECT_FALSE(autoColor->isEnabled()) << "a palette colour has nothing to clear";
+    const auto ticked = [&] {
+        std::vector<int> on;
+        for (int i = 0; i < 12; ++i)
+            if (QQuickItem* s = swatch(i); s && s->property("current").toBool())
+                on.push_back(i);
+        return on;
+    };
+    EXPECT_TRUE(ticked().empty());
+
+    harness.click(teal);
+    ASSERT_TRUE(bands()[0].color.has_value());
+    EXPECT_EQ(ticked(), std::vector<int>{9});
+    EXPECT_TRUE(autoColor->isEnabled());
+
+    // The custom picker shows the band's own colour.
+    EXPECT_EQ(custom->property("color").value<QColor>(),
+              card->property("bandColor").value<QColor>());
+
+    harness.click(autoColor);
+    EXPECT_FALSE(bands()[0].color.has_value());
+    EXPECT_FALSE(autoColor->isEnabled());
+    EXPECT_EQ(card->property("bandColor").value<QColor>(), model->bandColor(0));
+}
+
 TEST_F(ExpertEQPageUiTest, theDrawnCurvePassesThroughTheBandsGainAtItsFrequency) {
     ParametricBand band = bands()[0];
     band.gainDB = 9.0;

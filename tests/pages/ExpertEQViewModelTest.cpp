@@ -8,6 +8,7 @@
 #include "platform/undo/UndoManager.h"
 
 #include <cmath>
+#include <set>
 
 namespace tavrin::pages::equalizer {
 namespace {
@@ -332,6 +333,53 @@ TEST(ExpertEQMapping, plotPositionsMapOverThreeDecades) {
     EXPECT_NEAR(ExpertEQViewModel::frequencyAt(1.0 / 3.0), 200.0, 1e-9);
     EXPECT_EQ(ExpertEQViewModel::xOf(10), 0.0);
     EXPECT_NEAR(ExpertEQViewModel::xOf(2000), 2.0 / 3.0, 1e-12);
+}
+
+} // namespace
+} // namespace tavrin::pages::equalizer
+
+namespace tavrin::pages::equalizer {
+namespace {
+
+// A stored change tells only the cards whose band (or selection) it changed, so a drag
+// does not re-evaluate every card each frame; the changed card still reads the new value.
+TEST_F(ExpertEQViewModelTest, cardsAreToldOnlyOfTheBandsThatChanged) {
+    ExpertEQViewModel& m = model();
+    eq().setExpertBands({bandAt(100, 1), bandAt(1000, 2), bandAt(8000, 3)});
+    ExpertBandCards& cards = *m.cards();
+    ASSERT_EQ(cards.rowCount(), 3);
+    std::set<int> told;
+    QObject::connect(&cards, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int r = from.row(); r <= to.row(); ++r)
+                             told.insert(r);
+                     });
+    const auto rowsTold = [&] {
+        return std::exchange(told, {});
+    };
+
+    ParametricBand mid = stored()[1];
+    mid.gainDB = -5;
+    eq().updateExpertBand(mid);
+    EXPECT_EQ(rowsTold(), std::set<int>{1});
+    EXPECT_EQ(cards.data(cards.index(1), ExpertBandCards::GainRole).toDouble(), -5.0);
+
+    m.selectBand(stored()[2].id);
+    EXPECT_EQ(rowsTold(), std::set<int>{2});
+    m.selectBand(stored()[0].id);
+    EXPECT_EQ(rowsTold(), (std::set<int>{0, 2}));
+
+    // A drag's frames reach only the dragged band's card.
+    m.beginDrag(stored()[0].id);
+    m.moveBand(stored()[0].id, 0.2, 0.7);
+    m.flushDrag();
+    m.endDrag();
+    EXPECT_EQ(rowsTold(), std::set<int>{0});
+
+    // Removing the first band renumbers the others: each is told.
+    eq().removeExpertBand(stored()[0].id);
+    EXPECT_EQ(rowsTold(), (std::set<int>{0, 1}));
+    EXPECT_EQ(cards.data(cards.index(0), ExpertBandCards::NumberRole).toInt(), 1);
 }
 
 } // namespace

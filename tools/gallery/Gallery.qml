@@ -207,6 +207,7 @@ C.ApplicationWindow {
                 EQTextField { width: 62; mono: true; size: 11; text: "1,000"; horizontalAlignment: TextInput.AlignRight }
                 EQTextField { plain: true; size: 15; font.weight: Font.DemiBold; text: "Plain field" }
                 EQSmallButton { text: "Destructive…"; destructive: true; onClicked: galleryConfirm.open() }
+                EQColorPicker { id: galleryColor; text: "Custom"; help: "Pick any color"; color: Theme.teal; onPicked: chosen => galleryColor.color = chosen }
                 EQConfirmDialog { id: galleryConfirm; title: "Clear everything?"; message: "A confirmation with a destructive action."; confirmText: "Clear"; destructive: true }
                 EQPopupPicker {
                     id: galleryPicker

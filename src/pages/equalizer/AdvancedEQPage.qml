@@ -74,6 +74,13 @@ EQPane {
     ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
     EQExportDialog { id: exportDialog; width: 0; height: 0; panel: page.viewModel.exporter }
     Item { width: 1; height: 18 }
+    CorrectionLayerRow {
+        id: correctionRow
+        objectName: "correctionRow"
+        width: parent.width
+        model: page.viewModel.correctionLayer
+    }
+    Item { width: 1; height: correctionRow.shown ? (importBar.visible ? 12 : 18) : 0 }
     EQImportConfirmationBar {
         id: importBar
         objectName: "importBar"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/CustomizationViewModel.h"
 #include "design/DesignStores.h"
 #include "design/EQExportPanel.h"
 #include "pages/equalizer/AdvancedEQControl.h"
@@ -44,6 +45,8 @@ class AdvancedEQViewModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
+    Q_PROPERTY(
+        tavrin::design::CorrectionLayerViewModel* correctionLayer READ correctionLayer CONSTANT)
 
 public:
     /// The header's preset button (null: none). Set once, before the page is shown.
@@ -107,6 +110,8 @@ public:
     QString statusText() const;
     QString statusSymbol() const;
     design::EngineStatus* engine() { return &engine_; }
+    /// The correction layer's card; shows nothing until it is given a store.
+    design::CorrectionLayerViewModel* correctionLayer() { return &correctionLayer_; }
 
     Q_INVOKABLE void setGain(int index, double gainDB);
     Q_INVOKABLE void commitPreamp(double preampDB);
@@ -123,6 +128,7 @@ private:
 
     AdvancedEQControl& control_;
     design::EngineStatus engine_;
+    design::CorrectionLayerViewModel correctionLayer_;
     EQImporter* importer_ = nullptr;
     design::EQExportPanel* exporter_ = nullptr;
     PresetQuickAction* presetAction_ = nullptr;

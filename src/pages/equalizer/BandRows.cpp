@@ -4,7 +4,8 @@
 
 namespace tavrin::pages::equalizer {
 
-void BandRows::syncOrder(const std::vector<QUuid>& target) {
+void BandRows::syncOrder(const std::vector<QUuid>& target,
+                         const std::function<bool(const QUuid&)>& changed) {
     // Rows whose band went.
     for (int row = int(order_.size()) - 1; row >= 0; --row) {
         if (std::find(target.begin(), target.end(), order_[std::size_t(row)]) != target.end())
@@ -44,8 +45,24 @@ void BandRows::syncOrder(const std::vector<QUuid>& target) {
         order_.insert(order_.begin() + row, id);
         endMoveRows();
     }
-    if (!order_.empty())
-        Q_EMIT dataChanged(index(0), index(int(order_.size()) - 1));
+    if (!changed) {
+        if (!order_.empty())
+            Q_EMIT dataChanged(index(0), index(int(order_.size()) - 1));
+        return;
+    }
+    // One change per run of changed rows.
+    const int count = int(order_.size());
+    for (int row = 0; row < count;) {
+        if (!changed(order_[std::size_t(row)])) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < count && changed(order_[std::size_t(last) + 1]))
+            ++last;
+        Q_EMIT dataChanged(index(row), index(last));
+        row = last + 1;
+    }
 }
 
 } // namespace tavrin::pages::equalizer

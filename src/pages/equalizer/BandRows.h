@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QUuid>
+#include <functional>
 #include <vector>
 
 namespace tavrin::pages::equalizer {
@@ -22,7 +23,10 @@ public:
     const std::vector<QUuid>& order() const { return order_; }
 
 protected:
-    void syncOrder(const std::vector<QUuid>& target);
+    /// Reorders the rows to `target`, then reports a change of the rows whose band
+    /// `changed` says differs from what was shown (every row without a predicate).
+    void syncOrder(const std::vector<QUuid>& target,
+                   const std::function<bool(const QUuid&)>& changed = {});
 
 private:
     std::vector<QUuid> order_;

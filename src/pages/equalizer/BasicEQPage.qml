@@ -53,7 +53,14 @@ EQPane {
         onMatchToggled: on => page.viewModel.matchLoudness = on
         onPhaseChosen: phase => page.viewModel.phaseMode = phase
     }
-    Item { width: 1; height: 34 }
+    Item { width: 1; height: 12 }
+    CorrectionLayerRow {
+        objectName: "correctionRow"
+        width: parent.width
+        model: page.viewModel.correctionLayer
+    }
+    // 18 below the correction card and 4 above the knobs.
+    Item { width: 1; height: 22 }
     Item {
         width: parent.width
         height: panel.height

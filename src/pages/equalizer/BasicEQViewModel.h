@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/CustomizationViewModel.h"
 #include "design/DesignStores.h"
 #include "pages/equalizer/BasicEQControl.h"
 #include "pages/equalizer/PresetQuickAction.h"
@@ -38,6 +39,8 @@ class BasicEQViewModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString statusSymbol READ statusSymbol NOTIFY changed)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
+    Q_PROPERTY(
+        tavrin::design::CorrectionLayerViewModel* correctionLayer READ correctionLayer CONSTANT)
 
 public:
     /// The header's preset button (null: none). Set once, before the page is shown.
@@ -87,6 +90,8 @@ public:
     /// A symbol name of the design kit.
     QString statusSymbol() const;
     design::EngineStatus* engine() { return &engine_; }
+    /// The correction layer's card; shows nothing until it is given a store.
+    design::CorrectionLayerViewModel* correctionLayer() { return &correctionLayer_; }
 
     /// The console's Flat: the three gains back to 0 dB.
     Q_INVOKABLE void resetEQ();
@@ -101,6 +106,7 @@ private:
 
     BasicEQControl& control_;
     design::EngineStatus engine_;
+    design::CorrectionLayerViewModel correctionLayer_;
     PresetQuickAction* presetAction_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/PresetsController.h"
 #include "audioengine/AudioEngine.h"
+#include "design/DesignStores.h"
 #include "design/EQExportPanel.h"
 #include "engine/dsp/AdvancedBandCenters.h"
 #include "engine/effects/EQStage.h"
@@ -278,6 +279,32 @@ private:
     PresetsController& presets_;
 };
 
+/// The correction card's face of the presets controller, which owns the layer.
+class PresetsCorrectionStore final : public design::CorrectionStore {
+public:
+    explicit PresetsCorrectionStore(PresetsController& presets)
+        : presets_(presets) {
+        connect(&presets_, &PresetsController::correctionChanged, this,
+                &design::CorrectionStore::correctionChanged);
+    }
+
+    const CorrectionState& correction() const override { return presets_.correction(); }
+    void setCorrection(const CorrectionState& correction) override {
+        presets_.setCorrection(correction);
+    }
+    void setCorrectionEnabled(bool enabled) override { presets_.setCorrectionEnabled(enabled); }
+
+private:
+    PresetsController& presets_;
+};
+
+template <class Model>
+void attachCorrectionLayer(Model& model, AppState& state) {
+    auto* store = new PresetsCorrectionStore(state.presets());
+    store->setParent(&model);
+    model.correctionLayer()->setStore(store);
+}
+
 template <class Model>
 void attachPresetAction(Model& model, AppState& state) {
     auto* control = new StatePresetQuickControl(state);
@@ -344,6 +371,7 @@ void registerPages(PageRegistry& registry) {
             // The model owns its adapter.
             control.release()->setParent(model.get());
             attachPresetAction(*model, state);
+            attachCorrectionLayer(*model, state);
             return model;
         },
         .shows = [](const AppState& state) { return showsMode(state, EQMode::basic); },
@@ -359,6 +387,7 @@ void registerPages(PageRegistry& registry) {
             attachImporter(static_cast<ExpertEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Expert);
             attachPresetAction(static_cast<ExpertEQViewModel&>(*model), state);
+            attachCorrectionLayer(static_cast<ExpertEQViewModel&>(*model), state);
             static_cast<ExpertEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
                     return design::EQExportPanel::curveText(state.equalizer().eq().expert, f,
@@ -379,6 +408,7 @@ void registerPages(PageRegistry& registry) {
             attachImporter(static_cast<AdvancedEQViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::Advanced);
             attachPresetAction(static_cast<AdvancedEQViewModel&>(*model), state);
+            attachCorrectionLayer(static_cast<AdvancedEQViewModel&>(*model), state);
             static_cast<AdvancedEQViewModel&>(*model).setExporter(new design::EQExportPanel(
                 QStringLiteral("Tavrin"), kBothFormats, [&state](design::EQExportFormat f) {
                     return design::EQExportPanel::curveText(

@@ -266,6 +266,7 @@ Rectangle {
 
     C.Popup {
         id: colorPopup
+        objectName: "colorPopover"
         y: 30
         x: card.width - width
         padding: 12
@@ -285,6 +286,7 @@ Rectangle {
                 color: Theme.secondary
             }
             Grid {
+                id: swatchGrid
                 columns: 6
                 spacing: 7
                 Repeater {
@@ -292,21 +294,52 @@ Rectangle {
                     delegate: EQPressButton {
                         id: swatch
                         required property var modelData
+                        required property int index
+                        // The band colour is read so the tick follows every change.
+                        readonly property bool current: card.hasCustomColor && card.bandColor.valid
+                                                        && card.viewModel.hasBandColor(card.bandID, modelData.color)
+                        objectName: "swatch" + index
                         width: 20
                         height: 20
                         pressScale: 0.94
                         help: modelData.name
                         Accessible.name: modelData.name
+                        Accessible.selected: current
                         onClicked: card.viewModel.setBandColor(card.bandID, modelData.color)
-                        contentItem: Rectangle { radius: 10; color: swatch.modelData.color }
+                        contentItem: Rectangle {
+                            radius: 10
+                            color: swatch.modelData.color
+                            EQSymbol {
+                                anchors.centerIn: parent
+                                visible: swatch.current
+                                name: "checkmark"
+                                pointSize: 9
+                                color: "white"
+                            }
+                        }
                     }
                 }
             }
-            EQSmallButton {
-                text: qsTr("Auto")
-                help: qsTr("Use the automatic palette color for this band")
-                enabled: card.hasCustomColor
-                onClicked: card.viewModel.clearBandColor(card.bandID)
+            EQDivider { width: Math.max(swatchGrid.width, customRow.width) }
+            Row {
+                id: customRow
+                spacing: 12
+                EQColorPicker {
+                    objectName: "customColor"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Custom")
+                    help: qsTr("Pick any color")
+                    color: card.bandColor
+                    onPicked: chosen => card.viewModel.setBandColor(card.bandID, chosen)
+                }
+                EQSmallButton {
+                    objectName: "autoColor"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: qsTr("Auto")
+                    help: qsTr("Use the automatic palette color for this band")
+                    enabled: card.hasCustomColor
+                    onClicked: card.viewModel.clearBandColor(card.bandID)
+                }
             }
         }
     }

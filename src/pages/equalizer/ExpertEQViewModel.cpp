@@ -50,7 +50,13 @@ RGBAColor rgbaOf(const QColor& color) {
 
 ExpertBandCards::ExpertBandCards(ExpertEQViewModel& model)
     : BandRows(&model)
-    , model_(model) {}
+    , model_(model) {
+    // The palette colours follow the theme: every card is told.
+    connect(&design::DesignTheme::instance(), &design::DesignTheme::changed, this, [this] {
+        shown_.clear();
+        sync();
+    });
+}
 
 QHash<int, QByteArray> ExpertBandCards::roleNames() const {
     return {{BandIDRole, "bandID"},
@@ -135,7 +141,16 @@ void ExpertBandCards::sync() {
     target.reserve(sorted.size());
     for (const ParametricBand& band : sorted)
         target.push_back(band.id);
-    syncOrder(target);
+    const auto& bands = model_.bands();
+    QHash<QUuid, Shown> now;
+    now.reserve(qsizetype(bands.size()));
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        now.insert(bands[i].id, Shown{bands[i], i, model_.selectedBandID() == bands[i].id});
+    const QHash<QUuid, Shown> before = std::exchange(shown_, now);
+    syncOrder(target, [&](const QUuid& id) {
+        const auto was = before.constFind(id);
+        return was == before.constEnd() || !(*was == now.value(id));
+    });
 }
 
 // --- Model -----------------------------------------------------------------------------
@@ -870,6 +885,15 @@ void ExpertEQViewModel::clearBandColor(const QString& id) {
     if (const auto uuid = uuidOf(id))
         if (const auto b = band(*uuid); b && b->color)
             setColor(std::nullopt, *uuid);
+}
+
+bool ExpertEQViewModel::hasBandColor(const QString& id, const QColor& color) const {
+    const auto uuid = uuidOf(id);
+    if (!uuid || !color.isValid())
+        return false;
+    const auto b = band(*uuid);
+    // Compared as stored, so a swatch is ticked only for the exact colour it stores.
+    return b && b->color && *b->color == rgbaOf(color);
 }
 
 void ExpertEQViewModel::removeBand(const QString& id) {

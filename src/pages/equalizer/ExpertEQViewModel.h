@@ -1,5 +1,6 @@
 #pragma once
 
+#include "design/CustomizationViewModel.h"
 #include "design/DesignStores.h"
 #include "design/EQExportPanel.h"
 #include "design/SpectrumFeed.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -63,7 +65,17 @@ public:
     void sync();
 
 private:
+    // What a card shows of its band; a sync tells only the cards whose view moved, so
+    // a dragged band does not re-evaluate every other card once per frame.
+    struct Shown {
+        ParametricBand band;
+        std::size_t position = 0;
+        bool selected = false;
+        bool operator==(const Shown&) const = default;
+    };
+
     ExpertEQViewModel& model_;
+    QHash<QUuid, Shown> shown_;
 };
 
 /// The expert (parametric) equalizer page's model: the console's values, the plot
@@ -108,6 +120,8 @@ class ExpertEQViewModel : public QObject {
     Q_PROPERTY(tavrin::pages::equalizer::ExpertBandCards* cards READ cards CONSTANT)
     Q_PROPERTY(tavrin::design::SpectrumFeed* spectrum READ spectrum CONSTANT)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
+    Q_PROPERTY(
+        tavrin::design::CorrectionLayerViewModel* correctionLayer READ correctionLayer CONSTANT)
     Q_PROPERTY(
         bool graphOnScreen READ graphOnScreen WRITE setGraphOnScreen NOTIFY graphOnScreenChanged)
 
@@ -267,6 +281,8 @@ public:
     ExpertBandCards* cards() { return &cards_; }
     design::SpectrumFeed* spectrum() { return &spectrum_; }
     design::EngineStatus* engine() { return &engine_; }
+    /// The correction layer's card; shows nothing until it is given a store.
+    design::CorrectionLayerViewModel* correctionLayer() { return &correctionLayer_; }
     bool graphOnScreen() const { return graphOnScreen_; }
     void setGraphOnScreen(bool onScreen);
 
@@ -284,6 +300,8 @@ public:
     Q_INVOKABLE void commitThreshold(const QString& id, double thresholdDB);
     Q_INVOKABLE void setBandColor(const QString& id, const QColor& color);
     Q_INVOKABLE void clearBandColor(const QString& id);
+    /// Whether the band's own colour is exactly `color` (false without one).
+    Q_INVOKABLE bool hasBandColor(const QString& id, const QColor& color) const;
     Q_INVOKABLE void removeBand(const QString& id);
     Q_INVOKABLE void stepBandGain(const QString& id, bool up);
     Q_INVOKABLE void commitPreamp(double preampDB);
@@ -313,6 +331,7 @@ private:
     ExpertBandCards cards_;
     design::SpectrumFeed spectrum_;
     design::EngineStatus engine_;
+    design::CorrectionLayerViewModel correctionLayer_;
     std::optional<QUuid> selected_;
     int overlay_ = OverlayOff;
     bool graphOnScreen_ = false;

@@ -266,21 +266,35 @@ void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
         return b.isEnabled && b.isSoloed;
     });
     const double y0 = (1.0 - model_->yOf(0.0)) * h;
+    const auto span = model_->dBSpan();
+    const double rate = model_->sampleRate();
+    bandShapes_.resize(bands.size());
     for (std::size_t i = 0; i < bands.size(); ++i) {
         const ParametricBand& band = bands[i];
         if (!band.isEnabled)
             continue;
-        const auto points = model_->bandCurve(band);
-        if (points.size() < 2)
+        BandShape& shape = bandShapes_[i];
+        if (!(shape.band == band) || shape.span != span || shape.size != size ||
+            shape.sampleRate != rate) {
+            const auto points = model_->bandCurve(band);
+            shape.band = band;
+            shape.span = span;
+            shape.size = size;
+            shape.sampleRate = rate;
+            shape.drawable = points.size() >= 2;
+            shape.curve = pathOf(points, size);
+            shape.area = shape.curve;
+            shape.area.lineTo(w, y0);
+            shape.area.lineTo(0, y0);
+            shape.area.closeSubpath();
+        }
+        if (!shape.drawable)
             continue;
         const QColor c = model_->bandColor(i);
         const bool isSelected = selected == band.id;
         const double d = anySolo && !band.isSoloed ? 0.35 : 1.0;
-        const QPainterPath curve = pathOf(points, size);
-        QPainterPath area = curve;
-        area.lineTo(w, y0);
-        area.lineTo(0, y0);
-        area.closeSubpath();
+        const QPainterPath& curve = shape.curve;
+        const QPainterPath& area = shape.area;
         // The tint under a curve needs no smoothing; its outline is drawn smooth.
         painter.setRenderHint(QPainter::Antialiasing, false);
         painter.fillPath(area, withAlpha(c, (isSelected ? 0.24 : 0.12) * d));

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "design/SpectrumPainting.h"
+#include "state/ParametricBand.h"
 
 #include <QImage>
+#include <QPainterPath>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QTimer>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
+#include <vector>
 
 namespace tavrin::pages::equalizer {
 
@@ -80,6 +83,18 @@ private:
     std::pair<double, double> gridSpan_;
     QImage curveCache_;
     bool curveCacheValid_ = false;
+    // Each band's outline and tinted area as last drawn, by list position: while one
+    // node is dragged the other bands' shapes are reused, not recomputed.
+    struct BandShape {
+        ParametricBand band;
+        std::pair<double, double> span;
+        QSizeF size;
+        double sampleRate = 0.0;
+        QPainterPath curve;
+        QPainterPath area;
+        bool drawable = false;
+    };
+    mutable std::vector<BandShape> bandShapes_;
 
     // Pointer state: the pressed band, the press point, the grab offset from the node's
     // centre and whether the drag has begun.
