@@ -63,6 +63,7 @@ public:
     /// managers may still be mapping it.
     bool openMainWindow(std::optional<AppSection> section) override;
     void openSettings();
+    bool presentRecordToFile() override;
 
 Q_SIGNALS:
     /// The toolbar's problem button or the banner asked for the first-run window or the
