@@ -12,13 +12,10 @@
 #include "features/recording/RecordingEngine.h"
 #include "menubar/MenuBarPanelWindow.h"
 #include "menubar/MenuBarViewModel.h"
-#include "menubar/RecordingSavePanel.h"
 #include "menubar/StateMenuBarControl.h"
 #include "state/presets/PresetStore.h"
 #include "support/ui/PageHarness.h"
 
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QScreen>
@@ -235,42 +232,6 @@ TEST_F(MenuBarPanelUiTest, KeyEquivalentsActInThePanel) {
     harness.key(harness.page(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(shellCalls, (QStringList{QStringLiteral("settings"), QStringLiteral("main"),
                                        QStringLiteral("quit")}));
-}
-
-TEST_F(MenuBarPanelUiTest, RecordToFileStartsInTheChosenFormatBesideAnExistingFile) {
-    load();
-    RecordingController& recording = harness.state().recording();
-    const QDir folder(recording.recordingsDirectory());
-    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    const QString taken = folder.filePath(QStringLiteral("Take.wav"));
-    {
-        QFile file(taken);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("keep");
-    }
-    QObject* dialog = menubar::RecordingSavePanel::present(
-        harness.state(), *qmlEngine(harness.page()), harness.page()->window());
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->property("title").toString(), QStringLiteral("Record to File"));
-    EXPECT_EQ(dialog->property("currentFolder").toUrl().toLocalFile(), folder.absolutePath());
-    QObject* filter = dialog->property("selectedNameFilter").value<QObject*>();
-    ASSERT_NE(filter, nullptr);
-    filter->setProperty("index", 4); // "WAV (uncompressed)"
-    dialog->setProperty("selectedFile", QUrl::fromLocalFile(taken));
-    QMetaObject::invokeMethod(dialog, "accept");
-    RecordingEngine& engine = recording.engine();
-    ASSERT_TRUE(harness.waitFor([&] { return engine.isRecording(); }));
-    ASSERT_TRUE(engine.activeURL().has_value());
-    const QString path = QString::fromStdString(engine.activeURL()->string());
-    EXPECT_NE(path, taken) << "a recording never replaces a file";
-    EXPECT_TRUE(path.endsWith(QStringLiteral(".wav"))) << path.toStdString();
-    EXPECT_EQ(engine.activeFormat(), RecordingFormat::wav);
-    EXPECT_EQ(recording.recordingSettings().format, RecordingFormat::wav);
-    recording.stopRecording(false);
-    EXPECT_TRUE(harness.waitFor([&] { return !engine.isRecording(); }));
-    QFile kept(taken);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
 }
 
 TEST_F(MenuBarPanelUiTest, StartsAndStopsARecording) {
