@@ -10,6 +10,7 @@
 #include "app/WindowChromeGuard.h"
 #include "appstate/AppState.h"
 #include "design/DesignModule.h"
+#include "menubar/RecordingSavePanel.h"
 #include "pages/analysis/FloatingMeterOverlay.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
@@ -177,6 +178,10 @@ void ShellWindows::bringToFront(QQuickWindow* window) {
         window->show();
     window->raise();
     window->requestActivate();
+}
+
+bool ShellWindows::presentRecordToFile() {
+    return menubar::RecordingSavePanel::present(state_, engine_, mainWindow_) != nullptr;
 }
 
 void ShellWindows::openSettings() {

@@ -69,6 +69,7 @@ public:
                               std::function<void()> onInstalled) override;
     bool presentDriverInstall(DriverInstallReason reason, std::function<void()> onInstalled = {});
     DriverInstallWindow& driverInstallWindow() const { return *driverInstall_; }
+    bool presentRecordToFile() override;
 
 Q_SIGNALS:
     /// The toolbar's problem button or the banner asked for the first-run window or the

@@ -20,6 +20,10 @@ bool ShellHost::revealFile(const QString& path) {
     return platform::workspace::revealInFileManager(path);
 }
 
+bool ShellHost::presentRecordToFile() {
+    return false;
+}
+
 bool ShellHost::launchProcess(const QString& program, const QStringList& arguments) {
     static const ProcessLauncher launcher = defaultProcessLauncher();
     return launcher(program, arguments);

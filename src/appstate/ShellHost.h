@@ -45,6 +45,9 @@ public:
     /// shown, and the request is dropped.
     virtual bool presentDriverInstall(RoutingInstallReason reason,
                                       std::function<void()> onInstalled);
+    /// Opens the record-to-file save panel over the main window; the panel starts the
+    /// recording once a file is confirmed. False: no panel can be shown.
+    virtual bool presentRecordToFile();
     /// Closes a hosted unit's editor window, if one is open.
     virtual void closeAUEditorWindow(const QUuid& unit);
     /// Whether the installed plug-in offers the extra mix devices that sends and the

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls as C
 import Tavrin.Design
 import Tavrin.MenuBar
 
 // One application of the panel's app mixer: icon (half strength while idle), name (bold
-// once customised), the mute button, the sent mark and a compact volume bar.
+// once customised), the mute button, the send menu (which output the application plays
+// on) and a compact volume bar.
 Item {
     id: row
     required property MenuBarViewModel viewModel
@@ -17,6 +19,7 @@ Item {
     required property bool muted
     required property bool sent
     required property bool sendable
+    required property string sendStatus
     required property real volume
     required property string volumeLabel
     objectName: "appRow_" + key
@@ -24,7 +27,7 @@ Item {
     implicitHeight: 30
     HoverHandler { id: hover }
     MenuBarHoverFill { anchors.fill: parent; hovered: hover.hovered }
-    ToolTipArea { text: row.tip; hovered: hover.hovered && !muteButton.hovered }
+    ToolTipArea { text: row.tip; hovered: hover.hovered && !muteButton.hovered && !sendButton.hovered }
     Item {
         id: icon
         x: 8
@@ -50,7 +53,7 @@ Item {
         id: muteButton
         objectName: "appMuteButton"
         anchors.verticalCenter: parent.verticalCenter
-        x: sentMark.x - width - 8
+        x: sendButton.x - width - 8
         pressScale: 0.94
         help: row.accessibleName
         Accessible.role: Accessible.Button
@@ -62,14 +65,58 @@ Item {
             EQSymbol { anchors.centerIn: parent; name: row.muted ? "speaker.slash.fill" : "speaker.wave.2.fill"; pointSize: 11; width: 11; height: 11; color: row.muted ? Theme.red : Theme.secondary }
         }
     }
-    Item {
-        id: sentMark
+    EQPressButton {
+        id: sendButton
+        objectName: "appSendButton"
+        anchors.verticalCenter: parent.verticalCenter
         x: bar.x - width - 8
-        width: 16
-        height: parent.height
         visible: row.sendable
-        Accessible.ignored: true
-        EQSymbol { anchors.centerIn: parent; name: "arrow.turn.up.right"; pointSize: 11; width: 11; height: 11; color: row.sent ? Theme.blue : Theme.secondary }
+        pressScale: 0.94
+        help: qsTr("Play ") + row.title + qsTr(" on another output")
+        Accessible.role: Accessible.ButtonMenu
+        Accessible.name: qsTr("Play ") + row.title + qsTr(" on")
+        Accessible.description: row.sendStatus
+        onClicked: {
+            // The menu is read when it opens: it lists the outputs there are now.
+            sendMenu.entries = row.viewModel.sendItems(row.key)
+            sendMenu.open()
+        }
+        contentItem: Item {
+            implicitWidth: 16
+            implicitHeight: 20
+            EQSymbol { anchors.centerIn: parent; name: "arrow.turn.up.right"; pointSize: 11; width: 11; height: 11; color: row.sent ? Theme.blue : Theme.secondary }
+        }
+        EQMenu {
+            id: sendMenu
+            objectName: "appSendMenu"
+            property var entries: []
+            y: sendButton.height + 2
+            EQMenuItem {
+                objectName: "mainMixItem"
+                text: sendMenu.entries.length > 0 ? sendMenu.entries[0].title : ""
+                systemImage: "circle"
+                checkable: true
+                checked: sendMenu.entries.length > 0 && sendMenu.entries[0].checked
+                onTriggered: row.viewModel.chooseSend(row.key, "")
+            }
+            C.MenuSeparator {
+                visible: sendMenu.entries.length > 1
+                height: visible ? implicitHeight : 0
+            }
+            Repeater {
+                model: sendMenu.entries.slice(2)
+                delegate: EQMenuItem {
+                    id: target
+                    required property var modelData
+                    objectName: "sendItem_" + target.modelData.key
+                    text: target.modelData.title
+                    systemImage: target.modelData.symbol
+                    checkable: true
+                    checked: target.modelData.checked
+                    onTriggered: row.viewModel.chooseSend(row.key, target.modelData.key)
+                }
+            }
+        }
     }
     EQLevelBar {
         id: bar

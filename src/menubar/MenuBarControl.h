@@ -111,10 +111,16 @@ public:
     virtual void refreshApps() = 0;
     virtual void setAppMuted(const QString& key, bool muted) = 0;
     virtual void setAppVolume(const QString& key, double volume) = 0;
+    /// Plays the application only on the output, through a send of its own.
+    virtual void sendApp(const QString& key, const QString& appName, const QString& outputUID) = 0;
+    virtual void stopSendingApp(const QString& key) = 0;
     virtual void selectOutput(const QString& uid) = 0;
     virtual void setDeviceMuted(const QString& uid, bool muted) = 0;
     virtual void setDeviceVolume(const QString& uid, double volume) = 0;
     virtual void setDeviceBalance(const QString& uid, double balance) = 0;
+    /// Runs the device at `hz`, then reads the devices again so the list shows the rate
+    /// the device really took. A device that is gone is left alone.
+    virtual void setSampleRate(const QString& uid, double hz) = 0;
     virtual void applyPreset(const QUuid& id) = 0;
     virtual void checkForUpdates() = 0;
 

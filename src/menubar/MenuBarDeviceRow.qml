@@ -68,6 +68,8 @@ EQPressButton {
                 Accessible.name: qsTr("Bit-perfect")
             }
             Text {
+                objectName: "rateText"
+                visible: !row.viewModel.rateIsMenu
                 anchors.verticalCenter: parent.verticalCenter
                 text: row.rateText
                 textFormat: Text.PlainText
@@ -75,6 +77,42 @@ EQPressButton {
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 color: Theme.secondary
+            }
+            EQPressButton {
+                id: rateButton
+                objectName: "rateMenuButton"
+                visible: row.viewModel.rateIsMenu
+                anchors.verticalCenter: parent.verticalCenter
+                pressScale: 1
+                help: row.viewModel.rateHelp
+                Accessible.role: Accessible.ButtonMenu
+                Accessible.name: row.viewModel.rateAccessible
+                onClicked: rateMenu.open()
+                contentItem: Text {
+                    text: row.rateText
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 11
+                    font.weight: Font.DemiBold
+                    color: Theme.secondary
+                }
+                EQMenu {
+                    id: rateMenu
+                    objectName: "rateMenu"
+                    y: rateButton.height + 2
+                    Repeater {
+                        model: row.viewModel.rateItems
+                        delegate: EQMenuItem {
+                            id: rateItem
+                            required property var modelData
+                            objectName: "rateItem_" + rateItem.modelData.rate
+                            text: rateItem.modelData.title
+                            checkable: true
+                            checked: rateItem.modelData.checked
+                            onTriggered: row.viewModel.chooseSampleRate(rateItem.modelData.rate)
+                        }
+                    }
+                }
             }
         }
     }

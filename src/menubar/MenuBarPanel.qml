@@ -20,6 +20,26 @@ Rectangle {
         panel.dismissRequested()
     }
 
+    // The panel's own key equivalents, live while it is the active window (the global
+    // hotkeys are another matter).
+    Shortcut {
+        objectName: "masterShortcut"
+        sequence: "Shift+Ctrl+E"
+        onActivated: panel.vm.setEnabled(!panel.vm.isEnabled)
+    }
+    Shortcut {
+        sequence: "Ctrl+,"
+        onActivated: panel.act(() => panel.vm.openSettings())
+    }
+    Shortcut {
+        sequence: "Ctrl+O"
+        onActivated: panel.act(() => panel.vm.openMainWindow())
+    }
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: panel.vm.quit()
+    }
+
     Timer {
         // The running recording's time and level are polled, not observed.
         interval: 250

@@ -37,6 +37,8 @@ QVariant MenuBarRows::data(const QModelIndex& index, int role) const {
         return row->volumeLabel;
     case RateTextRole:
         return row->rateText;
+    case SendStatusRole:
+        return row->sendStatus;
     default:
         return {};
     }
@@ -57,7 +59,8 @@ QHash<int, QByteArray> MenuBarRows::roleNames() const {
             {SendableRole, "sendable"},
             {VolumeRole, "volume"},
             {VolumeLabelRole, "volumeLabel"},
-            {RateTextRole, "rateText"}};
+            {RateTextRole, "rateText"},
+            {SendStatusRole, "sendStatus"}};
 }
 
 } // namespace tavrin::menubar

@@ -25,6 +25,8 @@ struct MenuBarRow {
     double volume = 1;
     QString volumeLabel;
     QString rateText;
+    /// Where a sendable application plays: the output's name, or "Main mix".
+    QString sendStatus;
 
     bool operator==(const MenuBarRow&) const = default;
 };
@@ -52,6 +54,7 @@ public:
         VolumeRole,
         VolumeLabelRole,
         RateTextRole,
+        SendStatusRole,
     };
 
     using KeyedRowsModel::KeyedRowsModel;

@@ -3,6 +3,7 @@
 #include "audioengine/AudioEngine.h"
 #include "devices/TransportType.h"
 #include "menubar/MenuBarQuickList.h"
+#include "pages/mixer/AppMixerViewModel.h"
 #include "pages/output/OutputTexts.h"
 
 #include <QFileInfo>
@@ -272,7 +273,18 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
         row.emphasised = customised.count(row.key) > 0;
         row.playing = app.isActive;
         row.sendable = !app.isSystemBucket;
-        row.sent = s_.sentApps.count(row.key) > 0;
+        const auto sentTo = s_.sentApps.find(row.key);
+        row.sent = sentTo != s_.sentApps.end();
+        if (row.sendable) {
+            row.sendStatus = text("Main mix");
+            if (row.sent) {
+                // An output that has gone since the send still names the send.
+                row.sendStatus = text("another output");
+                for (const AudioOutputDevice& device : s_.outputs)
+                    if (QString::fromStdString(device.uid) == sentTo->second)
+                        row.sendStatus = QString::fromStdString(device.name);
+            }
+        }
         row.symbol =
             app.isSystemBucket ? QStringLiteral("rectangle.3.group") : QStringLiteral("app.dashed");
         row.volumeLabel =
@@ -290,7 +302,80 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
     return rows;
 }
 
+const MixerApp* MenuBarViewModel::findApp(const QString& key) const {
+    for (const MixerApp& app : s_.apps)
+        if (QString::fromStdString(app.key) == key)
+            return &app;
+    return nullptr;
+}
+
+QVariantList MenuBarViewModel::sendItems(const QString& key) const {
+    const MixerApp* app = findApp(key);
+    if (!app || app->isSystemBucket)
+        return {};
+    const auto sentTo = s_.sentApps.find(key);
+    const bool sent = sentTo != s_.sentApps.end();
+    const auto item = [](const QString& id, const QString& title, const QString& symbol,
+                         bool checked) {
+        return QVariantMap{{QStringLiteral("key"), id},
+                           {QStringLiteral("title"), title},
+                           {QStringLiteral("symbol"), symbol},
+                           {QStringLiteral("checked"), checked}};
+    };
+    QVariantList items{item(QString(), text("Main mix"), QStringLiteral("circle"), !sent)};
+    if (!s_.outputs.empty())
+        items.append(item(QStringLiteral("-"), QString(), QString(), false));
+    for (const AudioOutputDevice& device : s_.outputs) {
+        const QString uid = QString::fromStdString(device.uid);
+        items.append(item(uid, QString::fromStdString(device.name),
+                          pages::mixer::AppMixerViewModel::systemImage(device.transport),
+                          sent && sentTo->second == uid));
+    }
+    return items;
+}
+
 // --- Output ---------------------------------------------------------------------------
+
+const AudioOutputDevice* MenuBarViewModel::activeDevice() const {
+    if (!s_.activeOutputUID)
+        return nullptr;
+    for (const AudioOutputDevice& device : s_.outputs)
+        if (QString::fromStdString(device.uid) == *s_.activeOutputUID)
+            return &device;
+    return nullptr;
+}
+
+bool MenuBarViewModel::rateIsMenu() const {
+    const AudioOutputDevice* device = activeDevice();
+    return device && device->sampleRate > 0 && device->availableSampleRates.size() >= 2;
+}
+
+QVariantList MenuBarViewModel::rateItems() const {
+    QVariantList items;
+    if (!rateIsMenu())
+        return items;
+    const AudioOutputDevice& device = *activeDevice();
+    for (const double rate : device.availableSampleRates)
+        items.append(
+            QVariantMap{{QStringLiteral("rate"), rate},
+                        {QStringLiteral("title"), QString::fromStdString(formatKilohertz(rate))},
+                        {QStringLiteral("checked"), rate == device.sampleRate}});
+    return items;
+}
+
+QString MenuBarViewModel::rateHelp() const {
+    const AudioOutputDevice* device = activeDevice();
+    return device
+               ? tr("Run %1 at a different sample rate").arg(QString::fromStdString(device->name))
+               : QString();
+}
+
+QString MenuBarViewModel::rateAccessible() const {
+    const AudioOutputDevice* device = activeDevice();
+    if (!device || device->sampleRate <= 0)
+        return {};
+    return tr("Sample rate, %1").arg(QString::fromStdString(formatKilohertz(device->sampleRate)));
+}
 
 double MenuBarViewModel::volume() const {
     if (!s_.activeOutputUID)
@@ -480,6 +565,22 @@ void MenuBarViewModel::setAppVolume(const QString& key, double volume) {
         control_.setAppVolume(key, std::clamp(volume, 0.0, 1.0));
 }
 
+void MenuBarViewModel::chooseSend(const QString& key, const QString& outputUID) {
+    const MixerApp* app = findApp(key);
+    if (!app || app->isSystemBucket)
+        return;
+    if (outputUID.isEmpty()) {
+        control_.stopSendingApp(key);
+        return;
+    }
+    // Only an output the menu offered: a stale menu cannot send to a device that left.
+    for (const AudioOutputDevice& device : s_.outputs)
+        if (QString::fromStdString(device.uid) == outputUID) {
+            control_.sendApp(key, QString::fromStdString(app->name), outputUID);
+            return;
+        }
+}
+
 void MenuBarViewModel::selectOutput(const QString& uid) {
     control_.selectOutput(uid);
 }
@@ -497,6 +598,15 @@ void MenuBarViewModel::setVolume(double volume) {
 void MenuBarViewModel::setBalance(double balance) {
     if (s_.activeOutputUID && std::isfinite(balance))
         control_.setDeviceBalance(*s_.activeOutputUID, std::clamp(balance, -1.0, 1.0));
+}
+
+void MenuBarViewModel::chooseSampleRate(double hz) {
+    const AudioOutputDevice* device = activeDevice();
+    if (!device || !rateIsMenu())
+        return;
+    const auto& rates = device->availableSampleRates;
+    if (std::find(rates.begin(), rates.end(), hz) != rates.end())
+        control_.setSampleRate(QString::fromStdString(device->uid), hz);
 }
 
 void MenuBarViewModel::applyPreset(const QString& id) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrin::menubar {
@@ -75,6 +76,10 @@ class MenuBarViewModel final : public QObject {
     Q_PROPERTY(bool volumeBoosted READ volumeBoosted NOTIFY changed)
     Q_PROPERTY(QString balanceAccessible READ balanceAccessible NOTIFY changed)
     Q_PROPERTY(bool bitPerfect READ bitPerfect NOTIFY changed)
+    Q_PROPERTY(bool rateIsMenu READ rateIsMenu NOTIFY changed)
+    Q_PROPERTY(QVariantList rateItems READ rateItems NOTIFY changed)
+    Q_PROPERTY(QString rateHelp READ rateHelp NOTIFY changed)
+    Q_PROPERTY(QString rateAccessible READ rateAccessible NOTIFY changed)
     Q_PROPERTY(bool devicesEmpty READ devicesEmpty NOTIFY changed)
     Q_PROPERTY(tavrin::menubar::MenuBarRows* devices READ devices CONSTANT)
     Q_PROPERTY(QString devicesShowAllTitle READ devicesShowAllTitle NOTIFY changed)
@@ -161,6 +166,13 @@ public:
     bool volumeBoosted() const;
     QString balanceAccessible() const;
     bool bitPerfect() const { return s_.bitPerfect; }
+    /// The active output's rate is a menu: the device offers two rates or more.
+    bool rateIsMenu() const;
+    /// The active output's rates in its own order: {rate, title, checked}; `checked` only
+    /// for the rate it runs at exactly.
+    QVariantList rateItems() const;
+    QString rateHelp() const;
+    QString rateAccessible() const;
     bool devicesEmpty() const { return s_.outputs.empty(); }
     MenuBarRows* devices() const { return devices_; }
     QString devicesShowAllTitle() const { return devicesShowAllTitle_; }
@@ -199,10 +211,20 @@ public:
     Q_INVOKABLE void toggleFilePlayback();
     Q_INVOKABLE void toggleAppMuted(const QString& key);
     Q_INVOKABLE void setAppVolume(const QString& key, double volume);
+    /// An application's send menu, {key, title, symbol, checked}: "Main mix" (key "",
+    /// checked while the application plays there, else the "circle" symbol), a separator
+    /// (key "-") when there are outputs, then every output (key its UID, checked when the
+    /// application is sent there, else the transport's symbol). Empty for the
+    /// system-and-other row.
+    Q_INVOKABLE QVariantList sendItems(const QString& key) const;
+    /// Chooses an item of the send menu: "" gives the application back to the main mix.
+    Q_INVOKABLE void chooseSend(const QString& key, const QString& outputUID);
     Q_INVOKABLE void selectOutput(const QString& uid);
     Q_INVOKABLE void toggleOutputMuted();
     Q_INVOKABLE void setVolume(double volume);
     Q_INVOKABLE void setBalance(double balance);
+    /// Runs the active output at one of the rates it offers.
+    Q_INVOKABLE void chooseSampleRate(double hz);
     Q_INVOKABLE void applyPreset(const QString& id);
     /// Flips a list flag: "devices", "apps" or "presets".
     Q_INVOKABLE void toggleExpanded(const QString& list);
@@ -222,6 +244,8 @@ private:
     std::vector<MenuBarRow> deviceRows() const;
     std::vector<MenuBarRow> appRows() const;
     std::vector<MenuBarRow> presetRows() const;
+    const MixerApp* findApp(const QString& key) const;
+    const AudioOutputDevice* activeDevice() const;
 
     MenuBarControl& control_;
     MenuBarSnapshot s_;

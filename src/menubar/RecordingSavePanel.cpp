@@ -14,7 +14,7 @@ void qml_register_types_Tavrin_MenuBar();
 
 namespace tavrin::menubar {
 
-bool RecordingSavePanel::present(AppState& state, QQmlEngine& engine, QWindow* parent) {
+QObject* RecordingSavePanel::present(AppState& state, QQmlEngine& engine, QWindow* parent) {
     static const bool registered = [] {
         qml_register_types_Tavrin_MenuBar();
         return true;
@@ -44,12 +44,12 @@ bool RecordingSavePanel::present(AppState& state, QQmlEngine& engine, QWindow* p
         platform::log::makeLogger("app").error("The record-to-file panel could not be made: {}",
                                                component.errorString().toStdString());
         delete model;
-        return false;
+        return nullptr;
     }
     model->setParent(dialog);
     QObject::connect(dialog, SIGNAL(finished()), dialog, SLOT(deleteLater()));
     QMetaObject::invokeMethod(dialog, "open");
-    return true;
+    return dialog;
 }
 
 } // namespace tavrin::menubar

@@ -11,6 +11,7 @@
 #include "appstate/RulesController.h"
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
+#include "devices/AudioProperties.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceManager.h"
 #include "devices/FilePlayerSource.h"
@@ -21,6 +22,8 @@
 #include "state/AppSection.h"
 #include "state/HotkeyAction.h"
 #include "state/presets/PresetStore.h"
+
+#include <cmath>
 
 namespace tavrin::menubar {
 
@@ -204,6 +207,16 @@ void StateMenuBarControl::setAppVolume(const QString& key, double volume) {
     state_.mixer().setAppVolume(key, volume);
 }
 
+void StateMenuBarControl::sendApp(const QString& key, const QString& appName,
+                                  const QString& outputUID) {
+    // The mixer page's send: the plug-in's extra devices are asked for there when missing.
+    state_.routing().sendAppToOwnOutput(key, appName, outputUID);
+}
+
+void StateMenuBarControl::stopSendingApp(const QString& key) {
+    state_.routing().stopSendingApp(key);
+}
+
 void StateMenuBarControl::selectOutput(const QString& uid) {
     state_.selectOutputDevice(uid);
 }
@@ -218,6 +231,18 @@ void StateMenuBarControl::setDeviceVolume(const QString& uid, double volume) {
 
 void StateMenuBarControl::setDeviceBalance(const QString& uid, double balance) {
     state_.output().setBalance(balance, uid);
+}
+
+void StateMenuBarControl::setSampleRate(const QString& uid, double hz) {
+    const auto id = deviceID(uid.toStdString());
+    if (!id)
+        return;
+    // A device already within half a hertz is not written; a refused write is not
+    // reported: the refreshed list shows the rate the device runs at.
+    const auto current = nominalSampleRate(*id);
+    if (!current || std::abs(*current - hz) > 0.5)
+        (void)setNominalSampleRate(*id, hz);
+    state_.deviceManager().refresh();
 }
 
 void StateMenuBarControl::applyPreset(const QUuid& id) {

@@ -42,10 +42,13 @@ public:
     void refreshApps() override;
     void setAppMuted(const QString& key, bool muted) override;
     void setAppVolume(const QString& key, double volume) override;
+    void sendApp(const QString& key, const QString& appName, const QString& outputUID) override;
+    void stopSendingApp(const QString& key) override;
     void selectOutput(const QString& uid) override;
     void setDeviceMuted(const QString& uid, bool muted) override;
     void setDeviceVolume(const QString& uid, double volume) override;
     void setDeviceBalance(const QString& uid, double balance) override;
+    void setSampleRate(const QString& uid, double hz) override;
     void applyPreset(const QUuid& id) override;
     void checkForUpdates() override;
     void openMainWindow() override;

@@ -5,8 +5,10 @@
 #include "appstate/OutputController.h"
 #include "appstate/PresetsController.h"
 #include "appstate/RecordingController.h"
+#include "appstate/RoutingController.h"
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
+#include "devices/DeviceManager.h"
 #include "features/recording/RecordingEngine.h"
 #include "menubar/MenuBarPanelWindow.h"
 #include "menubar/MenuBarViewModel.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QTest>
 #include <gtest/gtest.h>
 
 void qml_register_types_Tavrin_MenuBar();
@@ -52,6 +55,9 @@ protected:
         shell.quit = [this] {
             shellCalls << QStringLiteral("quit");
         };
+        shell.openSettings = [this] {
+            shellCalls << QStringLiteral("settings");
+        };
         control = std::make_unique<StateMenuBarControl>(harness.state(), shell);
         model = std::make_unique<MenuBarViewModel>(*control);
         ASSERT_TRUE(
@@ -61,6 +67,25 @@ protected:
         harness.settle();
     }
     QQuickItem* item(const QString& name) { return harness.item(name); }
+    /// An item anywhere in the window, open menus included.
+    QQuickItem* windowItem(const QString& name) {
+        return PageHarness::itemUnder(harness.page()->window()->contentItem(), name);
+    }
+    /// Clicks `opener`, then the menu entry `entry` once it shows.
+    void choose(QQuickItem* opener, const QString& entry) {
+        ASSERT_NE(opener, nullptr);
+        harness.click(opener);
+        ASSERT_TRUE(harness.waitFor([&] {
+            QQuickItem* found = windowItem(entry);
+            return found && found->isVisible() && found->width() > 0;
+        })) << entry.toStdString();
+        harness.click(windowItem(entry));
+    }
+    void enableAppMixer() {
+        AppMixerState mixer = harness.state().mixer().appMixer();
+        mixer.isEnabled = true;
+        harness.state().mixer().setAppMixer(mixer);
+    }
 
     // The harness (and the page bound to the model) goes first.
     std::unique_ptr<StateMenuBarControl> control;
@@ -120,9 +145,7 @@ TEST_F(MenuBarPanelUiTest, PresetRowAppliesAndReappliesAnEditedPreset) {
 }
 
 TEST_F(MenuBarPanelUiTest, SpeakerButtonMutesAnApplication) {
-    AppMixerState mixer = harness.state().mixer().appMixer();
-    mixer.isEnabled = true;
-    harness.state().mixer().setAppMixer(mixer);
+    enableAppMixer();
     load();
     ASSERT_TRUE(harness.waitFor([&] { return item(QStringLiteral("appRow_org.example.Music")); }));
     QQuickItem* button = PageHarness::itemUnder(item(QStringLiteral("appRow_org.example.Music")),
@@ -137,6 +160,78 @@ TEST_F(MenuBarPanelUiTest, SpeakerButtonMutesAnApplication) {
     EXPECT_TRUE(harness.waitFor(muted));
     harness.click(button);
     EXPECT_TRUE(harness.waitFor([&] { return !muted(); }));
+}
+
+TEST_F(MenuBarPanelUiTest, TheDemoMachineListsEachApplicationOnce) {
+    enableAppMixer();
+    load();
+    model->toggleExpanded(QStringLiteral("apps"));
+    harness.state().mixer().appMixerCapture().refreshProcesses();
+    ASSERT_TRUE(harness.waitFor([&] { return model->apps()->rowCount() >= 3; }));
+    QStringList titles;
+    for (int row = 0; row < model->apps()->rowCount(); ++row)
+        titles << model->apps()
+                      ->data(model->apps()->index(row), menubar::MenuBarRows::TitleRole)
+                      .toString();
+    EXPECT_EQ(titles.count(QStringLiteral("Music")), 1) << titles.join(", ").toStdString();
+    EXPECT_EQ(titles.count(QStringLiteral("Web Browser")), 1) << titles.join(", ").toStdString();
+}
+
+TEST_F(MenuBarPanelUiTest, SendMenuPlaysAnApplicationOnAnotherOutputAndBack) {
+    enableAppMixer();
+    load();
+    const QString music = QStringLiteral("org.example.Music");
+    ASSERT_TRUE(harness.waitFor([&] { return item(QStringLiteral("appRow_") + music); }));
+    QQuickItem* send = PageHarness::itemUnder(item(QStringLiteral("appRow_") + music),
+                                              QStringLiteral("appSendButton"));
+    choose(send, QStringLiteral("sendItem_") + QString::fromLatin1(kDisplay));
+    ASSERT_TRUE(harness.waitFor([&] {
+        return harness.state().routing().quickSendOutputUID(music) == QString::fromLatin1(kDisplay);
+    }));
+    EXPECT_TRUE(harness.waitFor([&] {
+        return model->apps()
+            ->data(model->apps()->index(0), menubar::MenuBarRows::SentRole)
+            .toBool();
+    }));
+
+    choose(send, QStringLiteral("mainMixItem"));
+    EXPECT_TRUE(harness.waitFor(
+        [&] { return !harness.state().routing().quickSendOutputUID(music).has_value(); }));
+}
+
+TEST_F(MenuBarPanelUiTest, RateMenuRunsTheActiveOutputAtAnotherRate) {
+    load();
+    const auto active = [&]() -> const AudioOutputDevice* {
+        for (const AudioOutputDevice& d : harness.state().deviceManager().outputDevices())
+            if (QString::fromStdString(d.uid) == harness.state().output().activeOutputUID())
+                return &d;
+        return nullptr;
+    };
+    ASSERT_NE(active(), nullptr);
+    ASSERT_GE(active()->availableSampleRates.size(), 2u) << "the demo headset offers a choice";
+    double other = 0;
+    for (const double rate : active()->availableSampleRates)
+        if (rate != active()->sampleRate)
+            other = rate;
+    choose(item(QStringLiteral("rateMenuButton")),
+           QStringLiteral("rateItem_") + QString::number(other));
+    EXPECT_TRUE(harness.waitFor([&] { return active() && active()->sampleRate == other; }));
+}
+
+TEST_F(MenuBarPanelUiTest, KeyEquivalentsActInThePanel) {
+    load();
+    // They belong to the panel's window: it has to be the active one.
+    harness.page()->window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(harness.page()->window()));
+    harness.key(harness.page(), Qt::Key_E, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(harness.waitFor([&] { return !harness.state().isEnabled(); }));
+    harness.key(harness.page(), Qt::Key_E, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_TRUE(harness.waitFor([&] { return harness.state().isEnabled(); }));
+    harness.key(harness.page(), Qt::Key_Comma, Qt::ControlModifier);
+    harness.key(harness.page(), Qt::Key_O, Qt::ControlModifier);
+    harness.key(harness.page(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(shellCalls, (QStringList{QStringLiteral("settings"), QStringLiteral("main"),
+                                       QStringLiteral("quit")}));
 }
 
 TEST_F(MenuBarPanelUiTest, StartsAndStopsARecording) {

@@ -35,6 +35,13 @@ public:
     void setAppVolume(const QString& k, double v) override {
         calls << QStringLiteral("appVolume %1 %2").arg(k).arg(v);
     }
+    void sendApp(const QString& k, const QString& name, const QString& uid) override {
+        calls << QStringLiteral("send %1 %2 %3").arg(k, name, uid);
+    }
+    void stopSendingApp(const QString& k) override { calls << QStringLiteral("unsend ") + k; }
+    void setSampleRate(const QString& uid, double hz) override {
+        calls << QStringLiteral("rate %1 %2").arg(uid).arg(hz);
+    }
     void selectOutput(const QString& uid) override { calls << QStringLiteral("select ") + uid; }
     void setDeviceMuted(const QString& uid, bool m) override {
         calls << QStringLiteral("deviceMuted %1 %2").arg(uid).arg(m);
@@ -284,6 +291,131 @@ TEST(MenuBarViewModel, AppMixerRowsEmptyTextAndStatus) {
     control.update([](MenuBarSnapshot& s) { s.appMixer.isEnabled = false; });
     EXPECT_FALSE(model.hasAppMixer());
     EXPECT_EQ(model.apps()->rowCount(), 0);
+}
+
+AudioOutputDevice output(const char* uid, const char* name, TransportType transport,
+                         double rate = 48000, std::vector<double> rates = {}) {
+    AudioOutputDevice d;
+    d.uid = uid;
+    d.name = name;
+    d.transport = transport;
+    d.sampleRate = rate;
+    d.availableSampleRates = std::move(rates);
+    return d;
+}
+
+/// "key|title|symbol|checked" per entry of a menu.
+QStringList menuLines(const QVariantList& items) {
+    QStringList lines;
+    for (const QVariant& entry : items) {
+        const QVariantMap m = entry.toMap();
+        lines << QStringLiteral("%1|%2|%3|%4")
+                     .arg(m.value(QStringLiteral("key")).toString(),
+                          m.value(QStringLiteral("title")).toString(),
+                          m.value(QStringLiteral("symbol")).toString(),
+                          m.value(QStringLiteral("checked")).toBool() ? QStringLiteral("on")
+                                                                      : QStringLiteral("off"));
+    }
+    return lines;
+}
+
+TEST(MenuBarViewModel, SendMenuMarksWhereEachAppPlaysAndSendsThroughTheControl) {
+    FakeControl control;
+    control.s.appMixer.isEnabled = true;
+    control.s.apps = {
+        MixerApp{"org.music", "Music", std::string("org.music"), std::nullopt, false, true},
+        MixerApp{"org.browser", "Browser", std::string("org.browser"), std::nullopt, false, true},
+        MixerApp{"__tavrin.appmixer.system-other__", "System / Other", std::nullopt, std::nullopt,
+                 true, true}};
+    control.s.outputs = {output("usb", "Headset", TransportType::usb),
+                         output("hdmi", "Display", TransportType::hdmi)};
+    control.s.sentApps[QStringLiteral("org.music")] = QStringLiteral("hdmi");
+    control.s.sentApps[QStringLiteral("org.browser")] = QStringLiteral("gone");
+    MenuBarViewModel model(control);
+
+    struct Case {
+        const char* key;
+        QStringList menu;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"org.music",
+         {"|Main mix|circle|off", "-|||off", "usb|Headset|cable.connector|off",
+          "hdmi|Display|tv|on"},
+         "Display"},
+        {"org.browser",
+         {"|Main mix|circle|off", "-|||off", "usb|Headset|cable.connector|off",
+          "hdmi|Display|tv|off"},
+         "another output"},
+        {"__tavrin.appmixer.system-other__", {}, ""},
+    };
+    for (const Case& c : cases) {
+        const QString key = QString::fromUtf8(c.key);
+        EXPECT_EQ(menuLines(model.sendItems(key)), c.menu) << c.key;
+        int row = 0;
+        while (row < model.apps()->rowCount() &&
+               roleOf(*model.apps(), row, MenuBarRows::KeyRole).toString() != key)
+            ++row;
+        ASSERT_LT(row, model.apps()->rowCount()) << c.key;
+        EXPECT_EQ(roleOf(*model.apps(), row, MenuBarRows::SendStatusRole).toString(),
+                  QString::fromUtf8(c.status))
+            << c.key;
+    }
+
+    control.update([](MenuBarSnapshot& s) {
+        s.sentApps.clear();
+        s.outputs.clear();
+    });
+    EXPECT_EQ(menuLines(model.sendItems(QStringLiteral("org.music"))),
+              QStringList{QStringLiteral("|Main mix|circle|on")})
+        << "no outputs: Main mix alone, without a separator";
+    EXPECT_EQ(roleOf(*model.apps(), 0, MenuBarRows::SendStatusRole).toString(),
+              QStringLiteral("Main mix"));
+
+    control.update(
+        [](MenuBarSnapshot& s) { s.outputs = {output("usb", "Headset", TransportType::usb)}; });
+    model.chooseSend(QStringLiteral("org.music"), QStringLiteral("usb"));
+    model.chooseSend(QStringLiteral("org.music"), QString());
+    model.chooseSend(QStringLiteral("org.music"), QStringLiteral("hdmi"));
+    model.chooseSend(QStringLiteral("__tavrin.appmixer.system-other__"), QStringLiteral("usb"));
+    model.chooseSend(QStringLiteral("org.unknown"), QStringLiteral("usb"));
+    EXPECT_EQ(control.calls, (QStringList{QStringLiteral("send org.music Music usb"),
+                                          QStringLiteral("unsend org.music")}))
+        << "an output that left, the system row and an unknown app send nothing";
+}
+
+TEST(MenuBarViewModel, SampleRateMenuOnlyForADeviceWithAChoice) {
+    FakeControl control;
+    control.s.outputs = {output("usb", "Headset", TransportType::usb, 48000, {44100, 48000, 96000}),
+                         output("one", "Speakers", TransportType::builtIn, 44100, {44100}),
+                         output("none", "Silent", TransportType::hdmi, 0, {44100, 48000})};
+    control.s.activeOutputUID = QStringLiteral("usb");
+    MenuBarViewModel model(control);
+    EXPECT_TRUE(model.rateIsMenu());
+    EXPECT_EQ(menuLines(model.rateItems()),
+              (QStringList{QStringLiteral("|44.1 kHz||off"), QStringLiteral("|48 kHz||on"),
+                           QStringLiteral("|96 kHz||off")}));
+    EXPECT_EQ(model.rateItems().at(2).toMap().value(QStringLiteral("rate")).toDouble(), 96000.0);
+    EXPECT_EQ(model.rateHelp(), QStringLiteral("Run Headset at a different sample rate"));
+    EXPECT_EQ(model.rateAccessible(), QStringLiteral("Sample rate, 48 kHz"));
+
+    model.chooseSampleRate(96000);
+    model.chooseSampleRate(22050);
+    EXPECT_EQ(control.calls, QStringList{QStringLiteral("rate usb 96000")})
+        << "only a rate the device offers is written";
+
+    control.update([](MenuBarSnapshot& s) { s.activeOutputUID = QStringLiteral("one"); });
+    EXPECT_FALSE(model.rateIsMenu()) << "one rate: plain text";
+    EXPECT_TRUE(model.rateItems().isEmpty());
+    EXPECT_EQ(roleOf(*model.devices(), 0, MenuBarRows::RateTextRole).toString(),
+              QStringLiteral("44.1 kHz"));
+
+    control.update([](MenuBarSnapshot& s) { s.activeOutputUID = QStringLiteral("none"); });
+    EXPECT_FALSE(model.rateIsMenu()) << "a device that reports no rate shows none";
+    EXPECT_TRUE(roleOf(*model.devices(), 0, MenuBarRows::RateTextRole).toString().isEmpty());
+    control.calls.clear();
+    model.chooseSampleRate(48000);
+    EXPECT_TRUE(control.calls.isEmpty());
 }
 
 TEST(MenuBarViewModel, OutputRowsVolumeAndShowAll) {

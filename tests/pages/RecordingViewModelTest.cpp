@@ -29,7 +29,8 @@ public:
     std::uint64_t clipped = 0;
     std::optional<QString> failure;
     CommandResult startResult;
-    int starts = 0, stops = 0;
+    int starts = 0, stops = 0, panels = 0;
+    bool hasPanel = true;
     QStringList opened, revealed;
 
     bool isRecording() const override { return recording; }
@@ -59,6 +60,10 @@ public:
     CommandResult startRecording() override {
         ++starts;
         return startResult;
+    }
+    bool presentRecordToFile() override {
+        ++panels;
+        return hasPanel;
     }
     CommandResult startRecording(const QString& file, RecordingFormat value) override {
         ++starts;
@@ -140,6 +145,28 @@ TEST(RecordingViewModelTest, TheButtonStartsOnlyWhenReadyStopsWhileRecordingAndS
     control.failure = QStringLiteral("The disk is full.");
     Q_EMIT control.changed();
     EXPECT_EQ(model.failure(), QStringLiteral("The disk is full."));
+}
+
+TEST(RecordingViewModelTest, RecordToOpensTheSavePanelOnlyWhenARecordingCouldStart) {
+    FakeRecordingControl control;
+    RecordingViewModel model(control);
+    EXPECT_TRUE(model.openRecordTo()) << "engine off: no dialog of any kind";
+    EXPECT_EQ(control.panels, 0);
+
+    control.running = true;
+    Q_EMIT control.changed();
+    EXPECT_TRUE(model.openRecordTo());
+    EXPECT_EQ(control.panels, 1);
+    EXPECT_EQ(control.starts, 0) << "the panel starts the recording, not the page";
+
+    control.hasPanel = false;
+    EXPECT_FALSE(model.openRecordTo()) << "without the application's panel the page asks";
+
+    control.hasPanel = true;
+    control.recording = true;
+    Q_EMIT control.changed();
+    EXPECT_TRUE(model.openRecordTo());
+    EXPECT_EQ(control.panels, 2) << "no second recording over a running one";
 }
 
 TEST(RecordingViewModelTest, TheRunningCardShowsTheFormatFixedAtTheStartNotTheChosenOne) {

@@ -68,6 +68,11 @@ public:
     void refreshApps() override { inner_.refreshApps(); }
     void setAppMuted(const QString& k, bool m) override { inner_.setAppMuted(k, m); }
     void setAppVolume(const QString& k, double v) override { inner_.setAppVolume(k, v); }
+    void sendApp(const QString& k, const QString& n, const QString& uid) override {
+        inner_.sendApp(k, n, uid);
+    }
+    void stopSendingApp(const QString& k) override { inner_.stopSendingApp(k); }
+    void setSampleRate(const QString& uid, double hz) override { inner_.setSampleRate(uid, hz); }
     void selectOutput(const QString& uid) override { inner_.selectOutput(uid); }
     void setDeviceMuted(const QString& uid, bool m) override { inner_.setDeviceMuted(uid, m); }
     void setDeviceVolume(const QString& uid, double v) override { inner_.setDeviceVolume(uid, v); }

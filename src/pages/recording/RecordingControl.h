@@ -51,6 +51,9 @@ public:
     virtual CommandResult startRecording(const QString& path, RecordingFormat format) = 0;
     /// Stops the running recording; the finished file is revealed.
     virtual void stopRecording() = 0;
+    /// Opens the record-to-file save panel, which starts the recording itself; false
+    /// when no panel can be shown here.
+    virtual bool presentRecordToFile() = 0;
     virtual void enableProcessing() = 0;
     virtual void pruneMissingRecordings() = 0;
     /// Opens the file with its default application.

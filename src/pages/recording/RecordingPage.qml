@@ -142,7 +142,10 @@ Item {
                     visible: page.viewModel.isReady
                     text: qsTr("Record to…")
                     help: qsTr("Pick a place and a format for this one recording")
-                    onClicked: recordToDialog.open()
+                    onClicked: {
+                        if (!page.viewModel.openRecordTo())
+                            recordToDialog.open()
+                    }
                 }
                 EQSmallButton {
                     objectName: "turnOnButton"

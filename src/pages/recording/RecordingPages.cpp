@@ -92,6 +92,7 @@ public:
         return recording_.startRecording(path, format);
     }
     void stopRecording() override { recording_.stopRecording(true); }
+    bool presentRecordToFile() override { return state_.shell().presentRecordToFile(); }
     void enableProcessing() override { state_.setEnabled(true); }
     void pruneMissingRecordings() override { recording_.pruneMissingRecordings(); }
     void openFile(const QString& path) override {

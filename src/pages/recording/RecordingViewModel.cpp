@@ -210,6 +210,12 @@ void RecordingViewModel::recordTo(const QUrl& file, int filterIndex) {
     noteStart(control_.startRecording(path, format));
 }
 
+bool RecordingViewModel::openRecordTo() {
+    if (!isReady())
+        return true;
+    return control_.presentRecordToFile();
+}
+
 void RecordingViewModel::turnOn() {
     control_.enableProcessing();
 }

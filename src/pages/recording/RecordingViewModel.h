@@ -92,6 +92,9 @@ public:
     /// The save panel's file, in the format of the chosen filter (its index in
     /// `saveFilters`); the extension is added when the name lacks it.
     Q_INVOKABLE void recordTo(const QUrl& file, int filterIndex);
+    /// "Record to…": the application's save panel when it has one (true); false asks the
+    /// page to use its own dialog. Nothing opens unless a recording could start.
+    Q_INVOKABLE bool openRecordTo();
     Q_INVOKABLE void chooseFormat(int index);
     Q_INVOKABLE void resetDestination();
     Q_INVOKABLE void setDestinationFolder(const QUrl& folder);

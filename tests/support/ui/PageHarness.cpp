@@ -137,6 +137,10 @@ void PageHarness::makeDemoState() {
     state_->effects().setSeparateLRChannel(SeparateLRChannel::right,
                                            {expert[0], expert[2], expert[3]}, 0.0);
     state_->selectOutputDevice(QStringLiteral("USBHeadset-0001"));
+    // The demo's own players replace the machine's: its default player is also called
+    // "Music", and both would be listed.
+    for (const auto client : server_->clientIDs())
+        server_->removeClient(client);
     platform::audio::ClientDescription music;
     music.pid = 4101;
     music.name = "Music";
