@@ -2,6 +2,7 @@
 
 #include "appstate/AppState.h"
 #include "audioengine/AudioEngine.h"
+#include "state/AppSection.h"
 
 namespace tavrin::app {
 
@@ -12,6 +13,9 @@ DriverHealthBannerModel::DriverHealthBannerModel(AppState& state, QObject* paren
         if (const auto leg = state_.engine().activeCaptureLeg())
             return static_cast<int>(*leg);
         return std::nullopt;
+    };
+    launchProcess = [this](const QString& program, const QStringList& arguments) {
+        return state_.shell().launchProcess(program, arguments);
     };
     connect(&state_, &AppState::hasCompletedOnboardingChanged, this,
             &DriverHealthBannerModel::changed);
@@ -78,8 +82,23 @@ void DriverHealthBannerModel::runAction() {
         Q_EMIT installRequested(notice->installReason);
 }
 
+const std::vector<std::pair<QString, QStringList>>&
+DriverHealthBannerModel::soundSettingsPrograms() {
+    static const std::vector<std::pair<QString, QStringList>> programs = {
+        {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
+        {QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}},
+        {QStringLiteral("systemsettings5"), {QStringLiteral("kcm_pulseaudio")}},
+    };
+    return programs;
+}
+
 void DriverHealthBannerModel::openSystemSettings() {
     Q_EMIT systemSettingsRequested();
+    for (const auto& [program, arguments] : soundSettingsPrograms())
+        if (launchProcess && launchProcess(program, arguments))
+            return;
+    // No desktop sound settings here: the output page is where the devices are set.
+    state_.shell().openMainWindow(AppSection::devices);
 }
 
 } // namespace tavrin::app

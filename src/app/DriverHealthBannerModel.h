@@ -5,8 +5,11 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -38,6 +41,10 @@ public:
     void setInstaller(DriverInstaller* installer);
     /// Where the capture goes now; the engine's own leg by default.
     std::function<std::optional<int>()> captureLeg;
+    /// Starts a program and says whether it started; the shell's launcher by default.
+    std::function<bool(const QString& program, const QStringList& arguments)> launchProcess;
+    /// The desktops' sound settings programs, tried in this order.
+    static const std::vector<std::pair<QString, QStringList>>& soundSettingsPrograms();
 
     std::optional<DriverHealthNotice> currentNotice() const;
     bool visible() const { return currentNotice().has_value(); }
@@ -50,6 +57,8 @@ public:
 
     /// The main button: the guided installation for the notice's reason.
     Q_INVOKABLE void runAction();
+    /// Starts the first of the desktops' sound settings programs that starts; without
+    /// any, shows the program's own output page.
     Q_INVOKABLE void openSystemSettings();
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "app/HotkeyHUD.h"
 #include "app/MainViewModel.h"
 #include "app/PageFamilies.h"
+#include "app/StorageNoticeBannerModel.h"
 #include "app/ToolbarModel.h"
 #include "app/WindowChromeGuard.h"
 #include "appstate/AppState.h"
@@ -74,6 +75,7 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     , toolbar_(std::make_unique<ToolbarModel>(state, commands_))
     , volume_(std::make_unique<ToolbarVolumeModel>(state, commands_))
     , banner_(std::make_unique<DriverHealthBannerModel>(state))
+    , storageBanner_(std::make_unique<StorageNoticeBannerModel>(state.storageNotices()))
     , customization_(std::make_unique<AppStateCustomizationStore>(state)) {
     registerTypes(engine_);
     registerPageFamilies(registry_);
@@ -131,17 +133,18 @@ ShellWindows::~ShellWindows() {
 void ShellWindows::makeMainWindow() {
     if (mainWindow_)
         return;
-    mainWindow_ =
-        createWindow(engine_, "Main.qml",
-                     {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)},
-                      {QStringLiteral("shell"), QVariant::fromValue<QObject*>(mainView_.get())},
-                      {QStringLiteral("toolbar"), QVariant::fromValue<QObject*>(toolbar_.get())},
-                      {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
-                      {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
-                      {QStringLiteral("customizationStore"),
-                       QVariant::fromValue<QObject*>(customization_.get())},
-                      {QStringLiteral("pages"), QVariant::fromValue<QObject*>(pages_.get())},
-                      {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
+    mainWindow_ = createWindow(
+        engine_, "Main.qml",
+        {{QStringLiteral("appState"), QVariant::fromValue<QObject*>(&state_)},
+         {QStringLiteral("shell"), QVariant::fromValue<QObject*>(mainView_.get())},
+         {QStringLiteral("toolbar"), QVariant::fromValue<QObject*>(toolbar_.get())},
+         {QStringLiteral("volume"), QVariant::fromValue<QObject*>(volume_.get())},
+         {QStringLiteral("banner"), QVariant::fromValue<QObject*>(banner_.get())},
+         {QStringLiteral("storageBanner"), QVariant::fromValue<QObject*>(storageBanner_.get())},
+         {QStringLiteral("customizationStore"),
+          QVariant::fromValue<QObject*>(customization_.get())},
+         {QStringLiteral("pages"), QVariant::fromValue<QObject*>(pages_.get())},
+         {QStringLiteral("windows"), QVariant::fromValue<QObject*>(this)}});
     if (!mainWindow_)
         return;
     connect(mainWindow_, SIGNAL(trayPanelRequested()), this, SIGNAL(trayPanelRequested()));

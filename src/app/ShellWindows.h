@@ -23,6 +23,7 @@ namespace app {
 class AppStateCustomizationStore;
 class CommandPaletteModel;
 class DriverHealthBannerModel;
+class StorageNoticeBannerModel;
 class HotkeyHUD;
 class MainViewModel;
 class ToolbarModel;
@@ -91,6 +92,7 @@ private:
     std::unique_ptr<ToolbarModel> toolbar_;
     std::unique_ptr<ToolbarVolumeModel> volume_;
     std::unique_ptr<DriverHealthBannerModel> banner_;
+    std::unique_ptr<StorageNoticeBannerModel> storageBanner_;
     std::unique_ptr<AppStateCustomizationStore> customization_;
     pages::PageRegistry registry_;
     std::unique_ptr<PageHost> pages_;

@@ -64,10 +64,12 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     , persistence_(persistence)
     , presetStore_(presetStore) {
     defaultShell_ = std::make_unique<ShellHost>();
+    storageNotices_ = std::make_unique<StorageNotices>();
     createServices(impulsesDirectory ? *impulsesDirectory
                                      : QDir(platform::paths::applicationSupportDirectory())
                                            .filePath(QStringLiteral("impulses")));
     loadSavedState();
+    noticeUnreadableFiles();
     currentState = this;
 
     presets_->forgetMissingActivePreset();

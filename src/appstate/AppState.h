@@ -11,6 +11,7 @@
 #include "appstate/RoutingController.h"
 #include "appstate/RulesController.h"
 #include "appstate/ShellHost.h"
+#include "appstate/StorageNotices.h"
 #include "features/measurement/MicCalibration.h"
 #include "features/measurement/RoomFit.h"
 #include "platform/dispatch/Dispatch.h"
@@ -375,6 +376,8 @@ public:
     bool hasPendingSave() const;
     /// Cancels the pending save and writes the current state, waiting for the write.
     void flushOnTerminate();
+    /// Failed saves and unreadable settings or presets, for the shell to show.
+    StorageNotices& storageNotices() const { return *storageNotices_; }
 
     // --- Appliers ----------------------------------------------------------------------
     /// Sets compare against the unprocessed sound; every processing section counts as
@@ -520,6 +523,11 @@ private:
     bool isCommandPalettePresented_ = false;
     bool isEQImportPresented_ = false;
     QString eqImportPrefill_;
+
+    // [saving] What the user is told about the files behind the state
+    std::unique_ptr<StorageNotices> storageNotices_;
+    /// Tells the notices what became of the files read at launch.
+    void noticeUnreadableFiles();
 };
 
 } // namespace tavrin

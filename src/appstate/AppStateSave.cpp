@@ -1,5 +1,8 @@
 #include "appstate/AppState.h"
 #include "state/Persistence.h"
+#include "state/presets/PresetStore.h"
+
+#include <QPointer>
 
 namespace tavrin {
 
@@ -27,18 +30,40 @@ void AppState::scheduleSave() {
     // The write goes through the persistence's serial writer, off the main thread; the
     // writer drops a queued snapshot that a newer one supersedes.
     Persistence* persistence = &persistence_;
+    const QPointer<StorageNotices> notices(storageNotices_.get());
     auto& queue = platform::dispatch::mainQueue();
     saveDueAt_ = queue.now() + kSaveDelay.count();
     saveTask_ = queue.postAfter(
         kSaveDelay,
-        [persistence, snapshot = std::move(snapshot)]() mutable {
-            persistence->saveLater(std::move(snapshot), [](const Persistence::SaveResult& error) {
-                if (error)
-                    log().error("Debounced save failed: {}", error->toStdString());
-            });
+        [persistence, notices, snapshot = std::move(snapshot)]() mutable {
+            persistence->saveLater(
+                std::move(snapshot), [persistence, notices](const Persistence::SaveResult& error) {
+                    if (error)
+                        log().error("Debounced save failed: {}", error->toStdString());
+                    const auto kept = persistence->corruptCopyPath();
+                    // The writer's thread: the notices are told on the main thread, if
+                    // they still exist by then.
+                    platform::dispatch::mainQueue().post([notices, error, kept] {
+                        if (!notices)
+                            return;
+                        notices->saveFinished(error);
+                        if (kept)
+                            notices->stateKeptAs(*kept);
+                    });
+                });
         },
         this);
     Q_EMIT saveTaskChanged();
+}
+
+void AppState::noticeUnreadableFiles() {
+    if (persistence_.hasPendingCorruptFile())
+        storageNotices_->stateUnreadable();
+    const auto presetsRead = [this] {
+        storageNotices_->presetsSkipped(presetStore_.unreadableFiles());
+    };
+    presetsRead();
+    connect(&presetStore_, &PresetStore::presetsChanged, storageNotices_.get(), presetsRead);
 }
 
 bool AppState::hasPendingSave() const {

@@ -501,5 +501,78 @@ TEST_F(MainWindowUiTest, theSidebarHintsThatItScrollsAtTheDefaultSize) {
     EXPECT_FALSE(findItem(&window(), "sidebarMoreBelow")->isVisible());
 }
 
+TEST_F(MainWindowUiTest,
+       openSoundSettingsStartsTheFirstSettingsProgramThatStartsElseTheOutputPage) {
+    PersistedState saved;
+    saved.hasCompletedOnboarding = true;
+    makeFrom(saved);
+    QTemporaryDir root;
+    DriverInstaller::Dependencies deps;
+    deps.transport = std::make_shared<InProcessHelperTransport>();
+    deps.serviceManager = std::make_shared<SimulatedServiceManager>();
+    deps.installRoot = root.path().toStdString();
+    deps.devicePresent = [] {
+        return true;
+    };
+    DriverInstaller installer(deps);
+    installer.installProbeOverride = [] {
+        return DriverInstaller::Status{DriverInstaller::Status::Kind::needsApproval, {}};
+    };
+    installer.refreshStatus();
+    open();
+    windows->banner().captureLeg = [] {
+        return std::optional<int>(int(AudioEngine::CaptureLeg::sharedMemory));
+    };
+    windows->banner().setInstaller(&installer);
+    settle();
+
+    const auto& programs = DriverHealthBannerModel::soundSettingsPrograms();
+    ASSERT_GE(programs.size(), 2u);
+    const struct {
+        const char* name;
+        std::optional<std::size_t> startable;
+    } cases[] = {
+        {"the first starts", 0},
+        {"only the second starts", 1},
+        {"none starts", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows->mainView().select("equalizer");
+        settle();
+        QStringList tried;
+        windows->banner().launchProcess = [&](const QString& program, const QStringList& args) {
+            tried << program + " " + args.join(' ');
+            return c.startable && program == programs[*c.startable].first;
+        };
+        click(findItem(&window(), "bannerSystemSettings"));
+        settle();
+        const std::size_t expectedTries = c.startable ? *c.startable + 1 : programs.size();
+        ASSERT_EQ(std::size_t(tried.size()), expectedTries) << tried.join(", ").toStdString();
+        EXPECT_EQ(tried.front(), programs[0].first + " " + programs[0].second.join(' '));
+        EXPECT_EQ(windows->mainView().selection(), c.startable ? "equalizer" : "devices");
+    }
+    windows->banner().setInstaller(nullptr);
+}
+
+TEST_F(MainWindowUiTest, aStorageNoticeShowsAboveThePagesUntilDismissed) {
+    open();
+    QQuickItem* banner = findItem(&window(), "storageNoticeBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    state->storageNotices().saveFinished(QString("The settings could not be saved: disk full."));
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(findItem(&window(), "storageNoticeTitle")->property("text").toString(),
+              "Your settings couldn't be saved");
+    EXPECT_TRUE(findItem(&window(), "storageNoticeDetail")
+                    ->property("text")
+                    .toString()
+                    .startsWith("The settings could not be saved: disk full."));
+    click(findItem(&window(), "storageNoticeDismiss"));
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+}
+
 } // namespace
 } // namespace tavrin::app

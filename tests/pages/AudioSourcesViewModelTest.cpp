@@ -52,6 +52,7 @@ public:
         ranAt = std::pair(uid, rate);
     }
     void enableProcessing() override {}
+    void revealFile(const QString& path) override { revealed.push_back(path); }
 
     AudioSourcesState state;
     std::optional<FallbackInputSource::Outcome> observed;
@@ -69,6 +70,7 @@ public:
     std::function<void()> pendingAccess;
     std::vector<double> seeks;
     std::optional<std::pair<QString, double>> ranAt;
+    QStringList revealed;
 };
 
 AudioInputDevice input(const char* uid, TransportType transport, std::uint32_t channels) {
@@ -278,6 +280,28 @@ TEST(AudioSourcesViewModel, RecentFilesNameTheMissingOnesAndTheCurrentOneIsNotAn
     c.state.filePath = QStringLiteral("/a/gone.wav");
     EXPECT_TRUE(m.fileMissing());
     EXPECT_EQ(m.fileDisplayName(), QStringLiteral("gone.wav"));
+}
+
+TEST(AudioSourcesViewModel, OnlyAStoredFileThatExistsIsRevealed) {
+    const struct {
+        const char* name;
+        std::optional<QString> stored;
+        bool exists;
+    } cases[] = {
+        {"no file chosen", std::nullopt, false},
+        {"moved or deleted", QStringLiteral("/a/gone.wav"), false},
+        {"present", QStringLiteral("/a/here.wav"), true},
+    };
+    for (const auto& c : cases) {
+        FakeSourcesControl control;
+        AudioSourcesViewModel m(control);
+        control.state.filePath = c.stored;
+        if (c.exists)
+            control.existing = {*c.stored};
+        EXPECT_EQ(m.canRevealFile(), c.exists) << c.name;
+        m.revealFile();
+        EXPECT_EQ(control.revealed, c.exists ? QStringList{*c.stored} : QStringList{}) << c.name;
+    }
 }
 
 TEST(AudioSourcesViewModel, SeeksAreHeldWithinTheFile) {

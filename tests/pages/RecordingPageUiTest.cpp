@@ -1,3 +1,4 @@
+#include "analysis/AnalysisHub.h"
 #include "appstate/RecordingController.h"
 #include "appstate/ShellHost.h"
 #include "audioengine/AudioEngine.h"
@@ -88,6 +89,27 @@ TEST_F(RecordingPageUiTest, theRecordButtonRecordsAFileThatJoinsTheRecentList) {
     ASSERT_NE(playButton, nullptr);
     harness.click(playButton);
     EXPECT_EQ(shell.launched, QStringList{QStringLiteral("xdg-open ") + recent.front().path});
+}
+
+TEST_F(RecordingPageUiTest, theLevelsCardShowsTheOutputMeterAndCountsAsItsViewer) {
+    AnalysisHub& hub = harness.state().analysisHub();
+    EXPECT_EQ(hub.viewerCount(AnalysisStream::meters), 1);
+    MeterTick tick;
+    tick.peakLDB = -6;
+    tick.rmsLDB = -12;
+    tick.peakRDB = -20;
+    tick.rmsRDB = -26;
+    hub.meter().apply(tick);
+    harness.settle();
+    QQuickItem* left = harness.item("leftLevelBar");
+    QQuickItem* right = harness.item("rightLevelBar");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_DOUBLE_EQ(left->property("peakDB").toDouble(), -6);
+    EXPECT_DOUBLE_EQ(right->property("rmsDB").toDouble(), -26);
+    harness.state().setEnabled(false);
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.state().engine().isRunning(); }));
+    EXPECT_EQ(hub.viewerCount(AnalysisStream::meters), 0) << "no meters while the engine is off";
 }
 
 TEST_F(RecordingPageUiTest, theFormatPickerChoosesTheNextRecordingsFormat) {

@@ -22,6 +22,7 @@ C.ApplicationWindow {
     required property ToolbarModel toolbar
     required property ToolbarVolumeModel volume
     required property DriverHealthBannerModel banner
+    required property StorageNoticeBannerModel storageBanner
     required property CustomizationStore customizationStore
     required property PageHost pages
     required property QtObject windows
@@ -152,6 +153,11 @@ C.ApplicationWindow {
                     objectName: "driverHealthBanner"
                     Layout.fillWidth: true
                     banner: window.banner
+                }
+                StorageNoticeBanner {
+                    objectName: "storageNoticeBanner"
+                    Layout.fillWidth: true
+                    banner: window.storageBanner
                 }
                 DetailScaffold {
                     objectName: "detail"

@@ -1,5 +1,7 @@
 // The output family's pages and the adapter that gives them the state's output, effects,
 // routing and rules controllers, the engine, the device list and the analysis hub.
+#include "pages/output/OutputPages.h"
+
 #include "appstate/AppState.h"
 #include "appstate/EffectsController.h"
 #include "appstate/OutputController.h"
@@ -179,6 +181,10 @@ private:
 };
 
 } // namespace
+
+std::unique_ptr<OutputControl> makeStateOutputControl(AppState& state) {
+    return std::make_unique<StateOutputControl>(state);
+}
 
 void registerPages(PageRegistry& registry) {
     registry.add({

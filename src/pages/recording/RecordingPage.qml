@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import Tavrin.Design
+import Tavrin.Pages.Output
 import Tavrin.Pages.Recording
 
 // Recording: start and stop a quick recording of what the engine plays, watch the
@@ -299,6 +300,24 @@ Item {
                 font.pointSize: Theme.points(Theme.subheadlineSize)
                 color: Theme.orange
             }
+        }
+
+        Item { width: 1; height: 24 }
+        EQGroupLabel { width: parent.width; text: qsTr("Levels") }
+        EQSectionCard {
+            width: parent.width
+            radius: 12
+            OutputMetersCard {
+                objectName: "levelsCard"
+                width: parent.width
+                model: page.viewModel.meters
+            }
+        }
+        Item { width: 1; height: 12 }
+        Hint {
+            systemImage: "waveform"
+            textWidth: pane.availableWidth - 110
+            text: qsTr("These are the post-limiter levels: sample for sample, what lands in the file.")
         }
 
         Item { width: 1; height: 24 }

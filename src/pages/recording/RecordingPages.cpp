@@ -7,6 +7,8 @@
 #include "audioengine/AudioEngine.h"
 #include "features/recording/RecordingEngine.h"
 #include "pages/PageRegistry.h"
+#include "pages/output/OutputMetersViewModel.h"
+#include "pages/output/OutputPages.h"
 #include "pages/recording/RecordingControl.h"
 #include "pages/recording/RecordingViewModel.h"
 
@@ -115,8 +117,11 @@ void registerPages(PageRegistry& registry) {
         .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
             auto control = std::make_unique<StateRecordingControl>(state);
             auto model = std::make_unique<RecordingViewModel>(*control);
-            // The model owns its adapter.
+            // The model owns its adapters.
             control.release()->setParent(model.get());
+            auto outputs = output::makeStateOutputControl(state);
+            model->setMeters(std::make_unique<output::OutputMetersViewModel>(*outputs));
+            outputs.release()->setParent(model->meters());
             return model;
         },
         .shows = {},

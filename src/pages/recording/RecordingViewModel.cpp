@@ -263,4 +263,11 @@ void RecordingViewModel::tick() {
         Q_EMIT progressChanged();
 }
 
+void RecordingViewModel::setMeters(std::unique_ptr<output::OutputMetersViewModel> meters) {
+    if (meters_ || !meters)
+        return;
+    meters_ = meters.release();
+    meters_->setParent(this);
+}
+
 } // namespace tavrin::pages::recording

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "design/DesignStores.h"
+#include "pages/output/OutputMetersViewModel.h"
 #include "pages/recording/RecentRecordingsModel.h"
 #include "pages/recording/RecordingControl.h"
 
@@ -8,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
 
 namespace tavrin::pages::recording {
 
@@ -38,6 +40,7 @@ class RecordingViewModel : public QObject {
     Q_PROPERTY(int recentCount READ recentCount NOTIFY changed)
     Q_PROPERTY(QString emptyBlurb READ emptyBlurb NOTIFY changed)
     Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(tavrin::pages::output::OutputMetersViewModel* meters READ meters CONSTANT)
     Q_PROPERTY(QString fileName READ fileName NOTIFY changed)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY progressChanged)
     Q_PROPERTY(QString elapsedValue READ elapsedValue NOTIFY progressChanged)
@@ -51,6 +54,12 @@ class RecordingViewModel : public QObject {
 public:
     /// `control` outlives the model.
     explicit RecordingViewModel(RecordingControl& control, QObject* parent = nullptr);
+
+    /// The levels card's meters: the output's, after the limiter, which is what the file
+    /// receives. Given once by the page's adapter before the page is shown; the model
+    /// then owns them.
+    output::OutputMetersViewModel* meters() const { return meters_; }
+    void setMeters(std::unique_ptr<output::OutputMetersViewModel> meters);
 
     bool isRecording() const { return control_.isRecording(); }
     bool isReady() const;
@@ -122,6 +131,7 @@ private:
     design::EngineStatus engine_;
     QString startFailure_;
     int ticks_ = 0;
+    output::OutputMetersViewModel* meters_ = nullptr;
 };
 
 } // namespace tavrin::pages::recording

@@ -32,6 +32,19 @@ Column {
             font.pixelSize: Theme.bodySize
             font.weight: Font.Medium
             color: body.model.fileMissing ? Theme.orange : Theme.primary
+            TapHandler {
+                enabled: body.model.canRevealFile
+                acceptedButtons: Qt.RightButton
+                onTapped: (point) => fileMenu.popup(point.position.x, point.position.y)
+            }
+            EQMenu {
+                id: fileMenu
+                EQMenuItem {
+                    objectName: "revealFileItem"
+                    text: qsTr("Reveal in Finder")
+                    onTriggered: body.model.revealFile()
+                }
+            }
         }
         EQSmallButton {
             objectName: "recentButton"

@@ -182,6 +182,17 @@ bool AudioSourcesViewModel::fileMissing() const {
     return path && !control_.fileExists(*path);
 }
 
+bool AudioSourcesViewModel::canRevealFile() const {
+    const auto& path = control_.sources().filePath;
+    return path && control_.fileExists(*path);
+}
+
+void AudioSourcesViewModel::revealFile() {
+    // Checked again at the click: the file may have gone since the menu was drawn.
+    if (canRevealFile())
+        control_.revealFile(*control_.sources().filePath);
+}
+
 QString AudioSourcesViewModel::formatRate(double hertz) {
     const double k = hertz / 1000.0;
     return std::round(k) == k ? tr("%1 kHz").arg(QString::asprintf("%.0f", k))

@@ -42,6 +42,7 @@ class AudioSourcesViewModel : public QObject {
     // Audio file.
     Q_PROPERTY(QString fileDisplayName READ fileDisplayName NOTIFY changed)
     Q_PROPERTY(bool fileMissing READ fileMissing NOTIFY changed)
+    Q_PROPERTY(bool canRevealFile READ canRevealFile NOTIFY changed)
     Q_PROPERTY(QString formatCaption READ formatCaption NOTIFY changed)
     Q_PROPERTY(bool isLossless READ isLossless NOTIFY changed)
     Q_PROPERTY(int rateNote READ rateNote NOTIFY changed)
@@ -93,6 +94,8 @@ public:
     /// Empty without a stored file.
     QString fileDisplayName() const;
     bool fileMissing() const;
+    /// A stored file that exists can be shown in the file manager.
+    bool canRevealFile() const;
     QString formatCaption() const;
     bool isLossless() const;
     int rateNote() const;
@@ -130,6 +133,8 @@ public:
     Q_INVOKABLE void selectChannelMode(int mode);
     Q_INVOKABLE void chooseFile(const QUrl& url);
     Q_INVOKABLE void openRecent(const QString& path);
+    /// Shows the stored file in the file manager; nothing when it is gone.
+    Q_INVOKABLE void revealFile();
     Q_INVOKABLE void togglePlayPause();
     Q_INVOKABLE void restart();
     Q_INVOKABLE void seek(double fraction);

@@ -59,6 +59,8 @@ public:
     /// Asks the output device for a nominal rate and re-reads the device lists.
     virtual void runOutputDeviceAt(const QString& uid, double rate) = 0;
     virtual void enableProcessing() = 0;
+    /// Shows the file in the file manager.
+    virtual void revealFile(const QString& path) = 0;
 
 Q_SIGNALS:
     void changed();

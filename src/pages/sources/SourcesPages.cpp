@@ -3,6 +3,7 @@
 #include "appstate/AppState.h"
 #include "appstate/MixerController.h"
 #include "appstate/OutputController.h"
+#include "appstate/ShellHost.h"
 #include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
 #include "devices/AudioSourcesCapture.h"
@@ -111,6 +112,7 @@ public:
         devices_.refresh();
     }
     void enableProcessing() override { state_.setEnabled(true); }
+    void revealFile(const QString& path) override { state_.shell().revealFile(path); }
 
 private:
     AppState& state_;

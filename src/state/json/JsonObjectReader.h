@@ -46,8 +46,13 @@ public:
     /// of the wrong type leaves the default (usually absent) in place.
     template <class T>
     bool read(std::string_view key, std::optional<T>& value) const {
-        T decoded{};
-        if (!read(key, decoded))
+        // Decoded straight into an optional: no default record is made only to be moved
+        // from (which also left GCC's optimizer seeing its moved-from parts as unset).
+        const Json* json = find(key);
+        if (!json)
+            return false;
+        auto decoded = JsonValue<T>::decode(*json, options_);
+        if (!decoded)
             return false;
         value = std::move(decoded);
         return true;
@@ -101,9 +106,10 @@ std::optional<T> decodeRecord(const Json& json, const CodingOptions& options,
                               ReadFields&& readFields) {
     if (!json.is_object())
         return std::nullopt;
-    T value{};
+    // Built in place and returned as is: no moved-from record is left to destroy.
+    std::optional<T> value(std::in_place);
     const JsonObjectReader reader(json, options);
-    readFields(reader, value);
+    readFields(reader, *value);
     return value;
 }
 

@@ -87,6 +87,7 @@ void PresetStore::setPresets(std::vector<Preset> presets) {
 void PresetStore::reload() {
     std::vector<Preset> loaded;
     QHash<QUuid, QStringList> files;
+    QStringList unreadable;
     const QDir folder(directory_);
     // Hidden entries are left out; System lets a FIFO or a dangling link be seen (and
     // refused) instead of vanishing without a word. Name order makes duplicates stable.
@@ -103,6 +104,7 @@ void PresetStore::reload() {
             preset = decodePreset(read.bytes);
         if (!preset) {
             presetStoreLog().error("Skipping unreadable preset file: {}", fileName.toStdString());
+            unreadable << fileName;
             continue;
         }
         QStringList& paths = files[preset->id];
@@ -117,6 +119,7 @@ void PresetStore::reload() {
     }
     sortByName(loaded);
     files_ = std::move(files);
+    unreadableFiles_ = std::move(unreadable);
     setPresets(std::move(loaded));
 }
 

@@ -58,6 +58,8 @@ public:
 
     /// Rebuilds the list from the folder; a missing folder gives an empty list.
     void reload();
+    /// The names of the files the last reload() could not read or decode.
+    const QStringList& unreadableFiles() const { return unreadableFiles_; }
     std::optional<Preset> preset(const QUuid& id) const;
     bool contains(const QUuid& id) const;
 
@@ -109,6 +111,7 @@ private:
     /// The files each listed id was read from or written to, the first one being the
     /// one that is rewritten.
     QHash<QUuid, QStringList> files_;
+    QStringList unreadableFiles_;
 };
 
 } // namespace tavrin
