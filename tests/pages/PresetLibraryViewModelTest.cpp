@@ -249,7 +249,8 @@ TEST_F(PresetLibraryViewModelTest, ADraggedRowCarriesAFreshFileOfTheSamePreset) 
         ASSERT_TRUE(written.open(QIODevice::ReadOnly));
         const auto decoded = PresetStore::decodePreset(written.readAll());
         ASSERT_TRUE(decoded);
-        EXPECT_EQ(*decoded, controller().presetStore().presets().at(0));
+        EXPECT_EQ(PresetStore::encode(*decoded),
+                  PresetStore::encode(controller().presetStore().presets().at(0)));
     }
     EXPECT_NE(folders[0], folders[1]) << "a second drag never overwrites the first file";
 }
