@@ -8,17 +8,23 @@
 #include "appstate/StateText.h"
 #include "audioengine/AudioEngine.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/paths/Paths.h"
 #include "state/filtertext/ParametricTextIO.h"
 #include "state/presets/PresetFileName.h"
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin {
 
@@ -264,6 +270,40 @@ QString PresetsController::exportName(const Preset& preset) {
     return safeFileName(preset.displayName(),
                         QStringLiteral(".") + QLatin1String(Preset::fileExtension),
                         untitledPresetName());
+}
+
+ValueResult<QString> PresetsController::exportTemporaryFile(const Preset& preset,
+                                                            const QString& temporaryDirectory) {
+    const auto refused = [] {
+        return CommandResult::failure(
+            stateText("The preset could not be written to a temporary file."));
+    };
+    const QString shared = QDir(temporaryDirectory).filePath(QLatin1String(temporaryExportFolder));
+    const QByteArray sharedName = QFile::encodeName(shared);
+    // The temporary directory may be shared with other accounts, one of which could have
+    // made this folder (or a link of that name) first: only a real folder owned by this
+    // user and closed to others is written into.
+    if (::mkdir(sharedName.constData(), 0700) != 0 && errno != EEXIST)
+        return refused();
+    struct stat info {};
+    if (::lstat(sharedName.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refused();
+    // A new folder for every export, so two exports of one name never meet.
+    const QString folder =
+        shared + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+        return refused();
+    QByteArray bytes;
+    try {
+        bytes = PresetStore::encode(preset);
+    } catch (const PresetStoreError& error) {
+        return CommandResult::failure(error.message());
+    }
+    const QString path = folder + QLatin1Char('/') + exportName(preset);
+    if (const auto failure = platform::paths::writeFileAtomically(path, bytes, 0600))
+        return CommandResult::failure(*failure);
+    return path;
 }
 
 void PresetsController::rememberPresetForOutput(const QUuid& id) {

@@ -109,6 +109,15 @@ public:
     /// The file name a preset is proposed under: its display name made safe for a file
     /// name, with the preset extension.
     static QString exportName(const Preset& preset);
+    /// Name of the folder in the temporary directory that holds presets dragged out of
+    /// the application.
+    static constexpr const char* temporaryExportFolder = "TavrinPresetExports";
+    /// The preset as a file for a drag out of the application: a fresh private folder
+    /// (a new UUID) under `temporaryExportFolder` in `temporaryDirectory`, holding the
+    /// preset under its export name; the file's path, or why it could not be written.
+    /// The shared folder is used only when it is a real folder of this user's.
+    static ValueResult<QString> exportTemporaryFile(const Preset& preset,
+                                                    const QString& temporaryDirectory);
     /// Files opened from outside: the preset files among them are imported, the summary
     /// goes to `presetImportNotice` and the presets page is asked for, where it shows.
     void openPresetFiles(const QStringList& paths);

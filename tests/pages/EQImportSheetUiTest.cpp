@@ -7,7 +7,12 @@
 #include "support/ui/PageHarness.h"
 
 #include <QCoreApplication>
+#include <QDropEvent>
+#include <QFile>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -105,6 +110,85 @@ TEST_F(EQImportSheetUiTest, cancelClosesWithoutChangingTheEqualizer) {
     EXPECT_TRUE(harness.waitFor([&] { return importer()->sheet() == nullptr; }));
     EXPECT_EQ(harness.state().equalizer().eq(), before);
     EXPECT_FALSE(importer()->hasSummary());
+}
+
+// Files dragged from a file manager and let go over the middle of the page, as the
+// window system delivers them; whether the page took the drop.
+bool dropFiles(PageHarness& harness, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QQuickItem* page = harness.page();
+    const QPointF at = page->mapToScene(QPointF(page->width() / 2, page->height() / 2));
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&harness.window(), &drop);
+    harness.settle();
+    return drop.isAccepted();
+}
+
+// Each equalizer page takes a filter-text file dropped anywhere on it into its import
+// sheet; a file that gives no text (or nothing local) is refused and opens nothing.
+TEST(EQPageDropUiTest, AFilterFileDroppedOnAnEqualizerPageOpensTheSheetWithIt) {
+    QTemporaryDir files;
+    const QString text =
+        QStringLiteral("Preamp: -2 dB\nFilter 1: ON PK Fc 250 Hz Gain -3 dB Q 1\n");
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(files.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QUrl good = write(QStringLiteral("Headphone ParametricEQ.txt"), text.toUtf8());
+    const QUrl binary = write(QStringLiteral("image.txt"), QByteArray("PK\0\0\x03\x04", 6));
+    const QUrl remote(QStringLiteral("https://example.org/ParametricEQ.txt"));
+
+    for (const char* name : {"AdvancedEQ", "ExpertEQ", "SeparateLR"}) {
+        SCOPED_TRACE(name);
+        PageHarness harness;
+        ASSERT_TRUE(harness.load(QString::fromLatin1(name), QSize(1100, 800)))
+            << harness.errors().join("\n").toStdString();
+        auto* importer = harness.viewModel()->property("importer").value<EQImporter*>();
+        ASSERT_NE(importer, nullptr);
+
+        EXPECT_FALSE(dropFiles(harness, {binary}));
+        EXPECT_FALSE(dropFiles(harness, {remote}));
+        EXPECT_EQ(importer->sheet(), nullptr) << "a refused drop opens nothing";
+
+        // The first file that reads as text is taken, past one that does not.
+        EXPECT_TRUE(dropFiles(harness, {binary, good}));
+        ASSERT_NE(importer->sheet(), nullptr);
+        EXPECT_EQ(importer->sheet()->text(), text);
+        EXPECT_TRUE(importer->sheet()->hasParsed());
+        EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+    }
+}
+
+// The sheet's "Filter types" button shows which type codes an import understands.
+TEST_F(EQImportSheetUiTest, theFilterTypesButtonShowsTheLegend) {
+    ASSERT_TRUE(harness.load("ExpertEQ", QSize(1100, 800)))
+        << harness.errors().join("\n").toStdString();
+    importer()->open();
+    harness.settle();
+    QQuickItem* button = sheetItem("filterTypesButton");
+    ASSERT_NE(button, nullptr);
+    QObject* legend = button->findChild<QObject*>(QStringLiteral("filterTypeLegend"));
+    ASSERT_NE(legend, nullptr);
+    EXPECT_FALSE(legend->property("visible").toBool());
+    harness.click(button);
+    ASSERT_TRUE(harness.waitFor([&] { return legend->property("opened").toBool(); }));
+    auto* content = PageHarness::itemUnder<QQuickItem>(
+        legend->property("contentItem").value<QQuickItem*>(), QStringLiteral("legendColumn"));
+    ASSERT_NE(content, nullptr);
+    QStringList codes;
+    for (QQuickItem* row : content->childItems()) {
+        if (row->objectName() != QStringLiteral("legendRow"))
+            continue;
+        codes << row->childItems().at(0)->property("text").toString();
+    }
+    EXPECT_EQ(codes, (QStringList{"PK", "LSC", "HSC", "LP", "HP", "NO", "BP"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "pages/equalizer/EQImporter.h"
 #include "pages/equalizer/ImportCurvePreview.h"
+#include "state/FilterType.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -325,6 +326,42 @@ TEST(ImportEQSheetModelTest, ThePreviewScaleFitsTheCurvesInSixDecibelSteps) {
     for (const Case& c : cases)
         EXPECT_EQ(ImportCurvePreview::dBRange(c.primary, c.secondary), c.range) << c.range;
     EXPECT_DOUBLE_EQ(ImportCurvePreview::responseDB(curve({}, -20), 100.0), -20.0);
+}
+
+// The "Filter types" popover promises what the reader does: every code it lists must
+// read back as the shape beside it, and its note must hold for unknown types, missing
+// values and OFF.
+TEST(ImportEQSheetModelTest, TheFilterTypeLegendListsWhatTheReaderUnderstands) {
+    const QVariantList legend = ImportEQSheetModel::filterTypeLegend();
+    ASSERT_EQ(legend.size(), static_cast<qsizetype>(allFilterTypes.size()));
+    QStringList titles;
+    for (std::size_t i = 0; i < allFilterTypes.size(); ++i) {
+        const QVariantMap row = legend[static_cast<qsizetype>(i)].toMap();
+        const QString code = row.value(QStringLiteral("code")).toString();
+        EXPECT_EQ(filterTypeFromTextCode(code.toStdString()), allFilterTypes[i])
+            << code.toStdString();
+        const auto parsed = ParametricTextIO::parse(
+            QStringLiteral("Filter 1: ON %1 Fc 1000 Hz Gain 3 dB Q 1").arg(code));
+        ASSERT_TRUE(std::holds_alternative<ParsedFile>(parsed)) << code.toStdString();
+        EXPECT_EQ(std::get<ParsedFile>(parsed).params.bands.at(0).type, allFilterTypes[i])
+            << code.toStdString();
+        titles << row.value(QStringLiteral("title")).toString();
+    }
+    EXPECT_EQ(titles, (QStringList{"Peak", "Low Shelf", "High Shelf", "Low Pass", "High Pass",
+                                   "Notch", "Band Pass"}));
+
+    const auto noted =
+        ParametricTextIO::parse(QStringLiteral("Filter 1: ON XYZ Fc 500 Hz Gain 2 dB Q 2\n"
+                                               "Filter 2: ON PK Fc 2000 Hz\n"
+                                               "Filter 3: OFF PK Fc 4000 Hz Gain -3 dB Q 1"));
+    ASSERT_TRUE(std::holds_alternative<ParsedFile>(noted));
+    const auto& bands = std::get<ParsedFile>(noted).params.bands;
+    ASSERT_EQ(bands.size(), 3u) << "OFF keeps the filter in the list";
+    EXPECT_EQ(bands[0].type, FilterType::peaking) << "an unknown type imports as peaking";
+    EXPECT_EQ(bands[1].gainDB, ParametricBand::defaultGainDB);
+    EXPECT_EQ(bands[1].q, ParametricBand::defaultQ);
+    EXPECT_TRUE(bands[1].isEnabled);
+    EXPECT_FALSE(bands[2].isEnabled) << "OFF is bypassed";
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <functional>
 
 namespace tavrin::pages::presets {
 namespace {
@@ -216,6 +218,88 @@ TEST_F(PresetLibraryViewModelTest, TheImportNoticeIsShownUntilDismissed) {
     m.dismissImportNotice();
     EXPECT_TRUE(m.importNotice().isEmpty());
     EXPECT_FALSE(controller().presetImportNotice().has_value());
+}
+
+// A row dragged out of the window carries the file URL of the preset written afresh
+// under the temporary directory's export folder; the file reads back as the same preset.
+TEST_F(PresetLibraryViewModelTest, ADraggedRowCarriesAFreshFileOfTheSamePreset) {
+    QTemporaryDir temporary;
+    struct TemporaryDirectory {
+        explicit TemporaryDirectory(const QString& path) { qputenv("TMPDIR", path.toLocal8Bit()); }
+        ~TemporaryDirectory() { qputenv("TMPDIR", previous); }
+        QByteArray previous = qgetenv("TMPDIR");
+    } redirected(temporary.path());
+    PresetLibraryViewModel& m = model();
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Live: A/B")));
+
+    QStringList folders;
+    for (int drag = 0; drag < 2; ++drag) {
+        const QVariantMap data = m.dragData(0);
+        const QUrl url(data.value(QStringLiteral("text/uri-list")).toString());
+        ASSERT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+        const QFileInfo file(url.toLocalFile());
+        EXPECT_EQ(file.fileName(), QStringLiteral("Live- A-B.tavrinpreset"));
+        const QDir folder = file.dir();
+        EXPECT_EQ(folder.dirName().size(), 36) << "a folder named by a fresh UUID";
+        EXPECT_EQ(QFileInfo(folder.absolutePath()).dir().absolutePath(),
+                  QDir(temporary.path()).filePath(QStringLiteral("TavrinPresetExports")));
+        folders << folder.absolutePath();
+
+        QFile written(file.absoluteFilePath());
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const auto decoded = PresetStore::decodePreset(written.readAll());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(PresetStore::encode(*decoded),
+                  PresetStore::encode(controller().presetStore().presets().at(0)));
+    }
+    EXPECT_NE(folders[0], folders[1]) << "a second drag never overwrites the first file";
+}
+
+// The temporary directory may be shared: an export folder that another account made,
+// or a link in its place, is never written into, and the drag does not start.
+TEST_F(PresetLibraryViewModelTest, ASquattedExportFolderIsRefused) {
+    Preset preset;
+    preset.name = QStringLiteral("Mine");
+    preset.payload.eq = EQState{};
+    struct Case {
+        const char* name;
+        std::function<void(const QString& shared, const QString& elsewhere)> prepare;
+    };
+    const Case cases[] = {
+        {"a link to another folder",
+         [](const QString& shared, const QString& elsewhere) {
+             ASSERT_TRUE(QFile::link(elsewhere, shared));
+         }},
+        {"a folder open to everyone",
+         [](const QString& shared, const QString&) {
+             ASSERT_TRUE(QDir().mkdir(shared));
+             ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
+         }},
+        {"a file",
+         [](const QString& shared, const QString&) {
+             QFile file(shared);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temporary, elsewhere;
+        const QString shared =
+            QDir(temporary.path())
+                .filePath(QLatin1String(PresetsController::temporaryExportFolder));
+        c.prepare(shared, elsewhere.path());
+        const auto written = PresetsController::exportTemporaryFile(preset, temporary.path());
+        EXPECT_FALSE(written.ok());
+        EXPECT_FALSE(written.message().isEmpty());
+        EXPECT_TRUE(QDir(elsewhere.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+    }
+    // A folder of this user's own, closed to others, is used as it is.
+    QTemporaryDir temporary;
+    const auto written = PresetsController::exportTemporaryFile(preset, temporary.path());
+    ASSERT_TRUE(written.ok()) << written.message().toStdString();
+    EXPECT_EQ((QFileInfo(written.value()).permissions() & 0x0077).toInt(), 0)
+        << "the file is private";
+    EXPECT_TRUE(PresetsController::exportTemporaryFile(preset, temporary.path()).ok());
 }
 
 } // namespace

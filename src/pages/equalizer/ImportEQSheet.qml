@@ -164,6 +164,88 @@ C.Popup {
                         anchors.rightMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: 10
+                        EQPressButton {
+                            id: typesButton
+                            objectName: "filterTypesButton"
+                            anchors.verticalCenter: parent.verticalCenter
+                            help: qsTr("Which filter types can be imported")
+                            Accessible.name: qsTr("Filter types")
+                            onClicked: typeLegend.open()
+                            contentItem: Row {
+                                spacing: 4
+                                EQSymbol {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: "questionmark.circle"
+                                    pointSize: 10.5
+                                    color: Theme.secondary
+                                }
+                                Text {
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: qsTr("Filter types")
+                                    textFormat: Text.PlainText
+                                    font.family: Theme.fontFamily
+                                    font.pointSize: Theme.points(10.5)
+                                    color: Theme.secondary
+                                }
+                            }
+                            // Which type tokens the reader understands, under the button.
+                            C.Popup {
+                                id: typeLegend
+                                objectName: "filterTypeLegend"
+                                y: typesButton.height + 4
+                                width: 260
+                                padding: 12
+                                closePolicy: C.Popup.CloseOnEscape | C.Popup.CloseOnPressOutside
+                                background: EQSurface { kind: EQSurface.Card; radius: 10 }
+                                Column {
+                                    objectName: "legendColumn"
+                                    spacing: 8
+                                    Text {
+                                        text: qsTr("Filter types")
+                                        textFormat: Text.PlainText
+                                        font.family: Theme.fontFamily
+                                        font.pointSize: Theme.points(12.5)
+                                        font.weight: Font.DemiBold
+                                        color: Theme.primary
+                                    }
+                                    Repeater {
+                                        model: popup.sheet ? popup.sheet.filterTypeLegend : []
+                                        delegate: Row {
+                                            id: legendRow
+                                            required property var modelData
+                                            objectName: "legendRow"
+                                            spacing: 8
+                                            EQMono {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: legendRow.modelData.code
+                                                size: 11
+                                                fixedWidth: 34
+                                                align: Text.AlignLeft
+                                                color: Theme.secondary
+                                            }
+                                            Text {
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                text: legendRow.modelData.title
+                                                textFormat: Text.PlainText
+                                                font.family: Theme.fontFamily
+                                                font.pointSize: Theme.points(11.5)
+                                                color: Theme.primary
+                                            }
+                                        }
+                                    }
+                                    EQDivider { width: 236 }
+                                    Text {
+                                        width: 236
+                                        text: popup.sheet ? popup.sheet.filterTypeNote : ""
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.WordWrap
+                                        font.family: Theme.fontFamily
+                                        font.pointSize: Theme.points(10.5)
+                                        color: Theme.tertiary
+                                    }
+                                }
+                            }
+                        }
                         EQSmallButton {
                             objectName: "exampleButton"
                             text: qsTr("Example")

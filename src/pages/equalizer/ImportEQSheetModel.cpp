@@ -412,6 +412,23 @@ void ImportEQSheetModel::clear() {
     setText(QString(), QString());
 }
 
+QVariantList ImportEQSheetModel::filterTypeLegend() {
+    QVariantList rows;
+    for (const FilterType type : allFilterTypes) {
+        const std::string_view code = filterTypeTextCode(type);
+        rows.append(
+            QVariantMap{{QStringLiteral("code"),
+                         QString::fromLatin1(code.data(), static_cast<qsizetype>(code.size()))},
+                        {QStringLiteral("title"), filterTypeTitle(type)}});
+    }
+    return rows;
+}
+
+QString ImportEQSheetModel::filterTypeNote() {
+    return sheetText("Unknown types import as peaking. A missing Gain or Q falls back to a "
+                     "sensible default, and OFF keeps a filter in the list but bypassed.");
+}
+
 void ImportEQSheetModel::fillExample() {
     setText(exampleText(), QString());
 }

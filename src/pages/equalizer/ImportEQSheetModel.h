@@ -53,6 +53,8 @@ class ImportEQSheetModel : public QObject {
     Q_PROPERTY(bool showsImportToExpert READ showsImportToExpert NOTIFY changed)
     Q_PROPERTY(QString importTitle READ importTitle NOTIFY changed)
     Q_PROPERTY(bool importDisabled READ importDisabled NOTIFY changed)
+    Q_PROPERTY(QVariantList filterTypeLegend READ filterTypeLegend CONSTANT)
+    Q_PROPERTY(QString filterTypeNote READ filterTypeNote CONSTANT)
 
 public:
     enum class Mode { Advanced, Expert, PerChannel };
@@ -131,6 +133,11 @@ public:
     Q_INVOKABLE bool importToExpert();
 
     static QString exampleText();
+    /// The "Filter types" popover's rows: [{code, title}] for every band shape, in the
+    /// shapes' order, with the code a filter text writes for it.
+    static QVariantList filterTypeLegend();
+    /// The popover's note on what the reader does with unknown types and missing values.
+    static QString filterTypeNote();
 
 Q_SIGNALS:
     void changed();

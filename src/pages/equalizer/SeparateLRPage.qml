@@ -131,6 +131,8 @@ EQPane {
         }
     }
     ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
+    // Over the whole pane, not only its column.
+    EQFileDropArea { objectName: "fileDrop"; parent: page; importer: page.viewModel.importer }
     EQExportDialog { id: exportDialog; width: 0; height: 0; panel: page.viewModel.exporter }
     Item { width: 1; height: 18 }
     EQImportConfirmationBar {

@@ -44,6 +44,9 @@ public:
     virtual CommandResult exportPreset(const Preset& preset, const QString& path) = 0;
     /// The file name the save panel proposes for a preset.
     virtual QString exportName(const Preset& preset) const = 0;
+    /// The preset written to a fresh temporary file for a drag out of the application;
+    /// the file's path, or why it could not be written.
+    virtual ValueResult<QString> exportTemporaryFile(const Preset& preset) = 0;
     virtual void clearImportNotice() = 0;
     virtual void enableProcessing() = 0;
 

@@ -104,6 +104,7 @@ Item {
                         width: parent.width
                         EQDivider { visible: entry.index > 0; width: parent.width }
                         PresetRow {
+                            id: presetRow
                             objectName: "presetRow" + entry.index
                             name: entry.name
                             summary: entry.summary
@@ -112,6 +113,7 @@ Item {
                             actionsLabel: page.viewModel.actionsLabel(entry.index)
                             accessibleValue: page.viewModel.accessibleValue(entry.index)
                             onApplyRequested: page.viewModel.apply(entry.index)
+                            onDragStarting: presetRow.dragData = page.viewModel.dragData(entry.index)
                             onUpdateRequested: page.viewModel.update()
                             onRevertRequested: page.viewModel.revert(entry.index)
                             onRenameRequested: {
@@ -157,16 +159,11 @@ Item {
     }
 
     // The drop highlight: drawn while files hover, never in the way of a click.
-    Rectangle {
+    DropHighlight {
         objectName: "dropHighlight"
         visible: page.isDropTargeted
         anchors.fill: parent
         anchors.margins: 8
-        radius: 12
-        color: "transparent"
-        border.width: 2
-        border.color: Theme.accent
-        enabled: false
     }
     DropArea {
         anchors.fill: parent

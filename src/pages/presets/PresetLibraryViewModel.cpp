@@ -213,6 +213,16 @@ void PresetLibraryViewModel::exportPreset(int row, const QUrl& file) {
         setActionError(result.message());
 }
 
+QVariantMap PresetLibraryViewModel::dragData(int row) {
+    const auto preset = presetAt(row);
+    if (!preset)
+        return {};
+    const auto written = control_.exportTemporaryFile(*preset);
+    if (!written)
+        return {};
+    return {{QStringLiteral("text/uri-list"), QUrl::fromLocalFile(written.value()).toString()}};
+}
+
 QString PresetLibraryViewModel::exportName(int row) const {
     const auto preset = presetAt(row);
     return preset ? control_.exportName(*preset) : QString();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrin::pages::presets {
@@ -69,6 +70,10 @@ public:
     Q_INVOKABLE void exportPreset(int row, const QUrl& file);
     /// The file name the save panel proposes for the row.
     Q_INVOKABLE QString exportName(int row) const;
+    /// What a drag of the row out of the application carries: {"text/uri-list": the URL
+    /// of the preset written to a fresh temporary file}; empty when it could not be
+    /// written (the drag then does not start).
+    Q_INVOKABLE QVariantMap dragData(int row);
     Q_INVOKABLE QString deleteTitle(int row) const;
     Q_INVOKABLE QString actionsLabel(int row) const;
     /// "Active, modified", "Active" or empty.

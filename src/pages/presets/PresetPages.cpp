@@ -11,6 +11,7 @@
 #include "pages/presets/PresetLibraryViewModel.h"
 #include "state/presets/PresetStore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -70,6 +71,9 @@ public:
     }
     QString exportName(const Preset& preset) const override {
         return PresetsController::exportName(preset);
+    }
+    ValueResult<QString> exportTemporaryFile(const Preset& preset) override {
+        return PresetsController::exportTemporaryFile(preset, QDir::tempPath());
     }
     void clearImportNotice() override { presets_.setPresetImportNotice(std::nullopt); }
     void enableProcessing() override { power_.setEnabled(true); }

@@ -20,6 +20,10 @@ EQPressButton {
     signal renameRequested()
     signal exportRequested()
     signal deleteRequested()
+    // Asked for when a drag out of the row begins; the page answers by setting
+    // `dragData` to the MIME data of a freshly written preset file (empty: no drag).
+    signal dragStarting()
+    property var dragData: ({})
     pressScale: 1.0
     help: qsTr("Apply this preset")
     width: parent ? parent.width : implicitWidth
@@ -125,6 +129,24 @@ EQPressButton {
             pointSize: 11
             color: Theme.tertiary
             Accessible.ignored: true
+        }
+    }
+    // Dragged out of the window the row becomes a preset file, written when the drag
+    // begins; a file that could not be written starts no drag.
+    Drag.dragType: Drag.Automatic
+    Drag.supportedActions: Qt.CopyAction
+    Drag.mimeData: row.dragData
+    DragHandler {
+        id: dragOut
+        objectName: "presetDragOut"
+        target: null
+        onActiveChanged: {
+            if (dragOut.active) {
+                row.dragStarting()
+                row.Drag.active = Object.keys(row.dragData).length > 0
+            } else {
+                row.Drag.active = false
+            }
         }
     }
     // The context menu: the same items as the actions menu.

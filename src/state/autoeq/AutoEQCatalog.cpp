@@ -296,7 +296,7 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
         const auto count = static_cast<std::ptrdiff_t>(std::min(cap, entries_.size()));
         return {entries_.begin(), entries_.begin() + count};
     }
-    const std::vector<Candidate> ranked = rank(query);
+    const std::vector<Candidate> ranked = rank(query, cap);
     const std::size_t count = std::min(cap, ranked.size());
     result.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
@@ -304,7 +304,8 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
     return result;
 }
 
-std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query) const {
+std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query,
+                                                          std::size_t limit) const {
     const std::string q = query.trimmed().toLower().toStdString();
     const std::string_view all(q);
     std::vector<std::string_view> tokens;
@@ -346,15 +347,25 @@ std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query) 
         score -= modelLengths_[i] / 8;
         candidates.push_back({score, static_cast<std::int32_t>(i)});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [&](const Candidate& a, const Candidate& b) {
-                         if (a.score != b.score)
-                             return a.score > b.score;
-                         // UTF-8 byte order is code-point order; composed forms make equivalent
-                         // texts equal.
-                         return modelsComposed_[static_cast<std::size_t>(a.index)] <
-                                modelsComposed_[static_cast<std::size_t>(b.index)];
-                     });
+    // File order breaks the last ties, so ordering only the head (a search lists a few
+    // hundred of up to all entries, as the user types) gives the head of the full order.
+    const auto before = [&](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        // UTF-8 byte order is code-point order; composed forms make equivalent texts equal.
+        const std::string& left = modelsComposed_[static_cast<std::size_t>(a.index)];
+        const std::string& right = modelsComposed_[static_cast<std::size_t>(b.index)];
+        if (left != right)
+            return left < right;
+        return a.index < b.index;
+    };
+    if (limit < candidates.size()) {
+        const auto head = candidates.begin() + static_cast<std::ptrdiff_t>(limit);
+        std::partial_sort(candidates.begin(), head, candidates.end(), before);
+        candidates.erase(head, candidates.end());
+    } else {
+        std::sort(candidates.begin(), candidates.end(), before);
+    }
     return candidates;
 }
 

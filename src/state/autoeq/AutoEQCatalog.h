@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,8 +73,11 @@ public:
     /// begins with it), 200 when the key text begins with it, per word 60 when the model
     /// begins with it and 25 when a later word of the key does, less one point per eight
     /// characters of the model; ties by model in code-point order, then file order.
-    /// A blank query matches nothing here (search() lists the catalogue for it).
-    std::vector<Candidate> rank(const QString& query) const;
+    /// A blank query matches nothing here (search() lists the catalogue for it). With a
+    /// `limit`, only the best `limit` are ordered and returned (the same ones, in the
+    /// same order, as the head of the whole ranking).
+    std::vector<Candidate> rank(const QString& query,
+                                std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
 
     std::int64_t catalogVersion() const { return catalogVersion_; }
     const std::string& attribution() const { return attribution_; }

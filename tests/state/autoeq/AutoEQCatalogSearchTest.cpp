@@ -110,5 +110,29 @@ TEST(AutoEQCatalogSearchOrderTest, EqualScoresOrderByModelThenFileOrder) {
     EXPECT_EQ(ids(catalog.search("x", 10)), (std::vector<std::string>{"4", "2", "3", "1"}));
 }
 
+// A search orders only the head it lists; that head must be the head of the whole
+// ranking, ties (equal scores, equal models) included, for every limit.
+TEST(AutoEQCatalogSearchOrderTest, ALimitedSearchIsTheHeadOfTheWholeRanking) {
+    std::vector<HeadphoneEntry> entries;
+    for (int i = 0; i < 300; ++i) {
+        const std::string model = "Brand " + std::to_string((i * 37) % 23) + (i % 3 ? " Pro" : "");
+        entries.push_back(entry(std::to_string(i), "Brand", model));
+    }
+    const AutoEQCatalog catalog(1, "", "", "", std::move(entries));
+    for (const char* query : {"brand", "brand 1", "pro"}) {
+        std::vector<std::string> whole;
+        for (const auto& candidate : catalog.rank(QString::fromUtf8(query)))
+            whole.push_back(std::to_string(candidate.index));
+        for (const int limit : {1, 7, 50, 299, 300, 400}) {
+            SCOPED_TRACE(std::string(query) + " limit " + std::to_string(limit));
+            const std::size_t n =
+                std::min<std::size_t>(static_cast<std::size_t>(limit), whole.size());
+            EXPECT_EQ(ids(catalog.search(QString::fromUtf8(query), limit)),
+                      std::vector<std::string>(whole.begin(),
+                                               whole.begin() + static_cast<std::ptrdiff_t>(n)));
+        }
+    }
+}
+
 } // namespace
 } // namespace tavrin
