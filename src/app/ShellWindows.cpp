@@ -16,8 +16,10 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml>
@@ -217,6 +219,40 @@ bool ShellWindows::presentDriverInstall(DriverInstallReason reason,
                                         std::function<void()> onInstalled) {
     shellLog().info("Driver installation asked for ({})", reason.text());
     return driverInstall_->present(reason, std::move(onInstalled));
+}
+
+std::optional<ProblemReport::UncleanExitAnswer>
+ShellWindows::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& offer) {
+    if (uncleanExitOffer_ || offer.buttons.size() < 2)
+        return std::nullopt;
+    uncleanExitOffer_ =
+        createWindow(engine_, "UncleanExitOffer.qml",
+                     {{QStringLiteral("message"), offer.message},
+                      {QStringLiteral("informativeText"), offer.informativeText},
+                      {QStringLiteral("sendText"), offer.buttons.at(0)},
+                      {QStringLiteral("notNowText"), offer.buttons.at(1)},
+                      {QStringLiteral("checkText"), offer.checkboxTitle.value_or(QString())}});
+    if (!uncleanExitOffer_)
+        return std::nullopt;
+    // The state asks for the answer as a return value: wait for it in a loop of its own,
+    // as a modal dialog does.
+    const QPointer<QQuickWindow> window = uncleanExitOffer_;
+    const QQmlProperty answered(window, QStringLiteral("answeredButton"));
+    QEventLoop loop;
+    answered.connectNotifySignal(&loop, SLOT(quit()));
+    connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+    bringToFront(window);
+    loop.exec();
+    if (!window)
+        return std::nullopt;
+    const int button = answered.read().toInt();
+    const bool checked = window->property("answeredChecked").toBool();
+    uncleanExitOffer_ = nullptr;
+    window->deleteLater();
+    if (button < 0)
+        return std::nullopt;
+    shellLog().info("Unclean-exit offer answered: {}", button == 0 ? "send report" : "not now");
+    return ProblemReport::answerUncleanExitOffer(offer, button, checked);
 }
 
 void ShellWindows::presentPalette(bool presented) {

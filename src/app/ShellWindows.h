@@ -71,6 +71,12 @@ public:
     bool presentDriverInstall(DriverInstallReason reason, std::function<void()> onInstalled = {});
     DriverInstallWindow& driverInstallWindow() const { return *driverInstall_; }
     bool presentRecordToFile() override;
+    /// The offer after an unclean exit as a modal alert in a window of its own; returns
+    /// once it is answered (a closed window answers "Not Now").
+    std::optional<ProblemReport::UncleanExitAnswer>
+    presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& offer) override;
+    /// The offer's window while it is shown, else null.
+    QQuickWindow* uncleanExitOfferWindow() const { return uncleanExitOffer_; }
 
 Q_SIGNALS:
     /// The toolbar's problem button or the banner asked for the first-run window or the
@@ -104,6 +110,7 @@ private:
     bool paletteShown_ = false;
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;
+    QPointer<QQuickWindow> uncleanExitOffer_;
 };
 
 } // namespace app

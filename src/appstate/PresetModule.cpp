@@ -4,6 +4,7 @@
 #include "appstate/EqualizerController.h"
 #include "appstate/OutputController.h"
 #include "appstate/PresetsController.h"
+#include "features/pluginhost/AUHost.h"
 
 namespace tavrin {
 
@@ -130,12 +131,20 @@ const std::array<PresetModule, 12>& PresetModule::all() {
              if (p.convolution)
                  app.effects.applyConvolutionPreset(*p.convolution);
          }},
-        // The hosted chain keeps `auChain` in step with itself, so the section is its
-        // snapshot; restoring it goes through the section's change handler.
+        // The host holds the live chain: a capture asks it for its units' states now (the
+        // section only follows the host's own edits, not a parameter turned in a plug-in),
+        // and an apply rebuilds the host's chain, whose units load in the background. The
+        // section is stored too, so a later host edit starts from the preset's chain.
         {"auChain",
-         [](const PresetTargets& app, PresetPayload& p) { p.auChain = app.effects.auChain(); },
+         [](const PresetTargets& app, PresetPayload& p) {
+             p.auChain = app.effects.auHost().currentChainState();
+         },
          [](const PresetTargets& app, const PresetPayload& p) {
-             store(app.effects, p.auChain, &EffectsController::setAUChain, &normalizedChain);
+             if (!p.auChain)
+                 return;
+             const AUChainState chain = normalizedChain(*p.auChain);
+             app.effects.auHost().restore(chain);
+             app.effects.setAUChain(chain);
          }},
         {"dynamics",
          [](const PresetTargets& app, PresetPayload& p) { p.dynamics = app.effects.dynamics(); },

@@ -1,7 +1,9 @@
 #include "AppStateFixture.h"
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/HostedAU.h"
+#include "features/pluginhost/Lv2PluginInstance.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -125,6 +127,106 @@ TEST_F(AppStateAUChainTest, CompareSuspendsTheHostedChainAndTheFirstUnitAddedSwi
     EXPECT_TRUE(host.isSuspended());
     app.setComparing(false);
     EXPECT_FALSE(host.isSuspended());
+}
+
+} // namespace
+} // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+/// The host tests' own plug-ins on the plug-in path (set before the state is made).
+class AppStatePresetChainTest : public test::AppStateTest {
+protected:
+    AppStatePresetChainTest() {
+        previousPath_ = qgetenv("LV2_PATH");
+        hadPath_ = qEnvironmentVariableIsSet("LV2_PATH");
+        qputenv("LV2_PATH",
+                QFileInfo(QString::fromUtf8(TAVRIN_TEST_LV2_BUNDLE)).absolutePath().toUtf8());
+    }
+    ~AppStatePresetChainTest() override {
+        state.reset();
+        if (hadPath_)
+            qputenv("LV2_PATH", previousPath_);
+        else
+            qunsetenv("LV2_PATH");
+    }
+
+    /// Lets queued instantiations and restores run and their results land.
+    void settleHost() {
+        state->effects().auHost().waitForPluginThread();
+        advance(0.0);
+    }
+
+    /// A ready unit of the test bundle's gain plug-in, added as the chain page adds it.
+    QUuid addGain() {
+        AUComponentID gain;
+        gain.uri = QStringLiteral("urn:tavrin:test#gain");
+        gain.name = QStringLiteral("Gain");
+        const auto id = state->effects().addAudioUnit(gain);
+        EXPECT_TRUE(id.has_value());
+        settleHost();
+        const HostedAU* unit = state->effects().auHost().hostedUnit(id.value_or(QUuid()));
+        EXPECT_TRUE(unit && unit->availability() == HostedAU::Availability::ready);
+        return id.value_or(QUuid());
+    }
+
+    std::optional<float> liveGain(const QUuid& id) {
+        const auto instance = state->effects().auHost().unit(id);
+        return instance ? instance->control(QStringLiteral("gain")) : std::nullopt;
+    }
+
+    QByteArray previousPath_;
+    bool hadPath_ = false;
+};
+
+// A parameter turned in a plug-in's editor reaches no section until the preset asks the
+// host, and applying the preset must put it back into the running instance.
+TEST_F(AppStatePresetChainTest, APresetTakesTheLiveParameterAndApplyingItRestoresItInPlace) {
+    AppState& app = make();
+    const QUuid id = addGain();
+    ASSERT_TRUE(app.effects().auHost().unit(id)->setControl(QStringLiteral("gain"), 2.5f));
+
+    const auto saved = app.presets().savePreset(QStringLiteral("Loud"));
+    ASSERT_TRUE(saved.ok());
+    ASSERT_TRUE(saved->payload.auChain.has_value());
+    ASSERT_EQ(saved->payload.auChain->nodes.size(), 1u);
+
+    app.effects().auHost().unit(id)->setControl(QStringLiteral("gain"), 0.5f);
+    app.presets().applyPreset(*saved);
+    settleHost();
+    EXPECT_EQ(liveGain(id), 2.5f);
+    EXPECT_EQ(app.effects().auHost().hosted().size(), 1u) << "the unit is reused, not doubled";
+}
+
+TEST_F(AppStatePresetChainTest, ApplyingAPresetBringsBackItsUnitsAndTheSectionKeepsThem) {
+    AppState& app = make();
+    const QUuid id = addGain();
+    app.effects().auHost().unit(id)->setControl(QStringLiteral("gain"), 3.0f);
+    const auto saved = app.presets().savePreset(QStringLiteral("With gain"));
+    ASSERT_TRUE(saved.ok());
+
+    AUHost& host = app.effects().auHost();
+    host.remove(id);
+    settleHost();
+    ASSERT_TRUE(app.effects().auChain().nodes.empty());
+
+    app.presets().applyPreset(*saved);
+    settleHost();
+    ASSERT_EQ(host.hosted().size(), 1u);
+    EXPECT_EQ(host.hosted()[0]->id(), id);
+    EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);
+    EXPECT_EQ(liveGain(id), 3.0f) << "the new instance starts from the preset's state";
+    ASSERT_EQ(app.effects().auChain().nodes.size(), 1u);
+
+    // The host's next edit is saved over the preset's chain, not over the empty one.
+    host.setBypassed(true, id);
+    settleHost();
+    ASSERT_EQ(app.effects().auChain().nodes.size(), 1u);
+    EXPECT_TRUE(app.effects().auChain().nodes[0].isBypassed);
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_EQ(onDisk()->auChain.nodes.size(), 1u);
 }
 
 } // namespace

@@ -204,5 +204,93 @@ TEST_F(AppStateTest, SwitchingABSlotsSwapsCurvesAndUndoesAsOneStep) {
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 5.0);
 }
 
+// Bursts close by time alone: edits closer than the quiet period are one undo step, a
+// pause just longer than it starts the next.
+TEST_F(AppStateTest, EqualizerEditsCloserThanTheQuietPeriodUndoAsOneStep) {
+    AppState& app = make();
+    platform::undo::UndoManager undo;
+    app.equalizer().setUndoManager(&undo);
+    app.equalizer().setBasicGain(1.0, 0);
+    clock.advance(Seconds(0.68));
+    app.equalizer().setBasicGain(2.0, 0);
+    clock.advance(Seconds(0.68));
+    app.equalizer().setBasicGain(3.0, 0);
+    clock.advance(Seconds(0.72));
+    app.equalizer().setBasicGain(4.0, 0);
+
+    undo.undo();
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 3.0) << "the pause closed the burst";
+    undo.undo();
+    EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0) << "the close edits were one step";
+    EXPECT_FALSE(undo.canUndo());
+}
+
+// A switch never joins the edits around it, however quickly they come: each edit and
+// each switch undoes on its own. (Each action is its own turn of the main queue.)
+TEST_F(AppStateTest, AnABSwitchClosesTheUndoBurstAroundIt) {
+    AppState& app = make();
+    platform::undo::UndoManager undo;
+    app.equalizer().setUndoManager(&undo);
+    const std::vector<std::function<void()>> actions = {
+        [&] { app.equalizer().setBasicGain(5.0, 0); },
+        [&] { app.equalizer().selectABSlot(EQABState::Slot::b); },
+        [&] { app.equalizer().setBasicGain(-2.0, 0); },
+        [&] { app.equalizer().selectABSlot(EQABState::Slot::a); },
+        [&] { app.equalizer().setBasicGain(7.0, 0); },
+    };
+    for (const auto& action : actions) {
+        action();
+        clock.runPending();
+    }
+    const std::vector<std::pair<EQABState::Slot, double>> steps = {
+        {EQABState::Slot::a, 5.0}, {EQABState::Slot::b, -2.0}, {EQABState::Slot::b, 5.0},
+        {EQABState::Slot::a, 5.0}, {EQABState::Slot::a, 0.0},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(undo.canUndo());
+        undo.undo();
+        EXPECT_EQ(app.equalizer().eqAB().activeSlot, steps[i].first);
+        EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, steps[i].second);
+    }
+    EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(AppStateTest, ResetInEveryModeLeavesTheOtherModesCurves) {
+    AppState& app = make();
+    EQState edited;
+    edited.basic.bassDB = 3.0;
+    edited.advanced.gainsDB[4] = -2.0;
+    edited.expert.bands = {peak(1000.0, 4.0)};
+    for (const EQMode mode : {EQMode::basic, EQMode::advanced, EQMode::expert}) {
+        SCOPED_TRACE(int(mode));
+        EQState start = edited;
+        start.mode = mode;
+        app.equalizer().setEQ(start);
+        app.equalizer().resetEQ();
+        const EQState& after = app.equalizer().eq();
+        EXPECT_EQ(after.mode, mode);
+        EXPECT_EQ(after.basic, mode == EQMode::basic ? BasicEQParams{} : edited.basic);
+        EXPECT_EQ(after.advanced, mode == EQMode::advanced ? AdvancedEQParams{} : edited.advanced);
+        EXPECT_EQ(after.expert.bands.empty(), mode == EQMode::expert);
+    }
+}
+
+// Seeding samples the old curve at 48 kHz whatever the engine runs at; near the top band
+// the rate shows, so the seeded band must be the 48 kHz value and not a neighbour's.
+TEST_F(AppStateTest, SeedingAModeSamplesTheOldCurveAt48kHz) {
+    const std::vector<double> top{AdvancedEQParams::centerFrequencies.back()};
+    EQState basic;
+    basic.basic.trebleDB = 8.0;
+    const double at48k = basic.basicMagnitudesDB(top, 48000.0)[0];
+    for (const double other : {44100.0, 96000.0})
+        ASSERT_GT(std::abs(basic.basicMagnitudesDB(top, other)[0] - at48k), 0.01) << other;
+
+    AppState& app = make();
+    app.equalizer().setEQ(basic);
+    app.equalizer().setEQMode(EQMode::advanced);
+    EXPECT_NEAR(app.equalizer().eq().advanced.gainsDB.back(), at48k, 1e-9);
+}
+
 } // namespace
 } // namespace tavrin

@@ -208,6 +208,8 @@ TEST_F(AppStateHotkeysTest, ATapOfCompareLatchesAndAHoldIsMomentary) {
     };
     const std::vector<Case> cases = {
         {0.2, true, {HotkeyAction::compare}},
+        {0.34, true, {HotkeyAction::compare}},
+        {0.36, false, {HotkeyAction::compare, HotkeyAction::compare}},
         {0.4, false, {HotkeyAction::compare, HotkeyAction::compare}},
         {0.5, false, {HotkeyAction::compare, HotkeyAction::compare}},
     };

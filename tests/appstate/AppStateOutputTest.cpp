@@ -396,6 +396,20 @@ TEST_F(AppStateOutputTest, TheLoudnessReferenceIsTakenFromTheVolumeAndDrivesTheS
     EXPECT_EQ(app.output().loudness().strength, 1.0);
 }
 
+TEST_F(AppStateOutputTest, CompareTakesLoudnessCompensationOutUntilItEnds) {
+    AppState& app = makeFrom(withVolume(speakersUID, 0.5));
+    settle();
+    app.output().setLoudnessEnabled(true);
+    const double boost = app.engine().loudness()->bassDB;
+    ASSERT_GT(boost, 0.0);
+
+    app.setComparing(true);
+    EXPECT_EQ(app.engine().loudness()->bassDB, 0.0);
+    EXPECT_EQ(app.engine().loudness()->trebleDB, 0.0);
+    app.setComparing(false);
+    EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, boost);
+}
+
 TEST_F(AppStateOutputTest, WithoutAnActiveOutputNothingIsAppliedButBalanceAndMuteAreRemembered) {
     setDefaultOutput(nullptr);
     AppState& app = makeSettled();

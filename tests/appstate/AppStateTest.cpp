@@ -444,6 +444,39 @@ TEST_F(AppStateTest, EqualizerTrimFollowsMatchLoudnessAndTheHeadroomGuard) {
     }
 }
 
+// The correction sits before the equalizer in what the match trim evens out, so a change
+// of the correction alone must move the trim.
+TEST_F(AppStateTest, ACorrectionChangeRefreshesTheMatchTrim) {
+    AppState& app = make();
+    EQState eq;
+    eq.mode = EQMode::expert;
+    eq.matchLoudness = true;
+    app.equalizer().setEQ(eq);
+    ASSERT_NEAR(app.engine().eqStage()->matchTrimDB, 0.0, 1e-9);
+
+    CorrectionState correction;
+    correction.isEnabled = true;
+    correction.params.preampDB = 6.0;
+    app.presets().setCorrection(correction);
+    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, -6.0, 1e-9);
+
+    correction.isEnabled = false;
+    app.presets().setCorrection(correction);
+    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, 0.0, 1e-9);
+}
+
+TEST_F(AppStateTest, TurningProcessingOffEndsCompare) {
+    AppState& app = make();
+    app.setEnabled(true);
+    app.setComparing(true);
+    ASSERT_TRUE(app.engine().eqStage()->isBypassed);
+    const auto notices = countEmissions(app, &AppState::isComparingChanged);
+    app.setEnabled(false);
+    EXPECT_FALSE(app.isComparing());
+    EXPECT_EQ(*notices, 1);
+    EXPECT_FALSE(app.engine().eqStage()->isBypassed) << "the stages take their own state back";
+}
+
 TEST_F(AppStateTest, ImpulseNamesNeverLeaveTheLibraryFolder) {
     AppState& app = make();
     for (const QString& bad :

@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls as C
 import Tavrin.Design
 
-// A modal alert over the window: title, optional message, optional text field, a
-// cancel button and, when `confirmText` is set, a confirming one (destructive in red).
+// A modal alert over the window: title, optional message, optional text field, optional
+// check box (shown when `checkText` is set), a cancel button and, when `confirmText` is
+// set, a confirming one (destructive in red).
 // Escape cancels; Return confirms while the confirming button is enabled. Every way of
 // closing it goes through `cancelled` or `confirmed` once.
 C.Popup {
@@ -17,6 +18,8 @@ C.Popup {
     property string confirmText: ""
     property bool confirmEnabled: true
     property bool destructive: false
+    property string checkText: ""
+    property alias checked: check.checked
     signal confirmed()
     signal cancelled()
     property bool answered: false
@@ -95,6 +98,29 @@ C.Popup {
                 border.color: field.activeFocus ? Theme.accent : Theme.hairline
             }
             onAccepted: alert.confirm()
+        }
+        Row {
+            objectName: "alertCheckRow"
+            visible: alert.checkText.length > 0
+            width: parent.width
+            spacing: 8
+            EQCheckBox {
+                id: check
+                objectName: "alertCheck"
+                anchors.verticalCenter: parent.verticalCenter
+                text: alert.checkText
+            }
+            Text {
+                width: parent.width - check.width - parent.spacing
+                anchors.verticalCenter: parent.verticalCenter
+                text: alert.checkText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.calloutSize
+                color: Theme.primary
+                TapHandler { onTapped: check.toggle() }
+            }
         }
         Row {
             anchors.right: parent.right

@@ -128,6 +128,10 @@ public:
     /// The chain as a record, each ready unit's state captured on the plug-in thread;
     /// `done` receives it on the main thread (not when the host is gone first).
     void chainState(std::function<void(AUChainState)> done);
+    /// The chain as a record now: each ready unit's state captured on the plug-in thread
+    /// while the caller waits (after the work queued there before). For a capture that
+    /// must return its record, such as a preset being saved.
+    AUChainState currentChainState();
     void restore(const AUChainState& state);
 
     /// Waits until the plug-in thread has run everything posted to it so far (its

@@ -59,6 +59,31 @@ void AUHost::chainState(std::function<void(AUChainState)> done) {
     });
 }
 
+AUChainState AUHost::currentChainState() {
+    std::vector<std::shared_ptr<Lv2PluginInstance>> instances;
+    for (const auto& unit : hosted_)
+        instances.push_back(unit->availability() == HostedAU::Availability::ready ? unit->unit
+                                                                                  : nullptr);
+    std::vector<std::optional<QByteArray>> captured(instances.size());
+    // Without a ready unit there is nothing to ask the plug-in thread (nor to wait for).
+    if (std::any_of(instances.begin(), instances.end(), [](const auto& i) { return i != nullptr; }))
+        pluginThread_->sync([&] {
+            for (std::size_t i = 0; i < instances.size(); ++i) {
+                if (instances[i])
+                    captured[i] = captureFullState(*instances[i]);
+            }
+        });
+    std::vector<AUNodeState> record;
+    for (std::size_t i = 0; i < hosted_.size(); ++i) {
+        HostedAU& unit = *hosted_[i];
+        if (captured[i])
+            unit.lastKnownFullState = captured[i];
+        record.push_back({unit.id(), unit.component(), unit.isBypassed(),
+                          captured[i] ? captured[i] : unit.lastKnownFullState});
+    }
+    return AUChainState::make(AUChainState::currentSchemaVersion, isEnabled_, std::move(record));
+}
+
 void AUHost::restore(const AUChainState& state) {
     if (isEnabled_ != state.isEnabled) {
         isEnabled_ = state.isEnabled;

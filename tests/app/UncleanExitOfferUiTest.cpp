@@ -1,0 +1,98 @@
+#include "ShellUiTesting.h"
+#include "appstate/AppState.h"
+#include "support/ProblemReport.h"
+
+#include <QTimer>
+#include <functional>
+
+namespace tavrin::app {
+namespace {
+
+using test::click;
+using test::findItem;
+
+class UncleanExitOfferUiTest : public test::ShellTest {
+protected:
+    void SetUp() override {
+        make();
+        windows = std::make_unique<ShellWindows>(*state, ShellCommands::over(*state));
+    }
+    void TearDown() override {
+        windows.reset();
+        EXPECT_TRUE(warnings.warnings().isEmpty()) << warnings.warnings().join("\n").toStdString();
+    }
+
+    /// Presents `offer` through the state's shell and, once its alert shows, lets `act`
+    /// answer it as a user would; returns what the shell answered.
+    std::optional<ProblemReport::UncleanExitAnswer>
+    present(const ProblemReport::UncleanExitOffer& offer, std::function<void(QQuickWindow&)> act) {
+        QTimer poll;
+        bool acted = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QQuickWindow* window = windows->uncleanExitOfferWindow();
+            QQuickItem* send = window ? findItem(window, "alertConfirm") : nullptr;
+            if (acted || !send || !send->isVisible() || send->width() <= 0)
+                return;
+            acted = true;
+            shown = {findItem(window, "alertTitle")->property("text").toString(),
+                     findItem(window, "alertMessage")->property("text").toString(),
+                     send->property("text").toString(),
+                     findItem(window, "alertCancel")->property("text").toString(),
+                     findItem(window, "alertCheckRow")->isVisible()};
+            act(*window);
+        });
+        poll.start(5);
+        const auto answer = state->shell().presentUncleanExitOffer(offer);
+        EXPECT_TRUE(acted) << "the alert never showed";
+        EXPECT_EQ(windows->uncleanExitOfferWindow(), nullptr);
+        return answer;
+    }
+
+    struct Shown {
+        QString title, message, send, notNow;
+        bool hasCheck = false;
+    } shown;
+    test::WarningCatcher warnings;
+    std::unique_ptr<ShellWindows> windows;
+};
+
+TEST_F(UncleanExitOfferUiTest, theAlertShowsTheOfferAndAnswersWhatWasClicked) {
+    struct Case {
+        const char* name;
+        bool consentOn;
+        bool tickBox;
+        const char* button; // object name, or null to close the window
+        bool turnOn;
+        bool report;
+    };
+    const Case cases[] = {
+        {"send, box ticked", false, true, "alertConfirm", true, true},
+        {"not now, box ticked", false, true, "alertCancel", true, false},
+        {"send, box left", false, false, "alertConfirm", false, true},
+        {"consent already on: no box", true, false, "alertConfirm", false, true},
+        {"window closed", false, true, nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto offer = ProblemReport::uncleanExitOffer(c.consentOn);
+        const auto answer = present(offer, [&](QQuickWindow& window) {
+            if (c.tickBox)
+                click(findItem(&window, "alertCheck"));
+            if (c.button)
+                click(findItem(&window, c.button));
+            else
+                window.close();
+        });
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->turnCrashReportsOn, c.turnOn);
+        EXPECT_EQ(answer->reportProblem, c.report);
+        EXPECT_EQ(shown.title, offer.message);
+        EXPECT_EQ(shown.message, offer.informativeText);
+        EXPECT_EQ(shown.send, offer.buttons.at(0));
+        EXPECT_EQ(shown.notNow, offer.buttons.at(1));
+        EXPECT_EQ(shown.hasCheck, !c.consentOn);
+    }
+}
+
+} // namespace
+} // namespace tavrin::app
