@@ -428,6 +428,7 @@ public:
     void removeUnit(const QUuid&) override {}
     void moveUnits(const std::set<int>&, int) override {}
     void setUnitBypassed(bool, const QUuid&) override {}
+    void setUnitMix(double, const QUuid&) override {}
     void retryUnit(const QUuid&) override {}
     void refreshAvailable() override {}
     void installPlugin(const QString&, bool, std::function<void(AUHost::InstallOutcome)>) override {
