@@ -4,6 +4,9 @@
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavrin {
 
 AUChainState AUChainState::make(int schemaVersion, bool isEnabled, std::vector<AUNodeState> nodes) {
@@ -44,6 +47,7 @@ Json JsonValue<AUNodeState>::encode(const AUNodeState& value, const CodingOption
     w.write("component", value.component);
     w.write("isBypassed", value.isBypassed);
     w.write("fullState", value.fullState);
+    w.write("mix", value.mix);
     return w.take();
 }
 
@@ -59,6 +63,9 @@ std::optional<AUNodeState> JsonValue<AUNodeState>::decode(const Json& json,
     r.read("id", node.id);
     r.read("isBypassed", node.isBypassed);
     r.read("fullState", node.fullState);
+    // Older records have no mix: fully wet. A stored value outside 0...1 is brought in.
+    r.read("mix", node.mix);
+    node.mix = std::isfinite(node.mix) ? std::clamp(node.mix, 0.0, 1.0) : 1.0;
     return node;
 }
 

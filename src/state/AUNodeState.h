@@ -8,13 +8,15 @@
 
 namespace tavrin {
 
-/// One hosted unit of the plug-in chain: its component, bypass and its own saved state
-/// (opaque bytes that only the host reads). A plain value; any thread.
+/// One hosted unit of the plug-in chain: its component, bypass, wet share and its own
+/// saved state (opaque bytes that only the host reads). A plain value; any thread.
 struct AUNodeState {
     QUuid id = QUuid::createUuid();
     AUComponentID component;
     bool isBypassed = false;
     std::optional<QByteArray> fullState;
+    /// How much of the unit's output is heard while it is not bypassed: 0 dry, 1 wet.
+    double mix = 1.0;
 
     bool operator==(const AUNodeState&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "support/ui/PageHarness.h"
 
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -104,6 +105,21 @@ TEST_F(PluginChainPageUiTest, theBypassSwitchAndTheTrashGoThroughTheHost) {
     EXPECT_EQ(order(), "Test Gain, Test Latency");
 }
 
+TEST_F(PluginChainPageUiTest, theMixSliderSetsHowMuchOfThePluginIsHeard) {
+    QQuickItem* slider = PageHarness::itemUnder(row(1), "mixSlider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(host().hosted()[1]->mix(), 1.0) << "a new plug-in is heard fully";
+    harness.key(slider, Qt::Key_Left);
+    harness.key(slider, Qt::Key_Left);
+    EXPECT_NEAR(host().hosted()[1]->mix(), 0.9, 1e-9);
+    EXPECT_EQ(host().hosted()[0]->mix(), 1.0) << "only its own row's plug-in";
+    EXPECT_TRUE(harness.waitFor([&] {
+        host().waitForPluginThread();
+        return std::abs(harness.state().effects().auChain().nodes[1].mix - 0.9) < 1e-9;
+    })) << "the saved chain follows";
+    EXPECT_EQ(slider->property("valueText").toString(), "90%");
+}
+
 TEST_F(PluginChainPageUiTest, theEditorWindowSetsThePluginsControlAndClosesWithItsUnit) {
     QQuickItem* open = PageHarness::itemUnder(row(0), "editorButton");
     ASSERT_NE(open, nullptr);
@@ -117,6 +133,12 @@ TEST_F(PluginChainPageUiTest, theEditorWindowSetsThePluginsControlAndClosesWithI
     harness.click(open);
     EXPECT_EQ(presenter().openCount(), 1) << "a second request raises the same window";
     EXPECT_EQ(presenter().window(gain), window);
+
+    // Test Gain declares an X11 window of its own: the generic editor says it stands in.
+    QQuickItem* note = PageHarness::itemUnder(window->contentItem(), "ownWindowNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->property("text").toString().contains("window of its own"));
 
     QQuickItem* parameter = PageHarness::itemUnder(window->contentItem(), "parameter_gain");
     ASSERT_NE(parameter, nullptr);

@@ -102,6 +102,7 @@ TEST_F(PluginChainViewModelTest, gesturesReachTheHostAndTheSavedChainRowByRow) {
         QStringList order;
         std::vector<bool> bypassed;
         bool enabled;
+        std::vector<double> mix = {}; ///< checked when given
     };
     const QString gain = "Test Gain", latency = "Test Latency", controls = "Test Controls";
     const std::vector<Case> cases = {
@@ -206,6 +207,24 @@ TEST_F(PluginChainViewModelTest, gesturesReachTheHostAndTheSavedChainRowByRow) {
          {latency, gain},
          {false, true},
          true},
+        {"mix the first to a quarter",
+         [&] { m.setMix(0, 0.25); },
+         {latency, gain},
+         {false, true},
+         true,
+         {0.25, 1.0}},
+        {"a mix below dry is dry",
+         [&] { m.setMix(1, -1.0); },
+         {latency, gain},
+         {false, true},
+         true,
+         {0.25, 0.0}},
+        {"the mix moves with its unit",
+         [&] { EXPECT_EQ(m.moveBy(0, 1), 1); },
+         {gain, latency},
+         {true, false},
+         true,
+         {0.0, 0.25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gesture);
@@ -223,6 +242,12 @@ TEST_F(PluginChainViewModelTest, gesturesReachTheHostAndTheSavedChainRowByRow) {
             EXPECT_EQ(saved.nodes[i].id, host().hosted()[i]->id());
             EXPECT_EQ(saved.nodes[i].isBypassed, c.bypassed[i]);
             EXPECT_EQ(rowData(int(i), PluginRowsModel::IsBypassedRole).toBool(), c.bypassed[i]);
+            if (!c.mix.empty()) {
+                EXPECT_EQ(saved.nodes[i].mix, c.mix[i]);
+                EXPECT_EQ(host().hosted()[i]->mix(), c.mix[i]);
+                EXPECT_EQ(rowData(int(i), PluginRowsModel::MixTextRole).toString(),
+                          QString::number(qRound(c.mix[i] * 100)) + "%");
+            }
             EXPECT_EQ(rowData(int(i), PluginRowsModel::IsLastRole).toBool(),
                       i + 1 == saved.nodes.size());
         }
@@ -325,6 +350,7 @@ TEST_F(PluginChainViewModelTest, theGenericEditorSetsTheInstancesControlsAndFoll
     ASSERT_NE(control, nullptr);
     PluginEditorModel editor(*control, id, "Test Controls");
     ASSERT_TRUE(editor.hasParameters());
+    EXPECT_TRUE(editor.ownWindowNote().isEmpty()) << "Test Controls has no window of its own";
     ASSERT_EQ(editor.rowCount(), 4);
     const auto cell = [&](int row, int role) {
         return editor.data(editor.index(row), role);
@@ -402,6 +428,7 @@ public:
     void removeUnit(const QUuid&) override {}
     void moveUnits(const std::set<int>&, int) override {}
     void setUnitBypassed(bool, const QUuid&) override {}
+    void setUnitMix(double, const QUuid&) override {}
     void retryUnit(const QUuid&) override {}
     void refreshAvailable() override {}
     void installPlugin(const QString&, bool, std::function<void(AUHost::InstallOutcome)>) override {

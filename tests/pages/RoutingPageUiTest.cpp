@@ -1,5 +1,7 @@
 #include "appstate/RoutingController.h"
 #include "pages/routing/RoutingPatch.h"
+#include "pages/routing/RoutingRows.h"
+#include "pages/routing/RoutingViewModel.h"
 #include "support/ui/PageHarness.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,86 @@ TEST_F(RoutingPageUiTest, masterSwitchChannelPairsAndDelete) {
     click("confirmDeleteButton");
     EXPECT_TRUE(routing().devices.empty());
     EXPECT_TRUE(find("emptyCreateButton")->isVisible());
+}
+
+} // namespace
+} // namespace tavrin::test
+
+namespace tavrin::test {
+namespace {
+
+// The column headers' add menus offer what can still be added, built when they open.
+TEST_F(RoutingPageUiTest, theAddMenusOfferWhatIsLeftAndAddTheChoice) {
+    click("emptyCreateButton");
+    ASSERT_EQ(routing().devices.size(), 1u);
+    QQuickItem* root = harness.window().contentItem();
+
+    click("addSourceButton");
+    EXPECT_NE(PageHarness::itemUnder(root, "menu:select"), nullptr);
+    click("menu:passThru");
+    ASSERT_EQ(routing().devices[0].sources.size(), 1u);
+    EXPECT_EQ(routing().devices[0].sources[0].kind, RoutingSourceKind::passThru());
+    click("addSourceButton");
+    EXPECT_EQ(PageHarness::itemUnder(root, "menu:passThru"), nullptr)
+        << "a kind the device has is no longer offered";
+    click("menu:app:org.example.Music");
+    ASSERT_EQ(routing().devices[0].sources.size(), 2u);
+    EXPECT_EQ(routing().devices[0].sources[1].kind, RoutingSourceKind::app("org.example.Music"));
+
+    // Every output taken as a monitor, one by one from the menu; then it says so.
+    auto* model = qobject_cast<pages::routing::RoutingViewModel*>(harness.viewModel());
+    ASSERT_NE(model, nullptr);
+    const int outputs = model->monitorChoices()->count();
+    ASSERT_GT(outputs, 0);
+    for (int i = 0; i < outputs; ++i) {
+        const QString key = model->monitorChoices()->at(0).value("key").toString();
+        click("addMonitorButton");
+        click("menu:" + key);
+        ASSERT_EQ(routing().devices[0].monitors.size(), std::size_t(i + 1));
+        EXPECT_EQ(routing().devices[0].monitors.back().deviceUID, key);
+    }
+    click("addMonitorButton");
+    QQuickItem* empty = PageHarness::itemUnder(root, "menuEmptyText");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->property("text").toString(), "No other outputs available");
+    EXPECT_FALSE(empty->isEnabled()) << "a sentence, not a choice";
+}
+
+// "Edit…" on a monitor card opens that monitor's equalizer editor, which writes into it.
+TEST_F(RoutingPageUiTest, aMonitorsEditButtonOpensItsEqualizerEditor) {
+    click("emptyCreateButton");
+    click("monitorsPlaceholderButton");
+    click("choice:BuiltInSpeakerDevice");
+    ASSERT_EQ(routing().devices[0].monitors.size(), 1u);
+    EXPECT_FALSE(routing().devices[0].monitors[0].eq.has_value());
+    const QString card =
+        "monitorCard:" + routing().devices[0].monitors[0].id.toString(QUuid::WithoutBraces);
+    harness.click(PageHarness::itemUnder(find(card), "monitorOptions"));
+    harness.settle();
+    click("editMonitorEQButton");
+    auto* model = qobject_cast<pages::routing::RoutingViewModel*>(harness.viewModel());
+    ASSERT_NE(model, nullptr);
+    const QString monitorKey = routing().devices[0].monitors[0].id.toString(QUuid::WithoutBraces);
+    EXPECT_EQ(model->editingMonitorEQ(), monitorKey);
+    QQuickItem* title = find("monitorTitle");
+    ASSERT_NE(title, nullptr);
+    EXPECT_TRUE(title->isVisible());
+    click("addBandButton");
+    ASSERT_TRUE(routing().devices[0].monitors[0].eq.has_value());
+    EXPECT_EQ(routing().devices[0].monitors[0].eq->bands.size(), 1u);
+    harness.settle();
+    EXPECT_EQ(PageHarness::itemUnder(find(card), "monitorEQSummary")->property("text").toString(),
+              "1 band");
+
+    // The monitor removed while its editor is open takes the editor with it.
+    model->removeMonitor(monitorKey);
+    harness.settle();
+    EXPECT_TRUE(routing().devices[0].monitors.empty());
+    EXPECT_TRUE(model->editingMonitorEQ().isEmpty());
+    EXPECT_TRUE(harness.waitFor([&] {
+        QQuickItem* open = PageHarness::itemUnder(harness.window().contentItem(), "monitorTitle");
+        return open == nullptr || !open->isVisible();
+    }));
 }
 
 } // namespace

@@ -62,6 +62,28 @@ TEST(AUChainStateTest, RoundTripAndLimit) {
     EXPECT_EQ(roundTrip(node)->component.uri, node.component.uri);
 }
 
+TEST(AUChainStateTest, ANodesMixIsKeptAndBroughtIntoRange) {
+    struct Case {
+        const char* json;
+        double mix;
+    } cases[] = {
+        {R"({"component":{}})", 1.0}, // a record from before the mix: fully wet
+        {R"({"component":{},"mix":0.3})", 0.3},
+        {R"({"component":{},"mix":0})", 0.0},
+        {R"({"component":{},"mix":2.5})", 1.0},
+        {R"({"component":{},"mix":-1})", 0.0},
+        {R"({"component":{},"mix":"half"})", 1.0},
+    };
+    for (const auto& c : cases) {
+        const auto node = decodeText<AUNodeState>(c.json);
+        ASSERT_TRUE(node) << c.json;
+        EXPECT_EQ(node->mix, c.mix) << c.json;
+    }
+    AUNodeState node;
+    node.mix = 0.4;
+    EXPECT_EQ(roundTrip(node)->mix, 0.4);
+}
+
 TEST(AUChainStateTest, DisplayNames) {
     AUComponentID c;
     c.name = "   ";

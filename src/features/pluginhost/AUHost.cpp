@@ -132,6 +132,20 @@ void AUHost::setBypassed(bool bypassed, const QUuid& id) {
     chainChanged();
 }
 
+void AUHost::setMix(double mix, const QUuid& id) {
+    HostedAU* unit = hostedUnit(id);
+    if (unit == nullptr)
+        return;
+    const double before = unit->mix();
+    unit->setMix(mix);
+    if (unit->mix() == before)
+        return;
+    // Straight to the unit's node: a slider's stream of values needs no new publication.
+    if (const std::shared_ptr<AUHostEffect> effect = effect_.lock())
+        effect->setMix(id, float(unit->mix()));
+    chainChanged();
+}
+
 void AUHost::setEnabled(bool enabled) {
     if (isEnabled_ != enabled) {
         isEnabled_ = enabled;
@@ -160,8 +174,8 @@ void AUHost::publishChain() {
         // the plug-in thread) rather than being loaded at a rate it cannot run at.
         if (unit->unit && unit->availability() == HostedAU::Availability::ready &&
             unit->unit->instantiatedRate() == effect->sampleRate())
-            entries.push_back(
-                {unit->id(), AURenderSource::unit(unit->unit), unit->isBypassed() || !active});
+            entries.push_back({unit->id(), AURenderSource::unit(unit->unit),
+                               unit->isBypassed() || !active, float(unit->mix())});
     }
     effect->load(entries, !entries.empty());
     for (const auto& unit : hosted_) {

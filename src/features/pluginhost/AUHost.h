@@ -100,6 +100,9 @@ public:
     /// counted before the move).
     void move(const std::set<int>& positions, int destination);
     void setBypassed(bool bypassed, const QUuid& id);
+    /// The unit's wet share (clamped to 0...1; NaN changes nothing); the stage glides
+    /// to it and the chain is saved.
+    void setMix(double mix, const QUuid& id);
     void setEnabled(bool enabled);
     /// The compare switch: while set every unit is bypassed (faded, not unloaded).
     void setSuspended(bool suspended);

@@ -126,6 +126,7 @@ void AUHostEffect::load(const std::vector<AUHostEntry>& entries, bool enabled) {
             }
         }
         pool_[std::size_t(chosen)]->setBypassed(entry.bypassed);
+        pool_[std::size_t(chosen)]->setWet(entry.mix);
         order.push_back(std::int32_t(chosen));
         placed.push_back(entry.id);
     }
@@ -296,9 +297,24 @@ AUHostEffect::NodeState AUHostEffect::node(int poolIndex) const {
     if (poolIndex < 0 || poolIndex >= kPoolSize)
         return {};
     const AUHostNode& n = *pool_[std::size_t(poolIndex)];
-    return {n.id(),        n.isLoaded(), n.armed(),          n.bypassed(),
-            n.failed(),    n.curMix(),   n.latencySeconds(), n.lastRenderStatus(),
-            n.sampleTime()};
+    NodeState state;
+    state.id = n.id();
+    state.isLoaded = n.isLoaded();
+    state.armed = n.armed();
+    state.bypassed = n.bypassed();
+    state.failed = n.failed();
+    state.curMix = n.curMix();
+    state.wet = n.wet();
+    state.latencySeconds = n.latencySeconds();
+    state.lastRenderStatus = n.lastRenderStatus();
+    state.sampleTime = n.sampleTime();
+    return state;
+}
+
+void AUHostEffect::setMix(const QUuid& id, float mix) {
+    for (auto& node : pool_)
+        if (node->isLoaded() && node->id() == id)
+            node->setWet(mix);
 }
 
 std::optional<int> AUHostEffect::poolIndexOf(const QUuid& id) const {
@@ -324,7 +340,7 @@ void AUHostEffect::snapMixesToTargets() {
     const bool enabled = enabled_.load();
     for (auto& node : pool_) {
         if (node->isLoaded())
-            node->setCurMix(node->bypassed() || !enabled ? 0.0f : 1.0f);
+            node->setCurMix(node->bypassed() || !enabled ? 0.0f : node->wet());
     }
 }
 

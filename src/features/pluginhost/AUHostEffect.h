@@ -87,11 +87,15 @@ public:
         bool bypassed = false;
         bool failed = false;
         float curMix = 0.0f;
+        float wet = 1.0f;
         double latencySeconds = 0.0;
         std::int32_t lastRenderStatus = 0;
         double sampleTime = 0.0;
     };
     NodeState node(int poolIndex) const;
+    /// Sets the wet share of the loaded node holding `id` at once, without a new
+    /// publication; nothing when no node holds it. [main thread]
+    void setMix(const QUuid& id, float mix);
     /// Pool index of the loaded node holding `id`, if any. [main thread]
     std::optional<int> poolIndexOf(const QUuid& id) const;
 

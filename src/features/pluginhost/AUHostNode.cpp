@@ -110,9 +110,10 @@ void AUHostNode::render(float* block, std::int64_t frames, std::int64_t channels
         return;
     }
     const bool bypassed = fadeOut || bypassed_.load();
-    const float target = bypassed ? 0.0f : 1.0f;
+    const float target = bypassed ? 0.0f : wet_.load();
     float mix = curMix_.load();
-    if (mix == 0.0f && bypassed)
+    // Settled fully dry (bypassed, or the user's mix at 0): nothing to render.
+    if (mix == 0.0f && target == 0.0f)
         return;
 
     // The stores hold two channels: further channels are never touched.

@@ -3,6 +3,7 @@
 #include "features/pluginhost/AURenderSource.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,10 @@ public:
     void setCurMix(float mix) { curMix_.store(mix); }
     void setSampleTime(double t) { sampleTime_.store(t); }
     void setMixSmoothing(float k) { mixSmoothing_.store(k); }
+    /// The user's wet share while not bypassed, 0 (dry) to 1 (wet); the node glides to
+    /// a new value like a bypass. Values outside, and NaN, are brought to the range.
+    void setWet(float wet) { wet_.store(wet >= 0.0f ? std::min(wet, 1.0f) : 0.0f); }
+    float wet() const { return wet_.load(); }
 
     static constexpr int kOverBudgetRenders = 3;
 
@@ -86,6 +91,7 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<float> curMix_{0.0f};
     std::atomic<float> mixSmoothing_{0.0f};
+    std::atomic<float> wet_{1.0f};
     std::atomic<std::int32_t> lastRenderStatus_{0};
     std::atomic<double> latencySeconds_{0.0};
     std::atomic<double> sampleTime_{0.0};

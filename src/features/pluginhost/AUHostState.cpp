@@ -26,10 +26,11 @@ void AUHost::chainState(std::function<void(AUChainState)> done) {
         QUuid id;
         AUComponentID component;
         bool isBypassed;
+        double mix;
     };
     std::vector<Node> nodes;
     for (const auto& unit : hosted_)
-        nodes.push_back({unit->id(), unit->component(), unit->isBypassed()});
+        nodes.push_back({unit->id(), unit->component(), unit->isBypassed(), unit->mix()});
     platform::dispatch::Scheduler* sched = &scheduler();
     QPointer<AUHost> self(this);
     pluginThread_->async([instances = std::move(instances), units = std::move(units),
@@ -50,7 +51,8 @@ void AUHost::chainState(std::function<void(AUChainState)> done) {
                         unit->lastKnownFullState = state;
                     if (!state && unit)
                         state = unit->lastKnownFullState;
-                    record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state});
+                    record.push_back({nodes[i].id, nodes[i].component, nodes[i].isBypassed, state,
+                                      nodes[i].mix});
                 }
                 done(AUChainState::make(AUChainState::currentSchemaVersion, enabled,
                                         std::move(record)));
@@ -102,6 +104,7 @@ void AUHost::restore(const AUChainState& state) {
         if (it != hosted_.end()) {
             const std::shared_ptr<HostedAU>& unit = *it;
             unit->setBypassed(node.isBypassed);
+            unit->setMix(node.mix);
             units.push_back(unit);
             if (!unit->unit && unit->availability() != HostedAU::Availability::missing) {
                 scheduleInstantiation(unit, node.fullState);
@@ -117,6 +120,7 @@ void AUHost::restore(const AUChainState& state) {
             }
         } else {
             auto unit = std::make_shared<HostedAU>(node.id, node.component, node.isBypassed);
+            unit->setMix(node.mix);
             units.push_back(unit);
             scheduleInstantiation(unit, node.fullState);
         }

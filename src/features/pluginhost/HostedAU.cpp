@@ -1,5 +1,8 @@
 #include "features/pluginhost/HostedAU.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tavrin {
 
 HostedAU::HostedAU(const QUuid& id, AUComponentID component, bool bypassed, QObject* parent)
@@ -13,6 +16,16 @@ void HostedAU::setBypassed(bool bypassed) {
         return;
     isBypassed_ = bypassed;
     Q_EMIT isBypassedChanged();
+}
+
+void HostedAU::setMix(double mix) {
+    if (std::isnan(mix))
+        return;
+    mix = std::clamp(mix, 0.0, 1.0);
+    if (mix_ == mix)
+        return;
+    mix_ = mix;
+    Q_EMIT mixChanged();
 }
 
 void HostedAU::setAvailability(Availability availability) {

@@ -20,6 +20,7 @@ namespace tavrin {
 class HostedAU final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isBypassed READ isBypassed NOTIFY isBypassedChanged)
+    Q_PROPERTY(double mix READ mix NOTIFY mixChanged)
     Q_PROPERTY(Availability availability READ availability NOTIFY availabilityChanged)
     Q_PROPERTY(double latencySeconds READ latencySeconds NOTIFY latencySecondsChanged)
     Q_PROPERTY(QString displayName READ displayName CONSTANT)
@@ -36,6 +37,10 @@ public:
 
     bool isBypassed() const { return isBypassed_; }
     void setBypassed(bool bypassed);
+    /// The wet share while not bypassed, 0 (dry) to 1 (wet).
+    double mix() const { return mix_; }
+    /// Clamped to 0...1; NaN changes nothing.
+    void setMix(double mix);
     Availability availability() const { return availability_; }
     void setAvailability(Availability availability);
     double latencySeconds() const { return latencySeconds_; }
@@ -53,6 +58,7 @@ public:
 
 Q_SIGNALS:
     void isBypassedChanged();
+    void mixChanged();
     void availabilityChanged();
     void latencySecondsChanged();
 
@@ -60,6 +66,7 @@ private:
     QUuid id_;
     AUComponentID component_;
     bool isBypassed_ = false;
+    double mix_ = 1.0;
     Availability availability_ = Availability::loading;
     double latencySeconds_ = 0.0;
 };

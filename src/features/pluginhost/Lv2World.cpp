@@ -253,6 +253,14 @@ Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     lilv_nodes_free(required);
     LilvUIs* uis = lilv_plugin_get_uis(plugin);
     f.hasOwnUI = uis != nullptr && lilv_uis_size(uis) > 0;
+    if (f.hasOwnUI) {
+        LilvNode* x11 = lilv_new_uri(world_, "http://lv2plug.in/ns/extensions/ui#X11UI");
+        LILV_FOREACH(uis, i, uis) {
+            if (lilv_ui_is_a(lilv_uis_get(uis, i), x11))
+                f.hasX11UI = true;
+        }
+        lilv_node_free(x11);
+    }
     lilv_uis_free(uis);
     return f;
 }

@@ -27,6 +27,8 @@ struct Lv2PluginFacts {
     int audioOutputs = 0;
     bool isInstrument = false;
     bool hasOwnUI = false;
+    /// One of its UIs is an X11 window (ui:X11UI).
+    bool hasX11UI = false;
     Lv2Layout layout = Lv2Layout::unsupported;
     /// Features the plug-in requires that the host does not give; empty when it can run.
     QStringList missingFeatures;

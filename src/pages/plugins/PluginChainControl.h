@@ -41,6 +41,8 @@ public:
     /// Moves the units at `positions` before `destination`, both counted before the move.
     virtual void moveUnits(const std::set<int>& positions, int destination) = 0;
     virtual void setUnitBypassed(bool bypassed, const QUuid& id) = 0;
+    /// The unit's wet share, 0 (dry) to 1 (wet).
+    virtual void setUnitMix(double mix, const QUuid& id) = 0;
     virtual void retryUnit(const QUuid& id) = 0;
     /// Looks for installed effects again; `available` follows when it is done.
     virtual void refreshAvailable() = 0;

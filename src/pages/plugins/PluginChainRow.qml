@@ -31,6 +31,9 @@ FocusScope {
     required property string removeAccessibleName
     required property bool isDragged
     required property bool isLast
+    required property real mix
+    required property string mixText
+    required property string mixAccessibleName
 
     objectName: "pluginRow" + index
     implicitHeight: content.implicitHeight + 18
@@ -214,6 +217,31 @@ FocusScope {
                 help: qsTr("Open the plugin’s controls")
                 Accessible.name: row.editorAccessibleName
                 onClicked: row.viewModel.openEditor(row.index)
+            }
+            // How much of the plug-in is heard: dry at the left, its output alone at the right.
+            EQSlider {
+                objectName: "mixSlider"
+                visible: !row.isTrouble
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 64
+                from: 0
+                to: 1
+                stepSize: 0.05
+                value: row.mix
+                valueText: row.mixText
+                help: qsTr("Mix: how much of the plugin is heard (%1)").arg(row.mixText)
+                Accessible.name: row.mixAccessibleName
+                onMoved: row.viewModel.setMix(row.index, value)
+            }
+            Text {
+                visible: !row.isTrouble
+                anchors.verticalCenter: parent.verticalCenter
+                width: 32
+                text: row.mixText
+                horizontalAlignment: Text.AlignRight
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                color: Theme.secondary
             }
             EQSwitch {
                 objectName: "bypassSwitch"

@@ -164,6 +164,11 @@ void PluginChainViewModel::setActive(int row, bool active) {
         control_.setUnitBypassed(!active, unit->id());
 }
 
+void PluginChainViewModel::setMix(int row, double mix) {
+    if (const HostedAU* unit = rows_.unitAt(row))
+        control_.setUnitMix(mix, unit->id());
+}
+
 void PluginChainViewModel::retry(int row) {
     if (const HostedAU* unit = rows_.unitAt(row))
         control_.retryUnit(unit->id());

@@ -74,6 +74,8 @@ public:
     Q_INVOKABLE void cancelRemoval();
     /// The row's switch: on is active.
     Q_INVOKABLE void setActive(int row, bool active);
+    /// The row's mix control: 0 dry to 1 wet.
+    Q_INVOKABLE void setMix(int row, double mix);
     Q_INVOKABLE void retry(int row);
     Q_INVOKABLE void openEditor(int row);
 

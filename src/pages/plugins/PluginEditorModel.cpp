@@ -41,8 +41,10 @@ PluginEditorModel::PluginEditorModel(PluginChainControl& control, const QUuid& u
     , control_(control)
     , unit_(unit)
     , title_(std::move(title)) {
-    if (const auto instance = control_.instance(unit_))
+    if (const auto instance = control_.instance(unit_)) {
         ports_ = instance->controlPorts();
+        hasOwnWindow_ = instance->facts().hasX11UI;
+    }
     values_.reserve(ports_.size());
     for (const Lv2ControlPort& port : ports_)
         values_.push_back(read(port));
@@ -52,6 +54,16 @@ PluginEditorModel::PluginEditorModel(PluginChainControl& control, const QUuid& u
 
 QString PluginEditorModel::placeholderText() const {
     return editorText("This plugin doesn’t provide an editable interface.");
+}
+
+QString PluginEditorModel::ownWindowNote() const {
+    if (!hasOwnWindow_)
+        return {};
+    // Embedding a plug-in's own X11 window is not offered: its controls stand in for it.
+    return hasParameters()
+               ? editorText("This plugin has a window of its own, which Tavrin doesn’t show. "
+                            "Its controls are listed here.")
+               : editorText("This plugin has a window of its own, which Tavrin doesn’t show.");
 }
 
 double PluginEditorModel::read(const Lv2ControlPort& port) const {

@@ -25,6 +25,7 @@ class PluginEditorModel : public QAbstractListModel {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool hasParameters READ hasParameters CONSTANT)
     Q_PROPERTY(QString placeholderText READ placeholderText CONSTANT)
+    Q_PROPERTY(QString ownWindowNote READ ownWindowNote CONSTANT)
 
 public:
     enum Role {
@@ -55,6 +56,9 @@ public:
     QString title() const { return title_; }
     bool hasParameters() const { return !ports_.empty(); }
     QString placeholderText() const;
+    /// For a plug-in that ships a window of its own (an X11 UI): says that this editor
+    /// stands in for it. Empty otherwise.
+    QString ownWindowNote() const;
 
     /// Sets an input's value: clamped to its range, whole for integer ports, the nearest
     /// labelled value for enumerations, 0 or the maximum for toggles.
@@ -76,6 +80,7 @@ private:
     QUuid unit_;
     QString title_;
     std::vector<Lv2ControlPort> ports_;
+    bool hasOwnWindow_ = false;
     std::vector<double> values_;
     QTimer timer_;
 };

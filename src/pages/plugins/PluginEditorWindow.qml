@@ -11,10 +11,26 @@ Window {
     id: window
     required property PluginEditorModel editor
     width: 460
-    height: Math.min(560, Math.max(240, (window.editor.hasParameters ? list.contentHeight + 32 : 200)))
+    height: Math.min(560, Math.max(240, (window.editor.hasParameters ? list.contentHeight + 32 + note.height : 200)))
     color: Theme.windowBackground
     onVisibleChanged: window.editor.setFollowing(window.visible)
 
+    // The plug-in's own window is not shown: say so above what stands in for it.
+    Text {
+        id: note
+        objectName: "ownWindowNote"
+        visible: text.length > 0
+        height: visible ? implicitHeight + 8 : 0
+        x: 16
+        y: 12
+        width: parent.width - 32
+        text: window.editor.ownWindowNote
+        textFormat: Text.PlainText
+        wrapMode: Text.WordWrap
+        font.family: Theme.fontFamily
+        font.pixelSize: 11
+        color: Theme.secondary
+    }
     Text {
         objectName: "placeholder"
         visible: !window.editor.hasParameters
@@ -34,6 +50,7 @@ Window {
         visible: window.editor.hasParameters
         anchors.fill: parent
         anchors.margins: 16
+        anchors.topMargin: 16 + note.height
         clip: true
         spacing: 4
         model: window.editor

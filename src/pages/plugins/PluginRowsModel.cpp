@@ -145,6 +145,12 @@ QVariant PluginRowsModel::data(const QModelIndex& index, int role) const {
         return dragged_ && *dragged_ == unit->id();
     case IsLastRole:
         return index.row() == int(rows_.size()) - 1;
+    case MixRole:
+        return unit->mix();
+    case MixTextRole:
+        return QString::number(qRound(unit->mix() * 100)) + QStringLiteral("%");
+    case MixAccessibleRole:
+        return name + rowText(" mix");
     }
     return {};
 }
@@ -172,6 +178,9 @@ QHash<int, QByteArray> PluginRowsModel::roleNames() const {
         {RemoveAccessibleRole, "removeAccessibleName"},
         {IsDraggedRole, "isDragged"},
         {IsLastRole, "isLast"},
+        {MixRole, "mix"},
+        {MixTextRole, "mixText"},
+        {MixAccessibleRole, "mixAccessibleName"},
     };
 }
 
@@ -189,7 +198,7 @@ void PluginRowsModel::setDragged(std::optional<QUuid> id) {
 
 void PluginRowsModel::watch(HostedAU* unit) {
     for (auto signal : {&HostedAU::availabilityChanged, &HostedAU::isBypassedChanged,
-                        &HostedAU::latencySecondsChanged})
+                        &HostedAU::latencySecondsChanged, &HostedAU::mixChanged})
         connect(unit, signal, this, [this, unit] { unitChanged(unit); });
 }
 

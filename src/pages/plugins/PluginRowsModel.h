@@ -43,6 +43,9 @@ public:
         RemoveAccessibleRole,
         IsDraggedRole,
         IsLastRole,
+        MixRole,
+        MixTextRole,
+        MixAccessibleRole,
     };
     Q_ENUM(Role)
 

@@ -47,6 +47,7 @@ public:
     void setUnitBypassed(bool bypassed, const QUuid& id) override {
         host_.setBypassed(bypassed, id);
     }
+    void setUnitMix(double mix, const QUuid& id) override { host_.setMix(mix, id); }
     void retryUnit(const QUuid& id) override { host_.retry(id); }
     void refreshAvailable() override { host_.refreshAvailable(); }
     void installPlugin(const QString& path, bool replacing,

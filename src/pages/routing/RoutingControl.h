@@ -2,6 +2,7 @@
 
 #include "appstate/ShellHost.h"
 #include "devices/DeviceManager.h"
+#include "pages/mixer/MonitorEQEditorModel.h"
 #include "routing/RoutingEngine.h"
 #include "state/RoutingState.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -86,6 +88,14 @@ public:
     virtual void presentDriverInstall(RoutingInstallReason reason) = 0;
     /// False when the desktop has no such page.
     virtual bool openPrivacySettings(PrivacyPane pane) = 0;
+    /// The editor of one monitor's equalizer, writing through the routing; null where
+    /// no editor can be made.
+    virtual std::unique_ptr<mixer::MonitorEQEditorModel>
+    makeMonitorEQEditor(const QUuid& deviceID, const QUuid& monitorID) {
+        (void)deviceID;
+        (void)monitorID;
+        return nullptr;
+    }
 
 Q_SIGNALS:
     void changed();

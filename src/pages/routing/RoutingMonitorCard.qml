@@ -21,6 +21,7 @@ EQSectionCard {
     required property bool eqEffective
     required property string problem
     signal portClicked(Item port, string portKey)
+    signal editEQ(Item button)
     property bool expanded: false
     objectName: "monitorCard:" + key
     radius: 12
@@ -89,6 +90,7 @@ EQSectionCard {
         topPadding: 10; bottomPadding: 10
         spacing: 8
         RoutingDisclosure {
+            objectName: "monitorOptions"
             width: parent.width
             expanded: card.expanded
             onClicked: card.expanded = !card.expanded
@@ -102,15 +104,23 @@ EQSectionCard {
             onToggleMute: card.viewModel.toggleMonitorMute(card.key)
             onVolumeMoved: value => card.viewModel.setMonitorVolume(card.key, value)
         }
-        Row {
+        RowLayout {
             visible: card.expanded
+            width: parent.width
             spacing: 8
             Accessible.role: Accessible.Grouping
             Accessible.name: qsTr("Monitor equalizer")
             Accessible.description: card.eqSummary
             EQSymbol { name: "slider.horizontal.3"; pointSize: 12; width: 14; height: 14; color: card.eqEffective ? Theme.accent : Theme.secondary }
             Text { text: qsTr("EQ"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11.5); color: Theme.primary }
-            Text { text: card.eqSummary; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); color: Theme.secondary }
+            Text { objectName: "monitorEQSummary"; text: card.eqSummary; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); color: Theme.secondary }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+            EQSmallButton {
+                id: editEQButton
+                objectName: "editMonitorEQButton"
+                text: qsTr("Edit…")
+                onClicked: card.editEQ(editEQButton)
+            }
         }
     }
     RoutingProblemNote { text: card.problem }

@@ -3,6 +3,7 @@ import QtQuick.Controls as C
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin.Design
+import Tavrin.Pages.Mixer
 import Tavrin.Pages.Routing
 
 // The routing patchboard: header, master switch, status banners, the device bar and the
@@ -99,10 +100,23 @@ Rectangle {
     }
 
     component MonitorCardDelegate: RoutingMonitorCard {
+        id: monitorDelegate
         viewModel: page.viewModel
         wires: wireLayer
         width: page.viewModel.sourceColumnWidth
         onPortClicked: (port, key) => page.openPort(port, key)
+        onEditEQ: button => page.openMonitorEQ(button, monitorDelegate.key)
+    }
+
+    function openMonitorEQ(button: Item, key: string) {
+        viewModel.editMonitorEQ(key)
+        if (viewModel.editingMonitorEQ !== key) {
+            monitorEQPopup.close()
+            return
+        }
+        monitorEQPopup.shownKey = key
+        monitorEQPopup.parent = button
+        monitorEQPopup.open()
     }
 
     function openPort(port: Item, key: string) {
@@ -309,12 +323,26 @@ Rectangle {
                                     width: parent.width
                                     title: qsTr("Sources")
                                     subtitle: page.viewModel.sourcesSubtitle
-                                    EQIconButton {
+                                    EQPressButton {
                                         id: addSourceButton
                                         objectName: "addSourceButton"
-                                        systemImage: "plus"
                                         help: qsTr("Add a source")
-                                        onClicked: sourcePicker.openAt(addSourceButton)
+                                        Accessible.name: qsTr("Add a source")
+                                        Accessible.role: Accessible.ButtonMenu
+                                        contentItem: Row {
+                                            spacing: 4
+                                            EQSymbol { name: "plus"; pointSize: 12; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                                            Text {
+                                                text: qsTr("Select Application…")
+                                                textFormat: Text.PlainText
+                                                font.family: Theme.fontFamily
+                                                font.pointSize: Theme.points(12)
+                                                font.weight: Font.Medium
+                                                color: Theme.accent
+                                                anchors.verticalCenter: parent.verticalCenter
+                                            }
+                                        }
+                                        onClicked: sourceMenu.openBelow(addSourceButton)
                                     }
                                 }
                                 Repeater {
@@ -401,7 +429,8 @@ Rectangle {
                                 objectName: "addMonitorButton"
                                 systemImage: "plus"
                                 help: qsTr("Add a monitor output")
-                                onClicked: monitorPicker.openAt(addMonitorButton)
+                                Accessible.role: Accessible.ButtonMenu
+                                onClicked: monitorMenu.openBelow(addMonitorButton)
                             }
                         }
                         Flow {
@@ -487,6 +516,58 @@ Rectangle {
             open()
         }
         onChosen: key => page.viewModel.chooseMonitor(key)
+    }
+    RoutingAddMenu {
+        id: sourceMenu
+        objectName: "sourceMenu"
+        choices: page.viewModel.sourceChoices
+        onChosen: key => {
+            if (key === "select")
+                applicationDialog.open()
+            else
+                page.viewModel.chooseSource(key)
+        }
+    }
+    RoutingAddMenu {
+        id: monitorMenu
+        objectName: "monitorMenu"
+        emptyText: qsTr("No other outputs available")
+        choices: page.viewModel.monitorChoices
+        onChosen: key => page.viewModel.chooseMonitor(key)
+    }
+    // A monitor's equalizer editor, above the button that opened it; one at a time.
+    C.Popup {
+        id: monitorEQPopup
+        objectName: "monitorEQPopup"
+        x: parent ? parent.width - width : 0
+        y: parent ? -height - 6 : 0
+        margins: 8
+        padding: 0
+        closePolicy: C.Popup.CloseOnEscape | C.Popup.CloseOnPressOutside
+        // The monitor whose editor this was; another's may have taken its place.
+        property string shownKey: ""
+        onClosed: {
+            if (page.viewModel && page.viewModel.editingMonitorEQ === shownKey)
+                page.viewModel.editMonitorEQ("")
+        }
+        background: Rectangle {
+            color: Theme.controlBackground
+            radius: 8
+            border.width: 1 / Screen.devicePixelRatio
+            border.color: Theme.hairline
+        }
+        Loader {
+            active: page.viewModel !== null && page.viewModel.monitorEQEditor !== null
+            sourceComponent: MonitorEQEditor { viewModel: page.viewModel.monitorEQEditor }
+        }
+        // The monitor went away (or another device is shown) while its editor was open.
+        Connections {
+            target: page.viewModel
+            function onChanged() {
+                if (monitorEQPopup.opened && page.viewModel.editingMonitorEQ === "")
+                    monitorEQPopup.close()
+            }
+        }
     }
     FileDialog {
         id: applicationDialog

@@ -10,6 +10,7 @@
 #include "devices/AudioProperties.h"
 #include "installer/DriverInstaller.h"
 #include "pages/PageRegistry.h"
+#include "pages/mixer/MixerPages.h"
 #include "pages/routing/RoutingControl.h"
 #include "pages/routing/RoutingViewModel.h"
 #include "platform/audio/AudioServer.h"
@@ -147,6 +148,10 @@ public:
     bool openPrivacySettings(PrivacyPane) override {
         // The desktops Tavrin runs on have no privacy page for these permissions.
         return false;
+    }
+    std::unique_ptr<mixer::MonitorEQEditorModel>
+    makeMonitorEQEditor(const QUuid& deviceID, const QUuid& monitorID) override {
+        return mixer::makeMonitorEQEditorModel(state_, deviceID, monitorID);
     }
 
 private:

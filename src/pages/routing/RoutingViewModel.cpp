@@ -46,6 +46,16 @@ bool rowFilled(const ChannelMatrix& matrix, int row) {
     return row >= 0 && row < static_cast<int>(matrix.size()) && !matrix[row].empty();
 }
 
+/// The monitor of `device` with that key (its id), or null.
+const MonitorTap* shownMonitor(const VirtualDevice* device, const QString& key) {
+    const QUuid id = QUuid::fromString(key);
+    if (!device || id.isNull())
+        return nullptr;
+    for (const MonitorTap& monitor : device->monitors)
+        if (monitor.id == id)
+            return &monitor;
+    return nullptr;
+}
 } // namespace
 
 RoutingViewModel::RoutingViewModel(RoutingControl& control, QObject* parent)
@@ -884,6 +894,9 @@ void RoutingViewModel::refresh() {
     }
     if (!device)
         editingPort_.clear();
+    // The editor goes with its monitor (or its device, when another is shown).
+    if (!editingMonitorEQ_.isEmpty() && !shownMonitor(device, editingMonitorEQ_))
+        closeMonitorEQEditor();
     devices_.setRows(deviceRows());
     sources_.setRows(device ? sourceRows(*device) : QList<QVariantMap>{});
     outputs_.setRows(device ? outputRows(*device) : QList<QVariantMap>{});
@@ -977,6 +990,28 @@ void RoutingViewModel::addApplicationFile(const QUrl& file) {
     const QString bundleID = info.completeBaseName();
     editShownDevice(
         [&](VirtualDevice& d) { d.addSourceIfMissing(RoutingSourceKind::app(bundleID)); });
+}
+
+void RoutingViewModel::closeMonitorEQEditor() {
+    // The last editor stays until another replaces it: a view still showing it while it
+    // closes never finds it gone. Its monitor may be gone, which it tolerates.
+    editingMonitorEQ_.clear();
+}
+
+void RoutingViewModel::editMonitorEQ(const QString& monitorKey) {
+    const VirtualDevice* device = selectedDevice();
+    const MonitorTap* monitor = shownMonitor(device, monitorKey);
+    closeMonitorEQEditor();
+    if (monitor) {
+        if (auto editor = control_.makeMonitorEQEditor(device->id, monitor->id)) {
+            if (monitorEQEditor_)
+                monitorEQEditor_->deleteLater();
+            editor->setParent(this);
+            monitorEQEditor_ = editor.release();
+            editingMonitorEQ_ = monitor->id.toString(QUuid::WithoutBraces);
+        }
+    }
+    Q_EMIT changed();
 }
 
 void RoutingViewModel::chooseMonitor(const QString& key) {

@@ -5,6 +5,7 @@
 #include "pages/routing/RoutingRows.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -50,6 +51,9 @@ class RoutingViewModel : public QObject {
     Q_PROPERTY(QVariantList links READ links NOTIFY changed)
     Q_PROPERTY(QString editingPort READ editingPort NOTIFY changed)
     Q_PROPERTY(QString connectTitle READ connectTitle NOTIFY changed)
+    Q_PROPERTY(QString editingMonitorEQ READ editingMonitorEQ NOTIFY changed)
+    // A plain object to the page: the editor's type belongs to the mixer family's module.
+    Q_PROPERTY(QObject* monitorEQEditor READ monitorEQEditorObject NOTIFY changed)
     Q_PROPERTY(tavrin::pages::routing::RoutingRows* devices READ devices CONSTANT)
     Q_PROPERTY(tavrin::pages::routing::RoutingRows* sources READ sources CONSTANT)
     Q_PROPERTY(tavrin::pages::routing::RoutingRows* outputs READ outputs CONSTANT)
@@ -139,6 +143,12 @@ public:
     QVariantList links() const;
     QString editingPort() const { return editingPort_; }
     QString connectTitle() const;
+    /// The monitor whose equalizer editor is open (its key), or empty.
+    QString editingMonitorEQ() const { return editingMonitorEQ_; }
+    /// The editor of the monitor being edited (or of the last one edited); null before
+    /// the first.
+    mixer::MonitorEQEditorModel* monitorEQEditor() const { return monitorEQEditor_; }
+    QObject* monitorEQEditorObject() const { return monitorEQEditor_; }
 
     RoutingRows* devices() { return &devices_; }
     RoutingRows* sources() { return &sources_; }
@@ -178,6 +188,9 @@ public:
     Q_INVOKABLE void openPort(const QString& portKey);
     /// Ticks or unticks an output channel for the open port.
     Q_INVOKABLE void toggleConnection(int outputChannel);
+    /// Opens the equalizer editor of a monitor of the shown device (closing any other);
+    /// an empty key, or a monitor the device does not have, closes it.
+    Q_INVOKABLE void editMonitorEQ(const QString& monitorKey);
     /// A banner button, by its action name.
     Q_INVOKABLE void runBannerAction(const QString& action);
 
@@ -186,6 +199,7 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void closeMonitorEQEditor();
     void editShownDevice(const std::function<void(VirtualDevice&)>& edit);
     QList<QVariantMap> deviceRows() const;
     QList<QVariantMap> sourceRows(const VirtualDevice& device) const;
@@ -205,6 +219,10 @@ private:
     bool showMonitors_ = true;
     double paneWidth_ = 0;
     QString editingPort_;
+    QString editingMonitorEQ_;
+    /// The open editor, or the last one (kept until replaced, then deleted later, so a
+    /// view still bound to it never reads a freed one).
+    QPointer<mixer::MonitorEQEditorModel> monitorEQEditor_;
     RoutingRows devices_;
     RoutingRows sources_;
     RoutingRows outputs_;

@@ -589,3 +589,51 @@ TEST(AUHostEffectDefaults, UseTheSystemLogAndTheMainQueue) {
     virtualTime.advance(dispatch::Seconds(1.0)); // the stage is gone: its purge never runs
     dispatch::mainQueue().setScheduler(nullptr);
 }
+
+TEST_F(AUHostEffectTest, TheUsersMixBlendsDryAndWetAndGlidesWhenItMoves) {
+    auto plugin = std::make_shared<TestPlugin>();
+    plugin->gainRight = 2.0f;
+    // Input 0.25, the plug-in doubles it: the block settles at 0.25 + 0.25 x mix.
+    struct Case {
+        const char* name;
+        float mix;
+        float settled;
+    } cases[] = {
+        {"half", 0.5f, 0.375f},
+        {"a quarter", 0.25f, 0.3125f},
+        {"fully wet", 1.0f, 0.5f},
+        {"above the range is fully wet", 1.7f, 0.5f},
+        {"below the range is dry", -0.5f, 0.25f},
+        {"dry", 0.0f, 0.25f},
+    };
+    for (const auto& c : cases) {
+        AUHostEntry e = entry(1, AURenderSource::unit(plugin));
+        e.mix = c.mix;
+        stage.load({e}, true);
+        const auto block = run(0.25f);
+        EXPECT_NEAR(block[0], c.settled, 1e-5f) << c.name;
+        EXPECT_NEAR(block[1], c.settled, 1e-5f) << c.name;
+    }
+    // Settled dry, the plug-in is not asked to render at all.
+    const int renders = plugin->renders.load();
+    run(0.25f, 4096);
+    EXPECT_EQ(plugin->renders.load(), renders);
+
+    // A live change reaches the node without a new publication and glides: the first
+    // frame after it is still close to where the mix was.
+    stage.setMix(uuid(1), 1.0f);
+    float frame[2] = {0.25f, 0.25f};
+    stage.process(frame, 1, 2);
+    EXPECT_NEAR(frame[0], 0.25f + 0.25f * (1.0f - std::exp(-1.0f / 240.0f)), 1e-6f);
+    EXPECT_NEAR(run(0.25f).back(), 0.5f, 1e-6f);
+    EXPECT_EQ(stage.node(*stage.poolIndexOf(uuid(1))).wet, 1.0f);
+
+    // Bypass still wins over the mix; the mix comes back with the unit.
+    AUHostEntry half = entry(1, AURenderSource::unit(plugin), true);
+    half.mix = 0.5f;
+    stage.load({half}, true);
+    EXPECT_EQ(run(0.25f).back(), 0.25f);
+    half.bypassed = false;
+    stage.load({half}, true);
+    EXPECT_NEAR(run(0.25f).back(), 0.375f, 1e-5f);
+}

@@ -343,3 +343,35 @@ TEST_F(AUHostTest, AddRefusesANinthUnit) {
     EXPECT_EQ(host.hosted().size(), 8u);
     EXPECT_EQ(chainChanges, 0);
 }
+
+TEST_F(AUHostTest, AUnitsMixIsHeardSavedAndRestored) {
+    host.setEnabled(true);
+    const QUuid a = addReady("gain");
+    host.unit(a)->setControl("gain", 2.0f);
+    chainChanges = 0;
+    host.setMix(0.25, a);
+    EXPECT_EQ(chainChanges, 1) << "a new mix is saved";
+    host.setMix(0.25, a);
+    host.setMix(std::nan(""), a);
+    EXPECT_EQ(chainChanges, 1) << "the same mix, or none at all, changes nothing";
+    EXPECT_EQ(host.hostedUnit(a)->mix(), 0.25);
+    stage->snapMixesToTargets();
+    EXPECT_NEAR(block(0.5f).back(), 0.625f, 1e-6f); // 0.5 + (1.0 - 0.5) x 0.25
+
+    const AUChainState saved = record();
+    ASSERT_EQ(saved.nodes.size(), 1u);
+    EXPECT_EQ(saved.nodes[0].mix, 0.25);
+    const auto decoded = tavrin::test::roundTrip(saved);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->nodes[0].mix, 0.25);
+
+    QTemporaryDir otherFiles;
+    Rig next(scheduler, otherFiles.path());
+    next.host.restore(*decoded);
+    settle(&next.host);
+    ASSERT_EQ(next.host.hosted().size(), 1u);
+    EXPECT_EQ(next.host.hosted()[0]->mix(), 0.25);
+    next.host.unit(a)->setControl("gain", 2.0f);
+    next.stage->snapMixesToTargets();
+    EXPECT_NEAR(block(0.5f, 256, next.stage.get()).back(), 0.625f, 1e-6f);
+}
