@@ -19,8 +19,16 @@ function(tavrin_add_page_family family)
   string(SUBSTRING ${family} 0 1 first)
   string(SUBSTRING ${family} 1 -1 rest)
   string(TOUPPER ${first} first)
+  # A family built on another uses its types in QML too.
+  set(depends "")
+  foreach(dep ${ARG_DEPS})
+    if(dep MATCHES "^tavrin_pages_(.)(.*)$")
+      string(TOUPPER ${CMAKE_MATCH_1} dep_first)
+      list(APPEND depends Tavrin.Pages.${dep_first}${CMAKE_MATCH_2})
+    endif()
+  endforeach()
   tavrin_add_qml_module(${target} URI Tavrin.Pages.${first}${rest} QML_FILES ${qml}
-    IMPORTS Tavrin.Design)
+    IMPORTS Tavrin.Design DEPENDS ${depends})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_PAGE_FAMILIES ${family})
 endfunction()
 

@@ -222,14 +222,17 @@ function(tavrin_register_test_program name label shards)
   endforeach()
 endfunction()
 
-# tavrin_add_qml_module(<library> URI <uri> QML_FILES <files>... [IMPORTS <uris>...])
+# tavrin_add_qml_module(<library> URI <uri> QML_FILES <files>... [IMPORTS <uris>...]
+#                       [DEPENDS <uris>...])
+# DEPENDS names the modules whose C++ types this one's properties use, so the tools find
+# their type descriptions.
 # Makes the library a QML module: its QML_ELEMENT types and QML files under <uri>, found
 # at qrc:/<uri as path>/<file name>. No plugin: the library's owner calls the generated
 # qml_register_types_<uri with underscores>() once (a static library drops what no one
 # calls). Every module's qmldir and type description sit under one folder of the build,
 # so qmllint and the tools resolve the imports between them.
 function(tavrin_add_qml_module target)
-  cmake_parse_arguments(ARG "" "URI" "QML_FILES;IMPORTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "URI" "QML_FILES;IMPORTS;DEPENDS" ${ARGN})
   foreach(file ${ARG_QML_FILES})
     get_filename_component(name ${file} NAME)
     set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
@@ -247,7 +250,7 @@ function(tavrin_add_qml_module target)
     OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/qml/${uri_path}
     QML_FILES ${ARG_QML_FILES}
     # The C++ types derive from Qt Quick's: tools load its type descriptions.
-    DEPENDENCIES QtQuick
+    DEPENDENCIES QtQuick ${ARG_DEPENDS}
     ${imports})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_QML_MODULES ${target})
 endfunction()

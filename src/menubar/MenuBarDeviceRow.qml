@@ -79,7 +79,6 @@ EQPressButton {
                 color: Theme.secondary
             }
             EQPressButton {
-                id: rateButton
                 objectName: "rateMenuButton"
                 visible: row.viewModel.rateIsMenu
                 anchors.verticalCenter: parent.verticalCenter
@@ -96,23 +95,25 @@ EQPressButton {
                     font.weight: Font.DemiBold
                     color: Theme.secondary
                 }
-                EQMenu {
-                    id: rateMenu
-                    objectName: "rateMenu"
-                    y: rateButton.height + 2
-                    Repeater {
-                        model: row.viewModel.rateItems
-                        delegate: EQMenuItem {
-                            id: rateItem
-                            required property var modelData
-                            objectName: "rateItem_" + rateItem.modelData.rate
-                            text: rateItem.modelData.title
-                            checkable: true
-                            checked: rateItem.modelData.checked
-                            onTriggered: row.viewModel.chooseSampleRate(rateItem.modelData.rate)
-                        }
-                    }
-                }
+            }
+        }
+    }
+    EQMenu {
+        id: rateMenu
+        objectName: "rateMenu"
+        // Under the rate, at the row's right edge.
+        x: row.width - width - 8
+        y: row.height + 2
+        Repeater {
+            model: row.viewModel.rateItems
+            delegate: EQMenuItem {
+                id: rateItem
+                required property var modelData
+                objectName: "rateItem_" + rateItem.modelData.rate
+                text: rateItem.modelData.title
+                checkable: true
+                checked: rateItem.modelData.checked
+                onTriggered: row.viewModel.chooseSampleRate(rateItem.modelData.rate)
             }
         }
     }

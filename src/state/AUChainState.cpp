@@ -47,7 +47,10 @@ Json JsonValue<AUNodeState>::encode(const AUNodeState& value, const CodingOption
     w.write("component", value.component);
     w.write("isBypassed", value.isBypassed);
     w.write("fullState", value.fullState);
-    w.write("mix", value.mix);
+    // Fully wet is what a record without a mix means: such nodes are written as before,
+    // so files stay readable by builds that know no mix.
+    if (value.mix != 1.0)
+        w.write("mix", value.mix);
     return w.take();
 }
 

@@ -545,7 +545,13 @@ TEST_F(MainWindowUiTest,
             tried << program + " " + args.join(' ');
             return c.startable && program == programs[*c.startable].first;
         };
-        click(findItem(&window(), "bannerSystemSettings"));
+        QQuickItem* button = findItem(&window(), "bannerSystemSettings");
+        ASSERT_TRUE(button->isVisible());
+        // The row lays its buttons out on the next frame after the notice appears.
+        QQuickItem* action = findItem(&window(), "bannerAction");
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return action->x() >= button->x() + button->width(); }, 5000));
+        click(button);
         settle();
         const std::size_t expectedTries = c.startable ? *c.startable + 1 : programs.size();
         ASSERT_EQ(std::size_t(tried.size()), expectedTries) << tried.join(", ").toStdString();

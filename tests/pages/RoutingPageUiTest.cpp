@@ -186,8 +186,9 @@ TEST_F(RoutingPageUiTest, aMonitorsEditButtonOpensItsEqualizerEditor) {
     ASSERT_TRUE(routing().devices[0].monitors[0].eq.has_value());
     EXPECT_EQ(routing().devices[0].monitors[0].eq->bands.size(), 1u);
     harness.settle();
+    // A new band starts at 0 dB: it is there, but the monitor still sounds flat.
     EXPECT_EQ(PageHarness::itemUnder(find(card), "monitorEQSummary")->property("text").toString(),
-              "1 band");
+              "Flat");
 
     // The monitor removed while its editor is open takes the editor with it.
     model->removeMonitor(monitorKey);
