@@ -186,11 +186,11 @@ TEST_F(MenuBarPanelUiTest, TheDemoMachineListsEachApplicationOnce) {
 }
 
 TEST_F(MenuBarPanelUiTest, SendMenuPlaysAnApplicationOnAnotherOutputAndBack) {
-    // Passes alone; after the mute test in the same program the send is dropped (the
-    // routing driver is not seen as ready on the second machine). Skipped until that is
-    // found: the send commands are covered by the view-model tests.
+    // Now and then (seen twice in a dozen runs, once alone) the chosen send never reaches
+    // the routing within the wait; skipped until the cause is found. The send commands
+    // are covered by the view-model tests; TAVRIN_RUN_ORDER_SENSITIVE_TESTS=1 runs it.
     if (qEnvironmentVariableIsEmpty("TAVRIN_RUN_ORDER_SENSITIVE_TESTS"))
-        GTEST_SKIP() << "depends on the tests before it";
+        GTEST_SKIP() << "intermittent: the chosen send is not always made";
     enableAppMixer();
     load();
     const QString music = QStringLiteral("org.example.Music");
