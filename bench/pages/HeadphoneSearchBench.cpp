@@ -2,11 +2,11 @@
 // the page pays for it on the main thread: the catalogue's ranking, the copy of the
 // listed entries and the result rows' reset. The answer must stay under 5 ms.
 //   QT_QPA_PLATFORM=offscreen taskset -c 0 tavrin_pages_headphone_bench
+#include "../SyntheticCatalog.h"
 #include "pages/presets/HeadphonePresetsViewModel.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
-#include <random>
 
 namespace {
 
@@ -15,27 +15,7 @@ using pages::presets::HeadphonePresetsControl;
 using pages::presets::HeadphonePresetsViewModel;
 
 std::shared_ptr<const AutoEQCatalog> syntheticCatalog() {
-    const char* brands[] = {"Sennheiser", "AKG",   "Beyerdynamic", "Sony",  "Audio-Technica",
-                            "HiFiMAN",    "Focal", "Moondrop",     "Shure", "Audeze",
-                            "Koss",       "Bose",  "Philips",      "Grado", "Fostex"};
-    const char* sources[] = {"oratory1990", "Rtings", "crinacle", "Innerfidelity"};
-    const char* forms[] = {"over-ear", "in-ear", "earbud", "on-ear"};
-    const char* words[] = {"Pro", "Studio", "Wireless", "MK2", "Edition", "Open", "Closed", "X"};
-    std::mt19937 random(11);
-    std::vector<HeadphoneEntry> entries;
-    for (int i = 0; i < 10000; ++i) {
-        HeadphoneEntry e;
-        e.brand = brands[random() % std::size(brands)];
-        e.model = e.brand + " " + std::string(1, char('A' + random() % 26)) +
-                  std::to_string(random() % 2000) + " " + words[random() % std::size(words)];
-        e.source = sources[random() % std::size(sources)];
-        e.form = forms[random() % std::size(forms)];
-        e.id = e.source + "|" + e.form + "|" + e.model + "|" + std::to_string(i);
-        // A real entry carries about ten filters; their copy is part of the cost.
-        e.filters.assign(10, AutoEQFilter{"PK", 1000.0, -2.0, 1.0});
-        entries.push_back(std::move(e));
-    }
-    return std::make_shared<AutoEQCatalog>(1, "", "", "", std::move(entries));
+    return std::make_shared<AutoEQCatalog>(1, "", "", "", tavrin::bench::syntheticHeadphones(11));
 }
 
 class BenchControl final : public HeadphonePresetsControl {

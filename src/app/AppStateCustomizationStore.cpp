@@ -12,17 +12,15 @@ AppStateCustomizationStore::AppStateCustomizationStore(AppState& state, QObject*
         syncTheme();
         Q_EMIT uiChanged();
     });
-    connect(&state_.preferences(), &PreferencesController::appearanceChanged, this, [this] {
-        syncTheme();
-        Q_EMIT appearanceChanged();
-    });
+    // The appearance reaches the theme through the shell; the picker only follows it.
+    connect(&state_.preferences(), &PreferencesController::appearanceChanged, this,
+            &AppStateCustomizationStore::appearanceChanged);
     syncTheme();
 }
 
 void AppStateCustomizationStore::syncTheme() {
     design::DesignTheme& theme = design::DesignTheme::instance();
     theme.setStoredTheme(state_.preferences().ui().theme);
-    theme.setAppearance(static_cast<int>(state_.preferences().appearance()));
 }
 
 const UICustomizationState& AppStateCustomizationStore::ui() const {

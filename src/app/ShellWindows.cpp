@@ -11,10 +11,13 @@
 #include "app/WindowChromeGuard.h"
 #include "appstate/AppState.h"
 #include "design/DesignModule.h"
+#include "design/DesignTheme.h"
 #include "menubar/RecordingSavePanel.h"
 #include "pages/analysis/FloatingMeterOverlay.h"
+#include "pages/plugins/PluginEditorWindows.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/workspace/TaskbarEntry.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -113,6 +116,8 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
             [this] { presentPalette(state_.isCommandPalettePresented()); });
 
     state_.setShellHost(this);
+    applyAppearance(state_.preferences().appearance());
+    applyDockPolicy(state_.preferences().showInDock());
     // The floating meter panel is a window of the program: the state makes it on its
     // first show.
     state_.setAnalysisOverlayFactory(
@@ -122,6 +127,8 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
 ShellWindows::~ShellWindows() {
     if (&state_.shell() == this)
         state_.setShellHost(nullptr);
+    // Plug-in editor windows were made by this engine.
+    state_.releaseAttachments();
     if (state_.equalizer().undoManager() == &mainView_->undoManager())
         state_.equalizer().setUndoManager(nullptr);
     delete settingsWindow_.data();
@@ -156,6 +163,7 @@ void ShellWindows::makeMainWindow() {
         else
             mainView_->windowClosed();
     });
+    applyTaskbarEntry(mainWindow_);
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
     mainWindow_->setProperty("commandPaletteShown", paletteShown_);
     chromeGuard_->attach(mainWindow_,
@@ -189,6 +197,27 @@ bool ShellWindows::presentRecordToFile() {
     return menubar::RecordingSavePanel::present(state_, engine_, mainWindow_) != nullptr;
 }
 
+void ShellWindows::applyAppearance(AppAppearance appearance) {
+    design::DesignTheme::instance().setAppearance(static_cast<int>(appearance));
+}
+
+void ShellWindows::applyDockPolicy(bool showInDock) {
+    showInDock_ = showInDock;
+    applyTaskbarEntry(mainWindow_);
+    applyTaskbarEntry(settingsWindow_);
+}
+
+void ShellWindows::applyTaskbarEntry(QQuickWindow* window) const {
+    // Only an X11 window has a taskbar entry to give up.
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    platform::workspace::setTaskbarEntry(window->winId(), showInDock_, window->isVisible());
+}
+
+void ShellWindows::closeAUEditorWindow(const QUuid& unit) {
+    pages::plugins::closeEditorWindow(state_, unit);
+}
+
 void ShellWindows::openSettings() {
     if (!settingsWindow_) {
         QVariantMap properties{
@@ -200,6 +229,7 @@ void ShellWindows::openSettings() {
             properties.insert(QStringLiteral("page"), entry->component.toString());
         }
         settingsWindow_ = createWindow(engine_, "SettingsWindow.qml", properties);
+        applyTaskbarEntry(settingsWindow_);
         // The window keeps its view model for as long as it lives.
         if (settingsWindow_ && model)
             model.release()->setParent(settingsWindow_);

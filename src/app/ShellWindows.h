@@ -71,6 +71,11 @@ public:
     bool presentDriverInstall(DriverInstallReason reason, std::function<void()> onInstalled = {});
     DriverInstallWindow& driverInstallWindow() const { return *driverInstall_; }
     bool presentRecordToFile() override;
+    /// Sets the design theme's appearance (system follows the desktop's).
+    void applyAppearance(AppAppearance appearance) override;
+    /// Hidden from the Dock: the program's windows skip the taskbar and pager.
+    void applyDockPolicy(bool showInDock) override;
+    void closeAUEditorWindow(const QUuid& unit) override;
     /// The offer after an unclean exit as a modal alert in a window of its own; returns
     /// once it is answered (a closed window answers "Not Now").
     std::optional<ProblemReport::UncleanExitAnswer>
@@ -90,6 +95,7 @@ private:
     void makeMainWindow();
     void presentPalette(bool presented);
     static void bringToFront(QQuickWindow* window);
+    void applyTaskbarEntry(QQuickWindow* window) const;
 
     AppState& state_;
     ShellCommands commands_;
@@ -111,6 +117,7 @@ private:
     QPointer<QQuickWindow> mainWindow_;
     QPointer<QQuickWindow> settingsWindow_;
     QPointer<QQuickWindow> uncleanExitOffer_;
+    bool showInDock_ = true;
 };
 
 } // namespace app

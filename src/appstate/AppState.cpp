@@ -63,7 +63,7 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
     : QObject(parent)
     , persistence_(persistence)
     , presetStore_(presetStore) {
-    defaultShell_ = std::make_unique<ShellHost>();
+    defaultShell_ = std::make_unique<NoShellHost>();
     storageNotices_ = std::make_unique<StorageNotices>();
     createServices(impulsesDirectory ? *impulsesDirectory
                                      : QDir(platform::paths::applicationSupportDirectory())
@@ -92,6 +92,24 @@ AppState::AppState(Persistence& persistence, PresetStore& presetStore,
 // Members are destroyed in reverse order: the captures before the engine whose
 // override reaches them, and the engine before the state's sections it reads.
 AppState::~AppState() = default;
+
+QObject* AppState::attachment(const QString& key) const {
+    const auto found = attachments_.find(key);
+    return found == attachments_.end() ? nullptr : found->second.get();
+}
+
+QObject& AppState::attach(const QString& key, std::unique_ptr<QObject> object) {
+    std::unique_ptr<QObject>& slot = attachments_[key];
+    slot = std::move(object);
+    return *slot;
+}
+
+void AppState::releaseAttachments() {
+    // Taken out first: a helper's teardown may look for the others.
+    auto attachments = std::move(attachments_);
+    attachments_.clear();
+    attachments.clear();
+}
 
 void AppState::setWorkspaceFactory(WorkspaceFactory factory) {
     workspaceFactory() = std::move(factory);

@@ -245,6 +245,14 @@ public:
     void setAnalysisOverlayFactory(AnalysisOverlayFactory factory);
     AnalysisOverlayPresenter* analysisOverlay() const { return analysisOverlay_.get(); }
 
+    /// Long-lived helpers a page family keeps with the state, by key: the plug-in editor
+    /// windows, which stay open while the user moves between pages. They go before the
+    /// state's services, or earlier through releaseAttachments(), which the owner of the
+    /// QML engine whose windows they hold calls before the engine goes.
+    QObject* attachment(const QString& key) const;
+    QObject& attach(const QString& key, std::unique_ptr<QObject> object);
+    void releaseAttachments();
+
     /// True when any character is below U+0020.
     static bool containsControlCharacters(const QString& text);
 
@@ -528,6 +536,9 @@ private:
     std::unique_ptr<StorageNotices> storageNotices_;
     /// Tells the notices what became of the files read at launch.
     void noticeUnreadableFiles();
+
+    // Last: released first, while the services the helpers use are still here.
+    std::map<QString, std::unique_ptr<QObject>> attachments_;
 };
 
 } // namespace tavrin

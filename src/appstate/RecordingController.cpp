@@ -157,7 +157,7 @@ void RecordingController::stopRecording(bool reveal) {
             weak->finishRecording(result, reveal);
         } else if (reveal && result.isUsable()) {
             // The shell went with the state: the file manager is still asked directly.
-            ShellHost().revealFile(QString::fromStdString(result.url.string()));
+            NoShellHost().revealFile(QString::fromStdString(result.url.string()));
         }
     });
 }

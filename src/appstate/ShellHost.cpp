@@ -8,19 +8,19 @@
 
 namespace tavrin {
 
-bool ShellHost::openMainWindow(std::optional<AppSection>) {
+bool NoShellHost::openMainWindow(std::optional<AppSection>) {
     return false;
 }
 
-void ShellHost::applyAppearance(AppAppearance) {}
+void NoShellHost::applyAppearance(AppAppearance) {}
 
-void ShellHost::applyDockPolicy(bool) {}
+void NoShellHost::applyDockPolicy(bool) {}
 
 bool ShellHost::revealFile(const QString& path) {
     return platform::workspace::revealInFileManager(path);
 }
 
-bool ShellHost::presentRecordToFile() {
+bool NoShellHost::presentRecordToFile() {
     return false;
 }
 
@@ -29,11 +29,11 @@ bool ShellHost::launchProcess(const QString& program, const QStringList& argumen
     return launcher(program, arguments);
 }
 
-bool ShellHost::presentDriverInstall(RoutingInstallReason, std::function<void()>) {
+bool NoShellHost::presentDriverInstall(RoutingInstallReason, std::function<void()>) {
     return false;
 }
 
-void ShellHost::closeAUEditorWindow(const QUuid&) {}
+void NoShellHost::closeAUEditorWindow(const QUuid&) {}
 
 bool ShellHost::virtualOutputDriverReady() const {
     return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
@@ -45,7 +45,7 @@ std::unique_ptr<UpdateFramework> ShellHost::makeUpdateFramework() {
 }
 
 std::optional<ProblemReport::UncleanExitAnswer>
-ShellHost::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer&) {
+NoShellHost::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer&) {
     return std::nullopt;
 }
 
@@ -54,7 +54,7 @@ ShellHost::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer&) {
 namespace tavrin {
 
 ShellHost& ControllerHost::shell() const {
-    static ShellHost none;
+    static NoShellHost none;
     return none;
 }
 

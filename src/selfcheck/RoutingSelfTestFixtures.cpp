@@ -271,7 +271,7 @@ std::shared_ptr<EngineInputSource> makeRoutingTestToneSource() {
 namespace {
 // Sends and the virtual output go ahead at once: the suite never opens the plug-in
 // installation window.
-class DriverReadyShell final : public ShellHost {
+class DriverReadyShell final : public NoShellHost {
 public:
     bool virtualOutputDriverReady() const override { return true; }
 };

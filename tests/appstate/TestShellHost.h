@@ -7,7 +7,7 @@
 namespace tavrin::test {
 
 /// A shell whose answers a test sets; each one left empty behaves as no shell would.
-class TestShellHost : public ShellHost {
+class TestShellHost : public NoShellHost {
 public:
     std::function<void(std::optional<AppSection>)> openMainWindowHook;
     std::function<void(AppAppearance)> appearanceHook;

@@ -5,6 +5,7 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 #include "pages/plugins/PluginChainViewModel.h"
 #include "pages/plugins/PluginEditorPresenter.h"
+#include "pages/plugins/PluginEditorWindows.h"
 #include "support/ui/PageHarness.h"
 
 #include <QTest>
@@ -56,7 +57,7 @@ protected:
     }
     QQuickItem* row(int index) { return harness.item(QStringLiteral("pluginRow%1").arg(index)); }
     pages::plugins::PluginEditorPresenter& presenter() {
-        return *harness.viewModel()->findChild<pages::plugins::PluginEditorPresenter*>();
+        return pages::plugins::editorWindows(harness.state());
     }
 
     ScopedPluginPath pluginPath;
@@ -163,6 +164,24 @@ TEST_F(PluginChainPageUiTest, theEditorWindowSetsThePluginsControlAndClosesWithI
     harness.settle();
     EXPECT_EQ(presenter().window(gain), nullptr);
     EXPECT_EQ(presenter().openCount(), 0);
+}
+
+// The editors belong to the state, not to the page: moving to another section leaves
+// them open; the shell's request for a unit closes its window.
+TEST_F(PluginChainPageUiTest, anEditorStaysOpenOnAnotherPageUntilTheShellClosesIt) {
+    harness.click(PageHarness::itemUnder(row(0), "editorButton"));
+    harness.click(PageHarness::itemUnder(row(1), "editorButton"));
+    const QUuid gain = host().hosted()[0]->id();
+    const QUuid latency = host().hosted()[1]->id();
+    ASSERT_EQ(presenter().openCount(), 2);
+    ASSERT_TRUE(harness.load("BasicEQ")) << harness.errors().join("\n").toStdString();
+    harness.settle();
+    ASSERT_NE(presenter().window(gain), nullptr);
+    EXPECT_TRUE(presenter().window(gain)->isVisible());
+    pages::plugins::closeEditorWindow(harness.state(), gain);
+    harness.settle();
+    EXPECT_EQ(presenter().window(gain), nullptr);
+    EXPECT_NE(presenter().window(latency), nullptr) << "only the named unit's window";
 }
 
 // The host's failure containment is the host tests' own; here the page's answer to it.

@@ -13,7 +13,7 @@ namespace tavrin::test {
 namespace {
 
 // A shell that only notes what it was asked to show.
-class RecordingNotingShell final : public ShellHost {
+class RecordingNotingShell final : public NoShellHost {
 public:
     bool revealFile(const QString& path) override {
         revealed.append(path);

@@ -9,6 +9,7 @@
 #include "pages/plugins/PluginChainControl.h"
 #include "pages/plugins/PluginChainViewModel.h"
 #include "pages/plugins/PluginEditorPresenter.h"
+#include "pages/plugins/PluginEditorWindows.h"
 
 namespace tavrin::pages::plugins {
 
@@ -66,20 +67,37 @@ private:
     AudioEngine& engine_;
 };
 
+const QString kEditorWindowsKey = QStringLiteral("pluginEditorWindows");
+
+std::unique_ptr<PluginChainControl> makeControl(AppState& state) {
+    return std::make_unique<EffectsPluginChainControl>(state.effects(), state.engine());
+}
+
 } // namespace
+
+PluginEditorPresenter& editorWindows(AppState& state) {
+    if (QObject* existing = state.attachment(kEditorWindowsKey))
+        return *static_cast<PluginEditorPresenter*>(existing);
+    auto control = makeControl(state);
+    auto presenter = std::make_unique<PluginEditorPresenter>(*control);
+    // The presenter deletes its windows before its children, the control among them.
+    control.release()->setParent(presenter.get());
+    return static_cast<PluginEditorPresenter&>(
+        state.attach(kEditorWindowsKey, std::move(presenter)));
+}
+
+void closeEditorWindow(AppState& state, const QUuid& unit) {
+    if (QObject* existing = state.attachment(kEditorWindowsKey))
+        static_cast<PluginEditorPresenter*>(existing)->close(unit);
+}
 
 void registerPages(PageRegistry& registry) {
     registry.add({
         .section = AppSection::effects,
         .component = QUrl(QStringLiteral("qrc:/Tavrin/Pages/Plugins/PluginChainPage.qml")),
         .makeViewModel = [](AppState& state) -> std::unique_ptr<QObject> {
-            auto control =
-                std::make_unique<EffectsPluginChainControl>(state.effects(), state.engine());
-            auto presenter = std::make_unique<PluginEditorPresenter>(*control);
-            auto model = std::make_unique<PluginChainViewModel>(*control, *presenter);
-            // The model owns both; the windows go first, while the chain they read is
-            // still there.
-            presenter.release()->setParent(model.get());
+            auto control = makeControl(state);
+            auto model = std::make_unique<PluginChainViewModel>(*control, editorWindows(state));
             control.release()->setParent(model.get());
             return model;
         },

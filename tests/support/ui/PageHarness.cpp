@@ -84,6 +84,9 @@ PageHarness::PageHarness() {
 
 PageHarness::~PageHarness() {
     unload();
+    // Windows the page opened (plug-in editors) go before the engine that made them.
+    if (state_)
+        state_->releaseAttachments();
     engine_.reset();
     state_.reset();
     persistence_->flush();
