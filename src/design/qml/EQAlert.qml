@@ -56,10 +56,12 @@ C.Popup {
     }
     C.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
     background: EQSurface { kind: EQSurface.Card; radius: 12 }
-    contentItem: FocusScope {
+    // The popup's only content item, so the popup takes its size.
+    FocusScope {
         id: scope
         objectName: "alertScope"
         focus: true
+        width: alert.availableWidth
         implicitWidth: content.implicitWidth
         implicitHeight: content.implicitHeight
         Keys.onReturnPressed: alert.confirm()
