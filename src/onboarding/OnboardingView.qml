@@ -127,6 +127,8 @@ Rectangle {
         id: link
         property string systemImage: ""
         padding: 2
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
         Accessible.name: text
         contentItem: Row {
             spacing: 5

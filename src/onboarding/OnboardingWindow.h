@@ -36,8 +36,9 @@ public:
     /// Opens on the driver way at the install screen (repair or update of the driver).
     void openForDriverInstall();
     bool isOpen() const { return window_ != nullptr; }
-    OnboardingModel* model() const { return window_ ? session_->model.get() : nullptr; }
-    OnboardingViewModel* viewModel() const { return window_ ? session_->viewModel.get() : nullptr; }
+    /// The open window's models; null while no window is open.
+    OnboardingModel* model() const;
+    OnboardingViewModel* viewModel() const;
     QQuickWindow* window() const { return window_; }
 
 Q_SIGNALS:

@@ -747,8 +747,9 @@ TEST_F(OnboardingModelTest, RecoveryCopyFollowsTheKind) {
         auto& m = make(c.driverless);
         m.setStep(OnboardingStep::recovery(c.why));
         OnboardingViewModel viewModel(m);
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(viewModel.failureMessage(), c.message);
+        }
         EXPECT_FALSE(viewModel.failureMessage().isEmpty());
         std::vector<QString> symbols;
         for (const QVariant& step : viewModel.recoverySteps()) {
