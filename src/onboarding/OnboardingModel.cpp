@@ -90,6 +90,9 @@ OnboardingHost OnboardingHost::forApplication(AppState& state, DriverInstaller& 
     host.refreshInstallerStatus = [&installer] {
         installer.refreshStatus();
     };
+    host.pulseMenuBarIcon = [&state] {
+        state.setMenuBarIconPulseToken(state.menuBarIconPulseToken() + 1);
+    };
     host.lastFailureWasHelperUnreachable = [&installer] {
         return installer.lastFailureWasHelperUnreachable();
     };
@@ -478,6 +481,17 @@ void OnboardingModel::deferSetup() {
     }
     host_.recordMilestone("later");
     setStep({Step::menuBarHint});
+}
+
+void OnboardingModel::continueSetup() {
+    if (host_.refreshInstallerStatus)
+        host_.refreshInstallerStatus();
+    setStep(usesDriverlessCapture() ? Step::systemAudioPriming : Step::install);
+}
+
+void OnboardingModel::pulseMenuBarIcon() {
+    if (host_.pulseMenuBarIcon)
+        host_.pulseMenuBarIcon();
 }
 
 // --- Grant monitor -------------------------------------------------------------------

@@ -96,6 +96,8 @@ struct OnboardingHost {
     std::function<bool()> hasCompletedOnboarding;
     std::function<platform::permissions::PermissionState()> micAuthorizationStatus;
     std::function<void(std::function<void(bool granted)>)> requestMicAccess;
+    /// Makes the tray icon pulse once more, so the user can spot it.
+    std::function<void()> pulseMenuBarIcon;
 
     /// The application's own: its state, its one installer, the given verifier.
     static OnboardingHost forApplication(AppState& state, DriverInstaller& installer,
@@ -134,6 +136,10 @@ public:
     void continueWithSystemAudio();
     void finish();
     void deferSetup();
+    /// The menu-bar hint's way back into setup: the installer's status is refreshed
+    /// first, so the next screen sees the plug-in as it is now.
+    void continueSetup();
+    void pulseMenuBarIcon();
     /// Shows a step; restarts grant monitoring, changed or not.
     void setStep(OnboardingStep step);
 

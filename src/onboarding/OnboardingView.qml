@@ -1,14 +1,29 @@
 import QtQuick
 import QtQuick.Controls as C
+import QtQuick.Layouts
+import QtQuick.Templates as T
 import Tavrin.Design
 import Tavrin.Onboarding
 
 // The onboarding view shell: the progress dots, then the screen of the current step.
-// Layout only; the view model decides every sentence that depends on state.
+// Layout only; the view model decides every sentence that depends on state. Return
+// presses the current screen's default button while it can be pressed.
 Rectangle {
     id: shell
+    objectName: "onboardingShell"
     required property OnboardingViewModel viewModel
+    // Set by the screen that has one; null while the screen answers Return with nothing.
+    property EQSmallButton defaultButton: null
     color: Theme.windowBackground
+    focus: true
+
+    function pressDefault() {
+        const button = shell.defaultButton
+        if (button && button.visible && button.enabled)
+            button.clicked()
+    }
+    Keys.onReturnPressed: shell.pressDefault()
+    Keys.onEnterPressed: shell.pressDefault()
 
     component Screen: Column {
         id: screen
@@ -21,7 +36,7 @@ Rectangle {
         EQSymbol {
             anchors.horizontalCenter: parent.horizontalCenter
             name: screen.symbol
-            pointSize: 40
+            pointSize: 52
             color: screen.symbolColor
         }
         Text {
@@ -78,6 +93,171 @@ Rectangle {
         }
     }
 
+    // A screen with a footer: the screen's column at the top, the footer at the bottom.
+    component ScreenPage: Item {
+        id: page
+        property EQSmallButton defaultButton: null
+        Component.onCompleted: shell.defaultButton = page.defaultButton
+        onDefaultButtonChanged: shell.defaultButton = page.defaultButton
+    }
+
+    // A divider, then one row: the secondary buttons on the leading side, a flexible
+    // space, the primary button on the trailing side.
+    component Footer: Column {
+        id: footerBar
+        default property alias buttons: footerRow.data
+        anchors.left: parent ? parent.left : undefined
+        anchors.right: parent ? parent.right : undefined
+        anchors.bottom: parent ? parent.bottom : undefined
+        bottomPadding: 16
+        spacing: 16
+        EQDivider { width: footerBar.width }
+        RowLayout {
+            id: footerRow
+            objectName: "footer"
+            width: footerBar.width
+            spacing: 12
+        }
+    }
+
+    component Spacer: Item { Layout.fillWidth: true }
+
+    // A button drawn as a link: accent-coloured symbol and title, no frame.
+    component LinkButton: T.Button {
+        id: link
+        property string systemImage: ""
+        padding: 2
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+        Accessible.name: text
+        contentItem: Row {
+            spacing: 5
+            EQSymbol {
+                name: link.systemImage
+                pointSize: 13
+                color: Theme.accent
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: link.text
+                color: Theme.accent
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(13)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        opacity: down ? 0.7 : 1
+        EQFocusRing { shown: link.visualFocus; cornerRadius: 4 }
+    }
+
+    // A reassurance line of a priming screen: symbol column, title over detail.
+    component Reassurance: Row {
+        id: reassurance
+        property string symbol: ""
+        property string heading: ""
+        property string body: ""
+        property real columnWidth: 26
+        property bool semiboldCallout: false
+        width: parent ? parent.width : 0
+        spacing: 12
+        Accessible.role: Accessible.StaticText
+        Accessible.name: reassurance.heading + ". " + reassurance.body
+        Item {
+            width: reassurance.columnWidth
+            height: reassuranceSymbol.height
+            EQSymbol {
+                id: reassuranceSymbol
+                anchors.horizontalCenter: parent.horizontalCenter
+                name: reassurance.symbol
+                pointSize: 20
+                color: Theme.accent
+            }
+        }
+        Column {
+            width: reassurance.width - reassurance.columnWidth - reassurance.spacing
+            spacing: 2
+            Text {
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: reassurance.heading
+                color: Theme.primary
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(reassurance.semiboldCallout ? 12 : 13)
+                font.weight: Font.DemiBold
+            }
+            Text {
+                width: parent.width
+                wrapMode: Text.WordWrap
+                text: reassurance.body
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(12)
+            }
+        }
+    }
+
+    // The waiting line while a grant is awaited, the green check once it arrived.
+    component GrantStatusRow: Item {
+        id: grantRow
+        property string waitingText: ""
+        property string grantedText: ""
+        readonly property string shownText: shell.viewModel.grantSeen ? grantRow.grantedText
+                                           : shell.viewModel.waitingForGrant ? grantRow.waitingText : ""
+        width: parent ? parent.width : 0
+        height: visible ? grantLine.implicitHeight : 0
+        visible: shownText.length > 0
+        Row {
+            id: grantLine
+            anchors.horizontalCenter: parent.horizontalCenter
+            spacing: 8
+            Accessible.role: Accessible.StaticText
+            Accessible.name: grantRow.shownText
+            EQSymbol {
+                visible: shell.viewModel.grantSeen
+                name: "checkmark.circle.fill"
+                pointSize: 13
+                color: Theme.green
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            C.BusyIndicator {
+                visible: !shell.viewModel.grantSeen
+                running: visible
+                implicitWidth: 16
+                implicitHeight: 16
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "grantStatusText"
+                text: grantRow.shownText
+                color: shell.viewModel.grantSeen ? Theme.green : Theme.secondary
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(12)
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    // A secondary line with its symbol.
+    component Note: Row {
+        id: note
+        property string symbol: ""
+        property string text: ""
+        spacing: 6
+        EQSymbol {
+            name: note.symbol
+            pointSize: 12
+            color: Theme.secondary
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Text {
+            text: note.text
+            color: Theme.secondary
+            font.family: Theme.fontFamily
+            font.pointSize: Theme.points(11)
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+
     component Buttons: Row {
         anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
         spacing: 10
@@ -90,6 +270,8 @@ Rectangle {
         anchors.topMargin: 22
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 8
+        opacity: shell.viewModel.stage >= 0 ? 1 : 0
+        Accessible.ignored: shell.viewModel.stage < 0
         Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stage + 1).arg(shell.viewModel.stageCount)
         Repeater {
             model: shell.viewModel.stageCount
@@ -106,6 +288,7 @@ Rectangle {
         objectName: "screen"
         anchors.top: dots.bottom
         anchors.topMargin: 28
+        anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 64, 460)
         sourceComponent: {
@@ -171,16 +354,18 @@ Rectangle {
         property string text: ""
         width: parent ? parent.width : 0
         spacing: 10
+        Accessible.role: Accessible.StaticText
+        Accessible.name: qsTr("Step %1: %2").arg(stepRow.number).arg(stepRow.text)
         Rectangle {
             width: 22; height: 22; radius: 11
-            color: Theme.subtleFill
+            color: Theme.accent
             Text {
                 anchors.centerIn: parent
                 text: stepRow.number
-                color: Theme.secondary
+                color: "white"
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11)
-                font.weight: Font.DemiBold
+                font.pointSize: Theme.points(12)
+                font.weight: Font.Bold
             }
         }
         EQSymbol { name: stepRow.symbol; pointSize: 16; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
@@ -344,24 +529,53 @@ Rectangle {
 
     Component {
         id: micPriming
-        Screen {
+        ScreenPage {
             objectName: "micPrimingScreen"
-            symbol: "mic"
-            heading: qsTr("The System Will Ask About the Microphone")
-            body: qsTr("Tavrin works by listening to its own virtual audio device. The system calls that microphone access, so it asks you first.")
-            Point {
-                symbol: "mic"
-                heading: qsTr("Not your real microphone")
-                body: qsTr("Tavrin only listens to the device carrying your system sound. Your physical microphone is never used.")
+            defaultButton: allowMicrophone
+            Screen {
+                symbol: "waveform.and.mic"
+                heading: qsTr("The System Will Ask About the Microphone")
+                body: qsTr("Tavrin works by listening to its own virtual audio device. The system calls that microphone access, so it asks you first.")
+                Column {
+                    width: parent.width
+                    topPadding: 4
+                    spacing: 14
+                    Reassurance {
+                        columnWidth: 28
+                        spacing: 14
+                        semiboldCallout: true
+                        symbol: "mic.slash"
+                        heading: qsTr("Not your real microphone")
+                        body: qsTr("Tavrin only listens to the device carrying your system sound. Your physical microphone is never used.")
+                    }
+                    Reassurance {
+                        columnWidth: 28
+                        spacing: 14
+                        semiboldCallout: true
+                        symbol: "waveform"
+                        heading: qsTr("Nothing is recorded")
+                        body: qsTr("Audio is processed live, in memory, and never saved or sent anywhere.")
+                    }
+                    Reassurance {
+                        columnWidth: 28
+                        spacing: 14
+                        semiboldCallout: true
+                        symbol: "checkmark.circle"
+                        heading: qsTr("Click Allow to finish setup")
+                        body: qsTr("Without this permission, the system only hands Tavrin silence and it can't process your sound.")
+                    }
+                }
             }
-            Point {
-                symbol: "waveform"
-                heading: qsTr("Nothing is recorded")
-                body: qsTr("Audio is processed live, in memory, and never saved or sent anywhere.")
-            }
-            Buttons {
-                EQSmallButton { text: qsTr("Not Now"); onClicked: shell.viewModel.notNow() }
+            Footer {
                 EQSmallButton {
+                    objectName: "micNotNow"
+                    borderless: true
+                    text: qsTr("Not Now")
+                    onClicked: shell.viewModel.notNow()
+                }
+                Spacer {}
+                EQSmallButton {
+                    id: allowMicrophone
                     objectName: "allowMicrophone"
                     prominent: true
                     enabled: !shell.viewModel.busy
@@ -374,24 +588,44 @@ Rectangle {
 
     Component {
         id: systemAudioPriming
-        Screen {
+        ScreenPage {
             objectName: "systemAudioPrimingScreen"
-            symbol: "waveform.badge.magnifyingglass"
-            heading: qsTr("The System Will Ask to Record This Computer's Audio")
-            body: qsTr("That permission is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
-            Point {
-                symbol: "mic"
-                heading: qsTr("Your microphone is not involved")
-                body: qsTr("Tavrin never asks for microphone access. This is only about the sound your apps play.")
+            defaultButton: allowSystemAudio
+            Screen {
+                symbol: "waveform.badge.magnifyingglass"
+                heading: qsTr("The System Will Ask to Record This Computer's Audio")
+                body: qsTr("That permission is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
+                Column {
+                    width: parent.width
+                    topPadding: 4
+                    spacing: 14
+                    Reassurance {
+                        symbol: "mic.slash"
+                        heading: qsTr("Your microphone is not involved")
+                        body: qsTr("Tavrin never asks for microphone access. This is only about the sound your apps play.")
+                    }
+                    Reassurance {
+                        symbol: "waveform"
+                        heading: qsTr("Nothing is saved or sent")
+                        body: qsTr("Audio passes through Tavrin live, in memory, straight back out to your speakers.")
+                    }
+                    Reassurance {
+                        symbol: "bolt.slash"
+                        heading: qsTr("No driver, no password")
+                        body: qsTr("This is the only thing setup needs. There is nothing to install.")
+                    }
+                }
             }
-            Point {
-                symbol: "waveform"
-                heading: qsTr("Nothing is saved or sent")
-                body: qsTr("Audio passes through Tavrin live, in memory, straight back out to your speakers.")
-            }
-            Buttons {
-                EQSmallButton { text: qsTr("Not Now"); onClicked: shell.viewModel.notNow() }
+            Footer {
                 EQSmallButton {
+                    objectName: "systemAudioNotNow"
+                    borderless: true
+                    text: qsTr("Not Now")
+                    onClicked: shell.viewModel.notNow()
+                }
+                Spacer {}
+                EQSmallButton {
+                    id: allowSystemAudio
                     objectName: "allowSystemAudio"
                     prominent: true
                     enabled: !shell.viewModel.busy
@@ -424,50 +658,134 @@ Rectangle {
 
     Component {
         id: success
-        Screen {
+        ScreenPage {
             objectName: "successScreen"
-            symbol: "checkmark.circle.fill"
-            heading: qsTr("You're All Set")
-            body: qsTr("Tavrin is processing your audio. Here's a head start on making it sound great.")
-            Text {
-                objectName: "confirmation"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                text: shell.viewModel.confirmation
-                color: Theme.tertiary
-                font.family: Theme.fontFamily
-                font.pointSize: Theme.points(12)
-            }
-            Buttons {
-                EQSmallButton {
-                    systemImage: "headphones"
-                    text: qsTr("Find My Headphones")
-                    onClicked: shell.viewModel.findHeadphones()
+            defaultButton: findHeadphones
+            Screen {
+                symbol: "checkmark.circle.fill"
+                symbolColor: Theme.green
+                heading: qsTr("You're All Set")
+                body: qsTr("Tavrin is processing your audio. Here's a head start on making it sound great.")
+                Column {
+                    width: parent.width
+                    topPadding: 4
+                    spacing: 14
+                    Note {
+                        objectName: "confirmation"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: shell.viewModel.hasMetrics
+                        symbol: "waveform"
+                        text: shell.viewModel.confirmation
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: qsTr("Audio confirmed flowing. %1").arg(shell.viewModel.confirmation)
+                    }
+                    Item {
+                        width: parent.width
+                        height: findHeadphones.height + 4
+                        EQSmallButton {
+                            id: findHeadphones
+                            objectName: "findHeadphones"
+                            y: 4
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: Math.min(parent.width, 320)
+                            prominent: true
+                            systemImage: "headphones"
+                            text: qsTr("Find My Headphones")
+                            onClicked: shell.viewModel.findHeadphones()
+                        }
+                    }
                 }
+            }
+            Footer {
+                Spacer {}
                 EQSmallButton {
                     objectName: "done"
-                    prominent: true
                     text: qsTr("Done")
-                    onClicked: shell.viewModel.finish()
+                    onClicked: shell.viewModel.done()
                 }
+            }
+        }
+    }
+
+    // The strip of a menu bar's right end, with Tavrin's icon drawn as when its menu is open.
+    component MenuBarStrip: Rectangle {
+        implicitWidth: stripRow.implicitWidth + 24
+        implicitHeight: 32
+        radius: 9
+        color: Qt.rgba(Theme.subtleFill.r, Theme.subtleFill.g, Theme.subtleFill.b, Theme.subtleFill.a * 0.5)
+        border.width: 0.5
+        border.color: Theme.hairline
+        Accessible.ignored: true
+        Row {
+            id: stripRow
+            anchors.centerIn: parent
+            spacing: 13
+            Rectangle {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 15 + 12
+                height: 15 + 8
+                radius: 5
+                color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.16)
+                border.width: 1
+                border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.55)
+                EQSymbol { anchors.centerIn: parent; name: "waveform"; pointSize: 15; color: Theme.primary }
+            }
+            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "wifi"; pointSize: 13; color: Theme.secondary }
+            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "battery.100percent"; pointSize: 13; color: Theme.secondary }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "9:41"
+                color: Theme.secondary
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(12)
+                font.weight: Font.Medium
             }
         }
     }
 
     Component {
         id: menuBarHint
-        Screen {
+        ScreenPage {
             objectName: "menuBarHintScreen"
-            symbol: "tray"
-            heading: qsTr("Tavrin Lives in Your Menu Bar")
-            body: qsTr("Find Tavrin's icon in the system tray at any time to finish setup, change your sound or open the main window.")
-            Buttons {
-                EQSmallButton { text: qsTr("Finish Setup"); onClicked: shell.viewModel.getStarted() }
+            defaultButton: hintClose
+            Screen {
+                symbol: "menubar.arrow.up.rectangle"
+                heading: qsTr("Tavrin Lives in Your Menu Bar")
+                body: qsTr("Look for the Tavrin icon near the top-right of your screen. Your sound is untouched until you finish setup.")
+                Column {
+                    width: parent.width
+                    topPadding: 4
+                    spacing: 14
+                    MenuBarStrip { anchors.horizontalCenter: parent.horizontalCenter }
+                    StepRow { number: 1; symbol: "cursorarrow.click"; text: qsTr("Click that icon to open Tavrin.") }
+                    StepRow { number: 2; symbol: "externaldrive"; text: qsTr("Choose “Set Up Tavrin” whenever you're ready to finish.") }
+                    Item {
+                        width: parent.width
+                        height: showMeWhere.height + 2
+                        LinkButton {
+                            id: showMeWhere
+                            objectName: "showMeWhere"
+                            y: 2
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            systemImage: "sparkles"
+                            text: qsTr("Show Me Where It Is")
+                            onClicked: shell.viewModel.showMeWhereItIs()
+                        }
+                    }
+                }
+            }
+            Footer {
                 EQSmallButton {
-                    objectName: "gotIt"
+                    objectName: "continueSetup"
+                    text: qsTr("Continue Setup")
+                    onClicked: shell.viewModel.continueSetup()
+                }
+                Spacer {}
+                EQSmallButton {
+                    id: hintClose
+                    objectName: "hintClose"
                     prominent: true
-                    text: qsTr("Got It")
+                    text: qsTr("Close")
                     onClicked: shell.viewModel.finish()
                 }
             }
@@ -476,27 +794,65 @@ Rectangle {
 
     Component {
         id: recovery
-        Screen {
+        ScreenPage {
             objectName: "recoveryScreen"
-            symbol: "exclamationmark.triangle.fill"
-            heading: shell.viewModel.title
-            body: shell.viewModel.failureMessage
-            Text {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                visible: shell.viewModel.waitingForGrant || shell.viewModel.grantSeen
-                text: shell.viewModel.grantSeen ? qsTr("Granted. Continuing setup…")
-                                                : qsTr("Waiting for your approval…")
-                color: Theme.secondary
-                font.family: Theme.fontFamily
-                font.pointSize: Theme.points(12)
+            defaultButton: retry
+            Screen {
+                symbol: shell.viewModel.recoverySymbol
+                symbolColor: Theme.orange
+                heading: shell.viewModel.title
+                body: shell.viewModel.failureMessage
+                Column {
+                    width: parent.width
+                    spacing: 12
+                    Repeater {
+                        model: shell.viewModel.recoverySteps
+                        StepRow {
+                            required property var modelData
+                            required property int index
+                            objectName: "recoveryStep" + (index + 1)
+                            number: index + 1
+                            symbol: modelData.symbol
+                            text: modelData.text
+                        }
+                    }
+                    Item {
+                        width: parent.width
+                        height: grantStatus.visible ? grantStatus.height + 2 : 0
+                        visible: shell.viewModel.grantWaitingText.length > 0
+                        GrantStatusRow {
+                            id: grantStatus
+                            objectName: "grantStatus"
+                            y: 2
+                            waitingText: shell.viewModel.grantWaitingText
+                            grantedText: qsTr("Granted. Continuing…")
+                        }
+                    }
+                    Note {
+                        topPadding: 4
+                        symbol: "speaker.wave.2.fill"
+                        text: qsTr("Your sound is still working normally on your speakers or headphones.")
+                    }
+                }
             }
-            Buttons {
-                EQSmallButton { text: qsTr("Not Now"); onClicked: shell.viewModel.notNow() }
+            Footer {
                 EQSmallButton {
+                    objectName: "recoverySecondary"
+                    visible: shell.viewModel.secondaryTitle.length > 0
+                    text: shell.viewModel.secondaryTitle
+                    onClicked: shell.viewModel.secondary()
+                }
+                EQSmallButton {
+                    objectName: "recoveryClose"
+                    text: qsTr("Close")
+                    onClicked: shell.viewModel.notNow()
+                }
+                Spacer {}
+                EQSmallButton {
+                    id: retry
                     objectName: "retry"
                     prominent: true
-                    enabled: !shell.viewModel.busy
+                    enabled: !shell.viewModel.waitingForGrant
                     text: shell.viewModel.retryLabel
                     onClicked: shell.viewModel.retry()
                 }

@@ -7,6 +7,16 @@ namespace tavrin {
 using Step = OnboardingStep::Kind;
 using Why = FailureKind::Kind;
 
+namespace {
+// Failures of the installation are retried by installing again; the others by checking
+// the audio again.
+bool retriesInstall(const std::optional<FailureKind>& failure) {
+    return failure &&
+           (failure->kind == Why::installFailed || failure->kind == Why::helperUnreachable ||
+            failure->kind == Why::driverNotLoaded);
+}
+} // namespace
+
 OnboardingViewModel::OnboardingViewModel(OnboardingModel& model, QObject* parent)
     : QObject(parent)
     , model_(model) {
@@ -48,15 +58,18 @@ int OnboardingViewModel::stage() const {
         return int(OnboardingStage::welcome);
     case Step::install:
     case Step::approvalHelp:
+        return int(OnboardingStage::install);
     case Step::micPriming:
     case Step::systemAudioPriming:
-        return int(OnboardingStage::install);
     case Step::verifying:
-    case Step::recovery:
         return int(OnboardingStage::verify);
+    case Step::recovery:
+        return int(retriesInstall(model_.step().failure) ? OnboardingStage::install
+                                                         : OnboardingStage::verify);
     case Step::success:
-    case Step::menuBarHint:
         return int(OnboardingStage::done);
+    case Step::menuBarHint:
+        return -1;
     }
     return 0;
 }
@@ -65,6 +78,9 @@ QString OnboardingViewModel::failureMessage() const {
     const auto& failure = model_.step().failure;
     if (!failure)
         return {};
+    // A failure that carries the reason shows it as it came.
+    if (!failure->message.empty())
+        return QString::fromStdString(failure->message);
     switch (failure->kind) {
     case Why::installFailed:
         return tr("The audio driver couldn't be installed.");
@@ -92,15 +108,110 @@ QString OnboardingViewModel::failureMessage() const {
     return {};
 }
 
+QString OnboardingViewModel::recoverySymbol() const {
+    const auto& failure = model_.step().failure;
+    if (!failure)
+        return {};
+    switch (failure->kind) {
+    case Why::installFailed:
+        return QStringLiteral("exclamationmark.triangle");
+    case Why::engineError:
+        return QStringLiteral("bolt.horizontal.circle");
+    case Why::captureError:
+        return QStringLiteral("waveform.slash");
+    case Why::helperUnreachable:
+        return QStringLiteral("person.badge.shield.checkmark");
+    case Why::driverNotLoaded:
+        return QStringLiteral("clock.arrow.circlepath");
+    case Why::noAudioCaptured:
+        return QStringLiteral("speaker.slash");
+    case Why::microphonePermissionDenied:
+        return QStringLiteral("mic.slash");
+    case Why::systemAudioPermissionDenied:
+        return QStringLiteral("waveform.badge.exclamationmark");
+    }
+    return {};
+}
+
+QVariantList OnboardingViewModel::recoverySteps() const {
+    const auto& failure = model_.step().failure;
+    if (!failure)
+        return {};
+    const auto step = [](const char* symbol, const QString& text) {
+        return QVariantMap{{QStringLiteral("symbol"), QString::fromLatin1(symbol)},
+                           {QStringLiteral("text"), text}};
+    };
+    // The helper is approved in the administrator prompt, and privacy permissions have no
+    // settings page this program can open: those steps name what the user does instead.
+    switch (failure->kind) {
+    case Why::installFailed:
+        return {step("touchid", tr("Make sure you enter your administrator password when asked.")),
+                step("arrow.clockwise", tr("Click Try Again to retry the installation."))};
+    case Why::engineError:
+        return {step("hifispeaker",
+                     tr("Make sure an output device (speakers or headphones) is connected.")),
+                step("arrow.clockwise", tr("Click Retry Audio Check to try again."))};
+    case Why::captureError:
+        return {step("arrow.clockwise", tr("Click Retry Audio Check to try again.")),
+                step("square.and.arrow.down", tr("If it keeps failing, reinstall the driver."))};
+    case Why::helperUnreachable:
+        return {step("lock.shield",
+                     tr("Answer the system's authentication prompt for Tavrin's helper.")),
+                step("switch.2", tr("Enter your administrator password to allow it.")),
+                step("arrow.uturn.left", tr("Setup continues by itself the moment it's on."))};
+    case Why::driverNotLoaded:
+        return {step("arrow.clockwise", tr("Click Try Again to reload the audio system.")),
+                step("restart",
+                     tr("If it still doesn't appear, restarting your computer will load it."))};
+    case Why::noAudioCaptured:
+        return {
+            step("speaker.wave.2", tr("Make sure your computer isn't muted and the volume is up.")),
+            step("arrow.clockwise", tr("Click Retry Audio Check to run the test tone again.")),
+            step("square.and.arrow.down", tr("Still silent? Reinstall the driver, then retry."))};
+    case Why::microphonePermissionDenied:
+        return {
+            step("lock.open", tr("Open the place where your system manages privacy permissions.")),
+            step("switch.2", tr("Turn on Microphone access for Tavrin. If Tavrin is not listed, "
+                                "quit and reopen Tavrin, then try again.")),
+            step("arrow.uturn.left", tr("Setup continues by itself once access is on."))};
+    case Why::systemAudioPermissionDenied:
+        return {
+            step("lock.open", tr("Open the place where your system manages privacy permissions.")),
+            step("switch.2", tr("Allow Tavrin to record the audio your computer plays.")),
+            step("arrow.clockwise", tr("Come back and click Retry Audio Check."))};
+    }
+    return {};
+}
+
 namespace {
-// Failures of the installation are retried by installing again; the others by checking
-// the audio again.
-bool retriesInstall(const std::optional<FailureKind>& failure) {
-    return failure &&
-           (failure->kind == Why::installFailed || failure->kind == Why::helperUnreachable ||
-            failure->kind == Why::driverNotLoaded);
+// The audio-check failures a new driver may cure.
+bool offersReinstall(const std::optional<FailureKind>& failure) {
+    return failure && (failure->kind == Why::engineError || failure->kind == Why::captureError ||
+                       failure->kind == Why::noAudioCaptured);
 }
 } // namespace
+
+QString OnboardingViewModel::secondaryTitle() const {
+    // No system settings to open here (the approval and the privacy buttons): only the
+    // driver's reinstall, and only on the driver way.
+    if (offersReinstall(model_.step().failure) && !model_.usesDriverlessCapture())
+        return tr("Reinstall Driver");
+    return {};
+}
+
+void OnboardingViewModel::secondary() {
+    if (!secondaryTitle().isEmpty())
+        model_.startSetup();
+}
+
+QString OnboardingViewModel::grantWaitingText() const {
+    const auto& step = model_.step();
+    if (step.isRecovery(Why::helperUnreachable))
+        return tr("Waiting for your approval…");
+    if (step.isRecovery(Why::microphonePermissionDenied))
+        return tr("Waiting for Microphone access…");
+    return {};
+}
 
 QString OnboardingViewModel::retryLabel() const {
     return retriesInstall(model_.step().failure) ? tr("Try Again") : tr("Retry Audio Check");
@@ -115,9 +226,10 @@ void OnboardingViewModel::retry() {
 
 QString OnboardingViewModel::confirmation() const {
     const auto& metrics = model_.lastMetrics();
-    if (metrics && metrics->peak > 0)
+    const double level = metrics && metrics->peak > 0 ? 20 * std::log10(metrics->peak) : NAN;
+    if (std::isfinite(level))
         return tr("Audio confirmed flowing through Tavrin (test tone at %1 dBFS).")
-            .arg(QString::number(20 * std::log10(metrics->peak), 'f', 0));
+            .arg(QString::asprintf("%.0f", level));
     return tr("Audio confirmed flowing through Tavrin.");
 }
 
@@ -126,9 +238,15 @@ void OnboardingViewModel::getStarted() {
 }
 
 void OnboardingViewModel::findHeadphones() {
+    model_.finish();
     if (model_.onShowMain)
         model_.onShowMain(QStringLiteral("headphones"));
+}
+
+void OnboardingViewModel::done() {
     model_.finish();
+    if (model_.onShowMain)
+        model_.onShowMain(std::nullopt);
 }
 
 } // namespace tavrin

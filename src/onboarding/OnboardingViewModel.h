@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrin {
@@ -28,6 +29,11 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(bool waitingForGrant READ waitingForGrant NOTIFY changed)
     Q_PROPERTY(bool grantSeen READ grantSeen NOTIFY changed)
     Q_PROPERTY(QString confirmation READ confirmation NOTIFY changed)
+    Q_PROPERTY(bool hasMetrics READ hasMetrics NOTIFY changed)
+    Q_PROPERTY(QString recoverySymbol READ recoverySymbol NOTIFY changed)
+    Q_PROPERTY(QVariantList recoverySteps READ recoverySteps NOTIFY changed)
+    Q_PROPERTY(QString secondaryTitle READ secondaryTitle NOTIFY changed)
+    Q_PROPERTY(QString grantWaitingText READ grantWaitingText NOTIFY changed)
     Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
     Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
 
@@ -36,6 +42,7 @@ public:
 
     QString step() const;
     QString title() const;
+    /// The progress dots' current stage; -1 where a screen shows no dots.
     int stage() const;
     int stageCount() const { return 4; }
     bool busy() const { return model_.isBusy(); }
@@ -50,6 +57,15 @@ public:
     }
     /// The success screen's line about the test.
     QString confirmation() const;
+    /// The audio check measured a test tone (the driverless check measures none).
+    bool hasMetrics() const { return model_.lastMetrics().has_value(); }
+    /// The recovery screen's symbol, its numbered steps ({symbol, text}, in order), its
+    /// secondary button (empty: none) and its waiting line (empty: the failure waits
+    /// for nothing).
+    QString recoverySymbol() const;
+    QVariantList recoverySteps() const;
+    QString secondaryTitle() const;
+    QString grantWaitingText() const;
     bool driverless() const { return model_.usesDriverlessCapture(); }
     /// The installer reports the plug-in installed (the install screen then offers the
     /// audio check instead).
@@ -66,8 +82,13 @@ public:
     Q_INVOKABLE void continueWithSystemAudio() { model_.continueWithSystemAudio(); }
     Q_INVOKABLE void notNow() { model_.deferSetup(); }
     Q_INVOKABLE void finish() { model_.finish(); }
-    /// Opens the main window at the headphones section, and finishes.
+    /// The success screen's ways out: both finish, then open the main window (at the
+    /// headphones section, or where it was).
     Q_INVOKABLE void findHeadphones();
+    Q_INVOKABLE void done();
+    Q_INVOKABLE void continueSetup() { model_.continueSetup(); }
+    Q_INVOKABLE void showMeWhereItIs() { model_.pulseMenuBarIcon(); }
+    Q_INVOKABLE void secondary();
 
 Q_SIGNALS:
     void changed();

@@ -13,6 +13,13 @@ void qml_register_types_Tavrin_Onboarding();
 
 namespace tavrin {
 
+struct OnboardingWindow::Session {
+    // Members go in reverse order: the view model first, the verifier last.
+    std::unique_ptr<AudioFlowVerifier> verifier;
+    std::unique_ptr<OnboardingModel> model;
+    std::unique_ptr<OnboardingViewModel> viewModel;
+};
+
 OnboardingWindow::OnboardingWindow(AppState& state, QQmlEngine& engine, ShowMain showMain,
                                    QObject* parent)
     : QObject(parent)
@@ -31,6 +38,14 @@ OnboardingWindow::~OnboardingWindow() {
         delete window_.data();
 }
 
+OnboardingModel* OnboardingWindow::model() const {
+    return window_ ? session_->model.get() : nullptr;
+}
+
+OnboardingViewModel* OnboardingWindow::viewModel() const {
+    return window_ ? session_->viewModel.get() : nullptr;
+}
+
 void OnboardingWindow::open() {
     if (window_) {
         window_->show();
@@ -42,54 +57,56 @@ void OnboardingWindow::open() {
 }
 
 void OnboardingWindow::openForDriverInstall() {
-    if (window_ && model_) {
-        model_->usesDriverlessCapture = [] {
+    if (window_ && session_) {
+        session_->model->usesDriverlessCapture = [] {
             return false;
         };
-        model_->setStep(OnboardingStep::Kind::install);
+        session_->model->setStep(OnboardingStep::Kind::install);
         open();
         return;
     }
     if (make(true))
-        model_->setStep(OnboardingStep::Kind::install);
+        session_->model->setStep(OnboardingStep::Kind::install);
 }
 
 bool OnboardingWindow::make(bool driverWay) {
-    verifier_ = std::make_unique<AudioFlowVerifier>();
-    model_ = std::make_unique<OnboardingModel>(
-        OnboardingHost::forApplication(state_, state_.driverInstaller(), *verifier_));
-    model_->autoAdvancesOnGrant = true;
+    auto session = std::make_unique<Session>();
+    session->verifier = std::make_unique<AudioFlowVerifier>();
+    session->model = std::make_unique<OnboardingModel>(
+        OnboardingHost::forApplication(state_, state_.driverInstaller(), *session->verifier));
+    OnboardingModel& model = *session->model;
+    model.autoAdvancesOnGrant = true;
     if (driverWay)
-        model_->usesDriverlessCapture = [] {
+        model.usesDriverlessCapture = [] {
             return false;
         };
     // The model calls these from inside its own operations: the window goes away on the
     // next turn of the loop, never under the model's feet.
-    model_->onFinish = [this] {
+    model.onFinish = [this] {
         QTimer::singleShot(0, this, [this] { close(); });
     };
-    model_->onShowMain = [this](std::optional<QString> section) {
+    model.onShowMain = [this](std::optional<QString> section) {
         if (showMain_)
             showMain_(std::move(section));
     };
-    viewModel_ = std::make_unique<OnboardingViewModel>(*model_);
+    session->viewModel = std::make_unique<OnboardingViewModel>(model);
     state_.recordOnboardingMilestone(QStringLiteral("start"));
 
     QQmlComponent component(&engine_,
                             QUrl(QStringLiteral("qrc:/Tavrin/Onboarding/OnboardingWindow.qml")));
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel_.get())}});
-    window_ = qobject_cast<QQuickWindow*>(object);
-    if (!window_) {
+        {{QStringLiteral("viewModel"), QVariant::fromValue(session->viewModel.get())}});
+    auto* window = qobject_cast<QQuickWindow*>(object);
+    if (!window) {
         platform::log::makeLogger("onboarding")
             .error("The onboarding window could not be made: {}",
                    component.errorString().toStdString());
         delete object;
-        viewModel_.reset();
-        model_.reset();
-        verifier_.reset();
         return false;
     }
+    session_ = session.release();
+    connect(window, &QObject::destroyed, [session = session_] { delete session; });
+    window_ = window;
     window_->show();
     window_->requestActivate();
     return true;
@@ -99,12 +116,11 @@ void OnboardingWindow::close() {
     if (window_) {
         window_->setProperty("closingAllowed", true);
         window_->close();
+        // The session is deleted with the window.
         window_->deleteLater();
         window_ = nullptr;
     }
-    viewModel_.reset();
-    model_.reset();
-    verifier_.reset();
+    session_ = nullptr;
     Q_EMIT closed();
 }
 

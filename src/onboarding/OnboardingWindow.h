@@ -36,8 +36,9 @@ public:
     /// Opens on the driver way at the install screen (repair or update of the driver).
     void openForDriverInstall();
     bool isOpen() const { return window_ != nullptr; }
-    OnboardingModel* model() const { return model_.get(); }
-    OnboardingViewModel* viewModel() const { return viewModel_.get(); }
+    /// The open window's models; null while no window is open.
+    OnboardingModel* model() const;
+    OnboardingViewModel* viewModel() const;
     QQuickWindow* window() const { return window_; }
 
 Q_SIGNALS:
@@ -50,9 +51,11 @@ private:
     AppState& state_;
     QQmlEngine& engine_;
     ShowMain showMain_;
-    std::unique_ptr<AudioFlowVerifier> verifier_;
-    std::unique_ptr<OnboardingModel> model_;
-    std::unique_ptr<OnboardingViewModel> viewModel_;
+    /// What one open window shows. It goes with the window, after the window's items,
+    /// so that no binding of a closing window reads a model that is gone.
+    struct Session;
+
+    Session* session_ = nullptr;
     QPointer<QQuickWindow> window_;
 };
 

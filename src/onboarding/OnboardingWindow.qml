@@ -4,7 +4,8 @@ import Tavrin.Design
 import Tavrin.Onboarding
 
 // The onboarding window: one fixed-size window around the view shell. Closing it asks
-// the model, which shows the menu-bar hint first while setup is not done.
+// the model, which shows the menu-bar hint first while setup is not done, and closes
+// from the hint.
 Window {
     id: window
     required property OnboardingViewModel viewModel
@@ -16,11 +17,16 @@ Window {
     title: viewModel.title
     color: Theme.windowBackground
 
+    // The window goes away only through the model's finish, so that its owner lets go
+    // of it and its models together.
     onClosing: close => {
-        if (!window.closingAllowed && window.viewModel.step !== "menuBarHint") {
-            close.accepted = false
+        if (window.closingAllowed)
+            return
+        close.accepted = false
+        if (window.viewModel.step === "menuBarHint")
+            window.viewModel.finish()
+        else
             window.viewModel.notNow()
-        }
     }
 
     OnboardingView {

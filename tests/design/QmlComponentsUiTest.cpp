@@ -4,6 +4,7 @@
 #include "design/EQVerticalSlider.h"
 
 #include <QAccessible>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,80 @@ Item {
               QString("%1 decibels")
                   .arg(slider->value() > 0 ? "+" + QString::number(slider->value(), 'f', 1)
                                            : QString::number(slider->value(), 'f', 1)));
+}
+
+// The alert answers the keyboard from wherever the focus is inside it, and answers once:
+// the second key or call after the first answer changes nothing.
+TEST(QmlControls, alertAnswersReturnAndEscapeOnceWhereverTheFocusIs) {
+    struct Case {
+        const char* name;
+        const char* focus; // object name inside the alert, or null for the alert itself
+        bool hasField;
+        bool confirmEnabled;
+        Qt::Key key;
+        int confirmed, cancelled;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        {"return on the alert", nullptr, false, true, Qt::Key_Return, 1, 0, false},
+        {"enter on the alert", nullptr, false, true, Qt::Key_Enter, 1, 0, false},
+        {"return in the field", "alertField", true, true, Qt::Key_Return, 1, 0, false},
+        {"return on the check box", "alertCheck", false, true, Qt::Key_Return, 1, 0, false},
+        {"return on the cancel button", "alertCancel", false, true, Qt::Key_Return, 1, 0, false},
+        {"escape on the alert", nullptr, false, true, Qt::Key_Escape, 0, 1, false},
+        {"escape in the field", "alertField", true, true, Qt::Key_Escape, 0, 1, false},
+        {"return while confirming is off", nullptr, false, false, Qt::Key_Return, 0, 0, true},
+        {"return in the field while confirming is off", "alertField", true, false, Qt::Key_Return,
+         0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::resetTheme();
+        testing::QmlHarness qml;
+        QQuickItem* root = qml.load(R"(
+import QtQuick
+import Tavrin.Design
+Item {
+    id: root
+    property int confirmed: 0
+    property int cancelled: 0
+    EQAlert {
+        objectName: "alert"
+        title: "Rename"
+        confirmText: "Save"
+        checkText: "Remember"
+        onConfirmed: root.confirmed++
+        onCancelled: root.cancelled++
+    }
+})");
+        ASSERT_NE(root, nullptr);
+        QObject* alert = qml.find<QObject>("alert");
+        ASSERT_NE(alert, nullptr);
+        alert->setProperty("hasField", c.hasField);
+        alert->setProperty("confirmEnabled", c.confirmEnabled);
+        QMetaObject::invokeMethod(alert, "open");
+        QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!alert->property("opened").toBool() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(alert->property("opened").toBool());
+        if (c.focus) {
+            auto* target = qml.find(c.focus);
+            ASSERT_NE(target, nullptr);
+            target->forceActiveFocus();
+            ASSERT_TRUE(target->hasActiveFocus());
+        }
+        QTest::keyClick(&qml.window(), c.key);
+        // A second answer while it closes, by key and by call, is dropped.
+        QTest::keyClick(&qml.window(), c.key);
+        QMetaObject::invokeMethod(alert, "confirm");
+        if (!c.staysOpen)
+            QMetaObject::invokeMethod(alert, "cancel");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(root->property("confirmed").toInt(), c.confirmed);
+        EXPECT_EQ(root->property("cancelled").toInt(), c.cancelled);
+        EXPECT_EQ(alert->property("visible").toBool(), c.staysOpen);
+        EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
+    }
 }
 
 TEST(QmlControls, numCellCommitsTypedNumbersUnclampedAndIgnoresText) {

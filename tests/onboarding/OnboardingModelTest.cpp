@@ -561,5 +561,223 @@ TEST_F(OnboardingModelTest, RetryInstallsAgainOnlyAfterInstallFailures) {
     }
 }
 
+// The success screen's line: the measured peak in whole decibels below full scale, and
+// the plain sentence where no level can be given.
+TEST_F(OnboardingModelTest, ConfirmationGivesTheMeasuredPeakInWholeDecibels) {
+    const std::vector<std::pair<double, QString>> cases = {
+        {0.1, "Audio confirmed flowing through Tavrin (test tone at -20 dBFS)."},
+        {0.5, "Audio confirmed flowing through Tavrin (test tone at -6 dBFS)."},
+        {0.25, "Audio confirmed flowing through Tavrin (test tone at -12 dBFS)."},
+        {1.0, "Audio confirmed flowing through Tavrin (test tone at 0 dBFS)."},
+        {1e-300, "Audio confirmed flowing through Tavrin (test tone at -6000 dBFS)."},
+        {0.0, "Audio confirmed flowing through Tavrin."},
+    };
+    for (const auto& [peak, text] : cases) {
+        SCOPED_TRACE(peak);
+        app = FakeApp{};
+        app.devicePresent = true;
+        app.outcome = {Outcome::Kind::success, {}, figures(3, 9600, peak, peak / 2)};
+        auto& m = make(false);
+        OnboardingViewModel viewModel(m);
+        EXPECT_FALSE(viewModel.hasMetrics());
+        m.verify();
+        settle();
+        ASSERT_EQ(m.step(), OnboardingStep(Step::success));
+        EXPECT_TRUE(viewModel.hasMetrics());
+        EXPECT_EQ(viewModel.confirmation(), text);
+    }
+}
+
+// Both ways off the success screen finish first, then open the main window: at the
+// headphones section, or where it was; without a main window to open they only finish.
+TEST_F(OnboardingModelTest, SuccessButtonsFinishThenOpenTheMainWindow) {
+    for (const bool withMain : {true, false}) {
+        for (const bool headphones : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "main " << withMain << " headphones " << headphones);
+            auto& m = make(true);
+            std::vector<QString> events;
+            m.onFinish = [&] {
+                events.push_back("finish");
+            };
+            if (withMain)
+                m.onShowMain = [&](std::optional<QString> section) {
+                    events.push_back("main " + section.value_or("-"));
+                };
+            OnboardingViewModel viewModel(m);
+            if (headphones)
+                viewModel.findHeadphones();
+            else
+                viewModel.done();
+            std::vector<QString> expected = {"finish"};
+            if (withMain)
+                expected.push_back(headphones ? "main headphones" : "main -");
+            EXPECT_EQ(events, expected);
+        }
+    }
+}
+
+// "Continue Setup" refreshes the installer's status before it picks the next screen by
+// the way of capture; "Show Me Where It Is" pulses the icon once per press.
+TEST_F(OnboardingModelTest, MenuBarHintContinuesAfterARefreshAndPulsesPerPress) {
+    for (const bool driverless : {true, false}) {
+        SCOPED_TRACE(driverless);
+        OnboardingHost host = app.host();
+        std::vector<std::string> seen;
+        int pulses = 0;
+        OnboardingModel* made = nullptr;
+        host.refreshInstallerStatus = [&] {
+            seen.push_back(made ? made->step().text() : "made");
+        };
+        host.pulseMenuBarIcon = [&] {
+            ++pulses;
+        };
+        OnboardingModel m(host);
+        made = &m;
+        if (!driverless)
+            m.usesDriverlessCapture = [] {
+                return false;
+            };
+        m.setStep(Step::menuBarHint);
+        OnboardingViewModel viewModel(m);
+        EXPECT_EQ(viewModel.stage(), -1) << "no progress dots on the hint";
+        for (int i = 0; i < 3; ++i)
+            viewModel.showMeWhereItIs();
+        EXPECT_EQ(pulses, 3);
+        seen.clear();
+        viewModel.continueSetup();
+        EXPECT_EQ(seen, std::vector<std::string>{"menuBarHint"});
+        EXPECT_EQ(m.step(), OnboardingStep(driverless ? Step::systemAudioPriming : Step::install));
+    }
+}
+
+// The recovery screen's copy by kind: its steps in order, the secondary button (only the
+// driver's reinstall, only on the driver way), the waiting line and the progress stage.
+TEST_F(OnboardingModelTest, RecoveryCopyFollowsTheKind) {
+    struct Case {
+        FailureKind why;
+        bool driverless;
+        QString message;
+        std::vector<QString> symbols;
+        QString secondary;
+        QString waiting;
+        OnboardingStage stage;
+    };
+    const QString reinstall = "Reinstall Driver";
+    const std::vector<Case> cases = {
+        {{Why::installFailed, {}},
+         false,
+         "The audio driver couldn't be installed.",
+         {"touchid", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::install},
+        {{Why::installFailed, "The helper said no."},
+         false,
+         "The helper said no.",
+         {"touchid", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::install},
+        {{Why::engineError, {}},
+         false,
+         "Tavrin couldn't start routing your audio.",
+         {"hifispeaker", "arrow.clockwise"},
+         reinstall,
+         {},
+         OnboardingStage::verify},
+        {{Why::engineError, "No output device."},
+         true,
+         "No output device.",
+         {"hifispeaker", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::verify},
+        {{Why::captureError, {}},
+         false,
+         "Tavrin couldn't open the audio stream to verify it.",
+         {"arrow.clockwise", "square.and.arrow.down"},
+         reinstall,
+         {},
+         OnboardingStage::verify},
+        {{Why::helperUnreachable, {}},
+         false,
+         {},
+         {"lock.shield", "switch.2", "arrow.uturn.left"},
+         {},
+         "Waiting for your approval…",
+         OnboardingStage::install},
+        {{Why::driverNotLoaded, {}},
+         false,
+         {},
+         {"arrow.clockwise", "restart"},
+         {},
+         {},
+         OnboardingStage::install},
+        {{Why::noAudioCaptured, {}},
+         false,
+         {},
+         {"speaker.wave.2", "arrow.clockwise", "square.and.arrow.down"},
+         reinstall,
+         {},
+         OnboardingStage::verify},
+        {{Why::noAudioCaptured, {}},
+         true,
+         {},
+         {"speaker.wave.2", "arrow.clockwise", "square.and.arrow.down"},
+         {},
+         {},
+         OnboardingStage::verify},
+        {{Why::microphonePermissionDenied, {}},
+         false,
+         {},
+         {"lock.open", "switch.2", "arrow.uturn.left"},
+         {},
+         "Waiting for Microphone access…",
+         OnboardingStage::verify},
+        {{Why::systemAudioPermissionDenied, {}},
+         true,
+         {},
+         {"lock.open", "switch.2", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::verify},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.why.text() << (c.driverless ? " driverless" : ""));
+        auto& m = make(c.driverless);
+        m.setStep(OnboardingStep::recovery(c.why));
+        OnboardingViewModel viewModel(m);
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(viewModel.failureMessage(), c.message);
+        }
+        EXPECT_FALSE(viewModel.failureMessage().isEmpty());
+        std::vector<QString> symbols;
+        for (const QVariant& step : viewModel.recoverySteps()) {
+            symbols.push_back(step.toMap().value("symbol").toString());
+            EXPECT_FALSE(step.toMap().value("text").toString().isEmpty());
+        }
+        EXPECT_EQ(symbols, c.symbols);
+        EXPECT_EQ(viewModel.secondaryTitle(), c.secondary);
+        EXPECT_EQ(viewModel.grantWaitingText(), c.waiting);
+        EXPECT_EQ(viewModel.stage(), int(c.stage));
+        EXPECT_FALSE(viewModel.recoverySymbol().isEmpty());
+    }
+}
+
+// "Reinstall Driver" installs; where there is no secondary button, asking for it does
+// nothing.
+TEST_F(OnboardingModelTest, SecondaryRecoveryButtonInstallsOnlyWhereItShows) {
+    for (const auto& [why, installs] :
+         std::vector<std::pair<Why, int>>{{Why::noAudioCaptured, 1}, {Why::driverNotLoaded, 0}}) {
+        app = FakeApp{};
+        auto& m = make(false);
+        m.setStep(OnboardingStep::recovery({why, {}}));
+        OnboardingViewModel viewModel(m);
+        viewModel.secondary();
+        settle();
+        EXPECT_EQ(app.installs, installs);
+    }
+}
+
 } // namespace
 } // namespace tavrin::test

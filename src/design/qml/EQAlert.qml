@@ -5,8 +5,10 @@ import Tavrin.Design
 // A modal alert over the window: title, optional message, optional text field, optional
 // check box (shown when `checkText` is set), a cancel button and, when `confirmText` is
 // set, a confirming one (destructive in red).
-// Escape cancels; Return confirms while the confirming button is enabled. Every way of
-// closing it goes through `cancelled` or `confirmed` once.
+// Escape cancels; Return confirms while the confirming button is enabled, wherever the
+// focus is inside the alert (a popup takes no key handlers of its own, so its content
+// does). Every way of closing it goes through `cancelled` or `confirmed` once: a second
+// Return or click while it closes does nothing.
 C.Popup {
     id: alert
     property string title: ""
@@ -34,113 +36,128 @@ C.Popup {
         answered = false
         if (hasField)
             field.forceActiveFocus()
+        else
+            scope.forceActiveFocus()
     }
     onClosed: if (!answered) { answered = true; alert.cancelled() }
     function confirm() {
-        if (!alert.confirmEnabled)
+        if (alert.answered || !alert.confirmEnabled || alert.confirmText.length === 0)
             return
         answered = true
         alert.close()
         alert.confirmed()
     }
     function cancel() {
+        if (alert.answered)
+            return
         answered = true
         alert.close()
         alert.cancelled()
     }
     C.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.25) }
     background: EQSurface { kind: EQSurface.Card; radius: 12 }
-    Column {
+    // The popup's only content item, so the popup takes its size.
+    FocusScope {
+        id: scope
+        objectName: "alertScope"
+        focus: true
         width: alert.availableWidth
-        spacing: 12
-        Accessible.role: Accessible.AlertMessage
-        Accessible.name: alert.title
-        Text {
-            objectName: "alertTitle"
-            width: parent.width
-            text: alert.title
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.headlineSize
-            font.weight: Font.DemiBold
-            color: Theme.primary
-        }
-        Text {
-            objectName: "alertMessage"
-            visible: alert.message.length > 0
-            width: parent.width
-            text: alert.message
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.calloutSize
-            color: Theme.secondary
-        }
-        C.TextField {
-            id: field
-            objectName: "alertField"
-            visible: alert.hasField
-            width: parent.width
-            placeholderText: alert.placeholder
-            placeholderTextColor: Theme.tertiary
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.bodySize
-            color: Theme.primary
-            selectByMouse: true
-            Accessible.name: alert.placeholder
-            background: Rectangle {
-                radius: 5
-                color: Theme.textBackground
-                border.width: 1
-                border.color: field.activeFocus ? Theme.accent : Theme.hairline
-            }
-            onAccepted: alert.confirm()
-        }
-        Row {
-            objectName: "alertCheckRow"
-            visible: alert.checkText.length > 0
-            width: parent.width
-            spacing: 8
-            EQCheckBox {
-                id: check
-                objectName: "alertCheck"
-                anchors.verticalCenter: parent.verticalCenter
-                text: alert.checkText
-            }
+        implicitWidth: content.implicitWidth
+        implicitHeight: content.implicitHeight
+        Keys.onReturnPressed: alert.confirm()
+        Keys.onEnterPressed: alert.confirm()
+        Keys.onEscapePressed: alert.cancel()
+        Column {
+            id: content
+            width: alert.availableWidth
+            spacing: 12
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: alert.title
             Text {
-                width: parent.width - check.width - parent.spacing
-                anchors.verticalCenter: parent.verticalCenter
-                text: alert.checkText
+                objectName: "alertTitle"
+                width: parent.width
+                text: alert.title
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.headlineSize
+                font.weight: Font.DemiBold
+                color: Theme.primary
+            }
+            Text {
+                objectName: "alertMessage"
+                visible: alert.message.length > 0
+                width: parent.width
+                text: alert.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.calloutSize
+                color: Theme.secondary
+            }
+            C.TextField {
+                id: field
+                objectName: "alertField"
+                visible: alert.hasField
+                width: parent.width
+                placeholderText: alert.placeholder
+                placeholderTextColor: Theme.tertiary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.bodySize
                 color: Theme.primary
-                TapHandler { onTapped: check.toggle() }
+                selectByMouse: true
+                Accessible.name: alert.placeholder
+                background: Rectangle {
+                    radius: 5
+                    color: Theme.textBackground
+                    border.width: 1
+                    border.color: field.activeFocus ? Theme.accent : Theme.hairline
+                }
+                onAccepted: alert.confirm()
             }
-        }
-        Row {
-            anchors.right: parent.right
-            spacing: 8
-            EQSmallButton {
-                objectName: "alertCancel"
-                text: alert.cancelText
-                onClicked: alert.cancel()
+            Row {
+                objectName: "alertCheckRow"
+                visible: alert.checkText.length > 0
+                width: parent.width
+                spacing: 8
+                EQCheckBox {
+                    id: check
+                    objectName: "alertCheck"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: alert.checkText
+                }
+                Text {
+                    width: parent.width - check.width - parent.spacing
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: alert.checkText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.calloutSize
+                    color: Theme.primary
+                    TapHandler { onTapped: check.toggle() }
+                }
             }
-            EQSmallButton {
-                objectName: "alertConfirm"
-                visible: alert.confirmText.length > 0
-                text: alert.confirmText
-                prominent: true
-                tint: alert.destructive ? Theme.red : Theme.accent
-                enabled: alert.confirmEnabled
-                onClicked: alert.confirm()
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                EQSmallButton {
+                    objectName: "alertCancel"
+                    text: alert.cancelText
+                    onClicked: alert.cancel()
+                }
+                EQSmallButton {
+                    objectName: "alertConfirm"
+                    visible: alert.confirmText.length > 0
+                    text: alert.confirmText
+                    prominent: true
+                    tint: alert.destructive ? Theme.red : Theme.accent
+                    enabled: alert.confirmEnabled
+                    onClicked: alert.confirm()
+                }
             }
         }
     }
-    Keys.onReturnPressed: alert.confirm()
-    Keys.onEnterPressed: alert.confirm()
 }

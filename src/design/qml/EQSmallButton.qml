@@ -10,6 +10,8 @@ T.Button {
     property bool prominent: false
     // A destructive action: its title and symbol in red.
     property bool destructive: false
+    // No frame: a quiet action drawn as its title alone, in the secondary colour.
+    property bool borderless: false
     property color tint: Theme.accent
     hoverEnabled: true
     padding: 4
@@ -27,7 +29,8 @@ T.Button {
             visible: control.systemImage.length > 0
             name: control.systemImage
             pointSize: 12
-            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red : Theme.primary
+            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
+                 : control.borderless ? Theme.secondary : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
@@ -35,13 +38,15 @@ T.Button {
             text: control.text
             textFormat: Text.PlainText
             font: control.font
-            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red : Theme.primary
+            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
+                 : control.borderless ? Theme.secondary : Theme.primary
             anchors.verticalCenter: parent.verticalCenter
         }
     }
     // The surface draws its shadow in a margin around its shape: the shape itself is
     // the button's size.
     background: EQSurface {
+        visible: !control.borderless
         kind: control.prominent ? EQSurface.AccentBevel : EQSurface.Bevel
         radius: 6
         x: -margin

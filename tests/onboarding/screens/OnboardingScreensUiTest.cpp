@@ -3,6 +3,9 @@
 #include "design/DesignModule.h"
 #include "onboarding/OnboardingModel.h"
 #include "onboarding/OnboardingViewModel.h"
+#include "onboarding/OnboardingWindow.h"
+#include "support/ui/FindItem.h"
+#include "support/ui/PageHarness.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 void qml_register_types_Tavrin_Onboarding();
@@ -33,12 +37,16 @@ OnboardingHost quietHost() {
     return h;
 }
 
-TEST(OnboardingScreensUiTest, EveryStepShowsItsScreen) {
+void registerOnboarding() {
     static const bool registered = [] {
         qml_register_types_Tavrin_Onboarding();
         return true;
     }();
     (void)registered;
+}
+
+TEST(OnboardingScreensUiTest, EveryStepShowsItsScreen) {
+    registerOnboarding();
     QQmlEngine engine;
     design::registerDesignModule(engine);
     QStringList warnings;
@@ -90,6 +98,192 @@ TEST(OnboardingScreensUiTest, EveryStepShowsItsScreen) {
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_EQ(window->title(), QStringLiteral("No Sound Detected"));
+}
+
+/// The onboarding window's view over a model of fakes, laid out and ready for keys.
+class OnboardingScreenUiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerOnboarding();
+        design::registerDesignModule(engine);
+        QObject::connect(&engine, &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+            for (const auto& w : list)
+                warnings << w.toString();
+        });
+        host.hasCompletedOnboarding = [] {
+            return false;
+        };
+        host.recordMilestone = [](const QString&) {
+        };
+        host.refreshInstallerStatus = [] {
+        };
+        host.installerStatus = [] {
+            return DriverInstaller::Status{};
+        };
+        host.install = [this](std::function<void()>) {
+            ++installs;
+        };
+        host.requestMicAccess = [this](std::function<void(bool)>) {
+            ++micRequests; // never answered: the model stays busy
+        };
+        host.daemonEnabled = [] {
+            return false;
+        };
+        host.lastRegistrationWasDenied = [] {
+            return false;
+        };
+    }
+    void TearDown() override {
+        window.reset();
+        viewModel.reset();
+        model.reset();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    }
+
+    void show(OnboardingStep step) {
+        window.reset();
+        viewModel.reset();
+        model = std::make_unique<OnboardingModel>(host);
+        model->autoAdvancesOnGrant = true;
+        model->usesDriverlessCapture = [] {
+            return false;
+        };
+        model->onFinish = [this] {
+            ++finishes;
+        };
+        model->onShowMain = [this](std::optional<QString> section) {
+            shownMain.push_back(section.value_or("-"));
+        };
+        viewModel = std::make_unique<OnboardingViewModel>(*model);
+        QQmlComponent component(
+            &engine, QUrl(QStringLiteral("qrc:/Tavrin/Onboarding/OnboardingWindow.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{QStringLiteral("viewModel"), QVariant::fromValue(viewModel.get())}})));
+        ASSERT_TRUE(window) << component.errorString().toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        model->setStep(step);
+        QCoreApplication::processEvents();
+    }
+    QQuickItem* item(const char* name) const {
+        return findItem(window->contentItem(), QString::fromLatin1(name));
+    }
+    void pressReturn() {
+        QQuickItem* shell = item("onboardingShell");
+        ASSERT_TRUE(shell);
+        shell->forceActiveFocus();
+        QTest::keyClick(window.get(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+
+    QQmlEngine engine;
+    QStringList warnings;
+    OnboardingHost host;
+    std::unique_ptr<OnboardingModel> model;
+    std::unique_ptr<OnboardingViewModel> viewModel;
+    std::unique_ptr<QQuickWindow> window;
+    int installs = 0;
+    int micRequests = 0;
+    int finishes = 0;
+    std::vector<QString> shownMain;
+};
+
+// Return presses the screen's default button, and nothing while that button cannot be
+// pressed: "Close" on the menu-bar hint, "Find My Headphones" on success, Allow on a
+// priming screen until the request runs, the retry of a recovery unless a grant is awaited.
+TEST_F(OnboardingScreenUiTest, ReturnPressesTheDefaultButtonOnlyWhileItCanBePressed) {
+    show(Step::menuBarHint);
+    pressReturn();
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(model->step(), OnboardingStep(Step::menuBarHint)) << "not Continue Setup";
+
+    show(Step::success);
+    pressReturn();
+    EXPECT_EQ(shownMain, std::vector<QString>{"headphones"}) << "not Done";
+
+    show(Step::micPriming);
+    pressReturn();
+    EXPECT_EQ(micRequests, 1);
+    EXPECT_FALSE(item("allowMicrophone")->isEnabled());
+    pressReturn();
+    EXPECT_EQ(micRequests, 1) << "busy: Return does nothing";
+
+    show(OnboardingStep::recovery({FailureKind::Kind::helperUnreachable, {}}));
+    EXPECT_FALSE(item("retry")->isEnabled());
+    EXPECT_TRUE(item("recoveryClose")->isEnabled());
+    EXPECT_EQ(item("grantStatusText")->property("text").toString(),
+              QStringLiteral("Waiting for your approval…"));
+    pressReturn();
+    EXPECT_EQ(installs, 0) << "a grant is awaited: Return does nothing";
+
+    show(OnboardingStep::recovery({FailureKind::Kind::installFailed, {}}));
+    EXPECT_FALSE(item("grantStatus")->isVisible());
+    pressReturn();
+    EXPECT_EQ(installs, 1);
+}
+
+// The recovery footer: "Close", then the retry; a secondary button only where the kind
+// has one. "Close" during the first run goes to the menu-bar hint.
+TEST_F(OnboardingScreenUiTest, RecoveryFooterAndCloseDuringTheFirstRun) {
+    show(OnboardingStep::recovery({FailureKind::Kind::driverNotLoaded, {}}));
+    EXPECT_FALSE(item("recoverySecondary")->isVisible());
+    EXPECT_EQ(item("retry")->property("text").toString(), QStringLiteral("Try Again"));
+    EXPECT_TRUE(item("recoveryStep2"));
+    EXPECT_FALSE(item("recoveryStep3"));
+    show(OnboardingStep::recovery({FailureKind::Kind::noAudioCaptured, {}}));
+    EXPECT_TRUE(item("recoverySecondary")->isVisible());
+    EXPECT_EQ(item("retry")->property("text").toString(), QStringLiteral("Retry Audio Check"));
+    EXPECT_TRUE(item("recoveryStep3"));
+    QMetaObject::invokeMethod(item("recoveryClose"), "clicked");
+    EXPECT_EQ(model->step(), OnboardingStep(Step::menuBarHint));
+    EXPECT_EQ(finishes, 0);
+}
+
+// The success screen shows the measured line only when there are figures: the driverless
+// check measures none.
+TEST_F(OnboardingScreenUiTest, SuccessWithoutFiguresShowsOnlyTheButton) {
+    show(Step::success);
+    EXPECT_FALSE(item("confirmation")->isVisible());
+    EXPECT_TRUE(item("findHeadphones")->isVisible());
+    QMetaObject::invokeMethod(item("done"), "clicked");
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(shownMain, std::vector<QString>{"-"});
+}
+
+// The window's models go with the window: closing it while a screen is bound to them
+// prints no warning from a binding that lost its model.
+TEST(OnboardingWindowUiTest, ClosingTheWindowLeavesNoBindingWithoutItsModel) {
+    registerOnboarding();
+    PageHarness harness;
+    OnboardingWindow onboarding(harness.state(), harness.engine(), {});
+    // Through the model's finish, and through the window's own close button on the hint.
+    const std::vector<std::pair<OnboardingStep, bool>> cases = {
+        {OnboardingStep(Step::menuBarHint), false},
+        {OnboardingStep::recovery({FailureKind::Kind::helperUnreachable, {}}), false},
+        {OnboardingStep(Step::success), false},
+        {OnboardingStep(Step::menuBarHint), true},
+    };
+    for (const auto& [step, byCloseButton] : cases) {
+        SCOPED_TRACE(step.text() + (byCloseButton ? " close button" : ""));
+        onboarding.open();
+        ASSERT_TRUE(onboarding.isOpen());
+        onboarding.model()->setStep(step);
+        QCoreApplication::processEvents();
+        QPointer<QQuickWindow> window = onboarding.window();
+        if (byCloseButton)
+            window->close();
+        else
+            onboarding.model()->finish();
+        ASSERT_TRUE(harness.waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return window.isNull();
+        }));
+        EXPECT_FALSE(onboarding.isOpen());
+        EXPECT_EQ(onboarding.model(), nullptr);
+        const QStringList lost = harness.warnings().filter("Cannot read property");
+        EXPECT_TRUE(lost.isEmpty()) << lost.join('\n').toStdString();
+    }
+    EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join('\n').toStdString();
 }
 
 } // namespace

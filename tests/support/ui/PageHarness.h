@@ -38,6 +38,7 @@ public:
     platform::audio::SimulatedAudioServer& machine() { return *server_; }
     platform::dispatch::VirtualTimeScheduler& clock() { return clock_; }
     const pages::PageRegistry& registry() const { return registry_; }
+    QQmlEngine& engine() { return *engine_; }
 
     /// A few presets, the USB headset as the output, two applications playing.
     void makeDemoState();
