@@ -175,7 +175,12 @@ void AppState::createServices(const QString& impulsesDirectory) {
 
 void AppState::loadSavedState() {
     // Persistence logs why nothing came back; the file stays as it is until a save.
-    const PersistedState loaded = persistence_.load().value_or(PersistedState{});
+    // The defaults are made in place rather than as a value_or() temporary, whose
+    // destruction GCC's optimizer reports as reading an unset vector.
+    std::optional<PersistedState> stored = persistence_.load();
+    if (!stored)
+        stored.emplace();
+    const PersistedState& loaded = *stored;
     isEnabled_ = loaded.isEnabled;
     presets_->load(loaded);
     equalizer_->load(loaded);

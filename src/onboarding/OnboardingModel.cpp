@@ -73,8 +73,12 @@ std::string OnboardingStep::text() const {
         "welcome",   "install", "approvalHelp", "micPriming", "systemAudioPriming",
         "verifying", "success", "menuBarHint",  "recovery"};
     std::string text = names[int(kind)];
-    if (kind == Kind::recovery && failure)
-        text += "(" + failure->text() + ")";
+    if (kind == Kind::recovery && failure) {
+        // Appended piece by piece: GCC 12 misreads "(" + temporary as an oversized copy.
+        text += '(';
+        text += failure->text();
+        text += ')';
+    }
     return text;
 }
 

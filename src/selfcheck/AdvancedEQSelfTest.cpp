@@ -369,7 +369,6 @@ void AdvancedEQSelfTest::testPersistence(SelfCheckReport& report) {
     {
         Persistence persistence(file);
         PersistedState state;
-        state.eq = EQState{};
         state.eq.mode = EQMode::advanced;
         state.eq.advanced.gainsDB = stored;
         state.eq.advanced.preampDB = -4;

@@ -220,7 +220,6 @@ void BasicEQSelfTest::testPersistence(SelfCheckReport& report) {
     {
         Persistence persistence(file);
         PersistedState state;
-        state.eq = EQState{};
         state.eq.mode = EQMode::basic;
         state.eq.basic = {7.5, -4.5, 9.0};
         if (const auto error = persistence.save(state)) {

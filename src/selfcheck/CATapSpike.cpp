@@ -82,9 +82,14 @@ void stepAvailability(SelfCheckReport& report) {
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
     report.log("  PASS — process-tap API available (14.2+)");
     std::string others;
-    for (const auto& process : audio::AudioServer::current().runningProcesses())
-        if (process.bundleID == kOwnBundleID && process.pid != getpid())
-            others += (others.empty() ? "" : ",") + std::to_string(process.pid);
+    for (const auto& process : audio::AudioServer::current().runningProcesses()) {
+        if (process.bundleID != kOwnBundleID || process.pid == getpid())
+            continue;
+        // Appended piece by piece: GCC 12 misreads "," + temporary as an oversized copy.
+        if (!others.empty())
+            others += ',';
+        others += std::to_string(process.pid);
+    }
     if (!others.empty())
         report.note("another Tavrin instance is running (pid " + others +
                     ") — its processing may color results");

@@ -509,7 +509,6 @@ void ExpertEQSelfTest::testPersistence(SelfCheckReport& report) {
     {
         Persistence persistence(file);
         PersistedState state;
-        state.eq = EQState{};
         state.eq.mode = EQMode::expert;
         state.eq.expert.bands = ExpertEQParams::clampedBands(
             {band(FilterType::lowShelf, 80, 6, 0.7), band(FilterType::peaking, 1000, -4, 2),

@@ -20,10 +20,11 @@ bool parseStep(const std::string& piece, std::int64_t& value) {
     for (std::size_t i = start; i < piece.size(); ++i)
         if (piece[i] < '0' || piece[i] > '9')
             return false;
-    // Parsed with its minus sign so that the lowest value still fits.
-    const std::string digits = (negative ? "-" : "") + piece.substr(start);
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, error] = std::from_chars(digits.data(), end, value);
+    // Parsed with its minus sign so that the lowest value still fits; from_chars takes a
+    // minus sign but not a plus.
+    const char* first = piece.data() + (negative ? 0 : start);
+    const char* end = piece.data() + piece.size();
+    const auto [ptr, error] = std::from_chars(first, end, value);
     return error == std::errc() && ptr == end;
 }
 } // namespace

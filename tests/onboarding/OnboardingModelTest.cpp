@@ -779,5 +779,18 @@ TEST_F(OnboardingModelTest, SecondaryRecoveryButtonInstallsOnlyWhereItShows) {
     }
 }
 
+TEST(OnboardingStepText, NamesTheStepAndARecoverysFailure) {
+    const struct {
+        OnboardingStep step;
+        const char* expected;
+    } cases[] = {
+        {OnboardingStep{Step::welcome}, "welcome"},
+        {recovery(Why::driverNotLoaded), "recovery(driverNotLoaded)"},
+        {recovery(Why::installFailed, "denied"), "recovery(installFailed(\"denied\"))"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.step.text(), c.expected);
+}
+
 } // namespace
 } // namespace tavrin::test
