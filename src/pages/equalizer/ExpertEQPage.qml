@@ -140,15 +140,15 @@ EQPane {
                         required property string label
                         required property string spoken
                         required property string tooltip
-                        x: nodeX * graph.width - 9
-                        y: (1 - nodeY) * graph.height - 9
+                        x: node.nodeX * graph.width - 9
+                        y: (1 - node.nodeY) * graph.height - 9
                         width: 18
                         height: 18
                         Accessible.role: Accessible.Slider
-                        Accessible.name: label
-                        Accessible.description: spoken
-                        Accessible.onIncreaseAction: page.viewModel.stepBandGain(bandID, true)
-                        Accessible.onDecreaseAction: page.viewModel.stepBandGain(bandID, false)
+                        Accessible.name: node.label
+                        Accessible.description: node.spoken
+                        Accessible.onIncreaseAction: page.viewModel.stepBandGain(node.bandID, true)
+                        Accessible.onDecreaseAction: page.viewModel.stepBandGain(node.bandID, false)
                         HoverHandler { id: nodeHover }
                         ToolTipArea { anchors.fill: parent; text: node.tooltip; hovered: nodeHover.hovered }
                     }
