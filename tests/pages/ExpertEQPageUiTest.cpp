@@ -203,5 +203,70 @@ TEST_F(ExpertEQPageUiTest, theDrawnCurvePassesThroughTheBandsGainAtItsFrequency)
     EXPECT_FALSE(isCurve(int(x) + 14, int(y) - 30));
 }
 
+// The largest difference of a channel between two frames: the same layers composited in
+// another grouping round differently by a few steps; a stale or missing shape differs by
+// far more.
+int largestDifference(const QImage& a, const QImage& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (int shift : {0, 8, 16, 24})
+                largest = std::max(
+                    largest, std::abs(int((pa[x] >> shift) & 0xff) - int((pb[x] >> shift) & 0xff)));
+    }
+    return largest;
+}
+
+TEST_F(ExpertEQPageUiTest, aDragFrameShowsWhatTheRestingGraphShowsEvenAfterAnotherBandChanges) {
+    std::vector<ParametricBand> list;
+    const FilterType shapes[] = {FilterType::peaking, FilterType::lowShelf, FilterType::highShelf,
+                                 FilterType::notch,   FilterType::peaking,  FilterType::peaking};
+    for (int i = 0; i < 6; ++i) {
+        ParametricBand band;
+        band.type = shapes[i];
+        band.frequency = 40.0 * std::pow(2.6, i);
+        band.gainDB = i % 2 ? -5.0 : 7.0;
+        band.q = 1.2;
+        list.push_back(band);
+    }
+    list[4].isSoloed = true;
+    harness.state().equalizer().setExpertBands(list);
+    harness.state().equalizer().setExpertPreamp(-3.5);
+    harness.settle();
+    const auto render = [&] {
+        QImage image(graph->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        graph->paintGraph(painter, graph->size(), 0);
+        return image;
+    };
+    const QUuid held = bands()[2].id;
+    model->selectBand(held);
+
+    model->beginDrag(held);
+    model->moveBand(held, 0.55, 0.7);
+    const QImage dragged = render();
+    model->endDrag();
+    EXPECT_LE(largestDifference(dragged, render()), 4);
+
+    // The bands standing still change while the hand holds another: no stale layer.
+    model->beginDrag(held);
+    model->moveBand(held, 0.6, 0.3);
+    render();
+    ParametricBand other = bands()[4];
+    other.gainDB = -9.0;
+    other.frequency = 3000;
+    harness.state().equalizer().updateExpertBand(other);
+    ParametricBand first = bands()[0];
+    first.isSoloed = true;
+    harness.state().equalizer().updateExpertBand(first);
+    model->moveBand(held, 0.62, 0.35);
+    const QImage changed = render();
+    model->endDrag();
+    EXPECT_LE(largestDifference(changed, render()), 4);
+}
+
 } // namespace
 } // namespace tavrin::test

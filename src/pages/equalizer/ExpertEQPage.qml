@@ -129,24 +129,28 @@ EQPane {
                     nodeMenu.popup(graph, x, y)
                 }
                 // One accessibility element per node, where the node is drawn.
+                // Each row is told only of its own node's changes: a drag re-reads one.
                 Repeater {
-                    model: page.viewModel.bandCount
+                    model: page.viewModel.nodes
                     delegate: Item {
                         id: node
-                        required property int index
-                        readonly property var modelData: page.viewModel.nodeAt(index, page.viewModel.revision)
-                        // A node whose band just went reads an empty entry until it goes too.
-                        x: (modelData.x || 0) * graph.width - 9
-                        y: (1 - (modelData.y || 0)) * graph.height - 9
+                        required property string bandID
+                        required property real nodeX
+                        required property real nodeY
+                        required property string label
+                        required property string spoken
+                        required property string tooltip
+                        x: node.nodeX * graph.width - 9
+                        y: (1 - node.nodeY) * graph.height - 9
                         width: 18
                         height: 18
                         Accessible.role: Accessible.Slider
-                        Accessible.name: modelData.label || ""
-                        Accessible.description: modelData.spoken || ""
-                        Accessible.onIncreaseAction: page.viewModel.stepBandGain(modelData.bandID, true)
-                        Accessible.onDecreaseAction: page.viewModel.stepBandGain(modelData.bandID, false)
+                        Accessible.name: node.label
+                        Accessible.description: node.spoken
+                        Accessible.onIncreaseAction: page.viewModel.stepBandGain(node.bandID, true)
+                        Accessible.onDecreaseAction: page.viewModel.stepBandGain(node.bandID, false)
                         HoverHandler { id: nodeHover }
-                        ToolTipArea { anchors.fill: parent; text: node.modelData.tooltip || ""; hovered: nodeHover.hovered }
+                        ToolTipArea { anchors.fill: parent; text: node.tooltip; hovered: nodeHover.hovered }
                     }
                 }
             }

@@ -153,12 +153,74 @@ void ExpertBandCards::sync() {
     });
 }
 
+// --- Graph nodes -------------------------------------------------------------------------
+
+ExpertGraphNodes::ExpertGraphNodes(ExpertEQViewModel& model)
+    : QAbstractListModel(&model)
+    , model_(model) {}
+
+QHash<int, QByteArray> ExpertGraphNodes::roleNames() const {
+    return {{BandIDRole, "bandID"}, {XRole, "nodeX"},       {YRole, "nodeY"},
+            {LabelRole, "label"},   {SpokenRole, "spoken"}, {TooltipRole, "tooltip"}};
+}
+
+QVariant ExpertGraphNodes::data(const QModelIndex& index, int role) const {
+    const auto& bands = model_.bands();
+    if (!index.isValid() || index.row() >= int(bands.size()))
+        return {};
+    const ParametricBand& b = bands[std::size_t(index.row())];
+    switch (role) {
+    case BandIDRole:
+        return textOf(b.id);
+    case XRole:
+        return ExpertEQViewModel::xOf(b.frequency);
+    case YRole:
+        return model_.yOf(b.gainDB);
+    case LabelRole:
+        return expertText("Band %1 at %2")
+            .arg(index.row() + 1)
+            .arg(ExpertEQViewModel::frequencyText(b.frequency));
+    case SpokenRole:
+        return ExpertEQViewModel::accessibilityText(b);
+    case TooltipRole:
+        return ExpertEQViewModel::frequencyText(b.frequency) + QStringLiteral(" · ") +
+               filterTypeTitle(b.type);
+    default:
+        return {};
+    }
+}
+
+void ExpertGraphNodes::sync() {
+    const auto& bands = model_.bands();
+    const std::size_t before = shown_.size();
+    if (bands.size() < before) {
+        beginRemoveRows({}, int(bands.size()), int(before) - 1);
+        shown_.resize(bands.size());
+        endRemoveRows();
+    }
+    for (std::size_t i = 0; i < shown_.size(); ++i) {
+        const Shown now{bands[i], model_.yOf(bands[i].gainDB)};
+        if (shown_[i] == now)
+            continue;
+        shown_[i] = now;
+        const QModelIndex row = index(int(i));
+        Q_EMIT dataChanged(row, row);
+    }
+    if (bands.size() > shown_.size()) {
+        beginInsertRows({}, int(shown_.size()), int(bands.size()) - 1);
+        for (std::size_t i = shown_.size(); i < bands.size(); ++i)
+            shown_.push_back({bands[i], model_.yOf(bands[i].gainDB)});
+        endInsertRows();
+    }
+}
+
 // --- Model -----------------------------------------------------------------------------
 
 ExpertEQViewModel::ExpertEQViewModel(ExpertEQControl& control, QObject* parent)
     : QObject(parent)
     , control_(control)
-    , cards_(*this) {
+    , cards_(*this)
+    , nodes_(*this) {
     connect(&control_, &BasicEQControl::changed, this, &ExpertEQViewModel::onControlChanged);
     connect(&control_, &ExpertEQControl::spectrumChanged, this,
             &ExpertEQViewModel::refreshSpectrum);
@@ -171,6 +233,7 @@ ExpertEQViewModel::ExpertEQViewModel(ExpertEQControl& control, QObject* parent)
     followEngine();
     refreshSpectrum();
     cards_.sync();
+    nodes_.sync();
 }
 
 ExpertEQViewModel::~ExpertEQViewModel() {
@@ -214,6 +277,7 @@ void ExpertEQViewModel::onControlChanged() {
 void ExpertEQViewModel::curveMoved() {
     snapshot_.reset();
     ++revision_;
+    nodes_.sync();
     Q_EMIT curveChanged();
 }
 

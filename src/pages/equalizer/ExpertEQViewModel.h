@@ -78,6 +78,39 @@ private:
     QHash<QUuid, Shown> shown_;
 };
 
+/// The graph's node accessibility elements, one row per band in list position, each
+/// told only when its own node moves or reads differently: while one node is dragged
+/// the others' bindings stay quiet. [main thread]
+class ExpertGraphNodes : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the expert page's model")
+
+public:
+    enum Role { BandIDRole = Qt::UserRole + 1, XRole, YRole, LabelRole, SpokenRole, TooltipRole };
+
+    explicit ExpertGraphNodes(ExpertEQViewModel& model);
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(shown_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    /// Brings the rows to the model's bands: rows added or taken at the end, a change
+    /// reported for each row whose band or plot position differs from what it shows.
+    void sync();
+
+private:
+    struct Shown {
+        ParametricBand band;
+        double y = 0;
+        bool operator==(const Shown&) const = default;
+    };
+
+    ExpertEQViewModel& model_;
+    std::vector<Shown> shown_;
+};
+
 /// The expert (parametric) equalizer page's model: the console's values, the plot
 /// mapping between a band and a point of the response graph, the curves the graph
 /// draws, the band operations of the graph, the cards and the master column, and the
@@ -118,6 +151,7 @@ class ExpertEQViewModel : public QObject {
     Q_PROPERTY(int overlay READ overlay WRITE setOverlay NOTIFY overlayChanged)
     Q_PROPERTY(int revision READ revision NOTIFY curveChanged)
     Q_PROPERTY(tavrin::pages::equalizer::ExpertBandCards* cards READ cards CONSTANT)
+    Q_PROPERTY(tavrin::pages::equalizer::ExpertGraphNodes* nodes READ nodes CONSTANT)
     Q_PROPERTY(tavrin::design::SpectrumFeed* spectrum READ spectrum CONSTANT)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
     Q_PROPERTY(
@@ -233,6 +267,8 @@ public:
     void beginDrag(const QUuid& id);
     void endDrag();
     bool isDragging() const { return dragging_.has_value(); }
+    /// The band a drag holds, if any.
+    std::optional<QUuid> draggedBandID() const { return dragging_; }
     /// Stores the band a drag holds, if it moved since the last store.
     void flushDrag();
     /// The band's Q times kWheelQFactor per notch (negative notches divide).
@@ -279,6 +315,7 @@ public:
     Q_INVOKABLE QVariantMap nodeAt(int index, int revision = 0) const;
     Q_INVOKABLE QVariantMap nodeFor(const QString& id, int revision = 0) const;
     ExpertBandCards* cards() { return &cards_; }
+    ExpertGraphNodes* nodes() { return &nodes_; }
     design::SpectrumFeed* spectrum() { return &spectrum_; }
     design::EngineStatus* engine() { return &engine_; }
     /// The correction layer's card; shows nothing until it is given a store.
@@ -329,6 +366,7 @@ private:
 
     ExpertEQControl& control_;
     ExpertBandCards cards_;
+    ExpertGraphNodes nodes_;
     design::SpectrumFeed spectrum_;
     design::EngineStatus engine_;
     design::CorrectionLayerViewModel correctionLayer_;

@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QWheelEvent>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tavrin::pages::equalizer {
@@ -71,6 +72,8 @@ ExpertGraph::ExpertGraph(QQuickItem* parent)
     connect(&design::DesignTheme::instance(), &design::DesignTheme::changed, this, [this] {
         gridCache_ = {};
         curveCacheValid_ = false;
+        drag_.valid = false;
+        nodeSprites_.clear();
         update();
     });
     connect(this, &QQuickItem::widthChanged, this, [this] {
@@ -103,6 +106,8 @@ void ExpertGraph::setModel(ExpertEQViewModel* model) {
     }
     gridCache_ = {};
     curveCacheValid_ = false;
+    drag_.valid = false;
+    nodeSprites_.clear();
     refreshTimeline();
     update();
     Q_EMIT modelChanged();
@@ -160,8 +165,14 @@ void ExpertGraph::paintGraph(QPainter& painter, QSizeF size, double now) {
         p.setRenderHint(QPainter::Antialiasing);
         paintGrid(p, size);
     }
+    painter.drawImage(QRectF(QPointF(0, 0), size), gridCache_);
+    design::SpectrumFeed* feed = model_->spectrum();
+    if (feed && feed->running())
+        spectrumDrawer_.paint(painter, size, *feed, design::SpectrumTap::preEQ,
+                              theme.reduceMotion(), theme.curve(), 16, 30, now);
+    if (paintDragFrame(painter, size, dpr))
+        return;
     if (!curveCacheValid_ || curveCache_.size() != pixels) {
-        // Redrawn every frame of a drag: the layer is reused, not made again.
         if (curveCache_.size() != pixels) {
             curveCache_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             curveCache_.setDevicePixelRatio(dpr);
@@ -170,15 +181,150 @@ void ExpertGraph::paintGraph(QPainter& painter, QSizeF size, double now) {
         QPainter p(&curveCache_);
         p.setRenderHint(QPainter::Antialiasing);
         paintCurves(p, size);
-        paintNodes(p, size);
+        paintNodes(p);
         curveCacheValid_ = true;
     }
-    painter.drawImage(QRectF(QPointF(0, 0), size), gridCache_);
-    design::SpectrumFeed* feed = model_->spectrum();
-    if (feed && feed->running())
-        spectrumDrawer_.paint(painter, size, *feed, design::SpectrumTap::preEQ,
-                              theme.reduceMotion(), theme.curve(), 16, 30, now);
     painter.drawImage(QRectF(QPointF(0, 0), size), curveCache_);
+}
+
+bool ExpertGraph::paintDragFrame(QPainter& painter, QSizeF size, double dpr) {
+    const auto held = model_->draggedBandID();
+    const auto& bands = model_->bands();
+    const auto it = held ? std::find_if(bands.begin(), bands.end(),
+                                        [&](const ParametricBand& b) { return b.id == *held; })
+                         : bands.end();
+    if (it == bands.end()) {
+        drag_.valid = false;
+        return false;
+    }
+    // A rest frame drawn later must not show a layer of this drag.
+    curveCacheValid_ = false;
+    const auto k = std::size_t(it - bands.begin());
+    const QSize pixels = (size * dpr).toSize();
+    const auto span = model_->dBSpan();
+    const double rate = model_->sampleRate();
+    const double preamp = model_->preampDB();
+    const double offset = model_->curveOffsetDB();
+    const auto selected = model_->selectedBandID();
+    bool same = drag_.valid && drag_.index == k && drag_.bands.size() == bands.size() &&
+                drag_.selected == selected && drag_.span == span && drag_.sampleRate == rate &&
+                drag_.preamp == preamp && drag_.offset == offset &&
+                drag_.overlay == model_->overlay() && drag_.pixels == pixels && drag_.dpr == dpr;
+    for (std::size_t i = 0; same && i < bands.size(); ++i) {
+        if (i != k) {
+            same = bands[i] == drag_.bands[i];
+            continue;
+        }
+        // The held band may move; anything else about it (solo, type) is the layers'.
+        ParametricBand moved = bands[i];
+        moved.frequency = drag_.bands[i].frequency;
+        moved.gainDB = drag_.bands[i].gainDB;
+        same = moved == drag_.bands[i];
+    }
+    const bool anySolo = std::any_of(bands.begin(), bands.end(), [](const ParametricBand& b) {
+        return b.isEnabled && b.isSoloed;
+    });
+    if (!same) {
+        drag_.index = k;
+        drag_.bands = bands;
+        drag_.selected = selected;
+        drag_.span = span;
+        drag_.sampleRate = rate;
+        drag_.preamp = preamp;
+        drag_.offset = offset;
+        drag_.overlay = model_->overlay();
+        drag_.pixels = pixels;
+        drag_.dpr = dpr;
+        bandShapes_.resize(bands.size());
+        const auto build = [&](LayerImage& layer, std::size_t from, std::size_t to,
+                               bool preampLine) {
+            if (layer.image.size() != pixels) {
+                layer.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+                layer.image.setDevicePixelRatio(dpr);
+            }
+            layer.image.fill(Qt::transparent);
+            QPainter p(&layer.image);
+            p.setRenderHint(QPainter::Antialiasing);
+            // The rows drawn on: a flat band is a line, a rectangle of no height.
+            double top = std::numeric_limits<double>::infinity();
+            double bottom = -top;
+            const auto cover = [&](const QRectF& r) {
+                top = std::min(top, r.top());
+                bottom = std::max(bottom, r.bottom());
+            };
+            for (std::size_t i = from; i < to; ++i) {
+                paintBand(p, size, i, anySolo);
+                if (bands[i].isEnabled && bandShapes_[i].drawable)
+                    cover(bandShapes_[i].bounds);
+            }
+            if (preampLine)
+                if (const auto drawn = paintPreamp(p, size))
+                    cover(*drawn);
+            // Strokes and smoothing reach a little past the shapes.
+            layer.rows = top > bottom
+                             ? QRect()
+                             : QRectF(0, top * dpr - 3, pixels.width(), (bottom - top) * dpr + 6)
+                                   .toAlignedRect()
+                                   .intersected(layer.image.rect());
+        };
+        build(drag_.below, 0, k, false);
+        build(drag_.above, k + 1, bands.size(), true);
+        drag_.valid = true;
+    }
+    const auto blit = [&](const LayerImage& layer) {
+        if (layer.rows.isEmpty())
+            return;
+        const double scale = size.height() / pixels.height();
+        painter.drawImage(
+            QRectF(0, layer.rows.top() * scale, size.width(), layer.rows.height() * scale),
+            layer.image, QRectF(layer.rows));
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    blit(drag_.below);
+    paintBand(painter, size, k, anySolo);
+    blit(drag_.above);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintTotal(painter, size);
+    // The nodes standing still come from their own small images; the held one is drawn.
+    const QFont font = uiFont(9.5, QFont::Bold);
+    nodeSprites_.resize(bands.size());
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        if (i == k) {
+            paintNode(painter, i, font);
+            continue;
+        }
+        const bool isSelected = selected == bands[i].id;
+        NodeSprite& sprite = nodeSprites_[i];
+        const QPointF c = nodeCentre(i);
+        const double d = isSelected ? kSelectedNodeDiameter : kNodeDiameter;
+        const double opacity = !bands[i].isEnabled ? 0.45 : bands[i].isSoloed ? 1.0 : 0.95;
+        const QRgb color = model_->bandColor(i).rgba();
+        if (sprite.image.isNull() || sprite.centre != c || sprite.diameter != d ||
+            sprite.opacity != opacity || sprite.color != color || sprite.dpr != dpr) {
+            sprite.centre = c;
+            sprite.diameter = d;
+            sprite.opacity = opacity;
+            sprite.color = color;
+            sprite.dpr = dpr;
+            // The shadow and the number's glyphs stay within this reach of the centre.
+            constexpr double reach = kSelectedNodeDiameter / 2 + 4;
+            sprite.origin = QPoint(int(std::floor((c.x() - reach) * dpr)),
+                                   int(std::floor((c.y() - reach) * dpr)));
+            const int side = int(std::ceil(2 * reach * dpr)) + 2;
+            sprite.image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+            sprite.image.setDevicePixelRatio(dpr);
+            sprite.image.fill(Qt::transparent);
+            QPainter p(&sprite.image);
+            p.setRenderHint(QPainter::Antialiasing);
+            // The disc keeps its place within the pixel grid.
+            p.translate(-sprite.origin.x() / dpr, -sprite.origin.y() / dpr);
+            paintNode(p, i, font);
+        }
+        painter.drawImage(QPointF(sprite.origin) / dpr, sprite.image);
+    }
+    painter.restore();
+    return true;
 }
 
 void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
@@ -257,73 +403,87 @@ void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
 }
 
 void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
-    const auto& theme = design::DesignTheme::instance();
-    const double w = size.width();
-    const double h = size.height();
     const auto& bands = model_->bands();
-    const auto selected = model_->selectedBandID();
     const bool anySolo = std::any_of(bands.begin(), bands.end(), [](const ParametricBand& b) {
         return b.isEnabled && b.isSoloed;
     });
-    const double y0 = (1.0 - model_->yOf(0.0)) * h;
+    bandShapes_.resize(bands.size());
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        paintBand(painter, size, i, anySolo);
+    paintPreamp(painter, size);
+    paintTotal(painter, size);
+}
+
+void ExpertGraph::paintBand(QPainter& painter, QSizeF size, std::size_t i, bool anySolo) const {
+    const ParametricBand& band = model_->bands()[i];
+    if (!band.isEnabled)
+        return;
+    const double w = size.width();
+    const double h = size.height();
     const auto span = model_->dBSpan();
     const double rate = model_->sampleRate();
-    bandShapes_.resize(bands.size());
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const ParametricBand& band = bands[i];
-        if (!band.isEnabled)
-            continue;
-        BandShape& shape = bandShapes_[i];
-        if (!(shape.band == band) || shape.span != span || shape.size != size ||
-            shape.sampleRate != rate) {
-            const auto points = model_->bandCurve(band);
-            shape.band = band;
-            shape.span = span;
-            shape.size = size;
-            shape.sampleRate = rate;
-            shape.drawable = points.size() >= 2;
-            shape.curve = pathOf(points, size);
-            shape.area = shape.curve;
-            shape.area.lineTo(w, y0);
-            shape.area.lineTo(0, y0);
-            shape.area.closeSubpath();
-        }
-        if (!shape.drawable)
-            continue;
-        const QColor c = model_->bandColor(i);
-        const bool isSelected = selected == band.id;
-        const double d = anySolo && !band.isSoloed ? 0.35 : 1.0;
-        const QPainterPath& curve = shape.curve;
-        const QPainterPath& area = shape.area;
-        // The tint under a curve needs no smoothing; its outline is drawn smooth.
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.fillPath(area, withAlpha(c, (isSelected ? 0.24 : 0.12) * d));
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        QPen pen(withAlpha(c, (isSelected ? 0.95 : 0.55) * d), isSelected ? 1.6 : 1.0);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.strokePath(curve, pen);
+    BandShape& shape = bandShapes_[i];
+    if (!(shape.band == band) || shape.span != span || shape.size != size ||
+        shape.sampleRate != rate) {
+        const double y0 = (1.0 - model_->yOf(0.0)) * h;
+        const auto points = model_->bandCurve(band);
+        shape.band = band;
+        shape.span = span;
+        shape.size = size;
+        shape.sampleRate = rate;
+        shape.drawable = points.size() >= 2;
+        shape.curve = pathOf(points, size);
+        shape.area = shape.curve;
+        shape.area.lineTo(w, y0);
+        shape.area.lineTo(0, y0);
+        shape.area.closeSubpath();
+        shape.bounds = shape.area.boundingRect();
     }
-    // Preamp and trim line.
+    if (!shape.drawable)
+        return;
+    const QColor c = model_->bandColor(i);
+    const bool isSelected = model_->selectedBandID() == band.id;
+    const double d = anySolo && !band.isSoloed ? 0.35 : 1.0;
+    // The tint under a curve needs no smoothing; its outline is drawn smooth.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillPath(shape.area, withAlpha(c, (isSelected ? 0.24 : 0.12) * d));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    QPen pen(withAlpha(c, (isSelected ? 0.95 : 0.55) * d), isSelected ? 1.6 : 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.strokePath(shape.curve, pen);
+}
+
+std::optional<QRectF> ExpertGraph::paintPreamp(QPainter& painter, QSizeF size) const {
+    const double w = size.width();
+    const double h = size.height();
     const double a = model_->preampDB() + model_->curveOffsetDB();
-    const QColor curveColor = theme.curve();
+    if (std::abs(a) < 0.05)
+        return std::nullopt;
+    const QColor curveColor = design::DesignTheme::instance().curve();
     const bool overlayShown = model_->overlay() != ExpertEQViewModel::OverlayOff;
-    if (std::abs(a) >= 0.05) {
-        const double y = (1.0 - model_->yOf(a)) * h;
-        QPen pen(withAlpha(curveColor, 0.55), 1.0);
-        pen.setCapStyle(Qt::FlatCap);
-        pen.setDashPattern({4, 4});
-        painter.setPen(pen);
-        painter.drawLine(QPointF(0, y), QPointF(w, y));
-        const QFont font = uiFont(9, QFont::Normal, true);
-        const QFontMetricsF m(font);
-        const QString text = model_->preampTrimText();
-        const double tw = m.horizontalAdvance(text);
-        const double ly = overlayShown ? 34 : 20;
-        painter.setFont(font);
-        painter.drawText(QPointF(w - 8 - tw, ly + m.ascent() / 2 - m.descent() / 2), text);
-        painter.drawLine(QPointF(w - 8 - tw - 20, ly), QPointF(w - 8 - tw - 5, ly));
-    }
+    const double y = (1.0 - model_->yOf(a)) * h;
+    QPen pen(withAlpha(curveColor, 0.55), 1.0);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setDashPattern({4, 4});
+    painter.setPen(pen);
+    painter.drawLine(QPointF(0, y), QPointF(w, y));
+    const QFont font = uiFont(9, QFont::Normal, true);
+    const QFontMetricsF m(font);
+    const QString text = model_->preampTrimText();
+    const double tw = m.horizontalAdvance(text);
+    const double ly = overlayShown ? 34 : 20;
+    painter.setFont(font);
+    painter.drawText(QPointF(w - 8 - tw, ly + m.ascent() / 2 - m.descent() / 2), text);
+    painter.drawLine(QPointF(w - 8 - tw - 20, ly), QPointF(w - 8 - tw - 5, ly));
+    const double top = std::min(y, ly - m.height());
+    return QRectF(0, top, w, std::max(y, ly + m.height()) - top);
+}
+
+void ExpertGraph::paintTotal(QPainter& painter, QSizeF size) const {
+    const auto& theme = design::DesignTheme::instance();
+    const double w = size.width();
+    const QColor curveColor = theme.curve();
     // Summed response with its glow.
     const QPainterPath total = pathOf(model_->curvePoints(ExpertEQViewModel::kCurvePoints), size);
     for (const auto& [width, alpha] : {std::pair{5.5, 0.22}}) {
@@ -337,63 +497,62 @@ void ExpertGraph::paintCurves(QPainter& painter, QSizeF size) const {
     pen.setJoinStyle(Qt::RoundJoin);
     painter.strokePath(total, pen);
     // Overlay.
-    if (overlayShown) {
-        EQResponse::Curve points;
-        QString label;
-        if (model_->overlay() == ExpertEQViewModel::OverlayPhase) {
-            auto [curve, scale] = model_->phasePoints(ExpertEQViewModel::kOverlayPoints);
-            points = std::move(curve);
-            label = QStringLiteral("phase ±%1°")
-                        .arg(design::formatFixed(scale * 180 / std::numbers::pi, 0));
-        } else {
-            auto [curve, scale] = model_->groupDelayPoints(ExpertEQViewModel::kOverlayPoints);
-            points = std::move(curve);
-            label = QStringLiteral("delay 0–%1 ms").arg(design::formatFixed(scale * 1000, 1));
-        }
-        if (points.size() >= 2) {
-            const QColor ink = withAlpha(theme.primary(), 0.62);
-            QPen dashed(ink, 1.3);
-            dashed.setCapStyle(Qt::FlatCap);
-            dashed.setJoinStyle(Qt::RoundJoin);
-            dashed.setDashPattern({5 / 1.3, 4 / 1.3});
-            painter.strokePath(pathOf(points, size), dashed);
-            const QFont font = uiFont(9, QFont::Normal, true);
-            const QFontMetricsF m(font);
-            painter.setFont(font);
-            painter.setPen(ink);
-            painter.drawText(
-                QPointF(w - 8 - m.horizontalAdvance(label), 20 + m.ascent() / 2 - m.descent() / 2),
-                label);
-        }
+    if (model_->overlay() == ExpertEQViewModel::OverlayOff)
+        return;
+    EQResponse::Curve points;
+    QString label;
+    if (model_->overlay() == ExpertEQViewModel::OverlayPhase) {
+        auto [curve, scale] = model_->phasePoints(ExpertEQViewModel::kOverlayPoints);
+        points = std::move(curve);
+        label = QStringLiteral("phase ±%1°")
+                    .arg(design::formatFixed(scale * 180 / std::numbers::pi, 0));
+    } else {
+        auto [curve, scale] = model_->groupDelayPoints(ExpertEQViewModel::kOverlayPoints);
+        points = std::move(curve);
+        label = QStringLiteral("delay 0–%1 ms").arg(design::formatFixed(scale * 1000, 1));
     }
+    if (points.size() < 2)
+        return;
+    const QColor ink = withAlpha(theme.primary(), 0.62);
+    QPen dashed(ink, 1.3);
+    dashed.setCapStyle(Qt::FlatCap);
+    dashed.setJoinStyle(Qt::RoundJoin);
+    dashed.setDashPattern({5 / 1.3, 4 / 1.3});
+    painter.strokePath(pathOf(points, size), dashed);
+    const QFont font = uiFont(9, QFont::Normal, true);
+    const QFontMetricsF m(font);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(
+        QPointF(w - 8 - m.horizontalAdvance(label), 20 + m.ascent() / 2 - m.descent() / 2), label);
 }
 
-void ExpertGraph::paintNodes(QPainter& painter, QSizeF size) const {
-    Q_UNUSED(size);
-    const auto& bands = model_->bands();
-    const auto selected = model_->selectedBandID();
+void ExpertGraph::paintNodes(QPainter& painter) const {
     const QFont font = uiFont(9.5, QFont::Bold);
+    for (std::size_t i = 0; i < model_->bands().size(); ++i)
+        paintNode(painter, i, font);
+}
+
+void ExpertGraph::paintNode(QPainter& painter, std::size_t i, const QFont& font) const {
+    const ParametricBand& band = model_->bands()[i];
+    const bool isSelected = model_->selectedBandID() == band.id;
+    const double d = isSelected ? kSelectedNodeDiameter : kNodeDiameter;
+    const double opacity = !band.isEnabled ? 0.45 : band.isSoloed ? 1.0 : 0.95;
+    const QPointF c = nodeCentre(i);
+    painter.save();
     painter.setFont(font);
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        const ParametricBand& band = bands[i];
-        const bool isSelected = selected == band.id;
-        const double d = isSelected ? kSelectedNodeDiameter : kNodeDiameter;
-        const double opacity = !band.isEnabled ? 0.45 : band.isSoloed ? 1.0 : 0.95;
-        const QPointF c = nodeCentre(i);
-        painter.save();
-        painter.setOpacity(opacity);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 51));
-        painter.drawEllipse(QRectF(c.x() - d / 2 - 0.5, c.y() - d / 2, d + 1, d + 1));
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(c.x() - d / 2, c.y() - d / 2, d, d));
-        painter.setBrush(model_->bandColor(i));
-        painter.drawEllipse(QRectF(c.x() - d / 2 + 2, c.y() - d / 2 + 2, d - 4, d - 4));
-        painter.setPen(Qt::white);
-        painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter,
-                         QString::number(i + 1));
-        painter.restore();
-    }
+    painter.setOpacity(opacity);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 51));
+    painter.drawEllipse(QRectF(c.x() - d / 2 - 0.5, c.y() - d / 2, d + 1, d + 1));
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(c.x() - d / 2, c.y() - d / 2, d, d));
+    painter.setBrush(model_->bandColor(i));
+    painter.drawEllipse(QRectF(c.x() - d / 2 + 2, c.y() - d / 2 + 2, d - 4, d - 4));
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter,
+                     QString::number(i + 1));
+    painter.restore();
 }
 
 // --- Input -----------------------------------------------------------------------------

@@ -70,7 +70,13 @@ protected:
 private:
     void paintGrid(QPainter& painter, QSizeF size) const;
     void paintCurves(QPainter& painter, QSizeF size) const;
-    void paintNodes(QPainter& painter, QSizeF size) const;
+    void paintBand(QPainter& painter, QSizeF size, std::size_t index, bool anySolo) const;
+    /// The preamp line and its label; the rectangle they cover, none when not drawn.
+    std::optional<QRectF> paintPreamp(QPainter& painter, QSizeF size) const;
+    void paintTotal(QPainter& painter, QSizeF size) const;
+    void paintNodes(QPainter& painter) const;
+    void paintNode(QPainter& painter, std::size_t index, const QFont& font) const;
+    bool paintDragFrame(QPainter& painter, QSizeF size, double dpr);
     void refreshTimeline();
     void endDrag();
 
@@ -92,9 +98,45 @@ private:
         double sampleRate = 0.0;
         QPainterPath curve;
         QPainterPath area;
+        QRectF bounds;
         bool drawable = false;
     };
     mutable std::vector<BandShape> bandShapes_;
+
+    // While a node is dragged only its band, the summed curve and its node move: the
+    // bands under and over the dragged one (with the preamp line) stay in two layers,
+    // and the other nodes in small images, until anything but the held band's
+    // frequency and gain changes. Only the rows a layer covers are composited.
+    struct LayerImage {
+        QImage image;
+        QRect rows; // device pixels holding anything
+    };
+    struct DragLayers {
+        bool valid = false;
+        std::size_t index = 0;
+        std::vector<ParametricBand> bands;
+        std::optional<QUuid> selected;
+        std::pair<double, double> span;
+        double sampleRate = 0.0;
+        double preamp = 0.0;
+        double offset = 0.0;
+        int overlay = 0;
+        QSize pixels;
+        double dpr = 1.0;
+        LayerImage below;
+        LayerImage above;
+    };
+    DragLayers drag_;
+    struct NodeSprite {
+        QPointF centre;
+        double diameter = 0.0;
+        double opacity = 0.0;
+        QRgb color = 0;
+        double dpr = 0.0;
+        QImage image;
+        QPoint origin; // device pixels
+    };
+    std::vector<NodeSprite> nodeSprites_;
 
     // Pointer state: the pressed band, the press point, the grab offset from the node's
     // centre and whether the drag has begun.
