@@ -8,9 +8,14 @@
 #include "pages/plugins/PluginEditorWindows.h"
 #include "support/ui/PageHarness.h"
 
+#include <QGuiApplication>
 #include <QTest>
 #include <cmath>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#ifdef TAVRIN_TEST_X11_UI
+#include <xcb/xcb.h>
+#endif
 
 namespace tavrin::test {
 namespace {
@@ -183,6 +188,129 @@ TEST_F(PluginChainPageUiTest, anEditorStaysOpenOnAnotherPageUntilTheShellClosesI
     EXPECT_EQ(presenter().window(gain), nullptr);
     EXPECT_NE(presenter().window(latency), nullptr) << "only the named unit's window";
 }
+
+#ifdef TAVRIN_TEST_X11_UI
+// The X11 children of a native window, with their sizes.
+std::vector<QSize> x11Children(WId window) {
+    std::vector<QSize> sizes;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return sizes;
+    }
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, xcb_window_t(window)), nullptr);
+    if (tree != nullptr) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(
+                connection, xcb_get_geometry(connection, children[i]), nullptr);
+            sizes.emplace_back(geometry ? geometry->width : 0, geometry ? geometry->height : 0);
+            free(geometry);
+        }
+        free(tree);
+    }
+    xcb_disconnect(connection);
+    return sizes;
+}
+
+// Test Window's X11 window: its counters live in its shared object, which the test keeps
+// loaded so that they outlive the editor's unloading.
+class FixtureUi {
+public:
+    FixtureUi()
+        : library_(dlopen(TAVRIN_TEST_X11_UI, RTLD_NOW)) {}
+    ~FixtureUi() {
+        if (library_ != nullptr)
+            dlclose(library_);
+    }
+    bool loaded() const { return library_ != nullptr; }
+    int instances() const { return *symbol<int>("tavrin_test_ui_instances"); }
+    int cleanups() const { return *symbol<int>("tavrin_test_ui_cleanups"); }
+    int gainEvents() const { return *symbol<int>("tavrin_test_ui_gain_events"); }
+    float lastGain() const { return *symbol<float>("tavrin_test_ui_last_gain"); }
+
+private:
+    template <typename T>
+    T* symbol(const char* name) const {
+        return static_cast<T*>(dlsym(library_, name));
+    }
+    void* library_;
+};
+
+TEST_F(PluginChainPageUiTest, aPluginsOwnX11WindowIsEmbeddedAndTalksThroughTheHost) {
+    FixtureUi fixture;
+    ASSERT_TRUE(fixture.loaded()) << dlerror();
+    harness.state().effects().addAudioUnit(component("window"));
+    ASSERT_TRUE(harness.waitFor([&] {
+        host().waitForPluginThread();
+        return host().hosted().back()->availability() == HostedAU::Availability::ready;
+    }));
+    harness.settle();
+    const QUuid id = host().hosted().back()->id();
+    const auto instance = host().unit(id);
+    ASSERT_NE(instance, nullptr);
+    // The fourth row may lie outside the page's view: its editor is opened as its row's
+    // button does.
+    auto* model = qobject_cast<pages::plugins::PluginChainViewModel*>(harness.viewModel());
+    const auto open = [&] {
+        model->openEditor(3);
+        harness.settle();
+    };
+    open();
+    QQuickWindow* window = presenter().window(id);
+    ASSERT_NE(window, nullptr);
+    auto* container = window->findChild<QWindow*>("pluginOwnWindow");
+    QQuickItem* note = PageHarness::itemUnder(window->contentItem(), "ownWindowNote");
+    QQuickItem* parameters = PageHarness::itemUnder(window->contentItem(), "parameters");
+    ASSERT_NE(note, nullptr);
+    ASSERT_NE(parameters, nullptr);
+
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        // No X11 display: the generic editor stands in and says so.
+        EXPECT_EQ(container, nullptr);
+        EXPECT_EQ(fixture.instances(), 0);
+        EXPECT_TRUE(parameters->isVisible());
+        EXPECT_TRUE(note->property("text").toString().contains("window of its own"));
+        return;
+    }
+
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(fixture.instances(), 1);
+    EXPECT_FALSE(parameters->isVisible()) << "the plug-in's own window replaces the rows";
+    EXPECT_TRUE(note->property("text").toString().isEmpty());
+    EXPECT_EQ(container->size(), QSize(240, 120)) << "the size the UI asked for";
+    EXPECT_GE(window->width(), 360);
+    EXPECT_GE(window->height(), 240);
+    EXPECT_EQ(x11Children(container->winId()), std::vector<QSize>{QSize(240, 120)})
+        << "the UI's window is a child of the editor's";
+    EXPECT_EQ(fixture.lastGain(), 1.0f) << "the UI hears the current values on opening";
+    EXPECT_EQ(fixture.gainEvents(), 1);
+
+    // On its first idle call the UI writes 0.5; the host's control path carries it.
+    EXPECT_TRUE(harness.waitFor([&] { return instance->control("gain") == 0.5f; }));
+    // A value the host sets reaches the UI, once; what the UI wrote is not echoed.
+    ASSERT_TRUE(instance->setControl("gain", 2.0f));
+    EXPECT_TRUE(harness.waitFor([&] { return fixture.lastGain() == 2.0f; }));
+    harness.settle();
+    EXPECT_EQ(fixture.gainEvents(), 2);
+
+    // Closing the window and removing the plug-in both clean the UI up.
+    window->close();
+    harness.settle();
+    EXPECT_EQ(presenter().window(id), nullptr);
+    EXPECT_EQ(fixture.instances(), 0);
+    EXPECT_EQ(fixture.cleanups(), 1);
+    open();
+    ASSERT_NE(presenter().window(id), nullptr);
+    EXPECT_EQ(fixture.instances(), 1) << "a fresh window, a fresh UI";
+    host().remove(id);
+    harness.settle();
+    EXPECT_EQ(presenter().window(id), nullptr);
+    EXPECT_EQ(fixture.instances(), 0);
+    EXPECT_EQ(fixture.cleanups(), 2);
+}
+#endif
 
 // The host's failure containment is the host tests' own; here the page's answer to it.
 TEST_F(PluginChainPageUiTest, aPluginTakenOutAfterAFailureClosesItsEditorAndShowsTrouble) {

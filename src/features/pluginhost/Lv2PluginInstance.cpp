@@ -240,6 +240,7 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
         if (!lilv_port_is_a(plugin, port, n.controlPort))
             continue;
         Lv2ControlPort p;
+        p.index = i;
         p.symbol = QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
         LilvNode* name = lilv_port_get_name(plugin, port);
         p.name = name ? QString::fromUtf8(lilv_node_as_string(name)) : p.symbol;

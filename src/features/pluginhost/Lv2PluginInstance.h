@@ -22,6 +22,8 @@ class Lv2UridMap;
 /// One control port as a parameter editor shows it, read from the plug-in's Turtle data
 /// when the instance is made. A plain value; any thread.
 struct Lv2ControlPort {
+    /// The port's index in the plug-in (what a plug-in's own UI addresses it by).
+    std::uint32_t index = 0;
     QString symbol;
     QString name;
     bool isInput = true;
@@ -107,6 +109,8 @@ public:
     std::optional<float> output(const QString& symbol) const;
 
     const Lv2PluginFacts& facts() const { return facts_; }
+    /// The host's URID table, which the plug-in's own UI shares.
+    const std::shared_ptr<detail::Lv2UridMap>& urids() const { return context_.urids; }
     double instantiatedRate() const { return rate_; }
     /// The thread that instantiated the plug-in.
     std::thread::id instantiatedOn() const { return instantiatedOn_; }

@@ -14,6 +14,7 @@
 #include <lv2/log/log.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
@@ -204,6 +205,13 @@ const QStringList& Lv2World::givenFeatures() {
     return features;
 }
 
+const QStringList& Lv2World::givenUiFeatures() {
+    static const QStringList features = {
+        LV2_URID__map, LV2_URID__unmap, LV2_UI__parent, LV2_UI__resize, LV2_UI__idleInterface,
+    };
+    return features;
+}
+
 Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     Lv2PluginFacts f;
     f.uri = QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
@@ -254,11 +262,33 @@ Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     LilvUIs* uis = lilv_plugin_get_uis(plugin);
     f.hasOwnUI = uis != nullptr && lilv_uis_size(uis) > 0;
     if (f.hasOwnUI) {
-        LilvNode* x11 = lilv_new_uri(world_, "http://lv2plug.in/ns/extensions/ui#X11UI");
+        LilvNode* x11 = lilv_new_uri(world_, LV2_UI__X11UI);
+        LilvNode* requiredFeature = lilv_new_uri(world_, LV2_CORE__requiredFeature);
         LILV_FOREACH(uis, i, uis) {
-            if (lilv_ui_is_a(lilv_uis_get(uis, i), x11))
-                f.hasX11UI = true;
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            if (!lilv_ui_is_a(ui, x11))
+                continue;
+            f.hasX11UI = true;
+            if (f.x11UI)
+                continue;
+            Lv2X11UI own;
+            own.uri = QString::fromUtf8(lilv_node_as_uri(lilv_ui_get_uri(ui)));
+            own.binaryPath = lv2PathOfUri(lilv_ui_get_binary_uri(ui));
+            own.bundlePath = lv2PathOfUri(lilv_ui_get_bundle_uri(ui));
+            if (!own.bundlePath.isEmpty())
+                own.bundlePath = bundleKey(own.bundlePath);
+            LilvNodes* uiRequired =
+                lilv_world_find_nodes(world_, lilv_ui_get_uri(ui), requiredFeature, nullptr);
+            LILV_FOREACH(nodes, j, uiRequired) {
+                const LilvNode* feature = lilv_nodes_get(uiRequired, j);
+                const QString uri = QString::fromUtf8(lilv_node_as_string(feature));
+                if (!givenUiFeatures().contains(uri))
+                    own.missingFeatures << uri;
+            }
+            lilv_nodes_free(uiRequired);
+            f.x11UI = std::move(own);
         }
+        lilv_node_free(requiredFeature);
         lilv_node_free(x11);
     }
     lilv_uis_free(uis);

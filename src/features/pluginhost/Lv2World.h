@@ -16,6 +16,20 @@ enum class Lv2Layout {
     unsupported, ///< anything else (refused with a sentence)
 };
 
+/// A plug-in's own X11 window, as its Turtle data describes it.
+struct Lv2X11UI {
+    QString uri;
+    /// The shared object that holds the UI (a local path).
+    QString binaryPath;
+    /// The UI's bundle folder, with a trailing slash.
+    QString bundlePath;
+    /// Features the UI requires that the editor windows do not give; empty when it can
+    /// be shown.
+    QStringList missingFeatures;
+
+    bool operator==(const Lv2X11UI&) const = default;
+};
+
 /// What the host needs to know about one LV2 plug-in, read from its Turtle data only
 /// (never from its binary).
 struct Lv2PluginFacts {
@@ -29,6 +43,8 @@ struct Lv2PluginFacts {
     bool hasOwnUI = false;
     /// One of its UIs is an X11 window (ui:X11UI).
     bool hasX11UI = false;
+    /// The first of its X11 UIs; none when it has none.
+    std::optional<Lv2X11UI> x11UI;
     Lv2Layout layout = Lv2Layout::unsupported;
     /// Features the plug-in requires that the host does not give; empty when it can run.
     QStringList missingFeatures;
@@ -79,6 +95,8 @@ public:
 
     /// The URIs of the features the host gives every plug-in.
     static const QStringList& givenFeatures();
+    /// The URIs of the features the editor windows give a plug-in's own X11 UI.
+    static const QStringList& givenUiFeatures();
 
     struct Nodes;
     const Nodes& nodes() const { return *nodes_; }

@@ -57,13 +57,20 @@ QString PluginEditorModel::placeholderText() const {
 }
 
 QString PluginEditorModel::ownWindowNote() const {
-    if (!hasOwnWindow_)
+    if (!hasOwnWindow_ || ownWindowShown_)
         return {};
-    // Embedding a plug-in's own X11 window is not offered: its controls stand in for it.
+    // The plug-in's own window could not be shown here: its controls stand in for it.
     return hasParameters()
                ? editorText("This plugin has a window of its own, which Tavrin doesn’t show. "
                             "Its controls are listed here.")
                : editorText("This plugin has a window of its own, which Tavrin doesn’t show.");
+}
+
+void PluginEditorModel::setOwnWindowShown(bool shown) {
+    if (ownWindowShown_ == shown)
+        return;
+    ownWindowShown_ = shown;
+    Q_EMIT ownWindowShownChanged();
 }
 
 double PluginEditorModel::read(const Lv2ControlPort& port) const {

@@ -25,7 +25,8 @@ class PluginEditorModel : public QAbstractListModel {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(bool hasParameters READ hasParameters CONSTANT)
     Q_PROPERTY(QString placeholderText READ placeholderText CONSTANT)
-    Q_PROPERTY(QString ownWindowNote READ ownWindowNote CONSTANT)
+    Q_PROPERTY(QString ownWindowNote READ ownWindowNote NOTIFY ownWindowShownChanged)
+    Q_PROPERTY(bool ownWindowShown READ ownWindowShown NOTIFY ownWindowShownChanged)
 
 public:
     enum Role {
@@ -56,9 +57,12 @@ public:
     QString title() const { return title_; }
     bool hasParameters() const { return !ports_.empty(); }
     QString placeholderText() const;
-    /// For a plug-in that ships a window of its own (an X11 UI): says that this editor
-    /// stands in for it. Empty otherwise.
+    /// For a plug-in that ships a window of its own (an X11 UI) that is not shown: says
+    /// that this editor stands in for it. Empty otherwise.
     QString ownWindowNote() const;
+    /// The plug-in's own window fills the editor window instead of the parameter rows.
+    bool ownWindowShown() const { return ownWindowShown_; }
+    void setOwnWindowShown(bool shown);
 
     /// Sets an input's value: clamped to its range, whole for integer ports, the nearest
     /// labelled value for enumerations, 0 or the maximum for toggles.
@@ -70,6 +74,10 @@ public:
     /// Starts or stops the periodic refresh (while the window shows).
     Q_INVOKABLE void setFollowing(bool on);
 
+Q_SIGNALS:
+    void ownWindowShownChanged();
+
+public:
     /// The text of a value with the port's unit ("−6.0 dB", "Warm", "On").
     static QString valueText(const Lv2ControlPort& port, double value);
 
@@ -81,6 +89,7 @@ private:
     QString title_;
     std::vector<Lv2ControlPort> ports_;
     bool hasOwnWindow_ = false;
+    bool ownWindowShown_ = false;
     std::vector<double> values_;
     QTimer timer_;
 };

@@ -1,6 +1,7 @@
 #include "pages/plugins/PluginEditorPresenter.h"
 
 #include "pages/plugins/PluginEditorModel.h"
+#include "pages/plugins/PluginOwnEditor.h"
 #include "platform/log/Log.h"
 
 #include <QQmlComponent>
@@ -68,6 +69,17 @@ void PluginEditorPresenter::show(QQmlEngine& engine, const QUuid& unit, const QS
     window->setTitle(title);
     window->setMinimumSize(QSize(kMinimumWidth, kMinimumHeight));
     window->resize(window->size().expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
+    // The plug-in's own window first; the generic editor when it cannot be shown.
+    if (const auto instance = control_.instance(unit);
+        instance && PluginOwnEditor::isPossible(*instance)) {
+        QString why;
+        if (PluginOwnEditor::embed(*window, instance, &why))
+            model->setOwnWindowShown(true);
+        else
+            windowLog().error(
+                "The window of '{}' could not be shown ({}); its controls stand in for it",
+                title.toStdString(), why.toStdString());
+    }
     windows_.insert(unit, window);
     // A closed window is forgotten: the next request makes a fresh one.
     connect(window, &QWindow::visibleChanged, this, [this, unit, window](bool visible) {

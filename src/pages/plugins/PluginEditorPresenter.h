@@ -17,8 +17,9 @@ class PluginEditorModel;
 /// Owns the plug-ins' editor windows: at most one per hosted unit. A second request
 /// brings the open window to the front; a window the user closes is forgotten (and
 /// deleted); a unit that leaves the chain or loses its instance takes its window with it.
-/// The editor is the generic parameter editor built from the plug-in's ports, or a
-/// sentence when the unit offers nothing to edit. [main thread]
+/// The editor is the plug-in's own X11 window when it ships one and the display is X11,
+/// else the generic parameter editor built from the plug-in's ports, or a sentence when
+/// the unit offers nothing to edit. [main thread]
 class PluginEditorPresenter : public QObject {
     Q_OBJECT
 

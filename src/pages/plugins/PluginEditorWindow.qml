@@ -4,16 +4,17 @@ import QtQuick.Window
 import Tavrin.Design
 import Tavrin.Pages.Plugins
 
-// A plug-in's editor in a window of its own: one row per control port (a slider, a
-// switch, a picker, or a read-out for what the plug-in reports), or a sentence when
-// there is nothing to edit.
+// A plug-in's editor in a window of its own: the plug-in's own window (a native child
+// window laid over this one), else one row per control port (a slider, a switch, a
+// picker, or a read-out for what the plug-in reports), or a sentence when there is
+// nothing to edit.
 Window {
     id: window
     required property PluginEditorModel editor
     width: 460
     height: Math.min(560, Math.max(240, (window.editor.hasParameters ? list.contentHeight + 32 + note.height : 200)))
     color: Theme.windowBackground
-    onVisibleChanged: window.editor.setFollowing(window.visible)
+    onVisibleChanged: window.editor.setFollowing(window.visible && !window.editor.ownWindowShown)
 
     // The plug-in's own window is not shown: say so above what stands in for it.
     Text {
@@ -33,7 +34,7 @@ Window {
     }
     Text {
         objectName: "placeholder"
-        visible: !window.editor.hasParameters
+        visible: !window.editor.hasParameters && !window.editor.ownWindowShown
         anchors.centerIn: parent
         width: parent.width - 32
         text: window.editor.placeholderText
@@ -47,7 +48,7 @@ Window {
     ListView {
         id: list
         objectName: "parameters"
-        visible: window.editor.hasParameters
+        visible: window.editor.hasParameters && !window.editor.ownWindowShown
         anchors.fill: parent
         anchors.margins: 16
         anchors.topMargin: 16 + note.height

@@ -191,7 +191,7 @@ TEST_F(AUPluginInstallerTest, PlansAValidBundleWithItsEffects) {
     std::vector<QString> uris;
     for (const auto& d : plan.declaredEffects)
         uris.push_back(d.uri);
-    EXPECT_EQ(uris.size(), 10u); // every fixture but the tone generator
+    EXPECT_EQ(uris.size(), 11u); // every fixture but the tone generator
     EXPECT_EQ(std::count(uris.begin(), uris.end(), "urn:tavrin:test#tone"), 0);
 }
 
@@ -271,7 +271,7 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     ASSERT_TRUE(installed);
     ASSERT_EQ(installed->kind, AUHost::InstallOutcome::Kind::installed)
         << installed->message.toStdString();
-    EXPECT_EQ(installed->components.size(), 10u);
+    EXPECT_EQ(installed->components.size(), 11u);
     EXPECT_TRUE(host.hosted().empty());
 
     const auto again = installAndWait(false);
@@ -288,7 +288,7 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->kind, AUHost::InstallOutcome::Kind::installed);
     EXPECT_EQ(replaced->alreadyHosted.size(), 1u);
-    EXPECT_EQ(replaced->components.size(), 9u);
+    EXPECT_EQ(replaced->components.size(), 10u);
     host.waitForPluginThread(); // the unit is made again from the new bundle there
     scheduler.runPending();
     EXPECT_EQ(host.hosted().size(), 1u);

@@ -278,6 +278,8 @@ static const LV2_Descriptor descriptors[] = {
     DESCRIPTOR(FILTER, "filter", extensionData),
     DESCRIPTOR(MONO_STATE, "monostate", extensionData),
     DESCRIPTOR(CONTROLS, "controls", extensionData),
+    /* Test Gain again, with a working X11 window of its own. */
+    DESCRIPTOR(GAIN, "window", extensionData),
 };
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
