@@ -280,8 +280,7 @@ TEST_F(PluginChainPageUiTest, aPluginsOwnX11WindowIsEmbeddedAndTalksThroughTheHo
     EXPECT_FALSE(parameters->isVisible()) << "the plug-in's own window replaces the rows";
     EXPECT_TRUE(note->property("text").toString().isEmpty());
     EXPECT_EQ(container->size(), QSize(240, 120)) << "the size the UI asked for";
-    EXPECT_GE(window->width(), 360);
-    EXPECT_GE(window->height(), 240);
+    EXPECT_EQ(window->size(), QSize(360, 240)) << "the UI's size, at least the smallest window";
     EXPECT_EQ(x11Children(container->winId()), std::vector<QSize>{QSize(240, 120)})
         << "the UI's window is a child of the editor's";
     EXPECT_EQ(fixture.lastGain(), 1.0f) << "the UI hears the current values on opening";

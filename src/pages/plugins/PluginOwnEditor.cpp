@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QPlatformSurfaceEvent>
+#include <QQmlProperty>
 
 namespace tavrin::pages::plugins {
 
@@ -61,8 +62,12 @@ PluginOwnEditor* PluginOwnEditor::embed(QWindow& window,
 
 void PluginOwnEditor::uiResized(int width, int height) {
     uiSize_ = QSize(width, height);
-    window_.resize(uiSize_.expandedTo(
-        QSize(PluginEditorPresenter::kMinimumWidth, PluginEditorPresenter::kMinimumHeight)));
+    const QSize size = uiSize_.expandedTo(
+        QSize(PluginEditorPresenter::kMinimumWidth, PluginEditorPresenter::kMinimumHeight));
+    // Written as QML writes it: the window's size binding (made for the parameter list)
+    // gives way to the size the plug-in asks for.
+    QQmlProperty::write(&window_, QStringLiteral("width"), size.width());
+    QQmlProperty::write(&window_, QStringLiteral("height"), size.height());
     place();
 }
 
