@@ -272,13 +272,13 @@ Rectangle {
         spacing: 8
         opacity: shell.viewModel.stage >= 0 ? 1 : 0
         Accessible.ignored: shell.viewModel.stage < 0
-        Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stage + 1).arg(shell.viewModel.stageCount)
+        Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stagePosition).arg(shell.viewModel.stageCount)
         Repeater {
-            model: shell.viewModel.stageCount
+            model: shell.viewModel.stageDots
             Rectangle {
-                required property int index
-                width: 8; height: 8; radius: 4
-                color: index <= shell.viewModel.stage ? Theme.accent : Theme.hairline
+                required property bool modelData
+                width: 7; height: 7; radius: 3.5
+                color: modelData ? Theme.accent : Theme.hairline
             }
         }
     }

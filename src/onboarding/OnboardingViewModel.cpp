@@ -1,5 +1,6 @@
 #include "onboarding/OnboardingViewModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavrin {
@@ -50,6 +51,39 @@ QString OnboardingViewModel::title() const {
         return model_.step().failure ? model_.step().failure->title() : QString();
     }
     return {};
+}
+
+namespace {
+
+std::vector<OnboardingStage> listedStages(bool driverless) {
+    if (driverless)
+        return {OnboardingStage::welcome, OnboardingStage::verify, OnboardingStage::done};
+    return {OnboardingStage::welcome, OnboardingStage::install, OnboardingStage::verify,
+            OnboardingStage::done};
+}
+
+} // namespace
+
+int OnboardingViewModel::stageCount() const {
+    return int(listedStages(driverless()).size());
+}
+
+int OnboardingViewModel::stagePosition() const {
+    const int current = stage();
+    const std::vector<OnboardingStage> stages = listedStages(driverless());
+    const auto found = std::find(stages.begin(), stages.end(), OnboardingStage(current));
+    if (found != stages.end())
+        return int(found - stages.begin()) + 1;
+    // A stage the list lacks (install on the driverless way) counts the ones before it.
+    return int(std::count_if(stages.begin(), stages.end(),
+                             [&](OnboardingStage s) { return int(s) <= current; }));
+}
+
+QVariantList OnboardingViewModel::stageDots() const {
+    QVariantList dots;
+    for (const OnboardingStage s : listedStages(driverless()))
+        dots.append(int(s) <= stage());
+    return dots;
 }
 
 int OnboardingViewModel::stage() const {

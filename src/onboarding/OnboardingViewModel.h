@@ -21,7 +21,9 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString step READ step NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(int stage READ stage NOTIFY changed)
-    Q_PROPERTY(int stageCount READ stageCount CONSTANT)
+    Q_PROPERTY(int stageCount READ stageCount NOTIFY changed)
+    Q_PROPERTY(int stagePosition READ stagePosition NOTIFY changed)
+    Q_PROPERTY(QVariantList stageDots READ stageDots NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(QString statusDetail READ statusDetail NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
@@ -44,7 +46,12 @@ public:
     QString title() const;
     /// The progress dots' current stage; -1 where a screen shows no dots.
     int stage() const;
-    int stageCount() const { return 4; }
+    /// The stages the dots list: without the install stage where capture needs no driver.
+    int stageCount() const;
+    /// The current stage's place among the listed ones (from 1), as the dots read it.
+    int stagePosition() const;
+    /// One entry per listed stage: whether its dot is filled (reached).
+    QVariantList stageDots() const;
     bool busy() const { return model_.isBusy(); }
     QString statusDetail() const { return model_.statusDetail(); }
     QString failureMessage() const;

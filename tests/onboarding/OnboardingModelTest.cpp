@@ -779,6 +779,38 @@ TEST_F(OnboardingModelTest, SecondaryRecoveryButtonInstallsOnlyWhereItShows) {
     }
 }
 
+// The dots list three stages where capture needs no driver, four otherwise; a screen of
+// the install stage on the driverless way fills the first dot and reads as step 1.
+TEST_F(OnboardingModelTest, ProgressDotsListTheStagesOfTheWayTaken) {
+    const struct {
+        bool driverless;
+        OnboardingStep step;
+        int count;
+        int position;
+        std::vector<bool> dots;
+    } cases[] = {
+        {true, OnboardingStep{Step::welcome}, 3, 1, {true, false, false}},
+        {true, OnboardingStep{Step::install}, 3, 1, {true, false, false}},
+        {true, OnboardingStep{Step::verifying}, 3, 2, {true, true, false}},
+        {true, OnboardingStep{Step::success}, 3, 3, {true, true, true}},
+        {false, OnboardingStep{Step::install}, 4, 2, {true, true, false, false}},
+        {false, OnboardingStep{Step::verifying}, 4, 3, {true, true, true, false}},
+        {false, OnboardingStep{Step::success}, 4, 4, {true, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.step.text() << (c.driverless ? " driverless" : ""));
+        auto& m = make(c.driverless);
+        m.setStep(c.step);
+        OnboardingViewModel viewModel(m);
+        EXPECT_EQ(viewModel.stageCount(), c.count);
+        EXPECT_EQ(viewModel.stagePosition(), c.position);
+        std::vector<bool> dots;
+        for (const QVariant& dot : viewModel.stageDots())
+            dots.push_back(dot.toBool());
+        EXPECT_EQ(dots, c.dots);
+    }
+}
+
 TEST(OnboardingStepText, NamesTheStepAndARecoverysFailure) {
     const struct {
         OnboardingStep step;
