@@ -101,21 +101,25 @@ Rectangle {
         onDefaultButtonChanged: shell.defaultButton = page.defaultButton
     }
 
-    // A divider, then one row: the secondary buttons on the leading side, a flexible
-    // space, the primary button on the trailing side.
+    // A divider across the window, then one row: the secondary buttons on the leading
+    // side, a flexible space, the primary button on the trailing side.
     component Footer: Column {
         id: footerBar
         default property alias buttons: footerRow.data
+        // The screen's column is narrower than the window; the footer spans the window.
+        readonly property real overhang: parent ? Math.max(0, (shell.width - parent.width) / 2) : 0
         anchors.left: parent ? parent.left : undefined
         anchors.right: parent ? parent.right : undefined
         anchors.bottom: parent ? parent.bottom : undefined
-        bottomPadding: 16
-        spacing: 16
+        anchors.leftMargin: -overhang
+        anchors.rightMargin: -overhang
         EQDivider { width: footerBar.width }
         RowLayout {
             id: footerRow
             objectName: "footer"
-            width: footerBar.width
+            x: 24
+            width: footerBar.width - 48
+            height: implicitHeight + 32
             spacing: 12
         }
     }
@@ -272,6 +276,7 @@ Rectangle {
         spacing: 8
         opacity: shell.viewModel.stage >= 0 ? 1 : 0
         Accessible.ignored: shell.viewModel.stage < 0
+        Accessible.role: Accessible.Indicator
         Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stagePosition).arg(shell.viewModel.stageCount)
         Repeater {
             model: shell.viewModel.stageDots
