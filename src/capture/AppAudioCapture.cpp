@@ -284,7 +284,8 @@ std::vector<LanePlan> AppAudioCapture::lanePlan() const {
     std::vector<LanePlan> plan;
     for (const auto* entry : sortedTracked(false))
         plan.push_back({entry->first, entry->second.object});
-    plan.push_back({kSystemOtherKey, std::nullopt});
+    // Filled in place: GCC 12 misreads the copy of a braced temporary's key at -O3.
+    plan.emplace_back().key = kSystemOtherKey;
     return plan;
 }
 

@@ -61,8 +61,7 @@ void DriverSharedMemoryCaptureSource::linked(FrameRing* ring, DriverSharedMemory
         shmLog().error("driver-shm: region width {} ≠ ring width {}", regionWidth, ringWidth);
         DriverSharedMemoryLink::close(reader, session_->device, *defaults_);
         session_.reset();
-        lastFailure_ = DriverSharedMemoryLink::Failure{
-            DriverSharedMemoryLink::Failure::Kind::mapFailed, 0, {}, "channel-width mismatch"};
+        lastFailure_ = DriverSharedMemoryLink::Failure::mapFailedBecause("channel-width mismatch");
         return done(false);
     }
     linked_ = true;

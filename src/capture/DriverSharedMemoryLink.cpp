@@ -76,6 +76,14 @@ std::string DriverSharedMemoryLink::State::description() const {
     return fmt::format("unknown({})", text);
 }
 
+DriverSharedMemoryLink::Failure
+DriverSharedMemoryLink::Failure::mapFailedBecause(std::string reason) {
+    Failure failure;
+    failure.kind = Kind::mapFailed;
+    failure.reason = std::move(reason);
+    return failure;
+}
+
 std::string DriverSharedMemoryLink::Failure::description() const {
     switch (kind) {
     case Kind::refused:
@@ -175,7 +183,7 @@ void DriverSharedMemoryLink::Handshake::begin() {
 
     token_ = makeToken();
     if (!regionName(token_))
-        return finish(Failure{Failure::Kind::mapFailed, 0, {}, "could not compose a region name"});
+        return finish(Failure::mapFailedBecause("could not compose a region name"));
     defaults_->setValue(kPendingTokenKey, QString::fromStdString(token_));
     defaults_->sync();
     if (const auto status = writeLink(*device_, token_); status != audio::kStatusOK) {
@@ -204,7 +212,7 @@ void DriverSharedMemoryLink::Handshake::poll() {
             undo();
             const std::string text = driverRegionStatusText(status);
             shmLinkLog().error("driver-shm: mapping refused — {}", text);
-            return finish(Failure{Failure::Kind::mapFailed, 0, {}, text});
+            return finish(Failure::mapFailedBecause(text));
         }
         writeLink(*device_, "unlink");
         return waitFor(Step::awaitingOn);

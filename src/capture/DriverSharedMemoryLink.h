@@ -59,6 +59,10 @@ public:
         State state;             ///< neverLinked, neverUnlinked
         std::string reason;      ///< mapFailed
 
+        /// A mapping that failed for `reason`; built in place, not from a braced list
+        /// with a temporary state (GCC 12 then reads the state as uninitialized).
+        static Failure mapFailedBecause(std::string reason);
+
         std::string description() const;
         bool operator==(const Failure&) const = default;
     };
