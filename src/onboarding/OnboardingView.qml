@@ -101,8 +101,9 @@ Rectangle {
         onDefaultButtonChanged: shell.defaultButton = page.defaultButton
     }
 
-    // A divider across the window, then one row: the secondary buttons on the leading
-    // side, a flexible space, the primary button on the trailing side.
+    // The progress dots (where the step has a stage), a divider across the window, then
+    // one row: the secondary buttons on the leading side, a flexible space, the primary
+    // button on the trailing side.
     component Footer: Column {
         id: footerBar
         default property alias buttons: footerRow.data
@@ -113,6 +114,27 @@ Rectangle {
         anchors.bottom: parent ? parent.bottom : undefined
         anchors.leftMargin: -overhang
         anchors.rightMargin: -overhang
+        Item {
+            width: footerBar.width
+            height: dots.visible ? dots.height + 12 : 0
+            Row {
+                id: dots
+                objectName: "progressDots"
+                anchors.horizontalCenter: parent.horizontalCenter
+                spacing: 8
+                visible: shell.viewModel.stage >= 0
+                Accessible.role: Accessible.Indicator
+                Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stagePosition).arg(shell.viewModel.stageCount)
+                Repeater {
+                    model: shell.viewModel.stageDots
+                    Rectangle {
+                        required property bool modelData
+                        width: 7; height: 7; radius: 3.5
+                        color: modelData ? Theme.accent : Theme.hairline
+                    }
+                }
+            }
+        }
         EQDivider { width: footerBar.width }
         RowLayout {
             id: footerRow
@@ -262,37 +284,11 @@ Rectangle {
         }
     }
 
-    component Buttons: Row {
-        anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
-        spacing: 10
-    }
-
-    Row {
-        id: dots
-        objectName: "progressDots"
-        anchors.top: parent.top
-        anchors.topMargin: 22
-        anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 8
-        opacity: shell.viewModel.stage >= 0 ? 1 : 0
-        Accessible.ignored: shell.viewModel.stage < 0
-        Accessible.role: Accessible.Indicator
-        Accessible.name: qsTr("Step %1 of %2").arg(shell.viewModel.stagePosition).arg(shell.viewModel.stageCount)
-        Repeater {
-            model: shell.viewModel.stageDots
-            Rectangle {
-                required property bool modelData
-                width: 7; height: 7; radius: 3.5
-                color: modelData ? Theme.accent : Theme.hairline
-            }
-        }
-    }
-
     Loader {
         id: screenLoader
         objectName: "screen"
-        anchors.top: dots.bottom
-        anchors.topMargin: 28
+        anchors.top: parent.top
+        anchors.topMargin: 44
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 64, 460)
@@ -314,35 +310,40 @@ Rectangle {
 
     Component {
         id: welcome
-        Screen {
+        ScreenPage {
             objectName: "welcomeScreen"
-            symbol: "waveform"
-            heading: qsTr("Welcome to Tavrin")
-            body: qsTr("Shape everything you hear on your computer (EQ, volume, and more) across any output device.")
-            Point {
-                visible: !shell.viewModel.driverless
-                symbol: "puzzlepiece.extension"
-                heading: qsTr("A lightweight audio driver")
-                body: qsTr("Tavrin adds a small audio device so it can process your system sound. It runs entirely in user space, with no kernel module.")
+            defaultButton: getStarted
+            Screen {
+                symbol: "waveform"
+                heading: qsTr("Welcome to Tavrin")
+                body: qsTr("Shape everything you hear on your computer (EQ, volume, and more) across any output device.")
+                Point {
+                    visible: !shell.viewModel.driverless
+                    symbol: "puzzlepiece.extension"
+                    heading: qsTr("A lightweight audio driver")
+                    body: qsTr("Tavrin adds a small audio device so it can process your system sound. It runs entirely in user space, with no kernel module.")
+                }
+                Point {
+                    visible: shell.viewModel.driverless
+                    symbol: "bolt.fill"
+                    heading: qsTr("Nothing to install")
+                    body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound using the system's own audio recording permission.")
+                }
+                Point {
+                    symbol: "person.badge.shield.checkmark"
+                    heading: qsTr("Private by design")
+                    body: qsTr("Your audio is processed live, in memory, on this computer. Nothing is ever recorded or sent anywhere.")
+                }
+                Point {
+                    symbol: "arrow.counterclockwise"
+                    heading: qsTr("Always reversible")
+                    body: qsTr("You can turn Tavrin off or remove the driver at any time, and your sound goes right back to normal.")
+                }
             }
-            Point {
-                visible: shell.viewModel.driverless
-                symbol: "bolt.fill"
-                heading: qsTr("Nothing to install")
-                body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound using the system's own audio recording permission.")
-            }
-            Point {
-                symbol: "person.badge.shield.checkmark"
-                heading: qsTr("Private by design")
-                body: qsTr("Your audio is processed live, in memory, on this computer. Nothing is ever recorded or sent anywhere.")
-            }
-            Point {
-                symbol: "arrow.counterclockwise"
-                heading: qsTr("Always reversible")
-                body: qsTr("You can turn Tavrin off or remove the driver at any time, and your sound goes right back to normal.")
-            }
-            Buttons {
+            Footer {
+                Spacer {}
                 EQSmallButton {
+                    id: getStarted
                     objectName: "getStarted"
                     prominent: true
                     text: qsTr("Get Started")
@@ -389,77 +390,84 @@ Rectangle {
     // audio check; anything else offers the install.
     Component {
         id: install
-        Screen {
+        ScreenPage {
             id: installScreen
             objectName: "installScreen"
             readonly property string face: shell.viewModel.busy ? "busy"
                                          : shell.viewModel.driverInstalled ? "installed" : "install"
-            symbolColor: face === "installed" ? Theme.green : Theme.accent
-            symbol: face === "busy" ? "gearshape" : face === "installed" ? "checkmark.seal" : "square.and.arrow.down"
-            heading: face === "busy" ? qsTr("Setting Up Tavrin")
-                   : face === "installed" ? qsTr("Driver Already Installed") : qsTr("Install the Audio Driver")
-            body: face === "busy" ? shell.viewModel.statusDetail
-                : face === "installed" ? qsTr("The Tavrin audio device is ready. Let's make sure your audio is flowing through it.")
-                : qsTr("Tavrin needs to add its audio device. The system will ask for a few quick approvals.")
-            C.BusyIndicator {
-                objectName: "installProgress"
-                visible: installScreen.face === "busy"
-                running: visible
-                anchors.horizontalCenter: parent.horizontalCenter
-                topPadding: 8
-                Accessible.name: shell.viewModel.statusDetail
-            }
-            Column {
-                objectName: "installSteps"
-                visible: installScreen.face === "install"
-                width: parent.width
-                spacing: 12
-                StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Enter your administrator password so Tavrin can install the driver.") }
-                StepRow { number: 2; symbol: "checkmark.shield"; text: qsTr("If the system asks, allow Tavrin's helper in its authentication prompt.") }
-                StepRow { number: 3; symbol: "mic"; text: qsTr("If the system asks about the microphone, that's how Tavrin listens to its own audio device. Nothing is recorded.") }
-                StepRow { number: 4; symbol: "speaker.wave.2.fill"; text: qsTr("Tavrin plays a short test tone and confirms your audio is flowing.") }
-                Text {
+            defaultButton: installScreen.face === "installed" ? verifyAudio
+                         : installScreen.face === "install" ? installDriver : null
+            Screen {
+                symbolColor: face === "installed" ? Theme.green : Theme.accent
+                symbol: face === "busy" ? "gearshape" : face === "installed" ? "checkmark.seal" : "square.and.arrow.down"
+                heading: face === "busy" ? qsTr("Setting Up Tavrin")
+                       : face === "installed" ? qsTr("Driver Already Installed") : qsTr("Install the Audio Driver")
+                body: face === "busy" ? shell.viewModel.statusDetail
+                    : face === "installed" ? qsTr("The Tavrin audio device is ready. Let's make sure your audio is flowing through it.")
+                    : qsTr("Tavrin needs to add its audio device. The system will ask for a few quick approvals.")
+                C.BusyIndicator {
+                    objectName: "installProgress"
+                    visible: installScreen.face === "busy"
+                    running: visible
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    topPadding: 8
+                    Accessible.name: shell.viewModel.statusDetail
+                }
+                Column {
+                    objectName: "installSteps"
+                    visible: installScreen.face === "install"
                     width: parent.width
-                    topPadding: 4
-                    wrapMode: Text.WordWrap
-                    text: qsTr("This is the only time you'll need to do this. Nothing leaves your computer.")
+                    spacing: 12
+                    StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Enter your administrator password so Tavrin can install the driver.") }
+                    StepRow { number: 2; symbol: "checkmark.shield"; text: qsTr("If the system asks, allow Tavrin's helper in its authentication prompt.") }
+                    StepRow { number: 3; symbol: "mic"; text: qsTr("If the system asks about the microphone, that's how Tavrin listens to its own audio device. Nothing is recorded.") }
+                    StepRow { number: 4; symbol: "speaker.wave.2.fill"; text: qsTr("Tavrin plays a short test tone and confirms your audio is flowing.") }
+                    Text {
+                        width: parent.width
+                        topPadding: 4
+                        wrapMode: Text.WordWrap
+                        text: qsTr("This is the only time you'll need to do this. Nothing leaves your computer.")
+                        color: Theme.secondary
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(11)
+                    }
+                }
+                Text {
+                    objectName: "pleaseWait"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    visible: installScreen.face === "busy"
+                    text: qsTr("Please wait…")
                     color: Theme.secondary
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11)
+                    font.pointSize: Theme.points(12)
                 }
             }
-            Text {
-                objectName: "pleaseWait"
-                anchors.horizontalCenter: parent.horizontalCenter
-                visible: installScreen.face === "busy"
-                text: qsTr("Please wait…")
-                color: Theme.secondary
-                font.family: Theme.fontFamily
-                font.pointSize: Theme.points(12)
-            }
-            Buttons {
-                visible: installScreen.face === "install"
+            Footer {
                 EQSmallButton {
                     objectName: "installNotNow"
+                    visible: installScreen.face === "install"
                     text: qsTr("Not Now")
                     onClicked: shell.viewModel.notNow()
                 }
                 EQSmallButton {
+                    objectName: "reinstallDriver"
+                    visible: installScreen.face === "installed"
+                    text: qsTr("Reinstall")
+                    onClicked: shell.viewModel.startSetup()
+                }
+                Spacer {}
+                EQSmallButton {
+                    id: installDriver
                     objectName: "installDriver"
+                    visible: installScreen.face === "install"
                     prominent: true
                     text: qsTr("Install Driver")
                     onClicked: shell.viewModel.startSetup()
                 }
-            }
-            Buttons {
-                visible: installScreen.face === "installed"
                 EQSmallButton {
-                    objectName: "reinstallDriver"
-                    text: qsTr("Reinstall")
-                    onClicked: shell.viewModel.startSetup()
-                }
-                EQSmallButton {
+                    id: verifyAudio
                     objectName: "verifyAudio"
+                    visible: installScreen.face === "installed"
                     prominent: true
                     text: qsTr("Verify Audio")
                     onClicked: shell.viewModel.verifyAudio()
@@ -472,56 +480,61 @@ Rectangle {
     // prompt; the model watches for it and carries on by itself.
     Component {
         id: approval
-        Screen {
+        ScreenPage {
             objectName: "approvalScreen"
-            symbol: "checkmark.shield"
-            symbolColor: Theme.orange
-            heading: qsTr("One Approval Needed")
-            body: qsTr("Your system needs you to allow Tavrin's helper before it can finish installing.")
-            Column {
-                width: parent.width
-                spacing: 14
-                StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Answer the system's authentication prompt for Tavrin's helper.") }
-                StepRow { number: 2; symbol: "person.badge.shield.checkmark"; text: qsTr("Enter your administrator password to allow it.") }
-                StepRow { number: 3; symbol: "arrow.counterclockwise"; text: qsTr("Setup continues by itself the moment it's allowed.") }
-                Text {
+            defaultButton: approvalContinue
+            Screen {
+                symbol: "checkmark.shield"
+                symbolColor: Theme.orange
+                heading: qsTr("One Approval Needed")
+                body: qsTr("Your system needs you to allow Tavrin's helper before it can finish installing.")
+                Column {
                     width: parent.width
-                    topPadding: 2
-                    wrapMode: Text.WordWrap
-                    text: qsTr("Tavrin only uses this to install and load its audio driver.")
-                    color: Theme.secondary
-                    font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11)
-                }
-                Row {
-                    objectName: "grantStatus"
-                    topPadding: 4
-                    spacing: 6
-                    visible: shell.viewModel.waitingForGrant || shell.viewModel.grantSeen
-                    EQSymbol {
-                        visible: shell.viewModel.grantSeen
-                        name: "checkmark.circle.fill"
-                        pointSize: 13
-                        color: Theme.green
-                    }
-                    C.BusyIndicator {
-                        visible: shell.viewModel.waitingForGrant
-                        running: visible
-                        implicitWidth: 16
-                        implicitHeight: 16
-                    }
+                    spacing: 14
+                    StepRow { number: 1; symbol: "lock.shield"; text: qsTr("Answer the system's authentication prompt for Tavrin's helper.") }
+                    StepRow { number: 2; symbol: "person.badge.shield.checkmark"; text: qsTr("Enter your administrator password to allow it.") }
+                    StepRow { number: 3; symbol: "arrow.counterclockwise"; text: qsTr("Setup continues by itself the moment it's allowed.") }
                     Text {
-                        objectName: "grantStatusText"
-                        text: shell.viewModel.grantSeen ? qsTr("Approved. Continuing…")
-                                                        : qsTr("Waiting for your approval…")
+                        width: parent.width
+                        topPadding: 2
+                        wrapMode: Text.WordWrap
+                        text: qsTr("Tavrin only uses this to install and load its audio driver.")
                         color: Theme.secondary
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(12)
+                        font.pointSize: Theme.points(11)
+                    }
+                    Row {
+                        objectName: "grantStatus"
+                        topPadding: 4
+                        spacing: 6
+                        visible: shell.viewModel.waitingForGrant || shell.viewModel.grantSeen
+                        EQSymbol {
+                            visible: shell.viewModel.grantSeen
+                            name: "checkmark.circle.fill"
+                            pointSize: 13
+                            color: Theme.green
+                        }
+                        C.BusyIndicator {
+                            visible: shell.viewModel.waitingForGrant
+                            running: visible
+                            implicitWidth: 16
+                            implicitHeight: 16
+                        }
+                        Text {
+                            objectName: "grantStatusText"
+                            text: shell.viewModel.grantSeen ? qsTr("Approved. Continuing…")
+                                                            : qsTr("Waiting for your approval…")
+                            color: Theme.secondary
+                            font.family: Theme.fontFamily
+                            font.pointSize: Theme.points(12)
+                        }
                     }
                 }
             }
-            Buttons {
+            Footer {
+                Spacer {}
                 EQSmallButton {
+                    id: approvalContinue
                     objectName: "approvalContinue"
                     prominent: true
                     enabled: !shell.viewModel.busy && !shell.viewModel.waitingForGrant
@@ -643,21 +656,24 @@ Rectangle {
 
     Component {
         id: verifying
-        Screen {
+        ScreenPage {
             objectName: "verifyingScreen"
-            symbol: "waveform.badge.magnifyingglass"
-            heading: qsTr("Checking Your Audio")
-            body: shell.viewModel.statusDetail.length > 0 ? shell.viewModel.statusDetail
-                                                         : qsTr("Making sure sound flows through Tavrin…")
-            Text {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WordWrap
-                text: qsTr("You'll hear a short test tone. That's Tavrin working.") + " " + qsTr("This takes just a few seconds.")
-                color: Theme.tertiary
-                font.family: Theme.fontFamily
-                font.pointSize: Theme.points(12)
+            Screen {
+                symbol: "waveform.badge.magnifyingglass"
+                heading: qsTr("Checking Your Audio")
+                body: shell.viewModel.statusDetail.length > 0 ? shell.viewModel.statusDetail
+                                                             : qsTr("Making sure sound flows through Tavrin…")
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: qsTr("You'll hear a short test tone. That's Tavrin working.") + " " + qsTr("This takes just a few seconds.")
+                    color: Theme.tertiary
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(12)
+                }
             }
+            Footer {}
         }
     }
 
