@@ -343,6 +343,7 @@ Rectangle {
             Footer {
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: getStarted
                     objectName: "getStarted"
                     prominent: true
@@ -444,12 +445,14 @@ Rectangle {
             }
             Footer {
                 EQSmallButton {
+                    large: true
                     objectName: "installNotNow"
                     visible: installScreen.face === "install"
                     text: qsTr("Not Now")
                     onClicked: shell.viewModel.notNow()
                 }
                 EQSmallButton {
+                    large: true
                     objectName: "reinstallDriver"
                     visible: installScreen.face === "installed"
                     text: qsTr("Reinstall")
@@ -457,6 +460,7 @@ Rectangle {
                 }
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: installDriver
                     objectName: "installDriver"
                     visible: installScreen.face === "install"
@@ -465,6 +469,7 @@ Rectangle {
                     onClicked: shell.viewModel.startSetup()
                 }
                 EQSmallButton {
+                    large: true
                     id: verifyAudio
                     objectName: "verifyAudio"
                     visible: installScreen.face === "installed"
@@ -534,6 +539,7 @@ Rectangle {
             Footer {
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: approvalContinue
                     objectName: "approvalContinue"
                     prominent: true
@@ -586,6 +592,7 @@ Rectangle {
             }
             Footer {
                 EQSmallButton {
+                    large: true
                     objectName: "micNotNow"
                     borderless: true
                     text: qsTr("Not Now")
@@ -593,6 +600,7 @@ Rectangle {
                 }
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: allowMicrophone
                     objectName: "allowMicrophone"
                     prominent: true
@@ -636,6 +644,7 @@ Rectangle {
             }
             Footer {
                 EQSmallButton {
+                    large: true
                     objectName: "systemAudioNotNow"
                     borderless: true
                     text: qsTr("Not Now")
@@ -643,6 +652,7 @@ Rectangle {
                 }
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: allowSystemAudio
                     objectName: "allowSystemAudio"
                     prominent: true
@@ -704,6 +714,7 @@ Rectangle {
                         width: parent.width
                         height: findHeadphones.height + 4
                         EQSmallButton {
+                            large: true
                             id: findHeadphones
                             objectName: "findHeadphones"
                             y: 4
@@ -720,6 +731,7 @@ Rectangle {
             Footer {
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     objectName: "done"
                     text: qsTr("Done")
                     onClicked: shell.viewModel.done()
@@ -797,12 +809,14 @@ Rectangle {
             }
             Footer {
                 EQSmallButton {
+                    large: true
                     objectName: "continueSetup"
                     text: qsTr("Continue Setup")
                     onClicked: shell.viewModel.continueSetup()
                 }
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: hintClose
                     objectName: "hintClose"
                     prominent: true
@@ -858,18 +872,21 @@ Rectangle {
             }
             Footer {
                 EQSmallButton {
+                    large: true
                     objectName: "recoverySecondary"
                     visible: shell.viewModel.secondaryTitle.length > 0
                     text: shell.viewModel.secondaryTitle
                     onClicked: shell.viewModel.secondary()
                 }
                 EQSmallButton {
+                    large: true
                     objectName: "recoveryClose"
                     text: qsTr("Close")
                     onClicked: shell.viewModel.notNow()
                 }
                 Spacer {}
                 EQSmallButton {
+                    large: true
                     id: retry
                     objectName: "retry"
                     prominent: true

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Templates as T
 import Tavrin.Design
 
-// A small bordered push button with an optional symbol.
+// A small bordered push button with an optional symbol; `large` is the size of a
+// window's main actions (the first-run screens' footers). Stretched wider than its
+// label, the label stays centred.
 T.Button {
     id: control
     property string systemImage: ""
@@ -13,34 +15,41 @@ T.Button {
     // No frame: a quiet action drawn as its title alone, in the secondary colour.
     property bool borderless: false
     property color tint: Theme.accent
+    property bool large: false
     hoverEnabled: true
-    padding: 4
-    leftPadding: 9
-    rightPadding: 9
+    padding: large ? 6 : 4
+    leftPadding: large ? 14 : 9
+    rightPadding: large ? 14 : 9
     font.family: Theme.fontFamily
-    font.pointSize: Theme.points(12)
+    font.pointSize: Theme.points(large ? 13 : 12)
     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
-    implicitHeight: Math.max(22, contentItem.implicitHeight + topPadding + bottomPadding)
+    implicitHeight: Math.max(large ? 30 : 22, contentItem.implicitHeight + topPadding + bottomPadding)
     opacity: enabled ? (down ? 0.75 : 1) : 0.45
     Accessible.name: text
-    contentItem: Row {
-        spacing: 5
-        EQSymbol {
-            visible: control.systemImage.length > 0
-            name: control.systemImage
-            pointSize: 12
-            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
-                 : control.borderless ? Theme.secondary : Theme.primary
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            objectName: "smallButtonLabel"
-            text: control.text
-            textFormat: Text.PlainText
-            font: control.font
-            color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
-                 : control.borderless ? Theme.secondary : Theme.primary
-            anchors.verticalCenter: parent.verticalCenter
+    // No ids inside: the content item is a deferred property.
+    contentItem: Item {
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
+        Row {
+            anchors.centerIn: parent
+            spacing: 5
+            EQSymbol {
+                visible: control.systemImage.length > 0
+                name: control.systemImage
+                pointSize: 12
+                color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
+                     : control.borderless ? Theme.secondary : Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                objectName: "smallButtonLabel"
+                text: control.text
+                textFormat: Text.PlainText
+                font: control.font
+                color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
+                     : control.borderless ? Theme.secondary : Theme.primary
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
     // The surface draws its shadow in a margin around its shape: the shape itself is
