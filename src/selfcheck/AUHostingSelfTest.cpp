@@ -7,6 +7,7 @@
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QDir>
 #include <QUuid>
@@ -19,15 +20,10 @@ using eqcheck::format;
 using eqcheck::makeStereoTone;
 using eqcheck::maxAbsDifference;
 
-namespace {
-constexpr double kRate = 48000.0;
-
-void load(AUHostEffect& stage, const std::vector<AUHostEntry>& entries, bool enabled) {
+void loadSnapped(AUHostEffect& stage, const std::vector<AUHostEntry>& entries, bool enabled) {
     stage.load(entries, enabled);
     stage.snapMixesToTargets();
 }
-
-} // namespace
 
 const std::vector<AUHostingSelfTest::Candidate>& AUHostingSelfTest::candidates() {
     static const std::vector<Candidate> table = {
@@ -163,7 +159,7 @@ void AUHostingSelfTest::testNullTransparency(SelfCheckReport& report) {
     for (const Case& c : cases) {
         const auto stage = freshStage();
         if (!c.entries.empty())
-            load(*stage, c.entries, c.enabled);
+            loadSnapped(*stage, c.entries, c.enabled);
         report.check(maxAbsDifference(signal, processed(signal, *stage)) == 0.0f, c.text);
     }
 }
@@ -186,7 +182,7 @@ void AUHostingSelfTest::testRealHosting(SelfCheckReport& report) {
         reboundRate = rate;
     };
     const QUuid id = QUuid::createUuid();
-    load(*stage, {{id, AURenderSource::unit(hosted->instance), false}}, true);
+    loadSnapped(*stage, {{id, AURenderSource::unit(hosted->instance), false}}, true);
     report.check(stage->armedNodeCount() == 1,
                  "the plug-in loaded into the render pool (format negotiated, resources "
                  "allocated)");
@@ -214,7 +210,7 @@ void AUHostingSelfTest::testRealHosting(SelfCheckReport& report) {
     if (reboundRate == 44100.0 && (rebound = instantiate(hosted->uri, 44100.0))) {
         if (const std::optional<QByteArray> state = hosted->instance->saveState())
             rebound->restoreState(*state);
-        load(*stage, {{id, AURenderSource::unit(rebound), false}}, true);
+        loadSnapped(*stage, {{id, AURenderSource::unit(rebound), false}}, true);
     }
     processed(signal, *stage);
     const std::vector<float> after = processed(signal, *stage);
@@ -260,7 +256,7 @@ void AUHostingSelfTest::testChain(SelfCheckReport& report) {
     };
     bool first = true;
     for (const Row& row : rows) {
-        load(*stage, row.entries, true);
+        loadSnapped(*stage, row.entries, true);
         const std::vector<float> out = processed(input, *stage);
         if (first)
             report.check(stage->armedNodeCount() == 2, "two plug-ins are chained");

@@ -14,9 +14,14 @@ namespace tavrin {
 class AUHostEffect;
 class Lv2PluginInstance;
 struct AURenderSource;
+struct AUHostEntry;
 } // namespace tavrin
 
 namespace tavrin::selfcheck {
+
+/// Loads the chain into the stage with every node's mix already at its target, so a
+/// step measures the chain and not a fade.
+void loadSnapped(AUHostEffect& stage, const std::vector<AUHostEntry>& entries, bool enabled);
 
 /// The plug-in hosting self-check ("--tavrin-auhost-selftest"): installed LV2 effects
 /// are discovered, the real-time stage is bit-transparent with nothing to do, a real

@@ -9,6 +9,7 @@
 #include "selfcheck/AUHostingSelfTest.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/PersistedStateJson.h"
 #include "state/json/JsonText.h"
 #include "state/presets/PresetStore.h"
@@ -29,11 +30,6 @@ bool contains(const std::vector<QUuid>& ids, const QUuid& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void load(AUHostEffect& stage, const std::vector<AUHostEntry>& entries, bool enabled) {
-    stage.load(entries, enabled);
-    stage.snapMixesToTargets();
-}
-
 /// One containment case: the faulty source, and the buffer size its fault shows at.
 struct FaultCase {
     std::string label;
@@ -46,7 +42,8 @@ void containmentCase(SelfCheckReport& report, const FaultCase& fault) {
     const auto stage = AUHostingSelfTest::freshStage();
     const QUuid h = QUuid::createUuid();
     const QUuid x = QUuid::createUuid();
-    load(*stage, {{h, AURenderSource::testGain(2.0f), false}, {x, fault.source, false}}, true);
+    loadSnapped(*stage, {{h, AURenderSource::testGain(2.0f), false}, {x, fault.source, false}},
+                true);
     const std::vector<float> signal = makeStereoTone(fault.frames, 0.5f, 440.0);
     const double expected = 2.0 * AUHostingSelfTest::rms(signal);
     // Every buffer counts, the one the fault happens in above all: containment replaces
@@ -67,7 +64,7 @@ void containmentCase(SelfCheckReport& report, const FaultCase& fault) {
     const std::vector<QUuid> failed = stage->failedNodeIDs();
     report.check(contains(failed, x) && !contains(failed, h),
                  "[" + l + "] the faulty plug-in is detected (and the healthy one is not)");
-    load(*stage, {{h, AURenderSource::testGain(2.0f), false}}, true);
+    loadSnapped(*stage, {{h, AURenderSource::testGain(2.0f), false}}, true);
     const std::vector<float> r = AUHostingSelfTest::processed(signal, *stage);
     report.check(AUHostingSelfTest::isFinite(r) &&
                      std::fabs(AUHostingSelfTest::rms(r) - expected) < 0.05 * expected &&
@@ -316,11 +313,11 @@ void AUHostingSelfTest::testLiveRoute(SelfCheckReport& report) {
     AUHostEffect& stage = *engine.auHostStage();
     const QUuid u = QUuid::createUuid();
     const QUuid x = QUuid::createUuid();
-    load(stage,
-         {{u, AURenderSource::unit(hosted->instance), false},
-          {x, AURenderSource::faultNaN(), false}},
-         true);
-    const std::uint64_t r0 = eqcheck::framesRead(engine);
+    loadSnapped(stage,
+                {{u, AURenderSource::unit(hosted->instance), false},
+                 {x, AURenderSource::faultNaN(), false}},
+                true);
+    const std::uint64_t r0 = framesRead(engine);
     // The render thread must have run the faulty node at least once.
     dispatch::waitUntil([&] { return contains(stage.failedNodeIDs(), x); },
                         dispatch::Seconds(10.0));
@@ -329,8 +326,8 @@ void AUHostingSelfTest::testLiveRoute(SelfCheckReport& report) {
                  "audio keeps flowing with a faulty plug-in live in the chain (NOT silenced)");
     report.check(contains(stage.failedNodeIDs(), x) && !contains(stage.failedNodeIDs(), u),
                  "the live faulty plug-in is detected by the RT guard");
-    load(stage, {{u, AURenderSource::unit(hosted->instance), false}}, true);
-    const std::uint64_t r1 = eqcheck::framesRead(engine);
+    loadSnapped(stage, {{u, AURenderSource::unit(hosted->instance), false}}, true);
+    const std::uint64_t r1 = framesRead(engine);
     report.check(eqcheck::waitForFlow(engine, r1) && engine.isRunning() &&
                      stage.failedNodeIDs().empty(),
                  "after dropping the faulty plug-in the chain recovers and audio keeps flowing");

@@ -9,6 +9,7 @@
 #include "selfcheck/SelfCheckSignals.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/EQStateJson.h"
 #include "state/Persistence.h"
 #include "state/json/JsonText.h"
@@ -25,8 +26,6 @@ namespace tavrin::selfcheck {
 using namespace eqcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
-constexpr std::int64_t kProbeFrames = 65536;
 constexpr double kReference02 = 0.14142135834465192;
 constexpr double kReference04 = 0.28284271668930383;
 

@@ -7,6 +7,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfCheckSignals.h"
 #include "selfcheck/SelfTestAppState.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AdvancedEQParams.h"
 #include "state/AppMixerState.h"
 #include "state/AppMixerStateJson.h"
@@ -28,11 +29,10 @@ namespace tavrin::selfcheck {
 
 namespace {
 
-constexpr double kRate = 48000.0;
 constexpr double kSineReferenceRMS = 0.14142135834465192; // float 0.2 / √2
 constexpr const char* kMusic = "com.apple.Music";
 constexpr const char* kChrome = "com.google.Chrome";
-constexpr const char* kUnknown = "com.unknown.app";
+constexpr const char* kUnknownApp = "com.unknown.app";
 
 QString key(const char* bundleID) {
     return QString::fromLatin1(bundleID);
@@ -344,7 +344,7 @@ void AppMixerSelfTest::stepStore(SelfCheckReport& report) {
     stored.levels[key(kChrome)] = AppLevel{1.0, true, AdvancedEQParams{}};
     report.check(levelOf(stored, key(kMusic)).volume == 0.4,
                  "a per-app level is stored + read by bundle id");
-    report.check(isDefaultLevel(levelOf(stored, key(kUnknown))),
+    report.check(isDefaultLevel(levelOf(stored, key(kUnknownApp))),
                  "a never-seen app reads its default (full, un-muted)");
     report.check(std::string(AppMixerState::systemOtherKey).find("system-other") !=
                      std::string::npos,

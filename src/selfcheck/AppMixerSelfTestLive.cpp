@@ -13,6 +13,7 @@
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AppMixerState.h"
 
 #include <cmath>
@@ -170,14 +171,14 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
                    "flows)");
         break;
     }
-    report.check(engine.isRunning() && engine.ring() && eqcheck::framesRead(engine) > 0,
+    report.check(engine.isRunning() && engine.ring() && framesRead(engine) > 0,
                  "audio kept flowing the whole time — the mixer never silenced the system "
                  "(NFR-REL-3)");
 
     const QString systemOther = QString::fromLatin1(AppMixerState::systemOtherKey);
     state.mixer().setAppVolume(systemOther, 0.3);
     state.mixer().setAppVolume(systemOther, 0.7);
-    eqcheck::waitForFlow(engine, eqcheck::framesRead(engine));
+    eqcheck::waitForFlow(engine, framesRead(engine));
     report.check(engine.isRunning(),
                  "live per-app gain changes did not disrupt the running engine");
     eqcheck::stopBridge(engine);

@@ -16,6 +16,7 @@
 #include "selfcheck/SelfCheckSignals.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AppMixerStateJson.h"
 #include "state/AudioSourcesState.h"
 #include "state/json/JsonText.h"
@@ -37,7 +38,6 @@ namespace dispatch = platform::dispatch;
 namespace {
 
 constexpr double kEngineRate = 48000.0;
-constexpr std::uint32_t kRingFrames = 16384;
 constexpr std::uint32_t kReadFrames = 1024;
 // The producers run in real time; a loaded two-core machine gets twice the time a
 // quiet one needs before a window counts as ended. These are limits, not verdicts.

@@ -7,6 +7,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfCheckSignals.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/BasicEQParamsJson.h"
 #include "state/Persistence.h"
 #include "state/json/JsonText.h"
@@ -23,8 +24,6 @@ namespace tavrin::selfcheck {
 using namespace eqcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
-constexpr std::int64_t kProbeFrames = 65536;
 constexpr double kProbeReference = 0.17677669529663687; // RMS of a 0.25 sine
 
 void prepareSettled(BasicEQEffect& eq, std::int64_t maxFrames) {

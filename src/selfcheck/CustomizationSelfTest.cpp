@@ -26,7 +26,7 @@ namespace {
 const QString kSpatial = QStringLiteral("spatial");
 const QString kMixer = QStringLiteral("mixer");
 const QString kEqualizer = QStringLiteral("equalizer");
-const QString kUnknown = QStringLiteral("bogus.module");
+const QString kUnknownModule = QStringLiteral("bogus.module");
 
 bool contains(const std::vector<AppSection>& list, AppSection section) {
     return std::find(list.begin(), list.end(), section) != list.end();
@@ -89,14 +89,14 @@ QString CustomizationSelfTest::freshPresetsFolder() {
 
 void CustomizationSelfTest::checkRegistry(SelfCheckReport& report) {
     report.stepHeader("1. REGISTRY — forward-compatible order + visibility filtering", true);
-    const auto ordered = orderedModules({kEqualizer, kSpatial, kUnknown, kEqualizer});
+    const auto ordered = orderedModules({kEqualizer, kSpatial, kUnknownModule, kEqualizer});
     report.check("honors saved leading order",
                  ordered.size() >= 2 && ordered[0] == AppSection::equalizer &&
                      ordered[1] == AppSection::spatial,
                  {});
     report.check("drops unknown ids",
                  std::none_of(ordered.begin(), ordered.end(),
-                              [](AppSection s) { return appSectionID(s) == kUnknown; }),
+                              [](AppSection s) { return appSectionID(s) == kUnknownModule; }),
                  {});
     const std::set<AppSection> distinct(ordered.begin(), ordered.end());
     report.check("no duplicates", distinct.size() == ordered.size(), {});
@@ -274,7 +274,7 @@ void CustomizationSelfTest::checkTolerantDecode(SelfCheckReport& report) {
         report.check("partial blob keeps known hidden id",
                      migrated.hiddenModuleIDs.count(kSpatial) == 1, {});
         report.check("migration drops unknown hidden id",
-                     migrated.hiddenModuleIDs.count(kUnknown) == 0, {});
+                     migrated.hiddenModuleIDs.count(kUnknownModule) == 0, {});
         report.check("partial blob defaults the order + theme",
                      migrated.moduleOrder == defaultOrder() && migrated.theme == Theme{}, {});
         report.check("migration stamps the current schema version", migrated.schemaVersion == 1,

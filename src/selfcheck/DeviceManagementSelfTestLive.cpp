@@ -5,6 +5,7 @@
 #include "selfcheck/DeviceManagementSelfTest.h"
 #include "selfcheck/ToneInputSource.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QObject>
 #include <random>
@@ -45,8 +46,7 @@ std::string currentOutputUID(const AudioEngine& engine) {
 void settleAfterReroute(const AudioEngine& engine, std::uint64_t baseline) {
     dispatch::waitUntil(
         [&engine, baseline] {
-            return !engine.isReconfiguring() && engine.isRunning() &&
-                   eqcheck::framesRead(engine) > baseline;
+            return !engine.isReconfiguring() && engine.isRunning() && framesRead(engine) > baseline;
         },
         kSettleLimit);
 }
@@ -79,7 +79,7 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
     if (!started)
         return;
     eqcheck::waitForFlow(engine, 0);
-    const std::uint64_t startCounter = eqcheck::framesRead(engine);
+    const std::uint64_t startCounter = framesRead(engine);
 
     if (outputs.size() == 1) {
         report.log("   only one physical output present — exercising the disappearance/fallback "
@@ -88,7 +88,7 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
         report.check(currentOutputUID(engine) == uidA && uidA != "?" &&
                          engine.outputDeviceID().has_value(),
                      "re-selecting the active device is a no-op (no needless click)");
-        const std::uint64_t fallbackCounter = eqcheck::framesRead(engine);
+        const std::uint64_t fallbackCounter = framesRead(engine);
         std::random_device seed;
         const int missing = std::uniform_int_distribution<int>(1, 9999)(seed);
         engine.setPreferredOutputUID("Tavrin-nonexistent-device-" + std::to_string(missing));
@@ -97,7 +97,7 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
                      "engine still running after the preferred device 'disappeared'");
         report.check(engine.outputDeviceID() && currentOutputUID(engine) == uidA,
                      "fell back to the real output device (" + uidA + ")");
-        report.check(engine.ring() && eqcheck::framesRead(engine) > fallbackCounter,
+        report.check(engine.ring() && framesRead(engine) > fallbackCounter,
                      "audio resumed on the fallback device (no permanent silence)");
         report.check(!notified.empty() && notified.back() == uidA,
                      "onOutputDeviceChanged fired for the recovery route");
@@ -108,7 +108,7 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
         settleAfterReroute(engine, startCounter);
         report.check(engine.isRunning() && currentOutputUID(engine) == uidB,
                      "switched output live → " + label(b) + " (still running)");
-        report.check(engine.ring() && eqcheck::framesRead(engine) > startCounter,
+        report.check(engine.ring() && framesRead(engine) > startCounter,
                      "audio kept flowing across the device switch (no silence)");
         const std::string last = notified.empty() ? std::string("nil") : notified.back();
         report.check(!notified.empty() && notified.back() == uidB,

@@ -9,6 +9,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,21 +28,8 @@ using detail::RingPtr;
 
 namespace {
 constexpr std::uint32_t kDrainFrames = 8192;
-constexpr std::int64_t kMarkerFrames = 32;
 constexpr std::int64_t kSearchSamples = 400;
 constexpr std::int64_t kCorrelationTaps = 1024;
-
-void put16(std::vector<unsigned char>& out, std::uint16_t v) {
-    out.push_back(static_cast<unsigned char>(v & 0xFF));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(std::vector<unsigned char>& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<unsigned char>((v >> (8 * i)) & 0xFF));
-}
-void putTag(std::vector<unsigned char>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
-}
 
 std::string statusText(const AudioEngine::Status& status) {
     switch (status.kind) {

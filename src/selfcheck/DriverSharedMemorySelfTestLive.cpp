@@ -8,6 +8,7 @@
 #include "selfcheck/DriverSharedMemorySelfTest.h"
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <cmath>
 #include <fmt/format.h>
@@ -24,16 +25,6 @@ constexpr double kToneFrequency = 440;
 
 std::string wholeHz(double rate) {
     return std::isfinite(rate) ? fmt::format("{}", std::int64_t(rate)) : std::string("?");
-}
-
-std::string listText(const std::vector<std::string>& names) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += '"' + names[i] + '"';
-    }
-    return text + "]";
 }
 
 // Waits while the producer runs, in 0.05 s pauses, at most `limit` seconds.

@@ -10,6 +10,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ToneInputSource.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,36 +24,14 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 // A measuring window: the nested event loop keeps audio, timers and listeners going.
-void waitSeconds(double seconds) {
-    dispatch::waitUntil([] { return false; }, dispatch::Seconds(seconds));
-}
 
 double deviceRate(audio::AudioObjectID device) {
     const auto rate = nominalSampleRate(device);
     return rate && *rate > 0 ? *rate : 48000.0;
 }
 
-std::uint64_t framesRead(const AudioEngine& engine) {
-    return ringBufferReadPosition(engine.ring());
-}
 std::uint64_t framesWritten(const AudioEngine& engine) {
     return ringBufferWritePosition(engine.ring());
-}
-std::uint64_t underrunFrames(const AudioEngine& engine) {
-    return ringBufferUnderrunFrames(engine.ring());
-}
-std::uint64_t overrunFrames(const AudioEngine& engine) {
-    return ringBufferOverrunFrames(engine.ring());
-}
-
-std::string listText(const std::vector<std::string>& names) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += '"' + names[i] + '"';
-    }
-    return text + "]";
 }
 
 std::vector<std::string> activeNames(const AudioEngine& engine) {

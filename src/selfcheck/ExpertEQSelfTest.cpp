@@ -12,6 +12,7 @@
 #include "selfcheck/SelfCheckSignals.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/BandwidthUnit.h"
 #include "state/EQStateJson.h"
 #include "state/ParametricEQCurve.h"
@@ -33,9 +34,6 @@ namespace tavrin::selfcheck {
 using namespace eqcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
-constexpr std::int64_t kProbeFrames = 65536;
-constexpr double kReference = 0.14142135834465192;
 
 std::unique_ptr<ExpertEQEffect> makeEffect(const std::vector<ParametricBand>& bands,
                                            double preampDB, bool bypassed, std::int64_t maxFrames,

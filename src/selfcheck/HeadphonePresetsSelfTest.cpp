@@ -10,6 +10,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AdvancedEQParams.h"
 #include "state/GraphicEQFit.h"
 #include "state/autoeq/AutoEQCatalog.h"
@@ -31,7 +32,6 @@ using eqcheck::processed;
 
 namespace {
 
-constexpr double kRate = 48000.0;
 constexpr double kCentres[10] = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 std::optional<HeadphoneEntry> firstResult(const AutoEQCatalog& catalog, const char* query) {
@@ -42,7 +42,7 @@ std::optional<HeadphoneEntry> firstResult(const AutoEQCatalog& catalog, const ch
 }
 
 /// The shortest decimal that reads back as the same double, always with a fraction.
-std::string shortest(double value) {
+std::string shortestText(double value) {
     std::string text = QString::number(value, 'g', QLocale::FloatingPointShortest).toStdString();
     if (text.find_first_of(".e") == std::string::npos)
         text += ".0";
@@ -67,18 +67,6 @@ std::unique_ptr<SelfTestAppState> makeIsolatedAppState() {
                          QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-') +
                          QUuid::createUuid().toString(QUuid::WithoutBraces);
     return makeSelfTestAppState(base + QStringLiteral(".json"), base + QStringLiteral("-presets"));
-}
-
-bool isAudible(const ExpertEQParams& params) {
-    if (params.preampDB != 0.0)
-        return true;
-    for (const ParametricBand& band : params.bands) {
-        const bool shapes = band.type == FilterType::lowpass || band.type == FilterType::highpass ||
-                            band.type == FilterType::notch || band.type == FilterType::bandpass;
-        if (band.isEnabled && (shapes || band.gainDB != 0.0))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -185,7 +173,7 @@ void HeadphonePresetsSelfTest::checkConverter(SelfCheckReport& report, const Cat
                                       format("%.2f", worst) + " dB at " + std::to_string(inRange) +
                                       " in-range centers");
         report.check(std::fabs(fit.preampDB - std::clamp(entry->preampDB, -12.0, 12.0)) < 0.01,
-                     entry->model + ": AutoEQ preamp " + shortest(entry->preampDB) +
+                     entry->model + ": AutoEQ preamp " + shortestText(entry->preampDB) +
                          " dB carried into the EQ preamp");
         std::size_t strongest = 0;
         for (std::size_t i = 1; i < 10; ++i)
@@ -228,7 +216,7 @@ void HeadphonePresetsSelfTest::checkPreampClip(SelfCheckReport& report, const Ca
     const float peakB = peakAbs(processed(signal, b));
     report.log("   " + entry->model + ": peak no-preamp " + format("%.2f", double(peakA)) +
                ", with preamp " + format("%.2f", double(peakB)) + " (preamp " +
-               shortest(fit.preampDB) + " dB)");
+               shortestText(fit.preampDB) + " dB)");
     report.check(peakB <= peakA + 0.001f,
                  "the carried preamp does not increase peak level (tames boosts)");
     VolumeEffect volume(1.5f, 0.0f);
@@ -344,7 +332,7 @@ void HeadphonePresetsSelfTest::checkLiveRoute(SelfCheckReport& report, const Cat
     report.check(started && engine.isRunning(), "engine routing a tone to " + output->name);
     if (!started)
         return;
-    const std::uint64_t r0 = eqcheck::framesRead(engine);
+    const std::uint64_t r0 = framesRead(engine);
     EQStage& stage = *engine.eqStage();
     const GraphicEQFit fit = graphicEQGains(entry->curve(), kRate);
     if (stage.mode != EQMode::advanced) {

@@ -15,6 +15,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/filtertext/ParametricTextIO.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,6 @@ using eqcheck::format;
 namespace dispatch = platform::dispatch;
 
 namespace {
-
-constexpr double kRate = 48000.0;
 
 RoomFit::Options selfCheckFitOptions() {
     RoomFit::Options options;
@@ -50,17 +49,6 @@ std::vector<float> impulseOf(const BiquadCoefficients& c) {
 
 /// A correction curve changes the sound: a preamp, or an enabled band that filters or
 /// has gain.
-bool isAudible(const ExpertEQParams& params) {
-    if (params.preampDB != 0.0)
-        return true;
-    for (const ParametricBand& band : params.bands) {
-        const bool shapes = band.type == FilterType::lowpass || band.type == FilterType::highpass ||
-                            band.type == FilterType::notch || band.type == FilterType::bandpass;
-        if (band.isEnabled && (shapes || band.gainDB != 0.0))
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 

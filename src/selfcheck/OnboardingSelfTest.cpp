@@ -38,7 +38,7 @@ std::optional<std::string> defaultOutputUID() {
 }
 
 /// Runs the event loop until `done` holds or `seconds` passed.
-void waitFor(const std::function<bool()>& done, double seconds) {
+void waitUntilDone(const std::function<bool()>& done, double seconds) {
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(20);
@@ -128,7 +128,7 @@ void stepVerifyGuard(SelfCheckReport& report) {
     AudioFlowVerifier verifier;
     std::optional<AudioFlowVerifier::Outcome> outcome;
     verifier.verify(AudioFlowVerifier::EngineView::of(engine), 0.6, [&](auto o) { outcome = o; });
-    waitFor([&] { return outcome.has_value(); }, 5);
+    waitUntilDone([&] { return outcome.has_value(); }, 5);
     const auto after = defaultOutputUID();
     report.log(std::string("   device present = ") +
                (AudioEngine::findProductDeviceID() ? "true" : "false") +
@@ -163,7 +163,7 @@ void stepFailurePath(SelfCheckReport& report) {
         };
         const auto before = defaultOutputUID();
         model.verify();
-        waitFor([&] { return !model.isBusy(); }, 10);
+        waitUntilDone([&] { return !model.isBusy(); }, 10);
         const auto after = defaultOutputUID();
         report.log("   final step = " + model.step().text() +
                    ", isEnabled = " + (state.isEnabled() ? "true" : "false"));

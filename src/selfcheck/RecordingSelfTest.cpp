@@ -11,6 +11,7 @@
 #include "platform/media/AudioFileReader.h"
 #include "selfcheck/SelfCheckArguments.h"
 #include "selfcheck/SelfCheckSandbox.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QFile>
 #include <QUuid>
@@ -29,8 +30,6 @@ namespace {
 
 namespace dispatch = platform::dispatch;
 using platform::media::AudioFileReader;
-
-constexpr double kRate = 48000.0;
 
 float sine(double frequency, std::int64_t n) {
     return float(std::sin(2.0 * std::numbers::pi * frequency * double(n) / kRate));

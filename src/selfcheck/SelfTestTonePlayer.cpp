@@ -3,6 +3,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/media/AudioFileReader.h"
 #include "selfcheck/SelfCheckSandbox.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +23,6 @@ namespace tavrin::selfcheck {
 namespace audio = platform::audio;
 
 namespace {
-constexpr double kRate = 48000.0;
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
 
 bool usableSeconds(double seconds) {
@@ -32,20 +32,6 @@ bool usableSeconds(double seconds) {
 
 bool usableFrequency(double frequency) {
     return std::isfinite(frequency) && std::fabs(frequency) < 9.2e18;
-}
-
-void put16(std::vector<unsigned char>& out, std::uint16_t v) {
-    out.push_back(static_cast<unsigned char>(v & 0xFF));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(std::vector<unsigned char>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<unsigned char>((v >> shift) & 0xFF));
-}
-
-void putTag(std::vector<unsigned char>& out, const char* tag) {
-    out.insert(out.end(), tag, tag + 4);
 }
 
 // Each player is a client process of its own on the simulated machine.

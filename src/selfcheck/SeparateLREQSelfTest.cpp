@@ -6,6 +6,7 @@
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/PersistedStateJson.h"
 #include "state/Persistence.h"
 #include "state/SeparateLREQStateJson.h"
@@ -23,9 +24,6 @@ namespace tavrin::selfcheck {
 using namespace eqcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
-constexpr std::int64_t kProbeFrames = 65536;
-constexpr double kReference = 0.14142135834465192;
 
 ExpertEQParams curveOf(std::vector<ParametricBand> bands, double preampDB = 0.0) {
     ExpertEQParams params;

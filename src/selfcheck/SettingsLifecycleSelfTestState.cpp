@@ -10,6 +10,7 @@
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/SettingsLifecycleSelfTest.h"
 #include "selfcheck/ToneInputSource.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AppSettingsStateJson.h"
 #include "state/PersistedStateJson.h"
 #include "state/json/JsonText.h"
@@ -121,13 +122,6 @@ struct MarkerKeeper {
     }
 };
 
-void waitSeconds(double seconds) {
-    dispatch::waitUntil([] { return false; }, dispatch::Seconds(seconds));
-}
-
-std::uint64_t framesRead(const AudioEngine& engine) {
-    return ringBufferReadPosition(engine.ring());
-}
 } // namespace
 
 void SettingsLifecycleSelfTest::checkLifecycle(SelfCheckReport& report) {

@@ -3,6 +3,7 @@
 
 #include "engine/effects/SpatialEffect.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/SpatialEnvironment.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ PeakScan scanPeak(std::span<const float> samples) {
     return scan;
 }
 
-std::string shortest(float value) {
+std::string shortestFloat(float value) {
     return fmt::format("{}", value);
 }
 
@@ -62,7 +63,6 @@ std::string shortest(float value) {
 using namespace spatialcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
 constexpr std::array kEnvironments = {SpatialEnvironment::smallRoom, SpatialEnvironment::mediumRoom,
                                       SpatialEnvironment::largeRoom, SpatialEnvironment::hall,
                                       SpatialEnvironment::cathedral};

@@ -62,7 +62,7 @@ struct PeakScan {
 PeakScan scanPeak(std::span<const float> samples);
 
 /// The shortest decimal text that reads back as the same single-precision value.
-std::string shortest(float value);
+std::string shortestFloat(float value);
 
 } // namespace spatialcheck
 

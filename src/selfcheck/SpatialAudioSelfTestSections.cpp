@@ -8,6 +8,7 @@
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/SpatialAudioSelfTest.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/PersistedStateJson.h"
 #include "state/Persistence.h"
 #include "state/SpatialStateJson.h"
@@ -29,7 +30,6 @@ using eqcheck::processed;
 using namespace spatialcheck;
 
 namespace {
-constexpr double kRate = 48000.0;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 std::unique_ptr<CrossfeedEffect> makeCrossfeed(bool enabled, std::int64_t maxFrames) {
@@ -80,10 +80,6 @@ QString isolatedStateFile() {
                                   QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                   QStringLiteral(".json"));
 }
-QString isolatedPresetsFolder() {
-    return eqcheck::temporaryPath(QStringLiteral("tavrin-spatial-presets-") +
-                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
-}
 } // namespace
 
 // --- Crossfeed ---------------------------------------------------------------------------
@@ -109,7 +105,7 @@ void SpatialAudioSelfTest::testCrossfeed(SelfCheckReport& report) {
     const std::vector<float> out = processed(std::vector<float>(2 * 8192, 0.5f), *mono);
     const float last = out[out.size() - 2];
     report.check(std::fabs(last - 0.5f) < 0.0005f,
-                 "mono DC settles at unity through crossfeed (" + shortest(last) + ")");
+                 "mono DC settles at unity through crossfeed (" + shortestFloat(last) + ")");
 }
 
 // --- Crosstalk ---------------------------------------------------------------------------
@@ -128,7 +124,7 @@ void SpatialAudioSelfTest::testCrosstalk(SelfCheckReport& report) {
     const float first = processed(impulse, *direct)[0];
     report.check(std::fabs(first - 0.8f) < 1e-6f,
                  "the direct signal passes at the SAME frame (no added latency) — got " +
-                     shortest(first));
+                     shortestFloat(first));
 
     std::vector<float> side(2 * 8192);
     fillAntiPhase(side.data(), 0, 8192, 0.5f, 700.0);
@@ -162,10 +158,10 @@ void SpatialAudioSelfTest::testCrosstalk(SelfCheckReport& report) {
     report.check(std::fabs(double(after) - 2.0 * double(before)) < 0.05 &&
                      rated->currentGain() == rated->targetGain() &&
                      rated->currentDelaySamples() == after,
-                 "a rate change re-derives the delay (" + shortest(before) + " → " +
-                     shortest(after) + " samples) and settles");
+                 "a rate change re-derives the delay (" + shortestFloat(before) + " → " +
+                     shortestFloat(after) + " samples) and settles");
 
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder());
+    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
     EffectsController& effects = isolated->state().effects();
     const CrossfeedStage& stage = *isolated->state().engine().crossfeedStage();
     effects.setCrossfeedEnabled(true);
@@ -205,7 +201,7 @@ void SpatialAudioSelfTest::testPersistence(SelfCheckReport& report) {
         }
     }
 
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder());
+    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
     EffectsController& effects = isolated->state().effects();
     effects.setSpatialEnvironment(SpatialEnvironment::cathedral);
     effects.setSpatialIntensity(0.85);
@@ -264,7 +260,7 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
     }
     report.log("   routing through: " + output->name + " @ " +
                std::to_string(std::int64_t(output->rate)) + " Hz");
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder());
+    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
     AudioEngine& engine = isolated->state().engine();
     EffectsController& effects = isolated->state().effects();
     const bool started = eqcheck::startToneBridge(engine, *output, 440.0, 0.12f);
@@ -273,7 +269,7 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
         return;
 
     eqcheck::pace(0.25);
-    const std::uint64_t baseline1 = eqcheck::framesRead(engine);
+    const std::uint64_t baseline1 = framesRead(engine);
     effects.setSpatialEnabled(true);
     effects.setSpatialIntensity(0.6);
     for (const SpatialEnvironment environment :
@@ -285,7 +281,7 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
     report.check(eqcheck::waitForFlow(engine, baseline1) && eqcheck::flowing(engine, baseline1),
                  "audio keeps flowing while enabling spatial + sweeping environments live");
 
-    const std::uint64_t baseline2 = eqcheck::framesRead(engine);
+    const std::uint64_t baseline2 = framesRead(engine);
     for (const double intensity : {1.0, 0.0, 0.8, 0.2, 0.5}) {
         effects.setSpatialIntensity(intensity);
         eqcheck::pace(0.03);

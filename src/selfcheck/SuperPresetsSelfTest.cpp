@@ -44,13 +44,14 @@ void appendRule(AppState& state, SuperPresetRule rule) {
     state.rules().setSuperPresets(std::move(edited));
 }
 
+} // namespace
+
 RuleContext deviceContext(const QString& uid, const QString& name) {
     RuleContext context;
     context.outputDeviceUID = uid;
     context.outputDeviceName = name;
     return context;
 }
-} // namespace
 
 // --- Fixture -----------------------------------------------------------------------------
 

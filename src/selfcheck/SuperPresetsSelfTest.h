@@ -3,6 +3,7 @@
 #include "selfcheck/SelfCheckReport.h"
 #include "selfcheck/SelfCheckSuite.h"
 #include "selfcheck/SelfTestAppState.h"
+#include "state/RuleContext.h"
 #include "state/presets/Preset.h"
 
 #include <QString>
@@ -11,6 +12,9 @@
 #include <memory>
 
 namespace tavrin::selfcheck {
+
+/// What the rules see when the given output device becomes the active one.
+RuleContext deviceContext(const QString& uid, const QString& name);
 
 /// The Super Presets self-check ("--tavrin-superpresets-selftest"): the rule engine's
 /// matching and precedence, its two event paths (output device, frontmost

@@ -29,13 +29,6 @@ bool waitFor(const std::function<bool()>& condition) {
     return dispatch::waitUntil(condition, dispatch::Seconds(kLimitSeconds));
 }
 
-RuleContext deviceContext(const QString& uid, const QString& name) {
-    RuleContext context;
-    context.outputDeviceUID = uid;
-    context.outputDeviceName = name;
-    return context;
-}
-
 void publish(AppState& state, const char* uid, const char* name) {
     state.deviceEvents().publish(DeviceChangeEvent{uid, name});
 }

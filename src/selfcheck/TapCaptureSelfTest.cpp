@@ -9,6 +9,7 @@
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -25,8 +26,6 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-constexpr double kCaptureRate = 48000.0;
-constexpr std::uint32_t kRingFrames = 16384;
 // How long a tap's build or a bridge's start may take on a loaded machine: a limit on
 // waiting for the answer, never part of a verdict.
 constexpr dispatch::Seconds kAnswerLimit{10.0};
@@ -283,12 +282,12 @@ void TapCaptureSelfTest::stepEngine(SelfCheckReport& report) {
     if (*box)
         resetMeter(**box);
     player.start(4, 330);
-    const std::uint64_t r0 = eqcheck::framesRead(engine);
+    const std::uint64_t r0 = framesRead(engine);
     const auto expected = std::uint64_t(rate);
     // Done once more than a second of audio went out (or at the limit).
-    dispatch::waitUntil([&] { return eqcheck::framesRead(engine) - r0 > expected + expected / 4; },
+    dispatch::waitUntil([&] { return framesRead(engine) - r0 > expected + expected / 4; },
                         dispatch::Seconds(10.0));
-    const std::uint64_t frames = eqcheck::framesRead(engine) - r0;
+    const std::uint64_t frames = framesRead(engine) - r0;
     report.check(frames > expected,
                  fmt::format("processed frames flowed end-to-end ({} read in 2.5 s)", frames));
     const double rms = *box ? meterRMS(**box) : 0.0;

@@ -9,6 +9,7 @@
 #include "selfcheck/TapCaptureSelfTest.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QFile>
 #include <algorithm>
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::uint32_t kSeed = 0x7A5C0DE5u; // any fixed value: reference and capture are
                                              // only compared with each other
-constexpr std::int64_t kMarkerFrames = 32;
 constexpr float kMarkerLevel = 0.4f;
 
 float noiseSample(std::uint32_t state) {

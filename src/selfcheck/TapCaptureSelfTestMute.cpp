@@ -9,6 +9,7 @@
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/TapCaptureSelfTest.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -23,9 +24,6 @@ namespace audio = platform::audio;
 namespace dispatch = platform::dispatch;
 
 namespace {
-
-constexpr double kCaptureRate = 48000.0;
-constexpr std::uint32_t kRingFrames = 16384;
 
 /// The plug-in's device when it is also the default output: a tone played to the
 /// default output then lands in its loopback, which the probe hears.

@@ -6,6 +6,7 @@
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/TapCaptureSelfTest.h"
 #include "selfcheck/detail/EngineSelfTestSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +17,6 @@ namespace tavrin::selfcheck {
 namespace audio = platform::audio;
 
 namespace {
-
-constexpr double kCaptureRate = 48000.0;
-constexpr std::uint32_t kRingFrames = 16384;
 
 /// Settle, then the tap's meter over a fresh window; a window a loaded machine left
 /// short of a quarter second of audio is extended until it holds that much.

@@ -5,6 +5,7 @@
 #include "engine/dsp/LoudnessCompensation.h"
 #include "engine/effects/VolumeEffect.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,6 @@ double isoTargetDB(double attenuationDB, double hz) {
 using namespace volumecheck;
 
 namespace {
-constexpr double kRate = 48000.0;
 
 // Gains (and the true-peak mix) on their targets, so no ramp runs in the measured block.
 std::unique_ptr<VolumeEffect> settledStage(float volume, float balance, std::int64_t frames) {

@@ -10,6 +10,7 @@
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/VolumeBalanceSelfTest.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/Persistence.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@ using eqcheck::format;
 using namespace volumecheck;
 
 namespace {
-constexpr double kRate = 48000.0;
 
 QString pidFile(const char* prefix) {
     return eqcheck::temporaryPath(QStringLiteral("%1%2.json")
@@ -32,10 +32,6 @@ QString pidFile(const char* prefix) {
                                       .arg(QCoreApplication::applicationPid()));
 }
 
-QString isolatedPresetsFolder() {
-    return eqcheck::temporaryPath(QStringLiteral("tavrin-volume-presets-") +
-                                  QUuid::createUuid().toString(QUuid::WithoutBraces));
-}
 } // namespace
 
 // --- Step 6 ------------------------------------------------------------------------------
@@ -80,7 +76,7 @@ void VolumeBalanceSelfTest::testDevicesAndPersistence(SelfCheckReport& report) {
 
     {
         // The state starts from the file written above.
-        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder());
+        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder("volume"));
         OutputController& output = isolated->state().output();
         const QString clampKey = QStringLiteral("UID-clamp");
         output.setVolume(5.0, clampKey);
@@ -132,7 +128,7 @@ void VolumeBalanceSelfTest::testLoudness(SelfCheckReport& report) {
     const QString stateFile = pidFile("tavrin-loudtest-");
     (void)QFile::remove(stateFile);
     {
-        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder());
+        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder("volume"));
         OutputController& output = isolated->state().output();
         LoudnessEffect& stage = *isolated->state().engine().loudness();
         const QString key = output.activeOutputUID().value_or(QStringLiteral("UID-loudness"));
@@ -246,7 +242,7 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
     VolumeEffect& volume = *engine.outputVolume();
 
     eqcheck::pace(0.3);
-    const std::uint64_t mark1 = eqcheck::framesRead(engine);
+    const std::uint64_t mark1 = framesRead(engine);
     volume.setVolume(0.4f);
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark1) && eqcheck::flowing(engine, mark1),
@@ -256,14 +252,14 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
     volume.setBalance(0.0f);
     volume.setVolume(4.0f);
     eqcheck::pace(0.3);
-    const std::uint64_t mark2 = eqcheck::framesRead(engine);
+    const std::uint64_t mark2 = framesRead(engine);
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark2) && eqcheck::flowing(engine, mark2),
                  "audio keeps flowing under +12 dB boost (limiter runs glitch-free on hardware)");
-    const std::uint64_t underruns = eqcheck::underrunFrames(engine);
+    const std::uint64_t underruns = underrunFrames(engine);
     report.log(format("   under boost: underrunFrames=%llu droppedFrames=%llu",
                       static_cast<unsigned long long>(underruns),
-                      static_cast<unsigned long long>(eqcheck::overrunFrames(engine))));
+                      static_cast<unsigned long long>(overrunFrames(engine))));
     report.check(underruns < output->glitchBudget,
                  format("boosted route stayed essentially glitch-free (%llu underrun frames)",
                         static_cast<unsigned long long>(underruns)));

@@ -8,6 +8,7 @@
 #include "selfcheck/ToneInputSource.h"
 
 #include <QDir>
+#include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -187,14 +188,10 @@ void stopBridge(AudioEngine& engine) {
     engine.setStatus(AudioEngine::Status::stopped());
 }
 
-std::uint64_t framesRead(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferReadPosition(engine.ring()) : 0;
-}
-std::uint64_t underrunFrames(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferUnderrunFrames(engine.ring()) : 0;
-}
-std::uint64_t overrunFrames(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferOverrunFrames(engine.ring()) : 0;
+QString isolatedPresetsFolder(const char* suite) {
+    return temporaryPath(QStringLiteral("tavrin-") + QLatin1String(suite) +
+                         QStringLiteral("-presets-") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
 void pace(double seconds) {

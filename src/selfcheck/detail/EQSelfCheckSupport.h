@@ -4,6 +4,7 @@
 #include "engine/realtime/AudioEffect.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "selfcheck/SelfCheckReport.h"
+#include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/ParametricBand.h"
 
 #include <QString>
@@ -49,6 +50,11 @@ std::string format(const char* pattern, ...);
 
 /// The suite's private temporary folder joined with `name`.
 QString temporaryPath(const QString& name);
+/// A presets folder of its own for one step's state ("tavrin-<suite>-presets-<uuid>").
+QString isolatedPresetsFolder(const char* suite);
+
+/// The RMS the equalizer suites measure levels against: their 0.2 tone's, float(0.2)/√2.
+inline constexpr double kReference = 0.14142135834465192;
 
 // --- Live ------------------------------------------------------------------------------
 
@@ -73,10 +79,6 @@ bool startToneBridge(AudioEngine& engine, const LiveOutput& output, double frequ
                      float amplitude);
 /// Tears the bridge down and marks the engine stopped.
 void stopBridge(AudioEngine& engine);
-
-std::uint64_t framesRead(const AudioEngine& engine);
-std::uint64_t underrunFrames(const AudioEngine& engine);
-std::uint64_t overrunFrames(const AudioEngine& engine);
 
 /// Paces an action as a user would (a nested event loop keeps audio and timers going).
 void pace(double seconds);
