@@ -169,3 +169,5 @@ void AnalysisHub::bumpRevision() {
 }
 
 } // namespace tavrin
+
+#include "moc_AnalysisHub.cpp"

@@ -60,3 +60,5 @@ void AnalysisViewerRegistration::setRegistered(bool wanted) {
 }
 
 } // namespace tavrin
+
+#include "moc_AnalysisViewerRegistration.cpp"

@@ -113,3 +113,5 @@ void OutputMeter::setRunning(bool running) {
 }
 
 } // namespace tavrin
+
+#include "moc_OutputMeter.cpp"

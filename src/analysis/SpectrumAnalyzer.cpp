@@ -108,3 +108,5 @@ void SpectrumAnalyzer::setRunning(bool running) {
 }
 
 } // namespace tavrin
+
+#include "moc_SpectrumAnalyzer.cpp"

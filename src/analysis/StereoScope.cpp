@@ -72,3 +72,5 @@ void StereoScope::setRunning(bool running) {
 }
 
 } // namespace tavrin
+
+#include "moc_StereoScope.cpp"

@@ -150,3 +150,5 @@ void AppDelegate::handleTermination() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_AppDelegate.cpp"

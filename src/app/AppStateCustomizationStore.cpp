@@ -63,3 +63,5 @@ void AppStateCustomizationStore::resetModuleCustomization() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_AppStateCustomizationStore.cpp"

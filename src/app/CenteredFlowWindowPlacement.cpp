@@ -105,3 +105,5 @@ void CenteredFlowWindowPlacement::reapplyAnchor() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_CenteredFlowWindowPlacement.cpp"

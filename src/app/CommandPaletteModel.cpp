@@ -84,3 +84,5 @@ void CommandPaletteModel::close() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_CommandPaletteModel.cpp"

@@ -102,3 +102,5 @@ void DriverHealthBannerModel::openSystemSettings() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_DriverHealthBannerModel.cpp"

@@ -118,3 +118,5 @@ void HotkeyHUD::scheduleDismiss() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_HotkeyHUD.cpp"

@@ -197,3 +197,5 @@ void MainViewModel::ensureSelectionVisible() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_MainViewModel.cpp"

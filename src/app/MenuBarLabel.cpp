@@ -102,3 +102,5 @@ void MenuBarLabel::setPulseDimmed(bool dimmed) {
 }
 
 } // namespace tavrin::app
+
+#include "moc_MenuBarLabel.cpp"

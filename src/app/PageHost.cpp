@@ -41,3 +41,5 @@ void PageHost::build(const pages::PageEntry* entry) {
 }
 
 } // namespace tavrin::app
+
+#include "moc_PageHost.cpp"

@@ -304,3 +304,5 @@ void ShellWindows::presentPalette(bool presented) {
 }
 
 } // namespace tavrin::app
+
+#include "moc_ShellWindows.cpp"

@@ -128,3 +128,5 @@ void SingleInstance::acceptConnection() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_SingleInstance.cpp"

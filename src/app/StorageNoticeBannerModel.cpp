@@ -34,3 +34,5 @@ void StorageNoticeBannerModel::dismiss() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_StorageNoticeBannerModel.cpp"

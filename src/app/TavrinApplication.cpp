@@ -305,3 +305,5 @@ void TavrinApplication::refreshTray() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_TavrinApplication.cpp"

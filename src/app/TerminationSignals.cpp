@@ -55,3 +55,5 @@ void TerminationSignals::drain() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_TerminationSignals.cpp"

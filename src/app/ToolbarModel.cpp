@@ -246,3 +246,5 @@ void ToolbarVolumeModel::toggleMute() {
 }
 
 } // namespace tavrin::app
+
+#include "moc_ToolbarModel.cpp"

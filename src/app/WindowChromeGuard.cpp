@@ -87,3 +87,5 @@ bool WindowChromeGuard::check(const ChromeMeasurements& m) {
 }
 
 } // namespace tavrin::app
+
+#include "moc_WindowChromeGuard.cpp"

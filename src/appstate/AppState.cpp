@@ -317,3 +317,5 @@ void AppState::setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> s
 }
 
 } // namespace tavrin
+
+#include "moc_AppState.cpp"

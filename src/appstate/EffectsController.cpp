@@ -922,3 +922,5 @@ void EffectsController::applyConvolutionPreset(const ConvolutionState& saved) {
 }
 
 } // namespace tavrin
+
+#include "moc_EffectsController.cpp"

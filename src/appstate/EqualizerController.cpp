@@ -731,3 +731,5 @@ void EqualizerController::drainLinearPhaseRenders() {
 }
 
 } // namespace tavrin
+
+#include "moc_EqualizerController.cpp"

@@ -231,3 +231,5 @@ void MixerController::applyAudioSources(const AudioSourcesState& previous) {
 }
 
 } // namespace tavrin
+
+#include "moc_MixerController.cpp"

@@ -398,3 +398,5 @@ std::optional<QString> OutputController::activeOutputUID() const {
 }
 
 } // namespace tavrin
+
+#include "moc_OutputController.cpp"

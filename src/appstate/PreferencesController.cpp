@@ -343,3 +343,5 @@ void PreferencesController::syncLaunchAtLoginStatus(bool previous) {
 }
 
 } // namespace tavrin
+
+#include "moc_PreferencesController.cpp"

@@ -478,3 +478,5 @@ void PresetsController::applyRoomCorrection(const ExpertEQParams& params) {
 }
 
 } // namespace tavrin
+
+#include "moc_PresetsController.cpp"

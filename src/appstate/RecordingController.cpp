@@ -272,3 +272,5 @@ QString RecordingController::roomCorrectionSummary(const RoomFit::Result& result
 }
 
 } // namespace tavrin
+
+#include "moc_RecordingController.cpp"

@@ -336,3 +336,5 @@ bool RoutingController::isVirtualOutputOn() const {
 }
 
 } // namespace tavrin
+
+#include "moc_RoutingController.cpp"

@@ -113,3 +113,5 @@ void RulesController::saveRule(const SuperPresetRule& rule) {
 }
 
 } // namespace tavrin
+
+#include "moc_RulesController.cpp"

@@ -74,3 +74,5 @@ void StorageNotices::dismiss() {
 }
 
 } // namespace tavrin
+
+#include "moc_StorageNotices.cpp"

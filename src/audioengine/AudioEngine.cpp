@@ -421,3 +421,5 @@ AudioEngine::InputFactory AudioEngine::captureFactory(CapturePosture posture) {
 }
 
 } // namespace tavrin
+
+#include "moc_AudioEngine.cpp"

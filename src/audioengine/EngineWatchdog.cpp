@@ -124,3 +124,5 @@ void EngineWatchdog::evaluate() {
 }
 
 } // namespace tavrin
+
+#include "moc_EngineWatchdog.cpp"

@@ -375,3 +375,5 @@ AppAudioCapture::installTestPlan(const std::vector<audio::AudioObjectID>& object
 }
 
 } // namespace tavrin
+
+#include "moc_AppAudioCapture.cpp"

@@ -298,3 +298,5 @@ void CorrectionLayerViewModel::remove() {
 }
 
 } // namespace tavrin::design
+
+#include "moc_CustomizationViewModel.cpp"

@@ -319,3 +319,5 @@ void DecaySurfaceCanvas::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_DecaySurfaceCanvas.cpp"

@@ -84,3 +84,5 @@ double DesignFormat::latencyMs(double frames, double sampleRate) const {
 }
 
 } // namespace tavrin::design
+
+#include "moc_DesignFormat.cpp"

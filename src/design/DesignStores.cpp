@@ -77,3 +77,5 @@ void EngineStatus::setEnabled(bool value) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_DesignStores.cpp"

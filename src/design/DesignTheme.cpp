@@ -109,3 +109,5 @@ double DesignTheme::monoSize(double size) const {
 }
 
 } // namespace tavrin::design
+
+#include "moc_DesignTheme.cpp"

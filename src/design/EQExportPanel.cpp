@@ -138,3 +138,5 @@ void EQExportPanel::dismissError() {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQExportPanel.cpp"

@@ -600,3 +600,5 @@ void EQGraphView::paintHandles(QPainter& painter, const EQGraphGeometry& g) cons
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQGraphView.cpp"

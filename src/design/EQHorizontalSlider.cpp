@@ -142,3 +142,5 @@ void EQHorizontalSlider::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQHorizontalSlider.cpp"

@@ -216,3 +216,5 @@ void EQLevelBar::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQLevelBar.cpp"

@@ -94,3 +94,5 @@ void EQSpectrumLayer::paintFrame(QPainter& painter, QSizeF size, double now) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQSpectrumLayer.cpp"

@@ -132,3 +132,5 @@ void MiniCurve::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQSurface.cpp"

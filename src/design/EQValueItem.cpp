@@ -122,3 +122,5 @@ void EQValueItem::paintThumb(QPainter& painter, QPointF c, double d, double opac
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQValueItem.cpp"

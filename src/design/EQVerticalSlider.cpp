@@ -314,3 +314,5 @@ void EQKnobDial::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_EQVerticalSlider.cpp"

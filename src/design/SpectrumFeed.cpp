@@ -24,3 +24,5 @@ void SpectrumFeed::setRunning(bool value) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_SpectrumFeed.cpp"

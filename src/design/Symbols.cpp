@@ -242,3 +242,5 @@ void EQSymbolItem::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_Symbols.cpp"

@@ -111,3 +111,5 @@ void SystemAppearance::applySetting(const QString& group, const QString& key, co
 }
 
 } // namespace tavrin::design
+
+#include "moc_SystemAppearance.cpp"

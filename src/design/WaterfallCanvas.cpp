@@ -226,3 +226,5 @@ void WaterfallCanvas::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::design
+
+#include "moc_WaterfallCanvas.cpp"

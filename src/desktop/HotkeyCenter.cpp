@@ -122,3 +122,5 @@ void HotkeyCenter::setRegisteredCount(int count) {
 }
 
 } // namespace tavrin
+
+#include "moc_HotkeyCenter.cpp"

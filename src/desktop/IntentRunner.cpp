@@ -268,3 +268,5 @@ QString Intent::title(IntentKind kind) {
 }
 
 } // namespace tavrin
+
+#include "moc_IntentRunner.cpp"

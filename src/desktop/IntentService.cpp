@@ -223,3 +223,5 @@ QList<DBusEntity> IntentService::OutputDevicesByID(const QStringList& ids) {
 }
 
 } // namespace tavrin
+
+#include "moc_IntentService.cpp"

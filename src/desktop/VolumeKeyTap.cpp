@@ -185,3 +185,5 @@ void applyVolumeKey(const VolumeKeyPress& press, VolumeKeyTarget& target) {
 }
 
 } // namespace tavrin
+
+#include "moc_VolumeKeyTap.cpp"

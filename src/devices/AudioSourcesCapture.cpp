@@ -225,3 +225,5 @@ std::optional<QString> AudioSourcesCapture::statusMessage(const AudioSourcesStat
 }
 
 } // namespace tavrin
+
+#include "moc_AudioSourcesCapture.cpp"

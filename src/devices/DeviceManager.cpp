@@ -182,3 +182,5 @@ void DeviceManager::sortInputs(std::vector<AudioInputDevice>& devices) {
 }
 
 } // namespace tavrin
+
+#include "moc_DeviceManager.cpp"

@@ -478,3 +478,5 @@ void DriverInstaller::reRegisterTry(int n, BoolDone done) {
 }
 
 } // namespace tavrin
+
+#include "moc_DriverInstaller.cpp"

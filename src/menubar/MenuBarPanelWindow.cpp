@@ -136,3 +136,5 @@ bool MenuBarPanelWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace tavrin::menubar
+
+#include "moc_MenuBarPanelWindow.cpp"

@@ -64,3 +64,5 @@ QHash<int, QByteArray> MenuBarRows::roleNames() const {
 }
 
 } // namespace tavrin::menubar
+
+#include "moc_MenuBarRows.cpp"

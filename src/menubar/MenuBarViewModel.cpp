@@ -633,3 +633,5 @@ void MenuBarViewModel::shown() {
 }
 
 } // namespace tavrin::menubar
+
+#include "moc_MenuBarViewModel.cpp"

@@ -99,3 +99,5 @@ QString RecordingSavePanelModel::accept(const QUrl& file) {
 }
 
 } // namespace tavrin::menubar
+
+#include "moc_RecordingSavePanelModel.cpp"

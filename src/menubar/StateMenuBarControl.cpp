@@ -284,3 +284,5 @@ void StateMenuBarControl::quit() {
 }
 
 } // namespace tavrin::menubar
+
+#include "moc_StateMenuBarControl.cpp"

@@ -303,3 +303,5 @@ void AudioFlowVerifier::finishRun(const std::shared_ptr<Run>& run, bool heard) {
 }
 
 } // namespace tavrin
+
+#include "moc_AudioFlowVerifier.cpp"

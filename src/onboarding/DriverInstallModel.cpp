@@ -388,3 +388,5 @@ void DriverInstallModel::dismiss() {
 }
 
 } // namespace tavrin
+
+#include "moc_DriverInstallModel.cpp"

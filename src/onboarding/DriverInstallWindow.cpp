@@ -116,3 +116,5 @@ void DriverInstallWindow::bringToFront(QQuickWindow* window) {
 }
 
 } // namespace tavrin
+
+#include "moc_DriverInstallWindow.cpp"

@@ -551,3 +551,5 @@ void OnboardingModel::monitorGrant(std::function<bool()> probe, void (Onboarding
 }
 
 } // namespace tavrin
+
+#include "moc_OnboardingModel.cpp"

@@ -284,3 +284,5 @@ void OnboardingViewModel::done() {
 }
 
 } // namespace tavrin
+
+#include "moc_OnboardingViewModel.cpp"

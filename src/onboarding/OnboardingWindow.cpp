@@ -125,3 +125,5 @@ void OnboardingWindow::close() {
 }
 
 } // namespace tavrin
+
+#include "moc_OnboardingWindow.cpp"

@@ -360,3 +360,5 @@ std::vector<RoutingEngine::EngagedMonitor> RoutingEngine::engagedMonitors() cons
 }
 
 } // namespace tavrin
+
+#include "moc_RoutingEngine.cpp"

@@ -55,3 +55,5 @@ void LoopbackFeedServer::answer(QTcpSocket* socket) {
 }
 
 } // namespace tavrin::selfcheck
+
+#include "moc_LoopbackFeedServer.cpp"

@@ -196,3 +196,5 @@ QString Telemetry::metricsSummary() const {
 }
 
 } // namespace tavrin
+
+#include "moc_Telemetry.cpp"

@@ -52,3 +52,5 @@ void Updater::checkForUpdates(UpdateChannel channel, Completion completion) {
 }
 
 } // namespace tavrin
+
+#include "moc_Updater.cpp"

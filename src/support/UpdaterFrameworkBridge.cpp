@@ -128,3 +128,5 @@ FeedParameters applicationFeedParameters(bool diagnosticsSharing,
 }
 
 } // namespace tavrin
+
+#include "moc_UpdaterFrameworkBridge.cpp"

@@ -73,3 +73,5 @@ void LocalHttpServer::serve(QTcpSocket* socket) {
 }
 
 } // namespace tavrin::test
+
+#include "moc_LocalHttpServer.cpp"

@@ -66,10 +66,10 @@ TEST(SpatialSelfCheckMeasures, PeakStopsAtTheFirstNonFiniteSample) {
 }
 
 TEST(SpatialSelfCheckMeasures, ShortestTextReadsBackAsTheSameFloat) {
-    EXPECT_EQ(shortest(0.8f), "0.8");
-    EXPECT_EQ(shortest(19.2f), "19.2");
+    EXPECT_EQ(shortestFloat(0.8f), "0.8");
+    EXPECT_EQ(shortestFloat(19.2f), "19.2");
     for (const float value : {0.49999988f, 9.6f, 1e-7f, 0.1f + 0.2f})
-        EXPECT_EQ(std::stof(shortest(value)), value) << shortest(value);
+        EXPECT_EQ(std::stof(shortestFloat(value)), value) << shortestFloat(value);
 }
 
 } // namespace

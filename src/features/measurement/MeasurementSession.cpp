@@ -450,3 +450,5 @@ void MeasurementSession::setLastFailure(std::optional<MeasurementFailure> failur
 }
 
 } // namespace tavrin
+
+#include "moc_MeasurementSession.cpp"

@@ -482,3 +482,5 @@ void AUHost::installPass(std::shared_ptr<InstallRun> run) {
 }
 
 } // namespace tavrin
+
+#include "moc_AUHost.cpp"

@@ -43,3 +43,5 @@ void HostedAU::setLatencySeconds(double seconds) {
 }
 
 } // namespace tavrin
+
+#include "moc_HostedAU.cpp"

@@ -192,3 +192,5 @@ void RecordingEngine::setDroppedAtStart(std::uint64_t dropped) {
 }
 
 } // namespace tavrin
+
+#include "moc_RecordingEngine.cpp"

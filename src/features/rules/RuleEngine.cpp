@@ -195,3 +195,5 @@ void RuleEngine::setContext(const RuleContext& context) {
 }
 
 } // namespace tavrin
+
+#include "moc_RuleEngine.cpp"

@@ -201,3 +201,5 @@ void SpectrumStripItem::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::analysis
+
+#include "moc_AnalysisItems.cpp"

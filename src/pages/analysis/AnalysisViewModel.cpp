@@ -147,3 +147,5 @@ QString AnalysisViewModel::goniometerAccessibleValue() const {
 }
 
 } // namespace tavrin::pages::analysis
+
+#include "moc_AnalysisViewModel.cpp"

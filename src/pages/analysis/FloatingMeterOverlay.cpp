@@ -139,3 +139,5 @@ void FloatingMeterOverlay::syncStreams() {
 }
 
 } // namespace tavrin::pages::analysis
+
+#include "moc_FloatingMeterOverlay.cpp"

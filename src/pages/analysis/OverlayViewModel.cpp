@@ -56,3 +56,5 @@ void OverlayViewModel::close() {
 }
 
 } // namespace tavrin::pages::analysis
+
+#include "moc_OverlayViewModel.cpp"

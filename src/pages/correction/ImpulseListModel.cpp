@@ -75,3 +75,5 @@ void ImpulseListModel::sync(const std::vector<ImpulseRowData>& target) {
 }
 
 } // namespace tavrin::pages::correction
+
+#include "moc_ImpulseListModel.cpp"

@@ -201,3 +201,5 @@ void SoundCorrectionViewModel::showHeadphones() {
 }
 
 } // namespace tavrin::pages::correction
+
+#include "moc_SoundCorrectionViewModel.cpp"

@@ -229,3 +229,5 @@ void AdvancedEQViewModel::showHeadphones() {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_AdvancedEQViewModel.cpp"

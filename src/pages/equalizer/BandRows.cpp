@@ -66,3 +66,5 @@ void BandRows::syncOrder(const std::vector<QUuid>& target,
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_BandRows.cpp"

@@ -166,3 +166,5 @@ void BasicEQViewModel::copySlot() {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_BasicEQViewModel.cpp"

@@ -217,3 +217,5 @@ void EQImporter::dismissSummary() {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_EQImporter.cpp"

@@ -1009,3 +1009,5 @@ QVariantList ExpertEQViewModel::swatches() const {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_ExpertEQViewModel.cpp"

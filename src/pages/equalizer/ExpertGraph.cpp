@@ -671,3 +671,5 @@ void ExpertGraph::keyPressEvent(QKeyEvent* event) {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_ExpertGraph.cpp"

@@ -52,3 +52,5 @@ void FilterShapeGlyph::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_FilterShapeGlyph.cpp"

@@ -150,3 +150,5 @@ void ImportCurvePreview::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_ImportCurvePreview.cpp"

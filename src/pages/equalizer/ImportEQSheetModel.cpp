@@ -498,3 +498,5 @@ QString ImportEQSheetModel::exampleText() {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_ImportEQSheetModel.cpp"

@@ -84,3 +84,5 @@ void PresetQuickAction::update() {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_PresetQuickAction.cpp"

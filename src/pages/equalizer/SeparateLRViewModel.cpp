@@ -523,3 +523,5 @@ QStringList SeparateLRViewModel::filterTypeTitles() const {
 }
 
 } // namespace tavrin::pages::equalizer
+
+#include "moc_SeparateLRViewModel.cpp"

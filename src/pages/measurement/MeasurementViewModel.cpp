@@ -419,3 +419,5 @@ void MeasurementViewModel::pageLeft() {
 }
 
 } // namespace tavrin::pages::measurement
+
+#include "moc_MeasurementViewModel.cpp"

@@ -57,3 +57,5 @@ void RoomCurveChart::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::measurement
+
+#include "moc_RoomCurveChart.cpp"

@@ -43,3 +43,5 @@ void TakeListModel::update(const std::vector<Take>& takes) {
 }
 
 } // namespace tavrin::pages::measurement
+
+#include "moc_TakeListModel.cpp"

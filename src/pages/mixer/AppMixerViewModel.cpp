@@ -519,3 +519,5 @@ void AppMixerViewModel::toggleEQ(const QString& key) {
 }
 
 } // namespace tavrin::pages::mixer
+
+#include "moc_AppMixerViewModel.cpp"

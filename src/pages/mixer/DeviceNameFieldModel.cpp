@@ -38,3 +38,5 @@ void DeviceNameFieldModel::commit() {
 }
 
 } // namespace tavrin::pages::mixer
+
+#include "moc_DeviceNameFieldModel.cpp"

@@ -259,3 +259,5 @@ void MonitorEQEditorModel::setPreamp(double preampDB) {
 }
 
 } // namespace tavrin::pages::mixer
+
+#include "moc_MonitorEQEditorModel.cpp"

@@ -102,3 +102,5 @@ void DeviceListModel::update(const std::vector<DeviceRowData>& wanted) {
 }
 
 } // namespace tavrin::pages::output
+
+#include "moc_DeviceListModel.cpp"

@@ -434,3 +434,5 @@ void DevicePickerViewModel::openSettingsSection() {
 }
 
 } // namespace tavrin::pages::output
+
+#include "moc_DevicePickerViewModel.cpp"

@@ -148,3 +148,5 @@ void VUNeedleDial::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::output
+
+#include "moc_MeterItems.cpp"

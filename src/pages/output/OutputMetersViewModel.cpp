@@ -127,3 +127,5 @@ void OutputMetersViewModel::resetHolds() {
 }
 
 } // namespace tavrin::pages::output
+
+#include "moc_OutputMetersViewModel.cpp"

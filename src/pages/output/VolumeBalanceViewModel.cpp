@@ -123,3 +123,5 @@ void VolumeBalanceViewModel::center() {
 }
 
 } // namespace tavrin::pages::output
+
+#include "moc_VolumeBalanceViewModel.cpp"

@@ -299,3 +299,5 @@ void PluginChainViewModel::finishInstall(const QString& path,
 }
 
 } // namespace tavrin::pages::plugins
+
+#include "moc_PluginChainViewModel.cpp"

@@ -197,3 +197,5 @@ void PluginEditorModel::setFollowing(bool on) {
 }
 
 } // namespace tavrin::pages::plugins
+
+#include "moc_PluginEditorModel.cpp"

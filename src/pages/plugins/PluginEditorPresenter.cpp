@@ -95,3 +95,5 @@ void PluginEditorPresenter::show(QQmlEngine& engine, const QUuid& unit, const QS
 }
 
 } // namespace tavrin::pages::plugins
+
+#include "moc_PluginEditorPresenter.cpp"

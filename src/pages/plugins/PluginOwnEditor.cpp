@@ -107,3 +107,5 @@ bool PluginOwnEditor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 } // namespace tavrin::pages::plugins
+
+#include "moc_PluginOwnEditor.cpp"

@@ -263,3 +263,5 @@ void PluginRowsModel::follow() {
 }
 
 } // namespace tavrin::pages::plugins
+
+#include "moc_PluginRowsModel.cpp"

@@ -329,3 +329,5 @@ QString HeadphonePresetsViewModel::tiltAccessibleValue(double dB) {
 }
 
 } // namespace tavrin::pages::presets
+
+#include "moc_HeadphonePresetsViewModel.cpp"

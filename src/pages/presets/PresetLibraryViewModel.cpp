@@ -267,3 +267,5 @@ void PresetLibraryViewModel::dismissImportNotice() {
 }
 
 } // namespace tavrin::pages::presets
+
+#include "moc_PresetLibraryViewModel.cpp"

@@ -78,3 +78,5 @@ void PresetListModel::sync(const std::vector<PresetRowData>& target) {
 }
 
 } // namespace tavrin::pages::presets
+
+#include "moc_PresetListModel.cpp"

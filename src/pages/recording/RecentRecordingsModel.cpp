@@ -83,3 +83,5 @@ void RecentRecordingsModel::update(const std::vector<RecentRecording>& entries,
 }
 
 } // namespace tavrin::pages::recording
+
+#include "moc_RecentRecordingsModel.cpp"

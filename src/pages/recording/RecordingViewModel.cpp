@@ -271,3 +271,5 @@ void RecordingViewModel::setMeters(std::unique_ptr<output::OutputMetersViewModel
 }
 
 } // namespace tavrin::pages::recording
+
+#include "moc_RecordingViewModel.cpp"

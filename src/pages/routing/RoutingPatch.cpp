@@ -243,3 +243,5 @@ void PatchGrid::paint(QPainter* painter) {
 }
 
 } // namespace tavrin::pages::routing
+
+#include "moc_RoutingPatch.cpp"

@@ -97,3 +97,5 @@ QVariantMap RoutingRows::at(int index) const {
 }
 
 } // namespace tavrin::pages::routing
+
+#include "moc_RoutingRows.cpp"

@@ -1125,3 +1125,5 @@ void RoutingViewModel::runBannerAction(const QString& action) {
 }
 
 } // namespace tavrin::pages::routing
+
+#include "moc_RoutingViewModel.cpp"

@@ -557,3 +557,5 @@ bool SettingsViewModel::handleKey(int key, int modifiers) {
 }
 
 } // namespace tavrin::pages::settings
+
+#include "moc_SettingsViewModel.cpp"

@@ -422,3 +422,5 @@ void AudioSourcesViewModel::refreshFileInfo() {
 }
 
 } // namespace tavrin::pages::sources
+
+#include "moc_AudioSourcesViewModel.cpp"

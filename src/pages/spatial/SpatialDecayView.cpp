@@ -148,3 +148,5 @@ void SpatialDecayView::paintPreview(QPainter& painter, QSizeF size, const Input&
 }
 
 } // namespace tavrin::pages::spatial
+
+#include "moc_SpatialDecayView.cpp"

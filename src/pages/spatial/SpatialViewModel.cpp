@@ -305,3 +305,5 @@ void SpatialViewModel::resetStereoTools() {
 }
 
 } // namespace tavrin::pages::spatial
+
+#include "moc_SpatialViewModel.cpp"

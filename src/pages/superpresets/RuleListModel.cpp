@@ -110,3 +110,5 @@ void RuleListModel::update(std::vector<RuleRowData> next) {
 }
 
 } // namespace tavrin::pages::superpresets
+
+#include "moc_RuleListModel.cpp"

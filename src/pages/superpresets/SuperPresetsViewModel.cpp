@@ -472,3 +472,5 @@ void SuperPresetsViewModel::savePreset(const QString& name) {
 }
 
 } // namespace tavrin::pages::superpresets
+
+#include "moc_SuperPresetsViewModel.cpp"

@@ -65,3 +65,5 @@ bool SimulatedHotkeyBackend::pressCombination(std::uint16_t keyCode, std::uint32
 }
 
 } // namespace tavrin::platform::input
+
+#include "moc_SimulatedHotkeyBackend.cpp"

@@ -160,3 +160,5 @@ void UndoManager::removeAllActions(QObject* target) {
 }
 
 } // namespace tavrin::platform::undo
+
+#include "moc_UndoManager.cpp"

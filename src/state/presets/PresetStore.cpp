@@ -336,3 +336,5 @@ void PresetStore::sortByName(std::vector<Preset>& presets) {
 }
 
 } // namespace tavrin
+
+#include "moc_PresetStore.cpp"

@@ -42,3 +42,5 @@ void LogindSleepWatcher::prepareForSleep(bool start) {
 }
 
 } // namespace tavrin::platform::power::detail
+
+#include "moc_LogindSleepWatcher.cpp"
