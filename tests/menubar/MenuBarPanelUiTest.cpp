@@ -75,12 +75,13 @@ protected:
     void choose(QQuickItem* opener, const QString& entry) {
         ASSERT_NE(opener, nullptr);
         harness.click(opener);
-        // Clicked once the menu's opening transition is over: on a busy machine the
-        // entry is still moving (and fading in) for a while after it shows.
+        // Clicked where a person would see it: once the menu's list has placed the rows
+        // it was just given (until then they stand on its first row, so a click meant
+        // for one lands on that) and its opening transition no longer moves them.
         QPointF last(-1, -1);
         ASSERT_TRUE(harness.waitFor([&] {
             QQuickItem* found = windowItem(entry);
-            if (!found || !found->isVisible() || found->width() <= 0)
+            if (!found || !found->isVisible() || found->width() <= 0 || harness.layoutPending())
                 return false;
             const QPointF now = found->mapToScene(QPointF(found->width() / 2, found->height() / 2));
             const bool settled = now == last && found->window() != nullptr;
@@ -186,11 +187,6 @@ TEST_F(MenuBarPanelUiTest, TheDemoMachineListsEachApplicationOnce) {
 }
 
 TEST_F(MenuBarPanelUiTest, SendMenuPlaysAnApplicationOnAnotherOutputAndBack) {
-    // Now and then (seen twice in a dozen runs, once alone) the chosen send never reaches
-    // the routing within the wait; skipped until the cause is found. The send commands
-    // are covered by the view-model tests; TAVRIN_RUN_ORDER_SENSITIVE_TESTS=1 runs it.
-    if (qEnvironmentVariableIsEmpty("TAVRIN_RUN_ORDER_SENSITIVE_TESTS"))
-        GTEST_SKIP() << "intermittent: the chosen send is not always made";
     enableAppMixer();
     load();
     const QString music = QStringLiteral("org.example.Music");

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <cmath>
 #include <mutex>
 #include <tuple>
@@ -327,6 +328,10 @@ bool PageHarness::waitFor(const std::function<bool()>& condition, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return true;
+}
+
+bool PageHarness::layoutPending() const {
+    return window_ && QQuickTest::qIsPolishScheduled(window_.get());
 }
 
 QImage PageHarness::grab() {

@@ -84,6 +84,10 @@ public:
     void settle();
     /// Settles until the condition holds (true) or a generous deadline passes.
     bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000);
+    /// Whether the window still owes a layout pass: a list's new rows, say, stand where
+    /// they were made (over the first row) until the next frame places them, so an
+    /// item's geometry is what a person sees only once this is false.
+    bool layoutPending() const;
 
     /// The window drawn now.
     QImage grab();
