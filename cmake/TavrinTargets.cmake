@@ -212,11 +212,17 @@ function(tavrin_register_test_program name label shards)
   add_dependencies(tavrin_${label}_tests ${name})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${name})
   tavrin_precompile(${name} TESTS)
+  set(labels ${label})
+  if(name IN_LIST TAVRIN_QTQUICK_UNIT_PROGRAMS)
+    list(APPEND labels qtquick)
+  elseif(label STREQUAL "unit")
+    add_dependencies(tavrin_core_unit_tests ${name})
+  endif()
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${name}/${i} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> --gtest_brief=1)
     set_tests_properties(${name}/${i} PROPERTIES
-      LABELS ${label}
+      LABELS "${labels}"
       TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
   endforeach()
