@@ -230,7 +230,17 @@ QPointF PageHarness::scenePoint(QQuickItem* item, QPointF at) const {
     return item->mapToScene(at);
 }
 
+namespace {
+// A shown window places new items at its next frame; until then they stand where they
+// were made, over other items, and a pointer event would land on those.
+void awaitLayout(PageHarness& harness, const QQuickWindow* window) {
+    if (window && window->isExposed())
+        harness.waitFor([&harness] { return !harness.layoutPending(); }, 2000);
+}
+} // namespace
+
 void PageHarness::press(QQuickItem* item, QPointF at) {
+    awaitLayout(*this, window_.get());
     pointer_ = scenePoint(item, at);
     QTest::mouseMove(window_.get(), pointer_.toPoint());
     QTest::mousePress(window_.get(), Qt::LeftButton, {}, pointer_.toPoint());
@@ -260,6 +270,7 @@ void PageHarness::drag(QQuickItem* item, QPointF from, QPointF delta, int steps)
 }
 
 void PageHarness::click(QQuickItem* item) {
+    awaitLayout(*this, window_.get());
     const QPoint centre =
         scenePoint(item, QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre);
@@ -267,6 +278,7 @@ void PageHarness::click(QQuickItem* item) {
 }
 
 void PageHarness::doubleClick(QQuickItem* item) {
+    awaitLayout(*this, window_.get());
     const QPoint centre =
         scenePoint(item, QPointF(item->width() / 2, item->height() / 2)).toPoint();
     QTest::mouseDClick(window_.get(), Qt::LeftButton, {}, centre);
@@ -280,6 +292,7 @@ void PageHarness::key(QQuickItem* item, Qt::Key key, Qt::KeyboardModifiers modif
 }
 
 void PageHarness::wheel(QQuickItem* item, int angleDeltaY) {
+    awaitLayout(*this, window_.get());
     const QPointF centre = scenePoint(item, QPointF(item->width() / 2, item->height() / 2));
     QWheelEvent event(centre, window_->mapToGlobal(centre), QPoint(), QPoint(0, angleDeltaY),
                       Qt::NoButton, {}, Qt::NoScrollPhase, false);
