@@ -66,6 +66,10 @@ void ExpertNodeDragFrame(benchmark::State& state) {
         if (state.range(0) & 2) {
             image.fill(Qt::transparent);
             QPainter painter(&image);
+            // As the item paints: a smooth item's painter antialiases.
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                                       QPainter::SmoothPixmapTransform,
+                                   graph->antialiasing());
             graph->paintGraph(painter, graph->size(), now);
         }
     }

@@ -1,5 +1,6 @@
 #include "design/SpectrumPainting.h"
 
+#include "design/CurveStroke.h"
 #include "design/DesignPalette.h"
 
 #include <QLinearGradient>
@@ -58,16 +59,13 @@ void paintSpectrum(QPainter& painter, QSizeF size, const std::vector<float>& fil
     if (!line || line->size() < 2 ||
         std::none_of(line->begin(), line->end(), [](float v) { return v > 0.001f; }))
         return;
-    QPainterPath polyline;
-    for (std::size_t i = 0; i < line->size(); ++i) {
-        const QPointF p(xOf(i, line->size()), baseY - (*line)[i] * span);
-        if (i == 0)
-            polyline.moveTo(p);
-        else
-            polyline.lineTo(p);
-    }
-    QPen pen(withAlpha(curve, 0.75), 1.2, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
-    painter.strokePath(polyline, pen);
+    QPolygonF polyline;
+    polyline.reserve(qsizetype(line->size()));
+    for (std::size_t i = 0; i < line->size(); ++i)
+        polyline.append(QPointF(xOf(i, line->size()), baseY - (*line)[i] * span));
+    strokeLeftToRight(
+        painter, polyline,
+        {QPen(withAlpha(curve, 0.75), 1.2, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin)});
 }
 
 } // namespace tavrin::design

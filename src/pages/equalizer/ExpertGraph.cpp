@@ -1,5 +1,6 @@
 #include "pages/equalizer/ExpertGraph.h"
 
+#include "design/CurveStroke.h"
 #include "design/DesignTheme.h"
 #include "design/ValueFormat.h"
 #include "pages/equalizer/ExpertEQViewModel.h"
@@ -48,6 +49,14 @@ QPainterPath pathOf(const EQResponse::Curve& points, QSizeF size) {
             path.lineTo(p);
     }
     return path;
+}
+
+QPolygonF polygonOf(const EQResponse::Curve& points, QSizeF size) {
+    QPolygonF line;
+    line.reserve(qsizetype(points.size()));
+    for (const auto& [x, y] : points)
+        line.append(QPointF(x * size.width(), (1.0 - y) * size.height()));
+    return line;
 }
 
 QFont uiFont(double pixelSize, QFont::Weight weight, bool mono = false) {
@@ -485,17 +494,15 @@ void ExpertGraph::paintTotal(QPainter& painter, QSizeF size) const {
     const double w = size.width();
     const QColor curveColor = theme.curve();
     // Summed response with its glow.
-    const QPainterPath total = pathOf(model_->curvePoints(ExpertEQViewModel::kCurvePoints), size);
-    for (const auto& [width, alpha] : {std::pair{5.5, 0.22}}) {
-        QPen glow(withAlpha(curveColor, alpha), width);
-        glow.setJoinStyle(Qt::RoundJoin);
-        glow.setCapStyle(Qt::RoundCap);
-        painter.strokePath(total, glow);
-    }
+    QPen glow(withAlpha(curveColor, 0.22), 5.5);
+    glow.setJoinStyle(Qt::RoundJoin);
+    glow.setCapStyle(Qt::RoundCap);
     QPen pen(curveColor, 2.4);
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::RoundJoin);
-    painter.strokePath(total, pen);
+    design::strokeLeftToRight(painter,
+                              polygonOf(model_->curvePoints(ExpertEQViewModel::kCurvePoints), size),
+                              {glow, pen});
     // Overlay.
     if (model_->overlay() == ExpertEQViewModel::OverlayOff)
         return;
