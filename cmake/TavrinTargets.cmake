@@ -258,5 +258,9 @@ function(tavrin_add_qml_module target)
     # The C++ types derive from Qt Quick's: tools load its type descriptions.
     DEPENDENCIES QtQuick ${ARG_DEPENDS}
     ${imports})
+  # The QML ships compiled to bytecode, without the C++ the cache generator can also
+  # write for typed bindings: that C++ doubled the build of every page for a speed-up
+  # the interface does not need (its bindings run well under a frame either way).
+  set_target_properties(${target} PROPERTIES QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
   set_property(GLOBAL APPEND PROPERTY TAVRIN_QML_MODULES ${target})
 endfunction()
