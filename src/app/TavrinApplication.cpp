@@ -155,6 +155,8 @@ bool TavrinApplication::start(const QStringList& arguments) {
         return state != nullptr ? &state->intentHost() : nullptr;
     });
     intentService_ = std::make_unique<IntentService>(*intentRunner_);
+    connect(intentService_.get(), &IntentService::panelRequested, this,
+            [this] { trayPanel_->open(tray_ ? tray_->geometry() : QRect()); });
     if (options_.registerBusService && !intentService_->registerOn(QDBusConnection::sessionBus()))
         appLog().error("The actions could not be offered on the session bus");
 

@@ -38,6 +38,7 @@ const std::map<QString, Command>& commands() {
         {"preset-step", {"CyclePreset", ValueKind::direction, "up"}},
         {"output", {"SetOutputDevice", ValueKind::required, nullptr}},
         {"next-output", {"NextOutputDevice", ValueKind::none, nullptr}},
+        {"panel", {"ShowPanel", ValueKind::none, nullptr}},
         {"recording", {"SetRecording", ValueKind::switchState, "on"}},
         {"virtual-output", {"SetVirtualOutput", ValueKind::switchState, "on"}},
         {"list-presets", {"Presets", ValueKind::search, ""}},
@@ -88,7 +89,7 @@ QString action_command::usageText() {
     return actionText("Usage: Tavrin --action <action> [value]\n"
                       "  power|equalizer|compare|mute|recording|virtual-output [on|off|toggle]\n"
                       "  volume [0-200]   volume-step [up|down]   preset-step [up|down]\n"
-                      "  preset <UUID>    output <device id>      next-output\n"
+                      "  preset <UUID>    output <device id>      next-output   panel\n"
                       "  list-presets [text]   list-outputs [text]");
 }
 

@@ -13,7 +13,7 @@ namespace tavrin {
 /// Names and values:
 ///   power | equalizer | compare | mute | recording | virtual-output  [on|off|toggle]
 ///   volume [0-200]          volume-step [up|down]     preset-step [up|down]
-///   preset <UUID>           output <uid>              next-output
+///   preset <UUID>           output <uid>              next-output    panel
 ///   list-presets [text]     list-outputs [text]       (one "<id>\t<name>" line each)
 /// A missing value takes the action's default (on, 100, up).
 ///

@@ -77,6 +77,17 @@ QString IntentRunner::volumeDialog(std::optional<double> storedVolume) {
     return intentText("Volume set to %1%").arg(static_cast<qint64>(std::lround(percent)));
 }
 
+void IntentRunner::whenReady(std::function<void(const std::optional<IntentFailure>&)> done) {
+    waitForHost(
+        [done](IntentHost& host) {
+            if (!host.hasCompletedOnboarding())
+                done(IntentFailure::needsSetup());
+            else
+                done(std::nullopt);
+        },
+        [done](const IntentFailure& failure) { done(failure); }, maximumWaits);
+}
+
 void IntentRunner::perform(const Intent& intent, std::function<void(const IntentOutcome&)> done) {
     if (const auto invalid = validate(intent)) {
         // Answers never come inside the call.

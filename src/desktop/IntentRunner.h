@@ -62,6 +62,10 @@ public:
         return out;
     }
 
+    /// Calls `done` with nothing once the application state is there and set up, or
+    /// with the failure an action would get (not running, setup not finished).
+    void whenReady(std::function<void(const std::optional<IntentFailure>&)> done);
+
     /// Checks the parameter of the action; the failure an out-of-range or unknown value
     /// gives.
     static std::optional<IntentFailure> validate(const Intent& intent);

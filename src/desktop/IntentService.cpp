@@ -167,6 +167,20 @@ QString IntentService::SetVirtualOutput(const QString& state) {
     return performLater(IntentKind::setVirtualOutput, state);
 }
 
+void IntentService::ShowPanel() {
+    setDelayedReply(true);
+    const QDBusMessage call = message();
+    QDBusConnection bus = connection();
+    runner_.whenReady([this, call, bus](const std::optional<IntentFailure>& failure) mutable {
+        if (failure) {
+            bus.send(call.createErrorReply(failure->errorName(), failure->message()));
+            return;
+        }
+        Q_EMIT panelRequested();
+        bus.send(call.createReply());
+    });
+}
+
 namespace {
 
 template <class Entity, class Start>

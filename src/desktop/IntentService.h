@@ -66,6 +66,9 @@ public Q_SLOTS:
     void NextOutputDevice();
     QString SetRecording(const QString& action);
     QString SetVirtualOutput(const QString& state);
+    /// Opens the tray's panel (under the tray icon, else at the pointer): the way to it
+    /// on a desktop without a tray. Answers once the panel was asked for.
+    void ShowPanel();
 
     /// Presets whose name contains the text (all for a blank one), in library order.
     QList<tavrin::DBusEntity> Presets(const QString& matching);
@@ -73,6 +76,10 @@ public Q_SLOTS:
     QList<tavrin::DBusEntity> PresetsByID(const QStringList& ids);
     QList<tavrin::DBusEntity> OutputDevices(const QString& matching);
     QList<tavrin::DBusEntity> OutputDevicesByID(const QStringList& ids);
+
+Q_SIGNALS:
+    /// A client asked for the tray's panel; the application set up is there.
+    void panelRequested();
 
 private:
     QString performLater(IntentKind kind, const QVariant& argument);

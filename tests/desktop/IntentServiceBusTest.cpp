@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace tavrin {
@@ -264,6 +265,31 @@ TEST_F(IntentBusTest, CommandLinePrintsTheDialogAndGivesTheExitCode) {
         QTextStream o(&out), e(&err);
         EXPECT_EQ(runActionCommand({"recording", "on"}, o, e, client), code);
         EXPECT_FALSE(err.isEmpty());
+    }
+}
+
+TEST_F(IntentBusTest, PanelActionAsksForThePanelOnlyOnceSetUp) {
+    int asked = 0;
+    QObject::connect(&service, &IntentService::panelRequested, [&asked] { ++asked; });
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int code;
+        int asked;
+    };
+    const std::vector<Case> cases = {
+        {"set up", [] {}, 0, 1},
+        {"setup not done", [this] { host.onboarded = false; }, 3, 1},
+        {"no application state", [this] { current = nullptr; }, 69, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        QString out, err;
+        QTextStream o(&out), e(&err);
+        EXPECT_EQ(runActionCommand({"panel"}, o, e, client), c.code);
+        EXPECT_TRUE(out.isEmpty());
+        EXPECT_EQ(asked, c.asked);
     }
 }
 
