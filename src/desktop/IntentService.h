@@ -26,8 +26,8 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusEntity& entit
 
 /// The actions and queries on the session bus: service "com.quarrowhill.Tavrin", object
 /// "/com/quarrowhill/Tavrin", interface "com.quarrowhill.Tavrin.Actions1". One method per
-/// action, answering the action's dialog text (the stepping actions answer nothing);
-/// failures are D-Bus errors "com.quarrowhill.Tavrin.Error.<Kind>" (NotFound,
+/// action, answering the action's dialog text (the stepping actions and ShowPanel answer
+/// nothing); failures are D-Bus errors "com.quarrowhill.Tavrin.Error.<Kind>" (NotFound,
 /// Unavailable, NotRunning, NeedsSetup, InvalidArgument) whose message is the text the
 /// user sees. Switches take "on", "off" or "toggle", steps "up" or "down", the volume
 /// 0 to 200 (percent), presets their UUID and devices their uid.
