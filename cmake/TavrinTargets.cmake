@@ -171,8 +171,12 @@ endfunction()
 #   every other   -> unit
 # and registers each program as a few gtest shards, not one process per test.
 # EXCLUDE names subfolders whose tests form a program of their own.
+# UNIT_SHARDS sets the unit program's shard count (2 when not given).
 function(tavrin_add_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNIT_SHARDS" "LIBS;EXCLUDE" ${ARGN})
+  if(NOT ARG_UNIT_SHARDS)
+    set(ARG_UNIT_SHARDS 2)
+  endif()
   string(REPLACE "/" "_" stem "${folder}")
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*Test.cpp)
   foreach(sub ${ARG_EXCLUDE})
@@ -184,7 +188,7 @@ function(tavrin_add_tests folder)
   list(FILTER ui INCLUDE REGEX "UiTest\\.cpp$")
   set(unit ${all})
   list(FILTER unit EXCLUDE REGEX "(Live|Ui)Test\\.cpp$")
-  _tavrin_test_program(tavrin_${stem}_tests unit 2 "${unit}" "${ARG_LIBS}")
+  _tavrin_test_program(tavrin_${stem}_tests unit ${ARG_UNIT_SHARDS} "${unit}" "${ARG_LIBS}")
   _tavrin_test_program(tavrin_${stem}_live_tests live 4 "${live}" "${ARG_LIBS}")
   _tavrin_test_program(tavrin_${stem}_ui_tests ui 2 "${ui}" "${ARG_LIBS}")
 endfunction()
