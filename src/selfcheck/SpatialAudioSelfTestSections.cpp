@@ -161,7 +161,8 @@ void SpatialAudioSelfTest::testCrosstalk(SelfCheckReport& report) {
                  "a rate change re-derives the delay (" + shortestFloat(before) + " → " +
                      shortestFloat(after) + " samples) and settles");
 
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
+    auto isolated =
+        makeSelfTestAppState(isolatedStateFile(), eqcheck::isolatedPresetsFolder("spatial"));
     EffectsController& effects = isolated->state().effects();
     const CrossfeedStage& stage = *isolated->state().engine().crossfeedStage();
     effects.setCrossfeedEnabled(true);
@@ -201,7 +202,8 @@ void SpatialAudioSelfTest::testPersistence(SelfCheckReport& report) {
         }
     }
 
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
+    auto isolated =
+        makeSelfTestAppState(isolatedStateFile(), eqcheck::isolatedPresetsFolder("spatial"));
     EffectsController& effects = isolated->state().effects();
     effects.setSpatialEnvironment(SpatialEnvironment::cathedral);
     effects.setSpatialIntensity(0.85);
@@ -260,7 +262,8 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
     }
     report.log("   routing through: " + output->name + " @ " +
                std::to_string(std::int64_t(output->rate)) + " Hz");
-    auto isolated = makeSelfTestAppState(isolatedStateFile(), isolatedPresetsFolder("spatial"));
+    auto isolated =
+        makeSelfTestAppState(isolatedStateFile(), eqcheck::isolatedPresetsFolder("spatial"));
     AudioEngine& engine = isolated->state().engine();
     EffectsController& effects = isolated->state().effects();
     const bool started = eqcheck::startToneBridge(engine, *output, 440.0, 0.12f);

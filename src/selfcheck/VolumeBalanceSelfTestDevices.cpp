@@ -76,7 +76,7 @@ void VolumeBalanceSelfTest::testDevicesAndPersistence(SelfCheckReport& report) {
 
     {
         // The state starts from the file written above.
-        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder("volume"));
+        auto isolated = makeSelfTestAppState(stateFile, eqcheck::isolatedPresetsFolder("volume"));
         OutputController& output = isolated->state().output();
         const QString clampKey = QStringLiteral("UID-clamp");
         output.setVolume(5.0, clampKey);
@@ -128,7 +128,7 @@ void VolumeBalanceSelfTest::testLoudness(SelfCheckReport& report) {
     const QString stateFile = pidFile("tavrin-loudtest-");
     (void)QFile::remove(stateFile);
     {
-        auto isolated = makeSelfTestAppState(stateFile, isolatedPresetsFolder("volume"));
+        auto isolated = makeSelfTestAppState(stateFile, eqcheck::isolatedPresetsFolder("volume"));
         OutputController& output = isolated->state().output();
         LoudnessEffect& stage = *isolated->state().engine().loudness();
         const QString key = output.activeOutputUID().value_or(QStringLiteral("UID-loudness"));
