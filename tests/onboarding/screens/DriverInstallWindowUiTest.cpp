@@ -9,10 +9,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QKeyEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -106,6 +106,14 @@ protected:
         clock.advance(Seconds(seconds));
         pump();
     }
+    // Keys reach the sheet only while its window holds the keyboard, which a busy display
+    // grants some time after the window shows.
+    void pressReturn() {
+        QQuickWindow* window = presenter->window();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Return);
+        pump();
+    }
     void press(const char* name) {
         QQuickItem* button = named(presenter->window(), name);
         ASSERT_TRUE(button && button->isVisible() && button->isEnabled()) << name;
@@ -163,9 +171,7 @@ TEST_F(DriverInstallWindowUiTest, ThePagesFollowAnInstallFromReadyToDone) {
     shoot("driver-install-installed");
 
     // Return on the installed page closes the window.
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &key);
-    pump();
+    pressReturn();
     EXPECT_FALSE(presenter->isOpen());
 }
 
@@ -177,9 +183,7 @@ TEST_F(DriverInstallWindowUiTest, AFailureShowsItsSentenceAndTryAgainRetries) {
     EXPECT_EQ(textOf(window, "defaultButton"), QStringLiteral("Reinstall Driver"));
     EXPECT_FALSE(shown(window, "afterwardsNote")) << "a reinstall has no footnote";
     // Return on the ready page starts the attempt.
-    QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &key);
-    pump();
+    pressReturn();
     EXPECT_EQ(presenter->model()->phase(), Phase::working);
     settle();
     EXPECT_EQ(textOf(window, "pageTitle"), QStringLiteral("The Driver Didn't Install"));
