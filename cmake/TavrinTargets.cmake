@@ -21,9 +21,14 @@ function(tavrin_precompile target)
     _tavrin_reachable(${target} reach)
   endif()
   if(ARG_TESTS)
+    # Test code builds for debugging even in the optimized build: what a test runs hot is
+    # the libraries' code, and at -O2 the test sources were a third of that build.
+    set(test_opt $<$<CONFIG:RelWithDebInfo>:-Og>)
     _tavrin_pch_host(tavrin_pch_tests
       HEADERS ${TAVRIN_PCH_STD} ${TAVRIN_PCH_QT} ${TAVRIN_PCH_TEST}
-      LIBS Qt6::Core spdlog::spdlog GTest::gtest GTest::gmock)
+      LIBS Qt6::Core spdlog::spdlog GTest::gtest GTest::gmock
+      OPTIONS ${test_opt})
+    target_compile_options(${target} PRIVATE ${test_opt})
     set(host tavrin_pch_tests)
   elseif(target STREQUAL "tavrin_platform" OR "tavrin_platform" IN_LIST reach)
     _tavrin_pch_host(tavrin_pch_qt HEADERS ${TAVRIN_PCH_STD} ${TAVRIN_PCH_QT}
@@ -37,18 +42,19 @@ function(tavrin_precompile target)
 endfunction()
 
 # The host of one kind of precompiled header: an object library of one empty source
-# whose flags and macros (those of the libraries named) are its reusers'.
+# whose flags and macros (those of the libraries named, and OPTIONS) are its reusers'.
 function(_tavrin_pch_host name)
   if(TARGET ${name})
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS;OPTIONS" ${ARGN})
   set(source ${PROJECT_BINARY_DIR}/${name}.cpp)
   if(NOT EXISTS ${source})
     file(WRITE ${source} "// Hosts a precompiled header shared by several targets.\n")
   endif()
   add_library(${name} OBJECT ${source})
   target_link_libraries(${name} PRIVATE tavrin_flags ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
   set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
