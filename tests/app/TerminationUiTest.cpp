@@ -46,9 +46,12 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
     QSignalSpy handedOver(application.instance(), &SingleInstance::filesOpened);
     SingleInstance second(SingleInstance::defaultFolder());
     EXPECT_FALSE(second.claim());
+    // The running instance answers from its event loop, which a busy machine may hold for
+    // seconds while the window draws its first frames: the wait below bounds it, not the
+    // handover's own default.
     auto forwarded = std::async(std::launch::async, [&] {
         return second.forward(
-            TavrinApplication::openedFiles({"--verbose", preset, "/no/such/file"}));
+            TavrinApplication::openedFiles({"--verbose", preset, "/no/such/file"}), 20000);
     });
     ASSERT_TRUE(waitUntil(
         [&] { return forwarded.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
