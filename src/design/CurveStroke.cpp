@@ -36,6 +36,22 @@ struct Segment {
     double inverseSquare = 0.0; // 1 / length², 0 for a point
 };
 
+// Where the nearest point of a segment lies from a point given relative to its start:
+// how far along it (unclamped: below 0 before the start, above 1 past the end) and the
+// squared distance to it.
+struct Foot {
+    double along = 0.0;
+    double square = 0.0;
+};
+
+Foot footOn(const Segment& s, double ux, double uy) {
+    const double along = (ux * s.dx + uy * s.dy) * s.inverseSquare;
+    const double t = std::clamp(along, 0.0, 1.0);
+    const double ex = ux - t * s.dx;
+    const double ey = uy - t * s.dy;
+    return {along, ex * ex + ey * ey};
+}
+
 bool drawnHere(const QPen& pen, double scale) {
     // Thinner pens take the painter's hairline path, which draws differently.
     return pen.style() == Qt::SolidLine && pen.brush().style() == Qt::SolidPattern &&
@@ -58,11 +74,8 @@ double coverage(const Segment& s, const PenInk& ink, double px, double py, bool 
                 bool endsLine) {
     const double ux = px - s.ax;
     const double uy = py - s.ay;
-    const double along = (ux * s.dx + uy * s.dy) * s.inverseSquare;
-    const double t = std::clamp(along, 0.0, 1.0);
-    const double ex = ux - t * s.dx;
-    const double ey = uy - t * s.dy;
-    double distance = std::sqrt(ex * ex + ey * ey);
+    const auto [along, square] = footOn(s, ux, uy);
+    double distance = std::sqrt(square);
     double cap = 1.0;
     if (ink.flatCap && (startsLine || endsLine)) {
         const bool beforeStart = startsLine && along < 0.0;

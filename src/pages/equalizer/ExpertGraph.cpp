@@ -39,24 +39,18 @@ QColor withAlpha(QColor c, double alpha) {
     return c;
 }
 
-QPainterPath pathOf(const EQResponse::Curve& points, QSizeF size) {
-    QPainterPath path;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const QPointF p(points[i].first * size.width(), (1.0 - points[i].second) * size.height());
-        if (i == 0)
-            path.moveTo(p);
-        else
-            path.lineTo(p);
-    }
-    return path;
-}
-
 QPolygonF polygonOf(const EQResponse::Curve& points, QSizeF size) {
     QPolygonF line;
     line.reserve(qsizetype(points.size()));
     for (const auto& [x, y] : points)
         line.append(QPointF(x * size.width(), (1.0 - y) * size.height()));
     return line;
+}
+
+QPainterPath pathOf(const EQResponse::Curve& points, QSizeF size) {
+    QPainterPath path;
+    path.addPolygon(polygonOf(points, size));
+    return path;
 }
 
 QFont uiFont(double pixelSize, QFont::Weight weight, bool mono = false) {
