@@ -1,5 +1,6 @@
 #include "engine/realtime/FrameRing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -87,6 +88,16 @@ std::uint32_t ringBufferDiscardAvailable(FrameRing* ring) noexcept {
     // producer's view of the free space stays valid whatever it is doing.
     ring->readPosition.store(w, std::memory_order_release);
     return std::uint32_t(w - r);
+}
+
+std::uint32_t ringBufferSkip(FrameRing* ring, std::uint32_t frames) noexcept {
+    if (!ring)
+        return 0;
+    const std::uint64_t r = ring->readPosition.load(std::memory_order_relaxed);
+    const std::uint64_t w = ring->writePosition.load(std::memory_order_acquire);
+    const auto n = std::uint32_t(std::min<std::uint64_t>(frames, w - r));
+    ring->readPosition.store(r + n, std::memory_order_release);
+    return n;
 }
 
 std::uint32_t ringBufferWrite(FrameRing* ring, const float* src, std::uint32_t frames) noexcept {

@@ -37,6 +37,9 @@ void ringBufferReset(FrameRing* ring);
 /// write position; the producer may keep writing meanwhile. Counters are kept. Returns
 /// the frames dropped. The way to empty a ring whose producer may still run.
 std::uint32_t ringBufferDiscardAvailable(FrameRing* ring) noexcept;
+/// [consumer] Drops up to `frames` of the oldest frames, as a read that keeps nothing
+/// and counts no underrun. Returns the frames dropped.
+std::uint32_t ringBufferSkip(FrameRing* ring, std::uint32_t frames) noexcept;
 
 /// [producer] Copies min(frames, free) frames; the newest frames that don't fit are
 /// dropped and counted as overrun. Returns frames written.

@@ -173,7 +173,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
 
     // What arrived since the last cycle, and the gap it ended.
     wallSinceArrival_ += nD;
-    const double available = double(ringBufferAvailableFrames(ring_));
+    double available = double(ringBufferAvailableFrames(ring_));
     double arrived = consumedLastCall_ + available - prevAvail_;
     if (!(arrived > 0.0))
         arrived = 0.0;
@@ -189,6 +189,14 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
+
+    if (!holding_ && settleFramesLeft_ > 0.0) {
+        const double skipped = skipSettlingSurplus(available, nD);
+        if (skipped > 0.0) {
+            available -= skipped;
+            prevAvail_ = available;
+        }
+    }
 
     const std::uint64_t underruns = ringBufferUnderrunFrames(ring_);
     if (!holding_) {
@@ -240,6 +248,9 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         rebuilding_ = false;
         clocksDiffer_ = false; // a fresh start: the lock may prove itself again
         ++reprimeCount_;
+        settleFramesLeft_ = std::max(double(holdMaxFrames_), 2.0 * (gapMax_ + quantumFrames_));
+        settleWindowFrames_ = 0.0;
+        settleWindowMin_ = available;
     }
 
     // Control step.
@@ -291,6 +302,25 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     resampler_.read(buffer, frames, ratio);
     consumedLastCall_ = std::min(available, ratio * nD);
     finishCycle(buffer, frames);
+}
+
+double RenderContext::skipSettlingSurplus(double available, double frames) noexcept {
+    settleFramesLeft_ -= frames;
+    settleWindowMin_ =
+        settleWindowFrames_ > 0.0 ? std::min(settleWindowMin_, available) : available;
+    settleWindowFrames_ += frames;
+    // The lowest fill over one delivery gap is what stays in the ring whatever the
+    // producer's rhythm; more than a quantum of it above the target is surplus.
+    if (settleWindowFrames_ < gapMax_ + quantumFrames_)
+        return 0.0;
+    const double surplus = std::floor(settleWindowMin_ - fillTarget_);
+    settleWindowFrames_ = 0.0;
+    if (surplus <= quantumFrames_)
+        return 0.0;
+    const double skipped = double(ringBufferSkip(ring_, std::uint32_t(surplus)));
+    fillAvg_ = fillTarget_;
+    trimIntegral_ = 0.0;
+    return skipped;
 }
 
 void RenderContext::finishCycle(float* buffer, std::int64_t frames) noexcept {

@@ -22,6 +22,10 @@ namespace tavrin {
 /// exactly 1, whole phase, samples pass through untouched. When the ring starves it
 /// holds: silence (the chain still runs, so tails ring out) until the ring refills to the
 /// target or 350 ms of device time pass with some audio present, then it re-primes.
+/// For a while after a re-prime it watches the lowest fill of each delivery gap: audio
+/// that kept arriving beyond the target (a stalled producer catching up in one burst)
+/// is skipped at once, instead of being drained for tens of seconds at the trim's limit,
+/// which would shift the pitch by 0.2 % all that time.
 ///
 /// Threading: constructed and primed on the main thread before the IO proc starts;
 /// render() and pull() run only on the output device's real-time thread and take no
@@ -113,6 +117,9 @@ private:
                   FillTarget fill, std::int64_t internalChannels);
 
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
+    /// Skips what the ring held beyond the target throughout the last delivery gap;
+    /// returns the frames skipped.
+    double skipSettlingSurplus(double available, double frames) noexcept;
     void publishStats() noexcept;
 
     FrameRing* ring_ = nullptr;
@@ -138,6 +145,9 @@ private:
     std::int64_t holdFramesLeft_ = 0;
     std::int64_t holdMaxFrames_ = 0;
     std::uint64_t reprimeCount_ = 0;
+    double settleFramesLeft_ = 0; ///< device frames left in which a surplus is skipped
+    double settleWindowFrames_ = 0;
+    double settleWindowMin_ = 0;
     double fillAvg_ = 0;
     bool fillMeasured_ = false;
     bool locked_ = false;

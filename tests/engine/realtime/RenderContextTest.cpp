@@ -463,6 +463,54 @@ TEST(RenderContext, BurstsRaiseTheGapAndSetTheTargetAfterAHold) {
     EXPECT_EQ(b.stats().gapMax, 4096.0);
 }
 
+// A producer that stalls until the context holds, then catches up in one burst: the
+// hold ends on the burst, whose half the target takes for delivery rhythm. What stays
+// beyond the target afterwards is skipped, not drained at the trim's limit (a 0.2 %
+// pitch shift for half a minute). A producer whose rhythm really is bursts keeps all of
+// its audio.
+TEST(RenderContext, ACatchUpBurstThatEndsAHoldIsSkippedDownToTheTarget) {
+    const struct {
+        const char* what;
+        std::uint32_t burst;
+        std::uint32_t rhythm; // cycles between deliveries afterwards
+        bool skips;
+    } cases[] = {
+        {"catch-up after a 100 ms stall", 5120, 1, true},
+        {"catch-up after a 200 ms stall", 10240, 1, true},
+        {"bursts of 4096 frames", 4096, 8, false},
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, 512, 1024);
+        b.context->primeSilence(1024);
+        for (int cycle = 0; cycle < 50; ++cycle) {
+            b.produce(512);
+            b.pull(512);
+        }
+        for (int cycle = 0; cycle < 3; ++cycle)
+            b.pull(512);
+        ASSERT_TRUE(b.context->isHolding()) << tc.what;
+        b.produce(tc.burst);
+        std::uint64_t skipped = 0;
+        for (int cycle = 0; cycle < 400; ++cycle) {
+            if (cycle > 0 && cycle % int(tc.rhythm) == 0)
+                b.produce(512 * tc.rhythm);
+            const std::uint64_t before = b.consumed();
+            b.pull(512);
+            const std::uint64_t taken = b.consumed() - before;
+            if (taken > 600)
+                skipped += taken - 512;
+        }
+        EXPECT_EQ(skipped > 0, tc.skips) << tc.what << ": " << skipped;
+        if (!tc.skips)
+            continue;
+        const auto stats = b.stats();
+        EXPECT_EQ(stats.reprimeCount, 1u) << tc.what;
+        EXPECT_TRUE(stats.locked) << tc.what;
+        EXPECT_EQ(stats.trimPpm, 0.0) << tc.what;
+        EXPECT_LE(std::abs(stats.fillAvg - stats.fillTarget), 0.08 * stats.fillTarget) << tc.what;
+    }
+}
+
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     const struct {
         int stallCycles;
