@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioBuffers.h"
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/MachineControl.h"
 #include "platform/audio/ProcessTapDescription.h"
 #include "platform/audio/PropertyAddress.h"
 #include "platform/audio/PropertyValue.h"
@@ -98,6 +99,9 @@ public:
     /// The processes of the machine the server knows of (its clients); empty when it
     /// knows none, and the desktop's own registry is asked instead.
     virtual std::vector<RunningProcess> runningProcesses() { return {}; }
+
+    /// The machine itself: run live, test clients, pausing players, hearing an output.
+    virtual MachineControl& machineControl() = 0;
 
     /// The process-wide server. Created on first use, when none was installed, as a
     /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else
