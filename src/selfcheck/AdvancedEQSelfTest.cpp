@@ -477,7 +477,7 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                          format("%+.2f", heard) + " dB at 220 Hz, analytic " +
                          format("%+.2f", analytic) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t r1 = framesRead(engine);
@@ -504,6 +504,8 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
                          format("%+.2f", delta) + " dB)");
+    } else {
+        report.check(false, kCannotListenLine);
     }
 
     if (stage.isBypassed) {

@@ -293,7 +293,7 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                      "the output device hears the live Bass boost (" + format("%+.2f", heard) +
                          " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t r1 = framesRead(engine);
@@ -321,6 +321,8 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
                          format("%+.2f", delta) + " dB)");
+    } else {
+        report.check(false, kCannotListenLine);
     }
 
     setGains(0, 0, 0);

@@ -462,7 +462,7 @@ void ExpertEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                      "the output device hears the live curve + preamp (" + format("%+.2f", heard) +
                          " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t b2 = framesRead(engine);

@@ -24,8 +24,8 @@
 namespace tavrin::selfcheck {
 
 /// The plug-in's main mix device (slot 0) and its second slot device.
-inline constexpr const char* kMixDeviceUID = "TavrinMixDevice_UID";
-inline constexpr const char* kSecondSlotUID = "TavrinMixDevice2_UID";
+inline constexpr const char* kMixDeviceUID = platform::audio::kPluginMixDeviceUIDs[0];
+inline constexpr const char* kSecondSlotUID = platform::audio::kPluginMixDeviceUIDs[1];
 
 /// Meters the leading channels of one device's input from an IO proc of its own.
 ///
