@@ -33,8 +33,10 @@ bool usableFrequency(double frequency) {
     return std::isfinite(frequency) && std::fabs(frequency) < 9.2e18;
 }
 
-std::vector<float> decodeStereo(const QString& path) {
+/// The file's frames as interleaved stereo; `rate` is set to the file's rate.
+std::vector<float> decodeStereo(const QString& path, double& rate) {
     platform::media::AudioFileReader reader(QFile::encodeName(path).toStdString());
+    rate = reader.format().sampleRate;
     std::vector<float> frames;
     std::vector<std::vector<float>> channels;
     while (reader.read(channels, 8192) > 0) {
@@ -132,7 +134,7 @@ bool SelfTestTonePlayer::playFile(const QString& path, const std::string& device
 bool SelfTestTonePlayer::play(const QString& path, const std::string& deviceUID) {
     audio::TestClientDescription player;
     try {
-        player.frames = decodeStereo(path);
+        player.frames = decodeStereo(path, player.sampleRate);
     } catch (const std::exception&) {
         return false;
     }
