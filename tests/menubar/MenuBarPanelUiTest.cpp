@@ -115,6 +115,26 @@ TEST_F(MenuBarPanelUiTest, PowerRowSwitchesProcessingAndTheEngine) {
     EXPECT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
 }
 
+// Before setup is finished the panel's switch answers as the command line does: nothing
+// starts, the switch stays off, and setup is asked for.
+TEST_F(MenuBarPanelUiTest, PowerRowLeadsToSetupWhileSetupIsUnfinished) {
+    harness.state().setEnabled(false);
+    harness.state().setHasCompletedOnboarding(false);
+    load();
+    int setupAsked = 0;
+    QObject::connect(&harness.state(), &AppState::setupRequested, [&] { ++setupAsked; });
+    QQuickItem* master = item(QStringLiteral("masterRow"));
+    ASSERT_NE(master, nullptr);
+    harness.click(master);
+    harness.settle();
+    EXPECT_EQ(setupAsked, 1);
+    EXPECT_FALSE(harness.state().isEnabled());
+    EXPECT_FALSE(harness.state().engine().isRunning());
+    QQuickItem* toggle = PageHarness::itemUnder(master, QStringLiteral("rowSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("checked").toBool()) << "the switch claims processing";
+}
+
 TEST_F(MenuBarPanelUiTest, DeviceRowMovesTheEngineToThatOutput) {
     load();
     QQuickItem* row = item(QStringLiteral("deviceRow_") + QString::fromLatin1(kDisplay));
