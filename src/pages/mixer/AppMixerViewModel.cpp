@@ -208,8 +208,9 @@ std::optional<QString> AppMixerViewModel::availabilityDetail() const {
         return modelText("Your audio still plays normally; per-app levels are mixed system-wide "
                          "only on macOS 14.2+.");
     case AppMixerCaptureMode::needsPermission:
-        return modelText("Allow Tavrin under Screen & System Audio Recording so it can separate "
-                         "each app. Until then your audio plays normally with no per-app control.");
+        return modelText("Tavrin isn't allowed to record the sound your apps play, so it can't "
+                         "separate them, and these controls do nothing until it is. Your audio "
+                         "plays normally meanwhile.");
     case AppMixerCaptureMode::fallbackError:
         return modelText(
             "Your audio still plays normally. Tavrin will retry per-app capture automatically.");
