@@ -242,8 +242,17 @@ void PreferencesController::setAutomaticUpdateChecks(bool on) {
     Q_EMIT automaticUpdateChecksSwitched(on);
 }
 
+bool PreferencesController::sharesDiagnostics() const {
+    return diagnosticsSharingAllowed(settings_);
+}
+
+bool PreferencesController::sendsCrashReports() const {
+    return crashReportingAllowed(settings_);
+}
+
 void PreferencesController::setDiagnosticsSharing(bool on) {
-    if (settings_.diagnosticsEnabled == on)
+    // Before the review a stored "on" sends nothing: choosing "on" is still a change.
+    if (settings_.hasReviewedDiagnosticsConsent && settings_.diagnosticsEnabled == on)
         return;
     AppSettingsState edited = settings_;
     edited.diagnosticsEnabled = on;
@@ -255,7 +264,7 @@ void PreferencesController::setDiagnosticsSharing(bool on) {
 }
 
 void PreferencesController::setCrashReportsEnabled(bool on) {
-    if (settings_.crashReportsEnabled == on)
+    if (settings_.hasReviewedDiagnosticsConsent && settings_.crashReportsEnabled == on)
         return;
     AppSettingsState edited = settings_;
     edited.crashReportsEnabled = on;

@@ -853,7 +853,11 @@ TEST_F(AppStateSettingsTest, TheAnalysersRunOnTheStatesEngine) {
 
 TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheReview) {
     using Case = SectionCase<AppSettingsState>;
-    const std::vector<Case> cases = {
+    // Before the review the stored "on" sends nothing, so choosing "on" is the review.
+    const auto markReviewed = [](AppSettingsState& s) {
+        s.hasReviewedDiagnosticsConsent = true;
+    };
+    std::vector<Case> cases = {
         {"beta channel", [](AppState& a) { a.preferences().setUpdateChannel(UpdateChannel::beta); },
          [](AppSettingsState& s) {
              s.updateChannel = UpdateChannel::beta;
@@ -888,6 +892,9 @@ TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheRe
     };
     for (const bool reviewed : {true, false}) {
         SCOPED_TRACE(reviewed ? "consent reviewed before" : "consent not reviewed before");
+        for (Case& c : cases)
+            if (QString::fromUtf8(c.name).endsWith("on while on"))
+                c.expect = reviewed ? std::function<void(AppSettingsState&)>() : markReviewed;
         PersistedState saved;
         saved.settings.hasReviewedDiagnosticsConsent = reviewed;
         runSectionTable<AppSettingsState, PreferencesController>(
