@@ -13,6 +13,7 @@
 #include "menubar/MenuBarPanelWindow.h"
 #include "menubar/MenuBarViewModel.h"
 #include "menubar/StateMenuBarControl.h"
+#include "platform/permissions/Permissions.h"
 #include "state/presets/PresetStore.h"
 #include "support/ui/PageHarness.h"
 
@@ -41,6 +42,10 @@ protected:
             return true;
         }();
         (void)registered;
+        // A user who finished setup, and allowed the capture per-app mixing needs.
+        platform::permissions::setState(platform::permissions::PermissionKind::systemAudioRecording,
+                                        platform::permissions::PermissionState::authorized);
+        harness.state().setHasCompletedOnboarding(true);
         harness.makeDemoState();
         ASSERT_TRUE(harness.state().engine().isRunning());
     }
