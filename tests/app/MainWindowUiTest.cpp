@@ -607,6 +607,10 @@ TEST_F(MainWindowUiTest, turningOnBeforeSetupIsFinishedLeadsToSetupInsteadOfProc
          [&] {
              state->performHotkeyAction(HotkeyAction::toggleEngine);
          }},
+        {"the page's Turn On",
+         [&] {
+             click(findItem(&window(), "turnOnButton"));
+         }},
     };
     for (const auto& [road, press] : roads) {
         SCOPED_TRACE(road);
@@ -619,6 +623,8 @@ TEST_F(MainWindowUiTest, turningOnBeforeSetupIsFinishedLeadsToSetupInsteadOfProc
         EXPECT_FALSE(state->isEnabled());
         EXPECT_FALSE(state->engine().isRunning());
         EXPECT_EQ(setupAsked.count() + toolbarAsked.count(), 1);
+        EXPECT_TRUE(findItem(&window(), "turnOnButton")->isVisible())
+            << "the page's banner claims processing";
     }
     QObject* menu = window().findChild<QObject*>("controlsMenu");
     QMetaObject::invokeMethod(menu, "open");
