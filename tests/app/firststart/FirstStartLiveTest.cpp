@@ -127,6 +127,13 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
         << state.engine().status().message();
     EXPECT_TRUE(state.isEnabled());
 
+    // The stepping actions say where they landed.
+    EXPECT_EQ(action({"next-output"}, &printed), action_command::ok) << printed.toStdString();
+    EXPECT_TRUE(printed.startsWith("Playing through ")) << printed.toStdString();
+    state.presets().saveEQAsPreset(QStringLiteral("Evening"));
+    EXPECT_EQ(action({"preset-step"}, &printed), action_command::ok) << printed.toStdString();
+    EXPECT_TRUE(printed.startsWith("Applied ")) << printed.toStdString();
+
     // The routing page's road to the driver opens the shell's own installation window.
     ASSERT_TRUE(state.shell().presentDriverInstall(RoutingInstallReason::routing, {}));
     DriverInstallWindow& installWindow = application.windows()->driverInstallWindow();
