@@ -256,6 +256,9 @@ void PreferencesController::setDiagnosticsSharing(bool on) {
         return;
     AppSettingsState edited = settings_;
     edited.diagnosticsEnabled = on;
+    // The first choice is the review of both: the one not chosen stays off.
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.crashReportsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     // Withdrawn consent also takes back what was counted under it.
@@ -268,6 +271,8 @@ void PreferencesController::setCrashReportsEnabled(bool on) {
         return;
     AppSettingsState edited = settings_;
     edited.crashReportsEnabled = on;
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.diagnosticsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     if (on)
@@ -281,6 +286,8 @@ void PreferencesController::acceptCrashReports() {
         return;
     AppSettingsState edited = settings_;
     edited.crashReportsEnabled = true;
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.diagnosticsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     startCrashReporting(true);
