@@ -32,6 +32,50 @@ QString usageText() {
                           "  -v, --version  Prints the version.");
 }
 
+std::optional<QString> unknownSwitch(const QStringList& arguments) {
+    // Qt's platform switches; the first group takes the next argument as its value.
+    static const QStringList withValue = {
+        QStringLiteral("platform"), QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"), QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowicon"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("session"), QStringLiteral("display"),
+        QStringLiteral("style"), QStringLiteral("stylesheet"), QStringLiteral("name"),
+        QStringLiteral("title"), QStringLiteral("geometry"),
+        // The program's own.
+        QStringLiteral("-tavrin-selftest-out"), QStringLiteral("-tavrin-selftest-only")};
+    static const QStringList flags = {
+        QStringLiteral("reverse"), QStringLiteral("widgetcount"), QStringLiteral("nograb"),
+        QStringLiteral("dograb"),  QStringLiteral("sync"),        QStringLiteral("h"),
+        QStringLiteral("help"),    QStringLiteral("v"),           QStringLiteral("version")};
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (!argument.startsWith(u'-') || argument == QLatin1String("-"))
+            continue; // a file
+        if (AppDelegate::selfCheckSwitches().contains(argument))
+            continue;
+        if (argument == QLatin1String("--tavrin-ui-preview")) {
+            // An optional section name follows.
+            if (i + 1 < arguments.size() && appSectionFromRawValue(arguments[i + 1]))
+                ++i;
+            continue;
+        }
+        // Qt reads its switches with one dash or two, some with "=value".
+        QString name = argument.mid(1);
+        if (!name.startsWith(QLatin1String("-tavrin")) && name.startsWith(u'-'))
+            name = name.mid(1);
+        if (name.startsWith(QLatin1String("qmljsdebugger=")))
+            continue;
+        if (flags.contains(name))
+            continue;
+        if (withValue.contains(name)) {
+            ++i;
+            continue;
+        }
+        return argument;
+    }
+    return std::nullopt;
+}
+
 const QStringList& AppDelegate::selfCheckSwitches() {
     static const QStringList switches = {
         QStringLiteral("--tavrin-engine-selftest"),

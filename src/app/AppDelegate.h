@@ -15,6 +15,12 @@ namespace tavrin::app {
 /// action, and run a self-check.
 QString usageText();
 
+/// The first argument that is neither one of the program's switches, nor one of Qt's
+/// own (`-platform`, `-style`, …, with one dash or two), nor a value one of them takes,
+/// nor a file name; none when every argument is understood. `arguments` come without
+/// the program name.
+std::optional<QString> unknownSwitch(const QStringList& arguments);
+
 /// The application's launch, opened files and termination. It holds no state: every
 /// step is an action the application binds (an empty one is skipped), so a step whose
 /// service is missing does nothing and the rest still runs.

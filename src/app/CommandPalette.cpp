@@ -68,7 +68,7 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     list.push_back({QStringLiteral("action-toggle-engine"),
                     enabled ? paletteText("Turn Tavrin Off") : paletteText("Turn Tavrin On"),
                     paletteText("Action"), QStringLiteral("power"), [app] {
-                        app->setEnabled(!app->isEnabled());
+                        app->switchProcessing(!app->isEnabled());
                     }});
     if (enabled) {
         list.push_back({QStringLiteral("action-compare"),

@@ -149,7 +149,9 @@ bool MainViewModel::isEnabled() const {
 }
 
 void MainViewModel::setEnabled(bool enabled) {
-    state_.setEnabled(enabled);
+    // A refused switch-on leaves the menu's check mark where the state is.
+    if (!state_.switchProcessing(enabled))
+        Q_EMIT controlsChanged();
 }
 
 bool MainViewModel::isComparing() const {

@@ -157,6 +157,7 @@ void ShellWindows::makeMainWindow() {
     if (!mainWindow_)
         return;
     connect(mainWindow_, SIGNAL(trayPanelRequested()), this, SIGNAL(trayPanelRequested()));
+    connect(mainWindow_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible)
             mainView_->windowShown();
@@ -173,6 +174,10 @@ void ShellWindows::makeMainWindow() {
 }
 
 bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
+    if (setupShowing_ && setupShowing_()) {
+        Q_EMIT onboardingRequested();
+        return true;
+    }
     if (section)
         state_.setRequestedSection(section);
     makeMainWindow();

@@ -63,7 +63,13 @@ public:
     /// Opens the main window (made on first use), at `section` when one is given, and
     /// brings it to the front; again on the next turn of the main queue, since window
     /// managers may still be mapping it.
+    /// While setup is unfinished and its window is up, the main window does not open
+    /// beside it: a request raises the setup window instead.
     bool openMainWindow(std::optional<AppSection> section) override;
+    /// `setupShowing` answers whether the setup window is up.
+    void holdMainWindowWhile(std::function<bool()> setupShowing) {
+        setupShowing_ = std::move(setupShowing);
+    }
     void openSettings();
     /// The plug-in installation window, for every opener outside onboarding.
     bool presentDriverInstall(RoutingInstallReason reason,
@@ -90,6 +96,8 @@ Q_SIGNALS:
     void driverInstallRequested(bool update);
     /// The main window's menu asked for the tray panel (its way there without a tray).
     void trayPanelRequested();
+    /// File ▸ Quit Tavrin or Ctrl+Q in the main window.
+    void quitRequested();
 
 private:
     void makeMainWindow();
@@ -118,6 +126,7 @@ private:
     QPointer<QQuickWindow> settingsWindow_;
     QPointer<QQuickWindow> uncleanExitOffer_;
     bool showInDock_ = true;
+    std::function<bool()> setupShowing_;
 };
 
 } // namespace app

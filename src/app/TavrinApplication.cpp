@@ -119,6 +119,12 @@ bool TavrinApplication::start(const QStringList& arguments) {
         });
     connect(windows_.get(), &ShellWindows::onboardingRequested, onboarding_.get(),
             &OnboardingWindow::open);
+    connect(state_.get(), &AppState::setupRequested, onboarding_.get(), &OnboardingWindow::open);
+    // Until setup is finished its window stands alone: the main window's roads lead there.
+    windows_->holdMainWindowWhile([this] {
+        return onboarding_ && onboarding_->isOpen() && !state_->hasCompletedOnboarding();
+    });
+    connect(windows_.get(), &ShellWindows::quitRequested, this, &TavrinApplication::quit);
     connect(windows_.get(), &ShellWindows::driverInstallRequested, this, [this](bool update) {
         windows_->presentDriverInstall(DriverInstallReason::of(
             update ? DriverInstallReason::Kind::update : DriverInstallReason::Kind::repair));
@@ -172,8 +178,15 @@ bool TavrinApplication::start(const QStringList& arguments) {
             urls << QUrl::fromLocalFile(file);
         delegate_->open(urls);
     }
-    if (!hasTray && !AppDelegate::selfCheckSwitch(arguments))
-        windows_->openMainWindow(std::nullopt);
+    if (!hasTray && !AppDelegate::selfCheckSwitch(arguments)) {
+        // Without a tray the main window keeps the program reachable: at once when set
+        // up, else once the setup window closes, finished or put off.
+        if (state_->hasCompletedOnboarding())
+            windows_->openMainWindow(std::nullopt);
+        else
+            connect(onboarding_.get(), &OnboardingWindow::closed, this,
+                    [this] { windows_->openMainWindow(std::nullopt); });
+    }
     return true;
 }
 
@@ -271,7 +284,10 @@ void TavrinApplication::makeTray() {
     connect(open, &QAction::triggered, this, [this] { windows_->openMainWindow(std::nullopt); });
     enableAction_ = trayMenu_->addAction(tr("Enable Tavrin"));
     enableAction_->setCheckable(true);
-    connect(enableAction_, &QAction::triggered, this, [this](bool on) { state_->setEnabled(on); });
+    connect(enableAction_, &QAction::triggered, this, [this](bool on) {
+        state_->switchProcessing(on);
+        enableAction_->setChecked(state_->isEnabled());
+    });
     QAction* palette = trayMenu_->addAction(tr("Command Palette…"));
     connect(palette, &QAction::triggered, this, [this] {
         windows_->openMainWindow(std::nullopt);

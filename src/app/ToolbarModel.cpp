@@ -93,7 +93,8 @@ bool ToolbarModel::isEnabled() const {
 }
 
 void ToolbarModel::setEnabled(bool enabled) {
-    state_.setEnabled(enabled);
+    if (!state_.switchProcessing(enabled))
+        Q_EMIT changed();
 }
 
 QString ToolbarModel::powerStateName() const {

@@ -10,6 +10,26 @@
 #include <QApplication>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
+
+namespace {
+
+/// Refuses a command line with a switch the program does not know: one sentence on
+/// standard error and status 2, before anything starts. Null when all is understood.
+std::optional<int> refuseUnknownSwitch(char** argv, int from, int to) {
+    QStringList arguments;
+    for (int i = from; i < to; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto unknown = tavrin::app::unknownSwitch(arguments);
+    if (!unknown)
+        return std::nullopt;
+    QTextStream err(stderr);
+    err << "Tavrin: unknown option \"" << *unknown << "\" (Tavrin --help lists the options)."
+        << '\n';
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Quarrowhill"));
@@ -29,6 +49,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (qstrcmp(argv[i], "--action") == 0) {
+            if (const auto refused = refuseUnknownSwitch(argv, 1, i))
+                return *refused;
             QCoreApplication core(argc, argv);
             const QStringList words = QCoreApplication::arguments().mid(i + 1);
             QTextStream out(stdout);
@@ -36,6 +58,9 @@ int main(int argc, char** argv) {
             return tavrin::runActionCommand(words, out, err);
         }
     }
+
+    if (const auto refused = refuseUnknownSwitch(argv, 1, argc))
+        return *refused;
 
     QApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments().mid(1);

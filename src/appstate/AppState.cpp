@@ -11,6 +11,7 @@
 #include "capture/AppMixerSendMutes.h"
 #include "capture/SystemMutedInputSource.h"
 #include "desktop/HotkeyCenter.h"
+#include "desktop/IntentTypes.h"
 #include "desktop/VolumeKeyTap.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/DeviceChangeEvent.h"
@@ -288,6 +289,16 @@ void AppState::pushSectionsAtLaunch() {
 void AppState::setEnabled(bool value) {
     setSection(&AppState::isEnabled_, std::move(value), &AppState::isEnabledChanged,
                &AppState::onIsEnabledChanged);
+}
+
+CommandResult AppState::switchProcessing(bool on) {
+    if (on && !hasCompletedOnboarding_) {
+        log().info("Processing asked for before setup finished; showing setup.");
+        Q_EMIT setupRequested();
+        return CommandResult::failure(IntentFailure::needsSetup().message());
+    }
+    setEnabled(on);
+    return CommandResult::success();
 }
 
 void AppState::setHasCompletedOnboarding(bool value) {

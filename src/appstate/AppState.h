@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/CommandResult.h"
 #include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
 #include "appstate/MixerController.h"
@@ -164,6 +165,11 @@ public:
     // --- Persisted sections ------------------------------------------------------------
     bool isEnabled() const { return isEnabled_; }
     void setEnabled(bool value);
+    /// The user's power switch, wherever it is pressed (toolbar, menu, tray, hot key):
+    /// until first-run setup has finished, turning on is refused with the sentence the
+    /// command-line actions answer, and the setup window is asked for. Off always works.
+    /// First-run setup itself turns processing on through `setEnabled`.
+    CommandResult switchProcessing(bool on);
     bool hasCompletedOnboarding() const { return hasCompletedOnboarding_; }
     void setHasCompletedOnboarding(bool value);
 
@@ -225,8 +231,9 @@ public:
     void handleComparePress();
     void handleCompareRelease();
     static constexpr double kCompareHoldSeconds = 0.35;
-    /// The next output device in the device manager's order, wrapping around.
-    void cycleOutputDevice();
+    /// The next output device in the device manager's order, wrapping around; the uid
+    /// chosen, none with fewer than two devices.
+    std::optional<QString> cycleOutputDevice();
     /// Applies the preset `offset` places from the active one (+1 next, −1 previous),
     /// wrapping; without an active preset the last one going back, else the first.
     void cyclePreset(int offset);
@@ -395,6 +402,8 @@ public:
 Q_SIGNALS:
     void isEnabledChanged();
     void hasCompletedOnboardingChanged();
+    /// Processing was asked for before setup finished: the shell shows the setup window.
+    void setupRequested();
     void isComparingChanged();
     void isApplyingExternalStateChanged();
     void saveTaskChanged();

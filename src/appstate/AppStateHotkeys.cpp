@@ -51,7 +51,7 @@ void AppState::setHotkeysEnabled(bool enabled) {
 void AppState::performHotkeyAction(HotkeyAction action) {
     switch (action) {
     case HotkeyAction::toggleEngine:
-        setEnabled(!isEnabled_);
+        switchProcessing(!isEnabled_);
         return;
     case HotkeyAction::volumeUp:
         applyVolumeKey(VolumeKeyPress{VolumeKeyKind::up});
@@ -147,10 +147,10 @@ void AppState::handleCompareRelease() {
         setComparing(false);
 }
 
-void AppState::cycleOutputDevice() {
+std::optional<QString> AppState::cycleOutputDevice() {
     const auto& devices = deviceManager_->outputDevices();
     if (devices.size() < 2)
-        return;
+        return std::nullopt;
     const auto current = output_->activeOutputUID();
     std::size_t target = 0;
     if (current) {
@@ -162,7 +162,9 @@ void AppState::cycleOutputDevice() {
             }
         }
     }
-    selectOutputDevice(QString::fromStdString(devices[target].uid));
+    const QString uid = QString::fromStdString(devices[target].uid);
+    selectOutputDevice(uid);
+    return uid;
 }
 
 void AppState::cyclePreset(int offset) {

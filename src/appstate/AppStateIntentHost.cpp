@@ -82,6 +82,15 @@ void AppStateIntentHost::applyPreset(const Preset& preset) {
         state_->presets().applyPreset(preset);
 }
 
+std::optional<QString> AppStateIntentHost::activePresetName() const {
+    if (!state_ || !state_->presets().activePresetID())
+        return std::nullopt;
+    for (const Preset& preset : presets_->presets())
+        if (preset.id == *state_->presets().activePresetID())
+            return preset.name;
+    return std::nullopt;
+}
+
 std::vector<OutputDeviceEntity> AppStateIntentHost::outputDevices() const {
     std::vector<OutputDeviceEntity> devices;
     if (!state_)
@@ -97,9 +106,8 @@ void AppStateIntentHost::selectOutputDevice(const QString& uid) {
         state_->selectOutputDevice(uid);
 }
 
-void AppStateIntentHost::cycleOutputDevice() {
-    if (state_)
-        state_->cycleOutputDevice();
+std::optional<QString> AppStateIntentHost::cycleOutputDevice() {
+    return state_ ? state_->cycleOutputDevice() : std::nullopt;
 }
 
 bool AppStateIntentHost::isEngineRunning() const {

@@ -33,10 +33,11 @@ public:
 
     const PresetStore& presetStore() const override;
     void applyPreset(const Preset& preset) override;
+    std::optional<QString> activePresetName() const override;
 
     std::vector<OutputDeviceEntity> outputDevices() const override;
     void selectOutputDevice(const QString& uid) override;
-    void cycleOutputDevice() override;
+    std::optional<QString> cycleOutputDevice() override;
 
     bool isEngineRunning() const override;
     bool isRecording() const override;

@@ -242,11 +242,23 @@ void PreferencesController::setAutomaticUpdateChecks(bool on) {
     Q_EMIT automaticUpdateChecksSwitched(on);
 }
 
+bool PreferencesController::sharesDiagnostics() const {
+    return diagnosticsSharingAllowed(settings_);
+}
+
+bool PreferencesController::sendsCrashReports() const {
+    return crashReportingAllowed(settings_);
+}
+
 void PreferencesController::setDiagnosticsSharing(bool on) {
-    if (settings_.diagnosticsEnabled == on)
+    // Before the review a stored "on" sends nothing: choosing "on" is still a change.
+    if (settings_.hasReviewedDiagnosticsConsent && settings_.diagnosticsEnabled == on)
         return;
     AppSettingsState edited = settings_;
     edited.diagnosticsEnabled = on;
+    // The first choice is the review of both: the one not chosen stays off.
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.crashReportsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     // Withdrawn consent also takes back what was counted under it.
@@ -255,10 +267,12 @@ void PreferencesController::setDiagnosticsSharing(bool on) {
 }
 
 void PreferencesController::setCrashReportsEnabled(bool on) {
-    if (settings_.crashReportsEnabled == on)
+    if (settings_.hasReviewedDiagnosticsConsent && settings_.crashReportsEnabled == on)
         return;
     AppSettingsState edited = settings_;
     edited.crashReportsEnabled = on;
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.diagnosticsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     if (on)
@@ -272,6 +286,8 @@ void PreferencesController::acceptCrashReports() {
         return;
     AppSettingsState edited = settings_;
     edited.crashReportsEnabled = true;
+    if (!edited.hasReviewedDiagnosticsConsent)
+        edited.diagnosticsEnabled = false;
     edited.hasReviewedDiagnosticsConsent = true;
     setSettings(std::move(edited));
     startCrashReporting(true);

@@ -94,10 +94,15 @@ public:
     // Updates and consent.
     void setUpdateChannel(UpdateChannel channel);
     void setAutomaticUpdateChecks(bool on);
-    /// Also marks the consent as reviewed.
+    /// Also marks the consent as reviewed; a first choice leaves crash reports off.
     void setDiagnosticsSharing(bool on);
-    /// Also marks the consent as reviewed; starts or stops crash reporting.
+    /// Also marks the consent as reviewed (a first choice leaves the metrics off); starts
+    /// or stops crash reporting.
     void setCrashReportsEnabled(bool on);
+    /// What is actually sent: the stored switches count only once the user has reviewed
+    /// the consent (they default to on), so a view shows these, not the raw switches.
+    bool sharesDiagnostics() const;
+    bool sendsCrashReports() const;
     /// The user said yes to crash reports where they were asked (the unclean-exit
     /// offer): on, with the consent reviewed, and started. The defaults say "on" without
     /// a review, which sends nothing, so a plain switch to on would change nothing.

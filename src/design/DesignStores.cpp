@@ -72,8 +72,11 @@ void EngineStatus::setEnabled(bool value) {
         return;
     isEnabled_ = value;
     Q_EMIT changed();
-    if (value)
-        Q_EMIT enableRequested();
+}
+
+void EngineStatus::requestEnable() {
+    setEnabled(true);
+    Q_EMIT enableRequested();
 }
 
 } // namespace tavrin::design

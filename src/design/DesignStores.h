@@ -122,7 +122,11 @@ public:
     QString failureMessage() const { return failureMessage_; }
     void setFailureMessage(const QString& value);
     bool isEnabled() const { return isEnabled_; }
+    /// Follows the application's switch; asks for nothing.
     void setEnabled(bool value);
+    /// The banner's button: shows the switch on and asks the application for it, which
+    /// may refuse and set it back.
+    Q_INVOKABLE void requestEnable();
 
 Q_SIGNALS:
     void changed();

@@ -95,8 +95,12 @@ QString action_command::usageText() {
 
 int runActionCommand(const QStringList& arguments, QTextStream& out, QTextStream& err,
                      QDBusConnection bus) {
-    if (arguments.isEmpty())
-        return usageError(err, actionText("Name an action."));
+    // Alone, it lists the actions.
+    if (arguments.isEmpty()) {
+        out << usageText() << '\n';
+        out.flush();
+        return ok;
+    }
     const auto found = commands().find(arguments.first());
     if (found == commands().end())
         return usageError(err, actionText("Unknown action \"%1\".").arg(arguments.first()));

@@ -35,7 +35,8 @@ struct Intent {
     static QString title(IntentKind kind);
 };
 
-/// What an action answered: a dialog (empty for the two stepping actions) or a failure.
+/// What an action answered: a dialog (what it did, for the stepping actions where it
+/// landed) or a failure.
 struct IntentOutcome {
     std::optional<IntentFailure> failure;
     QString dialog;

@@ -31,11 +31,14 @@ public:
     /// The preset library in its order.
     virtual const PresetStore& presetStore() const = 0;
     virtual void applyPreset(const Preset& preset) = 0;
+    /// The name of the preset last applied, while the library holds it.
+    virtual std::optional<QString> activePresetName() const = 0;
 
     /// The output devices the device manager lists, in its order.
     virtual std::vector<OutputDeviceEntity> outputDevices() const = 0;
     virtual void selectOutputDevice(const QString& uid) = 0;
-    virtual void cycleOutputDevice() = 0;
+    /// Moves to the next output device; the uid it moved to, none when there is no other.
+    virtual std::optional<QString> cycleOutputDevice() = 0;
 
     virtual bool isEngineRunning() const = 0;
     virtual bool isRecording() const = 0;

@@ -165,11 +165,16 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
         }
         return fail(IntentFailure::notFound(intentText("that preset")));
     }
-    case IntentKind::cyclePreset:
+    case IntentKind::cyclePreset: {
+        if (host.presetStore().presets().empty())
+            return fail(
+                IntentFailure::unavailable(intentText("There are no presets to step through.")));
         host.performHotkeyAction(intent.direction == StepDirection::up
                                      ? HotkeyAction::nextPreset
                                      : HotkeyAction::previousPreset);
-        return answer({});
+        const auto name = host.activePresetName();
+        return answer(name ? intentText("Applied %1").arg(*name) : QString());
+    }
     case IntentKind::setOutputDevice:
         for (const auto& device : host.outputDevices()) {
             if (device.id == intent.entityID) {
@@ -178,9 +183,16 @@ IntentOutcome IntentRunner::run(const Intent& intent, IntentHost& host) {
             }
         }
         return fail(IntentFailure::notFound(intentText("that output device")));
-    case IntentKind::nextOutputDevice:
-        host.cycleOutputDevice();
-        return answer({});
+    case IntentKind::nextOutputDevice: {
+        const auto uid = host.cycleOutputDevice();
+        if (!uid)
+            return fail(IntentFailure::unavailable(
+                intentText("There is no other output device to switch to.")));
+        for (const auto& device : host.outputDevices())
+            if (device.id == *uid)
+                return answer(intentText("Playing through %1").arg(device.name));
+        return answer(intentText("Playing through %1").arg(*uid));
+    }
     case IntentKind::setRecording: {
         const bool stop = intent.state == SwitchAction::off ||
                           (intent.state == SwitchAction::toggle && host.isRecording());

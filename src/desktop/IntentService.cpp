@@ -122,10 +122,7 @@ QString IntentService::performLater(IntentKind kind, const QVariant& argument) {
                 call.createErrorReply(outcome.failure->errorName(), outcome.failure->message()));
             return;
         }
-        // The stepping actions have no out argument: their reply carries nothing.
-        const bool silent = call.member() == QLatin1String("CyclePreset") ||
-                            call.member() == QLatin1String("NextOutputDevice");
-        bus.send(silent ? call.createReply() : call.createReply(outcome.dialog));
+        bus.send(call.createReply(outcome.dialog));
     });
     return {};
 }
@@ -151,14 +148,14 @@ QString IntentService::SetMute(const QString& state) {
 QString IntentService::ApplyPreset(const QString& presetID) {
     return performLater(IntentKind::applyPreset, presetID);
 }
-void IntentService::CyclePreset(const QString& direction) {
-    performLater(IntentKind::cyclePreset, direction);
+QString IntentService::CyclePreset(const QString& direction) {
+    return performLater(IntentKind::cyclePreset, direction);
 }
 QString IntentService::SetOutputDevice(const QString& deviceUID) {
     return performLater(IntentKind::setOutputDevice, deviceUID);
 }
-void IntentService::NextOutputDevice() {
-    performLater(IntentKind::nextOutputDevice, {});
+QString IntentService::NextOutputDevice() {
+    return performLater(IntentKind::nextOutputDevice, {});
 }
 QString IntentService::SetRecording(const QString& action) {
     return performLater(IntentKind::setRecording, action);

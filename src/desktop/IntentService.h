@@ -26,9 +26,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusEntity& entit
 
 /// The actions and queries on the session bus: service "com.quarrowhill.Tavrin", object
 /// "/com/quarrowhill/Tavrin", interface "com.quarrowhill.Tavrin.Actions1". One method per
-/// action, answering the action's dialog text (the stepping actions and ShowPanel answer
-/// nothing); failures are D-Bus errors "com.quarrowhill.Tavrin.Error.<Kind>" (NotFound,
-/// Unavailable, NotRunning, NeedsSetup, InvalidArgument) whose message is the text the
+/// action, answering the action's dialog text (the stepping actions say where they landed;
+/// ShowPanel answers nothing); failures are D-Bus errors "com.quarrowhill.Tavrin.Error.<Kind>"
+/// (NotFound, Unavailable, NotRunning, NeedsSetup, InvalidArgument) whose message is the text the
 /// user sees. Switches take "on", "off" or "toggle", steps "up" or "down", the volume
 /// 0 to 200 (percent), presets their UUID and devices their uid.
 ///
@@ -61,9 +61,9 @@ public Q_SLOTS:
     QString AdjustVolume(const QString& direction);
     QString SetMute(const QString& state);
     QString ApplyPreset(const QString& presetID);
-    void CyclePreset(const QString& direction);
+    QString CyclePreset(const QString& direction);
     QString SetOutputDevice(const QString& deviceUID);
-    void NextOutputDevice();
+    QString NextOutputDevice();
     QString SetRecording(const QString& action);
     QString SetVirtualOutput(const QString& state);
     /// Opens the tray's panel (under the tray icon, else at the pointer): the way to it

@@ -81,7 +81,12 @@ Column {
             }
             Repeater {
                 model: section.viewModel.apps
-                delegate: MenuBarAppRow { viewModel: section.viewModel }
+                delegate: MenuBarAppRow {
+                    viewModel: section.viewModel
+                    // Refused capture leaves nothing for a row's controls to act on.
+                    enabled: !section.viewModel.mixerCaptureRefused
+                    opacity: enabled ? 1 : 0.5
+                }
             }
             MenuBarShowAllRow {
                 objectName: "appsShowAll"

@@ -75,6 +75,7 @@ Item {
     }
     EQSwitch {
         id: toggle
+        objectName: "rowSwitch"
         anchors.right: parent.right
         anchors.rightMargin: 12
         anchors.verticalCenter: parent.verticalCenter
@@ -83,6 +84,10 @@ Item {
         checked: row.checked
         enabled: row.enabled
         tint: row.onTint
-        onToggled: row.toggled(checked)
+        onToggled: {
+            row.toggled(checked)
+            // The click flipped the switch; the owner, which may refuse, decides its state.
+            toggle.checked = Qt.binding(() => row.checked)
+        }
     }
 }

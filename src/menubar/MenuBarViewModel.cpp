@@ -198,7 +198,7 @@ QString MenuBarViewModel::mixerStatusTitle() const {
                    ? QString()
                    : text("Turn Tavrin on to mix per-app audio");
     case AppMixerCaptureMode::unsupportedOS:
-        return text("Per-app volume needs macOS 14.2 or later");
+        return text("Per-app volume isn't available with this audio server");
     case AppMixerCaptureMode::needsPermission:
         return text("Tavrin needs permission to capture app audio");
     case AppMixerCaptureMode::fallbackError:
@@ -214,11 +214,12 @@ QString MenuBarViewModel::mixerStatusDetail() const {
     case AppMixerCaptureMode::inactive:
         return text("Per-app mixing applies while Tavrin is processing your system audio.");
     case AppMixerCaptureMode::unsupportedOS:
-        return text("Your audio still plays normally; per-app levels are mixed system-wide "
-                    "only on macOS 14.2+.");
+        return text("Your audio still plays normally; per-app levels need an audio server that "
+                    "can capture each app.");
     case AppMixerCaptureMode::needsPermission:
-        return text("Allow Tavrin under Screen & System Audio Recording so it can separate each "
-                    "app. Until then your audio plays normally with no per-app control.");
+        return text("Tavrin isn't allowed to record the sound your apps play, so it can't "
+                    "separate them, and these controls do nothing until it is. Your audio plays "
+                    "normally meanwhile.");
     case AppMixerCaptureMode::fallbackError:
         return text(
             "Your audio still plays normally. Tavrin will retry per-app capture automatically.");

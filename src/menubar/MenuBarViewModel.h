@@ -60,6 +60,7 @@ class MenuBarViewModel final : public QObject {
     Q_PROPERTY(QString mixerStatusDetail READ mixerStatusDetail NOTIFY changed)
     Q_PROPERTY(QString mixerStatusSymbol READ mixerStatusSymbol NOTIFY changed)
     Q_PROPERTY(bool mixerStatusIsProblem READ mixerStatusIsProblem NOTIFY changed)
+    Q_PROPERTY(bool mixerCaptureRefused READ mixerCaptureRefused NOTIFY changed)
     Q_PROPERTY(bool appsEmpty READ appsEmpty NOTIFY changed)
     Q_PROPERTY(tavrin::menubar::MenuBarRows* apps READ apps CONSTANT)
     Q_PROPERTY(QString appsShowAllTitle READ appsShowAllTitle NOTIFY changed)
@@ -151,6 +152,10 @@ public:
     QString mixerStatusDetail() const;
     QString mixerStatusSymbol() const;
     bool mixerStatusIsProblem() const;
+    /// Capture was refused: the rows' controls would act on nothing.
+    bool mixerCaptureRefused() const {
+        return s_.captureMode == AppMixerCaptureMode::needsPermission;
+    }
     bool appsEmpty() const;
     MenuBarRows* apps() const { return apps_; }
     QString appsShowAllTitle() const { return appsShowAllTitle_; }

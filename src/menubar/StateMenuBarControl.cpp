@@ -158,7 +158,7 @@ MenuBarLive StateMenuBarControl::live() const {
 }
 
 void StateMenuBarControl::setEnabled(bool on) {
-    state_.setEnabled(on);
+    state_.switchProcessing(on);
 }
 
 void StateMenuBarControl::setComparing(bool on) {

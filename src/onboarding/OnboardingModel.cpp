@@ -131,6 +131,23 @@ OnboardingHost OnboardingHost::forApplication(AppState& state, DriverInstaller& 
     host.micAuthorizationStatus = [] {
         return platform::permissions::state(PermissionKind::microphone);
     };
+    host.sendsCrashReports = [&state] {
+        return state.preferences().sendsCrashReports();
+    };
+    host.setSendsCrashReports = [&state](bool on) {
+        state.preferences().setCrashReportsEnabled(on);
+    };
+    host.sharesDiagnostics = [&state] {
+        return state.preferences().sharesDiagnostics();
+    };
+    host.setSharesDiagnostics = [&state](bool on) {
+        state.preferences().setDiagnosticsSharing(on);
+    };
+    host.requestSystemAudioAccess = [](std::function<void(bool)> done) {
+        platform::permissions::request(
+            PermissionKind::systemAudioRecording,
+            [done](PermissionState s) { done(s == PermissionState::authorized); });
+    };
     host.requestMicAccess = [](std::function<void(bool)> done) {
         platform::permissions::request(PermissionKind::microphone, [done](PermissionState s) {
             done(s == PermissionState::authorized);
@@ -428,7 +445,24 @@ void OnboardingModel::continueWithSystemAudio() {
         didPrimeSystemAudio_ = true;
         Q_EMIT changed();
     }
-    runDriverlessSetup();
+    if (!host_.requestSystemAudioAccess) {
+        runDriverlessSetup();
+        return;
+    }
+    // The screen promised the system's prompt: it comes now, before processing starts.
+    setBusy(true);
+    QPointer<OnboardingModel> self(this);
+    host_.requestSystemAudioAccess([self](bool granted) {
+        if (!self)
+            return;
+        self->setBusy(false);
+        if (granted) {
+            self->runDriverlessSetup();
+            return;
+        }
+        log().notice("System audio recording was not allowed; per-app capture stays off.");
+        self->fail({Why::systemAudioPermissionDenied, {}});
+    });
 }
 
 void OnboardingModel::runDriverlessSetup() {
@@ -491,6 +525,18 @@ void OnboardingModel::continueSetup() {
     if (host_.refreshInstallerStatus)
         host_.refreshInstallerStatus();
     setStep(usesDriverlessCapture() ? Step::systemAudioPriming : Step::install);
+}
+
+void OnboardingModel::setSendsCrashReports(bool on) {
+    if (host_.setSendsCrashReports)
+        host_.setSendsCrashReports(on);
+    Q_EMIT changed();
+}
+
+void OnboardingModel::setSharesDiagnostics(bool on) {
+    if (host_.setSharesDiagnostics)
+        host_.setSharesDiagnostics(on);
+    Q_EMIT changed();
 }
 
 void OnboardingModel::pulseMenuBarIcon() {

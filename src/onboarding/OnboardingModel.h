@@ -96,6 +96,16 @@ struct OnboardingHost {
     std::function<bool()> hasCompletedOnboarding;
     std::function<platform::permissions::PermissionState()> micAuthorizationStatus;
     std::function<void(std::function<void(bool granted)>)> requestMicAccess;
+    /// Asks for the permission to record what the computer plays (the system's prompt
+    /// shows while it is not determined); the driverless way and per-application capture
+    /// need it. Unset: the answer is the permission as it stands.
+    std::function<void(std::function<void(bool granted)>)> requestSystemAudioAccess;
+    /// Crash reports and reliability metrics as they are sent: nothing until the user has
+    /// chosen (here or in Settings), and a choice is the review of that consent.
+    std::function<bool()> sendsCrashReports;
+    std::function<void(bool)> setSendsCrashReports;
+    std::function<bool()> sharesDiagnostics;
+    std::function<void(bool)> setSharesDiagnostics;
     /// Makes the tray icon pulse once more, so the user can spot it.
     std::function<void()> pulseMenuBarIcon;
 
@@ -140,6 +150,11 @@ public:
     /// first, so the next screen sees the plug-in as it is now.
     void continueSetup();
     void pulseMenuBarIcon();
+    /// The diagnostics choice offered in the first run (see OnboardingHost).
+    bool sendsCrashReports() const { return host_.sendsCrashReports && host_.sendsCrashReports(); }
+    void setSendsCrashReports(bool on);
+    bool sharesDiagnostics() const { return host_.sharesDiagnostics && host_.sharesDiagnostics(); }
+    void setSharesDiagnostics(bool on);
     /// Shows a step; restarts grant monitoring, changed or not.
     void setStep(OnboardingStep step);
 

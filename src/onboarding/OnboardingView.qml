@@ -327,17 +327,17 @@ Rectangle {
                     visible: shell.viewModel.driverless
                     symbol: "bolt.fill"
                     heading: qsTr("Nothing to install")
-                    body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound using the system's own audio recording permission.")
+                    body: qsTr("No administrator password, no restart. Tavrin processes your sound with the system's own permission to record what your computer plays.")
                 }
                 Point {
                     symbol: "person.badge.shield.checkmark"
                     heading: qsTr("Private by design")
-                    body: qsTr("Your audio is processed live, in memory, on this computer. Nothing is ever recorded or sent anywhere.")
+                    body: qsTr("Your audio is processed live, in memory, on this computer. It is never sent anywhere and is recorded only when you ask. Crash reports and reliability metrics are sent only if you turn them on.")
                 }
                 Point {
                     symbol: "arrow.counterclockwise"
                     heading: qsTr("Always reversible")
-                    body: qsTr("You can turn Tavrin off or remove the driver at any time, and your sound goes right back to normal.")
+                    body: qsTr("You can turn Tavrin off at any time, and your sound goes right back to normal.")
                 }
             }
             Footer {
@@ -351,6 +351,37 @@ Rectangle {
                     onClicked: shell.viewModel.getStarted()
                 }
             }
+        }
+    }
+
+    // A check box with its sentence; the state is the model's, written only on a click.
+    component ChoiceRow: Row {
+        id: choiceRow
+        property string boxName: ""
+        property string text: ""
+        property bool checked: false
+        signal toggled(bool on)
+        width: parent ? parent.width : 0
+        spacing: 8
+        EQCheckBox {
+            objectName: choiceRow.boxName
+            anchors.verticalCenter: parent.verticalCenter
+            text: choiceRow.text
+            checked: choiceRow.checked
+            onClicked: {
+                choiceRow.toggled(checked)
+                checked = Qt.binding(() => choiceRow.checked)
+            }
+        }
+        Text {
+            width: choiceRow.width - 24
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.WordWrap
+            text: choiceRow.text
+            textFormat: Text.PlainText
+            color: Theme.primary
+            font.family: Theme.fontFamily
+            font.pointSize: Theme.points(12)
         }
     }
 
@@ -637,8 +668,8 @@ Rectangle {
                     }
                     Reassurance {
                         symbol: "bolt.slash"
-                        heading: qsTr("No driver, no password")
-                        body: qsTr("This is the only thing setup needs. There is nothing to install.")
+                        heading: qsTr("Nothing to install")
+                        body: qsTr("This is the only thing setup needs: no administrator password, no restart.")
                     }
                 }
             }
@@ -709,6 +740,32 @@ Rectangle {
                         text: shell.viewModel.confirmation
                         Accessible.role: Accessible.StaticText
                         Accessible.name: qsTr("Audio confirmed flowing. %1").arg(shell.viewModel.confirmation)
+                    }
+                    Column {
+                        objectName: "diagnosticsChoice"
+                        width: parent.width
+                        spacing: 6
+                        Text {
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            text: qsTr("Tavrin sends nothing about you or your computer unless you choose it here or later in Settings.")
+                            textFormat: Text.PlainText
+                            color: Theme.secondary
+                            font.family: Theme.fontFamily
+                            font.pointSize: Theme.points(11)
+                        }
+                        ChoiceRow {
+                            boxName: "crashReportsChoice"
+                            text: qsTr("Send crash reports automatically")
+                            checked: shell.viewModel.sendsCrashReports
+                            onToggled: on => shell.viewModel.sendsCrashReports = on
+                        }
+                        ChoiceRow {
+                            boxName: "diagnosticsSharingChoice"
+                            text: qsTr("Share anonymous reliability metrics")
+                            checked: shell.viewModel.sharesDiagnostics
+                            onToggled: on => shell.viewModel.sharesDiagnostics = on
+                        }
                     }
                     Item {
                         width: parent.width

@@ -38,6 +38,10 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString grantWaitingText READ grantWaitingText NOTIFY changed)
     Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
     Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
+    Q_PROPERTY(
+        bool sendsCrashReports READ sendsCrashReports WRITE setSendsCrashReports NOTIFY changed)
+    Q_PROPERTY(
+        bool sharesDiagnostics READ sharesDiagnostics WRITE setSharesDiagnostics NOTIFY changed)
 
 public:
     explicit OnboardingViewModel(OnboardingModel& model, QObject* parent = nullptr);
@@ -81,6 +85,11 @@ public:
     }
 
     /// The welcome and menu-bar hint screens' way on.
+    bool sendsCrashReports() const { return model_.sendsCrashReports(); }
+    void setSendsCrashReports(bool on) { model_.setSendsCrashReports(on); }
+    bool sharesDiagnostics() const { return model_.sharesDiagnostics(); }
+    void setSharesDiagnostics(bool on) { model_.setSharesDiagnostics(on); }
+
     Q_INVOKABLE void getStarted();
     Q_INVOKABLE void startSetup() { model_.startSetup(); }
     Q_INVOKABLE void verifyAudio() { model_.verify(); }

@@ -131,6 +131,34 @@ TEST_F(AppDelegateTest, previewShowsOnePageHalfASecondLaterAndStartsNothingElse)
     }
 }
 
+// The command line the program understands: its own switches and their values, Qt's,
+// and file names; anything else is named.
+TEST(UnknownSwitchTest, namesTheFirstArgumentNothingUnderstands) {
+    const struct {
+        QStringList arguments;
+        std::optional<QString> unknown;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{"preset.tavrinpreset", "/tmp/-odd-name"}, std::nullopt},
+        {{"--tavrin-engine-selftest", "--tavrin-selftest-out", "--report", "--tavrin-selftest-only",
+          "1,3"},
+         std::nullopt},
+        {{"--tavrin-ui-preview", "routing", "file.json"}, std::nullopt},
+        {{"--tavrin-ui-preview", "--bogus"}, "--bogus"},
+        {{"-platform", "offscreen", "--style", "Fusion", "-reverse", "-qmljsdebugger=port:1"},
+         std::nullopt},
+        {{"--help"}, std::nullopt},
+        {{"--bogus"}, "--bogus"},
+        {{"file.json", "-x", "--bogus"}, "-x"},
+        {{"--tavrin-engine-selftes"}, "--tavrin-engine-selftes"},
+        {{"-tavrin-selftest-out", "x"}, "-tavrin-selftest-out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        EXPECT_EQ(unknownSwitch(c.arguments), c.unknown);
+    }
+}
+
 TEST_F(AppDelegateTest, terminationRunsOnceInItsOrder) {
     AppDelegate delegate(recorder.steps());
     delegate.handleTermination();

@@ -112,6 +112,7 @@ TEST_F(CommandPaletteTest, listsShownSectionsActionsPresetsAndDevicesInOrder) {
 
 TEST_F(CommandPaletteTest, actionTitlesFollowTheStateAndRunningThemActs) {
     AppState& app = make();
+    app.setHasCompletedOnboarding(true); // turning on waits for setup
     // Each row: what to run, then what must hold afterwards.
     struct Step {
         QString id;

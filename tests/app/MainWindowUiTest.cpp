@@ -18,6 +18,7 @@ namespace {
 
 using test::click;
 using test::findItem;
+using test::triggerFromMenu;
 
 class MainWindowUiTest : public test::ShellTest {
 protected:
@@ -193,6 +194,7 @@ TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {
 
 TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
     open();
+    state->setHasCompletedOnboarding(true); // turning on waits for setup
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     window().requestActivate();
     QTest::keyClick(&window(), Qt::Key_K, Qt::ControlModifier);
@@ -265,6 +267,9 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
 }
 
 TEST_F(MainWindowUiTest, thePowerSwitchDrivesTheEngineAndOffGivesTheDefaultOutputBack) {
+    PersistedState saved;
+    saved.hasCompletedOnboarding = true;
+    makeFrom(saved);
     open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
     QQuickItem* power = findItem(&window(), "powerToggle");
@@ -476,6 +481,168 @@ TEST_F(MainWindowUiTest, theMenusShowWholeTitlesAKeyColumnEverySectionAndTheThem
     ASSERT_NE(barBackground, nullptr);
     EXPECT_LT(barBackground->property("color").value<QColor>().lightnessF(), 0.3);
     theme.setAppearance(appearance);
+}
+
+// Every menu command acts when chosen in its menu, and again from its key.
+TEST_F(MainWindowUiTest, everyMenuCommandAndItsKeyAct) {
+    PersistedState saved;
+    saved.hasCompletedOnboarding = true;
+    makeFrom(saved);
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    QSignalSpy quits(windows.get(), &ShellWindows::quitRequested);
+    const auto importSheet = [&] {
+        return window().findChild<QObject*>("importSheet");
+    };
+    QSignalSpy trayPanels(windows.get(), &ShellWindows::trayPanelRequested);
+
+    struct Case {
+        const char* menu;
+        const char* title;
+        int key; ///< 0: the command has no key
+        Qt::KeyboardModifiers modifiers;
+        std::function<void()> before;
+        std::function<bool()> acted;
+        std::function<void()> after;
+    };
+    const auto nothing = [] {
+    };
+    const std::vector<Case> cases = {
+        {"fileMenu", "Quit Tavrin", Qt::Key_Q, Qt::ControlModifier, nothing,
+         [&] { return quits.count() == 1; },
+         [&] {
+             quits.clear();
+         }},
+        {"fileMenu", "Close Window", Qt::Key_W, Qt::ControlModifier, nothing,
+         [&] { return !window().isVisible(); },
+         [&] {
+             windows->openMainWindow(std::nullopt);
+         }},
+        {"fileMenu", "Import EQ Filters…", Qt::Key_I, Qt::ControlModifier, nothing,
+         [&] { return importSheet() && importSheet()->property("visible").toBool(); },
+         [&] {
+             QMetaObject::invokeMethod(importSheet(), "close");
+         }},
+        {"viewMenu", "Command Palette…", Qt::Key_K, Qt::ControlModifier, nothing,
+         [&] { return state->isCommandPalettePresented(); },
+         [&] {
+             state->setCommandPalettePresented(false);
+         }},
+        {"viewMenu",
+         "Tray Panel…",
+         0,
+         {},
+         nothing,
+         [&] { return trayPanels.count() == 1; },
+         [&] {
+             trayPanels.clear();
+         }},
+        {"controlsMenu", "Enable Tavrin", Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier,
+         [&] { state->setEnabled(false); }, [&] { return state->isEnabled(); }, nothing},
+        {"controlsMenu", "Compare with Original", Qt::Key_B,
+         Qt::ControlModifier | Qt::ShiftModifier,
+         [&] {
+             state->setEnabled(true);
+             state->setComparing(false);
+         },
+         [&] { return state->isComparing(); },
+         [&] {
+             state->setComparing(false);
+         }},
+        {"controlsMenu",
+         "Reset Equalizer to Flat",
+         0,
+         {},
+         [&] {
+             state->equalizer().setEQMode(EQMode::basic);
+             state->equalizer().setBasicGain(6, 0);
+         },
+         [&] { return state->equalizer().eq().basic.bassDB == 0; },
+         nothing},
+    };
+    for (const Case& c : cases) {
+        for (const bool byKey : {false, true}) {
+            if (byKey && c.key == 0)
+                continue;
+            SCOPED_TRACE(std::string(c.title) + (byKey ? " by its key" : " from its menu"));
+            c.before();
+            settle();
+            ASSERT_FALSE(c.acted()) << "acted before it was asked";
+            window().requestActivate();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+            if (byKey)
+                QTest::keyClick(&window(), Qt::Key(c.key), c.modifiers);
+            else
+                triggerFromMenu(window(), c.menu, QString::fromUtf8(c.title));
+            settle();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.acted(); }, 5000));
+            c.after();
+            settle();
+        }
+    }
+}
+
+// Until setup is finished the menu's switch, its key and the toolbar's answer as the
+// command-line actions do: nothing starts, and the setup window is asked for.
+TEST_F(MainWindowUiTest, turningOnBeforeSetupIsFinishedLeadsToSetupInsteadOfProcessing) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    ASSERT_FALSE(state->hasCompletedOnboarding());
+    QSignalSpy setupAsked(state.get(), &AppState::setupRequested);
+    QSignalSpy toolbarAsked(&windows->toolbar(), &ToolbarModel::onboardingRequested);
+    const std::vector<std::pair<const char*, std::function<void()>>> roads = {
+        {"menu",
+         [&] {
+             triggerFromMenu(window(), "controlsMenu", "Enable Tavrin");
+         }},
+        {"key",
+         [&] {
+             QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+         }},
+        {"toolbar",
+         [&] {
+             click(findItem(&window(), "powerToggle"));
+         }},
+        {"hot key",
+         [&] {
+             state->performHotkeyAction(HotkeyAction::toggleEngine);
+         }},
+        {"the page's Turn On",
+         [&] {
+             click(findItem(&window(), "turnOnButton"));
+         }},
+    };
+    for (const auto& [road, press] : roads) {
+        SCOPED_TRACE(road);
+        setupAsked.clear();
+        toolbarAsked.clear();
+        window().requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+        press();
+        settle();
+        EXPECT_FALSE(state->isEnabled());
+        EXPECT_FALSE(state->engine().isRunning());
+        EXPECT_EQ(setupAsked.count() + toolbarAsked.count(), 1);
+        EXPECT_TRUE(findItem(&window(), "turnOnButton")->isVisible())
+            << "the page's banner claims processing";
+    }
+    QObject* menu = window().findChild<QObject*>("controlsMenu");
+    QMetaObject::invokeMethod(menu, "open");
+    settle();
+    QQuickItem* enable = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, enable), Q_ARG(int, 0));
+    ASSERT_NE(enable, nullptr);
+    EXPECT_FALSE(enable->property("checked").toBool()) << "the mark claims processing";
+    QMetaObject::invokeMethod(menu, "close");
+    EXPECT_EQ(state->switchProcessing(true).message().toStdString(),
+              "Finish setting up Tavrin first: open the app once and complete its setup. "
+              "Shortcuts can't grant the permissions it needs.");
+
+    state->setHasCompletedOnboarding(true);
+    QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    settle();
+    EXPECT_TRUE(state->isEnabled());
+    EXPECT_TRUE(state->engine().isRunning()) << state->engine().status().message();
 }
 
 TEST_F(MainWindowUiTest, theSidebarHintsThatItScrollsAtTheDefaultSize) {

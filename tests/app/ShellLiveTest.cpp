@@ -2,6 +2,8 @@
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "audioengine/AudioEngine.h"
+#include "onboarding/OnboardingModel.h"
+#include "onboarding/OnboardingWindow.h"
 
 #include <QSystemTrayIcon>
 #include <cmath>
@@ -62,9 +64,15 @@ TEST(ShellLiveTest, theToolbarSwitchesProcessingOnAndATerminationSignalGivesEver
     TavrinApplication application(options);
     ASSERT_TRUE(application.start({}));
     AppState& state = *application.state();
+    // A fresh home: setup comes first, alone; the user finishes it elsewhere here.
+    ASSERT_TRUE(waitUntil([&] { return application.onboarding()->isOpen(); }, kTimeout));
+    EXPECT_EQ(application.windows()->mainWindow(), nullptr);
+    state.setHasCompletedOnboarding(true);
+    application.onboarding()->model()->finish();
+    ASSERT_TRUE(waitUntil([&] { return !application.onboarding()->isOpen(); }, kTimeout));
     QQuickWindow* window = application.windows()->mainWindow();
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        ASSERT_NE(window, nullptr) << "no tray: the main window opens at launch";
+        ASSERT_NE(window, nullptr) << "no tray: the main window opens once setup closes";
     } else {
         application.windows()->openMainWindow(std::nullopt);
         window = application.windows()->mainWindow();

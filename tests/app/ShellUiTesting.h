@@ -70,4 +70,24 @@ inline void type(QWindow* window, const char* text) {
         QTest::keyClick(window, *c);
 }
 
+/// Clicks the item titled `title` in the main window's menu `menuName`, as a user does.
+inline void triggerFromMenu(QQuickWindow& window, const char* menuName, const QString& title) {
+    QObject* menu = window.findChild<QObject*>(menuName);
+    ASSERT_NE(menu, nullptr) << menuName;
+    QMetaObject::invokeMethod(menu, "open");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000))
+        << menuName;
+    QQuickItem* found = nullptr;
+    for (int i = 0; i < menu->property("count").toInt() && !found; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (item && item->property("text").toString() == title)
+            found = item;
+    }
+    ASSERT_NE(found, nullptr) << title.toStdString();
+    test::click(found);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000))
+        << "the menu stays open after " << title.toStdString();
+}
+
 } // namespace tavrin::test

@@ -3,6 +3,8 @@
 #include "app/SingleInstance.h"
 #include "app/TavrinApplication.h"
 #include "audioengine/AudioEngine.h"
+#include "onboarding/OnboardingModel.h"
+#include "onboarding/OnboardingWindow.h"
 #include "platform/paths/Paths.h"
 
 #include <QSignalSpy>
@@ -32,7 +34,14 @@ TEST(TavrinApplicationUiTest, aTerminationSignalWritesTheStateAndGivesTheDefault
     TavrinApplication application(options);
     ASSERT_TRUE(application.start({}));
     AppState& state = *application.state();
-    // No tray in this desktop: the main window is open.
+    // No tray in this desktop: the main window opens, once setup (first here) is left.
+    if (!state.hasCompletedOnboarding()) {
+        ASSERT_TRUE(waitUntil([&] { return application.onboarding()->isOpen(); }, Seconds(20)));
+        EXPECT_EQ(application.windows()->mainWindow(), nullptr) << "beside the setup window";
+        state.setHasCompletedOnboarding(true);
+        application.onboarding()->model()->finish();
+        ASSERT_TRUE(waitUntil([&] { return !application.onboarding()->isOpen(); }, Seconds(20)));
+    }
     ASSERT_NE(application.windows()->mainWindow(), nullptr);
     EXPECT_TRUE(application.windows()->mainWindow()->isVisible());
 

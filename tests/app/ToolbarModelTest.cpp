@@ -12,6 +12,7 @@ class ToolbarModelTest : public test::ShellTest {};
 
 TEST_F(ToolbarModelTest, labelsAndSignatureFollowTheOutputAndTheEngine) {
     AppState& app = make();
+    app.setHasCompletedOnboarding(true); // turning on waits for setup
     ToolbarModel toolbar(app, {});
     EXPECT_EQ(toolbar.deviceTitle(), "Built-in Speakers");
     EXPECT_EQ(toolbar.deviceSymbol(), "laptopcomputer");
@@ -101,7 +102,9 @@ TEST_F(ToolbarModelTest, aResumeHeldBackForSetupIsNotShownAsProcessing) {
 
 TEST_F(ToolbarModelTest, aFailedEngineIsNotShownAsProcessing) {
     test::ScopedAudioServer empty;
-    AppState& app = make();
+    PersistedState saved;
+    saved.hasCompletedOnboarding = true;
+    AppState& app = makeFrom(saved);
     {
         PowerSurfaces surfaces(app);
         surfaces.toolbar.pressPower();
@@ -116,6 +119,7 @@ TEST_F(ToolbarModelTest, aFailedEngineIsNotShownAsProcessing) {
 TEST_F(ToolbarModelTest, withoutAnOutputTheMenuIsGenericAndTheVolumeGoes) {
     test::ScopedAudioServer empty;
     AppState& app = make();
+    app.setHasCompletedOnboarding(true); // turning on waits for setup
     ToolbarModel toolbar(app, {});
     EXPECT_FALSE(toolbar.hasActiveOutput());
     EXPECT_EQ(toolbar.deviceTitle(), "Output Device");

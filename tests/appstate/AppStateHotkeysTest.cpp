@@ -35,6 +35,7 @@ protected:
     std::vector<HotkeyAction> huds;
     AppState& makeWithHotkeys(const HotkeysState& hotkeys) {
         PersistedState saved;
+        saved.hasCompletedOnboarding = true; // the power key waits for setup
         saved.settings.hotkeys = hotkeys;
         AppState& app = makeFrom(saved);
         settle();

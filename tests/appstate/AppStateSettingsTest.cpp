@@ -853,7 +853,17 @@ TEST_F(AppStateSettingsTest, TheAnalysersRunOnTheStatesEngine) {
 
 TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheReview) {
     using Case = SectionCase<AppSettingsState>;
-    const std::vector<Case> cases = {
+    // Before the review the stored "on" sends nothing, so choosing "on" is the review; a
+    // first choice of one switch leaves the other, not chosen, off.
+    bool reviewedBefore = true;
+    const auto reviewOf = [&reviewedBefore](bool diagnosticsChosen) {
+        return [&reviewedBefore, diagnosticsChosen](AppSettingsState& s) {
+            if (!reviewedBefore)
+                (diagnosticsChosen ? s.crashReportsEnabled : s.diagnosticsEnabled) = false;
+            s.hasReviewedDiagnosticsConsent = true;
+        };
+    };
+    std::vector<Case> cases = {
         {"beta channel", [](AppState& a) { a.preferences().setUpdateChannel(UpdateChannel::beta); },
          [](AppSettingsState& s) {
              s.updateChannel = UpdateChannel::beta;
@@ -870,17 +880,17 @@ TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheRe
          [](AppState& a) { a.preferences().setAutomaticUpdateChecks(true); },
          {}},
         {"diagnostics off", [](AppState& a) { a.preferences().setDiagnosticsSharing(false); },
-         [](AppSettingsState& s) {
+         [review = reviewOf(true)](AppSettingsState& s) {
+             review(s);
              s.diagnosticsEnabled = false;
-             s.hasReviewedDiagnosticsConsent = true;
          }},
         {"diagnostics on while on",
          [](AppState& a) { a.preferences().setDiagnosticsSharing(true); },
          {}},
         {"crash reports off", [](AppState& a) { a.preferences().setCrashReportsEnabled(false); },
-         [](AppSettingsState& s) {
+         [review = reviewOf(false)](AppSettingsState& s) {
+             review(s);
              s.crashReportsEnabled = false;
-             s.hasReviewedDiagnosticsConsent = true;
          }},
         {"crash reports on while on",
          [](AppState& a) { a.preferences().setCrashReportsEnabled(true); },
@@ -888,6 +898,12 @@ TEST_F(AppStateSettingsTest, SettingsCommandsStoreTheirFieldAndConsentMarksTheRe
     };
     for (const bool reviewed : {true, false}) {
         SCOPED_TRACE(reviewed ? "consent reviewed before" : "consent not reviewed before");
+        reviewedBefore = reviewed;
+        for (Case& c : cases)
+            if (QString::fromUtf8(c.name).endsWith("on while on"))
+                c.expect = reviewed ? std::function<void(AppSettingsState&)>()
+                                    : std::function<void(AppSettingsState&)>(reviewOf(
+                                          QString::fromUtf8(c.name).startsWith("diagnostics")));
         PersistedState saved;
         saved.settings.hasReviewedDiagnosticsConsent = reviewed;
         runSectionTable<AppSettingsState, PreferencesController>(

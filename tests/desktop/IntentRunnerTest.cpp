@@ -192,12 +192,21 @@ TEST_F(IntentRunnerTest, PresetsAndDevicesAreFoundByIdentity) {
     EXPECT_EQ(host.calls, (QStringList{"applyPreset Jazz", "selectOutputDevice usb"}));
 }
 
-TEST_F(IntentRunnerTest, SteppingActionsAnswerNothing) {
+TEST_F(IntentRunnerTest, SteppingActionsSayWhereTheyLanded) {
     Intent cycle = make(IntentKind::cyclePreset);
     cycle.direction = StepDirection::down;
-    EXPECT_EQ(perform(cycle), IntentOutcome{});
-    EXPECT_EQ(perform(make(IntentKind::nextOutputDevice)), IntentOutcome{});
+    EXPECT_EQ(perform(cycle), (IntentOutcome{std::nullopt, "Applied Jazz"}));
+    EXPECT_EQ(perform(make(IntentKind::nextOutputDevice)),
+              (IntentOutcome{std::nullopt, "Playing through USB Headset"}));
     EXPECT_EQ(host.calls, (QStringList{"performHotkeyAction 5", "cycleOutputDevice"}));
+
+    // Nowhere to go: said so, as a refusal.
+    host.devices.resize(1);
+    EXPECT_EQ(perform(make(IntentKind::nextOutputDevice)).failure,
+              IntentFailure::unavailable("There is no other output device to switch to."));
+    host.store.setPresets({});
+    EXPECT_EQ(perform(cycle).failure,
+              IntentFailure::unavailable("There are no presets to step through."));
 }
 
 TEST_F(IntentRunnerTest, RecordingStartsAndStopsByTheRules) {

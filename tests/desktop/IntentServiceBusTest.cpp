@@ -90,11 +90,14 @@ TEST_F(IntentBusTest, EachMethodActsAndAnswersItsDialog) {
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         EXPECT_EQ(reply.arguments(), QVariantList{c.dialog});
     }
-    for (const char* method : {"CyclePreset", "NextOutputDevice"}) {
-        const QDBusMessage reply =
-            call(method, QString(method) == "CyclePreset" ? QVariantList{"down"} : QVariantList{});
+    const std::vector<std::tuple<const char*, QVariantList, QString>> steps = {
+        {"CyclePreset", {"down"}, "Applied Jazz"},
+        {"NextOutputDevice", {}, "Playing through USB Headset"},
+    };
+    for (const auto& [method, arguments, dialog] : steps) {
+        const QDBusMessage reply = call(method, arguments);
         ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method;
-        EXPECT_TRUE(reply.arguments().isEmpty());
+        EXPECT_EQ(reply.arguments(), QVariantList{dialog}) << method;
     }
     EXPECT_TRUE(host.calls.contains("cycleOutputDevice"));
     EXPECT_TRUE(host.calls.contains("performHotkeyAction 5"));
@@ -228,7 +231,8 @@ TEST_F(IntentBusTest, CommandLinePrintsTheDialogAndGivesTheExitCode) {
         {{"power"}, 0, "Tavrin is on\n", ""},
         {{"volume", "25"}, 0, "Volume set to 25%\n", ""},
         {{"preset", jazz}, 0, "Applied Jazz\n", ""},
-        {{"next-output"}, 0, "", ""},
+        {{"next-output"}, 0, "Playing through USB Headset\n", ""},
+        {{"preset-step"}, 0, "Applied Classic Rock\n", ""},
         {{"list-presets", "rock"},
          0,
          presetID("Classic Rock").toString(QUuid::WithoutBraces).toUpper() + "\tClassic Rock\n",
@@ -239,7 +243,7 @@ TEST_F(IntentBusTest, CommandLinePrintsTheDialogAndGivesTheExitCode) {
         {{"mute", "maybe"}, 64, "", "The state must be on, off or toggle."},
         {{"preset"}, 64, "", "\"preset\" needs a value."},
         {{"fly"}, 64, "", "Unknown action \"fly\"."},
-        {{}, 64, "", "Name an action."},
+        {{}, 0, action_command::usageText() + "\n", ""},
         {{"preset", QUuid::createUuid().toString()}, 1, "", "Tavrin couldn't find that preset."},
         {{"output", "gone"}, 1, "", "Tavrin couldn't find that output device."},
     };

@@ -35,6 +35,11 @@ public:
     }
     void performHotkeyAction(HotkeyAction action) override {
         calls << "performHotkeyAction " + QString::number(int(action));
+        // Steps through the library as the application does, from no active preset.
+        if (!store.presets().empty() &&
+            (action == HotkeyAction::nextPreset || action == HotkeyAction::previousPreset))
+            activePreset = action == HotkeyAction::nextPreset ? store.presets().front().name
+                                                              : store.presets().back().name;
         if (output && (action == HotkeyAction::volumeUp || action == HotkeyAction::volumeDown))
             setVolume(storedVolume(*output).value_or(1.0) +
                           (action == HotkeyAction::volumeUp ? 0.0625 : -0.0625),
@@ -43,10 +48,20 @@ public:
 
     const PresetStore& presetStore() const override { return store; }
     void applyPreset(const Preset& preset) override { calls << "applyPreset " + preset.name; }
+    std::optional<QString> activePresetName() const override { return activePreset; }
 
     std::vector<OutputDeviceEntity> outputDevices() const override { return devices; }
     void selectOutputDevice(const QString& uid) override { calls << "selectOutputDevice " + uid; }
-    void cycleOutputDevice() override { calls << "cycleOutputDevice"; }
+    std::optional<QString> cycleOutputDevice() override {
+        calls << "cycleOutputDevice";
+        if (devices.size() < 2)
+            return std::nullopt;
+        const auto at = std::find_if(devices.begin(), devices.end(),
+                                     [&](const auto& d) { return output && d.id == *output; });
+        output =
+            (at == devices.end() || at + 1 == devices.end()) ? devices.front().id : (at + 1)->id;
+        return output;
+    }
 
     bool isEngineRunning() const override { return engineRunning; }
     bool isRecording() const override { return recording; }
@@ -104,6 +119,7 @@ public:
     bool engineRunning = true, recording = false, recordingStarts = true;
     bool virtualOutput = false, slotsFull = false;
     std::optional<QString> notice;
+    std::optional<QString> activePreset;
     std::optional<QString> output = QStringLiteral("speakers");
     std::map<QString, double> volumes;
     std::set<QString> muted;

@@ -13,6 +13,7 @@
 #include "menubar/MenuBarPanelWindow.h"
 #include "menubar/MenuBarViewModel.h"
 #include "menubar/StateMenuBarControl.h"
+#include "platform/permissions/Permissions.h"
 #include "state/presets/PresetStore.h"
 #include "support/ui/PageHarness.h"
 
@@ -41,6 +42,10 @@ protected:
             return true;
         }();
         (void)registered;
+        // A user who finished setup, and allowed the capture per-app mixing needs.
+        platform::permissions::setState(platform::permissions::PermissionKind::systemAudioRecording,
+                                        platform::permissions::PermissionState::authorized);
+        harness.state().setHasCompletedOnboarding(true);
         harness.makeDemoState();
         ASSERT_TRUE(harness.state().engine().isRunning());
     }
@@ -113,6 +118,26 @@ TEST_F(MenuBarPanelUiTest, PowerRowSwitchesProcessingAndTheEngine) {
     EXPECT_EQ(model->pillText(), QStringLiteral("Bypassed"));
     harness.click(master);
     EXPECT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
+}
+
+// Before setup is finished the panel's switch answers as the command line does: nothing
+// starts, the switch stays off, and setup is asked for.
+TEST_F(MenuBarPanelUiTest, PowerRowLeadsToSetupWhileSetupIsUnfinished) {
+    harness.state().setEnabled(false);
+    harness.state().setHasCompletedOnboarding(false);
+    load();
+    int setupAsked = 0;
+    QObject::connect(&harness.state(), &AppState::setupRequested, [&] { ++setupAsked; });
+    QQuickItem* master = item(QStringLiteral("masterRow"));
+    ASSERT_NE(master, nullptr);
+    harness.click(master);
+    harness.settle();
+    EXPECT_EQ(setupAsked, 1);
+    EXPECT_FALSE(harness.state().isEnabled());
+    EXPECT_FALSE(harness.state().engine().isRunning());
+    QQuickItem* toggle = PageHarness::itemUnder(master, QStringLiteral("rowSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("checked").toBool()) << "the switch claims processing";
 }
 
 TEST_F(MenuBarPanelUiTest, DeviceRowMovesTheEngineToThatOutput) {

@@ -264,6 +264,7 @@ TEST(MenuBarViewModel, AppMixerRowsEmptyTextAndStatus) {
     EXPECT_EQ(roleOf(*model.apps(), 0, MenuBarRows::HelpRole).toString(),
               QStringLiteral("System / Other: Muted, System and other audio"));
     EXPECT_TRUE(model.mixerStatusTitle().isEmpty()) << "inactive while running: no status row";
+    EXPECT_FALSE(model.mixerCaptureRefused());
 
     control.update([](MenuBarSnapshot& s) {
         s.apps.insert(s.apps.begin(), MixerApp{"org.idle", "Idle App", std::string("org.idle"),
@@ -279,6 +280,7 @@ TEST(MenuBarViewModel, AppMixerRowsEmptyTextAndStatus) {
     EXPECT_TRUE(roleOf(*model.apps(), 0, MenuBarRows::SentRole).toBool());
     EXPECT_EQ(model.mixerStatusSymbol(), QStringLiteral("lock.shield"));
     EXPECT_TRUE(model.mixerStatusIsProblem());
+    EXPECT_TRUE(model.mixerCaptureRefused()) << "the rows would pose as working controls";
 
     model.toggleAppMuted(QStringLiteral("org.idle"));
     model.toggleAppMuted(QStringLiteral("__tavrin.appmixer.system-other__"));

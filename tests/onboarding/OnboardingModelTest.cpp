@@ -44,6 +44,10 @@ struct FakeApp {
     Outcome outcome{Outcome::Kind::success, {}, figures(3, 9600, 0.1, 0.07)};
     PermissionState mic = PermissionState::authorized;
     PermissionState micAnswer = PermissionState::authorized;
+    PermissionState systemAudio = PermissionState::notDetermined;
+    PermissionState systemAudioAnswer = PermissionState::authorized;
+    int micRequests = 0;
+    int systemAudioRequests = 0;
     bool completed = false;
     std::optional<bool> completedViaRecovery;
 
@@ -101,7 +105,16 @@ struct FakeApp {
         h.micAuthorizationStatus = [this] {
             return mic;
         };
+        h.requestSystemAudioAccess = [this](std::function<void(bool)> done) {
+            ++systemAudioRequests;
+            mainQueue().post([this, done] {
+                if (systemAudio == PermissionState::notDetermined)
+                    systemAudio = systemAudioAnswer;
+                done(systemAudio == PermissionState::authorized);
+            });
+        };
         h.requestMicAccess = [this](std::function<void(bool)> done) {
+            ++micRequests;
             mainQueue().post([this, done] {
                 mic = micAnswer;
                 done(micAnswer == PermissionState::authorized);
@@ -280,6 +293,35 @@ TEST_F(OnboardingModelTest, DriverlessWayPrimesFirstThenCompletesWithoutATone) {
     EXPECT_TRUE(app.recorded("tap-ok"));
     EXPECT_EQ(app.completedViaRecovery, false);
     EXPECT_EQ(app.installs + app.verifications, 0);
+}
+
+// The system-audio screen's button asks for that permission, and only for it, before
+// processing starts; a refusal leads to its recovery screen with processing left off.
+TEST_F(OnboardingModelTest, SystemAudioButtonAsksForThatPermissionBeforeProcessingStarts) {
+    for (auto answer : {PermissionState::authorized, PermissionState::denied}) {
+        SCOPED_TRACE(answer == PermissionState::authorized ? "allowed" : "refused");
+        app = FakeApp{};
+        app.systemAudioAnswer = answer;
+        auto& m = make(true);
+        m.startSetup();
+        ASSERT_EQ(m.step(), OnboardingStep{Step::systemAudioPriming});
+        EXPECT_EQ(app.systemAudioRequests, 0) << "asked before the screen explained it";
+        m.continueWithSystemAudio();
+        EXPECT_TRUE(m.isBusy()) << "the prompt is up";
+        EXPECT_FALSE(app.processing) << "processing started before the answer";
+        settle();
+        EXPECT_EQ(app.systemAudioRequests, 1);
+        EXPECT_EQ(app.micRequests, 0);
+        EXPECT_FALSE(m.isBusy());
+        if (answer == PermissionState::authorized) {
+            EXPECT_EQ(m.step(), OnboardingStep{Step::success});
+            EXPECT_TRUE(app.processing);
+        } else {
+            EXPECT_EQ(m.step(), recovery(Why::systemAudioPermissionDenied));
+            EXPECT_FALSE(app.processing);
+            EXPECT_FALSE(app.completed);
+        }
+    }
 }
 
 TEST_F(OnboardingModelTest, DriverlessFailureTurnsProcessingOffAndRetrySkipsPriming) {

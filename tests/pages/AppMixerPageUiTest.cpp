@@ -2,6 +2,7 @@
 #include "capture/AppAudioCapture.h"
 #include "design/EQValueItem.h"
 #include "pages/mixer/MixerPages.h"
+#include "platform/permissions/Permissions.h"
 #include "support/ui/PageHarness.h"
 
 #include <QLocale>
@@ -18,6 +19,9 @@ constexpr const char* kBrowser = "org.example.Browser";
 class AppMixerPageUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Per-application capture needs the permission to record what applications play.
+        platform::permissions::setState(platform::permissions::PermissionKind::systemAudioRecording,
+                                        platform::permissions::PermissionState::authorized);
         harness.makeDemoState();
         AppMixerState section = mixer().appMixer();
         section.isEnabled = true;
@@ -142,6 +146,31 @@ TEST_F(AppMixerPageUiTest, turningMixingOffShowsTheOffStateAndShowingThePageKeep
     EXPECT_TRUE(harness.item("offState")->isVisible());
     EXPECT_FALSE(harness.item("appsSection")->isVisible());
     EXPECT_FALSE(harness.item("availabilityNotice")->isVisible());
+}
+
+// Without the permission to record what applications play, the mixer says so and its
+// rows are not offered as controls that work.
+TEST_F(AppMixerPageUiTest, aRefusedCapturePermissionShowsAsRefusedAndTheRowsDoNotPretend) {
+    namespace permissions = platform::permissions;
+    ASSERT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
+    harness.state().setEnabled(false);
+    harness.settle();
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::denied);
+    harness.state().setHasCompletedOnboarding(true);
+    harness.state().setEnabled(true);
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().advance(platform::dispatch::Seconds(0.1));
+        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
+    })) << int(mixer().appMixerCapture().mode());
+    harness.settle();
+    QQuickItem* notice = harness.item("availabilityNotice");
+    ASSERT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->property("title").toString(), "Tavrin needs permission to capture app audio");
+    EXPECT_FALSE(row(kMusic)->isEnabled());
+    EXPECT_FALSE(inRow(kMusic, "volumeSlider")->isEnabled());
+    EXPECT_FALSE(inRow(kMusic, "muteButton")->isEnabled());
+    harness.state().setEnabled(false);
 }
 
 // --- The monitor equalizer editor --------------------------------------------------------

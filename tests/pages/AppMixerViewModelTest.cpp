@@ -133,7 +133,7 @@ TEST(AppMixerViewModelTest, theNoticeFollowsTheSwitchTheCaptureAndTheEngine) {
         {"inactive, engine failed", true, Mode::inactive, false,
          "Turn Tavrin on to mix per-app audio", true, false, false, "info.circle"},
         {"unsupported system", true, Mode::unsupportedOS, true,
-         "Per-app volume needs macOS 14.2 or later", true, true, false, "info.circle"},
+         "Per-app volume isn't available with this audio server", true, true, false, "info.circle"},
         {"needs permission", true, Mode::needsPermission, true,
          "Tavrin needs permission to capture app audio", true, true, true, "lock.shield"},
         {"capture failed", true, Mode::fallbackError, true,

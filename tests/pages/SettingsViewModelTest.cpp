@@ -403,6 +403,14 @@ TEST_F(SettingsViewModelTest, TheHelpTabOpensItsPagesAndHidesMetricsWithoutConse
     m.openPage(QStringLiteral("nowhere"));
     ASSERT_EQ(launches.size(), 1);
     EXPECT_TRUE(launches.front().endsWith(QStringLiteral("/refunds")));
+    // Stored "on" by default, but nothing is sent before the review: the switches say so.
+    EXPECT_FALSE(m.diagnosticsEnabled());
+    EXPECT_FALSE(m.crashReportsEnabled());
+    EXPECT_TRUE(m.metricsSummary().isEmpty());
+    m.setDiagnosticsSharing(true);
+    EXPECT_TRUE(m.diagnosticsEnabled()) << "choosing on is the review";
+    EXPECT_FALSE(m.metricsSummary().isEmpty());
+    EXPECT_FALSE(m.crashReportsEnabled());
     m.setDiagnosticsSharing(false);
     EXPECT_TRUE(m.metricsSummary().isEmpty());
     m.setDiagnosticsSharing(true);

@@ -190,6 +190,13 @@ TEST_F(PathsTest, AtomicWriteLeavesExactContentsAndMode) {
     }
 }
 
+TEST_F(PathsTest, AtomicWriteWithoutAModeKeepsTheFilePrivate) {
+    const ScopedUmask usual(022);
+    const QString path = root() + "/audio-machine-state.json";
+    EXPECT_EQ(writeFileAtomically(path, "{}"), std::nullopt);
+    EXPECT_EQ(modeOf(path), static_cast<mode_t>(0600));
+}
+
 TEST_F(PathsTest, AtomicWriteReplacesASymlinkAndLeavesItsPointee) {
     const QString pointee = root() + "/elsewhere.txt";
     const QString path = root() + "/settings.json";

@@ -31,6 +31,8 @@ C.ApplicationWindow {
     property bool commandPaletteShown: false
     // The tray panel, asked for from the menu where no tray icon offers it.
     signal trayPanelRequested()
+    // File ▸ Quit Tavrin: the application ends (the window alone cannot).
+    signal quitRequested()
 
     // The menus draw in the theme; each item's key sits in a column at the right edge.
     menuBar: EQMenuBar {
@@ -40,8 +42,8 @@ C.ApplicationWindow {
             title: qsTr("File")
             EQMenuItem { text: qsTr("Import EQ Filters…"); shortcut: "Ctrl+I"; onTriggered: window.shell.importEQFilters() }
             C.MenuSeparator {}
-            EQMenuItem { text: qsTr("Close Window"); onTriggered: window.close() }
-            EQMenuItem { text: qsTr("Quit Tavrin"); onTriggered: Qt.quit() }
+            EQMenuItem { text: qsTr("Close Window"); shortcut: "Ctrl+W"; onTriggered: window.close() }
+            EQMenuItem { text: qsTr("Quit Tavrin"); shortcut: "Ctrl+Q"; onTriggered: window.quitRequested() }
         }
         EQMenu {
             objectName: "editMenu"
@@ -82,19 +84,28 @@ C.ApplicationWindow {
             objectName: "controlsMenu"
             title: qsTr("Controls")
             EQMenuItem {
+                id: enableItem
                 text: qsTr("Enable Tavrin")
                 shortcut: "Ctrl+Shift+E"
                 checkable: true
                 checked: window.shell.isEnabled
-                onTriggered: window.shell.isEnabled = checked
+                onTriggered: {
+                    window.shell.isEnabled = checked
+                    // The click toggled the mark; the state, which may refuse, owns it.
+                    enableItem.checked = Qt.binding(() => window.shell.isEnabled)
+                }
             }
             EQMenuItem {
+                id: compareItem
                 text: qsTr("Compare with Original")
                 shortcut: "Ctrl+Shift+B"
                 checkable: true
                 enabled: window.shell.isEnabled
                 checked: window.shell.isComparing
-                onTriggered: window.shell.isComparing = checked
+                onTriggered: {
+                    window.shell.isComparing = checked
+                    compareItem.checked = Qt.binding(() => window.shell.isComparing)
+                }
             }
             C.MenuSeparator {}
             EQMenuItem { text: qsTr("Reset Equalizer to Flat"); onTriggered: window.shell.resetEqualizer() }
@@ -105,6 +116,8 @@ C.ApplicationWindow {
     Shortcut { sequence: "Ctrl+Shift+E"; context: Qt.ApplicationShortcut; onActivated: window.shell.isEnabled = !window.shell.isEnabled }
     Shortcut { sequence: "Ctrl+Shift+B"; context: Qt.ApplicationShortcut; enabled: window.shell.isEnabled; onActivated: window.shell.isComparing = !window.shell.isComparing }
     Shortcut { sequence: "Ctrl+I"; context: Qt.ApplicationShortcut; onActivated: window.shell.importEQFilters() }
+    Shortcut { sequence: "Ctrl+W"; onActivated: window.close() }
+    Shortcut { sequence: "Ctrl+Q"; context: Qt.ApplicationShortcut; onActivated: window.quitRequested() }
     Shortcut { sequence: "Ctrl+K"; context: Qt.ApplicationShortcut; onActivated: window.shell.showCommandPalette() }
     Shortcut { sequences: [StandardKey.Undo]; enabled: window.shell.canUndo; onActivated: window.shell.undo() }
     Shortcut { sequences: [StandardKey.Redo]; enabled: window.shell.canRedo; onActivated: window.shell.redo() }

@@ -36,7 +36,7 @@ Item {
             visible: banner.engine !== null && !banner.engine.isEnabled
             text: qsTr("Turn On")
             help: qsTr("Turn Tavrin on")
-            onClicked: banner.engine.isEnabled = true
+            onClicked: banner.engine.requestEnable()
         }
     }
 }

@@ -72,7 +72,11 @@ public:
     void setEQPhaseMode(EQPhaseMode mode) override { eq_.setEQPhaseMode(mode); }
     void selectABSlot(EQABState::Slot slot) override { eq_.selectABSlot(slot); }
     void copyEQToOtherSlot() override { eq_.copyEQToOtherSlot(); }
-    void enableProcessing() override { power_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!power_.switchProcessing(true))
+            Q_EMIT this->changed();
+    }
 
 protected:
     EqualizerController& eq_;
@@ -197,7 +201,11 @@ public:
     void setSeparateLRBandSoloed(bool soloed, const QUuid& id, SeparateLRChannel channel) override {
         effects_.setSeparateLRBandSoloed(soloed, id, channel);
     }
-    void enableProcessing() override { state_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!state_.switchProcessing(true))
+            Q_EMIT changed();
+    }
     std::vector<float> spectrumLevels() const override {
         return state_.analysisHub().spectrum().levels();
     }

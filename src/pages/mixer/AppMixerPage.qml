@@ -97,8 +97,11 @@ EQPane {
                 Repeater {
                     objectName: "appRows"
                     model: page.viewModel.isListEmpty ? null : page.viewModel.apps
+                    // Refused capture leaves nothing for a row's controls to act on.
                     delegate: AppMixerRow {
                         viewModel: page.viewModel
+                        enabled: !page.viewModel.needsCapturePermission
+                        opacity: enabled ? 1 : 0.5
                     }
                 }
             }

@@ -189,7 +189,7 @@ std::optional<QString> AppMixerViewModel::availabilityTitle() const {
             return std::nullopt;
         return modelText("Turn Tavrin on to mix per-app audio");
     case AppMixerCaptureMode::unsupportedOS:
-        return modelText("Per-app volume needs macOS 14.2 or later");
+        return modelText("Per-app volume isn't available with this audio server");
     case AppMixerCaptureMode::needsPermission:
         return modelText("Tavrin needs permission to capture app audio");
     case AppMixerCaptureMode::fallbackError:
@@ -205,11 +205,13 @@ std::optional<QString> AppMixerViewModel::availabilityDetail() const {
     case AppMixerCaptureMode::inactive:
         return modelText("Per-app mixing applies while Tavrin is processing your system audio.");
     case AppMixerCaptureMode::unsupportedOS:
-        return modelText("Your audio still plays normally; per-app levels are mixed system-wide "
-                         "only on macOS 14.2+.");
+        return modelText(
+            "Your audio still plays normally; per-app levels need an audio server that "
+            "can capture each app.");
     case AppMixerCaptureMode::needsPermission:
-        return modelText("Allow Tavrin under Screen & System Audio Recording so it can separate "
-                         "each app. Until then your audio plays normally with no per-app control.");
+        return modelText("Tavrin isn't allowed to record the sound your apps play, so it can't "
+                         "separate them, and these controls do nothing until it is. Your audio "
+                         "plays normally meanwhile.");
     case AppMixerCaptureMode::fallbackError:
         return modelText(
             "Your audio still plays normally. Tavrin will retry per-app capture automatically.");

@@ -76,7 +76,11 @@ public:
         return PresetsController::exportTemporaryFile(preset, QDir::tempPath());
     }
     void clearImportNotice() override { presets_.setPresetImportNotice(std::nullopt); }
-    void enableProcessing() override { power_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!power_.switchProcessing(true))
+            Q_EMIT changed();
+    }
 
 private:
     PresetsController& presets_;

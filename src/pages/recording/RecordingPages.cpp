@@ -95,7 +95,11 @@ public:
     }
     void stopRecording() override { recording_.stopRecording(true); }
     bool presentRecordToFile() override { return state_.shell().presentRecordToFile(); }
-    void enableProcessing() override { state_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!state_.switchProcessing(true))
+            Q_EMIT changed();
+    }
     void pruneMissingRecordings() override { recording_.pruneMissingRecordings(); }
     void openFile(const QString& path) override {
         state_.shell().launchProcess(QStringLiteral("xdg-open"), {path});

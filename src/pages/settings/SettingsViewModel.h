@@ -225,8 +225,15 @@ public:
     /// Empty until an audit has ended.
     QVariantMap auditLine() const;
     QString exportedLine() const;
-    bool diagnosticsEnabled() const { return control_.settings().diagnosticsEnabled; }
-    bool crashReportsEnabled() const { return control_.settings().crashReportsEnabled; }
+    // What is sent: the stored switches (on by default) count once the consent was reviewed.
+    bool diagnosticsEnabled() const {
+        return control_.settings().hasReviewedDiagnosticsConsent &&
+               control_.settings().diagnosticsEnabled;
+    }
+    bool crashReportsEnabled() const {
+        return control_.settings().hasReviewedDiagnosticsConsent &&
+               control_.settings().crashReportsEnabled;
+    }
     QString metricsSummary() const;
     bool hasEncoderLicense() const { return control_.encoderLicensePath().has_value(); }
     Q_INVOKABLE void runAudit();

@@ -111,7 +111,11 @@ public:
         setNominalSampleRate(*device, rate);
         devices_.refresh();
     }
-    void enableProcessing() override { state_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!state_.switchProcessing(true))
+            Q_EMIT changed();
+    }
     void revealFile(const QString& path) override { state_.shell().revealFile(path); }
 
 private:

@@ -57,7 +57,11 @@ public:
     }
     void setStereoWidth(double width) override { effects_.setStereoWidth(width); }
     void setStereoDelayMs(double delayMs) override { effects_.setStereoDelayMs(delayMs); }
-    void enableProcessing() override { state_.setEnabled(true); }
+    // Refused until setup is finished: the page's switch goes back to what the state says.
+    void enableProcessing() override {
+        if (!state_.switchProcessing(true))
+            Q_EMIT changed();
+    }
 
 private:
     AppState& state_;

@@ -19,12 +19,13 @@ QString applicationSupportDirectory();
 /// exclusively, never through a symlink), fsync, rename over the target (a symlink at
 /// the target is replaced, its pointee untouched), fsync of the folder (best effort:
 /// a failure there is logged, the file being already in place). `permissions` are the
-/// new file's exact mode bits whatever the umask (e.g. 0600).
+/// new file's exact mode bits whatever the umask: private to the user unless the caller
+/// asks for more (a desktop entry others read).
 /// Returns an error sentence naming the file on failure; the old file is then
 /// untouched and no temporary file is left behind. Any thread; concurrent writers of
 /// one path each leave a complete file, the last rename wins.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
-                                           int permissions = 0644);
+                                           int permissions = 0600);
 
 /// Why readFileBounded() gave no bytes.
 enum class ReadFailure {

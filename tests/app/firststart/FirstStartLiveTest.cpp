@@ -13,7 +13,6 @@
 
 #include <QDBusConnection>
 #include <QTextStream>
-#include <csignal>
 
 namespace tavrin::app {
 namespace {
@@ -77,6 +76,12 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
     ASSERT_TRUE(waitUntil([&] { return onboarding.isOpen(); }, kTimeout))
         << "a first start opens onboarding";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(onboarding.window()));
+    // The main window does not open beside it, not even when asked for.
+    EXPECT_EQ(application.windows()->mainWindow(), nullptr);
+    state.shell().openMainWindow(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(application.windows()->mainWindow(), nullptr);
+    EXPECT_TRUE(onboarding.isOpen());
 
     // Until setup is done, a state-changing action is refused with its own exit code.
     QString printed;
@@ -84,14 +89,27 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
         << printed.toStdString();
     EXPECT_TRUE(printed.contains("Finish setting up Tavrin first")) << printed.toStdString();
     EXPECT_FALSE(state.isEnabled());
+    // So does the power switch anywhere in the program.
+    EXPECT_EQ(state.switchProcessing(true).message(), printed.trimmed());
+    EXPECT_FALSE(state.isEnabled());
+    EXPECT_FALSE(state.engine().isRunning());
 
     press(onboarding, "getStarted");
     ASSERT_TRUE(
         waitUntil([&] { return onboarding.viewModel()->step() == "systemAudioPriming"; }, kTimeout))
         << onboarding.model()->step().text();
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
+              permissions::PermissionState::notDetermined);
     press(onboarding, "allowSystemAudio");
     ASSERT_TRUE(waitUntil([&] { return onboarding.viewModel()->step() == "success"; }, kTimeout))
         << onboarding.model()->step().text() << " " << state.engine().status().message();
+    // The screen's button asked for the permission it names, and the engine captures
+    // through it (not the plug-in's loopback, which needs none).
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
+              permissions::PermissionState::authorized);
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::microphone),
+              permissions::PermissionState::notDetermined);
+    EXPECT_EQ(state.engine().activeCaptureLeg(), AudioEngine::CaptureLeg::processTap);
     EXPECT_TRUE(state.hasCompletedOnboarding());
     EXPECT_TRUE(state.engine().isRunning()) << state.engine().status().message();
     // Sound still reaches the speakers through the running engine.
@@ -109,6 +127,13 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
         << state.engine().status().message();
     EXPECT_TRUE(state.isEnabled());
 
+    // The stepping actions say where they landed.
+    EXPECT_EQ(action({"next-output"}, &printed), action_command::ok) << printed.toStdString();
+    EXPECT_TRUE(printed.startsWith("Playing through ")) << printed.toStdString();
+    state.presets().saveEQAsPreset(QStringLiteral("Evening"));
+    EXPECT_EQ(action({"preset-step"}, &printed), action_command::ok) << printed.toStdString();
+    EXPECT_TRUE(printed.startsWith("Applied ")) << printed.toStdString();
+
     // The routing page's road to the driver opens the shell's own installation window.
     ASSERT_TRUE(state.shell().presentDriverInstall(RoutingInstallReason::routing, {}));
     DriverInstallWindow& installWindow = application.windows()->driverInstallWindow();
@@ -118,7 +143,12 @@ TEST(FirstStartLiveTest, aFreshHomeWalksThroughOnboardingToARunningEngineAndWork
     test::click(test::findItem(installWindow.window(), "cancelButton"));
     ASSERT_TRUE(waitUntil([&] { return !installWindow.isOpen(); }, kTimeout));
 
-    ASSERT_EQ(::raise(SIGTERM), 0);
+    // File ▸ Quit Tavrin ends the program.
+    application.windows()->openMainWindow(std::nullopt);
+    QQuickWindow* main = application.windows()->mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    test::triggerFromMenu(*main, "fileMenu", "Quit Tavrin");
     ASSERT_TRUE(waitUntil([&] { return application.delegate()->hasTerminated(); }, kTimeout));
     server->stopLive();
     permissions::resetSimulated();

@@ -129,6 +129,18 @@ protected:
         host.daemonEnabled = [] {
             return false;
         };
+        host.sendsCrashReports = [this] {
+            return crashReports;
+        };
+        host.setSendsCrashReports = [this](bool on) {
+            crashReports = on;
+        };
+        host.sharesDiagnostics = [this] {
+            return diagnostics;
+        };
+        host.setSharesDiagnostics = [this](bool on) {
+            diagnostics = on;
+        };
         host.lastRegistrationWasDenied = [] {
             return false;
         };
@@ -168,6 +180,12 @@ protected:
     QQuickItem* item(const char* name) const {
         return findItem(window->contentItem(), QString::fromLatin1(name));
     }
+    void click(QQuickItem* target) {
+        const QPointF centre =
+            target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
+        QCoreApplication::processEvents();
+    }
     void pressReturn() {
         QQuickItem* shell = item("onboardingShell");
         ASSERT_TRUE(shell);
@@ -186,6 +204,8 @@ protected:
     int micRequests = 0;
     int finishes = 0;
     std::vector<QString> shownMain;
+    bool crashReports = false;
+    bool diagnostics = false;
 };
 
 // Return presses the screen's default button, and nothing while that button cannot be
@@ -248,6 +268,28 @@ TEST_F(OnboardingScreenUiTest, SuccessWithoutFiguresShowsOnlyTheButton) {
     QMetaObject::invokeMethod(item("done"), "clicked");
     EXPECT_EQ(finishes, 1);
     EXPECT_EQ(shownMain, std::vector<QString>{"-"});
+}
+
+// The first run offers the diagnostics choice: nothing is chosen for the user, and each
+// box turns on only what it names.
+TEST_F(OnboardingScreenUiTest, SuccessOffersTheDiagnosticsChoiceWithNothingChosen) {
+    show(Step::success);
+    QQuickItem* crash = item("crashReportsChoice");
+    QQuickItem* metrics = item("diagnosticsSharingChoice");
+    ASSERT_TRUE(crash && metrics);
+    ASSERT_TRUE(crash->isVisible() && metrics->isVisible());
+    EXPECT_FALSE(crash->property("checked").toBool());
+    EXPECT_FALSE(metrics->property("checked").toBool());
+
+    click(crash);
+    EXPECT_TRUE(crashReports);
+    EXPECT_FALSE(diagnostics);
+    EXPECT_TRUE(crash->property("checked").toBool());
+    click(metrics);
+    click(crash);
+    EXPECT_FALSE(crashReports);
+    EXPECT_TRUE(diagnostics);
+    EXPECT_FALSE(crash->property("checked").toBool());
 }
 
 // The window's models go with the window: closing it while a screen is bound to them

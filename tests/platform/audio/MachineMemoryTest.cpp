@@ -43,6 +43,9 @@ TEST_F(MachineMemoryTest, ANewSessionStartsWithTheDevicesVolumesAndMutesTheUserL
         ASSERT_TRUE(setOutputMuted(*speakers, true));
         ASSERT_TRUE(machine_memory::save(file()));
     }
+    // Private, as every other file in the data folder.
+    EXPECT_EQ(QFile::permissions(file()),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     test::ScopedAudioServer machine(freshMachine());
     ASSERT_EQ(defaultUID(kPropertyDefaultOutputDevice), "BuiltInSpeakerDevice");
     machine_memory::restore(file());
