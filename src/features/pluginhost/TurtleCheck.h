@@ -29,6 +29,9 @@ inline constexpr int kMaxDepth = 64;
 /// The largest port index accepted: the library allocates a table as large as the
 /// largest index.
 inline constexpr int kMaxPortIndex = 4095;
+/// The longest walk through a state's blank nodes and lists: the atom reader recurses
+/// once per step (a list of n items is n steps).
+inline constexpr int kMaxStateWalk = 4096;
 /// The most files a bundle's descriptions may lead to (rdfs:seeAlso).
 inline constexpr int kMaxDescriptionFiles = 256;
 
@@ -40,7 +43,10 @@ std::optional<QString> problemInFile(const QString& path);
 
 /// Why plug-in state text (as a state save writes it) must not be restored, or nothing:
 /// besides problemIn(), it must parse whole and describe a preset (a subject of type
-/// pset:Preset), which the library's restore assumes.
+/// pset:Preset), which the library's restore assumes; its blank nodes and lists must
+/// form no cycle and no walk longer than kMaxStateWalk (the atom reader recurses along
+/// them); and every atom vector, tuple and sequence must hold what the atom reader
+/// dereferences (a value, a vector's sized child type, each event's value).
 std::optional<QString> problemInState(const QByteArray& text);
 
 /// A bundle that must not be loaded, and why.

@@ -144,6 +144,12 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
         {"no preset subject", "<x:a> <x:b> <x:c> .", a.get()},
         {"a subject of another type", "<x:a> a <x:Preset> .", a.get()},
         {"nested 30,000 deep", "<x:a> <x:b> " + deep + ".", a.get()},
+        {"a cycle of labelled blank nodes",
+         *saved + "<urn:tavrin:plugin-state> <http://lv2plug.in/ns/ext/state#state> _:a .\n"
+                  "_:a <x:p> _:a .",
+         a.get()},
+        {"a vector without a child type",
+         *saved + "_:v a <http://lv2plug.in/ns/ext/atom#Vector> ; rdf:value ( 1 2 ) .", a.get()},
         {"nesting behind an escaped #", *saved + "@prefix ex: <x:> .\nex:a ex:p\\# " + deep + ".",
          a.get()},
         {"a dual-mono side without a preset",

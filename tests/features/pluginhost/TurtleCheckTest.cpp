@@ -61,8 +61,9 @@ TEST(TurtleCheckTest, CountsNestingByTurtlesLexicalRules) {
     }
 }
 
-// Plug-in state reaches the library's restore only when it describes a preset: without
-// a subject of type pset:Preset that restore dereferences nothing.
+// Plug-in state reaches the library's restore only when it describes a preset (without
+// a subject of type pset:Preset that restore dereferences nothing) that its atom reader
+// can walk to an end without dereferencing what is not there.
 TEST(TurtleCheckTest, StateMustParseWholeAndDescribeAPreset) {
     const QByteArray preset = "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                               "<urn:tavrin:plugin-state> a pset:Preset ;\n"
@@ -81,6 +82,36 @@ TEST(TurtleCheckTest, StateMustParseWholeAndDescribeAPreset) {
         {"empty", "", false},
         {"a syntax error after the preset", preset + "<x:a> <x:b> .\n", false},
         {"nested 30,000 deep", preset + "<x:a> <x:b> " + deep("[ <x:b> ", 30000) + ".\n", false},
+        // The atom reader recurses through labelled blank nodes and along lists too.
+        {"a cycle of labelled blank nodes",
+         preset + "<urn:tavrin:plugin-state> state:state [ <x:k> _:a ] .\n_:a <x:p> _:b .\n"
+                  "_:b <x:p> _:a .\n",
+         false},
+        {"a list that ends in itself",
+         preset + "_:t a atom:Tuple ; rdf:value _:l .\n_:l rdf:first 1 ; rdf:rest _:l .\n", false},
+        {"a chain of labels 30,000 long",
+         [&] {
+             QByteArray chain = preset;
+             for (int i = 0; i < 30000; ++i)
+                 chain += "_:n" + QByteArray::number(i) + " <x:p> _:n" + QByteArray::number(i + 1) +
+                          " .\n";
+             return chain;
+         }(),
+         false},
+        {"a vector of 1,000 floats",
+         preset + "_:v a atom:Vector ; atom:childType atom:Float ; rdf:value (" +
+             deep(" 0.5", 1000) + " ) .\n",
+         true},
+        {"a vector without a child type", preset + "_:v a atom:Vector ; rdf:value ( 1 2 ) .\n",
+         false},
+        {"a vector of vectors",
+         preset + "_:v a atom:Vector ; atom:childType atom:Vector ; rdf:value ( [ ] ) .\n", false},
+        {"a tuple without a value", preset + "_:t a atom:Tuple .\n", false},
+        {"a sequence event without a value",
+         preset + "_:s a atom:Sequence ; rdf:value ( [ atom:frameTime 1 ] ) .\n", false},
+        {"a sequence event with its value",
+         preset + "_:s a atom:Sequence ; rdf:value ( [ atom:frameTime 1 ; rdf:value 2 ] ) .\n",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
