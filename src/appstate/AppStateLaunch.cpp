@@ -6,9 +6,11 @@
 #include "installer/HelperTransport.h"
 #include "installer/ServiceManager.h"
 #include "platform/login/LoginItem.h"
+#include "platform/paths/Paths.h"
 #include "platform/workspace/FileRevealer.h"
 #include "support/AppcastUpdateChecker.h"
 #include "support/CrashReporter.h"
+#include "support/DiagnosticsService.h"
 #include "support/EdSignatureVerifier.h"
 #include "support/ProductInfo.h"
 #include "support/StatsPing.h"
@@ -110,6 +112,12 @@ FeedParameters AppState::updateFeedParametersNow() const {
 void AppState::startBackgroundServices() {
     const bool unclean = telemetry_->previousSessionEndedUncleanly();
     telemetry_->beginSession();
+    // What a kill left of a report or an export being written.
+    try {
+        platform::paths::removeInterruptedWrites(DiagnosticsService::defaultExportDirectory());
+    } catch (const UserFacingError&) {
+        // No data folder: nothing was written there either.
+    }
     telemetry_->installCrashHandlers();
     startCrashReporting(crashReportingAllowed(preferences_->settings()));
     // Counts the session and leaves session.running, only with consent and not headless.

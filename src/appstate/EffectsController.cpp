@@ -427,6 +427,14 @@ QUuid unusedProfileID(const ConvolutionState& state, QUuid id) {
     return id;
 }
 
+[[noreturn]] void throwTooLarge() {
+    throw UserFacingError(QCoreApplication::translate(
+                              "AppState", "The impulse response could not be imported: the file is "
+                                          "larger than %1 MB.")
+                              .arg(EffectsController::kMaxImpulseFileBytes / (1024 * 1024))
+                              .toStdString());
+}
+
 [[noreturn]] void throwCopyError(const QString& reason) {
     throw UserFacingError(
         QCoreApplication::translate("AppState", "The impulse response could not be copied: %1")
@@ -568,6 +576,9 @@ EffectsController::ImportedImpulse EffectsController::copyIntoLibrary(const QStr
     // Validation first: the loader's error says what is wrong with the file, and nothing
     // that fails it reaches the library.
     ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
+    // The bytes copied count, not the blocks: a sparse file fills the disk.
+    if (QFileInfo(path).size() > kMaxImpulseFileBytes)
+        throwTooLarge();
 
     if (!QDir().mkpath(directory))
         throw UserFacingError(
@@ -581,8 +592,13 @@ EffectsController::ImportedImpulse EffectsController::copyIntoLibrary(const QStr
     const std::optional<QString> destination = libraryPath(directory, fileName);
     if (!destination)
         throwCopyError(original);
-    if (const auto error = platform::paths::copyFileExclusively(path, *destination))
+    // Bounded again while copying: the file may have grown since it was measured.
+    if (const auto error =
+            platform::paths::copyFileExclusively(path, *destination, kMaxImpulseFileBytes)) {
+        if (QFileInfo(path).size() > kMaxImpulseFileBytes)
+            throwTooLarge();
         throwCopyError(*error);
+    }
 
     // The stage plays the library's copy, so that is what is decoded: a source changed
     // between the check and the copy cannot slip past the check.

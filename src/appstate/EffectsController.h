@@ -140,10 +140,17 @@ public:
     /// Appends a profile without activating it; an id already in use is replaced by a
     /// fresh one. Returns the id stored.
     QUuid appendConvolutionProfile(ConvolutionProfile profile);
+    /// The largest file the impulse-response library takes: far more than the loader's
+    /// frame cap needs (a long true-stereo response in 64-bit float is a few megabytes),
+    /// and a bound on what a copy may cost (a sparse file of a gigabyte passes the
+    /// loader, which reads only its first frames).
+    static constexpr qint64 kMaxImpulseFileBytes = 64LL * 1024 * 1024;
+
     /// Validates the impulse response at `path`, copies it into the library under a new
     /// unique name (never replacing a file) and makes it the active profile, stage on.
     /// Returns the new profile's id, or fails with the loader's or the file system's
-    /// sentence; nothing is stored then.
+    /// sentence, or says the file is larger than kMaxImpulseFileBytes; nothing is
+    /// stored then.
     ValueResult<QUuid> importImpulse(const QString& path);
     /// importImpulse() without blocking the main thread: the file is validated, copied
     /// and decoded on a worker thread; the profile is stored, and `done` called with its

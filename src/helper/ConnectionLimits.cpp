@@ -9,13 +9,15 @@ ConnectionLimits::ConnectionLimits(int total, int perUser)
 bool ConnectionLimits::tryAcquire(uid_t uid) {
     std::lock_guard lock(mutex_);
     int& mine = perUid_[uid];
-    if (active_ >= total_ || mine >= perUser_) {
+    const bool root = uid == 0;
+    if (active_ >= total_ || mine >= perUser_ || (!root && activeNonRoot_ >= total_ - perUser_)) {
         if (mine == 0)
             perUid_.erase(uid);
         return false;
     }
     ++mine;
     ++active_;
+    activeNonRoot_ += root ? 0 : 1;
     return true;
 }
 
@@ -27,6 +29,7 @@ void ConnectionLimits::release(uid_t uid) {
     if (--found->second == 0)
         perUid_.erase(found);
     --active_;
+    activeNonRoot_ -= uid == 0 ? 0 : 1;
 }
 
 } // namespace tavrin::helper

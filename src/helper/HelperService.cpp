@@ -27,6 +27,10 @@ constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr std::string_view kStagingPrefix = ".staging-";
 constexpr const char* kLockFileName = ".install.lock";
+// The highest version ever installed here: it outlives an uninstall, so removing a newer
+// plug-in cannot open the way to an older one.
+constexpr std::string_view kHighestVersionFileName = "highest-version";
+constexpr std::size_t kMaxVersionBytes = 256;
 
 // One install or removal at a time in this process; the flock covers other processes.
 std::mutex& serviceMutex() {
@@ -73,7 +77,8 @@ void removeStaleStaging(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         const auto name = entry.path().filename().string();
         if (name.rfind(kStagingPrefix, 0) == 0 ||
-            name.rfind(std::string(kPluginGenerationFileName) + ".", 0) == 0) {
+            name.rfind(std::string(kPluginGenerationFileName) + ".", 0) == 0 ||
+            name.rfind(std::string(kHighestVersionFileName) + ".", 0) == 0) {
             std::error_code ignored;
             fs::remove_all(entry.path(), ignored);
         }
@@ -131,6 +136,49 @@ std::optional<std::string> swapIn(const fs::path& staged, const fs::path& target
     }
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
         return errnoText(errno);
+    return std::nullopt;
+}
+
+// The recorded highest version; none when there is no record or it is unreadable (the
+// helper alone writes it, so an unreadable one is damage to repair, not a veto).
+std::optional<std::string> readHighestVersion(const fs::path& folder) {
+    UniqueFd fd(::open((folder / kHighestVersionFileName).c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    char buffer[kMaxVersionBytes + 1];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n <= 0 || std::size_t(n) > kMaxVersionBytes)
+        return std::nullopt;
+    std::string version(buffer, std::size_t(n));
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+        version.pop_back();
+    if (version.empty() || version.find_first_of("\n\r") != std::string::npos)
+        return std::nullopt;
+    return version;
+}
+
+// Replaces the record in one rename, owned by the installed owner, mode 0644.
+std::optional<std::string> writeHighestVersion(const fs::path& folder, const std::string& version,
+                                               const TreeOwner& owner) {
+    const fs::path target = folder / kHighestVersionFileName;
+    std::string temp = target.string() + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd)
+        return errnoText(errno);
+    const auto fail = [&](int error) -> std::optional<std::string> {
+        ::unlink(temp.c_str());
+        return errnoText(error);
+    };
+    const std::string text = version + "\n";
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return fail(errno ? errno : EIO);
+    if (::fchown(fd.get(), owner.uid, owner.gid) != 0 || ::fchmod(fd.get(), 0644) != 0 ||
+        ::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return fail(errno);
     return std::nullopt;
 }
 
@@ -203,6 +251,11 @@ HelperReply HelperService::installDriver(const std::string& bundlePath) {
                                    " is older than the installed version " + installed->version +
                                    "."};
     }
+    // Nor by uninstalling first: the highest version installed is remembered.
+    const auto highest = readHighestVersion(folder);
+    if (highest && compareBundleVersions(manifest->version, *highest) < 0)
+        return {false, "Refusing to install: version " + manifest->version +
+                           " is older than version " + *highest + ", installed before."};
 
     std::string problem;
     const auto staging = makeStaging(folder, settings_.owner, problem);
@@ -236,6 +289,13 @@ HelperReply HelperService::installDriver(const std::string& bundlePath) {
 
     if (settings_.crashBeforeRename)
         ::kill(::getpid(), SIGKILL);
+
+    // Recorded before the swap, so the record is never below what is installed.
+    if (!highest || compareBundleVersions(manifest->version, *highest) > 0)
+        if (auto recordProblem = writeHighestVersion(folder, manifest->version, settings_.owner)) {
+            discardStaging();
+            return {false, "Copy failed: cannot record the installed version: " + *recordProblem};
+        }
 
     const auto target = installedBundle();
     if (auto swapProblem = swapIn(staged, target)) {

@@ -15,7 +15,9 @@
 /// files), copies it into a private staging folder inside the plug-in folder, gives
 /// every entry the installed owner and mode, checks the staged copy again against the
 /// manifest read earlier, and only then swaps it in with one atomic rename: an old
-/// bundle stays in place until the new one has replaced it. Afterwards the audio
+/// bundle stays in place until the new one has replaced it. A bundle older than the
+/// installed one, or than the highest version ever installed (recorded beside it, kept
+/// through an uninstall), is refused: no rollback to what a newer one fixed. Afterwards the audio
 /// servers are told to reload by replacing the generation file (never by signalling
 /// processes). No shell and no outside program is run.
 ///

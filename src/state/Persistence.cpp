@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +49,8 @@ struct Persistence::Impl {
         return ++nextSequence;
     }
 
-    /// Copies a corrupt file aside before it is replaced. [writer]
+    /// Moves a corrupt file aside (renamed in its folder, never copied: it may be a
+    /// sparse gigabyte) before it is replaced. [writer]
     SaveResult keepCorruptFile() {
         {
             std::lock_guard lock(mutex);
@@ -62,7 +65,8 @@ struct Persistence::Impl {
         const QString stamp =
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         const QString copyPath = filePath + QStringLiteral(".corrupt-") + stamp;
-        if (!QFile::copy(filePath, copyPath)) {
+        if (::renameat2(AT_FDCWD, QFile::encodeName(filePath).constData(), AT_FDCWD,
+                        QFile::encodeName(copyPath).constData(), RENAME_NOREPLACE) != 0) {
             persistenceLog().error("Could not keep the corrupt state file as {}",
                                    copyPath.toStdString());
             return QStringLiteral("The damaged settings file could not be kept as “%1”, so it was "

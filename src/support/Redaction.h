@@ -36,8 +36,9 @@ QString redactUserPaths(const QString& text);
 
 /// In this order: paths, e-mail addresses (any letter case), hardware serials (MAC
 /// addresses and upper-case letter-and-digit tokens of ten or more characters with at
-/// least two of each), then the full name and the login name where they stand as whole
-/// words (names shorter than two characters are left alone). Run it on raw text,
+/// least two of each), then the full name and the login name wherever they occur,
+/// case-sensitive, inside words too ("alice2", "%2Fhome%2Falice"; names shorter than two
+/// characters are left alone). Run it on raw text,
 /// before any escaping: an escaped text can hide what it must find.
 QString redactPersonalData(const QString& text, const RedactionIdentity& identity);
 QString redactPersonalData(const QString& text);

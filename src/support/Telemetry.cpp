@@ -78,6 +78,10 @@ bool Telemetry::previousSessionEndedUncleanly() const {
 }
 
 bool Telemetry::beginSession() {
+    // What a kill left of a metrics or marker save.
+    for (const QString& removed : platform::paths::removeInterruptedWrites(store_.directory()))
+        detail::telemetryLog().notice("Removed {} left by an interrupted save",
+                                      removed.toStdString());
     const QString sessionPath = store_.filePath(DiagnosticsStore::kSessionMarkerFileName);
     const QString signalPath = store_.filePath(DiagnosticsStore::kCrashSignalFileName);
     const QString detailPath = store_.filePath(DiagnosticsStore::kCrashDetailFileName);

@@ -96,6 +96,9 @@ TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("this is no audio at all");
     }
+    // A valid response followed by a gigabyte of nothing (sparse: a few blocks on disk).
+    const QString sparse = impulseFile(QStringLiteral("sparse.wav"));
+    ASSERT_TRUE(QFile::resize(sparse, 1024LL * 1024 * 1024));
     using LoadError = ImpulseResponseLoader::LoadError;
     // The user's sentence for each kind of failure (an unreadable file adds the reader's).
     const QString wrongType = QString::fromUtf8(LoadError::wrongFileType().what());
@@ -108,6 +111,9 @@ TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
         {"filter list", filterList, wrongType},
         {"unreadable", notAudio, unreadable},
         {"missing", sources.filePath(QStringLiteral("absent.wav")), unreadable},
+        {"larger than the library takes", sparse,
+         QStringLiteral("The impulse response could not be imported: the file is larger than "
+                        "64 MB.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

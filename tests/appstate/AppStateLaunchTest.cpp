@@ -5,6 +5,7 @@
 #include "platform/log/Log.h"
 #include "platform/login/LoginItem.h"
 #include "support/CrashReporter.h"
+#include "support/DiagnosticsService.h"
 #include "support/DiagnosticsStore.h"
 #include "support/Telemetry.h"
 #include "support/TelemetrySink.h"
@@ -535,6 +536,25 @@ TEST_F(LaunchTest, EngineIncidentsAreCountedWithConsent) {
     const auto before = unreviewed.telemetry().metrics();
     Q_EMIT unreviewed.engine().silenceIncident();
     EXPECT_EQ(unreviewed.telemetry().metrics(), before);
+}
+
+// A problem report being written when a kill came leaves its hidden temporary file in
+// the exports folder; the next start removes it and leaves finished reports alone.
+TEST_F(LaunchTest, AStartRemovesWhatAnInterruptedReportLeft) {
+    AppState& app = makeFrom(consented());
+    const QString exports = DiagnosticsService::defaultExportDirectory();
+    ASSERT_TRUE(QDir().mkpath(exports));
+    const QString leftover = exports + "/.Tavrin-Report-2026-12-16.html.tmp-5d4c";
+    const QString finished = exports + "/Tavrin-Report-2026-12-15.html";
+    for (const QString& path : {leftover, finished}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<html>");
+    }
+    app.startBackgroundServices();
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_TRUE(QFileInfo::exists(finished));
+    QFile::remove(finished);
 }
 
 } // namespace

@@ -125,6 +125,17 @@ TEST_F(TelemetryTest, WithoutCrashConsentTheEvidenceIsDeletedAndNothingCounted) 
     EXPECT_EQ(telemetry->metrics(), ReliabilityMetrics::defaultValue());
 }
 
+// A metrics or marker save that a kill interrupted leaves its hidden temporary file; the
+// next session's start removes it.
+TEST_F(TelemetryTest, ASessionStartRemovesWhatAnInterruptedSaveLeft) {
+    write(".metrics.json.tmp-1f2e", "{\"sess");
+    write(".session.running.tmp-0", "run");
+    auto telemetry = make(true, true);
+    telemetry->beginSession();
+    EXPECT_FALSE(QFileInfo::exists(path(".metrics.json.tmp-1f2e")));
+    EXPECT_FALSE(QFileInfo::exists(path(".session.running.tmp-0")));
+}
+
 TEST_F(TelemetryTest, SessionMarkerAndCleanShutdownFollowTheDiagnosticsConsent) {
     auto telemetry = make(true, true);
     telemetry->writeSessionMarker();

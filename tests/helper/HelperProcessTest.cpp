@@ -105,6 +105,42 @@ TEST_F(HelperProcessTest, AnOlderSignedBundleIsRefusedAndTheNewerOneStays) {
             ->success);
 }
 
+// Uninstalling the newer plug-in does not open the way to an older one: the highest
+// version installed is remembered beside the plug-in, owned like it.
+TEST_F(HelperProcessTest, AnOlderSignedBundleIsRefusedAfterAnUninstallToo) {
+    HelperProcess helper(options());
+    ASSERT_TRUE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v10", "1.10").string()})
+            ->success);
+    ASSERT_TRUE(callHelper(helper.socketPath(), UninstallDriverRequest{})->success);
+    ASSERT_FALSE(fs::exists(helper.installedBundle()));
+    const auto older =
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v9", "1.9").string()});
+    ASSERT_TRUE(older);
+    EXPECT_EQ(*older, (HelperReply{false, "Refusing to install: version 1.9 is older than "
+                                          "version 1.10, installed before."}));
+    EXPECT_FALSE(fs::exists(helper.installedBundle()));
+    const fs::path record = helper.pluginFolder() / "highest-version";
+    struct stat st {};
+    ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // The same version installs again, and a newer one raises the record.
+    EXPECT_TRUE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v10b", "1.10").string()})
+            ->success);
+    EXPECT_TRUE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v11", "1.11").string()})
+            ->success);
+    ASSERT_TRUE(callHelper(helper.socketPath(), UninstallDriverRequest{})->success);
+    EXPECT_FALSE(
+        callHelper(helper.socketPath(), InstallDriverRequest{bundle("v10c", "1.10").string()})
+            ->success);
+    EXPECT_FALSE(fs::exists(helper.installedBundle()));
+}
+
 TEST(BundleVersions, OrderNumericallyPartByPart) {
     struct Case {
         const char* a;

@@ -56,6 +56,22 @@ TEST(ConnectionLimits, OneUsersIdleConnectionsLeaveRoomForOthers) {
     EXPECT_FALSE(limits.tryAcquire(1000));
 }
 
+// Four members of the group once filled all sixteen places and locked root out.
+TEST(ConnectionLimits, AFewUsersCannotLockRootOut) {
+    ConnectionLimits limits(16, 4);
+    int admitted = 0;
+    for (uid_t uid = 1000; uid < 1004; ++uid)
+        for (int i = 0; i < 4; ++i)
+            admitted += limits.tryAcquire(uid);
+    EXPECT_EQ(admitted, 12);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(limits.tryAcquire(0)) << i;
+    EXPECT_FALSE(limits.tryAcquire(0)); // root's own share holds too
+    EXPECT_FALSE(limits.tryAcquire(1004));
+    limits.release(1001);
+    EXPECT_TRUE(limits.tryAcquire(1004));
+}
+
 TEST(ConnectionLimits, TheTotalStillHolds) {
     ConnectionLimits limits(16, 4);
     for (uid_t uid = 0; uid < 4; ++uid)

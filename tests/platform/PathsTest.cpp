@@ -197,6 +197,26 @@ TEST_F(PathsTest, AtomicWriteWithoutAModeKeepsTheFilePrivate) {
     EXPECT_EQ(modeOf(path), static_cast<mode_t>(0600));
 }
 
+// What a kill between an atomic write's create and its rename leaves is removed at the
+// next start; nothing else in the folder is touched, and a link is not followed.
+TEST_F(PathsTest, InterruptedWritesAreRemovedAndNothingElse) {
+    const QString pointee = root() + "/../outside-" + QFileInfo(root()).fileName();
+    writePlain(pointee, "keep me");
+    for (const char* name : {".preset.tavrinpreset.tmp-1f2e3d4c5b6a7980", ".metrics.json.tmp-0",
+                             "kept.txt", "visible.tmp-1", ".name.tmp-not-hex", ".other.tmp-"})
+        writePlain(root() + "/" + name, "x");
+    ASSERT_TRUE(QFile::link(pointee, root() + "/.link.json.tmp-ab"));
+    ASSERT_TRUE(QDir().mkpath(root() + "/.folder.tmp-1"));
+
+    const QStringList removed = removeInterruptedWrites(root());
+    EXPECT_EQ(removed.size(), 3) << removed.join(", ").toStdString();
+    EXPECT_EQ(folderEntries(root()), (QStringList{".folder.tmp-1", ".name.tmp-not-hex",
+                                                  ".other.tmp-", "kept.txt", "visible.tmp-1"}));
+    EXPECT_EQ(contentsOf(pointee), "keep me");
+    QFile::remove(pointee);
+    EXPECT_TRUE(removeInterruptedWrites(root() + "/missing").isEmpty());
+}
+
 TEST_F(PathsTest, AtomicWriteReplacesASymlinkAndLeavesItsPointee) {
     const QString pointee = root() + "/elsewhere.txt";
     const QString path = root() + "/settings.json";

@@ -144,6 +144,27 @@ TEST_F(PersistenceTest, CorruptFilesAreKeptAndCopiedBeforeTheFirstSave) {
     }
 }
 
+// A corrupt file of a sparse gigabyte is renamed aside within its folder, not copied:
+// the save that replaces it stays as quick as any other.
+TEST_F(PersistenceTest, AGiantCorruptFileIsRenamedAsideNotCopied) {
+    writeFile("not json");
+    ASSERT_TRUE(QFile::resize(path(), 1024LL * 1024 * 1024));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &before), 0);
+    Persistence persistence(path());
+    EXPECT_FALSE(persistence.load());
+    ASSERT_FALSE(persistence.save(PersistedState{}));
+    const auto copy = persistence.corruptCopyPath();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(QFileInfo(*copy).absolutePath(), QFileInfo(path()).absolutePath());
+    struct stat kept {};
+    ASSERT_EQ(::stat(QFile::encodeName(*copy).constData(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino) << "copied rather than renamed";
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_TRUE(persistence.load());
+    QFile::remove(*copy);
+}
+
 // A state file that is not a bounded regular file is ignored at once (no hang, no
 // unbounded read); the next save replaces the entry, never a link's target.
 TEST_F(PersistenceTest, StateFileThatIsNotASmallRegularFileIsIgnoredAndReplaced) {

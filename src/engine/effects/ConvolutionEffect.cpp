@@ -245,7 +245,10 @@ void ConvolutionEffect::setImpulse(std::optional<ImpulseResponse> impulse) {
 }
 
 void ConvolutionEffect::rebuildImpulse() {
-    if (!impulse_ || impulse_->channels.empty() || impulse_->channels.front().empty()) {
+    // A sample beyond the usable range would overflow every output block into silence:
+    // such a response counts as none, whoever made it.
+    if (!impulse_ || impulse_->channels.empty() || impulse_->channels.front().empty() ||
+        !impulse_->hasUsableSamples()) {
         slots_[0].hasIR.store(false, std::memory_order_relaxed);
         slots_[1].hasIR.store(false, std::memory_order_relaxed);
         tgtMix_.store(0.0f, std::memory_order_relaxed);

@@ -93,12 +93,13 @@ ImpulseResponse ImpulseResponseLoader::load(const std::filesystem::path& url) {
 
     const std::size_t kept = fileChannels == 4 ? 4 : fileChannels >= 2 ? 2 : 1;
     decoded.resize(kept);
-    // One NaN or infinite sample would silence every output of the convolution.
-    for (const auto& channel : decoded)
-        if (!std::all_of(channel.begin(), channel.end(), [](float v) { return std::isfinite(v); }))
-            throw LoadError::unreadable("it holds samples that are not finite numbers");
     ImpulseResponse response;
     response.channels = std::move(decoded);
+    // One NaN, infinite or huge sample (a float file may hold 1e37) would overflow the
+    // convolution and silence every output.
+    if (!response.hasUsableSamples())
+        throw LoadError::unreadable("it holds samples that are not finite numbers or are "
+                                    "too large to use");
     response.sampleRate = sampleRate;
     response.name = url.filename().string();
     return response;

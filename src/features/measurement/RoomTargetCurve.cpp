@@ -74,7 +74,13 @@ CustomLoad loadCustom(const QString& path) {
          tr("The target file is not UTF-8 text.")});
     if (!file.error.isEmpty())
         return {std::nullopt, file.error};
-    const auto points = MicCalibration::parse(file.text, {});
+    int outOfRange = 0;
+    const auto points = MicCalibration::parse(file.text, {}, &outOfRange);
+    // Refused whole, as a calibration file is: a curve with points left out silently
+    // is not the curve the user chose.
+    if (outOfRange > 0)
+        return {std::nullopt, tr("The target file holds a frequency or level outside the "
+                                 "range of a target curve.")};
     if (!points)
         return {std::nullopt,
                 tr("The target file holds fewer than two frequency and level pairs.")};

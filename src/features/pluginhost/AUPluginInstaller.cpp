@@ -174,8 +174,29 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
                   "safely, so Tavrin won’t install it.")
                    .arg(shown));
     };
-    if (TurtleCheck::problemIn(manifest.bytes))
-        refuseUnsafe(QStringLiteral("manifest.ttl"));
+    const auto refuseOutside = [&](const QString& shown) {
+        refuse(Kind::fileOutsideBundle, shown,
+               tr("This bundle refers to a file outside itself (“%1”), so Tavrin won’t "
+                  "install it.")
+                   .arg(shown));
+    };
+    const auto refusePorts = [&](const QString& shown) {
+        refuse(Kind::portIndexes, shown,
+               tr("This bundle numbers its plug-in’s ports in a way Tavrin can’t read safely "
+                  "(“%1”), so Tavrin won’t install it.")
+                   .arg(shown));
+    };
+    // Every description file is read and every file named is placed before the library
+    // opens anything but the manifest.
+    if (const auto problem = TurtleCheck::problemInBundle(source)) {
+        using Found = TurtleCheck::BundleProblem::Kind;
+        if (problem->kind == Found::fileOutside)
+            refuseOutside(problem->file);
+        else if (problem->kind == Found::portIndex)
+            refusePorts(problem->file);
+        else
+            refuseUnsafe(problem->file);
+    }
 
     const auto world = Lv2World::fromBundle(source);
     const auto plugins = world->pluginsInBundle(source);
@@ -189,10 +210,7 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
             const QString shown = path.isEmpty()
                                       ? QString::fromUtf8(uri ? lilv_node_as_string(uri) : "?")
                                       : QDir(source).relativeFilePath(QDir::cleanPath(path));
-            refuse(Kind::fileOutsideBundle, shown,
-                   tr("This bundle refers to a file outside itself (“%1”), so Tavrin won’t "
-                      "install it.")
-                       .arg(shown));
+            refuseOutside(shown);
         }
     };
     Plan plan;
@@ -209,6 +227,8 @@ AUPluginInstaller::Plan AUPluginInstaller::plan(const QString& pickedPath) const
                 refuseUnsafe(QDir(source).relativeFilePath(real));
         }
         requireInside(lilv_plugin_get_library_uri(p));
+        if (world->portIndexProblem(p))
+            refusePorts(QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(p))));
         Lv2PluginFacts facts = world->facts(p);
         if (facts.isHostable())
             plan.declaredEffects.push_back({facts.uri, facts.name});

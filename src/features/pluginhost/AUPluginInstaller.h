@@ -19,8 +19,9 @@ struct AUDeclaredComponent {
 /// only, that the folder is an ".lv2" bundle whose manifest.ttl declares at least one
 /// effect the chain can host, validated in a scratch lilv world that holds that bundle
 /// alone (so no installed plug-in is consulted and no binary is opened), that it holds
-/// no symbolic link, that every binary and every data file it names resolves inside
-/// the bundle, and that it does not describe itself through code (a dynamic manifest).
+/// no symbolic link, that every file its descriptions name resolves inside the bundle,
+/// that each description is safe to parse and numbers its ports 0, 1, 2…, and that it
+/// does not describe itself through code (a dynamic manifest).
 /// install() copies it into the destination folder through a hidden staging copy and
 /// moves it into place with one rename; a bundle already there is swapped out
 /// atomically, so an installed plug-in is never half replaced. Installs into one
@@ -57,6 +58,7 @@ public:
             alreadyInPlace,
             unsafeDescription, ///< Turtle too large or nested too deeply to parse safely
             tooLarge,          ///< more than kMaxBundleBytes or kMaxBundleFiles
+            portIndexes,       ///< a port index that is not small, or indexes with gaps or repeats
         };
         PlanError(Kind kind, QString detail, const QString& sentence);
         Kind kind() const { return kind_; }

@@ -1,5 +1,6 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 
+#include "features/pluginhost/TurtleCheck.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
@@ -720,6 +721,11 @@ bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
         for (LilvState* s : states)
             lilv_state_free(s);
     };
+    // State comes from presets and state.json, written by anyone: the library's reader
+    // recurses on nesting and assumes a preset subject, so it sees only text that passed.
+    for (const QByteArray& text : texts)
+        if (TurtleCheck::problemInState(text))
+            return false;
     for (const QByteArray& text : texts) {
         LilvState* state = lilv_state_new_from_string(
             context_.world->world(), context_.urids->mapFeature(), text.constData());

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -86,7 +87,13 @@ Lv2World::Nodes::~Nodes() {
 
 Lv2World::Lv2World()
     : world_(lilv_world_new())
-    , nodes_(std::make_unique<Nodes>(world_)) {}
+    , nodes_(std::make_unique<Nodes>(world_)) {
+    // A dynamic manifest is a bundle's code run while its description is read, before
+    // anyone chose to run the plug-in.
+    LilvNode* no = lilv_new_bool(world_, false);
+    lilv_world_set_option(world_, LILV_OPTION_DYN_MANIFEST, no);
+    lilv_node_free(no);
+}
 
 Lv2World::~Lv2World() {
     nodes_.reset();
@@ -133,23 +140,55 @@ std::shared_ptr<Lv2World> Lv2World::fromFolders(const QStringList& folders) {
 }
 
 std::optional<QString> Lv2World::unsafeBundleProblem(const QString& bundlePath) {
-    if (auto problem = TurtleCheck::problemInFile(bundlePath + "/manifest.ttl"))
-        return "manifest.ttl: " + *problem;
-    // The manifest alone, in a scratch world: which data files would be read.
-    const auto scratch = fromBundle(bundlePath);
-    for (const LilvPlugin* plugin : scratch->pluginsInBundle(bundlePath)) {
-        const LilvNodes* data = lilv_plugin_get_data_uris(plugin);
-        LILV_FOREACH(nodes, i, data) {
-            // A missing file is harmless (lilv reads nothing); anything else is read first.
-            const QString file =
-                QFileInfo(lv2PathOfUri(lilv_nodes_get(data, i))).canonicalFilePath();
-            if (file.isEmpty())
-                continue;
-            if (auto problem = TurtleCheck::problemInFile(file))
-                return file + ": " + *problem;
+    const QString bundle = QFileInfo(bundlePath).canonicalFilePath();
+    if (bundle.isEmpty())
+        return QStringLiteral("the bundle cannot be resolved");
+    if (auto problem = TurtleCheck::problemInBundle(bundle))
+        return problem->file + ": " + problem->reason;
+    // Safe to parse now: the port indexes each plug-in ends up with, in a scratch world.
+    const auto scratch = fromBundle(bundle);
+    for (const LilvPlugin* plugin : scratch->pluginsInBundle(bundle))
+        if (auto problem = scratch->portIndexProblem(plugin))
+            return *problem;
+    return std::nullopt;
+}
+
+std::optional<QString> Lv2World::portIndexProblem(const LilvPlugin* plugin) const {
+    LilvNode* portPredicate = lilv_new_uri(world_, LV2_CORE__port);
+    LilvNode* indexPredicate = lilv_new_uri(world_, LV2_CORE__index);
+    LilvNodes* ports = lilv_plugin_get_value(plugin, portPredicate);
+    std::vector<bool> used;
+    std::optional<QString> problem;
+    LILV_FOREACH(nodes, i, ports) {
+        LilvNodes* indexes =
+            lilv_world_find_nodes(world_, lilv_nodes_get(ports, i), indexPredicate, nullptr);
+        const LilvNode* index = indexes != nullptr && lilv_nodes_size(indexes) == 1
+                                    ? lilv_nodes_get_first(indexes)
+                                    : nullptr;
+        bool ok = false;
+        const int value = index != nullptr && lilv_node_is_int(index)
+                              ? QString::fromUtf8(lilv_node_as_string(index)).toInt(&ok)
+                              : -1;
+        if (ok && value >= 0 && value <= TurtleCheck::kMaxPortIndex) {
+            if (std::size_t(value) >= used.size())
+                used.resize(std::size_t(value) + 1, false);
+            ok = !used[std::size_t(value)];
+            used[std::size_t(value)] = true;
+        }
+        lilv_nodes_free(indexes);
+        if (!ok) {
+            problem = QStringLiteral("a port of %1 has no single small index, or shares it")
+                          .arg(QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin))));
+            break;
         }
     }
-    return std::nullopt;
+    lilv_nodes_free(ports);
+    lilv_node_free(indexPredicate);
+    lilv_node_free(portPredicate);
+    if (!problem && std::find(used.begin(), used.end(), false) != used.end())
+        problem = QStringLiteral("the ports of %1 leave gaps in their indexes")
+                      .arg(QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin))));
+    return problem;
 }
 
 std::shared_ptr<Lv2World> Lv2World::fromBundle(const QString& bundlePath) {

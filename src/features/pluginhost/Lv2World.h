@@ -76,9 +76,15 @@ public:
     /// default path). A bundle whose Turtle is unsafe to parse (too large, nested too
     /// deeply, a data file that is not a regular file) is skipped with a log line.
     static std::shared_ptr<Lv2World> fromFolders(const QStringList& folders);
-    /// Why the bundle at `bundlePath` must not be loaded, or nothing: its manifest and
-    /// every data file its plug-ins name pass TurtleCheck.
+    /// Why the bundle at `bundlePath` must not be loaded, or nothing: its descriptions
+    /// pass TurtleCheck::problemInBundle() and each of its plug-ins numbers its ports
+    /// 0, 1, 2… (portIndexProblem()).
     static std::optional<QString> unsafeBundleProblem(const QString& bundlePath);
+    /// Why the library must not be asked for `plugin`'s ports (it sizes a table by the
+    /// largest index), or nothing: each port has one index, from 0 to
+    /// TurtleCheck::kMaxPortIndex, and together they run from 0 without gap or repeat.
+    /// Reads the plug-in's data files, so the bundle must have passed problemInBundle().
+    std::optional<QString> portIndexProblem(const LilvPlugin* plugin) const;
     /// Loads the one bundle at `bundlePath` (a folder), nothing else.
     static std::shared_ptr<Lv2World> fromBundle(const QString& bundlePath);
     ~Lv2World();

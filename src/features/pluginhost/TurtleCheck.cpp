@@ -2,39 +2,278 @@
 
 #include "platform/paths/Paths.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <serd/serd.h>
+#include <set>
+#include <string>
+#include <vector>
+
 namespace tavrin::TurtleCheck {
 
-std::optional<QString> problemIn(const QByteArray& text) {
-    if (text.size() > kMaxFileBytes)
+namespace {
+
+QString notTurtle(const char* what) {
+    return QStringLiteral("it is not Turtle (%1)").arg(QLatin1String(what));
+}
+
+bool lineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// Parses Turtle that passed problemIn() (so the parser's recursion is bounded) with
+// serd alone, handing each statement's expanded nodes to `onStatement`. The prefixes
+// the library's state reader declares by itself are declared here too, so both read a
+// state alike.
+struct Parse {
+    SerdEnv* env = nullptr;
+    std::function<void(const SerdNode& subject, const SerdNode& predicate, const SerdNode& object)>
+        onStatement;
+};
+
+SerdNode expanded(const SerdEnv* env, const SerdNode* node) {
+    if (node->type == SERD_URI || node->type == SERD_CURIE)
+        return serd_env_expand_node(env, node);
+    return serd_node_copy(node);
+}
+
+SerdStatus onBase(void* handle, const SerdNode* uri) {
+    return serd_env_set_base_uri(static_cast<Parse*>(handle)->env, uri);
+}
+
+SerdStatus onPrefix(void* handle, const SerdNode* name, const SerdNode* uri) {
+    return serd_env_set_prefix(static_cast<Parse*>(handle)->env, name, uri);
+}
+
+SerdStatus onStatement(void* handle, SerdStatementFlags, const SerdNode*, const SerdNode* subject,
+                       const SerdNode* predicate, const SerdNode* object, const SerdNode*,
+                       const SerdNode*) {
+    auto* parse = static_cast<Parse*>(handle);
+    SerdNode s = expanded(parse->env, subject);
+    SerdNode p = expanded(parse->env, predicate);
+    SerdNode o = expanded(parse->env, object);
+    parse->onStatement(s, p, o);
+    serd_node_free(&s);
+    serd_node_free(&p);
+    serd_node_free(&o);
+    return SERD_SUCCESS;
+}
+
+SerdStatus quiet(void*, const SerdError*) {
+    return SERD_SUCCESS;
+}
+
+// False when the text does not parse whole.
+bool parseTurtle(const QByteArray& text, const QByteArray& baseUri, bool statePrefixes,
+                 decltype(Parse::onStatement) onStatementDo) {
+    const SerdNode base =
+        baseUri.isEmpty() ? SERD_NODE_NULL
+                          : serd_node_from_string(
+                                SERD_URI, reinterpret_cast<const uint8_t*>(baseUri.constData()));
+    Parse parse;
+    parse.env = serd_env_new(&base);
+    parse.onStatement = std::move(onStatementDo);
+    if (statePrefixes) {
+        static const std::pair<const char*, const char*> kPrefixes[] = {
+            {"atom", "http://lv2plug.in/ns/ext/atom#"},
+            {"lv2", "http://lv2plug.in/ns/lv2core#"},
+            {"pset", "http://lv2plug.in/ns/ext/presets#"},
+            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
+            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
+            {"state", "http://lv2plug.in/ns/ext/state#"},
+            {"xsd", "http://www.w3.org/2001/XMLSchema#"},
+        };
+        for (const auto& [name, uri] : kPrefixes)
+            serd_env_set_prefix_from_strings(parse.env, reinterpret_cast<const uint8_t*>(name),
+                                             reinterpret_cast<const uint8_t*>(uri));
+    }
+    SerdReader* reader =
+        serd_reader_new(SERD_TURTLE, &parse, nullptr, onBase, onPrefix, onStatement, nullptr);
+    serd_reader_set_strict(reader, true);
+    serd_reader_set_error_sink(reader, quiet, nullptr);
+    const SerdStatus status =
+        serd_reader_read_string(reader, reinterpret_cast<const uint8_t*>(text.constData()));
+    serd_reader_free(reader);
+    serd_env_free(parse.env);
+    return status == SERD_SUCCESS;
+}
+
+bool isUri(const SerdNode& node, const char* uri) {
+    return node.type == SERD_URI && node.buf != nullptr &&
+           std::strcmp(reinterpret_cast<const char*>(node.buf), uri) == 0;
+}
+
+QString text(const SerdNode& node) {
+    return node.buf != nullptr
+               ? QString::fromUtf8(reinterpret_cast<const char*>(node.buf), qsizetype(node.n_bytes))
+               : QString();
+}
+
+constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr const char* kRdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
+constexpr const char* kRdfFirst = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
+constexpr const char* kRdfRest = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
+constexpr const char* kAtom = "http://lv2plug.in/ns/ext/atom#";
+constexpr const char* kPresetClass = "http://lv2plug.in/ns/ext/presets#Preset";
+constexpr const char* kSeeAlso = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
+constexpr const char* kPortIndex = "http://lv2plug.in/ns/lv2core#index";
+
+// A state's graph as the atom reader walks it: it recurses from a node into every blank
+// node it points at and along every rdf:rest, so labelled blank nodes (_:a) can make a
+// cycle or a chain far deeper than any nesting the text shows.
+struct StateGraph {
+    using Node = std::pair<int, std::string>; // serd node type, text
+    std::map<Node, std::vector<Node>> next;
+    std::map<Node, std::vector<std::pair<std::string, Node>>> properties;
+
+    void add(const SerdNode& s, const SerdNode& p, const SerdNode& o) {
+        const Node subject{s.type, std::string(reinterpret_cast<const char*>(s.buf), s.n_bytes)};
+        const Node object{o.type, std::string(reinterpret_cast<const char*>(o.buf), o.n_bytes)};
+        const std::string predicate(reinterpret_cast<const char*>(p.buf), p.n_bytes);
+        properties[subject].emplace_back(predicate, object);
+        next[object]; // every node is known, if only as a leaf
+        if (o.type == SERD_BLANK || (predicate == kRdfRest && o.type != SERD_LITERAL))
+            next[subject].push_back(object);
+    }
+
+    std::vector<Node> values(const Node& node, const std::string& predicate) const {
+        std::vector<Node> out;
+        if (const auto found = properties.find(node); found != properties.end())
+            for (const auto& [p, o] : found->second)
+                if (p == predicate)
+                    out.push_back(o);
+        return out;
+    }
+
+    // The longest walk, in edges; none when the walks never end (a cycle). Iterative:
+    // this must not recurse on what it checks.
+    std::optional<int> longestWalk() const {
+        std::map<Node, int> incoming;
+        for (const auto& [node, targets] : next) {
+            incoming[node];
+            for (const Node& t : targets)
+                ++incoming[t];
+        }
+        std::vector<Node> ready;
+        for (const auto& [node, count] : incoming)
+            if (count == 0)
+                ready.push_back(node);
+        std::map<Node, int> depth;
+        std::size_t done = 0;
+        int longest = 0;
+        while (!ready.empty()) {
+            const Node node = ready.back();
+            ready.pop_back();
+            ++done;
+            const int here = depth[node];
+            longest = std::max(longest, here);
+            for (const Node& t : next.at(node)) {
+                depth[t] = std::max(depth[t], here + 1);
+                if (--incoming[t] == 0)
+                    ready.push_back(t);
+            }
+        }
+        if (done != incoming.size())
+            return std::nullopt;
+        return longest;
+    }
+
+    // What the atom reader dereferences without looking: a vector's child type (one it
+    // knows the size of), a container's rdf:value, a sequence event's rdf:value.
+    std::optional<QString> malformedAtom() const {
+        static const std::set<std::string> sized = {
+            std::string(kAtom) + "Int",   std::string(kAtom) + "Long",
+            std::string(kAtom) + "Float", std::string(kAtom) + "Double",
+            std::string(kAtom) + "Bool",  std::string(kAtom) + "URID"};
+        for (const auto& [node, props] : properties) {
+            for (const auto& [p, type] : props) {
+                if (p != kRdfType || type.first != SERD_URI || type.second.rfind(kAtom, 0) != 0)
+                    continue;
+                const std::string name = type.second.substr(std::strlen(kAtom));
+                if (name != "Vector" && name != "Tuple" && name != "Sequence")
+                    continue;
+                const auto value = values(node, kRdfValue);
+                if (value.empty())
+                    return QStringLiteral("an atom %1 without rdf:value")
+                        .arg(QString::fromStdString(name));
+                if (name == "Vector") {
+                    const auto child = values(node, std::string(kAtom) + "childType");
+                    if (child.empty() || std::any_of(child.begin(), child.end(), [](const Node& c) {
+                            return c.first != SERD_URI || !sized.contains(c.second);
+                        }))
+                        return QStringLiteral("an atom vector without a known child type");
+                }
+                for (const Node& list : name == "Sequence" ? value : std::vector<Node>{}) {
+                    // The graph has no cycle (checked first): the list ends.
+                    for (Node item = list;;) {
+                        const auto first = values(item, kRdfFirst);
+                        const auto rest = values(item, kRdfRest);
+                        if (first.empty() || rest.empty())
+                            break;
+                        if (first.front().first != SERD_LITERAL &&
+                            values(first.front(), kRdfValue).empty())
+                            return QStringLiteral("a sequence event without rdf:value");
+                        item = rest.front();
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+std::optional<QString> problemIn(const QByteArray& bytes) {
+    if (bytes.size() > kMaxFileBytes)
         return QStringLiteral("it is larger than %1 bytes").arg(kMaxFileBytes);
-    const char* p = text.constData();
-    const char* const end = p + text.size();
+    const char* p = bytes.constData();
+    const char* const end = p + bytes.size();
     int depth = 0;
     while (p < end) {
         const char c = *p;
-        if (c == '#') { // comment to the end of the line
-            while (p < end && *p != '\n' && *p != '\r')
+        if (c == '\0') {
+            return notTurtle("a NUL byte");
+        } else if (c == '#') { // a comment, to the end of the line
+            while (p < end && !lineEnd(*p) && *p != '\0')
                 ++p;
-        } else if (c == '<') { // IRI: no nesting, no escapes that matter here
-            ++p;
-            while (p < end && *p != '>' && *p != '\n')
-                ++p;
+        } else if (c == '<') { // an IRI: \u and \U escapes; no space or line end
+            for (++p;; ++p) {
+                if (p >= end || static_cast<unsigned char>(*p) <= 0x20)
+                    return notTurtle("an unterminated IRI");
+                if (*p == '\\')
+                    ++p; // the escape's letter cannot end the IRI
+                else if (*p == '>')
+                    break;
+            }
             ++p;
         } else if (c == '"' || c == '\'') {
             const bool longString = end - p >= 3 && p[1] == c && p[2] == c;
             p += longString ? 3 : 1;
-            while (p < end) {
+            for (;; ++p) {
+                if (p >= end || *p == '\0')
+                    return notTurtle("an unterminated string");
                 if (*p == '\\') {
-                    p += 2;
+                    ++p; // an escaped quote does not end the string
+                } else if (!longString && lineEnd(*p)) {
+                    return notTurtle("a line end in a short string");
                 } else if (*p == c && (!longString || (end - p >= 3 && p[1] == c && p[2] == c))) {
                     p += longString ? 3 : 1;
                     break;
-                } else if (!longString && (*p == '\n' || *p == '\r')) {
-                    break; // malformed; the library will say so
-                } else {
-                    ++p;
                 }
             }
+        } else if (c == '\\') {
+            // Outside strings and IRIs only a prefixed name holds an escape (ex:a\#b,
+            // ex:p\)): the escaped character belongs to the name, it opens no comment and
+            // closes nothing.
+            p += 2;
         } else {
             if (c == '[' || c == '(') {
                 if (++depth > kMaxDepth)
@@ -53,6 +292,116 @@ std::optional<QString> problemInFile(const QString& path) {
     if (!read.ok())
         return read.message;
     return problemIn(read.bytes);
+}
+
+std::optional<QString> problemInState(const QByteArray& bytes) {
+    if (auto problem = problemIn(bytes))
+        return problem;
+    bool preset = false;
+    StateGraph graph;
+    const bool parsed =
+        parseTurtle(bytes, {}, true, [&](const SerdNode& s, const SerdNode& p, const SerdNode& o) {
+            if ((s.type == SERD_URI || s.type == SERD_BLANK) && isUri(p, kRdfType) &&
+                isUri(o, kPresetClass))
+                preset = true;
+            if (s.buf != nullptr && p.buf != nullptr && o.buf != nullptr)
+                graph.add(s, p, o);
+        });
+    if (!parsed)
+        return QStringLiteral("it does not parse as Turtle");
+    if (!preset)
+        return QStringLiteral("it describes no preset");
+    const auto longest = graph.longestWalk();
+    if (!longest)
+        return QStringLiteral("its blank nodes or lists form a cycle");
+    if (*longest > kMaxStateWalk)
+        return QStringLiteral("its blank nodes or lists lead more than %1 deep").arg(kMaxStateWalk);
+    return graph.malformedAtom();
+}
+
+std::optional<BundleProblem> problemInBundle(const QString& bundlePath) {
+    using Kind = BundleProblem::Kind;
+    const QString bundle = QDir::cleanPath(bundlePath);
+    const QDir bundleDir(bundle);
+    const auto inside = [&](const QString& path) {
+        return path == bundle || path.startsWith(bundle + '/');
+    };
+    QStringList queue{bundle + "/manifest.ttl"};
+    QSet<QString> seen{queue.front()};
+    std::optional<BundleProblem> found;
+    for (qsizetype next = 0; next < queue.size() && !found; ++next) {
+        const QString file = queue[next];
+        const QString shown = bundleDir.relativeFilePath(file);
+        const auto read = platform::paths::readFileBounded(file, kMaxFileBytes);
+        if (!read.ok()) {
+            // A description that is missing is read by nobody; anything else unreadable
+            // (a FIFO, a link, a giant) is refused before the library opens it.
+            if (read.failure == platform::paths::ReadFailure::missing && next > 0)
+                continue;
+            return BundleProblem{Kind::unsafeDescription, shown, read.message};
+        }
+        if (auto problem = problemIn(read.bytes))
+            return BundleProblem{Kind::unsafeDescription, shown, *problem};
+        SerdNode fileUri = serd_node_new_file_uri(
+            reinterpret_cast<const uint8_t*>(QFile::encodeName(file).constData()), nullptr, nullptr,
+            true);
+        const QByteArray base(reinterpret_cast<const char*>(fileUri.buf), int(fileUri.n_bytes));
+        serd_node_free(&fileUri);
+        const bool parsed = parseTurtle(
+            read.bytes, base, false, [&](const SerdNode&, const SerdNode& p, const SerdNode& o) {
+                if (found)
+                    return;
+                if (isUri(p, kPortIndex)) {
+                    // Digits only: no sign, no exponent, no fraction, no leading noise.
+                    const QString value = text(o);
+                    bool ok = o.type == SERD_LITERAL && !value.isEmpty() && value.size() <= 5 &&
+                              std::all_of(value.begin(), value.end(), [](QChar ch) {
+                                  return ch.isDigit() && ch.unicode() < 128;
+                              });
+                    ok = ok && value.toInt() <= kMaxPortIndex;
+                    if (!ok)
+                        found = BundleProblem{Kind::portIndex, shown,
+                                              QStringLiteral("port index “%1”").arg(value)};
+                    return;
+                }
+                if (o.type != SERD_URI || o.buf == nullptr ||
+                    std::strncmp(reinterpret_cast<const char*>(o.buf), "file:", 5) != 0)
+                    return;
+                uint8_t* local = serd_file_uri_parse(o.buf, nullptr);
+                const QString named =
+                    local != nullptr
+                        ? QDir::cleanPath(QFile::decodeName(reinterpret_cast<const char*>(local)))
+                        : QString();
+                serd_free(local);
+                const QString real = QFileInfo(named).canonicalFilePath();
+                if (named.isEmpty() || !inside(named) || (!real.isEmpty() && !inside(real))) {
+                    found =
+                        BundleProblem{Kind::fileOutside,
+                                      named.isEmpty() ? text(o) : bundleDir.relativeFilePath(named),
+                                      QStringLiteral("names a file outside the bundle")};
+                    return;
+                }
+                // The library reads only what ends in ".ttl" (specifications also name
+                // their C headers).
+                const bool turtle =
+                    o.n_bytes >= 4 &&
+                    std::strcmp(reinterpret_cast<const char*>(o.buf + o.n_bytes - 4), ".ttl") == 0;
+                if (isUri(p, kSeeAlso) && turtle && !real.isEmpty() && !seen.contains(real)) {
+                    if (queue.size() >= kMaxDescriptionFiles) {
+                        found = BundleProblem{Kind::unsafeDescription, shown,
+                                              QStringLiteral("it leads to more than %1 files")
+                                                  .arg(kMaxDescriptionFiles)};
+                        return;
+                    }
+                    seen.insert(real);
+                    queue.push_back(real);
+                }
+            });
+        if (!found && !parsed)
+            return BundleProblem{Kind::unsafeDescription, shown,
+                                 QStringLiteral("it does not parse as Turtle")};
+    }
+    return found;
 }
 
 } // namespace tavrin::TurtleCheck

@@ -6,24 +6,71 @@
 
 namespace tavrin {
 
-/// A pre-scan of Turtle text from outside (a bundle someone else wrote) before the
-/// Turtle library reads it: the library parses nested blank nodes and collections by
-/// recursion, so a small file nested thousands deep overflows the stack. Counts the
-/// nesting of "[" and "(" outside strings, IRIs and comments.
+/// Checks of Turtle text from outside (a bundle someone else wrote, plug-in state kept
+/// in a preset or in state.json) before the LV2 libraries read it. Those libraries trust
+/// what they read: they parse nested blank nodes and collections by recursion (a small
+/// file nested thousands deep overflows the stack), size a port table by the largest
+/// port index, open every file a description names, and dereference a state's subject
+/// without looking. Each check here answers whether the library may see the text.
 ///
-/// Threading: pure functions; any thread.
+/// The nesting count follows Turtle's lexical rules (comments, IRIs with their escapes,
+/// short and long strings with theirs, escaped characters in prefixed names) and refuses
+/// text it cannot read as Turtle (a NUL, an unterminated string or IRI). The library
+/// stops at its first syntax error, so counting past a place where it would stop only
+/// ever errs towards refusing.
+///
+/// Threading: pure functions of their arguments and the file system; any thread.
 namespace TurtleCheck {
 
 /// Larger files are no plug-in description.
 inline constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 /// Deeper nesting is refused; real descriptions nest a few levels.
 inline constexpr int kMaxDepth = 64;
+/// The largest port index accepted: the library allocates a table as large as the
+/// largest index.
+inline constexpr int kMaxPortIndex = 4095;
+/// The longest walk through a state's blank nodes and lists: the atom reader recurses
+/// once per step (a list of n items is n steps).
+inline constexpr int kMaxStateWalk = 4096;
+/// The most files a bundle's descriptions may lead to (rdfs:seeAlso).
+inline constexpr int kMaxDescriptionFiles = 256;
 
 /// Why `text` must not reach the Turtle library, or nothing when it may.
 std::optional<QString> problemIn(const QByteArray& text);
 /// The same for the file at `path`, read bounded (a regular file, no symlink, never
 /// blocking on a FIFO, at most kMaxFileBytes).
 std::optional<QString> problemInFile(const QString& path);
+
+/// Why plug-in state text (as a state save writes it) must not be restored, or nothing:
+/// besides problemIn(), it must parse whole and describe a preset (a subject of type
+/// pset:Preset), which the library's restore assumes; its blank nodes and lists must
+/// form no cycle and no walk longer than kMaxStateWalk (the atom reader recurses along
+/// them); and every atom vector, tuple and sequence must hold what the atom reader
+/// dereferences (a value, a vector's sized child type, each event's value).
+std::optional<QString> problemInState(const QByteArray& text);
+
+/// A bundle that must not be loaded, and why.
+struct BundleProblem {
+    enum class Kind {
+        unsafeDescription, ///< a description file too large, nested too deeply, not a
+                           ///< regular file or not Turtle
+        fileOutside,       ///< a file named by a description resolves outside the bundle
+        portIndex,         ///< a port index that is not a small non-negative integer
+    };
+    Kind kind;
+    /// The file concerned, relative to the bundle (or as named, when outside it).
+    QString file;
+    /// For logs.
+    QString reason;
+};
+
+/// Reads the bundle's descriptions the way the library would reach them, without the
+/// library: manifest.ttl, then every file an rdfs:seeAlso names, under any subject (plug-ins,
+/// specifications, UIs, presets). Every file: IRI any of them names, under any predicate,
+/// must resolve inside the bundle (symbolic links resolved); every description file must
+/// pass problemInFile(); every lv2:index must be an integer from 0 to kMaxPortIndex.
+/// `bundlePath` is the bundle folder, its symbolic links resolved.
+std::optional<BundleProblem> problemInBundle(const QString& bundlePath);
 
 } // namespace TurtleCheck
 } // namespace tavrin

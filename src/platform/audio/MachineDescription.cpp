@@ -33,7 +33,12 @@ const std::map<std::string, std::uint32_t>& transportNames() {
 
 bool parseTransport(const QJsonValue& v, std::uint32_t& out) {
     if (v.isDouble()) {
-        out = std::uint32_t(v.toDouble());
+        // Checked before the conversion: a double outside the range of uint32 converts
+        // to nothing defined.
+        const double number = v.toDouble();
+        if (!(number >= 0.0 && number <= 4294967295.0) || number != std::floor(number))
+            return false;
+        out = std::uint32_t(number);
         return true;
     }
     const auto text = v.toString().toStdString();
@@ -107,7 +112,10 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
     if (o.contains("manufacturer"))
         d.manufacturer = o.value("manufacturer").toString().toStdString();
     if (o.contains("transport") && !parseTransport(o.value("transport"), d.transport)) {
-        error = "Device " + d.uid + " has an unknown transport.";
+        error =
+            o.value("transport").isDouble()
+                ? "Device " + d.uid + ": \"transport\" must be a whole number from 0 to 4294967295."
+                : "Device " + d.uid + " has an unknown transport.";
         return false;
     }
     if (o.value("transport").toString() == "multiOutput")

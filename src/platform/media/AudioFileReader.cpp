@@ -192,9 +192,12 @@ struct AudioFileReader::Impl {
         container->io_open = &UntrustedInput::refuseOpen;
         // On failure FFmpeg frees the context (not our I/O context) and nulls it.
         const int status = avformat_open_input(&container, "", nullptr, nullptr);
+        // A format off the whitelist (a playlist, a video container) comes back as
+        // EINVAL, whose text ("Invalid argument") says nothing to the user.
+        if (status == AVERROR_INVALIDDATA || status == AVERROR(EINVAL))
+            failOpen("it is not an audio file FFmpeg can read");
         if (status < 0)
-            failOpen(status == AVERROR_INVALIDDATA ? "it is not an audio file FFmpeg can read"
-                                                   : ffmpegMessage(status));
+            failOpen(ffmpegMessage(status));
         describe();
     }
 

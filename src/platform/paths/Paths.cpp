@@ -124,6 +124,29 @@ QString applicationSupportDirectory() {
     return folder;
 }
 
+QStringList removeInterruptedWrites(const QString& folder) {
+    QStringList removed;
+    const QDir dir(folder);
+    const auto names =
+        dir.entryList({QStringLiteral(".*.tmp-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        // Exactly what temporaryName() makes: a hex number after the last ".tmp-".
+        const QString number = name.mid(name.lastIndexOf(QLatin1String(".tmp-")) + 5);
+        bool hex = false;
+        number.toULongLong(&hex, 16);
+        if (!hex || number.size() > 16)
+            continue;
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        struct stat entry {};
+        if (::lstat(path.constData(), &entry) != 0 ||
+            !(S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode)))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            removed << dir.filePath(name);
+    }
+    return removed;
+}
+
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            int permissions) {
     const QByteArray target = QFile::encodeName(path);

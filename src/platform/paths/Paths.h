@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 /// Where Tavrin keeps its files, and how it writes and reads them.
@@ -26,6 +27,12 @@ QString applicationSupportDirectory();
 /// one path each leave a complete file, the last rename wins.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data,
                                            int permissions = 0600);
+
+/// Removes from `folder` the temporary files writeFileAtomically() leaves when the
+/// process is killed before its rename (hidden ".<name>.tmp-<hex>"). Only regular files
+/// and links (never followed) are removed; folders and other names stay. Returns the
+/// paths removed. Any thread; meant for a start, before anything writes there.
+QStringList removeInterruptedWrites(const QString& folder);
 
 /// Why readFileBounded() gave no bytes.
 enum class ReadFailure {

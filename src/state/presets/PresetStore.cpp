@@ -65,6 +65,9 @@ QString PresetImportSummary::message() const {
 PresetStore::PresetStore(QString directory, QObject* parent)
     : QObject(parent)
     , directory_(std::move(directory)) {
+    // What a kill left of a save, before anything writes here.
+    for (const QString& removed : platform::paths::removeInterruptedWrites(directory_))
+        presetStoreLog().notice("Removed {} left by an interrupted save", removed.toStdString());
     reload();
 }
 

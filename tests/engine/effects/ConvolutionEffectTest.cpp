@@ -547,16 +547,19 @@ TEST(ConvolutionEffectTest, WarmUpCommandsFromTheMainThreadHoldUntilTheRenderSid
     EXPECT_EQ(effect->warmedFrames(), 512);
 }
 
-// A response file with one sample that is not a number once loaded "successfully" and
-// then silenced every output. The loader refuses it; the same file without that sample
-// plays through the stage.
-TEST(ConvolutionEffectTest, AResponseFileWithANonFiniteSampleIsRefusedAndAGoodOnePlays) {
+// A response file with one sample that is not a number, or one huge finite sample (1e37,
+// which overflows the convolution), once loaded "successfully" and then silenced every
+// output. The loader refuses it; the same file without that sample plays through the
+// stage.
+TEST(ConvolutionEffectTest, AResponseFileWithAnUnusableSampleIsRefusedAndAGoodOnePlays) {
     const auto folder = test::freshFolder("nonfinite-ir");
     Channels channels(2, std::vector<float>(512, 0.0f));
     channels[0][0] = channels[1][0] = 0.5f; // half-level pass-through
     test::writeWav(folder / "good.wav", channels, kRate, test::WavEncoding::float32);
     for (float bad :
-         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -1e37f,
+          ImpulseResponse::kMaxSampleMagnitude * 1.01f}) {
+        SCOPED_TRACE(bad);
         // The right channel's sample 300 patched in the file's bytes (the writer clamps).
         std::string bytes;
         {
@@ -571,8 +574,9 @@ TEST(ConvolutionEffectTest, AResponseFileWithANonFiniteSampleIsRefusedAndAGoodOn
             ImpulseResponseLoader::load(folder / "bad.wav");
             ADD_FAILURE() << "a response with a non-finite sample loaded";
         } catch (const ImpulseResponseLoader::LoadError& error) {
-            EXPECT_EQ(std::string(error.what()), "The impulse response could not be read: it "
-                                                 "holds samples that are not finite numbers");
+            EXPECT_EQ(std::string(error.what()),
+                      "The impulse response could not be read: it holds samples that are not "
+                      "finite numbers or are too large to use");
         }
     }
 
@@ -586,6 +590,23 @@ TEST(ConvolutionEffectTest, AResponseFileWithANonFiniteSampleIsRefusedAndAGoodOn
         worst = std::max(worst, std::abs(double(buffer[i]) - 0.5 * input[i]));
     }
     EXPECT_LT(worst, 1e-4);
+}
+
+// A response that reaches the stage some other way than through the loader with such a
+// sample is not used: the stage passes its input through, finite, instead of overflowing.
+TEST(ConvolutionEffectTest, AnImpulseWithAnUnusableSampleIsNotUsedAndTheInputPasses) {
+    for (float bad : {1e37f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(bad);
+        Channels channels(2, std::vector<float>(512, 0.0f));
+        channels[0][0] = channels[1][0] = 0.5f;
+        channels[1][300] = bad;
+        auto effect = makeEffect(response(channels));
+        auto buffer = convolutionSine(8192, 1000);
+        const auto input = buffer;
+        processInCalls(*effect, buffer, 2, {512});
+        for (std::size_t i = 0; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], input[i]) << i;
+    }
 }
 
 } // namespace

@@ -136,9 +136,20 @@ TEST(ImpulseResponseLoaderTest, OpensOnlyARegularFileOfItsOwnThroughAnAudioDemux
     // A playlist that names a local file: a demuxer outside the audio whitelist.
     std::ofstream(folder / "list.wav") << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
                                        << (folder / "room.wav").string() << "\n#EXT-X-ENDLIST\n";
-    for (const char* name : {"link.wav", "fifo.wav", "list.wav"}) {
-        const LoadError error = loadError(folder / name);
-        EXPECT_EQ(error.kind(), LoadError::Kind::unreadable) << name;
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"link.wav", "it is a link, not an audio file"},
+        {"fifo.wav", "it is not a regular file"},
+        // Once "Invalid argument": the reason a format is not read is that it is no audio.
+        {"list.wav", "it is not an audio file FFmpeg can read"},
+    };
+    for (const auto& c : cases) {
+        const LoadError error = loadError(folder / c.name);
+        EXPECT_EQ(error.kind(), LoadError::Kind::unreadable) << c.name;
+        EXPECT_EQ(error.message(),
+                  std::string("“") + c.name + "” could not be opened: " + c.reason + ".");
     }
     EXPECT_EQ(ImpulseResponseLoader::load(folder / "room.wav").channels.size(), 2u);
 }

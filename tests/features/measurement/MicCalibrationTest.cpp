@@ -141,14 +141,21 @@ TEST_F(CalibrationFile, LoadsGoodFilesAndRefusesTheRestWithASentence) {
     }
 }
 
+// A custom target with such a point is refused alike: leaving the point out silently
+// would correct toward a curve the user did not choose.
 TEST_F(CalibrationFile, RefusesValuesNoMicrophoneHasWithASentence) {
     for (const QByteArray& text :
          {QByteArray("20 0\n1000 1e308\n20000 0\n"), QByteArray("20 0\n1000 -1e308\n20000 0\n"),
           QByteArray("0.001 0\n20000 0\n"), QByteArray("20 0\n1e300 0\n")}) {
-        const auto loaded = loadMicCalibration(write(QStringLiteral("mic.txt"), text));
+        const QString path = write(QStringLiteral("mic.txt"), text);
+        const auto loaded = loadMicCalibration(path);
         EXPECT_FALSE(loaded.calibration) << text.constData();
         EXPECT_EQ(loaded.error, QStringLiteral("The calibration file holds a frequency or level "
                                                "outside the range of a microphone calibration."));
+        const auto custom = RoomTargetCurve::loadCustom(path);
+        EXPECT_FALSE(custom.curve) << text.constData();
+        EXPECT_EQ(custom.error, QStringLiteral("The target file holds a frequency or level "
+                                               "outside the range of a target curve."));
     }
 }
 

@@ -215,6 +215,34 @@ TEST_F(AUHostTest, StateSurvivesTheRecordAndARestart) {
     EXPECT_EQ(changes, 0); // a restore is not a change to save
 }
 
+// A record (from a preset or from state.json) whose state for one unit the plug-in
+// library would crash on: that unit keeps its own state, the rest of the chain is
+// restored as saved, and nothing is lost of the record.
+TEST_F(AUHostTest, AUnitsHostileStateIsIgnoredAndTheRestOfTheChainRestores) {
+    host.setEnabled(true);
+    addReady("state");
+    addReady("state");
+    stage->snapMixesToTargets();
+    block(1.0f);
+    block(1.0f); // each unit's level is now 0.25
+    AUChainState saved = record();
+    ASSERT_EQ(saved.nodes.size(), 2u);
+    const QByteArray hostile = "<x:a> <x:b> <x:c> ."; // no preset: once a crash
+    saved.nodes[1].fullState = hostile;
+
+    QTemporaryDir otherFiles;
+    Rig next(scheduler, otherFiles.path());
+    next.host.restore(saved);
+    settle(&next.host);
+    ASSERT_EQ(next.host.hosted().size(), 2u);
+    for (const auto& unit : next.host.hosted())
+        EXPECT_EQ(unit->availability(), Availability::ready);
+    EXPECT_EQ(next.host.hosted()[1]->lastKnownFullState, hostile);
+    next.stage->snapMixesToTargets();
+    // The first unit at its saved 0.25, the second at its own fresh level of 1.
+    EXPECT_EQ(block(1.0f, 256, next.stage.get()).back(), 0.25f);
+}
+
 TEST_F(AUHostTest, RestoringTheCurrentRecordKeepsInstancesAndReappliesState) {
     host.setEnabled(true);
     const QUuid id = addReady("state");

@@ -34,6 +34,31 @@ QString manifestFor(const char* plugin, const char* binary, const char* seeAlso)
                .arg(plugin, binary, seeAlso);
 }
 
+// The test bundle's stereo gain, described with the given port indexes (two inputs, then
+// two outputs, then any further control inputs).
+QByteArray gainWithPortIndexes(const std::vector<const char*>& indexes) {
+    QByteArray ttl = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                     "<urn:tavrin:test#gain> a lv2:Plugin , lv2:AmplifierPlugin ;\n"
+                     "    lv2:port ";
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const char* type = i < 2   ? "lv2:AudioPort , lv2:InputPort"
+                           : i < 4 ? "lv2:AudioPort , lv2:OutputPort"
+                                   : "lv2:ControlPort , lv2:InputPort";
+        ttl += QByteArray(i > 0 ? " , " : "") + "[ a " + type + " ; lv2:index " + indexes[i] +
+               " ; lv2:symbol \"p" + QByteArray::number(qulonglong(i)) + "\" ; lv2:name \"p\" ]";
+    }
+    return ttl + " .\n";
+}
+
+// A bundle's manifest that also declares a specification whose description is `seeAlso`.
+QString manifestWithSpecification(const char* seeAlso) {
+    return manifestFor("gain", "tavrin_test_plugins.so", "plugins.ttl") +
+           QString("<urn:tavrin:test#spec> a lv2:Specification ; rdfs:seeAlso <%1> .\n")
+               .arg(seeAlso);
+}
+
+const QByteArray kDeep = QByteArray("[ a ").repeated(30000) + QByteArray("] ").repeated(30000);
+
 void writeFile(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -155,6 +180,88 @@ TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
              return dir;
          },
          Kind::unsafeDescription, "plugins.ttl", "too large or nested too deeply"},
+        // An escaped '#' is part of a name, not a comment: the nesting after it counts.
+        {"nesting hidden behind an escaped #",
+         [&] {
+             return bundle("Hash.lv2", QString(kManifestHead) + "@prefix ex: <urn:ex#> .\n" +
+                                           "<urn:x> ex:p\\# " + QString::fromUtf8(kDeep) + ".\n");
+         },
+         Kind::unsafeDescription, "manifest.ttl", "nested too deeply"},
+        // An escaped ')' closes nothing: a data file cannot lower its depth with it.
+        {"nesting lowered by escaped )",
+         [&] {
+             const QString dir = bundle("Paren.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl", "@prefix ex: <urn:ex#> .\n<urn:x> ex:p " +
+                                                 QByteArray("[ ex:p\\) ").repeated(30000) + ".\n");
+             return dir;
+         },
+         Kind::unsafeDescription, "plugins.ttl", "nested too deeply"},
+        {"port index 4294967295",
+         [&] {
+             const QString dir = bundle("Index32.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl", gainWithPortIndexes({"0", "1", "2", "4294967295"}));
+             return dir;
+         },
+         Kind::portIndexes, "plugins.ttl", "numbers its plug-in’s ports"},
+        {"negative port index",
+         [&] {
+             const QString dir = bundle("IndexNeg.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl", gainWithPortIndexes({"0", "1", "2", "-2147483649"}));
+             return dir;
+         },
+         Kind::portIndexes, "plugins.ttl", "numbers its plug-in’s ports"},
+        {"port index 2147483647 as a typed literal",
+         [&] {
+             const QString dir = bundle("IndexBig.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl",
+                       gainWithPortIndexes(
+                           {"0", "1", "2",
+                            "\"2147483647\"^^<http://www.w3.org/2001/XMLSchema#integer>"}));
+             return dir;
+         },
+         Kind::portIndexes, "plugins.ttl", "numbers its plug-in’s ports"},
+        {"port indexes with a gap",
+         [&] {
+             const QString dir = bundle("IndexGap.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl", gainWithPortIndexes({"0", "1", "2", "3", "9"}));
+             return dir;
+         },
+         Kind::portIndexes, "urn:tavrin:test#gain", "numbers its plug-in’s ports"},
+        {"two ports on one index",
+         [&] {
+             const QString dir = bundle("IndexTwice.lv2");
+             QFile::remove(dir + "/plugins.ttl");
+             writeFile(dir + "/plugins.ttl", gainWithPortIndexes({"0", "1", "2", "3", "3"}));
+             return dir;
+         },
+         Kind::portIndexes, "urn:tavrin:test#gain", "numbers its plug-in’s ports"},
+        // A specification's description is read by every later scan: a FIFO there would
+        // hang it, so it is refused like a plug-in's.
+        {"specification FIFO outside",
+         [&] {
+             ::mkfifo(QFile::encodeName(picks.path() + "/spec.ttl").constData(), 0600);
+             return bundle("Spec.lv2", manifestWithSpecification("../spec.ttl"));
+         },
+         Kind::fileOutsideBundle, "../spec.ttl", "outside itself"},
+        {"specification nested inside",
+         [&] {
+             const QString dir = bundle("SpecNested.lv2", manifestWithSpecification("spec.ttl"));
+             writeFile(dir + "/spec.ttl", "<urn:x> <urn:p> " + kDeep + ".\n");
+             return dir;
+         },
+         Kind::unsafeDescription, "spec.ttl", "nested too deeply"},
+        {"a file named under any predicate",
+         [&] {
+             return bundle("Named.lv2",
+                           manifestFor("gain", "tavrin_test_plugins.so", "plugins.ttl") +
+                               "<urn:x> <urn:anything> <../../elsewhere.ttl> .\n");
+         },
+         Kind::fileOutsideBundle, "../../elsewhere.ttl", "outside itself"},
         {"sparse giant",
          [&] {
              const QString dir = bundle("Sparse.lv2");
@@ -295,27 +402,43 @@ TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheCh
     EXPECT_EQ(host.hosted()[0]->availability(), HostedAU::Availability::ready);
 }
 
-// Discovery skips a bundle the Turtle library could not read safely, says so in the log,
-// and still lists the good ones beside it.
-TEST_F(AUPluginInstallerTest, DiscoverySkipsAnUnsafeBundleWithALogLine) {
+// Discovery skips each bundle the Turtle library could not read safely (and could not
+// finish reading: a FIFO outside), says so in the log, and still lists the good ones.
+TEST_F(AUPluginInstallerTest, DiscoverySkipsUnsafeBundlesWithALogLine) {
     QTemporaryDir folder;
-    for (const char* name : {"Good.lv2", "Nested.lv2"}) {
+    const auto make = [&](const char* name, const char* file, const QByteArray& bytes) {
         const QString dir = folder.path() + "/" + name;
         QDir().mkpath(dir);
-        for (const char* file : {"plugins.ttl", "tavrin_test_plugins.so", "manifest.ttl"})
-            QFile::copy(testBundle() + "/" + file, dir + "/" + file);
-    }
-    const QString nested = folder.path() + "/Nested.lv2/plugins.ttl";
-    QFile::remove(nested);
-    writeFile(nested, QByteArray("<urn:x> <urn:p> ") + QByteArray("[ a ").repeated(30000) + ".\n");
+        for (const char* f : {"plugins.ttl", "tavrin_test_plugins.so", "manifest.ttl"})
+            QFile::copy(testBundle() + "/" + f, dir + "/" + f);
+        if (file != nullptr) {
+            QFile::remove(dir + "/" + file);
+            writeFile(dir + "/" + file, bytes);
+        }
+    };
+    ::mkfifo(QFile::encodeName(folder.path() + "/outside.ttl").constData(), 0600);
+    make("Good.lv2", nullptr, {});
+    make("Nested.lv2", "plugins.ttl",
+         "<urn:x> <urn:p> " + QByteArray("[ a ").repeated(30000) + ".\n");
+    make("Hash.lv2", "plugins.ttl",
+         "@prefix ex: <urn:ex#> .\n<urn:x> ex:p\\# " + QByteArray("( ").repeated(30000) + ".\n");
+    make("Index.lv2", "plugins.ttl", gainWithPortIndexes({"0", "1", "2", "4294967295"}));
+    make("Spec.lv2", "manifest.ttl", manifestWithSpecification("../outside.ttl").toUtf8());
 
     platform::log::CapturingSink log;
     const auto found = AUHost::discoverEffectComponents({folder.path()});
     EXPECT_FALSE(found.empty());
     const auto lines = log.messages("au-discovery");
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind("Skipped the LV2 bundle " + (folder.path() + "/Nested.lv2").toStdString(),
-                          0) == 0;
+    for (const char* skipped : {"Nested.lv2", "Hash.lv2", "Index.lv2", "Spec.lv2"}) {
+        SCOPED_TRACE(skipped);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("Skipped the LV2 bundle " +
+                                  (folder.path() + "/" + skipped).toStdString(),
+                              0) == 0;
+        })) << ::testing::PrintToString(lines);
+    }
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("Good.lv2") != std::string::npos;
     })) << ::testing::PrintToString(lines);
 }
 

@@ -120,6 +120,50 @@ TEST_F(Lv2PluginInstanceTest, StateRoundTripsThroughTextIntoAnotherInstance) {
     EXPECT_FALSE(gain->restoreState("not turtle at all {"));
 }
 
+// State from a preset or from state.json that the library would crash on is refused
+// before it reads it, and the instance keeps its own state. Each of these once crashed
+// the restore (no preset subject) or overflowed its stack (nesting).
+TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
+    auto a = make("state");
+    renderOnce(*a, 1.0f, 1.0f); // level 1 → 0.5
+    const auto saved = a->saveState();
+    ASSERT_TRUE(saved);
+    const QByteArray deep = QByteArray("[ <x:p> ").repeated(30000);
+    auto mono = make("monostate");
+    const QByteArray side = QJsonDocument::fromJson(*mono->saveState())
+                                .object()
+                                .begin()
+                                ->toArray()[0]
+                                .toString()
+                                .toUtf8();
+    struct Case {
+        const char* what;
+        QByteArray record;
+        Lv2PluginInstance* into;
+    } cases[] = {
+        {"no preset subject", "<x:a> <x:b> <x:c> .", a.get()},
+        {"a subject of another type", "<x:a> a <x:Preset> .", a.get()},
+        {"nested 30,000 deep", "<x:a> <x:b> " + deep + ".", a.get()},
+        {"a cycle of labelled blank nodes",
+         *saved + "<urn:tavrin:plugin-state> <http://lv2plug.in/ns/ext/state#state> _:a .\n"
+                  "_:a <x:p> _:a .",
+         a.get()},
+        {"a vector without a child type",
+         *saved + "_:v a <http://lv2plug.in/ns/ext/atom#Vector> ; rdf:value ( 1 2 ) .", a.get()},
+        {"nesting behind an escaped #", *saved + "@prefix ex: <x:> .\nex:a ex:p\\# " + deep + ".",
+         a.get()},
+        {"a dual-mono side without a preset",
+         QJsonDocument(QJsonObject{{"dualMonoStates",
+                                    QJsonArray{QString::fromUtf8(side), "<x:a> <x:b> <x:c> ."}}})
+             .toJson(),
+         mono.get()},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(c.into->restoreState(c.record)) << c.what;
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.5f);
+    ASSERT_TRUE(a->restoreState(*saved)); // a good state still restores
+}
+
 TEST_F(Lv2PluginInstanceTest, DualMonoKeepsEachSidesOwnState) {
     auto a = make("monostate");
     ASSERT_TRUE(a);

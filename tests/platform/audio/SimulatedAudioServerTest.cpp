@@ -646,6 +646,15 @@ TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
          "Device d: \"bufferFrameRange\" must hold ranges [low, high] from 1 to 65536."},
         {R"("latencyFrames": -1)",
          "Device d: \"latencyFrames\" must be a whole number from 0 to 1048576."},
+        // Range-checked before the conversion, which is undefined outside it.
+        {R"("transport": 1e300)",
+         "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
+        {R"("transport": -1)",
+         "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
+        {R"("transport": 4294967296)",
+         "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
+        {R"("transport": 1.5)",
+         "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -658,7 +667,7 @@ TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
     EXPECT_EQ(error, "The plug-in: \"sampleRate\" must be a number from 1000 to 768000.");
     EXPECT_TRUE(MachineDescription::fromJson(
         R"({"devices": [{"uid": "d", "outputChannels": 64, "bufferFrames": 65536,
-                         "sampleRate": 768000, "driftPPM": -5000}]})"));
+                         "sampleRate": 768000, "driftPPM": -5000, "transport": 4294967295}]})"));
 }
 
 TEST(SimulatedAudioServerTest, AMachineFileCanDescribeAStalledDevice) {

@@ -96,6 +96,21 @@ TEST_F(PresetStoreTest, ListingTakesOnlyVisibleFilesWithTheExactExtension) {
               std::vector<std::string>{"Skipping unreadable preset file: e.tavrinpreset"});
 }
 
+// A save that a kill interrupted leaves its hidden temporary file; the next start
+// removes it and says so.
+TEST_F(PresetStoreTest, ASaveInterruptedByAKillLeavesNothingAfterTheNextStart) {
+    const Preset p = named("Kept");
+    writeFile(presetsDir() + "/kept.tavrinpreset", PresetStore::encode(p));
+    const QString leftover = presetsDir() + "/.kept.tavrinpreset.tmp-9a8b7c";
+    writeFile(leftover, PresetStore::encode(named("Half")).left(10));
+    PresetStore store(presetsDir());
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(names(store), QStringList{"Kept"});
+    EXPECT_EQ(log.messages("preset-store"),
+              std::vector<std::string>{"Removed " + leftover.toStdString() +
+                                       " left by an interrupted save"});
+}
+
 TEST_F(PresetStoreTest, AFileNamedOtherThanItsIdIsRewrittenAndDeletedInPlace) {
     Preset p = named("Odd");
     const QString odd = presetsDir() + "/my favourite.tavrinpreset";
