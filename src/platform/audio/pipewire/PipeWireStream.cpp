@@ -1,0 +1,244 @@
+#include "platform/audio/pipewire/PipeWireStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <thread>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+thread_local const PipeWireStream* processingStream = nullptr;
+
+/// Holds the thread loop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pw_thread_loop* loop)
+        : loop_(loop) {
+        pw_thread_loop_lock(loop_);
+    }
+    ~LoopLock() { pw_thread_loop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pw_thread_loop* loop_;
+};
+
+void setPositions(spa_audio_info_raw& info) {
+    if (info.channels == 1) {
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        return;
+    }
+    if (info.channels == 2) {
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        return;
+    }
+    for (std::uint32_t c = 0; c < info.channels && c < SPA_AUDIO_MAX_CHANNELS; ++c)
+        info.position[c] = SPA_AUDIO_CHANNEL_AUX0 + c;
+}
+
+} // namespace
+
+struct PipeWireStream::Listener {
+    spa_hook hook{};
+    pw_stream_events events{};
+};
+
+PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device,
+                               StreamTarget target, AudioDeviceIOProc proc, void* clientData,
+                               std::map<std::string, std::string> properties)
+    : loop_(loop)
+    , core_(core)
+    , device_(device)
+    , target_(std::move(target))
+    , proc_(proc)
+    , clientData_(clientData)
+    , listener_(new Listener) {
+    target_.channels = std::clamp<std::uint32_t>(target_.channels, 1, SPA_AUDIO_MAX_CHANNELS);
+    listener_->events.version = PW_VERSION_STREAM_EVENTS;
+    listener_->events.process = &PipeWireStream::onProcess;
+
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                          playback ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE, "Music", nullptr);
+    if (!target_.nodeName.empty())
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
+    if (target_.kind == StreamTarget::Kind::captureMonitor)
+        pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    if (!target_.followsDefault)
+        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    if (target_.quantum > 0)
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", target_.quantum, target_.rate);
+    for (const auto& [key, value] : properties)
+        pw_properties_set(props, key.c_str(), value.c_str());
+    const char* name = pw_properties_get(props, PW_KEY_NODE_NAME);
+
+    LoopLock lock(loop_);
+    if (core_ == nullptr) {
+        pw_properties_free(props);
+        return;
+    }
+    // pw_stream_new takes the properties whether it succeeds or not.
+    stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
+    if (stream_ != nullptr)
+        pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
+}
+
+PipeWireStream::~PipeWireStream() {
+    gate_.store(false, std::memory_order_seq_cst);
+    waitUntilOutOfProcess();
+    {
+        LoopLock lock(loop_);
+        if (stream_ != nullptr) {
+            spa_hook_remove(&listener_->hook);
+            pw_stream_destroy(stream_);
+            stream_ = nullptr;
+        }
+    }
+    delete listener_;
+}
+
+bool PipeWireStream::start() {
+    if (stream_ == nullptr || proc_ == nullptr)
+        return false;
+    LoopLock lock(loop_);
+    if (connected_ && pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_ERROR)
+        disconnectLocked();
+    if (!connected_ && !connectLocked())
+        return false;
+    gate_.store(true, std::memory_order_seq_cst);
+    return true;
+}
+
+void PipeWireStream::stop() {
+    gate_.store(false, std::memory_order_seq_cst);
+    if (processingStream != nullptr)
+        return; // inside a process callback: the gate is enough, the rest waits
+    waitUntilOutOfProcess();
+    LoopLock lock(loop_);
+    disconnectLocked();
+}
+
+std::uint32_t PipeWireStream::nodeID() const {
+    if (stream_ == nullptr)
+        return SPA_ID_INVALID;
+    LoopLock lock(loop_);
+    return pw_stream_get_node_id(stream_);
+}
+
+const PipeWireStream* PipeWireStream::current() {
+    return processingStream;
+}
+
+bool PipeWireStream::connectLocked() {
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = target_.rate;
+    info.channels = target_.channels;
+    setPositions(info);
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto direction =
+        target_.kind == StreamTarget::Kind::playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
+    const auto flags = pw_stream_flags(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+        (target_.followsDefault ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
+    if (pw_stream_connect(stream_, direction, PW_ID_ANY, flags, params, 1) < 0)
+        return false;
+    connected_ = true;
+    return true;
+}
+
+void PipeWireStream::disconnectLocked() {
+    if (!connected_)
+        return;
+    pw_stream_disconnect(stream_);
+    connected_ = false;
+}
+
+void PipeWireStream::waitUntilOutOfProcess() const {
+    // The callback is short (one cycle's work): a yield loop is enough.
+    while (inProcess_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void PipeWireStream::onProcess(void* data) {
+    static_cast<PipeWireStream*>(data)->process();
+}
+
+void PipeWireStream::process() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr)
+        return;
+    spa_data& d = b->buffer->datas[0];
+    const std::uint32_t stride = target_.channels * sizeof(float);
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+
+    std::uint32_t frames = 0;
+    if (d.data != nullptr) {
+        if (playback) {
+            frames = d.maxsize / stride;
+            if (b->requested > 0)
+                frames = std::min<std::uint32_t>(frames, std::uint32_t(b->requested));
+            std::memset(d.data, 0, std::size_t(frames) * stride);
+        } else if (d.chunk != nullptr) {
+            const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+            frames = std::min(d.chunk->size, d.maxsize - offset) / stride;
+        }
+    }
+
+    // Count in before looking at the gate: stop() closes the gate before it waits for
+    // the count, so either it sees this call or this call sees the closed gate.
+    inProcess_.fetch_add(1, std::memory_order_seq_cst);
+    if (gate_.load(std::memory_order_seq_cst) && frames > 0) {
+        pw_time time{};
+        pw_stream_get_time_n(stream_, &time, sizeof(time));
+        AudioTimeStamp now;
+        now.sampleTime = double(time.ticks);
+        now.hostTime = time.now > 0 ? std::uint64_t(time.now) : hostTimeNow();
+        now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+        // The stream's delay in nanoseconds: what lies between this buffer and the node.
+        std::int64_t delayNs = 0;
+        if (time.rate.denom > 0)
+            delayNs = time.delay * std::int64_t(time.rate.num) * SPA_NSEC_PER_SEC /
+                      std::int64_t(time.rate.denom);
+        AudioTimeStamp inputTime = now;
+        AudioTimeStamp outputTime = now;
+        if (playback)
+            outputTime.hostTime = now.hostTime + std::uint64_t(std::max<std::int64_t>(delayNs, 0));
+        else
+            inputTime.hostTime =
+                now.hostTime -
+                std::min<std::uint64_t>(now.hostTime, std::max<std::int64_t>(delayNs, 0));
+
+        AudioBuffer buffer;
+        buffer.numberChannels = target_.channels;
+        buffer.dataByteSize = frames * stride;
+        buffer.data =
+            playback ? d.data
+                     : static_cast<std::uint8_t*>(d.data) + std::min(d.chunk->offset, d.maxsize);
+        AudioBufferList one{1, &buffer};
+        AudioBufferList none{0, nullptr};
+        processingStream = this;
+        proc_(device_, &now, playback ? &none : &one, &inputTime, playback ? &one : &none,
+              &outputTime, clientData_);
+        processingStream = nullptr;
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+    }
+    inProcess_.fetch_sub(1, std::memory_order_seq_cst);
+
+    if (playback && d.chunk != nullptr) {
+        d.chunk->offset = 0;
+        d.chunk->stride = std::int32_t(stride);
+        d.chunk->size = frames * stride;
+    }
+    pw_stream_queue_buffer(stream_, b);
+}
+
+} // namespace tavrin::platform::audio::pipewire
