@@ -70,6 +70,20 @@ public:
     /// The devices other applications can choose (a withdrawn mix device is not among
     /// them).
     virtual std::vector<AudioObjectID> clientVisibleDeviceIDs() const = 0;
+
+    // --- What only some servers are or can do (the answers of a real server) --------
+    /// The server itself keeps the user's defaults, volumes and mutes between sessions.
+    /// A machine that starts from a description every time does not, and the program
+    /// keeps that memory for it.
+    virtual bool remembersMachineItself() const { return true; }
+    /// Ends this process's audio objects as the server ends those of a killed process
+    /// (its IO procs, aggregates and taps go; what they muted is heard again), so a
+    /// check can measure what a crash leaves behind without crashing. False when the
+    /// server cannot do that to a living process.
+    virtual bool endOwnAudioObjects() { return false; }
+    /// A tap hands on the producer's samples unchanged, a fact pinned for this server.
+    /// False when the server makes no such promise (it may convert them first).
+    virtual bool tapsKeepProducerSamples() const { return false; }
 };
 
 } // namespace tavrin::platform::audio

@@ -786,6 +786,10 @@ std::vector<RunningProcess> SimulatedAudioServer::runningProcesses() {
     return processes;
 }
 
+MachineControl& SimulatedAudioServer::machineControl() {
+    return machineControl_;
+}
+
 std::vector<AudioObjectID> SimulatedAudioServer::clientIDs() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->clientOrder;

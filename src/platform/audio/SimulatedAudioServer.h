@@ -6,6 +6,7 @@
 #include "platform/audio/DriverRegionWriter.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/PluginDescription.h"
+#include "platform/audio/SimulatedMachineControl.h"
 
 #include <functional>
 #include <memory>
@@ -81,6 +82,7 @@ public:
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
     /// Its clients, in creation order.
     std::vector<RunningProcess> runningProcesses() override;
+    MachineControl& machineControl() override;
 
     // --- The machine ---------------------------------------------------------------
     /// Adds every device, default, client and the plug-in of a description.
@@ -208,10 +210,13 @@ public:
     struct Impl;
 
 private:
+    friend class SimulatedMachineControl;
+
     /// Runs `change` on the export's writer under its lock; false when there is none.
     bool withRegionWriter(const std::function<void(DriverRegionWriter&)>& change);
 
     std::unique_ptr<Impl> impl_;
+    SimulatedMachineControl machineControl_{*this};
 };
 
 } // namespace tavrin::platform::audio

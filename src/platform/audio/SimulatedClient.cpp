@@ -30,6 +30,12 @@ bool SimulatedClient::isPlaying() const {
     return description_.playing;
 }
 
+bool SimulatedClient::hasEnded() const {
+    std::lock_guard lock(mutex_);
+    return description_.signal == ClientDescription::Signal::buffer && !description_.loops &&
+           position_ >= description_.frames.size() / 2;
+}
+
 void SimulatedClient::setDeviceUID(std::string uid) {
     std::lock_guard lock(mutex_);
     description_.deviceUID = std::move(uid);

@@ -32,6 +32,8 @@ public:
     Routing routing() const;
     void setPlaying(bool playing);
     bool isPlaying() const;
+    /// A buffer played once has played to its end.
+    bool hasEnded() const;
     void setDeviceUID(std::string uid);
 
     /// Adds `frames` frames of its signal at `sampleRate` into `mix` (interleaved,
