@@ -59,14 +59,16 @@ struct ToneProc {
 
 /// Keeps what a capture proc receives.
 struct RecordProc {
-    MonitorRing ring{2, std::size_t(kRate) * 10};
+    explicit RecordProc(std::uint32_t channels = 2)
+        : ring(channels, std::size_t(kRate) * 10) {}
+    MonitorRing ring;
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
                          void* data) {
         auto& self = *static_cast<RecordProc*>(data);
         if (input->numberBuffers == 1 && input->buffers[0].data != nullptr)
             self.ring.push(static_cast<const float*>(input->buffers[0].data),
-                           input->buffers[0].dataByteSize / (2 * sizeof(float)));
+                           input->buffers[0].dataByteSize / (self.ring.channels() * sizeof(float)));
         return 0;
     }
 };
@@ -81,11 +83,12 @@ protected:
     }
 
     std::unique_ptr<PipeWireStream> stream(StreamTarget::Kind kind, const char* node,
-                                           AudioDeviceIOProc proc, void* data) {
+                                           AudioDeviceIOProc proc, void* data,
+                                           std::uint32_t channels = 2) {
         StreamTarget target;
         target.kind = kind;
         target.nodeName = node;
-        target.channels = 2;
+        target.channels = channels;
         target.rate = std::uint32_t(kRate);
         return std::make_unique<PipeWireStream>(session_->loop, session_->core, 7, target, proc,
                                                 data);
@@ -144,7 +147,7 @@ TEST_F(PipeWireStreamTest, TwoProcsOnOneSinkAreSummed) {
 
 TEST_F(PipeWireStreamTest, CaptureFromASourceHearsWhatIsPlayedIntoIt) {
     // The session manager links no player to a source: pw-cat plays to the headset and
-    // its ports are linked into the null source by hand, as a loopback would.
+    // its left channel is linked into the (mono) null source by hand, as a loopback would.
     std::vector<float> tone;
     for (std::size_t f = 0; f < std::size_t(kRate) * 20; ++f) {
         tone.push_back(0.25f * float(std::sin(2 * M_PI * 500 * double(f) / kRate)));
@@ -156,19 +159,16 @@ TEST_F(PipeWireStreamTest, CaptureFromASourceHearsWhatIsPlayedIntoIt) {
                                "{ node.name = tavrin-test-feed }", wav});
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(waitFor([] {
-        return std::system("pw-link tavrin-test-feed:output_FL tavrin-test-microphone:input_FL "
+        return std::system("pw-link tavrin-test-feed:output_FL tavrin-test-microphone:input_MONO "
                            ">/dev/null 2>&1") == 0;
     }));
-    ASSERT_EQ(std::system("pw-link tavrin-test-feed:output_FR tavrin-test-microphone:input_FR"), 0);
 
-    RecordProc input;
-    auto capture = stream(StreamTarget::Kind::capture, kMicrophone, &RecordProc::proc, &input);
+    RecordProc input(1);
+    auto capture = stream(StreamTarget::Kind::capture, kMicrophone, &RecordProc::proc, &input, 1);
     ASSERT_TRUE(capture->start());
     const auto heard = record(input.ring, std::size_t(kRate) / 2, std::size_t(kRate) / 2);
-    // 16-bit PCM: a little below the float tone.
-    EXPECT_NEAR(toneAmplitude(heard, 2, 0, 500, kRate), 0.25, 0.03);
-    EXPECT_NEAR(toneAmplitude(heard, 2, 1, 1250, kRate), 0.25, 0.03);
-    EXPECT_LT(toneAmplitude(heard, 2, 0, 1250, kRate), 0.01);
+    EXPECT_NEAR(toneAmplitude(heard, 1, 0, 500, kRate), 0.25, 0.03);
+    EXPECT_LT(toneAmplitude(heard, 1, 0, 1250, kRate), 0.01);
 }
 
 /// Counts calls that begin after stop() returned on another thread.

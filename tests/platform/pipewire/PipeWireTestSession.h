@@ -44,8 +44,8 @@ public:
 
     /// Why the tests cannot run here, empty when they can.
     static std::string unavailableReason() {
-        if (std::getenv("TAVRIN_PIPEWIRE_TEST_SESSION") == nullptr)
-            return "not under run-on-private-pipewire (TAVRIN_PIPEWIRE_TEST_SESSION unset)";
+        if (std::getenv("PIPEWIRE_RUNTIME_DIR") == nullptr)
+            return "not on a private session (run under cmake/tests/run-on-private-pipewire)";
         return {};
     }
 
