@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+
 #include <algorithm>
 #include <cstring>
 #include <pipewire/pipewire.h>
@@ -11,21 +13,6 @@ namespace tavrin::platform::audio::pipewire {
 namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
-
-/// Holds the thread loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pw_thread_loop* loop)
-        : loop_(loop) {
-        pw_thread_loop_lock(loop_);
-    }
-    ~LoopLock() { pw_thread_loop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pw_thread_loop* loop_;
-};
 
 void setPositions(spa_audio_info_raw& info) {
     if (info.channels == 1) {
@@ -78,7 +65,7 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_set(props, key.c_str(), value.c_str());
     const char* name = pw_properties_get(props, PW_KEY_NODE_NAME);
 
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     if (core_ == nullptr) {
         pw_properties_free(props);
         return;
@@ -93,7 +80,7 @@ PipeWireStream::~PipeWireStream() {
     gate_.store(false, std::memory_order_seq_cst);
     waitUntilOutOfProcess();
     {
-        LoopLock lock(loop_);
+        PipeWireLoopLock lock(loop_);
         if (stream_ != nullptr) {
             spa_hook_remove(&listener_->hook);
             pw_stream_destroy(stream_);
@@ -106,7 +93,7 @@ PipeWireStream::~PipeWireStream() {
 bool PipeWireStream::start() {
     if (stream_ == nullptr || proc_ == nullptr)
         return false;
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     if (connected_ && pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_ERROR)
         disconnectLocked();
     if (!connected_ && !connectLocked())
@@ -120,14 +107,14 @@ void PipeWireStream::stop() {
     if (processingStream != nullptr)
         return; // inside a process callback: the gate is enough, the rest waits
     waitUntilOutOfProcess();
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     disconnectLocked();
 }
 
 std::uint32_t PipeWireStream::nodeID() const {
     if (stream_ == nullptr)
         return SPA_ID_INVALID;
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     return pw_stream_get_node_id(stream_);
 }
 

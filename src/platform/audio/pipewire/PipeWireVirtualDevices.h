@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct pw_thread_loop;
+struct pw_core;
+
+namespace tavrin::platform::audio::pipewire {
+
+/// A sink Tavrin makes for itself: the plug-in's virtual device or a mix device.
+struct VirtualSink {
+    std::string uid;  ///< node.name
+    std::string name; ///< node.description
+    std::uint32_t channels = 2;
+    std::uint32_t rate = 48000;
+};
+
+/// The plug-in's devices on PipeWire: null-audio-sink nodes made over Tavrin's own
+/// connection, not lingering, so they vanish with the connection (quit or crash) and the
+/// session manager moves every application back to a real output. What is played into
+/// one is heard on its monitor, which stands for the device's loopback input.
+///
+/// The default output: taking it for a virtual sink writes the `default` metadata's
+/// configured sink (as the desktop's settings do) and first keeps the user's previous
+/// choice, in memory and in `stateFile`. Giving it back (processing off, quit, this
+/// object's end) writes that choice back. After a crash the node is gone and the session
+/// manager falls back by priority at once; the next start (recoverDefaultOutput(), before
+/// any sink is made again) finds the kept choice and writes it back, so a virtual sink
+/// that returns does not take the default by itself.
+///
+/// Threading: any thread but a real-time one; not with the thread loop's lock held.
+class PipeWireVirtualDevices {
+public:
+    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile);
+    ~PipeWireVirtualDevices();
+    PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
+    PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
+
+    /// Makes the sink; true once the server has made the node (waits up to `timeoutMs`).
+    /// True at once when this object already made one of that UID.
+    bool create(const VirtualSink& sink, int timeoutMs = 5000);
+    /// Removes a sink this object made. False when it made none of that UID.
+    bool remove(const std::string& uid);
+    bool created(const std::string& uid) const;
+    /// The server's id of the sink's node, 0 when not (yet) known.
+    std::uint32_t nodeID(const std::string& uid) const;
+
+    /// The configured default sink's node.name as the metadata says now (empty when
+    /// unset). Waits for the metadata to be known (up to `timeoutMs`).
+    std::string configuredDefaultOutput(int timeoutMs = 5000) const;
+    /// Makes `uid` the configured default sink, keeping the previous choice.
+    bool takeDefaultOutput(const std::string& uid);
+    /// Writes the kept choice back (removes the key when there was none). No-op when the
+    /// default was not taken.
+    void giveBackDefaultOutput();
+    /// At start: a choice kept by a run that did not give it back is written back when
+    /// the configured default still names a sink of ours (or none). Returns true when it
+    /// wrote.
+    bool recoverDefaultOutput();
+
+    struct State;
+
+private:
+    bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
+    bool waitForMetadata(int timeoutMs) const;
+
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    std::string stateFile_;
+    State* state_;
+};
+
+} // namespace tavrin::platform::audio::pipewire
