@@ -18,11 +18,6 @@ using test::PipeWireTestSession;
 using test::toneAmplitude;
 using test::waitFor;
 
-constexpr const char* kSpeakers = "tavrin-test-speakers";
-constexpr const char* kHeadset = "tavrin-test-headset";
-constexpr const char* kMicrophone = "tavrin-test-microphone";
-constexpr double kRate = 48000;
-
 /// A different tone on each channel, so a swapped or dropped channel shows.
 struct ToneProc {
     double frequencies[2] = {500, 1250};
@@ -50,7 +45,7 @@ struct ToneProc {
             for (int c = 0; c < 2; ++c) {
                 // Pre-zeroed: adding shows a buffer that was not.
                 samples[f * 2 + c] += self.amplitude * float(std::sin(self.phase[c]));
-                self.phase[c] += 2 * M_PI * self.frequencies[c] / kRate;
+                self.phase[c] += 2 * M_PI * self.frequencies[c] / test::kSessionRate;
             }
         self.calls.fetch_add(1);
         return 0;
@@ -60,7 +55,7 @@ struct ToneProc {
 /// Keeps what a capture proc receives.
 struct RecordProc {
     explicit RecordProc(std::uint32_t channels = 2)
-        : ring(channels, std::size_t(kRate) * 10) {}
+        : ring(channels, std::size_t(test::kSessionRate) * 10) {}
     MonitorRing ring;
     static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
@@ -89,7 +84,7 @@ protected:
         target.kind = kind;
         target.nodeName = node;
         target.channels = channels;
-        target.rate = std::uint32_t(kRate);
+        target.rate = std::uint32_t(test::kSessionRate);
         return std::make_unique<PipeWireStream>(session_->loop, session_->core, 7, target, proc,
                                                 data);
     }
@@ -108,18 +103,19 @@ protected:
 TEST_F(PipeWireStreamTest, PlaybackReachesTheSinksMonitorOnBothChannels) {
     ToneProc tone;
     RecordProc monitor;
-    auto listen =
-        stream(StreamTarget::Kind::captureMonitor, kSpeakers, &RecordProc::proc, &monitor);
-    auto play = stream(StreamTarget::Kind::playback, kSpeakers, &ToneProc::proc, &tone);
+    auto listen = stream(StreamTarget::Kind::captureMonitor, test::kSpeakersNode, &RecordProc::proc,
+                         &monitor);
+    auto play = stream(StreamTarget::Kind::playback, test::kSpeakersNode, &ToneProc::proc, &tone);
     ASSERT_TRUE(listen->start());
     ASSERT_TRUE(play->start());
     ASSERT_TRUE(waitFor([&] { return tone.calls.load() > 0; }));
     // A second of audio once the tone has had time to reach the monitor.
-    const auto heard = record(monitor.ring, std::size_t(kRate) / 2, std::size_t(kRate));
-    const double left500 = toneAmplitude(heard, 2, 0, 500, kRate);
-    const double left1250 = toneAmplitude(heard, 2, 0, 1250, kRate);
-    const double right500 = toneAmplitude(heard, 2, 1, 500, kRate);
-    const double right1250 = toneAmplitude(heard, 2, 1, 1250, kRate);
+    const auto heard =
+        record(monitor.ring, std::size_t(test::kSessionRate) / 2, std::size_t(test::kSessionRate));
+    const double left500 = toneAmplitude(heard, 2, 0, 500, test::kSessionRate);
+    const double left1250 = toneAmplitude(heard, 2, 0, 1250, test::kSessionRate);
+    const double right500 = toneAmplitude(heard, 2, 1, 500, test::kSessionRate);
+    const double right1250 = toneAmplitude(heard, 2, 1, 1250, test::kSessionRate);
     EXPECT_NEAR(left500, 0.25, 0.03);
     EXPECT_NEAR(right1250, 0.25, 0.03);
     EXPECT_LT(left1250, 0.01);
@@ -133,15 +129,17 @@ TEST_F(PipeWireStreamTest, TwoProcsOnOneSinkAreSummed) {
     ToneProc a, b;
     b.frequencies[0] = b.frequencies[1] = 3000;
     RecordProc monitor;
-    auto listen = stream(StreamTarget::Kind::captureMonitor, kHeadset, &RecordProc::proc, &monitor);
-    auto playA = stream(StreamTarget::Kind::playback, kHeadset, &ToneProc::proc, &a);
-    auto playB = stream(StreamTarget::Kind::playback, kHeadset, &ToneProc::proc, &b);
+    auto listen =
+        stream(StreamTarget::Kind::captureMonitor, test::kHeadsetNode, &RecordProc::proc, &monitor);
+    auto playA = stream(StreamTarget::Kind::playback, test::kHeadsetNode, &ToneProc::proc, &a);
+    auto playB = stream(StreamTarget::Kind::playback, test::kHeadsetNode, &ToneProc::proc, &b);
     ASSERT_TRUE(listen->start() && playA->start() && playB->start());
     ASSERT_TRUE(waitFor([&] { return a.calls.load() > 0 && b.calls.load() > 0; }));
-    const auto heard = record(monitor.ring, std::size_t(kRate) / 2, std::size_t(kRate) / 2);
+    const auto heard = record(monitor.ring, std::size_t(test::kSessionRate) / 2,
+                              std::size_t(test::kSessionRate) / 2);
     for (std::uint32_t c = 0; c < 2; ++c) {
-        EXPECT_NEAR(toneAmplitude(heard, 2, c, a.frequencies[c], kRate), 0.25, 0.03);
-        EXPECT_NEAR(toneAmplitude(heard, 2, c, 3000, kRate), 0.25, 0.03);
+        EXPECT_NEAR(toneAmplitude(heard, 2, c, a.frequencies[c], test::kSessionRate), 0.25, 0.03);
+        EXPECT_NEAR(toneAmplitude(heard, 2, c, 3000, test::kSessionRate), 0.25, 0.03);
     }
 }
 
@@ -149,13 +147,13 @@ TEST_F(PipeWireStreamTest, CaptureFromASourceHearsWhatIsPlayedIntoIt) {
     // The session manager links no player to a source: pw-cat plays to the headset and
     // its left channel is linked into the (mono) null source by hand, as a loopback would.
     std::vector<float> tone;
-    for (std::size_t f = 0; f < std::size_t(kRate) * 20; ++f) {
-        tone.push_back(0.25f * float(std::sin(2 * M_PI * 500 * double(f) / kRate)));
-        tone.push_back(0.25f * float(std::sin(2 * M_PI * 1250 * double(f) / kRate)));
+    for (std::size_t f = 0; f < std::size_t(test::kSessionRate) * 20; ++f) {
+        tone.push_back(0.25f * float(std::sin(2 * M_PI * 500 * double(f) / test::kSessionRate)));
+        tone.push_back(0.25f * float(std::sin(2 * M_PI * 1250 * double(f) / test::kSessionRate)));
     }
     const std::string wav = std::string(std::getenv("TAVRIN_HOME")) + "/feed.wav";
-    test::writeStereoWav(wav, tone, std::uint32_t(kRate));
-    test::ChildProcess player({"pw-cat", "--playback", "--target", kHeadset, "-P",
+    test::writeStereoWav(wav, tone, std::uint32_t(test::kSessionRate));
+    test::ChildProcess player({"pw-cat", "--playback", "--target", test::kHeadsetNode, "-P",
                                "{ node.name = tavrin-test-feed }", wav});
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(waitFor([] {
@@ -164,11 +162,13 @@ TEST_F(PipeWireStreamTest, CaptureFromASourceHearsWhatIsPlayedIntoIt) {
     }));
 
     RecordProc input(1);
-    auto capture = stream(StreamTarget::Kind::capture, kMicrophone, &RecordProc::proc, &input, 1);
+    auto capture =
+        stream(StreamTarget::Kind::capture, test::kMicrophoneNode, &RecordProc::proc, &input, 1);
     ASSERT_TRUE(capture->start());
-    const auto heard = record(input.ring, std::size_t(kRate) / 2, std::size_t(kRate) / 2);
-    EXPECT_NEAR(toneAmplitude(heard, 1, 0, 500, kRate), 0.25, 0.03);
-    EXPECT_LT(toneAmplitude(heard, 1, 0, 1250, kRate), 0.01);
+    const auto heard = record(input.ring, std::size_t(test::kSessionRate) / 2,
+                              std::size_t(test::kSessionRate) / 2);
+    EXPECT_NEAR(toneAmplitude(heard, 1, 0, 500, test::kSessionRate), 0.25, 0.03);
+    EXPECT_LT(toneAmplitude(heard, 1, 0, 1250, test::kSessionRate), 0.01);
 }
 
 /// Counts calls that begin after stop() returned on another thread.
@@ -190,9 +190,10 @@ struct StopRaceProc {
 TEST_F(PipeWireStreamTest, AStoppedProcNeverRunsAgain) {
     StopRaceProc race;
     ToneProc clock; // keeps the sink's graph running between our starts
-    auto keepAlive = stream(StreamTarget::Kind::playback, kSpeakers, &ToneProc::proc, &clock);
+    auto keepAlive =
+        stream(StreamTarget::Kind::playback, test::kSpeakersNode, &ToneProc::proc, &clock);
     ASSERT_TRUE(keepAlive->start());
-    auto s = stream(StreamTarget::Kind::playback, kSpeakers, &StopRaceProc::proc, &race);
+    auto s = stream(StreamTarget::Kind::playback, test::kSpeakersNode, &StopRaceProc::proc, &race);
     for (int round = 0; round < 5; ++round) {
         race.stopped = false;
         const auto before = race.calls.load();
@@ -227,7 +228,8 @@ struct SelfEndingProc {
 
 TEST_F(PipeWireStreamTest, StopAndDestroyFromInsideTheProc) {
     ToneProc clock;
-    auto keepAlive = stream(StreamTarget::Kind::playback, kSpeakers, &ToneProc::proc, &clock);
+    auto keepAlive =
+        stream(StreamTarget::Kind::playback, test::kSpeakersNode, &ToneProc::proc, &clock);
     ASSERT_TRUE(keepAlive->start());
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "stop");
@@ -236,7 +238,7 @@ TEST_F(PipeWireStreamTest, StopAndDestroyFromInsideTheProc) {
         self.procs = &procs;
         self.destroy = destroy;
         StreamTarget target;
-        target.nodeName = kSpeakers;
+        target.nodeName = test::kSpeakersNode;
         ASSERT_EQ(procs.create(7, target, &SelfEndingProc::proc, &self, self.id), kStatusOK);
         ASSERT_EQ(procs.start(7, self.id), kStatusOK);
         ASSERT_TRUE(waitFor([&] { return self.status.load() != -1; }));
@@ -255,7 +257,7 @@ TEST_F(PipeWireStreamTest, StopAndDestroyFromInsideTheProc) {
 TEST_F(PipeWireStreamTest, RegistryRefusesWhatItDoesNotKnow) {
     PipeWireIOProcs procs(session_->loop, session_->core);
     StreamTarget target;
-    target.nodeName = kSpeakers;
+    target.nodeName = test::kSpeakersNode;
     IOProcID id = 0;
     EXPECT_EQ(procs.create(7, target, nullptr, nullptr, id), kStatusIllegalOperation);
     ASSERT_EQ(procs.create(7, target, &ToneProc::proc, nullptr, id), kStatusOK);

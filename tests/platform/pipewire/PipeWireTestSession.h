@@ -16,6 +16,12 @@ extern char** environ;
 
 namespace tavrin::test {
 
+/// The private session's nodes (tests/platform/pipewire/session) and its graph rate.
+inline constexpr const char* kSpeakersNode = "tavrin-test-speakers";
+inline constexpr const char* kHeadsetNode = "tavrin-test-headset";
+inline constexpr const char* kMicrophoneNode = "tavrin-test-microphone";
+inline constexpr double kSessionRate = 48000;
+
 /// A connection of the test's own to the private session the test program runs under
 /// (cmake/tests/run-on-private-pipewire): one thread loop, one core. `core` is null when
 /// no PipeWire answers; the tests then skip, printed as SKIP.

@@ -48,6 +48,13 @@ protected:
         configureDefaultSink("tavrin-test-headset");
         ASSERT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
     }
+    void TearDown() override {
+        if (!session_)
+            return;
+        // The session's first default again, for the tests that follow.
+        configureDefaultSink("tavrin-test-speakers");
+        EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-speakers"; }));
+    }
     std::unique_ptr<PipeWireTestSession> session_;
 };
 
