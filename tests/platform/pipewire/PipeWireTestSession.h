@@ -1,11 +1,16 @@
 #pragma once
 
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
+#include "support/WaitFor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
 #include <spawn.h>
 #include <string>
@@ -148,6 +153,47 @@ public:
 
 private:
     pid_t pid_ = 0;
+};
+
+/// What a sink plays, heard on its monitor by a stream of the test's own (stereo, at the
+/// session's rate).
+class RecordingStream {
+public:
+    RecordingStream(pw_thread_loop* loop, pw_core* core, const char* sink)
+        : stream_(loop, core, 0, target(sink), &RecordingStream::proc, this) {
+        EXPECT_TRUE(stream_.start());
+    }
+
+    /// Waits for `skip` + `frames` frames from now, and returns the last `frames`.
+    std::vector<float> record(std::size_t skip, std::size_t frames) {
+        ring_.take();
+        const auto start = ring_.totalFrames();
+        EXPECT_TRUE(waitFor([&] { return ring_.totalFrames() >= start + skip + frames; }))
+            << "the monitor stopped";
+        ring_.take(skip);
+        return ring_.take(frames);
+    }
+
+private:
+    static platform::audio::pipewire::StreamTarget target(const char* sink) {
+        platform::audio::pipewire::StreamTarget t;
+        t.kind = platform::audio::pipewire::StreamTarget::Kind::captureMonitor;
+        t.nodeName = sink;
+        t.rate = std::uint32_t(kSessionRate);
+        return t;
+    }
+    static platform::audio::OSStatus
+    proc(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
+         const platform::audio::AudioBufferList* in, const platform::audio::AudioTimeStamp*,
+         platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*, void* data) {
+        auto& self = *static_cast<RecordingStream*>(data);
+        self.ring_.push(static_cast<const float*>(in->buffers[0].data),
+                        in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        return 0;
+    }
+
+    platform::audio::pipewire::MonitorRing ring_{2, std::size_t(kSessionRate) * 10};
+    platform::audio::pipewire::PipeWireStream stream_;
 };
 
 } // namespace tavrin::test

@@ -3,11 +3,14 @@
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 namespace tavrin::platform::audio::pipewire {
@@ -61,7 +64,7 @@ protected:
 TEST_F(PipeWireVirtualDevicesTest, TakesTheDefaultAndGivesTheUsersChoiceBack) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset");
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     EXPECT_NE(devices.nodeID(kPluginDeviceUID), 0u);
     EXPECT_TRUE(nodeExists(kPluginDeviceUID));
     ASSERT_TRUE(devices.takeDefaultOutput(kPluginDeviceUID));
@@ -97,9 +100,102 @@ TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestores
     EXPECT_EQ(next.configuredDefaultOutput(), "tavrin-test-headset");
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
     // Made again, the device does not take the default by itself.
-    ASSERT_TRUE(next.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(next.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(effectiveDefaultSink(), "tavrin-test-headset");
+}
+
+/// The engine's path without its chain: what the virtual device's monitor hears goes
+/// through a ring to a playback stream on the speakers. Each side keeps the cycle times
+/// it saw, to tell whether both ran on one clock.
+struct Bridge {
+    static constexpr std::size_t kTimes = 4096;
+    MonitorRing ring{2, 48000};
+    std::vector<float> scratch = std::vector<float>(8192 * 2);
+    std::vector<std::uint64_t> inTimes = std::vector<std::uint64_t>(kTimes);
+    std::vector<std::uint64_t> outTimes = std::vector<std::uint64_t>(kTimes);
+    std::atomic<std::size_t> inCount{0}, outCount{0};
+
+    static OSStatus capture(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
+                            const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                            void* data) {
+        auto& self = *static_cast<Bridge*>(data);
+        self.ring.push(static_cast<const float*>(in->buffers[0].data),
+                       in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        const auto i = self.inCount.load();
+        if (i < kTimes) {
+            self.inTimes[i] = now->hostTime;
+            self.inCount.store(i + 1);
+        }
+        return 0;
+    }
+    static OSStatus play(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Bridge*>(data);
+        const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+        self.ring.takeInto(static_cast<float*>(out->buffers[0].data), frames);
+        const auto i = self.outCount.load();
+        if (i < kTimes) {
+            self.outTimes[i] = now->hostTime;
+            self.outCount.store(i + 1);
+        }
+        return 0;
+    }
+};
+
+/// 500 Hz left, 1250 Hz right, into whatever the stream targets.
+OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+              AudioBufferList* out, const AudioTimeStamp*, void* data) {
+    auto& phase = *static_cast<std::uint64_t*>(data);
+    auto* samples = static_cast<float*>(out->buffers[0].data);
+    const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+    for (std::size_t f = 0; f < frames; ++f, ++phase) {
+        samples[2 * f] = 0.25f * float(std::sin(2 * M_PI * 500 * double(phase) / 48000));
+        samples[2 * f + 1] = 0.25f * float(std::sin(2 * M_PI * 1250 * double(phase) / 48000));
+    }
+    return 0;
+}
+
+TEST_F(PipeWireVirtualDevicesTest, ABridgeFromTheDeviceToTheSpeakersRunsOnOneClock) {
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, "tavrin"}));
+    const auto target = [](StreamTarget::Kind kind, const char* node) {
+        StreamTarget t;
+        t.kind = kind;
+        t.nodeName = node;
+        t.group = "tavrin";
+        return t;
+    };
+    Bridge bridge;
+    PipeWireStream in(session_->loop, session_->core, 1,
+                      target(StreamTarget::Kind::captureMonitor, kPluginDeviceUID),
+                      &Bridge::capture, &bridge);
+    PipeWireStream out(session_->loop, session_->core, 2,
+                       target(StreamTarget::Kind::playback, test::kSpeakersNode), &Bridge::play,
+                       &bridge);
+    std::uint64_t phase = 0;
+    StreamTarget playerTarget;
+    playerTarget.nodeName = kPluginDeviceUID;
+    PipeWireStream player(session_->loop, session_->core, 3, playerTarget, &tone, &phase);
+    test::RecordingStream speakers(session_->loop, session_->core, test::kSpeakersNode);
+    ASSERT_TRUE(in.start() && out.start() && player.start());
+
+    const auto heard = speakers.record(24000, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
+
+    // One driver: every cycle the capture side saw, the playback side saw too.
+    in.stop();
+    out.stop();
+    const std::set<std::uint64_t> outTimes(bridge.outTimes.begin(),
+                                           bridge.outTimes.begin() + bridge.outCount.load());
+    std::size_t shared = 0;
+    const auto inCount = bridge.inCount.load();
+    for (std::size_t i = 0; i < inCount; ++i)
+        shared += outTimes.count(bridge.inTimes[i]);
+    EXPECT_GT(inCount, 10u);
+    EXPECT_GE(shared + 2, inCount) << "the device runs on a clock of its own";
 }
 
 // Run only as the child of the crash test: holds the default until it is killed.
@@ -108,7 +204,7 @@ TEST(DISABLED_VirtualDeviceHolder, HoldsTheDefault) {
     ASSERT_NE(session.core, nullptr);
     PipeWireVirtualDevices devices(session.loop, session.core,
                                    std::getenv("TAVRIN_PIPEWIRE_DEFAULT_STATE"));
-    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
     ASSERT_TRUE(devices.takeDefaultOutput(kPluginDeviceUID));
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -50,20 +50,29 @@ public:
 
     /// Removes and returns up to maxFrames of the oldest frames, interleaved. [reader]
     std::vector<float> take(std::size_t maxFrames = SIZE_MAX) {
-        std::vector<float> out;
+        const std::uint64_t w = written_.load(std::memory_order_acquire);
+        const std::uint64_t r = read_.load(std::memory_order_acquire);
+        std::vector<float> out(std::size_t(std::min<std::uint64_t>(w - std::min(r, w), maxFrames)) *
+                               channels_);
+        out.resize(takeInto(out.data(), out.size() / channels_) * channels_);
+        return out;
+    }
+
+    /// Moves up to maxFrames of the oldest frames into `out`; the frames moved. Lock-free
+    /// and without allocation, so a real-time reader may use it. [reader]
+    std::size_t takeInto(float* out, std::size_t maxFrames) noexcept {
         for (;;) {
             std::uint64_t r = read_.load(std::memory_order_acquire);
             const std::uint64_t w = written_.load(std::memory_order_acquire);
             if (r > w)
                 r = w;
             const std::size_t n = std::size_t(std::min<std::uint64_t>(w - r, maxFrames));
-            out.resize(n * channels_);
             for (std::size_t f = 0; f < n; ++f) {
                 const std::size_t slot = std::size_t((r + f) % capacity_) * channels_;
-                std::copy_n(samples_.begin() + slot, channels_, out.begin() + f * channels_);
+                std::copy_n(samples_.begin() + slot, channels_, out + f * channels_);
             }
             if (read_.compare_exchange_strong(r, r + n, std::memory_order_acq_rel))
-                return out;
+                return n;
         }
     }
 

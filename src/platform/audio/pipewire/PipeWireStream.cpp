@@ -61,6 +61,8 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
     if (target_.quantum > 0)
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", target_.quantum, target_.rate);
+    if (!target_.group.empty())
+        pw_properties_set(props, PW_KEY_NODE_GROUP, target_.group.c_str());
     for (const auto& [key, value] : properties)
         pw_properties_set(props, key.c_str(), value.c_str());
     const char* name = pw_properties_get(props, PW_KEY_NODE_NAME);

@@ -33,6 +33,8 @@ struct StreamTarget {
     /// The session manager may move the stream when its node goes away (test players
     /// that follow the default); IO procs stay where they were put.
     bool followsDefault = false;
+    /// node.group: nodes of one group run under one driver (one clock). Empty: none.
+    std::string group;
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream

@@ -186,6 +186,10 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
             PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.name.c_str(),
             PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "monitor.channel-volumes",
             "true", nullptr);
+        if (!sink.group.empty())
+            pw_properties_set(props, PW_KEY_NODE_GROUP, sink.group.c_str());
+        // Any real device drives the group before it.
+        pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,
