@@ -198,6 +198,31 @@ TEST_F(PipeWireVirtualDevicesTest, ABridgeFromTheDeviceToTheSpeakersRunsOnOneClo
     EXPECT_GE(shared + 2, inCount) << "the device runs on a clock of its own";
 }
 
+TEST_F(PipeWireVirtualDevicesTest, AProcWhoseSinkVanishesFallsSilentAndMovesNowhere) {
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
+    std::uint64_t phase = 0;
+    StreamTarget toDevice;
+    toDevice.nodeName = kPluginDeviceUID;
+    PipeWireStream player(session_->loop, session_->core, 3, toDevice, &tone, &phase);
+    ASSERT_TRUE(player.start());
+    ASSERT_TRUE(waitFor([&] { return player.streaming(); }));
+
+    ASSERT_TRUE(devices.remove(kPluginDeviceUID));
+    EXPECT_TRUE(waitFor([&] { return player.failed(); }));
+    // Not moved to the default output: the speakers hear nothing of it.
+    test::RecordingStream speakers(session_->loop, session_->core, test::kSpeakersNode);
+    const auto heard = speakers.record(24000, 24000);
+    EXPECT_LT(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.01);
+    EXPECT_FALSE(player.streaming());
+
+    // The device returns: starting again links the stream to it anew.
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
+    const auto cycles = player.cycles();
+    ASSERT_TRUE(player.start());
+    EXPECT_TRUE(waitFor([&] { return player.streaming() && player.cycles() > cycles + 2; }));
+}
+
 // Run only as the child of the crash test: holds the default until it is killed.
 TEST(DISABLED_VirtualDeviceHolder, HoldsTheDefault) {
     PipeWireTestSession session;

@@ -48,6 +48,10 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     target_.channels = std::clamp<std::uint32_t>(target_.channels, 1, SPA_AUDIO_MAX_CHANNELS);
     listener_->events.version = PW_VERSION_STREAM_EVENTS;
     listener_->events.process = &PipeWireStream::onProcess;
+    listener_->events.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                         const char*) {
+        onStateChanged(data, int(state));
+    };
 
     const bool playback = target_.kind == StreamTarget::Kind::playback;
     pw_properties* props =
@@ -96,7 +100,7 @@ bool PipeWireStream::start() {
     if (stream_ == nullptr || proc_ == nullptr)
         return false;
     PipeWireLoopLock lock(loop_);
-    if (connected_ && pw_stream_get_state(stream_, nullptr) == PW_STREAM_STATE_ERROR)
+    if (connected_ && state_.load() == kFailed)
         disconnectLocked();
     if (!connected_ && !connectLocked())
         return false;
@@ -147,14 +151,26 @@ bool PipeWireStream::connectLocked() {
 void PipeWireStream::disconnectLocked() {
     if (!connected_)
         return;
+    connected_ = false; // first: the disconnect's own state change is no failure
     pw_stream_disconnect(stream_);
-    connected_ = false;
+    state_.store(kIdle, std::memory_order_release);
 }
 
 void PipeWireStream::waitUntilOutOfProcess() const {
     // The callback is short (one cycle's work): a yield loop is enough.
     while (inProcess_.load(std::memory_order_seq_cst) != 0)
         std::this_thread::yield();
+}
+
+void PipeWireStream::onStateChanged(void* data, int state) {
+    auto& self = *static_cast<PipeWireStream*>(data);
+    // Unconnected while we meant to be connected: the node went away under the stream.
+    const bool failed =
+        state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && self.connected_);
+    self.state_.store(failed                               ? kFailed
+                      : state == PW_STREAM_STATE_STREAMING ? kStreaming
+                                                           : kIdle,
+                      std::memory_order_release);
 }
 
 void PipeWireStream::onProcess(void* data) {

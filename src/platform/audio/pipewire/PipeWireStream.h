@@ -70,6 +70,12 @@ public:
 
     /// The stream's node id once PipeWire assigned one, else 0xFFFFFFFF. Any thread.
     std::uint32_t nodeID() const;
+    /// Linked and running (PipeWire's streaming state). Any thread.
+    bool streaming() const { return state_.load(std::memory_order_acquire) == kStreaming; }
+    /// PipeWire ended the stream (its node went away, or the format failed): it stays
+    /// silent until started again. Any thread.
+    bool failed() const { return state_.load(std::memory_order_acquire) == kFailed; }
+
     /// Cycles the proc ran. Any thread.
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
     const StreamTarget& target() const { return target_; }
@@ -79,6 +85,7 @@ public:
 
 private:
     static void onProcess(void* data);
+    static void onStateChanged(void* data, int state);
     void process();
     bool connectLocked();
     void disconnectLocked();
@@ -98,6 +105,8 @@ private:
     std::atomic<bool> gate_{false};
     std::atomic<int> inProcess_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    static constexpr int kIdle = 0, kStreaming = 1, kFailed = 2;
+    std::atomic<int> state_{kIdle};
 };
 
 } // namespace tavrin::platform::audio::pipewire
