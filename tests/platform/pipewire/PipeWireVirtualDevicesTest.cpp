@@ -223,6 +223,24 @@ TEST_F(PipeWireVirtualDevicesTest, AProcWhoseSinkVanishesFallsSilentAndMovesNowh
     EXPECT_TRUE(waitFor([&] { return player.streaming() && player.cycles() > cycles + 2; }));
 }
 
+TEST_F(PipeWireVirtualDevicesTest, AMixSlotTakesANewNameAndChannelCountAsANewNode) {
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    const std::string uid = kPluginMixDeviceUIDs[0];
+    ASSERT_TRUE(devices.create({uid, kPluginMixDeviceNames[0], 2, 48000, {}}));
+    const auto first = devices.nodeID(uid);
+    EXPECT_TRUE(devices.reconfigure({uid, kPluginMixDeviceNames[0], 2, 48000, {}}));
+    EXPECT_EQ(devices.nodeID(uid), first) << "nothing changed, yet the node was made again";
+
+    ASSERT_TRUE(devices.reconfigure({uid, "Stream Mix", 4, 48000, {}}));
+    EXPECT_NE(devices.nodeID(uid), 0u); // PipeWire may give the new node the old id
+    EXPECT_EQ(devices.sink(uid)->channels, 4u);
+    EXPECT_TRUE(waitFor([&] {
+        return shell("pw-cli ls Node | grep -q 'node.description = \"Stream Mix\"'") &&
+               shell("test $(pw-link -o | grep -c '^" + uid + ":monitor_') -eq 4");
+    })) << "the node does not carry the new name and four channels";
+    EXPECT_FALSE(devices.reconfigure({"TavrinUnknown_UID", "x", 2, 48000, {}}));
+}
+
 // Run only as the child of the crash test: holds the default until it is killed.
 TEST(DISABLED_VirtualDeviceHolder, HoldsTheDefault) {
     PipeWireTestSession session;

@@ -53,6 +53,7 @@ struct PipeWireVirtualDevices::State {
     struct Node {
         pw_proxy* proxy = nullptr;
         spa_hook hook{};
+        VirtualSink sink;
         std::uint32_t id = 0;
         bool failed = false;
         State* state = nullptr;
@@ -196,6 +197,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
                           sink.channels == 2 ? "FL,FR" : (sink.channels == 1 ? "MONO" : nullptr));
         auto node = std::make_unique<State::Node>();
         node->state = state_;
+        node->sink = sink;
         node->proxy = static_cast<pw_proxy*>(pw_core_create_object(
             core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
         pw_properties_free(props);
@@ -221,6 +223,25 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         waited += 1000;
     }
     return node->id != 0 && !node->failed;
+}
+
+bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs) {
+    const auto current = this->sink(sink.uid);
+    if (!current)
+        return false;
+    if (current->name == sink.name && current->channels == sink.channels &&
+        current->rate == sink.rate && current->group == sink.group)
+        return true;
+    remove(sink.uid);
+    return create(sink, timeoutMs);
+}
+
+std::optional<VirtualSink> PipeWireVirtualDevices::sink(const std::string& uid) const {
+    PipeWireLoopLock lock(loop_);
+    const auto it = state_->nodes.find(uid);
+    if (it == state_->nodes.end())
+        return std::nullopt;
+    return it->second->sink;
 }
 
 bool PipeWireVirtualDevices::remove(const std::string& uid) {

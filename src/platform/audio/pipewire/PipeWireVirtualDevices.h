@@ -46,6 +46,13 @@ public:
     /// Makes the sink; true once the server has made the node (waits up to `timeoutMs`).
     /// True at once when this object already made one of that UID.
     bool create(const VirtualSink& sink, int timeoutMs = 5000);
+    /// Gives a sink made here a new name or channel count (a mix slot's 'tnam' and
+    /// 'tchn'): a null sink cannot change them live, so the node is made again (a new
+    /// node, which PipeWire may give the old id; streams on the old one end). True at once when
+    /// nothing changed; false when this object made no sink of that UID.
+    bool reconfigure(const VirtualSink& sink, int timeoutMs = 5000);
+    /// The sink as last made, when this object made one of that UID.
+    std::optional<VirtualSink> sink(const std::string& uid) const;
     /// Removes a sink this object made. False when it made none of that UID.
     bool remove(const std::string& uid);
     bool created(const std::string& uid) const;
