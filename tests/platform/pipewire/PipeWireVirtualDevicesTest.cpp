@@ -3,7 +3,9 @@
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
@@ -239,6 +241,49 @@ TEST_F(PipeWireVirtualDevicesTest, AMixSlotTakesANewNameAndChannelCountAsANewNod
                shell("test $(pw-link -o | grep -c '^" + uid + ":monitor_') -eq 4");
     })) << "the node does not carry the new name and four channels";
     EXPECT_FALSE(devices.reconfigure({"TavrinUnknown_UID", "x", 2, 48000, {}}));
+}
+
+/// Plays a tone into its output and keeps what its input hears: a loopback check, as the
+/// first-run verifier makes on the virtual device.
+struct LoopbackProc {
+    std::uint64_t phase = 0;
+    MonitorRing heard{2, 48000 * 4};
+    static OSStatus proc(AudioObjectID device, const AudioTimeStamp* now, const AudioBufferList* in,
+                         const AudioTimeStamp* inTime, AudioBufferList* out,
+                         const AudioTimeStamp* outTime, void* data) {
+        auto& self = *static_cast<LoopbackProc*>(data);
+        if (in->numberBuffers == 1)
+            self.heard.push(static_cast<const float*>(in->buffers[0].data),
+                            in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        if (out->numberBuffers == 1)
+            tone(device, now, in, inTime, out, outTime, &self.phase);
+        return 0;
+    }
+};
+
+TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}));
+    const auto target = ioProcTarget({kPluginDeviceUID, "Audio/Sink", 2, 48000, 0, true});
+    ASSERT_TRUE(target);
+    PipeWireIOProcs procs(session_->loop, session_->core);
+    LoopbackProc loopback;
+    IOProcID id = 0;
+    ASSERT_EQ(procs.create(5, *target, &LoopbackProc::proc, &loopback, id), kStatusOK);
+    ASSERT_EQ(procs.start(5, id), kStatusOK);
+    test::RecordingStream speakers(session_->loop, session_->core, test::kSpeakersNode);
+
+    ASSERT_TRUE(waitFor([&] { return loopback.heard.totalFrames() > 48000; }));
+    loopback.heard.take();
+    ASSERT_TRUE(waitFor([&] { return loopback.heard.totalFrames() > 48000 + 24000; }));
+    const auto heard = loopback.heard.take(24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
+    // The device is no output of its own: nothing of it reaches the speakers.
+    const auto onSpeakers = speakers.record(0, 24000);
+    EXPECT_LT(test::toneAmplitude(onSpeakers, 2, 0, 500, 48000), 0.01);
+
+    EXPECT_EQ(procs.destroy(5, id), kStatusOK);
 }
 
 // Run only as the child of the crash test: holds the default until it is killed.

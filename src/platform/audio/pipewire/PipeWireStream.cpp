@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
+#include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 
 #include <algorithm>
@@ -13,6 +14,19 @@ namespace tavrin::platform::audio::pipewire {
 namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
+
+/// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
+constexpr std::uint32_t kMaxCycleFrames = 8192;
+
+/// Plays what a duplex proc wrote into its sink.
+OSStatus playFeed(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                  const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                  void* data) {
+    auto& ring = *static_cast<MonitorRing*>(data);
+    ring.takeInto(static_cast<float*>(output->buffers[0].data),
+                  output->buffers[0].dataByteSize / (ring.channels() * sizeof(float)));
+    return 0;
+}
 
 void setPositions(spa_audio_info_raw& info) {
     if (info.channels == 1) {
@@ -71,6 +85,16 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_set(props, key.c_str(), value.c_str());
     const char* name = pw_properties_get(props, PW_KEY_NODE_NAME);
 
+    if (target_.kind == StreamTarget::Kind::captureMonitor && target_.playsIntoSink) {
+        feedRing_ = std::make_unique<MonitorRing>(target_.channels, 2 * kMaxCycleFrames);
+        scratch_.assign(std::size_t(kMaxCycleFrames) * target_.channels, 0.0f);
+        StreamTarget feedTarget = target_;
+        feedTarget.kind = StreamTarget::Kind::playback;
+        feedTarget.playsIntoSink = false;
+        feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
+                                                 feedRing_.get());
+    }
+
     PipeWireLoopLock lock(loop_);
     if (core_ == nullptr) {
         pw_properties_free(props);
@@ -85,6 +109,7 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
 PipeWireStream::~PipeWireStream() {
     gate_.store(false, std::memory_order_seq_cst);
     waitUntilOutOfProcess();
+    feed_.reset();
     {
         PipeWireLoopLock lock(loop_);
         if (stream_ != nullptr) {
@@ -98,6 +123,8 @@ PipeWireStream::~PipeWireStream() {
 
 bool PipeWireStream::start() {
     if (stream_ == nullptr || proc_ == nullptr)
+        return false;
+    if (feed_ && !feed_->start())
         return false;
     PipeWireLoopLock lock(loop_);
     if (connected_ && state_.load() == kFailed)
@@ -113,6 +140,8 @@ void PipeWireStream::stop() {
     if (processingStream != nullptr)
         return; // inside a process callback: the gate is enough, the rest waits
     waitUntilOutOfProcess();
+    if (feed_)
+        feed_->stop();
     PipeWireLoopLock lock(loop_);
     disconnectLocked();
 }
@@ -230,10 +259,22 @@ void PipeWireStream::process() {
                      : static_cast<std::uint8_t*>(d.data) + std::min(d.chunk->offset, d.maxsize);
         AudioBufferList one{1, &buffer};
         AudioBufferList none{0, nullptr};
+        // A duplex proc writes a scratch buffer the feed stream then plays.
+        AudioBuffer scratch;
+        AudioBufferList scratchList{1, &scratch};
+        const std::uint32_t scratchFrames = std::min(frames, kMaxCycleFrames);
+        if (feed_) {
+            std::fill_n(scratch_.begin(), std::size_t(scratchFrames) * target_.channels, 0.0f);
+            scratch.numberChannels = target_.channels;
+            scratch.dataByteSize = scratchFrames * stride;
+            scratch.data = scratch_.data();
+        }
+        AudioBufferList* output = playback ? &one : (feed_ ? &scratchList : &none);
         processingStream = this;
-        proc_(device_, &now, playback ? &none : &one, &inputTime, playback ? &one : &none,
-              &outputTime, clientData_);
+        proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
         processingStream = nullptr;
+        if (feed_)
+            feedRing_->push(scratch_.data(), scratchFrames);
         cycles_.fetch_add(1, std::memory_order_relaxed);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

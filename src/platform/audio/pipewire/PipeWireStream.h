@@ -5,13 +5,17 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct pw_thread_loop;
 struct pw_core;
 struct pw_stream;
 
 namespace tavrin::platform::audio::pipewire {
+
+class MonitorRing;
 
 /// Where a stream goes: the node it links to and the format it speaks there (32-bit
 /// float, interleaved, at the node's own rate and channel count so PipeWire converts
@@ -35,6 +39,10 @@ struct StreamTarget {
     bool followsDefault = false;
     /// node.group: nodes of one group run under one driver (one clock). Empty: none.
     std::string group;
+    /// For captureMonitor: what the proc writes to its output is played into the same
+    /// sink (by a second, playback stream, one cycle later), so a proc on one of Tavrin's
+    /// own sinks both plays into it and hears it back, as on a loopback device.
+    bool playsIntoSink = false;
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
@@ -101,6 +109,11 @@ private:
     struct Listener;
     Listener* listener_ = nullptr;
     bool connected_ = false;
+
+    // playsIntoSink: the proc's output, carried to the sink by feed_.
+    std::unique_ptr<MonitorRing> feedRing_;
+    std::vector<float> scratch_;
+    std::unique_ptr<PipeWireStream> feed_;
 
     std::atomic<bool> gate_{false};
     std::atomic<int> inProcess_{0};
