@@ -9,7 +9,7 @@ using Kind = StreamTarget::Kind;
 
 struct Case {
     const char* what;
-    DeviceNode node;
+    IOProcNode node;
     std::optional<Kind> kind;
     bool grouped = false;
 };

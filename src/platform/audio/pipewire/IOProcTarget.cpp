@@ -2,7 +2,7 @@
 
 namespace tavrin::platform::audio::pipewire {
 
-std::optional<StreamTarget> ioProcTarget(const DeviceNode& node) {
+std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
     if (node.nodeName.empty() || node.channels == 0 || node.channels > 32 || node.rate < 8000 ||
         node.rate > 384000)
         return std::nullopt;

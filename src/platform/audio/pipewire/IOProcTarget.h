@@ -8,7 +8,7 @@
 namespace tavrin::platform::audio::pipewire {
 
 /// What the server's mirror knows of a device's node, as far as an IO proc needs it.
-struct DeviceNode {
+struct IOProcNode {
     std::string nodeName;
     std::string mediaClass; ///< Audio/Sink, Audio/Source, Audio/Source/Virtual, Audio/Duplex
     std::uint32_t channels = 0;
@@ -28,6 +28,6 @@ inline constexpr const char* kTavrinNodeGroup = "tavrin";
 /// input, also in the group) with the proc's output played into that sink. Nothing for a node
 /// Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to 384 kHz, or another
 /// class.
-std::optional<StreamTarget> ioProcTarget(const DeviceNode& node);
+std::optional<StreamTarget> ioProcTarget(const IOProcNode& node);
 
 } // namespace tavrin::platform::audio::pipewire

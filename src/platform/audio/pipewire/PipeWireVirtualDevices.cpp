@@ -16,7 +16,7 @@ namespace tavrin::platform::audio::pipewire {
 
 namespace {
 
-constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
+constexpr const char* kConfiguredDefaultSinkKey = "default.configured.audio.sink";
 
 /// The "name" of a `{ "name": "..." }` value, as the session manager writes it.
 std::string nameInJson(const char* json) {
@@ -99,7 +99,8 @@ struct PipeWireVirtualDevices::State {
     static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
                           const char* value) {
         auto* self = static_cast<State*>(data);
-        if (subject == PW_ID_CORE && (key == nullptr || std::strcmp(key, kConfiguredSinkKey) == 0))
+        if (subject == PW_ID_CORE &&
+            (key == nullptr || std::strcmp(key, kConfiguredDefaultSinkKey) == 0))
             self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
         return 0;
     }
@@ -189,8 +190,10 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
             "true", nullptr);
         if (!sink.group.empty())
             pw_properties_set(props, PW_KEY_NODE_GROUP, sink.group.c_str());
-        // Any real device drives the group before it.
+        // Any real device drives the group before it, and the session manager never
+        // picks it as the default by itself.
         pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
+        pw_properties_set(props, PW_KEY_PRIORITY_SESSION, "1");
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,
@@ -292,10 +295,10 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
         return false;
     if (nodeName) {
         const std::string json = "{ \"name\": \"" + *nodeName + "\" }";
-        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredSinkKey,
+        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey,
                                  "Spa:String:JSON", json.c_str());
     } else {
-        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredSinkKey, nullptr,
+        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey, nullptr,
                                  nullptr);
     }
     return true;
