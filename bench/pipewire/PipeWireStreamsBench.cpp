@@ -133,7 +133,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
     Bridge bridge;
     std::unique_ptr<PipeWireStream> in, out;
     if (processing) {
-        devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "/dev/null");
+        devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
         if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate, "tavrin"})) {
             std::fprintf(stderr, "the virtual device was not made\n");
             return {};

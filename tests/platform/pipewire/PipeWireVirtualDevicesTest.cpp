@@ -117,6 +117,7 @@ struct Bridge {
     std::vector<std::uint64_t> inTimes = std::vector<std::uint64_t>(kTimes);
     std::vector<std::uint64_t> outTimes = std::vector<std::uint64_t>(kTimes);
     std::atomic<std::size_t> inCount{0}, outCount{0};
+    bool primed = false;
 
     static OSStatus capture(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
                             const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
@@ -136,6 +137,11 @@ struct Bridge {
                          void* data) {
         auto& self = *static_cast<Bridge*>(data);
         const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+        // Capture and playback are siblings in the cycle, in either order: two cycles
+        // of margin before the first take keep the ring from running dry.
+        if (!self.primed && self.ring.available() < 2 * frames)
+            return 0;
+        self.primed = true;
         self.ring.takeInto(static_cast<float*>(out->buffers[0].data), frames);
         const auto i = self.outCount.load();
         if (i < kTimes) {
@@ -293,7 +299,8 @@ TEST(DISABLED_VirtualDeviceHolder, HoldsTheDefault) {
     PipeWireVirtualDevices devices(session.loop, session.core,
                                    std::getenv("TAVRIN_PIPEWIRE_DEFAULT_STATE"));
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, {}}));
-    ASSERT_TRUE(devices.takeDefaultOutput(kPluginDeviceUID));
+    // As the engine does, through the server's default-output write (the metadata).
+    configureDefaultSink(kPluginDeviceUID);
     for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
 }

@@ -76,6 +76,13 @@ public:
         }
     }
 
+    /// Frames kept now. [reader]
+    std::size_t available() const noexcept {
+        const std::uint64_t w = written_.load(std::memory_order_acquire);
+        const std::uint64_t r = read_.load(std::memory_order_acquire);
+        return std::size_t(w - std::min(r, w));
+    }
+
     /// Frames pushed since creation, kept or not.
     std::uint64_t totalFrames() const { return written_.load(std::memory_order_acquire); }
 

@@ -7,10 +7,12 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <thread>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -73,6 +75,9 @@ struct PipeWireVirtualDevices::State {
     std::map<std::string, std::unique_ptr<Node>> nodes;
     bool taken = false;
     std::optional<std::string> previous;
+    std::string stateFile;
+    /// The latest configured default sink that was not one of ours.
+    std::string userChoice;
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
@@ -99,9 +104,19 @@ struct PipeWireVirtualDevices::State {
     static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
                           const char* value) {
         auto* self = static_cast<State*>(data);
-        if (subject == PW_ID_CORE &&
-            (key == nullptr || std::strcmp(key, kConfiguredDefaultSinkKey) == 0))
-            self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
+        if (subject != PW_ID_CORE ||
+            (key != nullptr && std::strcmp(key, kConfiguredDefaultSinkKey) != 0))
+            return 0;
+        self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
+        // The user's (or the desktop's) latest choice, kept where a crashed run's next
+        // start finds it. Rare and small: written on the loop thread.
+        if (!self->configuredSink.empty() && !isOurSink(self->configuredSink) &&
+            self->configuredSink != self->userChoice) {
+            self->userChoice = self->configuredSink;
+            if (!self->stateFile.empty())
+                paths::writeFileAtomically(QString::fromStdString(self->stateFile),
+                                           QByteArray::fromStdString(self->userChoice));
+        }
         return 0;
     }
 
@@ -135,6 +150,7 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
     , state_(new State) {
     state_->loop = loop_;
     state_->core = core_;
+    state_->stateFile = stateFile_;
     if (core_ == nullptr)
         return;
     PipeWireLoopLock lock(loop_);
@@ -153,6 +169,9 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
         return e;
     }();
     pw_registry_add_listener(state_->registry, &state_->registryHook, &events, state_);
+    // The configured default as it is now is the user's choice to keep: it must be seen
+    // before anything of ours can take its place.
+    waitForMetadata(2000);
 }
 
 PipeWireVirtualDevices::~PipeWireVirtualDevices() {
@@ -310,9 +329,6 @@ bool PipeWireVirtualDevices::takeDefaultOutput(const std::string& uid) {
         // Only a choice of the user's is kept: a sink of ours there is a leftover.
         state_->previous =
             current.empty() || isOurSink(current) ? std::nullopt : std::optional(current);
-        const QByteArray kept =
-            state_->previous ? QByteArray::fromStdString(*state_->previous) : QByteArray("\n");
-        paths::writeFileAtomically(QString::fromStdString(stateFile_), kept);
         state_->taken = true;
     }
     return writeConfiguredDefault(uid);
@@ -323,22 +339,30 @@ void PipeWireVirtualDevices::giveBackDefaultOutput() {
         return;
     state_->taken = false;
     writeConfiguredDefault(state_->previous);
-    QFile::remove(QString::fromStdString(stateFile_));
 }
 
 bool PipeWireVirtualDevices::recoverDefaultOutput() {
-    QFile file(QString::fromStdString(stateFile_));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const std::string kept = file.read(4096).trimmed().toStdString();
-    file.close();
     const std::string current = configuredDefaultOutput();
-    bool wrote = false;
-    if (current.empty() || isOurSink(current)) {
-        wrote = writeConfiguredDefault(kept.empty() ? std::nullopt : std::optional(kept));
+    if (!isOurSink(current))
+        return false;
+    std::string kept;
+    if (!stateFile_.empty()) {
+        QFile file(QString::fromStdString(stateFile_));
+        if (file.open(QIODevice::ReadOnly))
+            kept = file.read(4096).trimmed().toStdString();
     }
-    QFile::remove(QString::fromStdString(stateFile_));
-    return wrote;
+    // Without a kept choice the key goes, and the session manager chooses by priority.
+    const auto choice = kept.empty() || isOurSink(kept) ? std::nullopt : std::optional(kept);
+    if (!writeConfiguredDefault(choice))
+        return false;
+    // Soon after a crash the session manager may still publish the configured value it
+    // held for the vanished node: look again for a moment and write again if so.
+    for (int look = 0; look < 10; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (isOurSink(configuredDefaultOutput()))
+            writeConfiguredDefault(choice);
+    }
+    return true;
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -27,13 +27,17 @@ struct VirtualSink {
 /// session manager moves every application back to a real output. What is played into
 /// one is heard on its monitor, which stands for the device's loopback input.
 ///
-/// The default output: taking it for a virtual sink writes the `default` metadata's
-/// configured sink (as the desktop's settings do) and first keeps the user's previous
-/// choice, in memory and in `stateFile`. Giving it back (processing off, quit, this
-/// object's end) writes that choice back. After a crash the node is gone and the session
-/// manager falls back by priority at once; the next start (recoverDefaultOutput(), before
-/// any sink is made again) finds the kept choice and writes it back, so a virtual sink
-/// that returns does not take the default by itself.
+/// The default output: whenever the `default` metadata's configured sink names a sink
+/// that is not one of ours (the user's choice, in Tavrin or in the desktop's settings),
+/// it is kept in `stateFile` (empty: nowhere). Taking the default for a virtual sink
+/// writes the configured sink (as the desktop's settings do, and as the server's own
+/// default-output write does) and remembers the previous choice; giving it back
+/// (processing off, quit, this object's end) writes that back. After a crash the node is
+/// gone and the session manager falls back by priority at once (our sinks carry the
+/// lowest priority, so it never picks one); the next start (recoverDefaultOutput(),
+/// before any sink is made again) finds the configured sink still naming ours and
+/// writes the kept choice back, so a virtual sink that returns does not take the
+/// default by itself.
 ///
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {
@@ -67,9 +71,9 @@ public:
     /// Writes the kept choice back (removes the key when there was none). No-op when the
     /// default was not taken.
     void giveBackDefaultOutput();
-    /// At start: a choice kept by a run that did not give it back is written back when
-    /// the configured default still names a sink of ours (or none). Returns true when it
-    /// wrote.
+    /// At start: when the configured default still names a sink of ours (a run that
+    /// did not give it back), the kept choice is written back (the key removed when none
+    /// was kept). Returns true when it wrote.
     bool recoverDefaultOutput();
 
     struct State;
