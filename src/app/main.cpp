@@ -3,8 +3,8 @@
 #include "app/AppDelegate.h"
 #include "app/TavrinApplication.h"
 #include "desktop/ActionCommand.h"
-#include "devices/MachineMemory.h"
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/MachineMemory.h"
 #include "selfcheck/SelfCheckSandbox.h"
 
 #include <QApplication>
@@ -57,29 +57,27 @@ int main(int argc, char** argv) {
     options.useTray = !selfCheck;
     tavrin::app::TavrinApplication tavrin(options);
 
-    // The simulated machine (TAVRIN_AUDIO_MACHINE or the data folder's audio-machine.json
-    // describe another one) plays in real time for the running program.
-    const auto server = tavrin::platform::audio::AudioServer::currentShared();
-    const auto simulated =
-        std::dynamic_pointer_cast<tavrin::platform::audio::SimulatedAudioServer>(server);
+    // The machine plays in real time for the running program (a real server always does).
+    namespace audio = tavrin::platform::audio;
+    const auto server = audio::AudioServer::currentShared();
+    audio::MachineControl& machine = server->machineControl();
 
     // A real server remembers the user's devices and volumes between sessions; the
     // simulated one starts from its description, so the program keeps that memory for
     // it (a self-check always starts from the description).
-    const bool remembersMachine = simulated && !selfCheck;
+    const bool remembersMachine = !machine.remembersMachineItself() && !selfCheck;
     if (remembersMachine)
-        tavrin::machine_memory::restore(tavrin::machine_memory::defaultPath());
+        audio::machine_memory::restore(audio::machine_memory::defaultPath());
 
     // A self-check that could not even start has not passed.
     if (!tavrin.start(arguments))
         return selfCheck ? 1 : 0;
-    if (simulated && !simulated->isLive())
-        simulated->startLive();
+    if (!machine.isLive())
+        machine.startLive();
     const int code = QApplication::exec();
     // After the engine gave the devices back, so the defaults are the user's own.
     if (remembersMachine)
-        tavrin::machine_memory::save(tavrin::machine_memory::defaultPath());
-    if (simulated)
-        simulated->stopLive();
+        audio::machine_memory::save(audio::machine_memory::defaultPath());
+    machine.stopLive();
     return code;
 }

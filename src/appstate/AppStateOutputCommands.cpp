@@ -19,7 +19,7 @@ void AppState::selectOutputDevice(const QString& uid) {
     const std::string key = uid.toStdString();
     const auto id = deviceID(key);
     if (!id || channelCount(*id, platform::audio::kScopeOutput) < 1 || isVirtualDevice(*id) ||
-        deviceUID(*id) == AudioEngine::kProductDeviceUID) {
+        deviceUID(*id) == platform::audio::kPluginDeviceUID) {
         deviceManager_->refresh();
         return;
     }

@@ -204,7 +204,8 @@ void RoutingController::installRoutingDriver() {
 void RoutingController::requestRoutingDriver(std::function<void(RoutingController&)> step) {
     // A plug-in without the extra mix devices still has its main one: that one asks for
     // an update, no plug-in at all for an installation.
-    const bool installed = deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
+    const bool installed =
+        deviceID(std::string(platform::audio::kPluginMixDeviceUIDs[0])).has_value();
     const RoutingInstallReason reason =
         installed ? RoutingInstallReason::update : RoutingInstallReason::routing;
     const QPointer<RoutingController> weak(this);

@@ -36,7 +36,7 @@ bool NoShellHost::presentDriverInstall(RoutingInstallReason, std::function<void(
 void NoShellHost::closeAUEditorWindow(const QUuid&) {}
 
 bool ShellHost::virtualOutputDriverReady() const {
-    return RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[1]))
+    return RoutingDriverSlots::translateUID(std::string(platform::audio::kPluginMixDeviceUIDs[1]))
         .has_value();
 }
 

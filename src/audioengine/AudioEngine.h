@@ -194,7 +194,6 @@ public:
 
     static constexpr std::uint32_t kRingCapacityFrames = 32768;
     static constexpr std::uint32_t kRingChannels = 2;
-    static constexpr const char* kProductDeviceUID = "TavrinDevice_UID";
 
     /// [main thread] Builds every stage into the chain (48 kHz, 2 channels) and
     /// registers the sleep and wake observers.

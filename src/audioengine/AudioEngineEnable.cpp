@@ -48,18 +48,18 @@ std::optional<audio::AudioObjectID> chooseOutput(const std::optional<std::string
 // --- Device choice -------------------------------------------------------------------
 
 std::optional<audio::AudioObjectID> AudioEngine::findProductDeviceID() {
-    return deviceID(kProductDeviceUID);
+    return deviceID(audio::kPluginDeviceUID);
 }
 
 bool AudioEngine::isUsableOutput(audio::AudioObjectID device) {
     if (channelCount(device, audio::kScopeOutput) < 1 || isVirtualDevice(device))
         return false;
     const auto uid = deviceUID(device);
-    return !uid || *uid != kProductDeviceUID;
+    return !uid || *uid != audio::kPluginDeviceUID;
 }
 
 std::optional<audio::AudioObjectID> AudioEngine::firstPhysicalOutputDevice() {
-    const auto devices = physicalOutputDevices({kProductDeviceUID});
+    const auto devices = physicalOutputDevices({audio::kPluginDeviceUID});
     if (devices.empty())
         return std::nullopt;
     return devices.front().id;
@@ -89,7 +89,7 @@ double AudioEngine::nearestSupportedRate(double rate) {
 void AudioEngine::writeRouteMarker() const {
     RouteMarker marker;
     marker.previousDefaultUID = previousDefaultUID_.value_or("");
-    marker.routedToUID = kProductDeviceUID;
+    marker.routedToUID = audio::kPluginDeviceUID;
     marker.previousSystemDefaultUID = previousSystemDefaultUID_;
     marker.write();
 }
@@ -129,7 +129,7 @@ void AudioEngine::restoreSystemOutput(std::optional<audio::AudioObjectID> fallba
     if (!current)
         return;
     const auto currentUID = deviceUID(*current);
-    if (!currentUID || *currentUID != kProductDeviceUID)
+    if (!currentUID || *currentUID != audio::kPluginDeviceUID)
         return;
     std::optional<audio::AudioObjectID> target;
     if (previousSystemDefaultUID_)
@@ -231,7 +231,7 @@ bool AudioEngine::takeDefaultOutput(const Route& route) {
     setPreviousDefaultUID(route.outputUID);
     std::optional<std::string> systemUID;
     if (const auto systemDevice = defaultDevice(audio::kPropertyDefaultSystemOutputDevice))
-        if (auto uid = deviceUID(*systemDevice); uid && *uid != kProductDeviceUID)
+        if (auto uid = deviceUID(*systemDevice); uid && *uid != audio::kPluginDeviceUID)
             systemUID = std::move(uid);
     setPreviousSystemDefaultUID(systemUID);
     setNominalSampleRate(route.product, route.rate);

@@ -78,7 +78,7 @@ void AudioEngine::handleDefaultOutputChange() {
     if (!chosen)
         return;
     const auto uid = deviceUID(*chosen);
-    if (uid == kProductDeviceUID)
+    if (uid == audio::kPluginDeviceUID)
         return; // already ours, also after the guard below put it back
     if (uid && isUsableOutput(*chosen)) {
         // The user picked another output: the processed audio moves there, the system's
@@ -105,7 +105,7 @@ void AudioEngine::handleSystemOutputChange() {
     if (!chosen)
         return;
     const auto uid = deviceUID(*chosen);
-    if (uid == kProductDeviceUID)
+    if (uid == audio::kPluginDeviceUID)
         return;
     if (uid && isUsableOutput(*chosen))
         setPreviousSystemDefaultUID(uid);

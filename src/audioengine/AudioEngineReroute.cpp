@@ -78,7 +78,7 @@ bool AudioEngine::shouldRerouteForDeviceListChange() const {
     const auto current = deviceUID(*outputDeviceID_);
     if (!current)
         return true;
-    const auto devices = physicalOutputDevices({kProductDeviceUID});
+    const auto devices = physicalOutputDevices({audio::kPluginDeviceUID});
     if (devices.empty())
         return true;
     std::vector<std::optional<std::string>> uids;

@@ -40,14 +40,14 @@ void AudioEngine::handleSystemWake() {
     if (isRouting_)
         if (const auto product = findProductDeviceID()) {
             const auto output = defaultDevice(audio::kPropertyDefaultOutputDevice).value_or(0);
-            if (deviceUID(output) != kProductDeviceUID)
+            if (deviceUID(output) != audio::kPluginDeviceUID)
                 setDefaultDevice(*product, audio::kPropertyDefaultOutputDevice,
                                  "setDefaultOutputDevice");
             // An older plug-in's device refuses system sounds: alerts stay where they are.
             if (canBeDefaultSystemDevice(*product)) {
                 const auto alerts =
                     defaultDevice(audio::kPropertyDefaultSystemOutputDevice).value_or(0);
-                if (deviceUID(alerts) != kProductDeviceUID)
+                if (deviceUID(alerts) != audio::kPluginDeviceUID)
                     setDefaultDevice(*product, audio::kPropertyDefaultSystemOutputDevice,
                                      "setDefaultSystemOutputDevice");
             }

@@ -1,5 +1,7 @@
 #include "capture/ProcessObjects.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +70,29 @@ std::optional<std::string> tapUID(AudioObjectID tap) {
 
 namespace {
 
+/// "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+std::optional<audio::RunningProcess> kernelProcess(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(rest >> state >> parent))
+        return std::nullopt;
+    audio::RunningProcess process;
+    process.pid = std::int32_t(pid);
+    process.parentPID = std::int32_t(parent);
+    process.name = line.substr(open + 1, close - open - 1);
+    process.isApplication = false;
+    return process;
+}
+
 RunningApplication registryEntry(const audio::RunningProcess& process) {
     RunningApplication app;
     if (!process.bundleID.empty())
@@ -79,8 +104,24 @@ RunningApplication registryEntry(const audio::RunningProcess& process) {
 
 } // namespace
 
+std::vector<audio::RunningProcess> runningProcesses() {
+    auto processes = audio::AudioServer::current().runningProcesses();
+    if (!processes.empty())
+        return processes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (auto process = kernelProcess(pid_t(std::stol(name))))
+            processes.push_back(std::move(*process));
+    }
+    return processes;
+}
+
 std::optional<RunningApplication> runningApplication(pid_t pid) {
-    for (const auto& process : audio::AudioServer::current().runningProcesses())
+    for (const auto& process : runningProcesses())
         if (process.pid == pid && process.isApplication)
             return registryEntry(process);
     return std::nullopt;
@@ -88,30 +129,20 @@ std::optional<RunningApplication> runningApplication(pid_t pid) {
 
 std::vector<RunningApplication> runningApplications(const std::string& bundleID) {
     std::vector<RunningApplication> apps;
-    for (const auto& process : audio::AudioServer::current().runningProcesses())
+    for (const auto& process : runningProcesses())
         if (process.isApplication && !bundleID.empty() && process.bundleID == bundleID)
             apps.push_back(registryEntry(process));
     return apps;
 }
 
 std::optional<pid_t> parentProcess(pid_t pid) {
-    for (const auto& process : audio::AudioServer::current().runningProcesses())
+    for (const auto& process : runningProcesses())
         if (process.pid == pid)
             return pid_t(process.parentPID);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return std::nullopt;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    if (!(rest >> state >> parent))
-        return std::nullopt;
-    return pid_t(parent);
+    // A process the list does not hold (a server's list names only its clients).
+    if (const auto process = kernelProcess(pid))
+        return pid_t(process->parentPID);
+    return std::nullopt;
 }
 
 std::optional<RunningApplication> responsibleApplication(pid_t pid, pid_t selfPID,

@@ -45,14 +45,20 @@ using RunningApplicationLookup = std::function<std::optional<RunningApplication>
 /// The parent of a process; nothing when unknown.
 using ParentLookup = std::function<std::optional<pid_t>(pid_t)>;
 
+/// The machine's running processes, the one list every caller reads: the audio server's
+/// own (`AudioServer::runningProcesses()`) when it knows its processes, else the
+/// kernel's process table (/proc: pid, parent and command name; none of them listed in
+/// a registry of applications). Main thread or any other but a real-time one.
+std::vector<platform::audio::RunningProcess> runningProcesses();
+
 /// The registry: the application whose process is `pid` (the machine's processes that
 /// are applications, not helpers); a registered application without a bundle
 /// identifier has none.
 std::optional<RunningApplication> runningApplication(pid_t pid);
 /// The registry's applications with this bundle identifier, in launch order.
 std::vector<RunningApplication> runningApplications(const std::string& bundleID);
-/// The parent of a process: the machine's answer for a process it knows, else the
-/// kernel's (/proc).
+/// The parent of a process: the running processes' answer for a process among them, else
+/// the kernel's (/proc).
 std::optional<pid_t> parentProcess(pid_t pid);
 
 /// The nearest ancestor (at most 8 up) that is a registered application with a bundle

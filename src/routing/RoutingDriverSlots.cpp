@@ -50,7 +50,7 @@ std::string selectorText(std::uint32_t code) {
 std::optional<std::string> slotUID(int slot) {
     if (slot < 0 || slot >= kSlotCount)
         return std::nullopt;
-    return std::string(slotUIDs[std::size_t(slot)]);
+    return std::string(audio::kPluginMixDeviceUIDs[std::size_t(slot)]);
 }
 
 std::optional<AudioObjectID> translateUID(const std::string& uid) {
@@ -87,7 +87,7 @@ bool writeSlotProperty(AudioObjectID device, std::uint32_t selector, const std::
 
 std::string displayName(const std::string& name, int slot) {
     if (name.empty() && slot >= 0 && slot < kSlotCount)
-        return std::string(defaultNames[std::size_t(slot)]);
+        return std::string(audio::kPluginMixDeviceNames[std::size_t(slot)]);
     return name;
 }
 
@@ -97,7 +97,7 @@ bool setSlotName(const std::string& name, int slot) {
         return false;
     if (deviceName(*device) == displayName(name, slot))
         return true;
-    return writeSlotProperty(*device, nameSelector, name);
+    return writeSlotProperty(*device, audio::kPropertyMixSlotName, name);
 }
 
 bool setSlotChannelCount(int count, int slot) {
@@ -106,7 +106,7 @@ bool setSlotChannelCount(int count, int slot) {
         return false;
     if (std::int64_t(channelCount(*device, audio::kScopeOutput)) == count)
         return true;
-    return writeSlotProperty(*device, channelsSelector, std::to_string(count));
+    return writeSlotProperty(*device, audio::kPropertyMixSlotChannels, std::to_string(count));
 }
 
 AppClientRegistration::AppClientRegistration(AudioObjectID device)

@@ -2,8 +2,8 @@
 
 #include "platform/audio/AudioServer.h"
 
-#include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,25 +19,9 @@ namespace tavrin::RoutingDriverSlots {
 
 using platform::audio::AudioObjectID;
 
-inline constexpr int kSlotCount = 4;
-inline constexpr std::array<std::string_view, kSlotCount> slotUIDs = {
-    "TavrinMixDevice_UID", "TavrinMixDevice2_UID", "TavrinMixDevice3_UID", "TavrinMixDevice4_UID"};
-inline constexpr std::array<std::string_view, kSlotCount> defaultNames = {
-    "Tavrin Mix", "Tavrin Mix 2", "Tavrin Mix 3", "Tavrin Mix 4"};
-
-/// The string's bytes packed big-endian: each byte shifts the code left by 8 (bits beyond
-/// 32 drop out), so "tnam" is 't' << 24 | 'n' << 16 | 'a' << 8 | 'm' and longer strings
-/// keep their last four bytes.
-constexpr std::uint32_t fourCC(std::string_view text) {
-    std::uint32_t code = 0;
-    for (const char c : text)
-        code = (code << 8) | std::uint8_t(c);
-    return code;
-}
-
-inline constexpr std::uint32_t nameSelector = fourCC("tnam");
-inline constexpr std::uint32_t activeSelector = fourCC("tact");
-inline constexpr std::uint32_t channelsSelector = fourCC("tchn");
+/// The mix devices' UIDs, default names and the three selectors are the platform's
+/// (kPluginMixDeviceUIDs, kPluginMixDeviceNames, kPropertyMixSlotName/Active/Channels).
+inline constexpr int kSlotCount = int(std::size(platform::audio::kPluginMixDeviceUIDs));
 
 /// The code's four bytes as ASCII text, or its decimal number when they are not ASCII.
 std::string selectorText(std::uint32_t code);

@@ -37,7 +37,7 @@ bool hasSlotDevice(int slot) {
 }
 
 bool mainMixDevicePresent() {
-    return deviceID(std::string(RoutingDriverSlots::slotUIDs[0])).has_value();
+    return deviceID(std::string(audio::kPluginMixDeviceUIDs[0])).has_value();
 }
 
 } // namespace
@@ -328,7 +328,7 @@ void RoutingEngine::resetDriverSlots() {
         return;
     std::optional<RoutingDriverSlots::AppClientRegistration> registration;
     if (const auto main =
-            RoutingDriverSlots::translateUID(std::string(RoutingDriverSlots::slotUIDs[0])))
+            RoutingDriverSlots::translateUID(std::string(audio::kPluginMixDeviceUIDs[0])))
         registration.emplace(*main);
     RoutingDriverSlots::setSlotName("", 0);
     RoutingDriverSlots::setSlotChannelCount(2, 0);
@@ -339,14 +339,11 @@ void RoutingEngine::resetDriverSlots() {
             if (!device)
                 continue;
             const auto active =
-                RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
+                RoutingDriverSlots::stringProperty(*device, audio::kPropertyMixSlotActive);
             if (!active || *active == "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
-                                                      "0");
-            if (deviceName(*device) !=
-                std::string(RoutingDriverSlots::defaultNames[std::size_t(slot)]))
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::nameSelector,
-                                                      "");
+                RoutingDriverSlots::writeSlotProperty(*device, audio::kPropertyMixSlotActive, "0");
+            if (deviceName(*device) != std::string(audio::kPluginMixDeviceNames[std::size_t(slot)]))
+                RoutingDriverSlots::writeSlotProperty(*device, audio::kPropertyMixSlotName, "");
         }
     hasConfiguredDriver_ = false;
 }

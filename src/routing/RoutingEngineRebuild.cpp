@@ -72,7 +72,7 @@ void RoutingEngine::startRebuild(const std::shared_ptr<RebuildTask>& task) {
         reconcile(false);
         return;
     }
-    if (!deviceID(std::string(RoutingDriverSlots::slotUIDs[0]))) {
+    if (!deviceID(std::string(audio::kPluginMixDeviceUIDs[0]))) {
         task->finished = true;
         teardownUnits();
         setProblems({});
@@ -111,17 +111,15 @@ void RoutingEngine::configureDriverSlots(const std::vector<DesiredUnit>& desired
         if (!device)
             continue;
         const auto active =
-            RoutingDriverSlots::stringProperty(*device, RoutingDriverSlots::activeSelector);
+            RoutingDriverSlots::stringProperty(*device, audio::kPropertyMixSlotActive);
         if (d) {
             if (active != "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
-                                                      "1");
+                RoutingDriverSlots::writeSlotProperty(*device, audio::kPropertyMixSlotActive, "1");
             RoutingDriverSlots::setSlotName(name, slot);
             RoutingDriverSlots::setSlotChannelCount(d->fingerprint.desiredChannels, slot);
         } else {
             if (!active || *active == "1")
-                RoutingDriverSlots::writeSlotProperty(*device, RoutingDriverSlots::activeSelector,
-                                                      "0");
+                RoutingDriverSlots::writeSlotProperty(*device, audio::kPropertyMixSlotActive, "0");
             RoutingDriverSlots::setSlotName("", slot);
         }
     }

@@ -470,14 +470,17 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const HeardLevel shaped = listen(engine, *output, reference);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardShaped = dry.heard() && shaped.heard();
+        // Both channels carry the tone: each must show the curve.
         const double heard = shaped.leftDB - dry.leftDB;
+        const double heardRight = shaped.rightDB - dry.rightDB;
         const double analytic = AdvancedEQParams::magnitudeDB(vShape, 220, output->rate, -6);
-        report.check(heardShaped && std::fabs(heard - analytic) < 0.5,
+        report.check(heardShaped && std::fabs(heard - analytic) < 0.5 &&
+                         std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live V-shape + preamp (" +
-                         format("%+.2f", heard) + " dB at 220 Hz, analytic " +
-                         format("%+.2f", analytic) + " dB)");
+                         format("%+.2f", heard) + " / " + format("%+.2f", heardRight) +
+                         " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t r1 = framesRead(engine);
@@ -500,10 +503,13 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
         const double delta = bypassed.leftDB - dry.leftDB;
-        report.check(heardBypassed && std::fabs(delta) < 0.25,
+        const double deltaRight = bypassed.rightDB - dry.rightDB;
+        report.check(heardBypassed && std::fabs(delta) < 0.25 && std::fabs(deltaRight) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
-                         format("%+.2f", delta) + " dB)");
+                         format("%+.2f", delta) + " / " + format("%+.2f", deltaRight) + " dB)");
+    } else {
+        report.check(false, kCannotListenLine);
     }
 
     if (stage.isBypassed) {

@@ -288,12 +288,16 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const double analytic = BasicEQParams::magnitudeDB(220, output->rate, 12, 0, 0);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBoosted = dry.heard() && boosted.heard();
+        // Both channels carry the tone: each must show the curve.
         const double heard = boosted.leftDB - dry.leftDB;
-        report.check(heardBoosted && std::fabs(heard - analytic) < 0.5,
+        const double heardRight = boosted.rightDB - dry.rightDB;
+        report.check(heardBoosted && std::fabs(heard - analytic) < 0.5 &&
+                         std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live Bass boost (" + format("%+.2f", heard) +
-                         " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
+                         " / " + format("%+.2f", heardRight) + " dB at 220 Hz, analytic " +
+                         format("%+.2f", analytic) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t r1 = framesRead(engine);
@@ -317,10 +321,13 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
         const double delta = bypassed.leftDB - dry.leftDB;
-        report.check(heardBypassed && std::fabs(delta) < 0.25,
+        const double deltaRight = bypassed.rightDB - dry.rightDB;
+        report.check(heardBypassed && std::fabs(delta) < 0.25 && std::fabs(deltaRight) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
-                         format("%+.2f", delta) + " dB)");
+                         format("%+.2f", delta) + " / " + format("%+.2f", deltaRight) + " dB)");
+    } else {
+        report.check(false, kCannotListenLine);
     }
 
     setGains(0, 0, 0);

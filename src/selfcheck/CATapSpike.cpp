@@ -82,7 +82,7 @@ void stepAvailability(SelfCheckReport& report) {
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
     report.log("  PASS — process-tap API available (14.2+)");
     std::string others;
-    for (const auto& process : audio::AudioServer::current().runningProcesses()) {
+    for (const auto& process : runningProcesses()) {
         if (process.bundleID != kOwnBundleID || process.pid == getpid())
             continue;
         // Appended piece by piece: GCC 12 misreads "," + temporary as an oversized copy.

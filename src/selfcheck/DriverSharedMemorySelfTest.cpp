@@ -37,7 +37,7 @@ std::optional<audio::AudioObjectID> defaultOutputDevice() {
 
 bool isProductDevice(audio::AudioObjectID device) {
     const auto uid = deviceUID(device);
-    return uid && *uid == AudioEngine::kProductDeviceUID;
+    return uid && *uid == audio::kPluginDeviceUID;
 }
 
 bool stateIs(audio::AudioObjectID device, Link::State::Kind kind) {

@@ -247,7 +247,7 @@ void DriverSharedMemorySelfTest::checkBitExactness(SelfCheckReport& report,
     report.stepHeader("6. BIT-EXACTNESS — is the export a copy of the producer's samples?");
     const auto output = defaultDevice(audio::kPropertyDefaultOutputDevice);
     const auto outputUID = output && *output != 0 ? deviceUID(*output) : std::nullopt;
-    if (!output || *output == 0 || (outputUID && *outputUID != AudioEngine::kProductDeviceUID)) {
+    if (!output || *output == 0 || (outputUID && *outputUID != audio::kPluginDeviceUID)) {
         report.note("SKIPPED: Tavrin is not the default output device, so a reference player's "
                     "audio would never reach the export. Select Tavrin in Sound settings and "
                     "re-run.");

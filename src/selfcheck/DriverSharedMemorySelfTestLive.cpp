@@ -41,10 +41,10 @@ std::optional<audio::AudioObjectID> renderDevice() {
     if (output && *output != 0 && channelCount(*output, audio::kScopeOutput) >= 1 &&
         !isVirtualDevice(*output)) {
         const auto uid = deviceUID(*output);
-        if (!uid || *uid != AudioEngine::kProductDeviceUID)
+        if (!uid || *uid != audio::kPluginDeviceUID)
             return output;
     }
-    const auto physical = physicalOutputDevices({AudioEngine::kProductDeviceUID});
+    const auto physical = physicalOutputDevices({audio::kPluginDeviceUID});
     if (physical.empty())
         return std::nullopt;
     return physical.front().id;

@@ -256,7 +256,7 @@ void EngineSelfTest::testRouter(SelfCheckReport& report) {
     const auto leftBehind = RouteMarker::read();
     RouteMarker marker;
     marker.previousDefaultUID = deviceUID(*device).value_or("UID");
-    marker.routedToUID = "TavrinDevice_UID";
+    marker.routedToUID = audio::kPluginDeviceUID;
     marker.previousSystemDefaultUID = std::nullopt;
     marker.write();
     const auto first = RouteMarker::read();

@@ -52,19 +52,19 @@ bool RoutingSelfTest::testDevice(SelfCheckReport& report) {
 void RoutingSelfTest::testSlotPool(SelfCheckReport& report) {
     report.stepHeader("7. SLOT POOL — driver virtual-device slots configure on app command");
     for (int n = 0; n < slots::kSlotCount; ++n) {
-        const std::string uid(slots::slotUIDs[std::size_t(n)]);
+        const std::string uid(audio::kPluginMixDeviceUIDs[std::size_t(n)]);
         report.check(addressable(uid),
                      fmt::format("slot {} ({}) is published by the driver", n, uid));
     }
-    const std::string uid1(slots::slotUIDs[1]);
+    const std::string uid1(audio::kPluginMixDeviceUIDs[1]);
     const auto slotDevice = [&] {
         return slots::translateUID(uid1);
     };
 
     bool activated = false;
     if (const auto device = slotDevice()) {
-        activated = slots::stringProperty(*device, slots::activeSelector) == "1" ||
-                    slots::writeSlotProperty(*device, slots::activeSelector, "1");
+        activated = slots::stringProperty(*device, audio::kPropertyMixSlotActive) == "1" ||
+                    slots::writeSlotProperty(*device, audio::kPropertyMixSlotActive, "1");
     }
     report.check(activated, "slot 1 activates (app-authorized write)");
     report.check(slots::setSlotName("Tavrin SelfTest B", 1), "slot 1 takes a custom name");
@@ -73,13 +73,13 @@ void RoutingSelfTest::testSlotPool(SelfCheckReport& report) {
     // The plug-in publishes what it was told on its own time: wait for it, generously.
     const auto published = [&] {
         const auto device = slotDevice();
-        return device && slots::stringProperty(*device, slots::activeSelector) == "1" &&
+        return device && slots::stringProperty(*device, audio::kPropertyMixSlotActive) == "1" &&
                deviceName(*device) == "Tavrin SelfTest B" &&
                channelCount(*device, audio::kScopeOutput) == 4 && isVisibleToOtherApps(uid1);
     };
     waitFor(published, 10);
     const auto device = slotDevice();
-    report.check(device && slots::stringProperty(*device, slots::activeSelector) == "1",
+    report.check(device && slots::stringProperty(*device, audio::kPropertyMixSlotActive) == "1",
                  "slot 1 reports active");
     const std::string name = device ? deviceName(*device).value_or("?") : "?";
     report.check(name == "Tavrin SelfTest B", "slot 1 publishes the custom name — got " + name);
@@ -91,9 +91,9 @@ void RoutingSelfTest::testSlotPool(SelfCheckReport& report) {
     (void)slots::setSlotChannelCount(2, 1);
     (void)slots::setSlotName("", 1);
     if (const auto d = slotDevice()) {
-        const auto active = slots::stringProperty(*d, slots::activeSelector);
+        const auto active = slots::stringProperty(*d, audio::kPropertyMixSlotActive);
         if (!active || *active == "1")
-            (void)slots::writeSlotProperty(*d, slots::activeSelector, "0");
+            (void)slots::writeSlotProperty(*d, audio::kPropertyMixSlotActive, "0");
     }
     waitFor([&] { return !isVisibleToOtherApps(uid1); }, 10);
     report.check(!isVisibleToOtherApps(uid1),

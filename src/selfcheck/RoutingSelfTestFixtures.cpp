@@ -5,7 +5,7 @@
 #include "engine/dsp/FlushToZero.h"
 #include "engine/effects/ExpertEQEffect.h"
 #include "engine/realtime/EffectChain.h"
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/ToneInputSource.h"
@@ -356,11 +356,7 @@ double rateOr(audio::AudioObjectID device, double fallback) {
 }
 
 bool isVisibleToOtherApps(const std::string& uid) {
-    const auto server =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!server)
-        return deviceID(uid).has_value();
-    for (const auto id : server->clientVisibleDeviceIDs())
+    for (const auto id : audio::AudioServer::current().machineControl().clientVisibleDeviceIDs())
         if (deviceUID(id) == uid)
             return true;
     return false;

@@ -92,7 +92,8 @@ void storeRouting(AppState& app, std::vector<VirtualDevice> devices) {
 }
 
 std::string slotName(int slot) {
-    const auto id = slots::translateUID(std::string(slots::slotUIDs[std::size_t(slot)]));
+    const auto id =
+        slots::translateUID(std::string(audio::kPluginMixDeviceUIDs[std::size_t(slot)]));
     return id ? deviceName(*id).value_or("?") : "?";
 }
 
@@ -521,7 +522,7 @@ void RoutingSelfTest::testVirtualOut(SelfCheckReport& report) {
     const RoutingEngine::Mode mode = engine.mode();
     report.log("   routing engine mode: " + modeText(mode));
     const std::string slotUID =
-        s >= 0 && s <= 3 ? std::string(slots::slotUIDs[std::size_t(s)]) : "";
+        s >= 0 && s <= 3 ? std::string(audio::kPluginMixDeviceUIDs[std::size_t(s)]) : "";
 
     const auto toggleOff = [&] {
         routing.setVirtualOutputEnabled(false);

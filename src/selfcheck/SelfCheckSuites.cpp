@@ -1,6 +1,6 @@
 #include "selfcheck/SelfCheckSuites.h"
 
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
 #include "selfcheck/AUHostingSelfTest.h"
 #include "selfcheck/AdvancedEQSelfTest.h"
 #include "selfcheck/AppMixerSelfTest.h"
@@ -33,12 +33,11 @@
 namespace tavrin::selfcheck {
 
 namespace {
-// Suites play in real time: a simulated machine that is still stepped starts running.
+// Suites play in real time: a machine that is still stepped starts running.
 void ensureLiveMachine() {
-    const auto server = std::dynamic_pointer_cast<platform::audio::SimulatedAudioServer>(
-        platform::audio::AudioServer::currentShared());
-    if (server && !server->isLive())
-        server->startLive();
+    auto& machine = platform::audio::AudioServer::current().machineControl();
+    if (!machine.isLive())
+        machine.startLive();
 }
 
 struct Suite {

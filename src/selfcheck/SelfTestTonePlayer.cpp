@@ -1,13 +1,12 @@
 #include "selfcheck/SelfTestTonePlayer.h"
 
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/media/AudioFileReader.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <QDir>
 #include <QFile>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,14 +33,10 @@ bool usableFrequency(double frequency) {
     return std::isfinite(frequency) && std::fabs(frequency) < 9.2e18;
 }
 
-// Each player is a client process of its own on the simulated machine.
-std::int32_t nextPlayerPID() {
-    static std::atomic<std::int32_t> next{70000};
-    return next.fetch_add(1);
-}
-
-std::vector<float> decodeStereo(const QString& path) {
+/// The file's frames as interleaved stereo; `rate` is set to the file's rate.
+std::vector<float> decodeStereo(const QString& path, double& rate) {
     platform::media::AudioFileReader reader(QFile::encodeName(path).toStdString());
+    rate = reader.format().sampleRate;
     std::vector<float> frames;
     std::vector<std::vector<float>> channels;
     while (reader.read(channels, 8192) > 0) {
@@ -137,27 +132,16 @@ bool SelfTestTonePlayer::playFile(const QString& path, const std::string& device
 }
 
 bool SelfTestTonePlayer::play(const QString& path, const std::string& deviceUID) {
-    const auto server =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!server)
-        return false;
-    std::vector<float> frames;
+    audio::TestClientDescription player;
     try {
-        frames = decodeStereo(path);
+        player.frames = decodeStereo(path, player.sampleRate);
     } catch (const std::exception&) {
         return false;
     }
-    audio::ClientDescription player;
-    player.pid = nextPlayerPID();
-    player.name = "Tone Player";
-    player.bundleID = "com.quarrowhill.tavrin.selftest-tone-player";
-    player.isApplication = false;
-    player.signal = audio::ClientDescription::Signal::buffer;
-    player.frames = std::move(frames);
     player.loops = false;
     player.deviceUID = deviceUID;
-    player.playing = true;
-    const audio::AudioObjectID id = server->addClient(player);
+    const audio::TestClientID id =
+        audio::AudioServer::current().machineControl().playTestClient(player);
     if (id == 0)
         return false;
     client_ = id;
@@ -166,9 +150,7 @@ bool SelfTestTonePlayer::play(const QString& path, const std::string& deviceUID)
 
 void SelfTestTonePlayer::stop() {
     if (client_) {
-        if (const auto server = std::dynamic_pointer_cast<audio::SimulatedAudioServer>(
-                audio::AudioServer::currentShared()))
-            server->removeClient(*client_);
+        audio::AudioServer::current().machineControl().stopTestClient(*client_);
         client_.reset();
     }
     if (lastURL_) {

@@ -365,7 +365,7 @@ void SeparateLREQSelfTest::testLiveRoute(SelfCheckReport& report) {
                          " dB at 440 Hz, analytic " + format("%+.2f", wantLeft) + " / " +
                          format("%+.2f", wantRight) + " dB)");
     } else {
-        report.log(kCannotListenLine);
+        report.check(false, kCannotListenLine);
     }
 
     const std::uint64_t b2 = framesRead(engine);

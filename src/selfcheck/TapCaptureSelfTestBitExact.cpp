@@ -1,8 +1,8 @@
 #include "capture/SystemTapCaptureSource.h"
 #include "devices/AudioProperties.h"
 #include "engine/realtime/FrameRing.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
-#include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/FloatWavFile.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/SelfTestTonePlayer.h"
@@ -132,6 +132,15 @@ TapCaptureSelfTest::Comparison TapCaptureSelfTest::compareCapture(std::span<cons
 
 void TapCaptureSelfTest::stepBitExactness(SelfCheckReport& report) {
     report.stepHeader("11. BIT-EXACTNESS — is the tap a copy of the producer's samples?");
+    // The pinned fact belongs to the audio server: the simulated machine's hands a tap the
+    // producer's samples unchanged. A server with no such promise has nothing to compare
+    // the capture with. Either way the engine withholds its bit-perfect claim on the tap
+    // path.
+    if (!audio::AudioServer::current().machineControl().tapsKeepProducerSamples()) {
+        report.note("SKIP — this audio server has no pinned measurement of what a tap does to "
+                    "the producer's samples; bit-exactness is not judged here");
+        return;
+    }
     const auto device = defaultDevice(audio::kPropertyDefaultOutputDevice);
     const auto rate = device ? nominalSampleRate(*device) : std::nullopt;
     if (!device || !rate || !(*rate > 0)) {
@@ -232,67 +241,23 @@ void TapCaptureSelfTest::stepBitExactness(SelfCheckReport& report) {
                                c.compared, 100.0 * c.exact, c.maxAbs, c.gain, c.residualDB));
         break;
     }
-    // The pinned fact belongs to the audio server: the simulated machine's server hands a
-    // tap the producer's samples unchanged, a desktop's converts them first. Either way
-    // the engine withholds its bit-perfect claim on the tap path.
-    const bool simulated = std::dynamic_pointer_cast<audio::SimulatedAudioServer>(
-                               audio::AudioServer::currentShared()) != nullptr;
-    if (simulated) {
-        if (c.verdict == Comparison::Verdict::bitExact)
-            report.log(fmt::format("  PASS — bit-exact (exact {:.4f}%) — the PINNED measurement of "
-                                   "this machine: its audio server hands a tap the producer's "
-                                   "samples unchanged (the engine still withholds the bit-perfect "
-                                   "claim on the tap path)",
-                                   100.0 * c.exact));
-        else if (c.verdict == Comparison::Verdict::constantGain ||
-                 c.verdict == Comparison::Verdict::converted)
-            report.fail(
-                fmt::format("  FAIL — the tap no longer delivers the producer's samples "
-                            "bit-exactly (exact {:.4f}%, gain {:.6f}, residual {:.1f} dB) — "
-                            "a CHANGE from the pinned measurement of this machine",
-                            100.0 * c.exact, c.gain, c.residualDB));
-        else if (c.verdict == Comparison::Verdict::didNotWork)
-            report.fail(fmt::format("  FAIL — the comparison itself did not work (gain {:.6f}, "
-                                    "residual {:.1f} dB) — alignment, capture or reference rate is "
-                                    "wrong, so this run measures nothing about the tap",
-                                    c.gain, c.residualDB));
-        tap.stop();
-        QFile::remove(path);
-        return;
-    }
-    switch (c.verdict) {
-    case Comparison::Verdict::bitExact:
-        report.fail("  FAIL — the tap now delivers the producer's samples BIT-EXACTLY — that is a "
-                    "CHANGE from the pinned measurement: re-decide whether the driverless leg can "
-                    "carry the bit-perfect claim (AudioEngine.transparency still withholds it, and "
-                    "Audiophile mode is still sold on this difference)");
-        break;
-    case Comparison::Verdict::constantGain:
-        report.fail(
-            fmt::format("  FAIL — the tap is now a pure constant gain ({:.6f}) rather than a "
-                        "conversion — a CHANGE from the pinned measurement: a single volume "
-                        "stage sits before the tap, so the claim could hold at unity. "
-                        "Re-decide.",
-                        c.gain));
-        break;
-    case Comparison::Verdict::converted:
-        report.log(
-            fmt::format("  PASS — not bit-exact and not a constant gain (exact {:.4f}%, "
-                        "residual {:.1f} dB) — the PINNED measurement: macOS converts app "
-                        "audio onto the device timeline before the tap sees it, which is why "
-                        "transparency withholds the claim here and why Audiophile mode exists",
-                        100.0 * c.exact, c.residualDB));
-        break;
-    case Comparison::Verdict::didNotWork:
-        report.fail(
-            fmt::format("  FAIL — the comparison itself did not work (gain {:.6f}, residual "
-                        "{:.1f} dB) — alignment, capture or reference rate is wrong, so this "
-                        "run measures nothing about the tap",
-                        c.gain, c.residualDB));
-        break;
-    default:
-        break;
-    }
+    if (c.verdict == Comparison::Verdict::bitExact)
+        report.log(fmt::format("  PASS — bit-exact (exact {:.4f}%) — the PINNED measurement of "
+                               "this machine: its audio server hands a tap the producer's "
+                               "samples unchanged (the engine still withholds the bit-perfect "
+                               "claim on the tap path)",
+                               100.0 * c.exact));
+    else if (c.verdict == Comparison::Verdict::constantGain ||
+             c.verdict == Comparison::Verdict::converted)
+        report.fail(fmt::format("  FAIL — the tap no longer delivers the producer's samples "
+                                "bit-exactly (exact {:.4f}%, gain {:.6f}, residual {:.1f} dB) — "
+                                "a CHANGE from the pinned measurement of this machine",
+                                100.0 * c.exact, c.gain, c.residualDB));
+    else if (c.verdict == Comparison::Verdict::didNotWork)
+        report.fail(fmt::format("  FAIL — the comparison itself did not work (gain {:.6f}, "
+                                "residual {:.1f} dB) — alignment, capture or reference rate is "
+                                "wrong, so this run measures nothing about the tap",
+                                c.gain, c.residualDB));
     tap.stop();
     QFile::remove(path);
 }

@@ -3,8 +3,8 @@
 #include "devices/AudioProperties.h"
 #include "devices/DeviceCaptureSource.h"
 #include "engine/realtime/FrameRing.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
-#include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/TapCaptureSelfTest.h"
@@ -183,20 +183,10 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
     // The child's tap lives on the child's own copy of the simulated machine (clients of
     // other processes cannot join this one), so its muting cannot reach the device this
     // probe hears. The audio server's side of the same crash is measured here instead:
-    // this process holds the live mute-tap and its process object is ended without any
+    // this process holds the live mute-tap and its audio objects are ended without any
     // of its teardown code running, exactly as the server ends a killed process.
-    const auto server =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!server) {
-        report.note("this machine cannot end a process's audio objects on its own; the muted and "
-                    "recovered measurements are SKIPPED");
-        player.stop();
-        probe.stop();
-        return;
-    }
-    report.note("the child's tap lives on its own copy of the simulated machine; the muted and "
-                "recovered levels below are this machine ending a process that holds a live "
-                "mute-tap");
+    report.note("the child's tap lives on its own copy of the machine; the muted and recovered "
+                "levels below are this machine ending a process that holds a live mute-tap");
     SystemTapCaptureSource muter(SystemTapCaptureSource::Role::capture);
     const detail::RingPtr muterRing(ringBufferCreate(kRingFrames, 2));
     const bool muting = muterRing && startTap(muter, muterRing.get(), kCaptureRate);
@@ -205,7 +195,14 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
     report.check(muting && muted < 0.05 * baseline,
                  fmt::format("the held tap really muted the device (RMS {:.5f} vs baseline {:.4f})",
                              muted, baseline));
-    server->endProcess(server->selfProcessObject());
+    if (!audio::AudioServer::current().machineControl().endOwnAudioObjects()) {
+        report.note("SKIP — this audio server cannot end a living process's audio objects, so "
+                    "whether audio returns after a kill is not measured here");
+        muter.stop();
+        player.stop();
+        probe.stop();
+        return;
+    }
     // The probe's own callback went with the process; it is started again, as a relaunch
     // would, to listen.
     probe.stop();

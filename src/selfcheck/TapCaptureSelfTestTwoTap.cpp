@@ -1,7 +1,7 @@
 #include "capture/ProcessObjects.h"
 #include "capture/SystemTapCaptureSource.h"
 #include "engine/realtime/FrameRing.h"
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/TapCaptureSelfTest.h"
@@ -30,15 +30,15 @@ double listen(SystemTapCaptureSource& tap, double settle, double window) {
     return TapCaptureSelfTest::meterRMS(tap);
 }
 
-/// The player's client is still on the machine and still playing.
+/// The player's client is still on the machine and still playing, as the machine and
+/// the player's own process object say.
 bool isPlaying(const SelfTestTonePlayer& player) {
-    const auto server =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!server || !player.client())
+    if (!player.client())
         return false;
-    const auto clients = server->clientIDs();
-    return std::find(clients.begin(), clients.end(), *player.client()) != clients.end() &&
-           processIsRunningOutput(*player.client());
+    const auto& machine = audio::AudioServer::current().machineControl();
+    const audio::AudioObjectID process = machine.testClientProcessObject(*player.client());
+    return machine.testClientIsPlaying(*player.client()) && process != audio::kUnknownObject &&
+           processIsRunningOutput(process);
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

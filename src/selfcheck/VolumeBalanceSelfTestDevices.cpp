@@ -195,7 +195,7 @@ namespace {
 std::optional<eqcheck::LiveOutput> pickVolumeOutput() {
     std::vector<audio::AudioObjectID> candidates;
     for (const DeviceListEntry& entry : outputDeviceList())
-        if (deviceUID(entry.id).value_or("") != "TavrinDevice_UID")
+        if (deviceUID(entry.id).value_or("") != audio::kPluginDeviceUID)
             candidates.push_back(entry.id);
     if (candidates.empty())
         return std::nullopt;

@@ -720,7 +720,8 @@ TEST_F(RoutingStateTest, anApplicationPickedOnThePageIsHeardOnTheMonitorPicked) 
         machine->tick(playedOn);
         if (unit.source().aggregateID() != 0)
             machine->tick(unit.source().aggregateID());
-        machine->tick(machine->deviceID(std::string(RoutingDriverSlots::slotUIDs[unit.slot()])));
+        machine->tick(
+            machine->deviceID(std::string(platform::audio::kPluginMixDeviceUIDs[unit.slot()])));
         machine->tick(headset);
     }
     const auto heard = machine->takeMonitoredFrames(headset);

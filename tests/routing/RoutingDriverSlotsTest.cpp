@@ -34,38 +34,24 @@ protected:
 
 } // namespace
 
-TEST(RoutingDriverSlotsCodes, PackBigEndianAndKeepTheLastFourBytes) {
-    const struct {
-        const char* text;
-        std::uint32_t code;
-    } cases[] = {
-        {"tnam", fourCharCode("tnam")},
-        {"tact", fourCharCode("tact")},
-        {"tchn", fourCharCode("tchn")},
-        {"tshm", fourCharCode("tshm")},
-        {"", 0u},
-        {"xytnam", fourCharCode("tnam")},
-        {"ab", 0x6162u},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(slots::fourCC(c.text), c.code) << c.text;
-    EXPECT_EQ(slots::selectorText(slots::nameSelector), "tnam");
+TEST(RoutingDriverSlotsCodes, SelectorTextIsTheCodeOrItsNumber) {
+    EXPECT_EQ(slots::selectorText(kPropertyMixSlotName), "tnam");
     EXPECT_EQ(slots::selectorText(0xFF000001u), "4278190081");
 }
 
 TEST_F(RoutingDriverSlotsTest, NamesAreWrittenOnlyWhenTheDeviceShowsAnotherName) {
     // The empty name stands for the default name the device already carries.
     EXPECT_TRUE(slots::setSlotName("", 2));
-    EXPECT_EQ(writes(2, slots::nameSelector), 0u);
+    EXPECT_EQ(writes(2, kPropertyMixSlotName), 0u);
 
     EXPECT_TRUE(slots::setSlotName("Stream mix", 1));
     EXPECT_EQ(deviceName(slotDevice(1)), "Stream mix");
     EXPECT_TRUE(slots::setSlotName("Stream mix", 1));
-    EXPECT_EQ(writes(1, slots::nameSelector), 1u);
+    EXPECT_EQ(writes(1, kPropertyMixSlotName), 1u);
 
     // Back to the default: the empty string itself is written.
     EXPECT_TRUE(slots::setSlotName("", 1));
-    EXPECT_EQ(slots::stringProperty(slotDevice(1), slots::nameSelector), "");
+    EXPECT_EQ(slots::stringProperty(slotDevice(1), kPropertyMixSlotName), "");
     EXPECT_EQ(deviceName(slotDevice(1)), "Tavrin Mix 2");
     EXPECT_TRUE(log.messages("routing-slots").empty());
 }
@@ -80,15 +66,15 @@ TEST_F(RoutingDriverSlotsTest, ChannelCountReachesBothStreamLayoutsWithNotice) {
               kStatusOK);
 
     EXPECT_TRUE(slots::setSlotChannelCount(2, 1)); // already 2
-    EXPECT_EQ(writes(1, slots::channelsSelector), 0u);
+    EXPECT_EQ(writes(1, kPropertyMixSlotChannels), 0u);
     EXPECT_TRUE(slots::setSlotChannelCount(6, 1));
     server->drainListeners();
     EXPECT_EQ(channelCount(slotDevice(1), kScopeOutput), 6u);
     EXPECT_EQ(channelCount(slotDevice(1), kScopeInput), 6u);
-    EXPECT_EQ(slots::stringProperty(slotDevice(1), slots::channelsSelector), "6");
+    EXPECT_EQ(slots::stringProperty(slotDevice(1), kPropertyMixSlotChannels), "6");
     EXPECT_EQ(notices.load(), 1);
     EXPECT_TRUE(slots::setSlotChannelCount(6, 1));
-    EXPECT_EQ(writes(1, slots::channelsSelector), 1u);
+    EXPECT_EQ(writes(1, kPropertyMixSlotChannels), 1u);
     server->removePropertyListener(slotDevice(1), global(kPropertyStreamConfiguration), queue,
                                    block);
 }
@@ -99,8 +85,8 @@ TEST_F(RoutingDriverSlotsTest, SlotsOutsideTheTableTouchNothing) {
         EXPECT_FALSE(slots::setSlotChannelCount(4, slot));
     }
     for (int slot = 0; slot < 4; ++slot) {
-        EXPECT_EQ(writes(slot, slots::nameSelector), 0u);
-        EXPECT_EQ(writes(slot, slots::channelsSelector), 0u);
+        EXPECT_EQ(writes(slot, kPropertyMixSlotName), 0u);
+        EXPECT_EQ(writes(slot, kPropertyMixSlotChannels), 0u);
     }
     server->uninstallPlugin();
     EXPECT_FALSE(slots::setSlotName("x", 0));
@@ -111,15 +97,15 @@ TEST_F(RoutingDriverSlotsTest, RefusedWriteIsRetriedOnceAsAClientAndLeavesNoProc
     const auto device = slotDevice(3);
     // Nobody runs an IO proc on the device: the plug-in refuses a plain write.
     ASSERT_EQ(
-        server->setProperty(device, global(slots::activeSelector), PropertyValue::string("1")),
+        server->setProperty(device, global(kPropertyMixSlotActive), PropertyValue::string("1")),
         kStatusIllegalOperation);
 
-    EXPECT_TRUE(slots::writeSlotProperty(device, slots::activeSelector, "1"));
-    EXPECT_EQ(slots::stringProperty(device, slots::activeSelector), "1");
+    EXPECT_TRUE(slots::writeSlotProperty(device, kPropertyMixSlotActive, "1"));
+    EXPECT_EQ(slots::stringProperty(device, kPropertyMixSlotActive), "1");
     EXPECT_TRUE(log.messages("routing-slots").empty());
     // The retry's client proc is gone again: a plain write is refused as before.
     EXPECT_EQ(
-        server->setProperty(device, global(slots::activeSelector), PropertyValue::string("0")),
+        server->setProperty(device, global(kPropertyMixSlotActive), PropertyValue::string("0")),
         kStatusIllegalOperation);
 }
 
@@ -130,8 +116,8 @@ TEST_F(RoutingDriverSlotsTest, AFinalRefusalIsLoggedAndReportedAsFalse) {
     for (const auto& c : cases) {
         log.clear();
         server->clearFaults();
-        server->failPropertyWrites(slotDevice(2), slots::nameSelector, kScopeGlobal, c.status);
-        EXPECT_FALSE(slots::writeSlotProperty(slotDevice(2), slots::nameSelector, "x"));
+        server->failPropertyWrites(slotDevice(2), kPropertyMixSlotName, kScopeGlobal, c.status);
+        EXPECT_FALSE(slots::writeSlotProperty(slotDevice(2), kPropertyMixSlotName, "x"));
         const auto lines = log.messages("routing-slots");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "Slot property 'tnam' write refused on device " +
@@ -146,9 +132,9 @@ TEST_F(RoutingDriverSlotsTest, WithdrawnSlotsLeaveOtherProcessesDeviceLists) {
     };
     EXPECT_TRUE(visible(0));
     EXPECT_FALSE(visible(1));
-    EXPECT_TRUE(slots::writeSlotProperty(slotDevice(1), slots::activeSelector, "1"));
+    EXPECT_TRUE(slots::writeSlotProperty(slotDevice(1), kPropertyMixSlotActive, "1"));
     EXPECT_TRUE(visible(1));
-    EXPECT_TRUE(slots::writeSlotProperty(slotDevice(1), slots::activeSelector, "0"));
+    EXPECT_TRUE(slots::writeSlotProperty(slotDevice(1), kPropertyMixSlotActive, "0"));
     EXPECT_FALSE(visible(1));
     // This process still finds it.
     EXPECT_TRUE(slots::translateUID("TavrinMixDevice2_UID").has_value());

@@ -233,7 +233,7 @@ TEST_F(RoutingEngineTest, NameAndChannelCountReachTheSlotDevices) {
     device.channelCount = 4;
     apply({device});
     EXPECT_EQ(deviceName(slotDevice(2)), "Podcast");
-    EXPECT_EQ(slots::stringProperty(slotDevice(2), slots::activeSelector), "1");
+    EXPECT_EQ(slots::stringProperty(slotDevice(2), kPropertyMixSlotActive), "1");
     EXPECT_EQ(channelCount(slotDevice(2), kScopeOutput), 4u);
     ASSERT_EQ(engine.units().size(), 1u);
     EXPECT_EQ(engine.units()[0]->engaged()->slotChannels, 4);
@@ -249,7 +249,7 @@ TEST_F(RoutingEngineTest, NameAndChannelCountReachTheSlotDevices) {
     apply({device}, false);
     EXPECT_EQ(engine.mode(), Mode::inactive());
     EXPECT_EQ(deviceName(slotDevice(2)), "Tavrin Mix 3");
-    EXPECT_EQ(slots::stringProperty(slotDevice(2), slots::activeSelector), "0");
+    EXPECT_EQ(slots::stringProperty(slotDevice(2), kPropertyMixSlotActive), "0");
     EXPECT_EQ(engine.listenerCount(), 0u);
     EXPECT_FALSE(engine.hasConfiguredDriver());
 }
@@ -295,7 +295,7 @@ TEST_F(RoutingEngineTest, DevicesKeepTheirSlotsAndUnitsWhenAnotherIsRemoved) {
     EXPECT_EQ(c->slot(), 2);
     EXPECT_EQ(deviceName(slotDevice(0)), "A");
     EXPECT_EQ(deviceName(slotDevice(2)), "C");
-    EXPECT_EQ(slots::stringProperty(slotDevice(1), slots::activeSelector), "0");
+    EXPECT_EQ(slots::stringProperty(slotDevice(1), kPropertyMixSlotActive), "0");
 
     // A newcomer takes the freed slot without moving the others.
     state.devices.push_back(virtualDevice("D", std::nullopt, {micSource()}));
@@ -566,7 +566,7 @@ TEST_F(RoutingEngineTest, DebouncedRequestsCollapseIntoTheLastOne) {
     engine.reconcile(true);
     scheduler.advance(dispatch::Seconds(0.25));
     EXPECT_TRUE(engine.units().empty()) << "the first request was cancelled in its wait";
-    EXPECT_EQ(server->propertyWriteCount(slotDevice(0), slots::nameSelector, kScopeGlobal), 0u);
+    EXPECT_EQ(server->propertyWriteCount(slotDevice(0), kPropertyMixSlotName, kScopeGlobal), 0u);
     scheduler.advance(dispatch::Seconds(0.1));
     EXPECT_EQ(engine.units().size(), 1u);
     settle();

@@ -3,6 +3,7 @@
 // the machine's other players while the speakers are listened to.
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 
+#include "audioengine/AudioEngine.h"
 #include "platform/audio/MachineDescription.h"
 #include "support/ScopedAudioServer.h"
 
@@ -100,6 +101,26 @@ TEST(EQSelfCheckLiveOutput, DefaultOutputFirstThenFirstOtherOutput) {
     {
         test::ScopedAudioServer server; // no device at all
         EXPECT_FALSE(pickLiveOutput());
+    }
+}
+
+// Speakers that cannot be heard on both channels are said to be so, never measured as a
+// level (the suites then fail the step): a loopback device has no speakers, a mono
+// output only one channel.
+TEST(EQSelfCheckListen, SpeakersThatCannotBeHeardOnBothChannelsAreNoMonitor) {
+    audio::DeviceDescription loop = output("loop", "Loop", 48000);
+    loop.loopback = true;
+    loop.inputChannels = 2;
+    audio::DeviceDescription mono = output("mono", "Mono", 48000);
+    mono.outputChannels = 1;
+    audio::MachineDescription m;
+    m.devices = {loop, mono};
+    test::ScopedAudioServer server(std::make_shared<audio::SimulatedAudioServer>(m));
+    AudioEngine engine;
+    for (const char* uid : {"loop", "mono"}) {
+        LiveOutput speakers;
+        speakers.device = server->deviceID(uid);
+        EXPECT_EQ(listen(engine, speakers, 1.0).outcome, HeardLevel::Outcome::noMonitor) << uid;
     }
 }
 

@@ -35,7 +35,9 @@ set(environment
   "XDG_RUNTIME_DIR=${WORK}/runtime"
   # No session bus: the run offers nothing on the user's desktop.
   "DBUS_SESSION_BUS_ADDRESS=unix:path=${WORK}/no-bus"
-  "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
+  "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software"
+  # The suites judge the simulated machine, even where a desktop's audio server answers.
+  "TAVRIN_AUDIO_SERVER=simulated")
 if(DEFINED MACHINE)
   list(APPEND environment "TAVRIN_AUDIO_MACHINE=${MACHINE}")
 endif()

@@ -123,10 +123,10 @@ TEST(SelfTestTonePlayer, StartStopsTheEarlierToneAndStopIsIdempotent) {
     const QString firstFile = *player.lastURL();
     ASSERT_TRUE(player.start(0.1, 440.0));
     EXPECT_EQ(*player.lastURL(), firstFile) << "the same frequency reuses the name";
-    const auto clients = server->clientIDs();
-    EXPECT_EQ(std::count(clients.begin(), clients.end(), firstClient), 0)
+    EXPECT_FALSE(server->machineControl().testClientIsPlaying(firstClient))
         << "the first player is gone";
-    EXPECT_EQ(clients.size(), 1u);
+    EXPECT_TRUE(server->machineControl().testClientIsPlaying(*player.client()));
+    EXPECT_EQ(server->clientIDs().size(), 1u);
     player.stop();
     EXPECT_FALSE(QFile::exists(firstFile));
     EXPECT_TRUE(server->clientIDs().empty());

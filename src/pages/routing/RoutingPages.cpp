@@ -7,6 +7,7 @@
 #include "appstate/RoutingController.h"
 #include "audioengine/AudioEngine.h"
 #include "capture/AppAudioCapture.h"
+#include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "installer/DriverInstaller.h"
 #include "pages/PageRegistry.h"
@@ -84,7 +85,7 @@ public:
         const QString self = appBundleIdentifier();
         QSet<QString> seen;
         std::vector<RunningApp> apps;
-        for (const auto& process : platform::audio::AudioServer::current().runningProcesses()) {
+        for (const auto& process : tavrin::runningProcesses()) {
             const QString bundleID = QString::fromStdString(process.bundleID);
             if (!process.isApplication || bundleID.isEmpty() || bundleID == self ||
                 seen.contains(bundleID))

@@ -80,7 +80,13 @@ public:
     virtual OSStatus startIOProc(AudioObjectID device, IOProcID procID) = 0;
     virtual OSStatus stopIOProc(AudioObjectID device, IOProcID procID) = 0;
 
-    /// Process taps and private aggregate devices. A server without them refuses.
+    /// Process taps and private aggregate devices: how every capture leg hears other
+    /// applications. A server without them refuses (kStatusUnsupportedOperation).
+    ///
+    /// A tap is an object with a UID ('tuid') that captures a stereo mixdown of the
+    /// processes its description names (or of all but those), muted on the devices as
+    /// its mute behaviour says while a reader's IO proc runs. It carries no IO itself:
+    /// a capture leg lists it in a private aggregate and runs an IO proc there.
     virtual OSStatus createProcessTap(const ProcessTapDescription& /*description*/,
                                       AudioObjectID& /*tap*/) {
         return kStatusUnsupportedOperation;
@@ -88,6 +94,19 @@ public:
     virtual OSStatus destroyProcessTap(AudioObjectID /*tap*/) {
         return kStatusUnsupportedOperation;
     }
+    /// The aggregate's IO procs receive, as their input, a buffer list with one
+    /// interleaved buffer per stream, in this order, which the capture legs rely on:
+    /// first each sub-device's input stream, in the order of `description.subdevices`
+    /// (its channel count is the device's input channels), then one stereo buffer per
+    /// tap, in the order of `description.taps`. A tap's buffer carries what the tapped
+    /// processes played (silence while too little has arrived, never the same frames
+    /// twice). Reading a sub-device through an aggregate never changes what the device's
+    /// own IO procs hear. The aggregate has no output streams.
+    ///
+    /// Refused, with nothing made, when the UID is empty or taken
+    /// (kStatusIllegalOperation), a sub-device UID names no device
+    /// (kStatusBadDevice), names an aggregate or a device without input channels
+    /// (kStatusIllegalOperation), or a tap UID names no tap (kStatusBadObject).
     virtual OSStatus createAggregateDevice(const AggregateDeviceDescription& /*description*/,
                                            AudioObjectID& /*device*/) {
         return kStatusUnsupportedOperation;
@@ -97,7 +116,7 @@ public:
     }
 
     /// The processes of the machine the server knows of (its clients); empty when it
-    /// knows none, and the desktop's own registry is asked instead.
+    /// knows none (capture's runningProcesses() then reads the kernel's process table).
     virtual std::vector<RunningProcess> runningProcesses() { return {}; }
 
     /// The machine itself: run live, test clients, pausing players, hearing an output.

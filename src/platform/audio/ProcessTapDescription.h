@@ -33,7 +33,8 @@ struct ProcessTapDescription {
 
 /// A private aggregate device. Its input is one interleaved buffer per stream: the
 /// sub-devices' input streams first (each must be a device with input channels), then
-/// one stereo stream per tap, in list order. A plain value: any thread.
+/// one stereo stream per tap, in list order (the contract is written on
+/// AudioServer::createAggregateDevice). A plain value: any thread.
 struct AggregateDeviceDescription {
     struct Member {
         std::string uid;

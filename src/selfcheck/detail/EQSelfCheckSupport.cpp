@@ -2,7 +2,7 @@
 
 #include "audioengine/EngineWatchdog.h"
 #include "devices/AudioProperties.h"
-#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/ToneInputSource.h"
@@ -145,7 +145,7 @@ std::optional<LiveOutput> pickLiveOutput() {
     } else {
         bool found = false;
         for (const DeviceListEntry& entry : outputDeviceList()) {
-            if (deviceUID(entry.id).value_or("") == "TavrinDevice_UID")
+            if (deviceUID(entry.id).value_or("") == audio::kPluginDeviceUID)
                 continue;
             output.device = entry.id;
             output.name = entry.name;
@@ -211,10 +211,12 @@ bool flowing(const AudioEngine& engine, std::uint64_t baseline) {
 }
 
 HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS) {
-    const auto machine =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
     HeardLevel level;
-    if (!machine) {
+    // Both channels are judged: a monitor that keeps fewer cannot tell.
+    const std::uint32_t channels =
+        machine.monitorOutput(output.device) ? machine.monitoredChannels(output.device) : 0;
+    if (channels < 2) {
         level.outcome = HeardLevel::Outcome::noMonitor;
         return level;
     }
@@ -229,13 +231,21 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
     const auto wanted = std::uint64_t(output.rate * 0.1);
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::uint64_t starved = underrunFrames(engine);
-        (void)machine->takeMonitoredFrames(output.device);
-        const std::uint64_t start = machine->monitoredFrameCount(output.device);
+        (void)machine.takeMonitoredFrames(output.device);
+        const std::uint64_t start = machine.monitoredFrameCount(output.device);
         if (!dispatch::waitUntil(
-                [&] { return machine->monitoredFrameCount(output.device) >= start + wanted; },
+                [&] { return machine.monitoredFrameCount(output.device) >= start + wanted; },
                 dispatch::Seconds(kFlowLimitSeconds)))
             return level;
-        const std::vector<float> heard = machine->takeMonitoredFrames(output.device);
+        std::vector<float> heard = machine.takeMonitoredFrames(output.device);
+        if (channels > 2) {
+            // The first two channels are the tone's left and right.
+            for (std::size_t f = 0; f < heard.size() / channels; ++f) {
+                heard[2 * f] = heard[f * channels];
+                heard[2 * f + 1] = heard[f * channels + 1];
+            }
+            heard.resize(heard.size() / channels * 2);
+        }
         // A stretch with a gap in it says nothing about the level: listen again.
         if (underrunFrames(engine) != starved || heard.size() < 2 * wanted)
             continue;
@@ -247,28 +257,11 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
     return level;
 }
 
-QuietPlayers::QuietPlayers() {
-    const auto machine =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!machine)
-        return;
-    for (const audio::AudioObjectID client : machine->clientIDs()) {
-        audio::PropertyValue playing;
-        if (machine->getProperty(client,
-                                 audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
-                                 playing) == audio::kStatusOK &&
-            playing.asU32().value_or(0) != 0 && machine->setClientPlaying(client, false))
-            paused_.push_back(client);
-    }
-}
+QuietPlayers::QuietPlayers()
+    : paused_(audio::AudioServer::current().machineControl().pausePlayingClients()) {}
 
 QuietPlayers::~QuietPlayers() {
-    const auto machine =
-        std::dynamic_pointer_cast<audio::SimulatedAudioServer>(audio::AudioServer::currentShared());
-    if (!machine)
-        return;
-    for (const audio::AudioObjectID client : paused_)
-        machine->setClientPlaying(client, true);
+    audio::AudioServer::current().machineControl().resumeClients(paused_);
 }
 
 void checkGlitchFree(SelfCheckReport& report, const AudioEngine& engine, const LiveOutput& output,

@@ -92,7 +92,7 @@ bool flowing(const AudioEngine& engine, std::uint64_t baseline);
 struct HeardLevel {
     enum class Outcome {
         heard,
-        /// The machine keeps no monitor of its outputs (not the simulated machine).
+        /// The machine cannot hear this output's speakers (on both channels).
         noMonitor,
         /// The audio stopped or kept starving while it was listened to.
         notHeard,
@@ -108,12 +108,14 @@ struct HeardLevel {
 /// few tries on a busy machine).
 HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS);
 
-/// The report line of a step whose speakers cannot be listened to on this machine.
+/// The failure line of a step whose speakers cannot be listened to on this machine: a
+/// level that was not heard has not been shown.
 inline constexpr const char* kCannotListenLine =
-    "   (the output device's monitor cannot be heard here — level check skipped)";
+    "the output device's speakers cannot be heard on this audio server (no monitor of both "
+    "channels), so the level the step must show was not measured";
 
-/// While it lives, the other players of the simulated machine are paused, so that what
-/// the speakers hear is the suite's own tone; they play again when it goes.
+/// While it lives, the machine's other players are paused (test clients play on), so
+/// that what the speakers hear is the suite's own tone; they play again when it goes.
 class QuietPlayers {
 public:
     QuietPlayers();
@@ -122,7 +124,7 @@ public:
     QuietPlayers& operator=(const QuietPlayers&) = delete;
 
 private:
-    std::vector<platform::audio::AudioObjectID> paused_;
+    std::vector<std::uint64_t> paused_;
 };
 
 /// Logs the flow line "   under live <what>: underrunFrames=U droppedFrames=O" and

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -362,6 +363,40 @@ TEST_F(PipeWireAudioServerTest, NodesTavrinCannotUseAreRefusedAndTheRestGoesOn) 
         EXPECT_EQ(server->deviceForNodeName("tavrin-test-refused-" + std::to_string(i)), 0u) << i;
     EXPECT_EQ(text(server->deviceForNodeName("tavrin-test-after"), audio::kPropertyName),
               "Odd Name\uFFFD");
+}
+
+TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
+    const auto before = speakers;
+    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+
+    // While the daemon is gone its devices are too, and reads of them fail at once.
+    ASSERT_TRUE(eventually([&] { return server->deviceForNodeName(kSpeakers) == 0; },
+                           std::chrono::seconds(10)));
+    PropertyValue gone;
+    EXPECT_EQ(server->getProperty(before, address(audio::kPropertyName), gone),
+              audio::kStatusBadObject);
+    EXPECT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(before)),
+              audio::kStatusBadObject);
+
+    // Back without anyone's help: the same nodes, as new devices.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server->deviceForNodeName(kSpeakers) != 0 &&
+                   server->deviceForNodeName(kHeadset) != 0 &&
+                   u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)) != 0;
+        },
+        std::chrono::seconds(20)));
+    speakers = server->deviceForNodeName(kSpeakers);
+    headset = server->deviceForNodeName(kHeadset);
+    EXPECT_NE(speakers, before);
+    EXPECT_GE(notices.count(audio::kPropertyDevices), 2u);
+    EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
 }
 
 // The choice of server at start, in this process's environment (the private session).

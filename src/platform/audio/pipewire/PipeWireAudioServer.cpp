@@ -473,8 +473,7 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     Impl* raw = server->impl_.get();
     impl.graph->setChangeHandler([raw] { raw->rebuild(); });
     if (!impl.graph->start(timeoutSeconds)) {
-        error = "The PipeWire daemon on " + PipeWireConnection::socketPath() +
-                " did not show its devices in time";
+        error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;
     }
     impl.rebuild();
@@ -654,7 +653,7 @@ OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex
     if (!graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
                                    "Spa:String:JSON", json))
         return kStatusUnspecified;
-    graph->setDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, "Spa:String:JSON", json);
+    graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
     return kStatusOK;
 }
 

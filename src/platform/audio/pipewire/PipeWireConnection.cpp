@@ -2,6 +2,7 @@
 
 #include "platform/log/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
@@ -610,7 +611,7 @@ void PipeWireGraph::Impl::commit(Bound& b) {
 void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
     auto* b = static_cast<Bound*>(data);
     auto* self = b->impl;
-    b->nodeInfo = pw_node_info_merge(b->nodeInfo, update, b->nodeInfo == nullptr);
+    b->nodeInfo = pw_node_info_merge(b->nodeInfo, update, true);
     auto* info = b->nodeInfo;
     if (info == nullptr)
         return;
@@ -657,7 +658,7 @@ void PipeWireGraph::Impl::onNodeParam(void* data, int seq, std::uint32_t id,
 void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update) {
     auto* b = static_cast<Bound*>(data);
     auto* self = b->impl;
-    b->deviceInfo = pw_device_info_merge(b->deviceInfo, update, b->deviceInfo == nullptr);
+    b->deviceInfo = pw_device_info_merge(b->deviceInfo, update, true);
     auto* info = b->deviceInfo;
     if (info == nullptr)
         return;
@@ -672,6 +673,7 @@ void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update)
             }
         }
     }
+    bool requested = false;
     if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PARAMS) != 0) {
         for (std::uint32_t i = 0; i < info->n_params; ++i) {
             auto& param = info->params[i];
@@ -681,8 +683,12 @@ void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update)
             if (param.id != SPA_PARAM_Route || (param.flags & SPA_PARAM_INFO_READ) == 0)
                 continue;
             self->requestParams(*b, param.id);
+            requested = true;
         }
     }
+    // A card without routes (a pro-audio profile, say) is still read once.
+    if (!requested && !b->committedOnce && b->commitSeq < 0)
+        b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
     if (propsChanged)
         self->changed();
 }
@@ -769,7 +775,9 @@ bool PipeWireGraph::start(double timeoutSeconds) {
         if (settled)
             return true;
     }
-    return false;
+    // A daemon that answers but is slow to describe some object: the rest is shown now,
+    // and that object once it is read.
+    return true;
 }
 
 void PipeWireGraph::stop() {
@@ -917,6 +925,14 @@ bool PipeWireGraph::setRouteVolume(std::uint32_t device, const DeviceRoute& rout
     }
     impl_->changed();
     return true;
+}
+
+void PipeWireGraph::assumeDefaultMetadata(const std::string& key, const std::string& value) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->model.defaults[key] = value;
+    }
+    impl_->changed();
 }
 
 bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string& type,

@@ -160,8 +160,9 @@ public:
 
     /// Set before start(); runs on the loop thread.
     void setChangeHandler(ChangeHandler handler);
-    /// Binds the current core's registry; returns once the first view of the graph (every
-    /// node's parameters included) is mirrored, or after `timeoutSeconds`.
+    /// Binds the current core's registry and waits until the first view of the graph
+    /// (every node's parameters included) is mirrored, at most `timeoutSeconds`. False
+    /// when the daemon stopped answering.
     bool start(double timeoutSeconds);
     /// Unbinds everything; no change is reported afterwards.
     void stop();
@@ -178,6 +179,9 @@ public:
     /// Writes a key of the "default" metadata (subject 0) with the given type.
     bool setDefaultMetadata(const std::string& key, const std::string& type,
                             const std::string& value);
+    /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
+    /// without sending anything (what the session manager is expected to write next).
+    void assumeDefaultMetadata(const std::string& key, const std::string& value);
 
     void connected(pw_core* core) override;
     void disconnected() override;

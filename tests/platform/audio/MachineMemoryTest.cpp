@@ -1,4 +1,4 @@
-#include "devices/MachineMemory.h"
+#include "platform/audio/MachineMemory.h"
 
 #include "devices/AudioProperties.h"
 #include "platform/audio/AudioServerConstants.h"

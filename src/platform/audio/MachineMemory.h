@@ -2,12 +2,14 @@
 
 #include <QString>
 
-namespace tavrin {
+namespace tavrin::platform::audio {
 
 /// What a desktop's audio server remembers between sessions on its own: the default
 /// output, system-sounds output and input, and each output's hardware volume and mute.
 /// The simulated machine starts from its description every time, so the program keeps
-/// this memory for it in the data folder; a real server needs none of it.
+/// this memory for it in the data folder (when its MachineControl says it does not
+/// remember the machine itself); a real server needs none of it. It works on
+/// AudioServer::current().
 ///
 /// Threading: [main thread], before the engine starts and after it stopped.
 namespace machine_memory {
@@ -24,4 +26,4 @@ bool save(const QString& path);
 QString defaultPath();
 
 } // namespace machine_memory
-} // namespace tavrin
+} // namespace tavrin::platform::audio
