@@ -35,6 +35,8 @@ bool isTavrinSink(const std::string& nodeName) {
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
+    /// The connection's generation these were made on.
+    std::uint64_t generation = 0;
 };
 
 void PipeWireAudioServer::IODeleter::operator()(IO* io) const {
@@ -42,12 +44,22 @@ void PipeWireAudioServer::IODeleter::operator()(IO* io) const {
 }
 
 void PipeWireAudioServer::startIO() {
+    if (io_ && io_->generation != connection().generation()) {
+        // The daemon went away and its core with every proxy and stream node made on
+        // it: what is left of them must not be torn down again through that core, so
+        // the old side is let go unfreed (once per daemon restart).
+        ioLog().notice("PipeWire reconnected: the stream side starts again.");
+        (void)machine_.release();
+        (void)io_->procs.release();
+        (void)io_->sinks.release();
+    }
     io_.reset(new IO());
     auto& c = connection();
     pw_core* core = nullptr;
     {
         PipeWireConnection::Lock lock(c);
         core = c.core();
+        io_->generation = c.generation();
     }
     io_->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
     const auto stateFile =
@@ -87,6 +99,12 @@ void PipeWireAudioServer::startIO() {
 }
 
 void PipeWireAudioServer::stopIO() {
+    if (io_ && io_->generation != connection().generation()) {
+        // Made on a core that is gone: let go unfreed (see startIO()).
+        (void)machine_.release();
+        (void)io_->procs.release();
+        (void)io_->sinks.release();
+    }
     machine_.reset();
     if (io_) {
         io_->procs.reset();
@@ -98,6 +116,10 @@ void PipeWireAudioServer::stopIO() {
 OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOProc proc,
                                            void* clientData, IOProcID& procID) {
     procID = 0;
+    if (!connection().isConnected())
+        return kStatusNotRunning;
+    if (io_->generation != connection().generation())
+        startIO();
     const auto node = deviceNode(device);
     if (!node)
         return kStatusBadObject;
@@ -139,6 +161,8 @@ OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) 
 }
 
 MachineControl& PipeWireAudioServer::machineControl() {
+    if (connection().isConnected() && io_->generation != connection().generation())
+        startIO();
     return *machine_;
 }
 
