@@ -22,7 +22,7 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
          {"vmic", "Audio/Source/Virtual", 2, 44100, 0, false},
          Kind::capture,
          false},
-        {"duplex", {"card", "Audio/Duplex", 8, 96000, 0, false}, Kind::capture, false},
+        {"duplex", {"card", "Audio/Duplex", 8, 96000, 0, false}, Kind::playback, true},
         {"Tavrin's sink",
          {"TavrinDevice_UID", "Audio/Sink", 2, 48000, 0, true},
          Kind::captureMonitor,

@@ -18,10 +18,10 @@ std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
         target.kind = StreamTarget::Kind::captureMonitor;
         target.group = kTavrinNodeGroup;
         target.playsIntoSink = true;
-    } else if (node.mediaClass == "Audio/Sink") {
+    } else if (node.mediaClass == "Audio/Sink" || node.mediaClass == "Audio/Duplex") {
         target.kind = StreamTarget::Kind::playback;
         target.group = kTavrinNodeGroup;
-    } else if (startsWith("Audio/Source") || node.mediaClass == "Audio/Duplex") {
+    } else if (startsWith("Audio/Source")) {
         target.kind = StreamTarget::Kind::capture;
     } else {
         return std::nullopt;

@@ -22,12 +22,12 @@ struct IOProcNode {
 /// The node group of Tavrin's own sinks and the streams around them (one driver).
 inline constexpr const char* kTavrinNodeGroup = "tavrin";
 
-/// The stream an IO proc on the device is: playback into a real sink (in Tavrin's node
-/// group, so the virtual device follows that sink's clock), capture from a source or a
-/// duplex node, capture from the monitor of one of Tavrin's own sinks (its loopback
-/// input, also in the group) with the proc's output played into that sink. Nothing for a node
-/// Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to 384 kHz, or another
-/// class.
+/// The stream an IO proc on the device is: playback into a real sink or a duplex node
+/// (an output first: the engine plays there; in Tavrin's node group, so the virtual
+/// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's
+/// own sinks (its loopback input, also in the group) with the proc's output played into that sink.
+/// Nothing for a node Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to
+/// 384 kHz, or another class.
 std::optional<StreamTarget> ioProcTarget(const IOProcNode& node);
 
 } // namespace tavrin::platform::audio::pipewire

@@ -128,10 +128,11 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
     target.nodeName = node->nodeName;
-    target.mediaClass = node->outputChannels > 0 ? "Audio/Sink" : "Audio/Source";
-    target.channels = node->outputChannels > 0 && !tavrinSink
-                          ? node->outputChannels
-                          : (tavrinSink ? node->outputChannels : node->inputChannels);
+    // The mirror tells the direction by channels: both is a duplex node.
+    target.mediaClass = node->outputChannels > 0
+                            ? (node->inputChannels > 0 ? "Audio/Duplex" : "Audio/Sink")
+                            : "Audio/Source";
+    target.channels = node->outputChannels > 0 ? node->outputChannels : node->inputChannels;
     target.rate = std::uint32_t(std::lround(node->sampleRate));
     target.quantum = node->bufferFrames;
     target.tavrinSink = tavrinSink;
