@@ -81,6 +81,9 @@ TEST_F(PipeWireVirtualDevicesTest, TakesTheDefaultAndGivesTheUsersChoiceBack) {
 
 TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestoresTheDefault) {
     setenv("TAVRIN_PIPEWIRE_DEFAULT_STATE", stateFile().c_str(), 1);
+    // The child runs its one test whole, whichever shard this is.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
     test::ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
                               "--gtest_filter=DISABLED_VirtualDeviceHolder.*"});
     ASSERT_TRUE(child.started());
