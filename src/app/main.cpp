@@ -68,6 +68,13 @@ int main(int argc, char** argv) {
     const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
     if (selfCheck && !tavrin::selfcheck::SelfCheckSandbox::isolateProcess())
         return 1;
+    // The audio server is chosen (inside a self-check's sandbox) before anything asks
+    // for it; a PipeWire the user asked for that does not answer ends the program rather
+    // than a pretend machine playing.
+    if (std::string problem; !tavrin::platform::audio::AudioServer::select(&problem)) {
+        std::fprintf(stderr, "Tavrin: %s.\n", problem.c_str());
+        return 1;
+    }
     // A self-check offers nothing on the user's desktop: no actions on the session bus,
     // no tray icon.
     tavrin::app::TavrinApplication::Options options;

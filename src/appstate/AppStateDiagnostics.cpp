@@ -3,6 +3,7 @@
 #include "capture/AppAudioCapture.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
+#include "platform/audio/AudioServer.h"
 #include "support/ProductInfo.h"
 #include "support/Telemetry.h"
 
@@ -67,6 +68,8 @@ QString AppState::diagnosticsSummary() const {
     lines << QStringLiteral("Tavrin enabled:   ") +
                  (isEnabled_ ? QStringLiteral("true") : QStringLiteral("false"));
     lines << QStringLiteral("Engine status:    ") + statusText(engine_->status());
+    lines << QStringLiteral("Audio server:     ") +
+                 QString::fromStdString(platform::audio::AudioServer::current().kindName());
     lines << QStringLiteral("Capture leg:      ") + legText + QStringLiteral(" (requested mode: ") +
                  mode + QStringLiteral(")");
     lines << QStringLiteral("Active output:    ") + active;

@@ -218,21 +218,22 @@ TEST_F(LaunchTest, TheSummaryOfAStoppedEngineReadsLineByLine) {
     saved.eq.isBypassed = true;
     AppState& app = makeFrom(saved);
     const QStringList lines = app.diagnosticsSummary().split('\n');
-    ASSERT_EQ(lines.size(), 9) << app.diagnosticsSummary().toStdString();
+    ASSERT_EQ(lines.size(), 10) << app.diagnosticsSummary().toStdString();
     EXPECT_EQ(lines[0], "Tavrin enabled:   false");
     EXPECT_EQ(lines[1], "Engine status:    stopped");
-    EXPECT_EQ(lines[2], "Capture leg:      none (engine not running) (requested mode: automatic)");
-    EXPECT_EQ(lines[3], "Active output:    Speakers");
-    EXPECT_EQ(lines[4], "Sample rate:      48000 Hz");
-    EXPECT_EQ(lines[5], "Output devices:   Speakers [Built-in], USB Headset [USB]");
-    EXPECT_EQ(lines[6], "EQ mode:          expert (bypassed)");
-    EXPECT_EQ(lines[7], "App Mixer:        off · capture=inactive");
-    EXPECT_EQ(lines[8], "Engine health:    ? (engine not running)");
+    EXPECT_EQ(lines[2], "Audio server:     simulated machine");
+    EXPECT_EQ(lines[3], "Capture leg:      none (engine not running) (requested mode: automatic)");
+    EXPECT_EQ(lines[4], "Active output:    Speakers");
+    EXPECT_EQ(lines[5], "Sample rate:      48000 Hz");
+    EXPECT_EQ(lines[6], "Output devices:   Speakers [Built-in], USB Headset [USB]");
+    EXPECT_EQ(lines[7], "EQ mode:          expert (bypassed)");
+    EXPECT_EQ(lines[8], "App Mixer:        off · capture=inactive");
+    EXPECT_EQ(lines[9], "Engine health:    ? (engine not running)");
 
     startEngine(app);
     const QStringList running = app.diagnosticsSummary().split('\n');
     EXPECT_EQ(running[1], "Engine status:    running");
-    EXPECT_EQ(running[2], "Capture leg:      driverLoopback (requested mode: automatic)");
+    EXPECT_EQ(running[3], "Capture leg:      driverLoopback (requested mode: automatic)");
 }
 
 TEST_F(LaunchTest, AnExportRefusesASecondWhileItRunsAndEachLandsInAFolderOfItsOwn) {

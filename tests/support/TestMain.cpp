@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     tavrin::test::pointHomeAt(root.path());
+    // Tests run on the simulated machine unless they ask for another server: never on
+    // the desktop's own PipeWire.
+    if (qEnvironmentVariableIsEmpty("TAVRIN_AUDIO_SERVER"))
+        qputenv("TAVRIN_AUDIO_SERVER", "simulated");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
 

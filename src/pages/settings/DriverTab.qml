@@ -15,6 +15,17 @@ EQPane {
     SettingsSection {
         header: qsTr("Audio driver")
         SettingRow {
+            title: qsTr("Audio server")
+            Text {
+                objectName: "audioServerText"
+                text: tab.viewModel.audioServerName
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.points(12)
+                color: Theme.secondary
+            }
+        }
+        SettingRow {
             title: qsTr("Status")
             Row {
                 spacing: 6

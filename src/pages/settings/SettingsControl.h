@@ -54,6 +54,8 @@ public:
     virtual void restartToRechooseCaptureLeg() = 0;
 
     // --- Driver -----------------------------------------------------------------------
+    /// What plays the audio: "PipeWire 0.3.65", "simulated machine".
+    virtual QString audioServerName() const = 0;
     virtual DriverStatus driverStatus() const = 0;
     virtual QString driverFailure() const = 0;
     virtual QString driverLastMessage() const = 0;

@@ -11,6 +11,7 @@
 #include "pages/PageRegistry.h"
 #include "pages/settings/SettingsControl.h"
 #include "pages/settings/SettingsViewModel.h"
+#include "platform/audio/AudioServer.h"
 #include "support/Telemetry.h"
 #include "support/Updater.h"
 
@@ -107,6 +108,9 @@ public:
     }
     QString driverFailure() const override {
         return QString::fromStdString(installer_.status().message);
+    }
+    QString audioServerName() const override {
+        return QString::fromStdString(platform::audio::AudioServer::current().kindName());
     }
     QString driverLastMessage() const override { return installer_.lastMessageText(); }
     bool driverIsOutdated() const override { return installer_.installedDriverIsOutdated(); }

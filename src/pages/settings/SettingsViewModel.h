@@ -87,6 +87,7 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(QVariantMap captureLegLine READ captureLegLine NOTIFY changed)
 
     // Driver
+    Q_PROPERTY(QString audioServerName READ audioServerName CONSTANT)
     Q_PROPERTY(QVariantMap driverStatusLine READ driverStatusLine NOTIFY changed)
     Q_PROPERTY(QString driverLastMessage READ driverLastMessage NOTIFY changed)
     Q_PROPERTY(bool driverIsOutdated READ driverIsOutdated NOTIFY changed)
@@ -179,6 +180,7 @@ public:
     bool audiophileAvailable() const { return audiophileAvailable_; }
 
     // Driver
+    QString audioServerName() const { return control_.audioServerName(); }
     QVariantMap driverStatusLine() const;
     QString driverLastMessage() const { return control_.driverLastMessage(); }
     bool driverIsOutdated() const { return control_.driverIsOutdated(); }

@@ -2,6 +2,8 @@
 
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
 
@@ -23,34 +25,104 @@ std::shared_ptr<AudioServer>& instance() {
     return server;
 }
 
+const log::Logger& serverChoiceLog() {
+    static const log::Logger logger = log::makeLogger("audio-server");
+    return logger;
+}
+
+// A quick look for a daemon before connecting for real: the program starts as fast
+// without one.
+constexpr double kProbeSeconds = 1.0;
+constexpr double kConnectSeconds = 3.0;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+// The machine file the user or a test named, if any.
+std::string machineFile() {
+    if (auto path = environment("TAVRIN_AUDIO_MACHINE"); !path.empty())
+        return path;
+    try {
+        const auto file = paths::applicationSupportDirectory() + "/audio-machine.json";
+        if (QFile::exists(file))
+            return file.toStdString();
+    } catch (const std::exception&) {
+        // No private folder: no file either.
+    }
+    return {};
+}
+
+std::shared_ptr<AudioServer> makeSimulatedMachine() {
+    std::optional<MachineDescription> machine;
+    std::string problem;
+    if (const auto file = machineFile(); !file.empty())
+        machine = MachineDescription::fromFile(file, &problem);
+    if (!problem.empty()) {
+        static const log::Logger machineLog = log::makeLogger("audio-machine");
+        machineLog.error("The audio machine file was refused: {}", problem);
+    }
+    return std::make_shared<SimulatedAudioServer>(
+        machine.value_or(MachineDescription::builtInDefault()));
+}
+
+// Chooses as select() says; null with `error` set when a forced PipeWire fails.
+std::shared_ptr<AudioServer> chooseLocked(std::string& error) {
+    const auto forced = environment("TAVRIN_AUDIO_SERVER");
+    if (!forced.empty() && forced != "pipewire" && forced != "simulated")
+        serverChoiceLog().error(
+            "TAVRIN_AUDIO_SERVER is \"{}\", which names no server (pipewire or simulated)", forced);
+    if (forced == "simulated")
+        return makeSimulatedMachine();
+    if (forced == "pipewire") {
+        auto server = pipewire::PipeWireAudioServer::connect(error, kConnectSeconds);
+        if (!server && error.empty())
+            error = "No PipeWire daemon answered on " + pipewire::PipeWireConnection::socketPath();
+        return server;
+    }
+    if (!machineFile().empty())
+        return makeSimulatedMachine();
+    const auto socket = pipewire::PipeWireConnection::socketPath();
+    if (pipewire::PipeWireConnection::socketAnswers(socket, kProbeSeconds)) {
+        std::string problem;
+        if (auto server = pipewire::PipeWireAudioServer::connect(problem, kConnectSeconds))
+            return server;
+        serverChoiceLog().error("{}; the simulated machine plays instead", problem);
+    }
+    return makeSimulatedMachine();
+}
+
+bool selectLocked(std::string* error) {
+    if (instance())
+        return true;
+    std::string problem;
+    auto server = chooseLocked(problem);
+    if (!server) {
+        serverChoiceLog().error("{}", problem);
+        if (error != nullptr)
+            *error = problem;
+        return false;
+    }
+    serverChoiceLog().notice("Audio server: {}", server->kindName());
+    instance() = std::move(server);
+    return true;
+}
+
 } // namespace
+
+bool AudioServer::select(std::string* error) {
+    std::lock_guard lock(instanceMutex());
+    return selectLocked(error);
+}
 
 std::shared_ptr<AudioServer> AudioServer::currentShared() {
     std::lock_guard lock(instanceMutex());
     auto& server = instance();
-    if (!server) {
-        // A machine file (named by the environment, or the user's own) replaces the
-        // built-in machine.
-        std::optional<MachineDescription> machine;
-        std::string problem;
-        if (const char* path = std::getenv("TAVRIN_AUDIO_MACHINE");
-            path != nullptr && *path != '\0') {
-            machine = MachineDescription::fromFile(path, &problem);
-        } else {
-            try {
-                const auto file = paths::applicationSupportDirectory() + "/audio-machine.json";
-                if (QFile::exists(file))
-                    machine = MachineDescription::fromFile(file.toStdString(), &problem);
-            } catch (const std::exception&) {
-                // No private folder: the built-in machine it is.
-            }
-        }
-        if (!problem.empty()) {
-            static const log::Logger machineLog = log::makeLogger("audio-machine");
-            machineLog.error("The audio machine file was refused: {}", problem);
-        }
-        server = std::make_shared<SimulatedAudioServer>(
-            machine.value_or(MachineDescription::builtInDefault()));
+    if (!server && !selectLocked(nullptr)) {
+        // main() stops on this; anything that asks before it still gets a machine.
+        serverChoiceLog().error("The simulated machine stands in for the audio server");
+        server = makeSimulatedMachine();
     }
     return server;
 }

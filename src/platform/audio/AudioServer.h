@@ -122,10 +122,19 @@ public:
     /// The machine itself: run live, test clients, pausing players, hearing an output.
     virtual MachineControl& machineControl() = 0;
 
-    /// The process-wide server. Created on first use, when none was installed, as a
-    /// simulated machine: the JSON file named by TAVRIN_AUDIO_MACHINE, else
-    /// "audio-machine.json" in the application-support folder when present, else (or
-    /// when the file is not valid) the built-in default machine. Any thread.
+    /// What the server is, for the user ("PipeWire 0.3.65", "simulated machine").
+    virtual std::string kindName() const { return "audio server"; }
+
+    /// Chooses the process-wide server, once, and installs it (a server installed
+    /// before stays): TAVRIN_AUDIO_SERVER=pipewire or simulated forces one; a machine
+    /// file (TAVRIN_AUDIO_MACHINE, or "audio-machine.json" in the application-support
+    /// folder) means the simulated machine; otherwise PipeWire when a daemon answers on
+    /// this session's socket, else the simulated machine. False, with `error` saying
+    /// which socket was tried, when a forced PipeWire does not answer: nothing is
+    /// installed then. Logs the server chosen. Any thread.
+    static bool select(std::string* error = nullptr);
+    /// The process-wide server. When none was chosen yet, select() chooses; when that
+    /// fails, the simulated machine stands in (with an error in the log). Any thread.
     static AudioServer& current();
     static std::shared_ptr<AudioServer> currentShared();
     /// Replaces the process-wide server (tests, start-up); returns the previous one.

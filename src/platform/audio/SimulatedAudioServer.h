@@ -82,6 +82,7 @@ public:
     OSStatus destroyAggregateDevice(AudioObjectID device) override;
     /// Its clients, in creation order.
     std::vector<RunningProcess> runningProcesses() override;
+    std::string kindName() const override { return "simulated machine"; }
     MachineControl& machineControl() override;
 
     // --- The machine ---------------------------------------------------------------

@@ -1,0 +1,229 @@
+// What the streams layer costs a user on PipeWire: the latency it adds between a player
+// and the speakers, and this process's CPU while audio passes through it, at quantum 1024
+// and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
+// virtual device, and a bridge (capture from its monitor, a ring, playback to the
+// speakers; the engine's path without its chain) carries it on. Latency is read from
+// clicks: the graph time a click was played against the graph time it reached the
+// speakers' monitor.
+//   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench [seconds]
+// Refuses to run outside a private session.
+#include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
+#include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pipewire/pipewire.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tavrin::platform::audio;
+using namespace tavrin::platform::audio::pipewire;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kClickPeriod = kRate / 4;
+constexpr std::size_t kMaxClicks = 4096;
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+/// Graph times (ns) of events, written by one real-time thread.
+struct Times {
+    std::vector<std::int64_t> at = std::vector<std::int64_t>(kMaxClicks);
+    std::atomic<std::size_t> count{0};
+    void add(std::int64_t t) noexcept {
+        const auto n = count.load(std::memory_order_relaxed);
+        if (n < kMaxClicks) {
+            at[n] = t;
+            count.store(n + 1, std::memory_order_release);
+        }
+    }
+};
+
+/// One click every quarter second on both channels, silence between.
+struct Player {
+    std::uint64_t frame = 0;
+    Times emitted;
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Player*>(data);
+        auto* samples = static_cast<float*>(out->buffers[0].data);
+        const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+        for (std::size_t f = 0; f < frames; ++f, ++self.frame)
+            if (self.frame % kClickPeriod == 0) {
+                samples[2 * f] = samples[2 * f + 1] = 0.5f;
+                self.emitted.add(std::int64_t(now->hostTime) +
+                                 std::int64_t(f) * 1'000'000'000 / kRate);
+            }
+        return 0;
+    }
+};
+
+/// Finds the clicks on the speakers' monitor.
+struct Listener {
+    Times arrived;
+    bool inClick = false;
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Listener*>(data);
+        const auto* samples = static_cast<const float*>(in->buffers[0].data);
+        const std::size_t frames = in->buffers[0].dataByteSize / (2 * sizeof(float));
+        for (std::size_t f = 0; f < frames; ++f) {
+            const bool loud = samples[2 * f] > 0.25f;
+            if (loud && !self.inClick)
+                self.arrived.add(std::int64_t(now->hostTime) +
+                                 std::int64_t(f) * 1'000'000'000 / kRate);
+            self.inClick = loud;
+        }
+        return 0;
+    }
+};
+
+struct Bridge {
+    MonitorRing ring{2, kRate};
+    static OSStatus capture(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                            const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                            void* data) {
+        static_cast<Bridge*>(data)->ring.push(static_cast<const float*>(in->buffers[0].data),
+                                              in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        return 0;
+    }
+    static OSStatus play(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        static_cast<Bridge*>(data)->ring.takeInto(static_cast<float*>(out->buffers[0].data),
+                                                  out->buffers[0].dataByteSize /
+                                                      (2 * sizeof(float)));
+        return 0;
+    }
+};
+
+struct Result {
+    double latencyMs = -1;
+    double cpuPercent = 0;
+    std::size_t clicks = 0;
+};
+
+Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32_t quantum,
+               double seconds) {
+    const auto target = [&](StreamTarget::Kind kind, const char* node) {
+        StreamTarget t;
+        t.kind = kind;
+        t.nodeName = node;
+        t.rate = kRate;
+        t.quantum = quantum;
+        t.group = "tavrin";
+        return t;
+    };
+    std::unique_ptr<PipeWireVirtualDevices> devices;
+    Bridge bridge;
+    std::unique_ptr<PipeWireStream> in, out;
+    if (processing) {
+        devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
+        if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate, "tavrin"})) {
+            std::fprintf(stderr, "the virtual device was not made\n");
+            return {};
+        }
+        in = std::make_unique<PipeWireStream>(
+            loop, core, 1, target(StreamTarget::Kind::captureMonitor, kPluginDeviceUID),
+            &Bridge::capture, &bridge);
+        out = std::make_unique<PipeWireStream>(
+            loop, core, 2, target(StreamTarget::Kind::playback, "tavrin-test-speakers"),
+            &Bridge::play, &bridge);
+        in->start();
+        out->start();
+    }
+    Listener listener;
+    PipeWireStream monitor(loop, core, 3,
+                           target(StreamTarget::Kind::captureMonitor, "tavrin-test-speakers"),
+                           &Listener::proc, &listener);
+    monitor.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    Player player;
+    auto playerTarget = target(StreamTarget::Kind::playback,
+                               processing ? kPluginDeviceUID : "tavrin-test-speakers");
+    playerTarget.group.clear();
+    PipeWireStream play(loop, core, 4, playerTarget, &Player::proc, &player);
+    const double cpu0 = cpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    play.start();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = cpuSeconds() - cpu0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    play.stop();
+
+    // Each arrival pairs with the latest click played before it.
+    std::vector<double> latencies;
+    const auto emitted = player.emitted.count.load();
+    const auto arrived = listener.arrived.count.load();
+    for (std::size_t a = 0; a < arrived; ++a) {
+        const auto t = listener.arrived.at[a];
+        std::int64_t best = -1;
+        for (std::size_t e = 0; e < emitted; ++e)
+            if (player.emitted.at[e] <= t)
+                best = player.emitted.at[e];
+        if (best >= 0)
+            latencies.push_back(double(t - best) / 1e6);
+    }
+    Result r;
+    r.cpuPercent = 100.0 * cpu / wall;
+    r.clicks = latencies.size();
+    if (!latencies.empty()) {
+        std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
+                         latencies.end());
+        r.latencyMs = latencies[latencies.size() / 2];
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("PIPEWIRE_RUNTIME_DIR") == nullptr) {
+        std::fprintf(stderr, "run under cmake/tests/run-on-private-pipewire\n");
+        return 2;
+    }
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    pw_init(nullptr, nullptr);
+    pw_thread_loop* loop = pw_thread_loop_new("tavrin-bench", nullptr);
+    pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+    pw_thread_loop_start(loop);
+    pw_thread_loop_lock(loop);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    pw_thread_loop_unlock(loop);
+    if (core == nullptr) {
+        std::fprintf(stderr, "no PipeWire answers\n");
+        return 1;
+    }
+    std::printf("%-8s %-11s %12s %8s %10s\n", "quantum", "processing", "latency ms", "clicks",
+                "CPU %");
+    for (const std::uint32_t quantum : {1024u, 256u})
+        for (const bool processing : {false, true}) {
+            const auto r = measure(loop, core, processing, quantum, seconds);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f\n", quantum, processing ? "on" : "off",
+                        r.latencyMs, r.clicks, r.cpuPercent);
+        }
+    pw_thread_loop_lock(loop);
+    pw_core_disconnect(core);
+    pw_thread_loop_unlock(loop);
+    pw_thread_loop_stop(loop);
+    pw_context_destroy(context);
+    pw_thread_loop_destroy(loop);
+    return 0;
+}

@@ -1,0 +1,32 @@
+#include "platform/audio/pipewire/IOProcTarget.h"
+
+namespace tavrin::platform::audio::pipewire {
+
+std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
+    if (node.nodeName.empty() || node.channels == 0 || node.channels > 32 || node.rate < 8000 ||
+        node.rate > 384000)
+        return std::nullopt;
+    const auto startsWith = [&](const char* prefix) {
+        return node.mediaClass.rfind(prefix, 0) == 0;
+    };
+    StreamTarget target;
+    target.nodeName = node.nodeName;
+    target.channels = node.channels;
+    target.rate = node.rate;
+    target.quantum = node.quantum;
+    if (node.tavrinSink) {
+        target.kind = StreamTarget::Kind::captureMonitor;
+        target.group = kTavrinNodeGroup;
+        target.playsIntoSink = true;
+    } else if (node.mediaClass == "Audio/Sink" || node.mediaClass == "Audio/Duplex") {
+        target.kind = StreamTarget::Kind::playback;
+        target.group = kTavrinNodeGroup;
+    } else if (startsWith("Audio/Source")) {
+        target.kind = StreamTarget::Kind::capture;
+    } else {
+        return std::nullopt;
+    }
+    return target;
+}
+
+} // namespace tavrin::platform::audio::pipewire

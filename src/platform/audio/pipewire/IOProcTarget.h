@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/audio/pipewire/PipeWireStream.h"
+
+#include <optional>
+#include <string>
+
+namespace tavrin::platform::audio::pipewire {
+
+/// What the server's mirror knows of a device's node, as far as an IO proc needs it.
+struct IOProcNode {
+    std::string nodeName;
+    std::string mediaClass; ///< Audio/Sink, Audio/Source, Audio/Source/Virtual, Audio/Duplex
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+    /// The device's buffer frame size ('fsiz'), asked of the graph; 0 leaves it alone.
+    std::uint32_t quantum = 0;
+    /// One of Tavrin's own sinks (the virtual device, a mix device).
+    bool tavrinSink = false;
+};
+
+/// The node group of Tavrin's own sinks and the streams around them (one driver).
+inline constexpr const char* kTavrinNodeGroup = "tavrin";
+
+/// The stream an IO proc on the device is: playback into a real sink or a duplex node
+/// (an output first: the engine plays there; in Tavrin's node group, so the virtual
+/// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's
+/// own sinks (its loopback input, also in the group) with the proc's output played into that sink.
+/// Nothing for a node Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to
+/// 384 kHz, or another class.
+std::optional<StreamTarget> ioProcTarget(const IOProcNode& node);
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,723 @@
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWireText.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <pipewire/keys.h>
+#include <set>
+#include <spa/param/audio/raw.h>
+#include <spa/utils/defs.h>
+#include <vector>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+const log::Logger& serverLog() {
+    static const auto logger = log::makeLogger("pipewire");
+    return logger;
+}
+
+constexpr std::uint32_t kMaximumChannels = 32;
+constexpr std::uint32_t kMaximumRate = 384000;
+constexpr const char* kDefaultSinkKey = "default.audio.sink";
+constexpr const char* kDefaultSourceKey = "default.audio.source";
+constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
+constexpr const char* kConfiguredSourceKey = "default.configured.audio.source";
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool containsWord(std::string text, const char* word) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text.find(word) != std::string::npos;
+}
+
+StreamConfiguration interleaved(std::uint32_t channels) {
+    StreamConfiguration c;
+    if (channels > 0)
+        c.bufferChannels = {channels};
+    return c;
+}
+
+// How a node reads as a device, or why it is refused.
+struct NodeReading {
+    std::uint32_t outputChannels = 0;
+    std::uint32_t inputChannels = 0;
+    std::string refusal;
+};
+
+bool knownSampleFormat(std::uint32_t format) {
+    return format != SPA_AUDIO_FORMAT_UNKNOWN && format != SPA_AUDIO_FORMAT_ENCODED &&
+           format < SPA_AUDIO_FORMAT_START_Other;
+}
+
+NodeReading readNode(const GraphNode& node) {
+    NodeReading reading;
+    const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
+    // What the node runs with, else what its properties state, else what it offers.
+    std::optional<std::uint32_t> channels;
+    std::optional<std::uint32_t> rate;
+    if (node.runningFormat && node.runningFormat->raw) {
+        channels = node.runningFormat->channels;
+        rate = node.runningFormat->rate;
+    }
+    const auto stated = [&](const char* key) -> std::optional<std::uint32_t> {
+        const auto text = node.property(key);
+        if (text.empty())
+            return std::nullopt;
+        return std::uint32_t(std::clamp(std::strtol(text.c_str(), nullptr, 10), 0L, 0x7FFFFFFFL));
+    };
+    if (!channels)
+        channels = stated(PW_KEY_AUDIO_CHANNELS);
+    if (!rate)
+        rate = stated(PW_KEY_AUDIO_RATE);
+    bool anyRaw = false;
+    for (const auto& format : node.formats) {
+        if (!format.raw)
+            continue;
+        anyRaw = true;
+        if (!knownSampleFormat(format.sampleFormat)) {
+            reading.refusal = "its sample format (" + std::to_string(format.sampleFormat) +
+                              ") is not one Tavrin speaks";
+            return reading;
+        }
+        if (!channels && format.channels > 0)
+            channels = format.channels;
+        if (!rate && format.rate > 0)
+            rate = format.rate;
+    }
+    if (!node.formats.empty() && !anyRaw) {
+        reading.refusal = "it offers no PCM format";
+        return reading;
+    }
+    if (!channels || *channels == 0 || *channels > kMaximumChannels) {
+        reading.refusal = std::to_string(channels.value_or(0)) + " channels";
+        return reading;
+    }
+    if (rate && (*rate == 0 || *rate > kMaximumRate)) {
+        reading.refusal = "a rate of " + std::to_string(*rate) + " Hz";
+        return reading;
+    }
+    if (startsWith(mediaClass, "Audio/Sink"))
+        reading.outputChannels = *channels;
+    else if (startsWith(mediaClass, "Audio/Source"))
+        reading.inputChannels = *channels;
+    else if (startsWith(mediaClass, "Audio/Duplex"))
+        reading.outputChannels = reading.inputChannels = *channels;
+    else
+        reading.refusal = "its class is " + mediaClass;
+    return reading;
+}
+
+std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
+                          const DeviceRoute* route) {
+    if (device == nullptr)
+        return kTransportVirtual;
+    const auto api = device->property(PW_KEY_DEVICE_API);
+    const auto bus = device->property(PW_KEY_DEVICE_BUS);
+    if (api == "bluez5" || bus == "bluetooth")
+        return kTransportBluetooth;
+    if (bus == "usb")
+        return kTransportUSB;
+    // Display audio: the active route or profile names the connector.
+    const std::string connector = (route != nullptr ? route->name + " " + route->description : "") +
+                                  " " + node.property("device.profile.name") + " " +
+                                  node.property("device.profile.description");
+    if (containsWord(connector, "displayport"))
+        return kTransportDisplayPort;
+    if (containsWord(connector, "hdmi"))
+        return kTransportHDMI;
+    if (bus == "thunderbolt")
+        return kTransportThunderbolt;
+    if (bus == "pci" || bus == "isa" || bus == "platform" || api == "alsa")
+        return kTransportBuiltIn;
+    return kTransportUnknown;
+}
+
+bool rateOffered(const GraphNode& node, double rate) {
+    bool anyStated = false;
+    for (const auto& format : node.formats) {
+        if (!format.raw)
+            continue;
+        if (format.rateMaximum > 0) {
+            anyStated = true;
+            if (rate >= format.rateMinimum && rate <= format.rateMaximum)
+                return true;
+        }
+        for (const auto r : format.rateList) {
+            anyStated = true;
+            if (std::fabs(double(r) - rate) < 0.5)
+                return true;
+        }
+    }
+    return !anyStated;
+}
+
+struct Listener {
+    AudioObjectID object;
+    PropertyAddress address;
+    std::shared_ptr<dispatch::SerialQueue> queue;
+    PropertyListenerBlock block;
+};
+
+// Where a device's volume lives: its card's active route, or the node's Props.
+struct VolumeSource {
+    std::uint32_t deviceID = 0;
+    std::optional<DeviceRoute> route;
+    std::uint32_t nodeID = 0;
+    VolumeState state;
+};
+
+} // namespace
+
+struct PipeWireAudioServer::Impl {
+    std::unique_ptr<PipeWireConnection> connection;
+    std::unique_ptr<PipeWireGraph> graph;
+
+    // One rebuild at a time: a snapshot is read and applied as one step.
+    std::mutex rebuildMutex;
+    mutable std::mutex mutex;
+    // Guarded by mutex.
+    struct Object {
+        std::uint32_t classCode = 0;
+        DevicePropertyTable properties;
+        DeviceNode node;
+        std::vector<AudioObjectID> streams;
+        std::optional<VolumeSource> volume;
+        std::uint32_t scope = kScopeOutput;
+    };
+    std::map<AudioObjectID, Object> objects;
+    std::vector<Listener> listeners;
+    AudioObjectID nextID = 2;
+    // (connection generation, node serial) -> device id.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, AudioObjectID> deviceIDs;
+    std::map<AudioObjectID, std::vector<AudioObjectID>> streamIDs;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> refusedNodes;
+    // Tavrin's own choice of the output for alerts, by node name (PipeWire has none).
+    std::string systemOutputName;
+    DeviceExtension* extension = nullptr;
+
+    void rebuild();
+    void apply(const GraphSnapshot& snapshot);
+    void notifyLocked(AudioObjectID object, const PropertyAddress& address);
+    AudioObjectID idForLocked(const GraphSnapshot& snapshot, const GraphNode& node);
+    Object makeDevice(const GraphSnapshot& snapshot, const GraphNode& node,
+                      const NodeReading& reading, AudioObjectID id);
+    OSStatus setDefaultLocked(std::unique_lock<std::mutex>& lock, const PropertyAddress& address,
+                              const PropertyValue& value);
+    OSStatus setVolumeLocked(std::unique_lock<std::mutex>& lock, AudioObjectID object,
+                             const PropertyAddress& address, const PropertyValue& value);
+};
+
+void PipeWireAudioServer::Impl::rebuild() {
+    std::lock_guard rebuilding(rebuildMutex);
+    apply(graph->snapshot());
+}
+
+AudioObjectID PipeWireAudioServer::Impl::idForLocked(const GraphSnapshot& snapshot,
+                                                     const GraphNode& node) {
+    const auto key = std::make_pair(snapshot.generation, node.serial);
+    if (const auto it = deviceIDs.find(key); it != deviceIDs.end())
+        return it->second;
+    const AudioObjectID id = nextID++;
+    deviceIDs[key] = id;
+    return id;
+}
+
+PipeWireAudioServer::Impl::Object
+PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const GraphNode& node,
+                                      const NodeReading& reading, AudioObjectID id) {
+    Object device;
+    device.classCode = kClassDevice;
+    const auto& clock = snapshot.clock;
+    const GraphDevice* card = nullptr;
+    if (const auto deviceID = node.property(PW_KEY_DEVICE_ID); !deviceID.empty())
+        if (const auto it =
+                snapshot.devices.find(std::uint32_t(std::strtoul(deviceID.c_str(), nullptr, 10)));
+            it != snapshot.devices.end())
+            card = &it->second;
+    const bool output = reading.outputChannels > 0;
+    device.scope = output ? kScopeOutput : kScopeInput;
+    const std::uint32_t routeDirection = output ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT;
+    const DeviceRoute* route = nullptr;
+    if (card != nullptr) {
+        const auto profileDevice = node.property("card.profile.device");
+        if (!profileDevice.empty()) {
+            const auto index = std::int32_t(std::strtol(profileDevice.c_str(), nullptr, 10));
+            for (const auto& r : card->routes)
+                if (r.device == index && r.direction == routeDirection)
+                    route = &r;
+        }
+    }
+
+    auto& p = device.properties;
+    const auto define = [&](PropertyAddress address, PropertyValue value, bool settable = false) {
+        p[address] = DeviceProperty{std::move(value), settable};
+    };
+    define(globalAddress(kPropertyClass), PropertyValue::u32(kClassDevice));
+    const auto nodeName = node.property(PW_KEY_NODE_NAME);
+    auto name = sanitizeOutsideText(node.property(PW_KEY_NODE_DESCRIPTION));
+    if (name.empty())
+        name = sanitizeOutsideText(node.property(PW_KEY_NODE_NICK));
+    if (name.empty())
+        name = sanitizeOutsideText(nodeName);
+    define(globalAddress(kPropertyName), PropertyValue::string(name));
+    const auto vendor =
+        card != nullptr ? sanitizeOutsideText(card->property(PW_KEY_DEVICE_VENDOR_NAME)) : "";
+    define(globalAddress(kPropertyManufacturer),
+           vendor.empty() ? PropertyValue::null() : PropertyValue::string(vendor));
+    define(globalAddress(kPropertyDeviceUID), PropertyValue::string(nodeName));
+    define(globalAddress(kPropertyTransportType),
+           PropertyValue::u32(transportOf(node, card, route)));
+
+    const double rate = node.runningFormat && node.runningFormat->rate > 0
+                            ? double(node.runningFormat->rate)
+                            : clock.effectiveRate();
+    std::vector<ValueRange> rates;
+    for (const double r : clock.allowedRates)
+        if (r > 0 && r <= kMaximumRate && rateOffered(node, r))
+            rates.push_back({r, r});
+    if (rates.empty())
+        rates.push_back({rate, rate});
+    const double quantum = clock.effectiveQuantum();
+    const auto latency = node.latency ? node.latency->frames(rate, quantum) : std::uint32_t(0);
+    const auto safety =
+        node.processLatency ? node.processLatency->frames(rate, quantum) : std::uint32_t(0);
+
+    auto& streams = streamIDs[id];
+    for (auto scope : {kScopeInput, kScopeOutput}) {
+        const auto channels = scope == kScopeInput ? reading.inputChannels : reading.outputChannels;
+        define({kPropertyStreamConfiguration, scope, kElementMain},
+               PropertyValue::streamConfiguration(interleaved(channels)));
+        const std::size_t slot = scope == kScopeInput ? 0 : 1;
+        std::vector<AudioObjectID> scopeStreams;
+        if (channels > 0) {
+            if (streams.size() < 2)
+                streams.resize(2, kUnknownObject);
+            if (streams[slot] == kUnknownObject)
+                streams[slot] = nextID++;
+            scopeStreams.push_back(streams[slot]);
+            device.streams.push_back(streams[slot]);
+        }
+        define({kPropertyStreams, scope, kElementMain}, PropertyValue::idList(scopeStreams));
+        const bool own = scope == device.scope;
+        define({kPropertyLatency, scope, kElementMain}, PropertyValue::u32(own ? latency : 0));
+        define({kPropertySafetyOffset, scope, kElementMain}, PropertyValue::u32(own ? safety : 0));
+    }
+    define(globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(rate), true);
+    define(globalAddress(kPropertyAvailableNominalSampleRates), PropertyValue::rangeList(rates));
+    define(globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(std::uint32_t(quantum)),
+           true);
+    define(globalAddress(kPropertyBufferFrameSizeRange),
+           PropertyValue::rangeList({{clock.minimumQuantum, clock.maximumQuantum}}));
+    define(globalAddress(kPropertyHogMode), PropertyValue::i32(-1), true);
+    if (output)
+        define({kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
+               PropertyValue::u32(1));
+
+    VolumeSource source;
+    bool hasVolume = false;
+    if (card != nullptr && route != nullptr && route->hasProps) {
+        source.deviceID = card->id;
+        source.route = *route;
+        source.state = route->volume;
+        hasVolume = true;
+    } else if (node.hasProps) {
+        source.nodeID = node.id;
+        source.state = node.volume;
+        hasVolume = true;
+    }
+    if (hasVolume) {
+        if (!source.state.channelVolumes.empty())
+            define({kPropertyVolumeScalar, device.scope, kElementMain},
+                   PropertyValue::f32(cubicVolumeFromLinear(source.state.channelVolumes)), true);
+        if (source.state.mute)
+            define({kPropertyMute, device.scope, kElementMain},
+                   PropertyValue::u32(*source.state.mute ? 1 : 0), true);
+        device.volume = source;
+    }
+
+    device.node.device = id;
+    device.node.nodeName = nodeName;
+    device.node.globalID = node.id;
+    device.node.serial = node.serial;
+    device.node.outputChannels = reading.outputChannels;
+    device.node.inputChannels = reading.inputChannels;
+    device.node.sampleRate = rate;
+    device.node.bufferFrames = std::uint32_t(quantum);
+    if (extension != nullptr)
+        extension->addProperties(node, p);
+    return device;
+}
+
+void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
+    std::lock_guard lock(mutex);
+    std::map<AudioObjectID, Object> next;
+    std::map<std::string, AudioObjectID> byName;
+    for (const auto& [globalID, node] : snapshot.nodes) {
+        if (!node.ready)
+            continue;
+        const auto reading = readNode(node);
+        const auto key = std::make_pair(snapshot.generation, node.serial);
+        if (!reading.refusal.empty()) {
+            if (refusedNodes.insert(key).second)
+                serverLog().error("PipeWire node \"{}\" is not used as a device: {}",
+                                  sanitizeOutsideText(node.property(PW_KEY_NODE_NAME)),
+                                  reading.refusal);
+            continue;
+        }
+        const auto id = idForLocked(snapshot, node);
+        auto device = makeDevice(snapshot, node, reading, id);
+        byName[device.node.nodeName] = id;
+        for (const auto stream : device.streams) {
+            Object s;
+            s.classCode = kClassStream;
+            s.properties[globalAddress(kPropertyClass)] =
+                DeviceProperty{PropertyValue::u32(kClassStream), false};
+            next[stream] = std::move(s);
+        }
+        next[id] = std::move(device);
+    }
+    // Ids of nodes that are gone are never given again.
+    for (auto it = deviceIDs.begin(); it != deviceIDs.end();) {
+        if (next.count(it->second) == 0) {
+            streamIDs.erase(it->second);
+            it = deviceIDs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    const auto deviceNamed = [&](const std::string& name, bool output) -> AudioObjectID {
+        const auto it = byName.find(name);
+        if (it == byName.end())
+            return kUnknownObject;
+        const auto& node = next.at(it->second).node;
+        return (output ? node.outputChannels : node.inputChannels) > 0 ? it->second
+                                                                       : kUnknownObject;
+    };
+    Object system;
+    system.classCode = kClassSystem;
+    auto& sp = system.properties;
+    sp[globalAddress(kPropertyClass)] = {PropertyValue::u32(kClassSystem), false};
+    sp[globalAddress(kPropertyName)] = {PropertyValue::string("PipeWire"), false};
+    std::vector<AudioObjectID> devices;
+    for (const auto& [id, object] : next)
+        if (object.classCode == kClassDevice)
+            devices.push_back(id);
+    sp[globalAddress(kPropertyDevices)] = {PropertyValue::idList(devices), false};
+    const auto defaultOutput = deviceNamed(snapshot.defaultNodeName(kDefaultSinkKey), true);
+    const auto defaultInput = deviceNamed(snapshot.defaultNodeName(kDefaultSourceKey), false);
+    auto systemOutput = deviceNamed(systemOutputName, true);
+    if (systemOutput == kUnknownObject)
+        systemOutput = defaultOutput;
+    sp[globalAddress(kPropertyDefaultOutputDevice)] = {PropertyValue::u32(defaultOutput), true};
+    sp[globalAddress(kPropertyDefaultInputDevice)] = {PropertyValue::u32(defaultInput), true};
+    sp[globalAddress(kPropertyDefaultSystemOutputDevice)] = {PropertyValue::u32(systemOutput),
+                                                             true};
+    sp[globalAddress(kPropertyTranslateUIDToDevice)] = {PropertyValue::u32(0), false};
+    sp[globalAddress(kPropertyProcessObjectList)] = {PropertyValue::idList({}), false};
+    next[kSystemObject] = std::move(system);
+
+    // Notices: every address whose value changed on an object that stays; an object
+    // that went away takes its listeners with it.
+    std::vector<std::pair<AudioObjectID, PropertyAddress>> changed;
+    for (const auto& [id, object] : objects) {
+        const auto it = next.find(id);
+        if (it == next.end())
+            continue;
+        for (const auto& [address, property] : it->second.properties) {
+            const auto old = object.properties.find(address);
+            if (old == object.properties.end() || old->second.value != property.value)
+                changed.emplace_back(id, address);
+        }
+    }
+    std::erase_if(listeners, [&](const Listener& l) { return next.count(l.object) == 0; });
+    objects = std::move(next);
+    for (const auto& [id, address] : changed)
+        notifyLocked(id, address);
+}
+
+void PipeWireAudioServer::Impl::notifyLocked(AudioObjectID object, const PropertyAddress& address) {
+    for (const auto& listener : listeners) {
+        if (listener.object != object || !address.matches(listener.address))
+            continue;
+        auto block = listener.block;
+        listener.queue->async([block, address] { (*block)(1, &address); });
+    }
+}
+
+// --- Construction ------------------------------------------------------------------------
+
+PipeWireAudioServer::PipeWireAudioServer()
+    : impl_(std::make_unique<Impl>()) {}
+
+std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& error,
+                                                                  double timeoutSeconds) {
+    auto connection = PipeWireConnection::open("Tavrin", timeoutSeconds, error);
+    if (!connection)
+        return nullptr;
+    std::shared_ptr<PipeWireAudioServer> server(new PipeWireAudioServer());
+    auto& impl = *server->impl_;
+    impl.connection = std::move(connection);
+    impl.graph = std::make_unique<PipeWireGraph>(*impl.connection);
+    // The system object answers before the first view of the graph arrives.
+    impl.apply(GraphSnapshot{});
+    Impl* raw = server->impl_.get();
+    impl.graph->setChangeHandler([raw] { raw->rebuild(); });
+    if (!impl.graph->start(timeoutSeconds)) {
+        error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
+        return nullptr;
+    }
+    impl.rebuild();
+    server->startIO();
+    return server;
+}
+
+PipeWireAudioServer::~PipeWireAudioServer() {
+    stopIO();
+    if (impl_->graph)
+        impl_->graph->stop();
+    impl_->graph.reset();
+    impl_->connection.reset();
+}
+
+PipeWireConnection& PipeWireAudioServer::connection() {
+    return *impl_->connection;
+}
+
+PipeWireGraph& PipeWireAudioServer::graph() {
+    return *impl_->graph;
+}
+
+std::string PipeWireAudioServer::kindName() const {
+    auto version = impl_->connection->daemonVersion();
+    if (version.empty())
+        version = PipeWireConnection::libraryVersion();
+    return "PipeWire " + version;
+}
+
+std::optional<DeviceNode> PipeWireAudioServer::deviceNode(AudioObjectID device) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->objects.find(device);
+    if (it == impl_->objects.end() || it->second.classCode != kClassDevice)
+        return std::nullopt;
+    return it->second.node;
+}
+
+AudioObjectID PipeWireAudioServer::deviceForNodeName(const std::string& nodeName) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, object] : impl_->objects)
+        if (object.classCode == kClassDevice && object.node.nodeName == nodeName)
+            return id;
+    return kUnknownObject;
+}
+
+void PipeWireAudioServer::setDeviceExtension(DeviceExtension* extension) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->extension = extension;
+    }
+    refresh();
+}
+
+void PipeWireAudioServer::refresh() {
+    impl_->rebuild();
+}
+
+// --- Properties --------------------------------------------------------------------------
+
+OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAddress& address,
+                                          PropertyValue& value) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->objects.find(object);
+    if (it == impl_->objects.end())
+        return kStatusBadObject;
+    if (object == kSystemObject && address.selector == kPropertyTranslateUIDToDevice) {
+        const auto uid = value.asString();
+        if (!uid)
+            return kStatusBadPropertySize;
+        AudioObjectID found = kUnknownObject;
+        for (const auto& [id, o] : impl_->objects)
+            if (o.classCode == kClassDevice && o.node.nodeName == *uid)
+                found = id;
+        value = PropertyValue::u32(found);
+        return kStatusOK;
+    }
+    if (object == kSystemObject && address.selector == kPropertyTranslatePIDToProcessObject) {
+        value = PropertyValue::u32(kUnknownObject);
+        return kStatusOK;
+    }
+    const auto p = it->second.properties.find(address);
+    if (p == it->second.properties.end())
+        return kStatusUnknownProperty;
+    value = p->second.value;
+    return kStatusOK;
+}
+
+bool PipeWireAudioServer::hasProperty(AudioObjectID object, const PropertyAddress& address) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->objects.find(object);
+    return it != impl_->objects.end() && it->second.properties.count(address) > 0;
+}
+
+OSStatus PipeWireAudioServer::isPropertySettable(AudioObjectID object,
+                                                 const PropertyAddress& address, bool& settable) {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->objects.find(object);
+    if (it == impl_->objects.end())
+        return kStatusBadObject;
+    const auto p = it->second.properties.find(address);
+    if (p == it->second.properties.end())
+        return kStatusUnknownProperty;
+    settable = p->second.settable;
+    return kStatusOK;
+}
+
+OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAddress& address,
+                                          const PropertyValue& value) {
+    std::unique_lock lock(impl_->mutex);
+    const auto it = impl_->objects.find(object);
+    if (it == impl_->objects.end())
+        return kStatusBadObject;
+    if (impl_->extension != nullptr && it->second.classCode == kClassDevice)
+        if (const auto status = impl_->extension->setProperty(it->second.node, address, value)) {
+            lock.unlock();
+            if (*status == kStatusOK)
+                refresh();
+            return *status;
+        }
+    const auto p = it->second.properties.find(address);
+    if (p == it->second.properties.end())
+        return kStatusUnknownProperty;
+    if (!p->second.settable)
+        return kStatusIllegalOperation;
+    if (value.type() != p->second.value.type())
+        return kStatusBadPropertySize;
+    switch (address.selector) {
+    case kPropertyDefaultOutputDevice:
+    case kPropertyDefaultInputDevice:
+    case kPropertyDefaultSystemOutputDevice:
+        if (object == kSystemObject)
+            return impl_->setDefaultLocked(lock, address, value);
+        break;
+    case kPropertyVolumeScalar:
+    case kPropertyMute:
+        return impl_->setVolumeLocked(lock, object, address, value);
+    case kPropertyNominalSampleRate:
+    case kPropertyBufferFrameSize:
+        // The graph's clock is the whole desktop's: Tavrin never forces it. Asking for
+        // what is in force already succeeds.
+        return value == p->second.value ? kStatusOK : kStatusIllegalOperation;
+    case kPropertyHogMode:
+        // PipeWire has no exclusive access; nobody ever holds it.
+        return value.asI32() == -1 ? kStatusOK : kStatusIllegalOperation;
+    default:
+        break;
+    }
+    return kStatusIllegalOperation;
+}
+
+OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex>& lock,
+                                                     const PropertyAddress& address,
+                                                     const PropertyValue& value) {
+    const auto id = value.asU32().value_or(kUnknownObject);
+    const auto device = objects.find(id);
+    if (device == objects.end() || device->second.classCode != kClassDevice)
+        return kStatusBadObject;
+    const bool input = address.selector == kPropertyDefaultInputDevice;
+    const auto& node = device->second.node;
+    if ((input ? node.inputChannels : node.outputChannels) == 0)
+        return kStatusIllegalOperation;
+    const auto current = objects.at(kSystemObject).properties.at(address).value;
+    if (address.selector == kPropertyDefaultSystemOutputDevice) {
+        systemOutputName = node.nodeName;
+        lock.unlock();
+        rebuild();
+        return kStatusOK;
+    }
+    if (current == value)
+        return kStatusOK;
+    const auto name = node.nodeName;
+    lock.unlock();
+    // The configured key is what the desktop's settings write; the session manager
+    // then makes it the effective default. The mirror shows it effective at once.
+    const auto json = defaultNodeJSON(name);
+    if (!graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
+                                   "Spa:String:JSON", json))
+        return kStatusUnspecified;
+    graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
+    return kStatusOK;
+}
+
+OSStatus PipeWireAudioServer::Impl::setVolumeLocked(std::unique_lock<std::mutex>& lock,
+                                                    AudioObjectID object,
+                                                    const PropertyAddress& address,
+                                                    const PropertyValue& value) {
+    auto& device = objects.at(object);
+    if (!device.volume)
+        return kStatusIllegalOperation;
+    const auto source = *device.volume;
+    std::optional<std::vector<float>> volumes;
+    std::optional<bool> mute;
+    if (address.selector == kPropertyVolumeScalar) {
+        const float v = *value.asF32();
+        if (!std::isfinite(v))
+            return kStatusUnsupportedFormat;
+        const float shown = std::clamp(v, 0.0f, 1.0f);
+        if (cubicVolumeFromLinear(source.state.channelVolumes) == shown)
+            return kStatusOK;
+        volumes = std::vector<float>(std::max<std::size_t>(1, source.state.channelVolumes.size()),
+                                     linearFromCubicVolume(shown));
+    } else {
+        mute = *value.asU32() != 0;
+        if (source.state.mute == mute)
+            return kStatusOK;
+    }
+    lock.unlock();
+    const bool sent = source.route
+                          ? graph->setRouteVolume(source.deviceID, *source.route, volumes, mute)
+                          : graph->setNodeVolume(source.nodeID, volumes, mute);
+    return sent ? kStatusOK : kStatusUnspecified;
+}
+
+// --- Listeners ---------------------------------------------------------------------------
+
+OSStatus PipeWireAudioServer::addPropertyListener(AudioObjectID object,
+                                                  const PropertyAddress& address,
+                                                  std::shared_ptr<dispatch::SerialQueue> queue,
+                                                  PropertyListenerBlock block) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->objects.count(object) == 0)
+        return kStatusBadObject;
+    if (!queue || !block)
+        return kStatusIllegalOperation;
+    impl_->listeners.push_back({object, address, std::move(queue), std::move(block)});
+    return kStatusOK;
+}
+
+OSStatus
+PipeWireAudioServer::removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                            const std::shared_ptr<dispatch::SerialQueue>& queue,
+                                            const PropertyListenerBlock& block) {
+    std::shared_ptr<dispatch::SerialQueue> released; // let go outside the lock
+    std::lock_guard lock(impl_->mutex);
+    auto& list = impl_->listeners;
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Listener& l) {
+        return l.object == object && l.address == address && l.queue == queue && l.block == block;
+    });
+    if (it == list.end())
+        return impl_->objects.count(object) == 0 ? kStatusBadObject : kStatusIllegalOperation;
+    released = it->queue;
+    list.erase(it);
+    return kStatusOK;
+}
+
+} // namespace tavrin::platform::audio::pipewire

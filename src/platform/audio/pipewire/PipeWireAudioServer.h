@@ -1,0 +1,138 @@
+#pragma once
+
+// The audio server over PipeWire, in two halves that share this class:
+//
+// - The core (PipeWireAudioServer.cpp, PipeWireConnection, PipeWireGraph, PipeWireText):
+//   the connection and its thread loop, the mirror of the registry (nodes, cards, clients,
+//   the "default" and "settings" metadata, node and route parameters), devices and their
+//   properties, the default devices, volume and mute, and property listeners fed from
+//   the mirror's changes.
+// - The stream side (PipeWireAudioServerIO.cpp, PipeWireMachineControl): IO procs as
+//   pw_streams, Tavrin's own null-sink nodes (the virtual device, the mix devices) and
+//   machine control (test clients, hearing an output). It reaches the core through
+//   connection(), graph(), deviceNode() and a DeviceExtension for properties of its own
+//   devices, and keeps its state in `IO`, defined in its own file.
+//
+// src/platform/audio/README.md says what each property is on PipeWire.
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/PipeWireConnection.h"
+#include "platform/audio/pipewire/PipeWireGraph.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin::platform::audio::pipewire {
+
+class PipeWireMachineControl;
+
+/// A property of a device object as the server keeps it.
+struct DeviceProperty {
+    PropertyValue value;
+    bool settable = false;
+
+    bool operator==(const DeviceProperty&) const = default;
+};
+using DevicePropertyTable = std::map<PropertyAddress, DeviceProperty>;
+
+/// What the server knows of the node behind one of its device ids. A plain value.
+struct DeviceNode {
+    AudioObjectID device = kUnknownObject;
+    std::string nodeName;
+    std::uint32_t globalID = 0;
+    std::uint64_t serial = 0;
+    std::uint32_t outputChannels = 0;
+    std::uint32_t inputChannels = 0;
+    double sampleRate = 0;
+    std::uint32_t bufferFrames = 0;
+};
+
+/// Properties of devices that the core cannot derive from PipeWire (the stream side's
+/// mix-device slots, say). Both methods run under the server's lock: they must not call
+/// into the server or into PipeWire.
+class DeviceExtension {
+public:
+    virtual ~DeviceExtension() = default;
+    /// Adds or replaces properties of the device made from `node`.
+    virtual void addProperties(const GraphNode& node, DevicePropertyTable& properties) = 0;
+    /// A write of one of the extension's own addresses: its status. Nothing when the
+    /// address is not the extension's, and the core handles it.
+    virtual std::optional<OSStatus> setProperty(const DeviceNode& device,
+                                                const PropertyAddress& address,
+                                                const PropertyValue& value) = 0;
+};
+
+/// AudioServer on the desktop's PipeWire daemon (see the top of this file and the
+/// README). Devices are nodes of class Audio/Sink, Audio/Source and Audio/Duplex (and
+/// their /Virtual kinds), keyed by node.name, each with an id of its own that is never
+/// reused (a node that comes back gets a new one). Getters answer from the mirror and
+/// never wait on the daemon; writes go to the daemon and show at once.
+///
+/// Threading: as AudioServer; listeners are delivered on their queues, posted from the
+/// PipeWire loop thread or from the writing thread.
+class PipeWireAudioServer final : public AudioServer {
+public:
+    /// Connects to the daemon of this environment and mirrors its graph. Null with
+    /// `error` set (naming the socket tried) when it does not answer in time.
+    static std::shared_ptr<PipeWireAudioServer> connect(std::string& error,
+                                                        double timeoutSeconds = 3.0);
+    ~PipeWireAudioServer() override;
+
+    OSStatus getProperty(AudioObjectID object, const PropertyAddress& address,
+                         PropertyValue& value) override;
+    OSStatus setProperty(AudioObjectID object, const PropertyAddress& address,
+                         const PropertyValue& value) override;
+    bool hasProperty(AudioObjectID object, const PropertyAddress& address) override;
+    OSStatus isPropertySettable(AudioObjectID object, const PropertyAddress& address,
+                                bool& settable) override;
+    OSStatus addPropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                 std::shared_ptr<dispatch::SerialQueue> queue,
+                                 PropertyListenerBlock block) override;
+    OSStatus removePropertyListener(AudioObjectID object, const PropertyAddress& address,
+                                    const std::shared_ptr<dispatch::SerialQueue>& queue,
+                                    const PropertyListenerBlock& block) override;
+
+    // The stream side (PipeWireAudioServerIO.cpp).
+    OSStatus createIOProc(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                          IOProcID& procID) override;
+    OSStatus destroyIOProc(AudioObjectID device, IOProcID procID) override;
+    OSStatus startIOProc(AudioObjectID device, IOProcID procID) override;
+    OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
+    MachineControl& machineControl() override;
+
+    /// "PipeWire <daemon version>".
+    std::string kindName() const override;
+
+    // --- Inner API of the stream side ---------------------------------------------
+    PipeWireConnection& connection();
+    PipeWireGraph& graph();
+    /// The node behind a device id; nothing for an id that is no device (now).
+    std::optional<DeviceNode> deviceNode(AudioObjectID device) const;
+    /// The device id of the node named `nodeName`; 0 when it is no device (now).
+    AudioObjectID deviceForNodeName(const std::string& nodeName) const;
+    /// Installs the extension (null removes it); it must outlive the installation.
+    void setDeviceExtension(DeviceExtension* extension);
+    /// Reads the mirror into properties again, with notices for what changed (after the
+    /// extension's own state changed).
+    void refresh();
+
+    struct Impl;
+    struct IO;
+    /// Frees the stream side's state where its type is complete.
+    struct IODeleter {
+        void operator()(IO* io) const;
+    };
+
+private:
+    PipeWireAudioServer();
+    void startIO();
+    void stopIO();
+
+    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<IO, IODeleter> io_;
+    std::unique_ptr<PipeWireMachineControl> machine_;
+};
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,960 @@
+#include "platform/audio/pipewire/PipeWireGraph.h"
+
+#include "platform/audio/pipewire/PipeWireText.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
+#include <spa/param/props.h>
+#include <spa/param/route.h>
+#include <spa/pod/builder.h>
+#include <spa/pod/iter.h>
+#include <spa/utils/result.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+PropertyMap propertyMap(const spa_dict* dict) {
+    PropertyMap map;
+    if (dict == nullptr)
+        return map;
+    const spa_dict_item* item = nullptr;
+    spa_dict_for_each(item, dict) {
+        if (item->key != nullptr && item->value != nullptr)
+            map[item->key] = item->value;
+    }
+    return map;
+}
+
+double number(const std::string& text, double fallback) {
+    if (text.empty())
+        return fallback;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && std::isfinite(value) ? value : fallback;
+}
+
+// The values of a property that may be a choice: the default first, then the
+// alternatives (an Enum) or minimum and maximum (a Range).
+template <class T>
+bool podValues(const spa_pod* pod, std::uint32_t type, std::vector<T>& values,
+               std::uint32_t& choice) {
+    std::uint32_t count = 0;
+    choice = SPA_CHOICE_None;
+    const spa_pod* body = spa_pod_get_values(pod, &count, &choice);
+    if (body == nullptr || body->type != type || body->size < sizeof(T))
+        return false;
+    const auto* first = static_cast<const T*>(SPA_POD_BODY_CONST(body));
+    values.assign(first, first + count);
+    return count > 0;
+}
+
+NodeFormat parseFormat(const spa_pod* param) {
+    NodeFormat format;
+    std::uint32_t mediaType = 0;
+    std::uint32_t mediaSubtype = 0;
+    if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_audio)
+        return format;
+    format.raw = mediaSubtype == SPA_MEDIA_SUBTYPE_raw;
+    if (!spa_pod_is_object(param))
+        return format;
+    std::uint32_t positions = 0;
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    const spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+        std::uint32_t choice = SPA_CHOICE_None;
+        switch (prop->key) {
+        case SPA_FORMAT_AUDIO_format: {
+            std::vector<std::uint32_t> ids;
+            if (podValues(&prop->value, SPA_TYPE_Id, ids, choice))
+                format.sampleFormat = ids.front();
+            break;
+        }
+        case SPA_FORMAT_AUDIO_channels: {
+            std::vector<std::int32_t> counts;
+            if (podValues(&prop->value, SPA_TYPE_Int, counts, choice))
+                format.channels = std::uint32_t(std::max(0, counts.front()));
+            break;
+        }
+        case SPA_FORMAT_AUDIO_rate: {
+            std::vector<std::int32_t> rates;
+            if (!podValues(&prop->value, SPA_TYPE_Int, rates, choice))
+                break;
+            format.rate = std::uint32_t(std::max(0, rates.front()));
+            if (choice == SPA_CHOICE_Range && rates.size() >= 3) {
+                format.rateMinimum = std::uint32_t(std::max(0, rates[1]));
+                format.rateMaximum = std::uint32_t(std::max(0, rates[2]));
+            } else if (choice == SPA_CHOICE_Enum) {
+                for (std::size_t i = 1; i < rates.size(); ++i)
+                    format.rateList.push_back(std::uint32_t(std::max(0, rates[i])));
+            } else {
+                format.rateList.push_back(format.rate);
+            }
+            break;
+        }
+        case SPA_FORMAT_AUDIO_position: {
+            std::uint32_t ids[64];
+            positions = spa_pod_copy_array(&prop->value, SPA_TYPE_Id, ids, 64);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (format.channels == 0)
+        format.channels = positions;
+    return format;
+}
+
+// The volume part of a Props object; false when it holds none.
+bool parseVolume(const spa_pod* param, VolumeState& volume) {
+    if (param == nullptr || !spa_pod_is_object(param))
+        return false;
+    bool found = false;
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    const spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+        if (prop->key == SPA_PROP_channelVolumes) {
+            float values[64];
+            const auto count = spa_pod_copy_array(&prop->value, SPA_TYPE_Float, values, 64);
+            if (count > 0) {
+                volume.channelVolumes.assign(values, values + count);
+                found = true;
+            }
+        } else if (prop->key == SPA_PROP_mute) {
+            bool mute = false;
+            if (spa_pod_get_bool(&prop->value, &mute) >= 0) {
+                volume.mute = mute;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+std::optional<DeviceRoute> parseRoute(const spa_pod* param) {
+    if (param == nullptr || !spa_pod_is_object(param))
+        return std::nullopt;
+    DeviceRoute route;
+    const auto* object = reinterpret_cast<const spa_pod_object*>(param);
+    const spa_pod_prop* prop = nullptr;
+    SPA_POD_OBJECT_FOREACH(object, prop) {
+        switch (prop->key) {
+        case SPA_PARAM_ROUTE_index:
+            spa_pod_get_int(&prop->value, &route.index);
+            break;
+        case SPA_PARAM_ROUTE_direction: {
+            std::uint32_t direction = 0;
+            if (spa_pod_get_id(&prop->value, &direction) >= 0)
+                route.direction = direction;
+            break;
+        }
+        case SPA_PARAM_ROUTE_device:
+            spa_pod_get_int(&prop->value, &route.device);
+            break;
+        case SPA_PARAM_ROUTE_name: {
+            const char* text = nullptr;
+            if (spa_pod_get_string(&prop->value, &text) >= 0 && text != nullptr)
+                route.name = text;
+            break;
+        }
+        case SPA_PARAM_ROUTE_description: {
+            const char* text = nullptr;
+            if (spa_pod_get_string(&prop->value, &text) >= 0 && text != nullptr)
+                route.description = text;
+            break;
+        }
+        case SPA_PARAM_ROUTE_props:
+            route.hasProps = parseVolume(&prop->value, route.volume);
+            break;
+        default:
+            break;
+        }
+    }
+    if (route.index < 0)
+        return std::nullopt;
+    return route;
+}
+
+std::optional<NodeLatency> parseLatency(const spa_pod* param, std::uint32_t direction) {
+    spa_latency_info info{};
+    if (spa_latency_parse(param, &info) < 0 || info.direction != spa_direction(direction))
+        return std::nullopt;
+    return NodeLatency{double(info.min_quantum), info.min_rate, info.min_ns};
+}
+
+std::optional<NodeLatency> parseProcessLatency(const spa_pod* param) {
+    spa_process_latency_info info{};
+    if (spa_process_latency_parse(param, &info) < 0)
+        return std::nullopt;
+    return NodeLatency{double(info.quantum), info.rate,
+                       std::uint64_t(std::max<int64_t>(0, info.ns))};
+}
+
+bool isDeviceClass(const std::string& mediaClass) {
+    return mediaClass.rfind("Audio/Sink", 0) == 0 || mediaClass.rfind("Audio/Source", 0) == 0 ||
+           mediaClass.rfind("Audio/Duplex", 0) == 0;
+}
+
+} // namespace
+
+std::uint32_t NodeLatency::frames(double graphRate, double quantumFrames) const {
+    double total = quantum * quantumFrames + double(rate);
+    total += double(nanoseconds) * graphRate / 1e9;
+    return std::uint32_t(std::max(0.0, std::round(total)));
+}
+
+std::string GraphNode::property(const std::string& key) const {
+    const auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+}
+
+std::string GraphDevice::property(const std::string& key) const {
+    const auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+}
+
+const GraphNode* GraphSnapshot::nodeNamed(const std::string& nodeName) const {
+    for (const auto& [id, node] : nodes)
+        if (node.ready && node.property("node.name") == nodeName)
+            return &node;
+    return nullptr;
+}
+
+std::string GraphSnapshot::defaultNodeName(const std::string& key) const {
+    const auto it = defaults.find(key);
+    if (it == defaults.end())
+        return {};
+    return defaultNodeNameFromJSON(it->second).value_or(std::string());
+}
+
+// --- The loop side ---------------------------------------------------------------------
+
+namespace {
+
+// Parameters a node or device re-reads: each enumeration gathers into `pending` and
+// replaces the mirror's list once the round trip after it returns.
+struct ParamRead {
+    std::uint32_t id = 0;
+    // The daemon answers with the number passed in or with the request's own sequence
+    // number (the call's result); either marks an answer to this enumeration.
+    int passedSeq = 0;
+    int requestSeq = 0;
+    std::vector<std::vector<std::uint8_t>> pods;
+};
+
+} // namespace
+
+struct PipeWireGraph::Impl {
+    struct Bound {
+        Impl* impl = nullptr;
+        std::uint32_t id = 0;
+        enum class Kind { node, device, metadata } kind = Kind::node;
+        pw_proxy* proxy = nullptr;
+        spa_hook proxyListener{};
+        spa_hook objectListener{};
+        std::string metadataName;
+        // Node and device info, kept merged so param changes can be told apart.
+        pw_node_info* nodeInfo = nullptr;
+        pw_device_info* deviceInfo = nullptr;
+        std::map<std::uint32_t, ParamRead> reads;
+        int enumerations = 0;
+        // The round trip after which the reads in flight are committed.
+        int commitSeq = -1;
+        bool committedOnce = false;
+    };
+
+    PipeWireConnection& connection;
+    mutable std::mutex mutex;
+    GraphSnapshot model; // guarded by mutex
+    ChangeHandler handler;
+
+    // Loop side: touched on the loop thread or under the connection's lock.
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    spa_hook coreListener{};
+    std::map<std::uint32_t, std::unique_ptr<Bound>> bound;
+    bool stopped = false;
+
+    explicit Impl(PipeWireConnection& c)
+        : connection(c) {}
+
+    void changed() {
+        if (handler)
+            handler();
+    }
+
+    void bindGlobal(std::uint32_t id, const char* type, std::uint32_t version,
+                    const spa_dict* props);
+    void forget(std::uint32_t id);
+    void unbindAll();
+    void requestParams(Bound& b, std::uint32_t paramID);
+    void commit(Bound& b);
+    void collectParam(Bound& b, int seq, std::uint32_t paramID, const spa_pod* param);
+
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t permissions, const char* type,
+                         std::uint32_t version, const spa_dict* props);
+    static void onGlobalRemove(void* data, std::uint32_t id);
+    static void onDone(void* data, std::uint32_t id, int seq);
+    static void onNodeInfo(void* data, const pw_node_info* info);
+    static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index,
+                            std::uint32_t next, const spa_pod* param);
+    static void onDeviceInfo(void* data, const pw_device_info* info);
+    static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index,
+                              std::uint32_t next, const spa_pod* param);
+    static int onMetadataProperty(void* data, std::uint32_t subject, const char* key,
+                                  const char* type, const char* value);
+    static void onProxyRemoved(void* data);
+};
+
+namespace {
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global = PipeWireGraph::Impl::onGlobal;
+    e.global_remove = PipeWireGraph::Impl::onGlobalRemove;
+    return e;
+}();
+
+const pw_core_events kGraphCoreEvents = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.done = PipeWireGraph::Impl::onDone;
+    return e;
+}();
+
+const pw_node_events kNodeEvents = [] {
+    pw_node_events e{};
+    e.version = PW_VERSION_NODE_EVENTS;
+    e.info = PipeWireGraph::Impl::onNodeInfo;
+    e.param = PipeWireGraph::Impl::onNodeParam;
+    return e;
+}();
+
+const pw_device_events kDeviceEvents = [] {
+    pw_device_events e{};
+    e.version = PW_VERSION_DEVICE_EVENTS;
+    e.info = PipeWireGraph::Impl::onDeviceInfo;
+    e.param = PipeWireGraph::Impl::onDeviceParam;
+    return e;
+}();
+
+const pw_metadata_events kMetadataEvents = [] {
+    pw_metadata_events e{};
+    e.version = PW_VERSION_METADATA_EVENTS;
+    e.property = PipeWireGraph::Impl::onMetadataProperty;
+    return e;
+}();
+
+const pw_proxy_events kProxyEvents = [] {
+    pw_proxy_events e{};
+    e.version = PW_VERSION_PROXY_EVENTS;
+    e.removed = PipeWireGraph::Impl::onProxyRemoved;
+    return e;
+}();
+
+// The node parameters the mirror keeps.
+constexpr std::uint32_t kNodeParams[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props,
+                                         SPA_PARAM_Latency, SPA_PARAM_ProcessLatency};
+
+} // namespace
+
+void PipeWireGraph::Impl::onGlobal(void* data, std::uint32_t id, std::uint32_t /*permissions*/,
+                                   const char* type, std::uint32_t version, const spa_dict* props) {
+    static_cast<Impl*>(data)->bindGlobal(id, type, version, props);
+}
+
+void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::uint32_t version,
+                                     const spa_dict* props) {
+    if (stopped || type == nullptr)
+        return;
+    const auto properties = propertyMap(props);
+    const auto get = [&](const char* key) {
+        const auto it = properties.find(key);
+        return it == properties.end() ? std::string() : it->second;
+    };
+    auto b = std::make_unique<Bound>();
+    b->impl = this;
+    b->id = id;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+        if (!isDeviceClass(get(PW_KEY_MEDIA_CLASS)))
+            return;
+        b->kind = Bound::Kind::node;
+        b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_NODE), 0));
+        if (b->proxy == nullptr)
+            return;
+        pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kNodeEvents, b.get());
+        std::lock_guard lock(mutex);
+        GraphNode node;
+        node.id = id;
+        node.props = properties;
+        node.serial = std::uint64_t(number(get(PW_KEY_OBJECT_SERIAL), 0));
+        model.nodes[id] = std::move(node);
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
+        if (get(PW_KEY_MEDIA_CLASS) != "Audio/Device")
+            return;
+        b->kind = Bound::Kind::device;
+        b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_DEVICE), 0));
+        if (b->proxy == nullptr)
+            return;
+        pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kDeviceEvents, b.get());
+        std::lock_guard lock(mutex);
+        model.devices[id] = GraphDevice{id, properties, {}};
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
+        const auto name = get(PW_KEY_METADATA_NAME);
+        if (name != "default" && name != "settings")
+            return;
+        b->kind = Bound::Kind::metadata;
+        b->metadataName = name;
+        b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_METADATA), 0));
+        if (b->proxy == nullptr)
+            return;
+        pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kMetadataEvents, b.get());
+        if (name == "default") {
+            std::lock_guard lock(mutex);
+            model.hasDefaultMetadata = true;
+        }
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        {
+            std::lock_guard lock(mutex);
+            model.clients[id] = GraphClient{id, properties};
+        }
+        changed();
+        return;
+    } else {
+        return;
+    }
+    pw_proxy_add_listener(b->proxy, &b->proxyListener, &kProxyEvents, b.get());
+    bound[id] = std::move(b);
+}
+
+void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
+    auto* self = static_cast<Impl*>(data);
+    bool known = false;
+    {
+        std::lock_guard lock(self->mutex);
+        known = self->model.nodes.erase(id) + self->model.devices.erase(id) +
+                    self->model.clients.erase(id) >
+                0;
+    }
+    const auto it = self->bound.find(id);
+    if (it != self->bound.end() && it->second->kind == Bound::Kind::metadata &&
+        it->second->metadataName == "default") {
+        std::lock_guard lock(self->mutex);
+        self->model.defaults.clear();
+        self->model.hasDefaultMetadata = false;
+        known = true;
+    }
+    self->forget(id);
+    if (known)
+        self->changed();
+}
+
+void PipeWireGraph::Impl::forget(std::uint32_t id) {
+    const auto it = bound.find(id);
+    if (it == bound.end())
+        return;
+    auto& b = *it->second;
+    spa_hook_remove(&b.objectListener);
+    spa_hook_remove(&b.proxyListener);
+    pw_proxy_destroy(b.proxy);
+    if (b.nodeInfo != nullptr)
+        pw_node_info_free(b.nodeInfo);
+    if (b.deviceInfo != nullptr)
+        pw_device_info_free(b.deviceInfo);
+    bound.erase(it);
+}
+
+void PipeWireGraph::Impl::unbindAll() {
+    while (!bound.empty())
+        forget(bound.begin()->first);
+}
+
+void PipeWireGraph::Impl::onProxyRemoved(void* data) {
+    // The daemon dropped the object (its global is removed next): nothing to do here
+    // but not to use the proxy again, which forget() takes care of.
+    (void)data;
+}
+
+void PipeWireGraph::Impl::requestParams(Bound& b, std::uint32_t paramID) {
+    auto& read = b.reads[paramID];
+    read.id = paramID;
+    read.pods.clear();
+    read.passedSeq = ++b.enumerations;
+    int result = 0;
+    if (b.kind == Bound::Kind::node)
+        result = pw_node_enum_params(reinterpret_cast<pw_node*>(b.proxy), read.passedSeq, paramID,
+                                     0, UINT32_MAX, nullptr);
+    else
+        result = pw_device_enum_params(reinterpret_cast<pw_device*>(b.proxy), read.passedSeq,
+                                       paramID, 0, UINT32_MAX, nullptr);
+    read.requestSeq = SPA_RESULT_IS_ASYNC(result) ? SPA_RESULT_ASYNC_SEQ(result) : -1;
+    b.commitSeq = pw_core_sync(core, PW_ID_CORE, 0);
+}
+
+void PipeWireGraph::Impl::collectParam(Bound& b, int seq, std::uint32_t paramID,
+                                       const spa_pod* param) {
+    const auto it = b.reads.find(paramID);
+    if (it == b.reads.end() || param == nullptr)
+        return;
+    // A stale answer of an earlier enumeration is dropped.
+    if (seq != it->second.passedSeq && SPA_RESULT_ASYNC_SEQ(seq) != it->second.requestSeq)
+        return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(param);
+    it->second.pods.emplace_back(bytes, bytes + SPA_POD_SIZE(param));
+}
+
+void PipeWireGraph::Impl::onDone(void* data, std::uint32_t id, int seq) {
+    auto* self = static_cast<Impl*>(data);
+    if (id != PW_ID_CORE)
+        return;
+    std::vector<Bound*> due;
+    for (auto& [globalID, b] : self->bound)
+        if (b->commitSeq == seq)
+            due.push_back(b.get());
+    for (auto* b : due)
+        self->commit(*b);
+    if (!due.empty())
+        self->changed();
+}
+
+void PipeWireGraph::Impl::commit(Bound& b) {
+    b.commitSeq = -1;
+    b.committedOnce = true;
+    std::lock_guard lock(mutex);
+    if (b.kind == Bound::Kind::device) {
+        const auto it = model.devices.find(b.id);
+        if (it == model.devices.end())
+            return;
+        if (const auto r = b.reads.find(SPA_PARAM_Route); r != b.reads.end()) {
+            it->second.routes.clear();
+            for (const auto& pod : r->second.pods)
+                if (auto route = parseRoute(reinterpret_cast<const spa_pod*>(pod.data())))
+                    it->second.routes.push_back(std::move(*route));
+        }
+        b.reads.clear();
+        return;
+    }
+    const auto it = model.nodes.find(b.id);
+    if (it == model.nodes.end())
+        return;
+    auto& node = it->second;
+    // Latency towards the hardware: downstream of a sink's input, upstream of a
+    // source's output.
+    const bool sink = node.property(PW_KEY_MEDIA_CLASS).rfind("Audio/Sink", 0) == 0;
+    const std::uint32_t latencyDirection = sink ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT;
+    for (auto& [paramID, read] : b.reads) {
+        const auto pods = [&] {
+            std::vector<const spa_pod*> list;
+            for (const auto& pod : read.pods)
+                list.push_back(reinterpret_cast<const spa_pod*>(pod.data()));
+            return list;
+        }();
+        switch (paramID) {
+        case SPA_PARAM_EnumFormat:
+            node.formats.clear();
+            for (const auto* pod : pods)
+                node.formats.push_back(parseFormat(pod));
+            break;
+        case SPA_PARAM_Format:
+            node.runningFormat.reset();
+            if (!pods.empty())
+                node.runningFormat = parseFormat(pods.front());
+            break;
+        case SPA_PARAM_Props: {
+            VolumeState volume;
+            bool found = false;
+            // Of several Props objects (converter and follower), the one with volumes.
+            for (const auto* pod : pods) {
+                VolumeState candidate;
+                if (parseVolume(pod, candidate) && !candidate.channelVolumes.empty()) {
+                    volume = candidate;
+                    found = true;
+                    break;
+                }
+            }
+            node.hasProps = found;
+            node.volume = volume;
+            break;
+        }
+        case SPA_PARAM_Latency:
+            node.latency.reset();
+            for (const auto* pod : pods)
+                if (auto latency = parseLatency(pod, latencyDirection))
+                    node.latency = latency;
+            break;
+        case SPA_PARAM_ProcessLatency:
+            node.processLatency.reset();
+            if (!pods.empty())
+                node.processLatency = parseProcessLatency(pods.front());
+            break;
+        default:
+            break;
+        }
+    }
+    b.reads.clear();
+    node.ready = true;
+}
+
+void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
+    auto* b = static_cast<Bound*>(data);
+    auto* self = b->impl;
+    b->nodeInfo = pw_node_info_merge(b->nodeInfo, update, true);
+    auto* info = b->nodeInfo;
+    if (info == nullptr)
+        return;
+    bool propsChanged = false;
+    if ((update->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && update->props != nullptr) {
+        std::lock_guard lock(self->mutex);
+        if (const auto it = self->model.nodes.find(b->id); it != self->model.nodes.end()) {
+            auto props = propertyMap(update->props);
+            if (props != it->second.props) {
+                it->second.props = std::move(props);
+                propsChanged = true;
+            }
+        }
+    }
+    bool requested = false;
+    if ((info->change_mask & PW_NODE_CHANGE_MASK_PARAMS) != 0) {
+        for (std::uint32_t i = 0; i < info->n_params; ++i) {
+            auto& param = info->params[i];
+            if (param.user == 0)
+                continue;
+            param.user = 0;
+            const bool wanted = std::find(std::begin(kNodeParams), std::end(kNodeParams),
+                                          param.id) != std::end(kNodeParams);
+            if (!wanted || (param.flags & SPA_PARAM_INFO_READ) == 0)
+                continue;
+            self->requestParams(*b, param.id);
+            requested = true;
+        }
+    }
+    // A node that offers none of the parameters is still read once.
+    if (!requested && !b->committedOnce && b->commitSeq < 0)
+        b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+    if (propsChanged && b->committedOnce)
+        self->changed();
+}
+
+void PipeWireGraph::Impl::onNodeParam(void* data, int seq, std::uint32_t id,
+                                      std::uint32_t /*index*/, std::uint32_t /*next*/,
+                                      const spa_pod* param) {
+    auto* b = static_cast<Bound*>(data);
+    b->impl->collectParam(*b, seq, id, param);
+}
+
+void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update) {
+    auto* b = static_cast<Bound*>(data);
+    auto* self = b->impl;
+    b->deviceInfo = pw_device_info_merge(b->deviceInfo, update, true);
+    auto* info = b->deviceInfo;
+    if (info == nullptr)
+        return;
+    bool propsChanged = false;
+    if ((update->change_mask & PW_DEVICE_CHANGE_MASK_PROPS) != 0 && update->props != nullptr) {
+        std::lock_guard lock(self->mutex);
+        if (const auto it = self->model.devices.find(b->id); it != self->model.devices.end()) {
+            auto props = propertyMap(update->props);
+            if (props != it->second.props) {
+                it->second.props = std::move(props);
+                propsChanged = true;
+            }
+        }
+    }
+    bool requested = false;
+    if ((info->change_mask & PW_DEVICE_CHANGE_MASK_PARAMS) != 0) {
+        for (std::uint32_t i = 0; i < info->n_params; ++i) {
+            auto& param = info->params[i];
+            if (param.user == 0)
+                continue;
+            param.user = 0;
+            if (param.id != SPA_PARAM_Route || (param.flags & SPA_PARAM_INFO_READ) == 0)
+                continue;
+            self->requestParams(*b, param.id);
+            requested = true;
+        }
+    }
+    // A card without routes (a pro-audio profile, say) is still read once.
+    if (!requested && !b->committedOnce && b->commitSeq < 0)
+        b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+    if (propsChanged)
+        self->changed();
+}
+
+void PipeWireGraph::Impl::onDeviceParam(void* data, int seq, std::uint32_t id,
+                                        std::uint32_t /*index*/, std::uint32_t /*next*/,
+                                        const spa_pod* param) {
+    auto* b = static_cast<Bound*>(data);
+    b->impl->collectParam(*b, seq, id, param);
+}
+
+int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, const char* key,
+                                            const char* /*type*/, const char* value) {
+    auto* b = static_cast<Bound*>(data);
+    auto* self = b->impl;
+    if (subject != PW_ID_CORE)
+        return 0;
+    {
+        std::lock_guard lock(self->mutex);
+        if (b->metadataName == "default") {
+            if (key == nullptr)
+                self->model.defaults.clear();
+            else if (value == nullptr)
+                self->model.defaults.erase(key);
+            else
+                self->model.defaults[key] = value;
+        } else if (key != nullptr) {
+            auto& clock = self->model.clock;
+            const std::string k = key;
+            const std::string v = value != nullptr ? value : "";
+            if (k == "clock.rate")
+                clock.rate = number(v, 48000);
+            else if (k == "clock.allowed-rates") {
+                auto rates = numbersFromJSONArray(v);
+                if (!rates.empty())
+                    clock.allowedRates = std::move(rates);
+            } else if (k == "clock.quantum")
+                clock.quantum = number(v, 1024);
+            else if (k == "clock.min-quantum")
+                clock.minimumQuantum = number(v, 32);
+            else if (k == "clock.max-quantum")
+                clock.maximumQuantum = number(v, 2048);
+            else if (k == "clock.force-rate")
+                clock.forcedRate = number(v, 0);
+            else if (k == "clock.force-quantum")
+                clock.forcedQuantum = number(v, 0);
+            else
+                return 0;
+        }
+    }
+    self->changed();
+    return 0;
+}
+
+// --- PipeWireGraph ---------------------------------------------------------------------
+
+PipeWireGraph::PipeWireGraph(PipeWireConnection& connection)
+    : impl_(std::make_unique<Impl>(connection)) {}
+
+PipeWireGraph::~PipeWireGraph() {
+    stop();
+}
+
+void PipeWireGraph::setChangeHandler(ChangeHandler handler) {
+    impl_->handler = std::move(handler);
+}
+
+bool PipeWireGraph::start(double timeoutSeconds) {
+    impl_->connection.setObserver(this);
+    // Globals arrive first; each bound node then answers its info, whose parameters
+    // are enumerated and committed a round trip later. A few round trips see it through.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!impl_->connection.roundTrip(std::max(0.05, left)))
+            return false;
+        PipeWireConnection::Lock lock(impl_->connection);
+        bool settled = true;
+        for (const auto& [id, b] : impl_->bound)
+            if (b->kind != Impl::Bound::Kind::metadata && (!b->committedOnce || b->commitSeq >= 0))
+                settled = false;
+        if (settled)
+            return true;
+    }
+    // A daemon that answers but is slow to describe some object: the rest is shown now,
+    // and that object once it is read.
+    return true;
+}
+
+void PipeWireGraph::stop() {
+    if (impl_->stopped)
+        return;
+    impl_->connection.setObserver(nullptr);
+    PipeWireConnection::Lock lock(impl_->connection);
+    impl_->stopped = true;
+    disconnected();
+    impl_->handler = nullptr;
+}
+
+GraphSnapshot PipeWireGraph::snapshot() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->model;
+}
+
+void PipeWireGraph::connected(pw_core* core) {
+    if (impl_->stopped)
+        return;
+    impl_->core = core;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->model = GraphSnapshot{};
+        impl_->model.connected = true;
+        impl_->model.generation = impl_->connection.generation();
+    }
+    pw_core_add_listener(core, &impl_->coreListener, &kGraphCoreEvents, impl_.get());
+    impl_->registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(impl_->registry, &impl_->registryListener, &kRegistryEvents,
+                             impl_.get());
+    impl_->changed();
+}
+
+void PipeWireGraph::disconnected() {
+    if (impl_->core == nullptr)
+        return;
+    impl_->unbindAll();
+    spa_hook_remove(&impl_->registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl_->registry));
+    spa_hook_remove(&impl_->coreListener);
+    impl_->registry = nullptr;
+    impl_->core = nullptr;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->model = GraphSnapshot{};
+    }
+    impl_->changed();
+}
+
+// --- Writes ----------------------------------------------------------------------------
+
+namespace {
+
+spa_pod* addVolumeProps(spa_pod_builder& builder, const std::optional<std::vector<float>>& volumes,
+                        std::optional<bool> mute) {
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    if (volumes) {
+        spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+        spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float,
+                              std::uint32_t(volumes->size()), volumes->data());
+    }
+    if (mute) {
+        spa_pod_builder_prop(&builder, SPA_PROP_mute, 0);
+        spa_pod_builder_bool(&builder, *mute);
+    }
+    return static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+}
+
+} // namespace
+
+bool PipeWireGraph::setNodeVolume(std::uint32_t node,
+                                  const std::optional<std::vector<float>>& channelVolumes,
+                                  std::optional<bool> mute) {
+    {
+        PipeWireConnection::Lock lock(impl_->connection);
+        const auto it = impl_->bound.find(node);
+        if (it == impl_->bound.end() || it->second->kind != Impl::Bound::Kind::node)
+            return false;
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof(buffer));
+        auto* pod = addVolumeProps(builder, channelVolumes, mute);
+        if (pod == nullptr)
+            return false;
+        if (pw_node_set_param(reinterpret_cast<pw_node*>(it->second->proxy), SPA_PARAM_Props, 0,
+                              pod) < 0)
+            return false;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto it = impl_->model.nodes.find(node);
+        if (it != impl_->model.nodes.end()) {
+            if (channelVolumes)
+                it->second.volume.channelVolumes = *channelVolumes;
+            if (mute)
+                it->second.volume.mute = mute;
+        }
+    }
+    impl_->changed();
+    return true;
+}
+
+bool PipeWireGraph::setRouteVolume(std::uint32_t device, const DeviceRoute& route,
+                                   const std::optional<std::vector<float>>& channelVolumes,
+                                   std::optional<bool> mute) {
+    {
+        PipeWireConnection::Lock lock(impl_->connection);
+        const auto it = impl_->bound.find(device);
+        if (it == impl_->bound.end() || it->second->kind != Impl::Bound::Kind::device)
+            return false;
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder{};
+        spa_pod_builder_init(&builder, buffer, sizeof(buffer));
+        spa_pod_frame frame{};
+        spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamRoute, SPA_PARAM_Route);
+        spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_index, 0);
+        spa_pod_builder_int(&builder, route.index);
+        spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_device, 0);
+        spa_pod_builder_int(&builder, route.device);
+        spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_props, 0);
+        addVolumeProps(builder, channelVolumes, mute);
+        // Saved, so the session manager restores the level as it does the desktop's.
+        spa_pod_builder_prop(&builder, SPA_PARAM_ROUTE_save, 0);
+        spa_pod_builder_bool(&builder, true);
+        auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+        if (pod == nullptr)
+            return false;
+        if (pw_device_set_param(reinterpret_cast<pw_device*>(it->second->proxy), SPA_PARAM_Route, 0,
+                                pod) < 0)
+            return false;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        const auto it = impl_->model.devices.find(device);
+        if (it != impl_->model.devices.end())
+            for (auto& r : it->second.routes)
+                if (r.index == route.index && r.device == route.device) {
+                    if (channelVolumes)
+                        r.volume.channelVolumes = *channelVolumes;
+                    if (mute)
+                        r.volume.mute = mute;
+                }
+    }
+    impl_->changed();
+    return true;
+}
+
+void PipeWireGraph::assumeDefaultMetadata(const std::string& key, const std::string& value) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->model.defaults[key] = value;
+    }
+    impl_->changed();
+}
+
+bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string& type,
+                                       const std::string& value) {
+    {
+        PipeWireConnection::Lock lock(impl_->connection);
+        Impl::Bound* metadata = nullptr;
+        for (auto& [id, b] : impl_->bound)
+            if (b->kind == Impl::Bound::Kind::metadata && b->metadataName == "default")
+                metadata = b.get();
+        if (metadata == nullptr)
+            return false;
+        if (pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata->proxy), PW_ID_CORE,
+                                     key.c_str(), type.c_str(), value.c_str()) < 0)
+            return false;
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->model.defaults[key] = value;
+    }
+    impl_->changed();
+    return true;
+}
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "platform/audio/pipewire/PipeWireConnection.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::audio::pipewire {
+
+/// PipeWire's properties of an object (node.name, media.class, ...), as it sent them.
+using PropertyMap = std::map<std::string, std::string>;
+
+/// One raw audio format a node offers or runs with. Fields PipeWire leaves open read 0.
+struct NodeFormat {
+    /// Raw PCM (not a compressed pass-through format).
+    bool raw = false;
+    /// The spa_audio_format (SPA_AUDIO_FORMAT_F32P, ...); 0 when unknown.
+    std::uint32_t sampleFormat = 0;
+    std::uint32_t channels = 0;
+    /// The preferred or running rate.
+    std::uint32_t rate = 0;
+    /// Rates offered: a list (rateList) or a range (rateMinimum...rateMaximum).
+    std::vector<std::uint32_t> rateList;
+    std::uint32_t rateMinimum = 0;
+    std::uint32_t rateMaximum = 0;
+
+    bool operator==(const NodeFormat&) const = default;
+};
+
+/// A latency as PipeWire states it: quanta, frames at the graph rate, and nanoseconds.
+struct NodeLatency {
+    double quantum = 0;
+    std::uint32_t rate = 0;
+    std::uint64_t nanoseconds = 0;
+
+    /// In frames at `graphRate` for a graph quantum of `quantumFrames`.
+    std::uint32_t frames(double graphRate, double quantumFrames) const;
+    bool operator==(const NodeLatency&) const = default;
+};
+
+/// The volume part of a node's Props or of a device route's props.
+struct VolumeState {
+    std::vector<float> channelVolumes;
+    std::optional<bool> mute;
+
+    bool operator==(const VolumeState&) const = default;
+};
+
+/// A node of the graph, with the parameters Tavrin reads.
+struct GraphNode {
+    std::uint32_t id = 0;
+    /// Unique for the daemon's life (global ids are reused; serials are not).
+    std::uint64_t serial = 0;
+    PropertyMap props;
+    /// Formats, volumes and latencies have been read at least once.
+    bool ready = false;
+    std::vector<NodeFormat> formats;
+    std::optional<NodeFormat> runningFormat;
+    VolumeState volume;
+    bool hasProps = false;
+    /// Latency towards the hardware in the node's direction; the node's own processing.
+    std::optional<NodeLatency> latency;
+    std::optional<NodeLatency> processLatency;
+
+    std::string property(const std::string& key) const;
+    bool operator==(const GraphNode&) const = default;
+};
+
+/// A route of a card (its active output or input: speakers, headphones, HDMI).
+struct DeviceRoute {
+    std::int32_t index = -1;
+    /// SPA_DIRECTION_INPUT (0, capture) or SPA_DIRECTION_OUTPUT (1, playback).
+    std::uint32_t direction = 0;
+    /// The card profile device the route belongs to (a node's card.profile.device).
+    std::int32_t device = -1;
+    std::string name;
+    std::string description;
+    VolumeState volume;
+    bool hasProps = false;
+
+    bool operator==(const DeviceRoute&) const = default;
+};
+
+/// A PipeWire device (a sound card, a Bluetooth headset), with its active routes.
+struct GraphDevice {
+    std::uint32_t id = 0;
+    PropertyMap props;
+    std::vector<DeviceRoute> routes;
+
+    std::string property(const std::string& key) const;
+    bool operator==(const GraphDevice&) const = default;
+};
+
+/// A client of the daemon (an application's connection).
+struct GraphClient {
+    std::uint32_t id = 0;
+    PropertyMap props;
+
+    bool operator==(const GraphClient&) const = default;
+};
+
+/// The graph's clock as the "settings" metadata states it.
+struct GraphClock {
+    double rate = 48000;
+    std::vector<double> allowedRates{48000};
+    double quantum = 1024;
+    double minimumQuantum = 32;
+    double maximumQuantum = 2048;
+    double forcedRate = 0;
+    double forcedQuantum = 0;
+
+    double effectiveRate() const { return forcedRate > 0 ? forcedRate : rate; }
+    double effectiveQuantum() const { return forcedQuantum > 0 ? forcedQuantum : quantum; }
+    bool operator==(const GraphClock&) const = default;
+};
+
+/// What the mirror knows at one moment. A plain value.
+struct GraphSnapshot {
+    bool connected = false;
+    /// PipeWireConnection::generation() of the core it was read from.
+    std::uint64_t generation = 0;
+    std::map<std::uint32_t, GraphNode> nodes;
+    std::map<std::uint32_t, GraphDevice> devices;
+    std::map<std::uint32_t, GraphClient> clients;
+    GraphClock clock;
+    /// The "default" metadata (subject 0), key -> value.
+    PropertyMap defaults;
+    bool hasDefaultMetadata = false;
+
+    /// The node named `nodeName` that is ready, or null.
+    const GraphNode* nodeNamed(const std::string& nodeName) const;
+    /// The node's name from a default key ("default.audio.sink"); empty when unset.
+    std::string defaultNodeName(const std::string& key) const;
+};
+
+/// The mirror of the daemon's registry: nodes, devices, clients and the "default" and
+/// "settings" metadata are bound as their globals appear and forgotten when they go,
+/// with each node's formats, Props and latencies and each device's active routes. A
+/// change reaches the change handler (on the loop thread, with no lock of the mirror
+/// held) after the snapshot shows it. Writes go to the daemon and into the mirror at
+/// once, so a getter right after a write reads what was written; the daemon's own
+/// answer then replaces it.
+///
+/// Threading: snapshot() from any thread; the write methods from any thread but the
+/// loop's, without holding the connection's lock.
+class PipeWireGraph final : public PipeWireConnection::Observer {
+public:
+    using ChangeHandler = std::function<void()>;
+
+    explicit PipeWireGraph(PipeWireConnection& connection);
+    ~PipeWireGraph() override;
+    PipeWireGraph(const PipeWireGraph&) = delete;
+    PipeWireGraph& operator=(const PipeWireGraph&) = delete;
+
+    /// Set before start(); runs on the loop thread.
+    void setChangeHandler(ChangeHandler handler);
+    /// Binds the current core's registry and waits until the first view of the graph
+    /// (every node's parameters included) is mirrored, at most `timeoutSeconds`. False
+    /// when the daemon stopped answering.
+    bool start(double timeoutSeconds);
+    /// Unbinds everything; no change is reported afterwards.
+    void stop();
+
+    GraphSnapshot snapshot() const;
+
+    /// Sets a node's Props volumes (one value per channel) and/or mute.
+    bool setNodeVolume(std::uint32_t node, const std::optional<std::vector<float>>& channelVolumes,
+                       std::optional<bool> mute);
+    /// Sets the volumes and/or mute of a device's route (saved, as the desktop does).
+    bool setRouteVolume(std::uint32_t device, const DeviceRoute& route,
+                        const std::optional<std::vector<float>>& channelVolumes,
+                        std::optional<bool> mute);
+    /// Writes a key of the "default" metadata (subject 0) with the given type.
+    bool setDefaultMetadata(const std::string& key, const std::string& type,
+                            const std::string& value);
+    /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
+    /// without sending anything (what the session manager is expected to write next).
+    void assumeDefaultMetadata(const std::string& key, const std::string& value);
+
+    void connected(pw_core* core) override;
+    void disconnected() override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tavrin::platform::audio::pipewire

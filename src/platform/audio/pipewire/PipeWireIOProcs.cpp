@@ -1,0 +1,135 @@
+#include "platform/audio/pipewire/PipeWireIOProcs.h"
+
+namespace tavrin::platform::audio::pipewire {
+
+PipeWireIOProcs::PipeWireIOProcs(pw_thread_loop* loop, pw_core* core)
+    : loop_(loop)
+    , core_(core) {}
+
+PipeWireIOProcs::~PipeWireIOProcs() {
+    std::map<IOProcID, Entry> entries;
+    std::vector<std::shared_ptr<PipeWireStream>> graveyard;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+        graveyard.swap(graveyard_);
+    }
+    // The streams go here, outside the lock: a proc being waited for may call in.
+}
+
+OSStatus PipeWireIOProcs::create(AudioObjectID device, const StreamTarget& target,
+                                 AudioDeviceIOProc proc, void* clientData, IOProcID& procID,
+                                 std::map<std::string, std::string> properties) {
+    if (proc == nullptr)
+        return kStatusIllegalOperation;
+    sweep();
+    auto stream = std::make_shared<PipeWireStream>(loop_, core_, device, target, proc, clientData,
+                                                   std::move(properties));
+    std::lock_guard lock(mutex_);
+    const IOProcID id = nextID_++;
+    entries_.emplace(id, Entry{device, std::move(stream)});
+    // Room for every proc, so a destroy from inside a proc does not allocate.
+    graveyard_.reserve(entries_.size());
+    procID = id;
+    return kStatusOK;
+}
+
+OSStatus PipeWireIOProcs::start(AudioObjectID device, IOProcID procID) {
+    sweep();
+    const auto s = stream(device, procID);
+    if (!s)
+        return count(device) == 0 ? kStatusBadObject : kStatusIllegalOperation;
+    return s->start() ? kStatusOK : kStatusUnspecified;
+}
+
+OSStatus PipeWireIOProcs::stop(AudioObjectID device, IOProcID procID) {
+    const bool inside = PipeWireStream::current() != nullptr;
+    if (!inside)
+        sweep();
+    std::shared_ptr<PipeWireStream> s;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(procID);
+        if (it == entries_.end() || it->second.device != device)
+            return kStatusIllegalOperation;
+        s = it->second.stream; // a copy: the proc it serves cannot vanish meanwhile
+    }
+    s->stop();
+    return kStatusOK;
+}
+
+OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
+    const bool inside = PipeWireStream::current() != nullptr;
+    if (!inside)
+        sweep();
+    std::shared_ptr<PipeWireStream> s;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(procID);
+        if (it == entries_.end() || it->second.device != device)
+            return kStatusIllegalOperation;
+        s = std::move(it->second.stream);
+        entries_.erase(it);
+        if (inside) {
+            // Closes the gate only; the stream is torn down by the next outside call.
+            s->stop();
+            graveyard_.push_back(std::move(s));
+            return kStatusOK;
+        }
+    }
+    s->stop();
+    s.reset();
+    return kStatusOK;
+}
+
+void PipeWireIOProcs::deviceRemoved(AudioObjectID device) {
+    std::vector<std::shared_ptr<PipeWireStream>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->second.device == device) {
+                gone.push_back(std::move(it->second.stream));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (PipeWireStream::current() != nullptr) {
+        for (auto& s : gone)
+            s->stop();
+        std::lock_guard lock(mutex_);
+        for (auto& s : gone)
+            graveyard_.push_back(std::move(s));
+    }
+}
+
+std::size_t PipeWireIOProcs::count(AudioObjectID device) const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [id, entry] : entries_)
+        n += entry.device == device ? 1 : 0;
+    return n;
+}
+
+std::shared_ptr<PipeWireStream> PipeWireIOProcs::stream(AudioObjectID device,
+                                                        IOProcID procID) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(procID);
+    if (it == entries_.end() || it->second.device != device)
+        return nullptr;
+    return it->second.stream;
+}
+
+void PipeWireIOProcs::sweep() {
+    std::vector<std::shared_ptr<PipeWireStream>> graveyard;
+    {
+        std::lock_guard lock(mutex_);
+        if (graveyard_.empty())
+            return;
+        graveyard.swap(graveyard_);
+        graveyard_.reserve(entries_.size() + graveyard.size());
+    }
+}
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavrin::platform::audio::pipewire {
+
+/// The IO procs of a PipeWire server: each proc is a stream of its own (PipeWire sums
+/// several playback streams into a sink itself), keyed by the proc id the server hands
+/// out. The server decides each device's stream target; this keeps the procs' life
+/// cycle and the rule that a stopped or destroyed proc never runs again.
+///
+/// Stop and destroy from inside a proc (any proc of this server) close the proc's gate
+/// and leave the stream's teardown to the next call from outside a proc: a process
+/// callback must not wait on the thread loop that may be waiting on it.
+///
+/// Threading: any thread; the thread loop's lock must not be held by the caller.
+class PipeWireIOProcs {
+public:
+    PipeWireIOProcs(pw_thread_loop* loop, pw_core* core);
+    ~PipeWireIOProcs();
+    PipeWireIOProcs(const PipeWireIOProcs&) = delete;
+    PipeWireIOProcs& operator=(const PipeWireIOProcs&) = delete;
+
+    /// 'nope' for a null proc, 'what' when PipeWire refuses the stream.
+    OSStatus create(AudioObjectID device, const StreamTarget& target, AudioDeviceIOProc proc,
+                    void* clientData, IOProcID& procID,
+                    std::map<std::string, std::string> properties = {});
+    /// '!obj' for a device without procs here, 'nope' for an unknown proc.
+    OSStatus start(AudioObjectID device, IOProcID procID);
+    OSStatus stop(AudioObjectID device, IOProcID procID);
+    OSStatus destroy(AudioObjectID device, IOProcID procID);
+    /// The device went away: its procs never run again and are forgotten.
+    void deviceRemoved(AudioObjectID device);
+
+    /// Procs on the device (created, started or not).
+    std::size_t count(AudioObjectID device) const;
+    /// The stream of a proc, for tests and the server's diagnostics; null when unknown.
+    std::shared_ptr<PipeWireStream> stream(AudioObjectID device, IOProcID procID) const;
+
+private:
+    struct Entry {
+        AudioObjectID device = kUnknownObject;
+        std::shared_ptr<PipeWireStream> stream;
+    };
+    /// Tears down what procs destroyed from inside a callback left behind.
+    void sweep();
+
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    mutable std::mutex mutex_;
+    std::map<IOProcID, Entry> entries_;
+    /// Streams destroyed from inside a callback, torn down by the next outside call.
+    std::vector<std::shared_ptr<PipeWireStream>> graveyard_;
+    IOProcID nextID_ = 1;
+};
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,290 @@
+#include "platform/audio/pipewire/PipeWireStream.h"
+
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <thread>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+thread_local const PipeWireStream* processingStream = nullptr;
+
+/// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
+constexpr std::uint32_t kMaxCycleFrames = 8192;
+
+/// Plays what a duplex proc wrote into its sink.
+OSStatus playFeed(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                  const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
+                  void* data) {
+    auto& ring = *static_cast<MonitorRing*>(data);
+    ring.takeInto(static_cast<float*>(output->buffers[0].data),
+                  output->buffers[0].dataByteSize / (ring.channels() * sizeof(float)));
+    return 0;
+}
+
+void setPositions(spa_audio_info_raw& info) {
+    if (info.channels == 1) {
+        info.position[0] = SPA_AUDIO_CHANNEL_MONO;
+        return;
+    }
+    if (info.channels == 2) {
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        return;
+    }
+    for (std::uint32_t c = 0; c < info.channels && c < SPA_AUDIO_MAX_CHANNELS; ++c)
+        info.position[c] = SPA_AUDIO_CHANNEL_AUX0 + c;
+}
+
+} // namespace
+
+struct PipeWireStream::Listener {
+    spa_hook hook{};
+    pw_stream_events events{};
+};
+
+PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device,
+                               StreamTarget target, AudioDeviceIOProc proc, void* clientData,
+                               std::map<std::string, std::string> properties)
+    : loop_(loop)
+    , core_(core)
+    , device_(device)
+    , target_(std::move(target))
+    , proc_(proc)
+    , clientData_(clientData)
+    , listener_(new Listener) {
+    target_.channels = std::clamp<std::uint32_t>(target_.channels, 1, SPA_AUDIO_MAX_CHANNELS);
+    listener_->events.version = PW_VERSION_STREAM_EVENTS;
+    listener_->events.process = &PipeWireStream::onProcess;
+    listener_->events.state_changed = [](void* data, pw_stream_state, pw_stream_state state,
+                                         const char*) {
+        onStateChanged(data, int(state));
+    };
+
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                          playback ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE, "Music", nullptr);
+    if (!target_.nodeName.empty())
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
+    if (target_.kind == StreamTarget::Kind::captureMonitor)
+        pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+    if (!target_.followsDefault)
+        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    if (target_.quantum > 0)
+        pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", target_.quantum, target_.rate);
+    if (!target_.group.empty())
+        pw_properties_set(props, PW_KEY_NODE_GROUP, target_.group.c_str());
+    for (const auto& [key, value] : properties)
+        pw_properties_set(props, key.c_str(), value.c_str());
+    const char* name = pw_properties_get(props, PW_KEY_NODE_NAME);
+
+    if (target_.kind == StreamTarget::Kind::captureMonitor && target_.playsIntoSink) {
+        feedRing_ = std::make_unique<MonitorRing>(target_.channels, 2 * kMaxCycleFrames);
+        scratch_.assign(std::size_t(kMaxCycleFrames) * target_.channels, 0.0f);
+        StreamTarget feedTarget = target_;
+        feedTarget.kind = StreamTarget::Kind::playback;
+        feedTarget.playsIntoSink = false;
+        feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
+                                                 feedRing_.get());
+    }
+
+    PipeWireLoopLock lock(loop_);
+    if (core_ == nullptr) {
+        pw_properties_free(props);
+        return;
+    }
+    // pw_stream_new takes the properties whether it succeeds or not.
+    stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
+    if (stream_ != nullptr)
+        pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
+}
+
+PipeWireStream::~PipeWireStream() {
+    gate_.store(false, std::memory_order_seq_cst);
+    waitUntilOutOfProcess();
+    feed_.reset();
+    {
+        PipeWireLoopLock lock(loop_);
+        if (stream_ != nullptr) {
+            spa_hook_remove(&listener_->hook);
+            pw_stream_destroy(stream_);
+            stream_ = nullptr;
+        }
+    }
+    delete listener_;
+}
+
+bool PipeWireStream::start() {
+    if (stream_ == nullptr || proc_ == nullptr)
+        return false;
+    if (feed_ && !feed_->start())
+        return false;
+    PipeWireLoopLock lock(loop_);
+    if (connected_ && state_.load() == kFailed)
+        disconnectLocked();
+    if (!connected_ && !connectLocked())
+        return false;
+    gate_.store(true, std::memory_order_seq_cst);
+    return true;
+}
+
+void PipeWireStream::stop() {
+    gate_.store(false, std::memory_order_seq_cst);
+    if (processingStream != nullptr)
+        return; // inside a process callback: the gate is enough, the rest waits
+    waitUntilOutOfProcess();
+    if (feed_)
+        feed_->stop();
+    PipeWireLoopLock lock(loop_);
+    disconnectLocked();
+}
+
+std::uint32_t PipeWireStream::nodeID() const {
+    if (stream_ == nullptr)
+        return SPA_ID_INVALID;
+    PipeWireLoopLock lock(loop_);
+    return pw_stream_get_node_id(stream_);
+}
+
+const PipeWireStream* PipeWireStream::current() {
+    return processingStream;
+}
+
+bool PipeWireStream::connectLocked() {
+    std::uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = target_.rate;
+    info.channels = target_.channels;
+    setPositions(info);
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto direction =
+        target_.kind == StreamTarget::Kind::playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
+    const auto flags = pw_stream_flags(
+        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
+        (target_.followsDefault ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
+    if (pw_stream_connect(stream_, direction, PW_ID_ANY, flags, params, 1) < 0)
+        return false;
+    connected_ = true;
+    return true;
+}
+
+void PipeWireStream::disconnectLocked() {
+    if (!connected_)
+        return;
+    connected_ = false; // first: the disconnect's own state change is no failure
+    pw_stream_disconnect(stream_);
+    state_.store(kIdle, std::memory_order_release);
+}
+
+void PipeWireStream::waitUntilOutOfProcess() const {
+    // The callback is short (one cycle's work): a yield loop is enough.
+    while (inProcess_.load(std::memory_order_seq_cst) != 0)
+        std::this_thread::yield();
+}
+
+void PipeWireStream::onStateChanged(void* data, int state) {
+    auto& self = *static_cast<PipeWireStream*>(data);
+    // Unconnected while we meant to be connected: the node went away under the stream.
+    const bool failed =
+        state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && self.connected_);
+    self.state_.store(failed                               ? kFailed
+                      : state == PW_STREAM_STATE_STREAMING ? kStreaming
+                                                           : kIdle,
+                      std::memory_order_release);
+}
+
+void PipeWireStream::onProcess(void* data) {
+    static_cast<PipeWireStream*>(data)->process();
+}
+
+void PipeWireStream::process() {
+    pw_buffer* b = pw_stream_dequeue_buffer(stream_);
+    if (b == nullptr)
+        return;
+    spa_data& d = b->buffer->datas[0];
+    const std::uint32_t stride = target_.channels * sizeof(float);
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+
+    std::uint32_t frames = 0;
+    if (d.data != nullptr) {
+        if (playback) {
+            frames = d.maxsize / stride;
+            if (b->requested > 0)
+                frames = std::min<std::uint32_t>(frames, std::uint32_t(b->requested));
+            std::memset(d.data, 0, std::size_t(frames) * stride);
+        } else if (d.chunk != nullptr) {
+            const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
+            frames = std::min(d.chunk->size, d.maxsize - offset) / stride;
+        }
+    }
+
+    // Count in before looking at the gate: stop() closes the gate before it waits for
+    // the count, so either it sees this call or this call sees the closed gate.
+    inProcess_.fetch_add(1, std::memory_order_seq_cst);
+    if (gate_.load(std::memory_order_seq_cst) && frames > 0) {
+        pw_time time{};
+        pw_stream_get_time_n(stream_, &time, sizeof(time));
+        AudioTimeStamp now;
+        now.sampleTime = double(time.ticks);
+        now.hostTime = time.now > 0 ? std::uint64_t(time.now) : hostTimeNow();
+        now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+        // The stream's delay in nanoseconds: what lies between this buffer and the node.
+        std::int64_t delayNs = 0;
+        if (time.rate.denom > 0)
+            delayNs = time.delay * std::int64_t(time.rate.num) * SPA_NSEC_PER_SEC /
+                      std::int64_t(time.rate.denom);
+        AudioTimeStamp inputTime = now;
+        AudioTimeStamp outputTime = now;
+        if (playback)
+            outputTime.hostTime = now.hostTime + std::uint64_t(std::max<std::int64_t>(delayNs, 0));
+        else
+            inputTime.hostTime =
+                now.hostTime -
+                std::min<std::uint64_t>(now.hostTime, std::max<std::int64_t>(delayNs, 0));
+
+        AudioBuffer buffer;
+        buffer.numberChannels = target_.channels;
+        buffer.dataByteSize = frames * stride;
+        buffer.data =
+            playback ? d.data
+                     : static_cast<std::uint8_t*>(d.data) + std::min(d.chunk->offset, d.maxsize);
+        AudioBufferList one{1, &buffer};
+        AudioBufferList none{0, nullptr};
+        // A duplex proc writes a scratch buffer the feed stream then plays.
+        AudioBuffer scratch;
+        AudioBufferList scratchList{1, &scratch};
+        const std::uint32_t scratchFrames = std::min(frames, kMaxCycleFrames);
+        if (feed_) {
+            std::fill_n(scratch_.begin(), std::size_t(scratchFrames) * target_.channels, 0.0f);
+            scratch.numberChannels = target_.channels;
+            scratch.dataByteSize = scratchFrames * stride;
+            scratch.data = scratch_.data();
+        }
+        AudioBufferList* output = playback ? &one : (feed_ ? &scratchList : &none);
+        processingStream = this;
+        proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
+        processingStream = nullptr;
+        if (feed_)
+            feedRing_->push(scratch_.data(), scratchFrames);
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+    }
+    inProcess_.fetch_sub(1, std::memory_order_seq_cst);
+
+    if (playback && d.chunk != nullptr) {
+        d.chunk->offset = 0;
+        d.chunk->stride = std::int32_t(stride);
+        d.chunk->size = frames * stride;
+    }
+    pw_stream_queue_buffer(stream_, b);
+}
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "platform/audio/AudioBuffers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_core;
+struct pw_stream;
+
+namespace tavrin::platform::audio::pipewire {
+
+class MonitorRing;
+
+/// Where a stream goes: the node it links to and the format it speaks there (32-bit
+/// float, interleaved, at the node's own rate and channel count so PipeWire converts
+/// nothing it need not).
+struct StreamTarget {
+    enum class Kind {
+        playback,       ///< into a sink
+        capture,        ///< from a source
+        captureMonitor, ///< what a sink plays (its monitor ports)
+    };
+    Kind kind = Kind::playback;
+    /// node.name of the node to link to; empty lets the session manager choose (the
+    /// default output or input).
+    std::string nodeName;
+    std::uint32_t channels = 2;
+    std::uint32_t rate = 48000;
+    /// Frames per cycle asked of the graph (node.latency); 0 leaves it to the graph.
+    std::uint32_t quantum = 0;
+    /// The session manager may move the stream when its node goes away (test players
+    /// that follow the default); IO procs stay where they were put.
+    bool followsDefault = false;
+    /// node.group: nodes of one group run under one driver (one clock). Empty: none.
+    std::string group;
+    /// For captureMonitor: what the proc writes to its output is played into the same
+    /// sink (by a second, playback stream, one cycle later), so a proc on one of Tavrin's
+    /// own sinks both plays into it and hears it back, as on a loopback device.
+    bool playsIntoSink = false;
+};
+
+/// One pw_stream that carries one callback in the form of an IO proc: a playback stream
+/// hands the proc a pre-zeroed output list of one interleaved buffer, a capture stream
+/// an input list of one interleaved buffer; the other list is empty. Time stamps are
+/// the graph cycle's CLOCK_MONOTONIC time, the input's shifted back and the output's
+/// forward by the stream's delay.
+///
+/// Start connects the stream, stop disconnects it. Once stop() or the destructor
+/// returns, the proc is not running and never runs again: the process callback checks
+/// an atomic gate and counts itself in and out, and stop closes the gate and waits for
+/// the count to drain. Called from inside the proc, stop() only closes the gate (the
+/// callback cannot wait for itself); the disconnect is left to the next start, stop
+/// from outside, or the destructor.
+///
+/// Threading: every method from any thread but the stream's own real-time thread
+/// (stop() excepted); none may be called with the thread loop's lock held. The process
+/// callback (on PipeWire's data thread) takes no lock, allocates nothing, makes no
+/// system call and does not log.
+class PipeWireStream {
+public:
+    PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device, StreamTarget target,
+                   AudioDeviceIOProc proc, void* clientData,
+                   std::map<std::string, std::string> properties = {});
+    ~PipeWireStream();
+    PipeWireStream(const PipeWireStream&) = delete;
+    PipeWireStream& operator=(const PipeWireStream&) = delete;
+
+    /// False when PipeWire refused the stream (no core, bad format).
+    bool start();
+    void stop();
+    bool started() const { return gate_.load(std::memory_order_acquire); }
+
+    /// The stream's node id once PipeWire assigned one, else 0xFFFFFFFF. Any thread.
+    std::uint32_t nodeID() const;
+    /// Linked and running (PipeWire's streaming state). Any thread.
+    bool streaming() const { return state_.load(std::memory_order_acquire) == kStreaming; }
+    /// PipeWire ended the stream (its node went away, or the format failed): it stays
+    /// silent until started again. Any thread.
+    bool failed() const { return state_.load(std::memory_order_acquire) == kFailed; }
+
+    /// Cycles the proc ran. Any thread.
+    std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    const StreamTarget& target() const { return target_; }
+
+    /// The stream whose process callback runs on this thread now, or null.
+    static const PipeWireStream* current();
+
+private:
+    static void onProcess(void* data);
+    static void onStateChanged(void* data, int state);
+    void process();
+    bool connectLocked();
+    void disconnectLocked();
+    void waitUntilOutOfProcess() const;
+
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    AudioObjectID device_;
+    StreamTarget target_;
+    AudioDeviceIOProc proc_;
+    void* clientData_;
+    pw_stream* stream_ = nullptr;
+    struct Listener;
+    Listener* listener_ = nullptr;
+    bool connected_ = false;
+
+    // playsIntoSink: the proc's output, carried to the sink by feed_.
+    std::unique_ptr<MonitorRing> feedRing_;
+    std::vector<float> scratch_;
+    std::unique_ptr<PipeWireStream> feed_;
+
+    std::atomic<bool> gate_{false};
+    std::atomic<int> inProcess_{0};
+    std::atomic<std::uint64_t> cycles_{0};
+    static constexpr int kIdle = 0, kStreaming = 1, kFailed = 2;
+    std::atomic<int> state_{kIdle};
+};
+
+} // namespace tavrin::platform::audio::pipewire

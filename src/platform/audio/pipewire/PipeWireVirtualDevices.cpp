@@ -1,0 +1,368 @@
+#include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+
+#include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/paths/Paths.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <thread>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+constexpr const char* kConfiguredDefaultSinkKey = "default.configured.audio.sink";
+
+/// The "name" of a `{ "name": "..." }` value, as the session manager writes it.
+std::string nameInJson(const char* json) {
+    if (json == nullptr)
+        return {};
+    const std::string text(json);
+    auto at = text.find("\"name\"");
+    if (at == std::string::npos)
+        return {};
+    at = text.find(':', at);
+    if (at == std::string::npos)
+        return {};
+    const auto open = text.find('"', at);
+    if (open == std::string::npos)
+        return {};
+    const auto close = text.find('"', open + 1);
+    if (close == std::string::npos)
+        return {};
+    return text.substr(open + 1, close - open - 1);
+}
+
+bool isOurSink(const std::string& name) {
+    if (name == kPluginDeviceUID)
+        return true;
+    for (const char* uid : kPluginMixDeviceUIDs)
+        if (name == uid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+struct PipeWireVirtualDevices::State {
+    struct Node {
+        pw_proxy* proxy = nullptr;
+        spa_hook hook{};
+        VirtualSink sink;
+        std::uint32_t id = 0;
+        bool failed = false;
+        State* state = nullptr;
+    };
+
+    pw_thread_loop* loop = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreHook{};
+    int syncSeq = -1;
+    int doneSeq = -1;
+    pw_registry* registry = nullptr;
+    spa_hook registryHook{};
+    pw_metadata* metadata = nullptr;
+    spa_hook metadataHook{};
+    bool metadataKnown = false;
+    std::string configuredSink;
+    std::map<std::string, std::unique_ptr<Node>> nodes;
+    bool taken = false;
+    std::optional<std::string> previous;
+    std::string stateFile;
+    /// The latest configured default sink that was not one of ours.
+    std::string userChoice;
+
+    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
+                         std::uint32_t, const spa_dict* props) {
+        auto* self = static_cast<State*>(data);
+        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0)
+            return;
+        const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+        if (name == nullptr || std::strcmp(name, "default") != 0)
+            return;
+        self->metadata = static_cast<pw_metadata*>(
+            pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
+        static const pw_metadata_events events = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = &State::onProperty;
+            return e;
+        }();
+        pw_metadata_add_listener(self->metadata, &self->metadataHook, &events, self);
+        // Every current property arrives before this round trip ends.
+        self->metadataKnown = false;
+        self->syncSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+    }
+
+    static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
+                          const char* value) {
+        auto* self = static_cast<State*>(data);
+        if (subject != PW_ID_CORE ||
+            (key != nullptr && std::strcmp(key, kConfiguredDefaultSinkKey) != 0))
+            return 0;
+        self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
+        // The user's (or the desktop's) latest choice, kept where a crashed run's next
+        // start finds it. Rare and small: written on the loop thread.
+        if (!self->configuredSink.empty() && !isOurSink(self->configuredSink) &&
+            self->configuredSink != self->userChoice) {
+            self->userChoice = self->configuredSink;
+            if (!self->stateFile.empty())
+                paths::writeFileAtomically(QString::fromStdString(self->stateFile),
+                                           QByteArray::fromStdString(self->userChoice));
+        }
+        return 0;
+    }
+
+    static void onDone(void* data, std::uint32_t id, int seq) {
+        auto* self = static_cast<State*>(data);
+        if (id != PW_ID_CORE)
+            return;
+        self->doneSeq = seq;
+        if (seq == self->syncSeq && self->metadata != nullptr)
+            self->metadataKnown = true;
+        pw_thread_loop_signal(self->loop, false);
+    }
+
+    static void onBound(void* data, std::uint32_t id) {
+        auto* node = static_cast<Node*>(data);
+        node->id = id;
+        pw_thread_loop_signal(node->state->loop, false);
+    }
+    static void onError(void* data, int, int, const char*) {
+        auto* node = static_cast<Node*>(data);
+        node->failed = true;
+        pw_thread_loop_signal(node->state->loop, false);
+    }
+};
+
+PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
+                                               std::string stateFile)
+    : loop_(loop)
+    , core_(core)
+    , stateFile_(std::move(stateFile))
+    , state_(new State) {
+    state_->loop = loop_;
+    state_->core = core_;
+    state_->stateFile = stateFile_;
+    if (core_ == nullptr)
+        return;
+    PipeWireLoopLock lock(loop_);
+    static const pw_core_events coreEvents = [] {
+        pw_core_events e{};
+        e.version = PW_VERSION_CORE_EVENTS;
+        e.done = &State::onDone;
+        return e;
+    }();
+    pw_core_add_listener(core_, &state_->coreHook, &coreEvents, state_);
+    state_->registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    static const pw_registry_events events = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = &State::onGlobal;
+        return e;
+    }();
+    pw_registry_add_listener(state_->registry, &state_->registryHook, &events, state_);
+    // The configured default as it is now is the user's choice to keep: it must be seen
+    // before anything of ours can take its place.
+    waitForMetadata(2000);
+}
+
+PipeWireVirtualDevices::~PipeWireVirtualDevices() {
+    giveBackDefaultOutput();
+    {
+        PipeWireLoopLock lock(loop_);
+        for (auto& [uid, node] : state_->nodes) {
+            spa_hook_remove(&node->hook);
+            pw_proxy_destroy(node->proxy);
+        }
+        state_->nodes.clear();
+        if (state_->metadata != nullptr) {
+            spa_hook_remove(&state_->metadataHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
+        }
+        if (state_->registry != nullptr) {
+            spa_hook_remove(&state_->registryHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
+            spa_hook_remove(&state_->coreHook);
+        }
+    }
+    delete state_;
+}
+
+bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
+    if (core_ == nullptr || sink.uid.empty())
+        return false;
+    PipeWireLoopLock lock(loop_);
+    auto& slot = state_->nodes[sink.uid];
+    if (!slot) {
+        pw_properties* props = pw_properties_new(
+            "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+            PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.name.c_str(),
+            PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "monitor.channel-volumes",
+            "true", nullptr);
+        if (!sink.group.empty())
+            pw_properties_set(props, PW_KEY_NODE_GROUP, sink.group.c_str());
+        // Any real device drives the group before it, and the session manager never
+        // picks it as the default by itself.
+        pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
+        pw_properties_set(props, PW_KEY_PRIORITY_SESSION, "1");
+        pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
+        pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
+        pw_properties_set(props, SPA_KEY_AUDIO_POSITION,
+                          sink.channels == 2 ? "FL,FR" : (sink.channels == 1 ? "MONO" : nullptr));
+        auto node = std::make_unique<State::Node>();
+        node->state = state_;
+        node->sink = sink;
+        node->proxy = static_cast<pw_proxy*>(pw_core_create_object(
+            core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+        pw_properties_free(props);
+        if (node->proxy == nullptr) {
+            state_->nodes.erase(sink.uid);
+            return false;
+        }
+        static const pw_proxy_events events = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.bound = &State::onBound;
+            e.error = &State::onError;
+            return e;
+        }();
+        pw_proxy_add_listener(node->proxy, &node->hook, &events, node.get());
+        slot = std::move(node);
+    }
+    State::Node* node = slot.get();
+    const auto deadline = timeoutMs;
+    int waited = 0;
+    while (node->id == 0 && !node->failed && waited < deadline) {
+        pw_thread_loop_timed_wait(loop_, 1);
+        waited += 1000;
+    }
+    return node->id != 0 && !node->failed;
+}
+
+bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs) {
+    const auto current = this->sink(sink.uid);
+    if (!current)
+        return false;
+    if (current->name == sink.name && current->channels == sink.channels &&
+        current->rate == sink.rate && current->group == sink.group)
+        return true;
+    remove(sink.uid);
+    return create(sink, timeoutMs);
+}
+
+std::optional<VirtualSink> PipeWireVirtualDevices::sink(const std::string& uid) const {
+    PipeWireLoopLock lock(loop_);
+    const auto it = state_->nodes.find(uid);
+    if (it == state_->nodes.end())
+        return std::nullopt;
+    return it->second->sink;
+}
+
+bool PipeWireVirtualDevices::remove(const std::string& uid) {
+    PipeWireLoopLock lock(loop_);
+    const auto it = state_->nodes.find(uid);
+    if (it == state_->nodes.end())
+        return false;
+    spa_hook_remove(&it->second->hook);
+    pw_proxy_destroy(it->second->proxy);
+    state_->nodes.erase(it);
+    return true;
+}
+
+bool PipeWireVirtualDevices::created(const std::string& uid) const {
+    return nodeID(uid) != 0;
+}
+
+std::uint32_t PipeWireVirtualDevices::nodeID(const std::string& uid) const {
+    PipeWireLoopLock lock(loop_);
+    const auto it = state_->nodes.find(uid);
+    return it == state_->nodes.end() || it->second->failed ? 0 : it->second->id;
+}
+
+bool PipeWireVirtualDevices::waitForMetadata(int timeoutMs) const {
+    // Called with the loop locked.
+    int waited = 0;
+    while (!state_->metadataKnown && waited < timeoutMs) {
+        pw_thread_loop_timed_wait(loop_, 1);
+        waited += 1000;
+    }
+    return state_->metadataKnown;
+}
+
+std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const {
+    PipeWireLoopLock lock(loop_);
+    if (waitForMetadata(timeoutMs)) {
+        // A round trip, so a write of ours (or anyone's before it) has come back.
+        const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
+        for (int waited = 0; state_->doneSeq < seq && waited < timeoutMs; waited += 1000)
+            pw_thread_loop_timed_wait(loop_, 1);
+    }
+    return state_->configuredSink;
+}
+
+bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::string>& nodeName) {
+    PipeWireLoopLock lock(loop_);
+    if (!waitForMetadata(5000) || state_->metadata == nullptr)
+        return false;
+    if (nodeName) {
+        const std::string json = "{ \"name\": \"" + *nodeName + "\" }";
+        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey,
+                                 "Spa:String:JSON", json.c_str());
+    } else {
+        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey, nullptr,
+                                 nullptr);
+    }
+    return true;
+}
+
+bool PipeWireVirtualDevices::takeDefaultOutput(const std::string& uid) {
+    const std::string current = configuredDefaultOutput();
+    if (!state_->taken) {
+        // Only a choice of the user's is kept: a sink of ours there is a leftover.
+        state_->previous =
+            current.empty() || isOurSink(current) ? std::nullopt : std::optional(current);
+        state_->taken = true;
+    }
+    return writeConfiguredDefault(uid);
+}
+
+void PipeWireVirtualDevices::giveBackDefaultOutput() {
+    if (!state_->taken)
+        return;
+    state_->taken = false;
+    writeConfiguredDefault(state_->previous);
+}
+
+bool PipeWireVirtualDevices::recoverDefaultOutput() {
+    const std::string current = configuredDefaultOutput();
+    if (!isOurSink(current))
+        return false;
+    std::string kept;
+    if (!stateFile_.empty()) {
+        QFile file(QString::fromStdString(stateFile_));
+        if (file.open(QIODevice::ReadOnly))
+            kept = file.read(4096).trimmed().toStdString();
+    }
+    // Without a kept choice the key goes, and the session manager chooses by priority.
+    const auto choice = kept.empty() || isOurSink(kept) ? std::nullopt : std::optional(kept);
+    if (!writeConfiguredDefault(choice))
+        return false;
+    // Soon after a crash the session manager may still publish the configured value it
+    // held for the vanished node: look again for a moment and write again if so.
+    for (int look = 0; look < 10; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (isOurSink(configuredDefaultOutput()))
+            writeConfiguredDefault(choice);
+    }
+    return true;
+}
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct pw_thread_loop;
+struct pw_core;
+
+namespace tavrin::platform::audio::pipewire {
+
+/// A sink Tavrin makes for itself: the plug-in's virtual device or a mix device.
+struct VirtualSink {
+    std::string uid;  ///< node.name
+    std::string name; ///< node.description
+    std::uint32_t channels = 2;
+    std::uint32_t rate = 48000;
+    /// node.group shared with the streams that read and play it, so the sink runs on
+    /// the clock of the real output they play to (no drift, no extra quantum).
+    std::string group;
+};
+
+/// The plug-in's devices on PipeWire: null-audio-sink nodes made over Tavrin's own
+/// connection, not lingering, so they vanish with the connection (quit or crash) and the
+/// session manager moves every application back to a real output. What is played into
+/// one is heard on its monitor, which stands for the device's loopback input.
+///
+/// The default output: whenever the `default` metadata's configured sink names a sink
+/// that is not one of ours (the user's choice, in Tavrin or in the desktop's settings),
+/// it is kept in `stateFile` (empty: nowhere). Taking the default for a virtual sink
+/// writes the configured sink (as the desktop's settings do, and as the server's own
+/// default-output write does) and remembers the previous choice; giving it back
+/// (processing off, quit, this object's end) writes that back. After a crash the node is
+/// gone and the session manager falls back by priority at once (our sinks carry the
+/// lowest priority, so it never picks one); the next start (recoverDefaultOutput(),
+/// before any sink is made again) finds the configured sink still naming ours and
+/// writes the kept choice back, so a virtual sink that returns does not take the
+/// default by itself.
+///
+/// Threading: any thread but a real-time one; not with the thread loop's lock held.
+class PipeWireVirtualDevices {
+public:
+    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile);
+    ~PipeWireVirtualDevices();
+    PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
+    PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
+
+    /// Makes the sink; true once the server has made the node (waits up to `timeoutMs`).
+    /// True at once when this object already made one of that UID.
+    bool create(const VirtualSink& sink, int timeoutMs = 5000);
+    /// Gives a sink made here a new name or channel count (a mix slot's 'tnam' and
+    /// 'tchn'): a null sink cannot change them live, so the node is made again (a new
+    /// node, which PipeWire may give the old id; streams on the old one end). True at once when
+    /// nothing changed; false when this object made no sink of that UID.
+    bool reconfigure(const VirtualSink& sink, int timeoutMs = 5000);
+    /// The sink as last made, when this object made one of that UID.
+    std::optional<VirtualSink> sink(const std::string& uid) const;
+    /// Removes a sink this object made. False when it made none of that UID.
+    bool remove(const std::string& uid);
+    bool created(const std::string& uid) const;
+    /// The server's id of the sink's node, 0 when not (yet) known.
+    std::uint32_t nodeID(const std::string& uid) const;
+
+    /// The configured default sink's node.name as the metadata says now (empty when
+    /// unset). Waits for the metadata to be known (up to `timeoutMs`).
+    std::string configuredDefaultOutput(int timeoutMs = 5000) const;
+    /// Makes `uid` the configured default sink, keeping the previous choice.
+    bool takeDefaultOutput(const std::string& uid);
+    /// Writes the kept choice back (removes the key when there was none). No-op when the
+    /// default was not taken.
+    void giveBackDefaultOutput();
+    /// At start: when the configured default still names a sink of ours (a run that
+    /// did not give it back), the kept choice is written back (the key removed when none
+    /// was kept). Returns true when it wrote.
+    bool recoverDefaultOutput();
+
+    struct State;
+
+private:
+    bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
+    bool waitForMetadata(int timeoutMs) const;
+
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    std::string stateFile_;
+    State* state_;
+};
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,55 @@
+#include "platform/audio/pipewire/IOProcTarget.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+using Kind = StreamTarget::Kind;
+
+struct Case {
+    const char* what;
+    IOProcNode node;
+    std::optional<Kind> kind;
+    bool grouped = false;
+};
+
+TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
+    const Case cases[] = {
+        {"real sink", {"speakers", "Audio/Sink", 2, 48000, 512, false}, Kind::playback, true},
+        {"source", {"mic", "Audio/Source", 1, 48000, 0, false}, Kind::capture, false},
+        {"virtual source",
+         {"vmic", "Audio/Source/Virtual", 2, 44100, 0, false},
+         Kind::capture,
+         false},
+        {"duplex", {"card", "Audio/Duplex", 8, 96000, 0, false}, Kind::playback, true},
+        {"Tavrin's sink",
+         {"TavrinDevice_UID", "Audio/Sink", 2, 48000, 0, true},
+         Kind::captureMonitor,
+         true},
+        {"video", {"cam", "Video/Source", 2, 48000, 0, false}, std::nullopt},
+        {"no channels", {"odd", "Audio/Sink", 0, 48000, 0, false}, std::nullopt},
+        {"64 channels", {"odd", "Audio/Sink", 64, 48000, 0, false}, std::nullopt},
+        {"no rate", {"odd", "Audio/Sink", 2, 0, 0, false}, std::nullopt},
+        {"768 kHz", {"odd", "Audio/Sink", 2, 768000, 0, false}, std::nullopt},
+        {"no name", {"", "Audio/Sink", 2, 48000, 0, false}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto target = ioProcTarget(c.node);
+        ASSERT_EQ(target.has_value(), c.kind.has_value());
+        if (!target)
+            continue;
+        EXPECT_EQ(target->kind, *c.kind);
+        EXPECT_EQ(target->nodeName, c.node.nodeName);
+        EXPECT_EQ(target->channels, c.node.channels);
+        EXPECT_EQ(target->rate, c.node.rate);
+        EXPECT_EQ(target->quantum, c.node.quantum);
+        EXPECT_EQ(target->group, c.grouped ? kTavrinNodeGroup : "");
+        EXPECT_FALSE(target->followsDefault) << "an IO proc must stay on its device";
+        EXPECT_EQ(target->playsIntoSink, c.node.tavrinSink);
+    }
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,89 @@
+// The server's IO procs and machine control, through the server itself.
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <atomic>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+/// 500 Hz left, 1250 Hz right, at the session's rate.
+OSStatus serverTone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                    const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                    void* data) {
+    auto& played = *static_cast<std::atomic<std::uint64_t>*>(data);
+    auto* samples = static_cast<float*>(out->buffers[0].data);
+    const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+    std::uint64_t phase = played.load(std::memory_order_relaxed);
+    for (std::size_t f = 0; f < frames; ++f, ++phase) {
+        samples[2 * f] = 0.25f * float(std::sin(2 * M_PI * 500 * double(phase) / 48000));
+        samples[2 * f + 1] = 0.25f * float(std::sin(2 * M_PI * 1250 * double(phase) / 48000));
+    }
+    played.store(phase, std::memory_order_relaxed);
+    return 0;
+}
+
+class PipeWireAudioServerIOTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        std::string error;
+        server_ = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(server_) << error;
+    }
+    std::shared_ptr<PipeWireAudioServer> server_;
+};
+
+TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
+    const auto speakers = server_->deviceForNodeName(test::kSpeakersNode);
+    ASSERT_NE(speakers, kUnknownObject);
+    auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers));
+    EXPECT_EQ(machine.monitoredChannels(speakers), 2u);
+
+    std::atomic<std::uint64_t> phase{0};
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(speakers, &serverTone, &phase, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
+    ASSERT_TRUE(test::waitFor([&] { return phase > 24000; }));
+    machine.takeMonitoredFrames(speakers);
+    const auto start = machine.monitoredFrameCount(speakers);
+    ASSERT_TRUE(
+        test::waitFor([&] { return machine.monitoredFrameCount(speakers) > start + 24000; }));
+    const auto heard = machine.takeMonitoredFrames(speakers, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
+
+    EXPECT_EQ(server_->stopIOProc(speakers, id), kStatusOK);
+    const auto stoppedAt = phase.load();
+    const auto count = machine.monitoredFrameCount(speakers);
+    ASSERT_TRUE(
+        test::waitFor([&] { return machine.monitoredFrameCount(speakers) > count + 4096; }));
+    EXPECT_EQ(phase.load(), stoppedAt) << "the proc ran after stop returned";
+    EXPECT_EQ(server_->destroyIOProc(speakers, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(speakers, id), kStatusIllegalOperation);
+}
+
+TEST_F(PipeWireAudioServerIOTest,
+       TheVirtualDeviceIsThereWhileConnectedAndProcsOnNothingAreRefused) {
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    EXPECT_NE(device, kUnknownObject) << "no virtual device once connected";
+    IOProcID id = 0;
+    std::atomic<std::uint64_t> phase{0};
+    EXPECT_EQ(server_->createIOProc(987654, &serverTone, &phase, id), kStatusBadObject);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(server_->createIOProc(device, nullptr, nullptr, id), kStatusIllegalOperation);
+    EXPECT_EQ(server_->startIOProc(987654, 1), kStatusBadObject);
+
+    server_.reset();
+    EXPECT_TRUE(test::waitFor([] {
+        return std::system("pw-cli ls Node | grep -q 'node.name = \"TavrinDevice_UID\"'") != 0;
+    })) << "the virtual device outlived the server's connection";
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,466 @@
+// The PipeWire audio server against a real daemon: the private session of
+// cmake/tests/run-on-private-pipewire (null sinks "Tavrin Test Speakers" and "Tavrin Test
+// Headset", a null source "Tavrin Test Microphone"), set and read from both sides with
+// the desktop's own tools.
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+
+#include "PipeWirePeer.h"
+#include "platform/audio/AudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace audio = tavrin::platform::audio;
+using audio::AudioObjectID;
+using audio::PropertyAddress;
+using audio::PropertyValue;
+using audio::pipewire::PipeWireAudioServer;
+using tavrin::platform::dispatch::SerialQueue;
+using tavrin::test::PipeWirePeer;
+using tavrin::test::runTool;
+
+namespace {
+
+constexpr auto kNoticeTime = std::chrono::seconds(1);
+const char* const kSpeakers = "tavrin-test-speakers";
+const char* const kHeadset = "tavrin-test-headset";
+const char* const kMicrophone = "tavrin-test-microphone";
+
+PropertyAddress address(std::uint32_t selector, std::uint32_t scope = audio::kScopeGlobal) {
+    return {selector, scope, audio::kElementMain};
+}
+
+// Every notice one listener registration received, in order.
+class Notices {
+public:
+    Notices(audio::AudioServer& server, AudioObjectID object, PropertyAddress where)
+        : server_(server)
+        , object_(object)
+        , where_(where)
+        , queue_(std::make_shared<SerialQueue>("test.pipewire.notices"))
+        , block_(std::make_shared<const audio::PropertyListenerFunction>(
+              [this](std::uint32_t count, const PropertyAddress* addresses) {
+                  std::lock_guard lock(mutex_);
+                  received_.insert(received_.end(), addresses, addresses + count);
+                  changed_.notify_all();
+              })) {
+        registered_ = server_.addPropertyListener(object_, where_, queue_, block_) == 0;
+    }
+    ~Notices() {
+        server_.removePropertyListener(object_, where_, queue_, block_);
+        queue_->drain();
+    }
+
+    bool registered() const { return registered_; }
+    std::size_t count(std::uint32_t selector) {
+        std::lock_guard lock(mutex_);
+        return std::size_t(std::count_if(received_.begin(), received_.end(),
+                                         [&](const auto& a) { return a.selector == selector; }));
+    }
+    std::size_t total() {
+        std::lock_guard lock(mutex_);
+        return received_.size();
+    }
+    /// Waits until at least `n` notices of the selector arrived.
+    bool waitFor(std::uint32_t selector, std::size_t n = 1,
+                 std::chrono::milliseconds timeout = kNoticeTime) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::size_t(
+                       std::count_if(received_.begin(), received_.end(),
+                                     [&](const auto& a) { return a.selector == selector; })) >= n;
+        });
+    }
+
+private:
+    audio::AudioServer& server_;
+    AudioObjectID object_;
+    PropertyAddress where_;
+    std::shared_ptr<SerialQueue> queue_;
+    audio::PropertyListenerBlock block_;
+    bool registered_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<PropertyAddress> received_;
+};
+
+// Polls until `predicate` holds (tools of another process answer in their own time).
+bool eventually(const std::function<bool()>& predicate,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (predicate())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return predicate();
+}
+
+class PipeWireAudioServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(server) << error;
+        speakers = server->deviceForNodeName(kSpeakers);
+        headset = server->deviceForNodeName(kHeadset);
+        microphone = server->deviceForNodeName(kMicrophone);
+        ASSERT_NE(speakers, 0u);
+        ASSERT_NE(headset, 0u);
+        ASSERT_NE(microphone, 0u);
+    }
+
+    // Each test leaves the session as it found it: speakers the default, full volume.
+    void TearDown() override {
+        if (!server)
+            return;
+        for (const auto device : {speakers, headset}) {
+            server->setProperty(device, address(audio::kPropertyMute, audio::kScopeOutput),
+                                PropertyValue::u32(0));
+            server->setProperty(device, address(audio::kPropertyVolumeScalar, audio::kScopeOutput),
+                                PropertyValue::f32(1.0f));
+        }
+        server->setProperty(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice),
+                            PropertyValue::u32(speakers));
+        // The session manager has taken the configured default before the next test.
+        eventually([] {
+            const auto out = runTool("pw-metadata", {"-n", "default", "0", "default.audio.sink"});
+            return out && out->find(kSpeakers) != std::string::npos;
+        });
+    }
+
+    std::uint32_t u32(AudioObjectID object, PropertyAddress where) {
+        PropertyValue v;
+        EXPECT_EQ(server->getProperty(object, where, v), 0);
+        return v.asU32().value_or(0xFFFFFFFF);
+    }
+    float f32(AudioObjectID object, PropertyAddress where) {
+        PropertyValue v;
+        EXPECT_EQ(server->getProperty(object, where, v), 0);
+        return v.asF32().value_or(-1.0f);
+    }
+    std::string text(AudioObjectID object, std::uint32_t selector) {
+        PropertyValue v;
+        server->getProperty(object, address(selector), v);
+        return v.asString().value_or("<none>");
+    }
+    std::vector<AudioObjectID> devices() {
+        PropertyValue v;
+        server->getProperty(audio::kSystemObject, address(audio::kPropertyDevices), v);
+        return v.asIDList().value_or(std::vector<AudioObjectID>{});
+    }
+    std::string globalID(AudioObjectID device) {
+        const auto node = server->deviceNode(device);
+        return node ? std::to_string(node->globalID) : "none";
+    }
+
+    std::shared_ptr<PipeWireAudioServer> server;
+    AudioObjectID speakers = 0;
+    AudioObjectID headset = 0;
+    AudioObjectID microphone = 0;
+};
+
+TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
+    EXPECT_EQ(server->kindName().rfind("PipeWire 0.3", 0), 0u) << server->kindName();
+    const auto list = devices();
+    for (const auto id : {speakers, headset, microphone})
+        EXPECT_NE(std::find(list.begin(), list.end(), id), list.end());
+    EXPECT_EQ(u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)), speakers);
+    EXPECT_EQ(u32(audio::kSystemObject, address(audio::kPropertyDefaultInputDevice)), microphone);
+
+    EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
+    EXPECT_EQ(text(speakers, audio::kPropertyDeviceUID), kSpeakers);
+    EXPECT_EQ(text(microphone, audio::kPropertyName), "Tavrin Test Microphone");
+    // Nodes without a card are virtual devices.
+    EXPECT_EQ(u32(speakers, address(audio::kPropertyTransportType)), audio::kTransportVirtual);
+
+    const auto channels = [&](AudioObjectID device, std::uint32_t scope) {
+        PropertyValue v;
+        server->getProperty(device, address(audio::kPropertyStreamConfiguration, scope), v);
+        return v.asStreamConfiguration().value_or(audio::StreamConfiguration{}).totalChannels();
+    };
+    EXPECT_EQ(channels(speakers, audio::kScopeOutput), 2u);
+    EXPECT_EQ(channels(speakers, audio::kScopeInput), 0u);
+    EXPECT_EQ(channels(microphone, audio::kScopeInput), 1u);
+    EXPECT_EQ(channels(microphone, audio::kScopeOutput), 0u);
+
+    // The graph's clock as the session's settings state it.
+    PropertyValue rate;
+    server->getProperty(speakers, address(audio::kPropertyNominalSampleRate), rate);
+    EXPECT_EQ(rate.asF64(), 48000.0);
+    PropertyValue rates;
+    server->getProperty(speakers, address(audio::kPropertyAvailableNominalSampleRates), rates);
+    EXPECT_EQ(rates.asRangeList(),
+              (std::vector<audio::ValueRange>{{44100, 44100}, {48000, 48000}, {96000, 96000}}));
+    EXPECT_EQ(u32(speakers, address(audio::kPropertyBufferFrameSize)), 1024u);
+    PropertyValue sizes;
+    server->getProperty(speakers, address(audio::kPropertyBufferFrameSizeRange), sizes);
+    EXPECT_EQ(sizes.asRangeList(), (std::vector<audio::ValueRange>{{32, 2048}}));
+
+    PropertyValue translated = PropertyValue::string(kHeadset);
+    server->getProperty(audio::kSystemObject, address(audio::kPropertyTranslateUIDToDevice),
+                        translated);
+    EXPECT_EQ(translated.asU32(), headset);
+}
+
+TEST_F(PipeWireAudioServerTest, ASinkThatComesAndGoesIsNoticedWithinASecond) {
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
+    ASSERT_TRUE(notices.registered());
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    const auto node = peer.createNode({{"node.name", "tavrin-test-hotplug"},
+                                       {"node.description", "Hot-plugged Sink"},
+                                       {"media.class", "Audio/Sink"},
+                                       {"audio.position", "FL,FR"}});
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyDevices, 1));
+    const auto added = server->deviceForNodeName("tavrin-test-hotplug");
+    ASSERT_NE(added, 0u);
+    EXPECT_EQ(text(added, audio::kPropertyName), "Hot-plugged Sink");
+
+    peer.destroyNode(*node);
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyDevices, 2));
+    EXPECT_EQ(server->deviceForNodeName("tavrin-test-hotplug"), 0u);
+    PropertyValue gone;
+    EXPECT_EQ(server->getProperty(added, address(audio::kPropertyName), gone),
+              audio::kStatusBadObject);
+
+    // A node that comes back is another device: its old id is never reused.
+    const auto again = peer.createNode({{"node.name", "tavrin-test-hotplug"},
+                                        {"media.class", "Audio/Sink"},
+                                        {"audio.position", "FL,FR"}});
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyDevices, 3));
+    const auto returned = server->deviceForNodeName("tavrin-test-hotplug");
+    EXPECT_NE(returned, 0u);
+    EXPECT_NE(returned, added);
+}
+
+TEST_F(PipeWireAudioServerTest, DefaultOutputChosenInTavrinIsTheDesktopsChoice) {
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice));
+    ASSERT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(headset)),
+              0);
+    EXPECT_EQ(u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)), headset);
+    EXPECT_TRUE(notices.waitFor(audio::kPropertyDefaultOutputDevice));
+
+    // Written where the desktop's settings write it, and taken by the session manager.
+    const auto configured =
+        runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink"});
+    ASSERT_TRUE(configured);
+    EXPECT_NE(configured->find(kHeadset), std::string::npos) << *configured;
+    EXPECT_TRUE(eventually([] {
+        const auto out = runTool("wpctl", {"inspect", "@DEFAULT_AUDIO_SINK@"});
+        return out &&
+               out->find(std::string("node.name = \"") + kHeadset + "\"") != std::string::npos;
+    }));
+    // Once: the session manager's own write of the same choice is no change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(notices.count(audio::kPropertyDefaultOutputDevice), 1u);
+
+    // An input is no output.
+    EXPECT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(microphone)),
+              audio::kStatusIllegalOperation);
+}
+
+TEST_F(PipeWireAudioServerTest, DefaultOutputChosenOnTheDesktopIsNoticed) {
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice));
+    ASSERT_TRUE(runTool("wpctl", {"set-default", globalID(headset)}));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyDefaultOutputDevice));
+    EXPECT_EQ(u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)), headset);
+}
+
+TEST_F(PipeWireAudioServerTest, VolumeAndMuteGoBothWays) {
+    const auto volume = address(audio::kPropertyVolumeScalar, audio::kScopeOutput);
+    const auto mute = address(audio::kPropertyMute, audio::kScopeOutput);
+    Notices notices(*server, headset, address(audio::kSelectorWildcard, audio::kScopeWildcard));
+
+    // Tavrin's level is the one the desktop shows.
+    ASSERT_EQ(server->setProperty(headset, volume, PropertyValue::f32(0.5f)), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto out = runTool("wpctl", {"get-volume", globalID(headset)});
+        return out && out->find("Volume: 0.50") != std::string::npos;
+    }));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyVolumeScalar, 1));
+
+    ASSERT_TRUE(runTool("wpctl", {"set-volume", globalID(headset), "0.3"}));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyVolumeScalar, 2));
+    EXPECT_NEAR(f32(headset, volume), 0.3f, 0.005f);
+
+    ASSERT_EQ(server->setProperty(headset, mute, PropertyValue::u32(1)), 0);
+    EXPECT_TRUE(eventually([&] {
+        const auto out = runTool("wpctl", {"get-volume", globalID(headset)});
+        return out && out->find("[MUTED]") != std::string::npos;
+    }));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyMute, 1));
+    ASSERT_TRUE(runTool("wpctl", {"set-mute", globalID(headset), "0"}));
+    ASSERT_TRUE(notices.waitFor(audio::kPropertyMute, 2));
+    EXPECT_EQ(u32(headset, mute), 0u);
+    // The other device heard nothing of it.
+    EXPECT_NEAR(f32(speakers, volume), 1.0f, 1e-6f);
+}
+
+TEST_F(PipeWireAudioServerTest, AWriteThatChangesNothingNotifiesNothing) {
+    const auto volume = address(audio::kPropertyVolumeScalar, audio::kScopeOutput);
+    const auto mute = address(audio::kPropertyMute, audio::kScopeOutput);
+    Notices device(*server, speakers, address(audio::kSelectorWildcard, audio::kScopeWildcard));
+    Notices system(*server, audio::kSystemObject,
+                   address(audio::kSelectorWildcard, audio::kScopeWildcard));
+
+    EXPECT_EQ(server->setProperty(speakers, volume, PropertyValue::f32(f32(speakers, volume))), 0);
+    EXPECT_EQ(server->setProperty(speakers, mute, PropertyValue::u32(0)), 0);
+    EXPECT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(speakers)),
+              0);
+    // A real change on each object after them: any notice of the writes above would have
+    // been delivered before these.
+    ASSERT_EQ(server->setProperty(speakers, mute, PropertyValue::u32(1)), 0);
+    ASSERT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultSystemOutputDevice),
+                                  PropertyValue::u32(headset)),
+              0);
+    ASSERT_TRUE(device.waitFor(audio::kPropertyMute));
+    ASSERT_TRUE(system.waitFor(audio::kPropertyDefaultSystemOutputDevice));
+    EXPECT_EQ(device.total(), 1u);
+    EXPECT_EQ(system.total(), 1u);
+    server->setProperty(audio::kSystemObject, address(audio::kPropertyDefaultSystemOutputDevice),
+                        PropertyValue::u32(speakers));
+}
+
+TEST_F(PipeWireAudioServerTest, NodesTavrinCannotUseAreRefusedAndTheRestGoesOn) {
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    const std::vector<std::map<std::string, std::string>> refused = {
+        {{"audio.channels", "0"}},
+        {{"audio.channels", "64"}},
+        {{"audio.rate", "768000"}},
+        {{"audio.rate", "0"}},
+    };
+    int index = 0;
+    for (auto props : refused) {
+        props["node.name"] = "tavrin-test-refused-" + std::to_string(index++);
+        props["media.class"] = "Audio/Sink";
+        ASSERT_TRUE(peer.createNode(props));
+    }
+    // A usable node made after them, with a name from outside that needs cleaning.
+    ASSERT_TRUE(peer.createNode({{"node.name", "tavrin-test-after"},
+                                 {"node.description", "Odd\x01\x1b Name\xff\u202e"},
+                                 {"media.class", "Audio/Sink"},
+                                 {"audio.position", "FL,FR"}}));
+    ASSERT_TRUE(eventually([&] { return server->deviceForNodeName("tavrin-test-after") != 0; }));
+    for (int i = 0; i < index; ++i)
+        EXPECT_EQ(server->deviceForNodeName("tavrin-test-refused-" + std::to_string(i)), 0u) << i;
+    EXPECT_EQ(text(server->deviceForNodeName("tavrin-test-after"), audio::kPropertyName),
+              "Odd Name\uFFFD");
+}
+
+TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
+    const auto before = speakers;
+    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+
+    // While the daemon is gone its devices are too, and reads of them fail at once.
+    ASSERT_TRUE(eventually([&] { return server->deviceForNodeName(kSpeakers) == 0; },
+                           std::chrono::seconds(10)));
+    PropertyValue gone;
+    EXPECT_EQ(server->getProperty(before, address(audio::kPropertyName), gone),
+              audio::kStatusBadObject);
+    EXPECT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(before)),
+              audio::kStatusBadObject);
+
+    // Back without anyone's help: the same nodes, as new devices.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return server->deviceForNodeName(kSpeakers) != 0 &&
+                   server->deviceForNodeName(kHeadset) != 0 &&
+                   u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)) != 0;
+        },
+        std::chrono::seconds(20)));
+    speakers = server->deviceForNodeName(kSpeakers);
+    headset = server->deviceForNodeName(kHeadset);
+    EXPECT_NE(speakers, before);
+    EXPECT_GE(notices.count(audio::kPropertyDevices), 2u);
+    EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
+}
+
+// The choice of server at start, in this process's environment (the private session).
+class AudioServerSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous_ = audio::AudioServer::install(nullptr); }
+    void TearDown() override {
+        audio::AudioServer::install(previous_);
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    void setEnvironment(const std::string& name, const char* value) {
+        if (saved_.count(name) == 0) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value)
+            setenv(name.c_str(), value, 1);
+        else
+            unsetenv(name.c_str());
+    }
+
+private:
+    std::shared_ptr<audio::AudioServer> previous_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(AudioServerSelectionTest, ADaemonThatAnswersIsChosenUnlessSomethingElseIsAsked) {
+    struct Case {
+        const char* server;
+        const char* machine;
+        const char* kind;
+    };
+    const Case cases[] = {{nullptr, nullptr, "PipeWire"},
+                          {"pipewire", nullptr, "PipeWire"},
+                          {"simulated", nullptr, "simulated machine"},
+                          {nullptr, "/nonexistent/machine.json", "simulated machine"}};
+    for (const auto& c : cases) {
+        setEnvironment("TAVRIN_AUDIO_SERVER", c.server);
+        setEnvironment("TAVRIN_AUDIO_MACHINE", c.machine);
+        audio::AudioServer::install(nullptr);
+        std::string error;
+        ASSERT_TRUE(audio::AudioServer::select(&error)) << error;
+        EXPECT_EQ(audio::AudioServer::current().kindName().rfind(c.kind, 0), 0u)
+            << (c.server ? c.server : "-") << " " << (c.machine ? c.machine : "-") << ": "
+            << audio::AudioServer::current().kindName();
+    }
+}
+
+TEST_F(AudioServerSelectionTest, AForcedDaemonThatDoesNotAnswerIsAnErrorNamingItsSocket) {
+    setEnvironment("TAVRIN_AUDIO_SERVER", "pipewire");
+    setEnvironment("TAVRIN_AUDIO_MACHINE", nullptr);
+    setEnvironment("PIPEWIRE_REMOTE", "/nonexistent/tavrin-no-daemon");
+    std::string error;
+    EXPECT_FALSE(audio::AudioServer::select(&error));
+    EXPECT_NE(error.find("/nonexistent/tavrin-no-daemon"), std::string::npos) << error;
+    // Without a forced choice the same absence means the simulated machine.
+    setEnvironment("TAVRIN_AUDIO_SERVER", nullptr);
+    ASSERT_TRUE(audio::AudioServer::select(&error));
+    EXPECT_EQ(audio::AudioServer::current().kindName(), "simulated machine");
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+#include "PipeWirePeer.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <pipewire/pipewire.h>
+
+namespace tavrin::test {
+
+PipeWirePeer::PipeWirePeer() {
+    pw_init(nullptr, nullptr);
+    loop_ = pw_thread_loop_new("test-peer", nullptr);
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    pw_thread_loop_start(loop_);
+    pw_thread_loop_lock(loop_);
+    core_ = pw_context_connect(context_,
+                               pw_properties_new(PW_KEY_APP_NAME, "Tavrin Test Peer", nullptr), 0);
+    pw_thread_loop_unlock(loop_);
+}
+
+PipeWirePeer::~PipeWirePeer() {
+    pw_thread_loop_lock(loop_);
+    for (auto& [handle, proxy] : nodes_)
+        pw_proxy_destroy(proxy);
+    nodes_.clear();
+    if (core_ != nullptr)
+        pw_core_disconnect(core_);
+    pw_thread_loop_unlock(loop_);
+    pw_thread_loop_stop(loop_);
+    pw_context_destroy(context_);
+    pw_thread_loop_destroy(loop_);
+}
+
+std::optional<int> PipeWirePeer::createNode(const std::map<std::string, std::string>& properties) {
+    if (core_ == nullptr)
+        return std::nullopt;
+    pw_properties* props = pw_properties_new("factory.name", "support.null-audio-sink",
+                                             "object.linger", "false", nullptr);
+    for (const auto& [key, value] : properties)
+        pw_properties_set(props, key.c_str(), value.c_str());
+    pw_thread_loop_lock(loop_);
+    auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
+        core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_thread_loop_unlock(loop_);
+    pw_properties_free(props);
+    if (proxy == nullptr)
+        return std::nullopt;
+    const int handle = nextHandle_++;
+    nodes_[handle] = proxy;
+    roundTrip();
+    return handle;
+}
+
+void PipeWirePeer::destroyNode(int handle) {
+    const auto it = nodes_.find(handle);
+    if (it == nodes_.end())
+        return;
+    pw_thread_loop_lock(loop_);
+    pw_proxy_destroy(it->second);
+    pw_thread_loop_unlock(loop_);
+    nodes_.erase(it);
+    roundTrip();
+}
+
+namespace {
+
+struct RoundTrip {
+    pw_thread_loop* loop;
+    int seq;
+    bool done = false;
+};
+
+void onDone(void* data, std::uint32_t id, int seq) {
+    auto* trip = static_cast<RoundTrip*>(data);
+    if (id == PW_ID_CORE && seq == trip->seq) {
+        trip->done = true;
+        pw_thread_loop_signal(trip->loop, false);
+    }
+}
+
+} // namespace
+
+bool PipeWirePeer::roundTrip() {
+    if (core_ == nullptr)
+        return false;
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onDone;
+    RoundTrip trip{loop_, 0};
+    spa_hook listener{};
+    pw_thread_loop_lock(loop_);
+    pw_core_add_listener(core_, &listener, &events, &trip);
+    trip.seq = pw_core_sync(core_, PW_ID_CORE, 0);
+    timespec deadline{};
+    pw_thread_loop_get_time(loop_, &deadline, 5'000'000'000LL);
+    while (!trip.done && pw_thread_loop_timed_wait_full(loop_, &deadline) == 0) {
+    }
+    spa_hook_remove(&listener);
+    pw_thread_loop_unlock(loop_);
+    return trip.done;
+}
+
+std::optional<std::string> runTool(const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+    QStringList list;
+    for (const auto& a : arguments)
+        list << QString::fromStdString(a);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(QString::fromStdString(program), list);
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput().toStdString();
+}
+
+} // namespace tavrin::test

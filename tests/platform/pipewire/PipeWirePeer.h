@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_proxy;
+
+namespace tavrin::test {
+
+/// Another client of the private PipeWire session, as a second application would be:
+/// it makes null-sink nodes that live as long as it keeps them (object.linger off), so a
+/// node appears and vanishes without touching Tavrin's connection.
+///
+/// Threading: one test thread.
+class PipeWirePeer {
+public:
+    PipeWirePeer();
+    ~PipeWirePeer();
+    PipeWirePeer(const PipeWirePeer&) = delete;
+    PipeWirePeer& operator=(const PipeWirePeer&) = delete;
+
+    bool connected() const { return core_ != nullptr; }
+    /// Makes a null-audio-sink node with these properties (factory.name and
+    /// object.linger are set here); a handle, or nothing when refused.
+    std::optional<int> createNode(const std::map<std::string, std::string>& properties);
+    void destroyNode(int handle);
+    /// Waits until the daemon has handled what was sent.
+    bool roundTrip();
+
+private:
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    std::map<int, pw_proxy*> nodes_;
+    int nextHandle_ = 1;
+};
+
+/// Runs a command of the session's own tools (wpctl, pw-metadata, pw-cli) with the
+/// arguments given, no shell; its standard output, or nothing when it failed or took
+/// more than five seconds.
+std::optional<std::string> runTool(const std::string& program,
+                                   const std::vector<std::string>& arguments);
+
+} // namespace tavrin::test

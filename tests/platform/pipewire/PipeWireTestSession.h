@@ -1,0 +1,199 @@
+#pragma once
+
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrin::test {
+
+/// The private session's nodes (tests/platform/pipewire/session) and its graph rate.
+inline constexpr const char* kSpeakersNode = "tavrin-test-speakers";
+inline constexpr const char* kHeadsetNode = "tavrin-test-headset";
+inline constexpr const char* kMicrophoneNode = "tavrin-test-microphone";
+inline constexpr double kSessionRate = 48000;
+
+/// A connection of the test's own to the private session the test program runs under
+/// (cmake/tests/run-on-private-pipewire): one thread loop, one core. `core` is null when
+/// no PipeWire answers; the tests then skip, printed as SKIP.
+class PipeWireTestSession {
+public:
+    PipeWireTestSession() {
+        pw_init(nullptr, nullptr);
+        loop = pw_thread_loop_new("tavrin-test", nullptr);
+        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        pw_thread_loop_start(loop);
+        pw_thread_loop_lock(loop);
+        core = pw_context_connect(context, nullptr, 0);
+        pw_thread_loop_unlock(loop);
+    }
+    ~PipeWireTestSession() {
+        pw_thread_loop_lock(loop);
+        if (core != nullptr)
+            pw_core_disconnect(core);
+        pw_thread_loop_unlock(loop);
+        pw_thread_loop_stop(loop);
+        pw_context_destroy(context);
+        pw_thread_loop_destroy(loop);
+    }
+    PipeWireTestSession(const PipeWireTestSession&) = delete;
+    PipeWireTestSession& operator=(const PipeWireTestSession&) = delete;
+
+    /// Why the tests cannot run here, empty when they can.
+    static std::string unavailableReason() {
+        if (std::getenv("PIPEWIRE_RUNTIME_DIR") == nullptr)
+            return "not on a private session (run under cmake/tests/run-on-private-pipewire)";
+        return {};
+    }
+
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+};
+
+/// Level of `frequency` in one channel of interleaved frames (Goertzel), as the
+/// amplitude of a sine that would give it.
+inline double toneAmplitude(const std::vector<float>& interleaved, std::uint32_t channels,
+                            std::uint32_t channel, double frequency, double rate) {
+    const std::size_t frames = interleaved.size() / channels;
+    if (frames == 0)
+        return 0;
+    const double w = 2 * M_PI * frequency / rate;
+    const double coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const double s = interleaved[f * channels + channel] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(frames);
+}
+
+} // namespace tavrin::test
+
+namespace tavrin::test {
+
+/// Writes interleaved stereo 16-bit PCM as a WAV file (what pw-cat plays).
+inline void writeStereoWav(const std::string& path, const std::vector<float>& interleaved,
+                           std::uint32_t rate) {
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) {
+        out.write(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        out.write(reinterpret_cast<const char*>(&v), 2);
+    };
+    const std::uint32_t bytes = std::uint32_t(interleaved.size() * 2);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(bytes);
+    for (float s : interleaved)
+        u16(std::uint16_t(std::int16_t(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767))));
+}
+
+/// A program the test starts; ended (SIGTERM, by its pid) and reaped when it goes.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+            pid_ = 0;
+    }
+    ~ChildProcess() { end(SIGTERM); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    /// Sends `signal` and waits for the child; its exit status (-1 when none ran).
+    int end(int signal) {
+        if (pid_ <= 0)
+            return -1;
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+    /// Waits for the child to end by itself; its exit status.
+    int wait() {
+        int status = 0;
+        if (pid_ > 0)
+            ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return status;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+/// What a sink plays, heard on its monitor by a stream of the test's own (stereo, at the
+/// session's rate).
+class RecordingStream {
+public:
+    RecordingStream(pw_thread_loop* loop, pw_core* core, const char* sink)
+        : stream_(loop, core, 0, target(sink), &RecordingStream::proc, this) {
+        EXPECT_TRUE(stream_.start());
+    }
+
+    /// Waits for `skip` + `frames` frames from now, and returns the last `frames`.
+    std::vector<float> record(std::size_t skip, std::size_t frames) {
+        ring_.take();
+        const auto start = ring_.totalFrames();
+        EXPECT_TRUE(waitFor([&] { return ring_.totalFrames() >= start + skip + frames; }))
+            << "the monitor stopped";
+        ring_.take(skip);
+        return ring_.take(frames);
+    }
+
+private:
+    static platform::audio::pipewire::StreamTarget target(const char* sink) {
+        platform::audio::pipewire::StreamTarget t;
+        t.kind = platform::audio::pipewire::StreamTarget::Kind::captureMonitor;
+        t.nodeName = sink;
+        t.rate = std::uint32_t(kSessionRate);
+        return t;
+    }
+    static platform::audio::OSStatus
+    proc(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
+         const platform::audio::AudioBufferList* in, const platform::audio::AudioTimeStamp*,
+         platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*, void* data) {
+        auto& self = *static_cast<RecordingStream*>(data);
+        self.ring_.push(static_cast<const float*>(in->buffers[0].data),
+                        in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        return 0;
+    }
+
+    platform::audio::pipewire::MonitorRing ring_{2, std::size_t(kSessionRate) * 10};
+    platform::audio::pipewire::PipeWireStream stream_;
+};
+
+} // namespace tavrin::test
