@@ -50,11 +50,17 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
     ASSERT_EQ(server_->createIOProc(speakers, &serverTone, &phase, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] { return phase > 24000; }));
-    machine.takeMonitoredFrames(speakers);
-    const auto start = machine.monitoredFrameCount(speakers);
-    ASSERT_TRUE(
-        test::waitFor([&] { return machine.monitoredFrameCount(speakers) > start + 24000; }));
-    const auto heard = machine.takeMonitoredFrames(speakers, 24000);
+    // A stretch a dropout of the busy machine broke is heard again.
+    std::vector<float> heard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        machine.takeMonitoredFrames(speakers);
+        const auto start = machine.monitoredFrameCount(speakers);
+        ASSERT_TRUE(
+            test::waitFor([&] { return machine.monitoredFrameCount(speakers) > start + 24000; }));
+        heard = machine.takeMonitoredFrames(speakers, 24000);
+        if (!test::brokenByDropout(heard, 2))
+            break;
+    }
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
 

@@ -395,7 +395,9 @@ TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds)
     speakers = server->deviceForNodeName(kSpeakers);
     headset = server->deviceForNodeName(kHeadset);
     EXPECT_NE(speakers, before);
-    EXPECT_GE(notices.count(audio::kPropertyDevices), 2u);
+    // Notices arrive on the listener's queue, after the change.
+    EXPECT_TRUE(eventually([&] { return notices.count(audio::kPropertyDevices) >= 2; }))
+        << notices.count(audio::kPropertyDevices);
     EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
 }
 

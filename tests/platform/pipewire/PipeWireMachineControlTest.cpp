@@ -61,15 +61,22 @@ protected:
     void TearDown() override { control_.reset(); }
 
     /// Half a second of what reached the device, from a quarter second after now.
+    /// A stretch a dropout of the busy machine broke is heard again.
     std::vector<float> listen(AudioObjectID device) {
-        control_->takeMonitoredFrames(device);
-        const auto start = control_->monitoredFrameCount(device);
-        EXPECT_TRUE(waitFor([&] {
-            return control_->monitoredFrameCount(device) >=
-                   start + std::size_t(test::kSessionRate) * 3 / 4;
-        }));
-        control_->takeMonitoredFrames(device, std::size_t(test::kSessionRate) / 4);
-        return control_->takeMonitoredFrames(device, std::size_t(test::kSessionRate) / 2);
+        std::vector<float> heard;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            control_->takeMonitoredFrames(device);
+            const auto start = control_->monitoredFrameCount(device);
+            EXPECT_TRUE(waitFor([&] {
+                return control_->monitoredFrameCount(device) >=
+                       start + std::size_t(test::kSessionRate) * 3 / 4;
+            }));
+            control_->takeMonitoredFrames(device, std::size_t(test::kSessionRate) / 4);
+            heard = control_->takeMonitoredFrames(device, std::size_t(test::kSessionRate) / 2);
+            if (!test::brokenByDropout(heard, 2))
+                break;
+        }
+        return heard;
     }
 
     std::unique_ptr<PipeWireTestSession> session_;

@@ -89,12 +89,9 @@ protected:
                                                 data);
     }
 
-    /// Waits until the ring holds `frames` frames past its first `skip`, and returns them.
+    /// Once sound arrives in the ring, `skip` frames later, the next `frames` frames.
     static std::vector<float> record(MonitorRing& ring, std::size_t skip, std::size_t frames) {
-        EXPECT_TRUE(waitFor([&] { return ring.totalFrames() >= skip + frames; }))
-            << "only " << ring.totalFrames() << " frames arrived";
-        ring.take(skip);
-        return ring.take(frames);
+        return test::recordOnceHeard(ring, skip, frames);
     }
 
     std::unique_ptr<PipeWireTestSession> session_;

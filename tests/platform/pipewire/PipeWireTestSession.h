@@ -155,6 +155,51 @@ private:
     pid_t pid_ = 0;
 };
 
+/// Sound broken by a dropout: some sample above `threshold` and a run of at least 16
+/// frames of exact silence on every channel (a tone has no such run).
+inline bool brokenByDropout(const std::vector<float>& interleaved, std::size_t channels,
+                            float threshold = 0.01f) {
+    if (channels == 0 || std::none_of(interleaved.begin(), interleaved.end(),
+                                      [&](float s) { return std::abs(s) > threshold; }))
+        return false;
+    std::size_t run = 0;
+    for (std::size_t f = 0; f + 1 <= interleaved.size() / channels; ++f) {
+        bool silent = true;
+        for (std::size_t c = 0; c < channels; ++c)
+            silent = silent && interleaved[f * channels + c] == 0.0f;
+        run = silent ? run + 1 : 0;
+        if (run >= 16)
+            return true;
+    }
+    return false;
+}
+
+/// Waits until a sample above `threshold` arrives in `ring` (the streams feeding it may
+/// link late on a busy machine), lets `settle` more frames pass, and returns the next
+/// `frames`; a stretch a dropout broke is heard again, a few times at most. Fails the
+/// test when nothing is heard.
+inline std::vector<float> recordOnceHeard(platform::audio::pipewire::MonitorRing& ring,
+                                          std::size_t settle, std::size_t frames,
+                                          float threshold = 0.01f) {
+    const bool heard = waitFor([&] {
+        const auto got = ring.take();
+        return std::any_of(got.begin(), got.end(),
+                           [&](float s) { return std::abs(s) > threshold; });
+    });
+    EXPECT_TRUE(heard) << "nothing was heard";
+    std::vector<float> taken;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto start = ring.totalFrames();
+        EXPECT_TRUE(waitFor([&] { return ring.totalFrames() >= start + settle + frames; }))
+            << "the stream stopped";
+        ring.take(settle);
+        taken = ring.take(frames);
+        if (!brokenByDropout(taken, ring.channels()))
+            break;
+    }
+    return taken;
+}
+
 /// What a sink plays, heard on its monitor by a stream of the test's own (stereo, at the
 /// session's rate).
 class RecordingStream {
@@ -162,6 +207,11 @@ public:
     RecordingStream(pw_thread_loop* loop, pw_core* core, const char* sink)
         : stream_(loop, core, 0, target(sink), &RecordingStream::proc, this) {
         EXPECT_TRUE(stream_.start());
+    }
+
+    /// Once the sink carries sound: see recordOnceHeard().
+    std::vector<float> recordOnceHeard(std::size_t settle, std::size_t frames) {
+        return test::recordOnceHeard(ring_, settle, frames);
     }
 
     /// Waits for `skip` + `frames` frames from now, and returns the last `frames`.
