@@ -89,6 +89,9 @@ struct PipeWireAudioServer::Impl {
                               const PropertyValue& value);
     OSStatus setVolumeLocked(std::unique_lock<std::mutex>& lock, AudioObjectID object,
                              const PropertyAddress& address, const PropertyValue& value);
+    OSStatus setCoreProperty(std::unique_lock<std::mutex>& lock, AudioObjectID object,
+                             const Object& target, const PropertyAddress& address,
+                             const PropertyValue& value);
 };
 
 void PipeWireAudioServer::Impl::rebuild() {
@@ -462,15 +465,31 @@ OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAd
     const auto it = impl_->objects.find(object);
     if (it == impl_->objects.end())
         return kStatusBadObject;
-    if (impl_->extension != nullptr && it->second.classCode == kClassDevice)
-        if (const auto status = impl_->extension->setProperty(it->second.node, address, value)) {
-            lock.unlock();
+    if (impl_->extension != nullptr && it->second.classCode == kClassDevice) {
+        // Outside the lock: the extension may remake its nodes over the connection.
+        auto* extension = impl_->extension;
+        const auto node = it->second.node;
+        lock.unlock();
+        if (const auto status = extension->setProperty(node, address, value)) {
             if (*status == kStatusOK)
                 refresh();
             return *status;
         }
-    const auto p = it->second.properties.find(address);
-    if (p == it->second.properties.end())
+        lock.lock();
+        const auto again = impl_->objects.find(object);
+        if (again == impl_->objects.end())
+            return kStatusBadObject;
+        return impl_->setCoreProperty(lock, object, again->second, address, value);
+    }
+    return impl_->setCoreProperty(lock, object, it->second, address, value);
+}
+
+OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>& lock,
+                                                    AudioObjectID object, const Object& target,
+                                                    const PropertyAddress& address,
+                                                    const PropertyValue& value) {
+    const auto p = target.properties.find(address);
+    if (p == target.properties.end())
         return kStatusUnknownProperty;
     if (!p->second.settable)
         return kStatusIllegalOperation;
@@ -481,11 +500,11 @@ OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAd
     case kPropertyDefaultInputDevice:
     case kPropertyDefaultSystemOutputDevice:
         if (object == kSystemObject)
-            return impl_->setDefaultLocked(lock, address, value);
+            return setDefaultLocked(lock, address, value);
         break;
     case kPropertyVolumeScalar:
     case kPropertyMute:
-        return impl_->setVolumeLocked(lock, object, address, value);
+        return setVolumeLocked(lock, object, address, value);
     case kPropertyNominalSampleRate:
     case kPropertyBufferFrameSize:
         // The graph's clock is the whole desktop's: Tavrin never forces it. Asking for
