@@ -8,13 +8,18 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace audio = tavrin::platform::audio;
 using audio::AudioObjectID;

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
+#include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/dispatch/Dispatch.h"
@@ -22,142 +23,16 @@ const log::Logger& serverLog() {
     return logger;
 }
 
-constexpr std::uint32_t kMaximumChannels = 32;
-constexpr std::uint32_t kMaximumRate = 384000;
 constexpr const char* kDefaultSinkKey = "default.audio.sink";
 constexpr const char* kDefaultSourceKey = "default.audio.source";
 constexpr const char* kConfiguredSinkKey = "default.configured.audio.sink";
 constexpr const char* kConfiguredSourceKey = "default.configured.audio.source";
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
-bool containsWord(std::string text, const char* word) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text.find(word) != std::string::npos;
-}
 
 StreamConfiguration interleaved(std::uint32_t channels) {
     StreamConfiguration c;
     if (channels > 0)
         c.bufferChannels = {channels};
     return c;
-}
-
-// How a node reads as a device, or why it is refused.
-struct NodeReading {
-    std::uint32_t outputChannels = 0;
-    std::uint32_t inputChannels = 0;
-    std::string refusal;
-};
-
-bool knownSampleFormat(std::uint32_t format) {
-    return format != SPA_AUDIO_FORMAT_UNKNOWN && format != SPA_AUDIO_FORMAT_ENCODED &&
-           format < SPA_AUDIO_FORMAT_START_Other;
-}
-
-NodeReading readNode(const GraphNode& node) {
-    NodeReading reading;
-    const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
-    // What the node runs with, else what its properties state, else what it offers.
-    std::optional<std::uint32_t> channels;
-    std::optional<std::uint32_t> rate;
-    if (node.runningFormat && node.runningFormat->raw) {
-        channels = node.runningFormat->channels;
-        rate = node.runningFormat->rate;
-    }
-    const auto stated = [&](const char* key) -> std::optional<std::uint32_t> {
-        const auto text = node.property(key);
-        if (text.empty())
-            return std::nullopt;
-        return std::uint32_t(std::clamp(std::strtol(text.c_str(), nullptr, 10), 0L, 0x7FFFFFFFL));
-    };
-    if (!channels)
-        channels = stated(PW_KEY_AUDIO_CHANNELS);
-    if (!rate)
-        rate = stated(PW_KEY_AUDIO_RATE);
-    bool anyRaw = false;
-    for (const auto& format : node.formats) {
-        if (!format.raw)
-            continue;
-        anyRaw = true;
-        if (!knownSampleFormat(format.sampleFormat)) {
-            reading.refusal = "its sample format (" + std::to_string(format.sampleFormat) +
-                              ") is not one Tavrin speaks";
-            return reading;
-        }
-        if (!channels && format.channels > 0)
-            channels = format.channels;
-        if (!rate && format.rate > 0)
-            rate = format.rate;
-    }
-    if (!node.formats.empty() && !anyRaw) {
-        reading.refusal = "it offers no PCM format";
-        return reading;
-    }
-    if (!channels || *channels == 0 || *channels > kMaximumChannels) {
-        reading.refusal = std::to_string(channels.value_or(0)) + " channels";
-        return reading;
-    }
-    if (rate && (*rate == 0 || *rate > kMaximumRate)) {
-        reading.refusal = "a rate of " + std::to_string(*rate) + " Hz";
-        return reading;
-    }
-    if (startsWith(mediaClass, "Audio/Sink"))
-        reading.outputChannels = *channels;
-    else if (startsWith(mediaClass, "Audio/Source"))
-        reading.inputChannels = *channels;
-    else if (startsWith(mediaClass, "Audio/Duplex"))
-        reading.outputChannels = reading.inputChannels = *channels;
-    else
-        reading.refusal = "its class is " + mediaClass;
-    return reading;
-}
-
-std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
-                          const DeviceRoute* route) {
-    if (device == nullptr)
-        return kTransportVirtual;
-    const auto api = device->property(PW_KEY_DEVICE_API);
-    const auto bus = device->property(PW_KEY_DEVICE_BUS);
-    if (api == "bluez5" || bus == "bluetooth")
-        return kTransportBluetooth;
-    if (bus == "usb")
-        return kTransportUSB;
-    // Display audio: the active route or profile names the connector.
-    const std::string connector = (route != nullptr ? route->name + " " + route->description : "") +
-                                  " " + node.property("device.profile.name") + " " +
-                                  node.property("device.profile.description");
-    if (containsWord(connector, "displayport"))
-        return kTransportDisplayPort;
-    if (containsWord(connector, "hdmi"))
-        return kTransportHDMI;
-    if (bus == "thunderbolt")
-        return kTransportThunderbolt;
-    if (bus == "pci" || bus == "isa" || bus == "platform" || api == "alsa")
-        return kTransportBuiltIn;
-    return kTransportUnknown;
-}
-
-bool rateOffered(const GraphNode& node, double rate) {
-    bool anyStated = false;
-    for (const auto& format : node.formats) {
-        if (!format.raw)
-            continue;
-        if (format.rateMaximum > 0) {
-            anyStated = true;
-            if (rate >= format.rateMinimum && rate <= format.rateMaximum)
-                return true;
-        }
-        for (const auto r : format.rateList) {
-            anyStated = true;
-            if (std::fabs(double(r) - rate) < 0.5)
-                return true;
-        }
-    }
-    return !anyStated;
 }
 
 struct Listener {
@@ -214,6 +89,9 @@ struct PipeWireAudioServer::Impl {
                               const PropertyValue& value);
     OSStatus setVolumeLocked(std::unique_lock<std::mutex>& lock, AudioObjectID object,
                              const PropertyAddress& address, const PropertyValue& value);
+    OSStatus setCoreProperty(std::unique_lock<std::mutex>& lock, AudioObjectID object,
+                             const Object& target, const PropertyAddress& address,
+                             const PropertyValue& value);
 };
 
 void PipeWireAudioServer::Impl::rebuild() {
@@ -587,15 +465,31 @@ OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAd
     const auto it = impl_->objects.find(object);
     if (it == impl_->objects.end())
         return kStatusBadObject;
-    if (impl_->extension != nullptr && it->second.classCode == kClassDevice)
-        if (const auto status = impl_->extension->setProperty(it->second.node, address, value)) {
-            lock.unlock();
+    if (impl_->extension != nullptr && it->second.classCode == kClassDevice) {
+        // Outside the lock: the extension may remake its nodes over the connection.
+        auto* extension = impl_->extension;
+        const auto node = it->second.node;
+        lock.unlock();
+        if (const auto status = extension->setProperty(node, address, value)) {
             if (*status == kStatusOK)
                 refresh();
             return *status;
         }
-    const auto p = it->second.properties.find(address);
-    if (p == it->second.properties.end())
+        lock.lock();
+        const auto again = impl_->objects.find(object);
+        if (again == impl_->objects.end())
+            return kStatusBadObject;
+        return impl_->setCoreProperty(lock, object, again->second, address, value);
+    }
+    return impl_->setCoreProperty(lock, object, it->second, address, value);
+}
+
+OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>& lock,
+                                                    AudioObjectID object, const Object& target,
+                                                    const PropertyAddress& address,
+                                                    const PropertyValue& value) {
+    const auto p = target.properties.find(address);
+    if (p == target.properties.end())
         return kStatusUnknownProperty;
     if (!p->second.settable)
         return kStatusIllegalOperation;
@@ -606,11 +500,11 @@ OSStatus PipeWireAudioServer::setProperty(AudioObjectID object, const PropertyAd
     case kPropertyDefaultInputDevice:
     case kPropertyDefaultSystemOutputDevice:
         if (object == kSystemObject)
-            return impl_->setDefaultLocked(lock, address, value);
+            return setDefaultLocked(lock, address, value);
         break;
     case kPropertyVolumeScalar:
     case kPropertyMute:
-        return impl_->setVolumeLocked(lock, object, address, value);
+        return setVolumeLocked(lock, object, address, value);
     case kPropertyNominalSampleRate:
     case kPropertyBufferFrameSize:
         // The graph's clock is the whole desktop's: Tavrin never forces it. Asking for

@@ -50,8 +50,10 @@ struct DeviceNode {
 };
 
 /// Properties of devices that the core cannot derive from PipeWire (the stream side's
-/// mix-device slots, say). Both methods run under the server's lock: they must not call
-/// into the server or into PipeWire.
+/// mix-device slots, say). addProperties runs under the server's lock: it must not call
+/// into the server or into PipeWire. setProperty runs without it, on the writer's thread:
+/// it may call PipeWire under the connection's lock (not from the loop thread); the
+/// server reads the mirror again after a write it accepted.
 class DeviceExtension {
 public:
     virtual ~DeviceExtension() = default;

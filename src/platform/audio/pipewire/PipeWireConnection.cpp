@@ -254,9 +254,13 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& 
         connected = connection->impl_->connectCore();
     }
     if (!connected || !connection->roundTrip(timeoutSeconds)) {
+        const int reason = errno;
+        std::string why = "no answer within the time allowed";
+        if (!connected)
+            why = !socket.empty() && ::access(socket.c_str(), F_OK) != 0 ? "no socket there"
+                                                                         : std::strerror(reason);
         error = "No PipeWire daemon answered on " + (socket.empty() ? "its socket" : socket) +
-                " (" + (connected ? "no answer within the time allowed" : std::strerror(errno)) +
-                ")";
+                " (" + why + ")";
         return nullptr;
     }
     return connection;

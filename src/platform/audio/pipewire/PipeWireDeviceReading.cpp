@@ -1,0 +1,143 @@
+#include "platform/audio/pipewire/PipeWireDeviceReading.h"
+
+#include "platform/audio/AudioServerConstants.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <pipewire/keys.h>
+#include <spa/param/audio/raw.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool containsWord(std::string text, const char* word) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text.find(word) != std::string::npos;
+}
+
+} // namespace
+
+namespace {
+
+bool knownSampleFormat(std::uint32_t format) {
+    return format != SPA_AUDIO_FORMAT_UNKNOWN && format != SPA_AUDIO_FORMAT_ENCODED &&
+           format < SPA_AUDIO_FORMAT_START_Other;
+}
+
+} // namespace
+
+NodeReading readNode(const GraphNode& node) {
+    NodeReading reading;
+    const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
+    // What the node runs with, else what its properties state, else what it offers.
+    std::optional<std::uint32_t> channels;
+    std::optional<std::uint32_t> rate;
+    if (node.runningFormat && node.runningFormat->raw) {
+        channels = node.runningFormat->channels;
+        rate = node.runningFormat->rate;
+    }
+    const auto stated = [&](const char* key) -> std::optional<std::uint32_t> {
+        const auto text = node.property(key);
+        if (text.empty())
+            return std::nullopt;
+        return std::uint32_t(std::clamp(std::strtol(text.c_str(), nullptr, 10), 0L, 0x7FFFFFFFL));
+    };
+    if (!channels)
+        channels = stated(PW_KEY_AUDIO_CHANNELS);
+    if (!rate)
+        rate = stated(PW_KEY_AUDIO_RATE);
+    bool anyRaw = false;
+    for (const auto& format : node.formats) {
+        if (!format.raw)
+            continue;
+        anyRaw = true;
+        if (!knownSampleFormat(format.sampleFormat)) {
+            reading.refusal = "its sample format (" + std::to_string(format.sampleFormat) +
+                              ") is not one Tavrin speaks";
+            return reading;
+        }
+        if (!channels && format.channels > 0)
+            channels = format.channels;
+        if (!rate && format.rate > 0)
+            rate = format.rate;
+    }
+    if (!node.formats.empty() && !anyRaw) {
+        reading.refusal = "it offers no PCM format";
+        return reading;
+    }
+    if (!channels || *channels == 0 || *channels > kMaximumChannels) {
+        reading.refusal = std::to_string(channels.value_or(0)) + " channels";
+        return reading;
+    }
+    if (rate && (*rate == 0 || *rate > kMaximumRate)) {
+        reading.refusal = "a rate of " + std::to_string(*rate) + " Hz";
+        return reading;
+    }
+    if (startsWith(mediaClass, "Audio/Sink"))
+        reading.outputChannels = *channels;
+    else if (startsWith(mediaClass, "Audio/Source"))
+        reading.inputChannels = *channels;
+    else if (startsWith(mediaClass, "Audio/Duplex"))
+        reading.outputChannels = reading.inputChannels = *channels;
+    else
+        reading.refusal = "its class is " + mediaClass;
+    return reading;
+}
+
+std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
+                          const DeviceRoute* route) {
+    if (device == nullptr)
+        return kTransportVirtual;
+    const auto api = device->property(PW_KEY_DEVICE_API);
+    const auto bus = device->property(PW_KEY_DEVICE_BUS);
+    if (api == "bluez5" || bus == "bluetooth")
+        return kTransportBluetooth;
+    if (bus == "usb")
+        return kTransportUSB;
+    // Display audio: the active route or profile names the connector. Names first: many
+    // cards describe one connector as "HDMI / DisplayPort", and their names say which.
+    const std::string names = (route != nullptr ? route->name : std::string()) + " " +
+                              node.property("device.profile.name");
+    const std::string descriptions = (route != nullptr ? route->description : std::string()) + " " +
+                                     node.property("device.profile.description");
+    for (const auto& text : {names, descriptions}) {
+        if (containsWord(text, "hdmi"))
+            return kTransportHDMI;
+        if (containsWord(text, "displayport") || containsWord(text, "-dp"))
+            return kTransportDisplayPort;
+    }
+    if (bus == "thunderbolt")
+        return kTransportThunderbolt;
+    if (bus == "pci" || bus == "isa" || bus == "platform" || api == "alsa")
+        return kTransportBuiltIn;
+    return kTransportUnknown;
+}
+
+bool rateOffered(const GraphNode& node, double rate) {
+    bool anyStated = false;
+    for (const auto& format : node.formats) {
+        if (!format.raw)
+            continue;
+        if (format.rateMaximum > 0) {
+            anyStated = true;
+            if (rate >= format.rateMinimum && rate <= format.rateMaximum)
+                return true;
+        }
+        for (const auto r : format.rateList) {
+            anyStated = true;
+            if (std::fabs(double(r) - rate) < 0.5)
+                return true;
+        }
+    }
+    return !anyStated;
+}
+
+} // namespace tavrin::platform::audio::pipewire
