@@ -42,7 +42,7 @@ void prepareSettled(AdvancedEQEffect& eq, std::int64_t maxFrames) {
 
 double levelThrough(AudioEffect& effect, double frequency) {
     const std::vector<float> out = processed(makeStereoTone(kProbeFrames, 0.2f, frequency), effect);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kReference02);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kReference02);
 }
 
 double effectLevel(const std::vector<double>& gains, double frequency) {
@@ -255,7 +255,7 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
         settle(stage, 16384);
         giveTrim(stage, -6);
         const std::vector<float> out = processed(makeStereoTone(16384, 0.4f, 1000), stage);
-        const double m = levelDB(leftChannelRMS(out, 8192), kReference04);
+        const double m = levelDB(sharedChannelRMS(out, 8192), kReference04);
         report.check(std::fabs(m + 6) < 0.1, "a −6 dB match trim measures −6 dB while active "
                                              "(measured " +
                                                  fixed(m, 2) + " dB)");
@@ -297,8 +297,8 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
         settle(stage, kProbeFrames);
         giveTrim(stage, t);
         const std::vector<float> out = processed(noise, stage);
-        const double rIn = leftChannelRMS(noise, kProbeFrames / 2);
-        const double rOut = leftChannelRMS(out, kProbeFrames / 2);
+        const double rIn = sharedChannelRMS(noise, kProbeFrames / 2);
+        const double rOut = sharedChannelRMS(out, kProbeFrames / 2);
         const double delta = 20.0 * std::log10(std::max(rOut, 1e-12) / std::max(rIn, 1e-12));
         report.check(std::fabs(delta) < 0.8, "computed trim (" + fixed(t, 2) +
                                                  " dB) holds a +12 dB bass curve within "
@@ -470,8 +470,8 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const HeardLevel shaped = listen(engine, *output, reference);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardShaped = dry.heard() && shaped.heard();
-        const double heard = shaped.leftDB - dry.leftDB;
         const double analytic = AdvancedEQParams::magnitudeDB(vShape, 220, output->rate, -6);
+        const double heard = worstChannelChange(dry, shaped, analytic);
         report.check(heardShaped && std::fabs(heard - analytic) < 0.5,
                      "the output device hears the live V-shape + preamp (" +
                          format("%+.2f", heard) + " dB at 220 Hz, analytic " +
@@ -499,7 +499,7 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
-        const double delta = bypassed.leftDB - dry.leftDB;
+        const double delta = worstChannelChange(dry, bypassed, 0.0);
         report.check(heardBypassed && std::fabs(delta) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +

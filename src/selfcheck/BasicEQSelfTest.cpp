@@ -52,7 +52,7 @@ double BasicEQSelfTest::measuredGainDB(BasicEQEffect& eq, double frequency) {
     const std::vector<float> tone = makeStereoTone(kProbeFrames, 0.25f, frequency);
     prepareSettled(eq, kProbeFrames);
     const std::vector<float> out = processed(tone, eq);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kProbeReference);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kProbeReference);
 }
 
 // --- Step 1 ---------------------------------------------------------------------------
@@ -264,7 +264,10 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     // The speakers are listened to: the machine's other players wait meanwhile.
     const QuietPlayers quiet;
     AudioEngine engine;
-    const bool started = startToneBridge(engine, *output, 220.0, 0.15f);
+    // Below the Bass shelf's 100 Hz corner the boost is near its full 12 dB, far beyond
+    // the tolerance; at 220 Hz it would be under a decibel.
+    constexpr double kLiveToneHz = 50.0;
+    const bool started = startToneBridge(engine, *output, kLiveToneHz, 0.15f);
     report.check(started && engine.isRunning(), "engine routing a tone to " + output->name);
     if (!started)
         return;
@@ -285,13 +288,14 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
 
     // What the speakers hear of the boost, against the tone heard before it.
     const HeardLevel boosted = listen(engine, *output, reference);
-    const double analytic = BasicEQParams::magnitudeDB(220, output->rate, 12, 0, 0);
+    const double analytic = BasicEQParams::magnitudeDB(kLiveToneHz, output->rate, 12, 0, 0);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBoosted = dry.heard() && boosted.heard();
-        const double heard = boosted.leftDB - dry.leftDB;
+        const double heard = worstChannelChange(dry, boosted, analytic);
         report.check(heardBoosted && std::fabs(heard - analytic) < 0.5,
                      "the output device hears the live Bass boost (" + format("%+.2f", heard) +
-                         " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
+                         " dB at " + format("%.0f", kLiveToneHz) + " Hz, analytic " +
+                         format("%+.2f", analytic) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
     }
@@ -316,7 +320,7 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
-        const double delta = bypassed.leftDB - dry.leftDB;
+        const double delta = worstChannelChange(dry, bypassed, 0.0);
         report.check(heardBypassed && std::fabs(delta) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +

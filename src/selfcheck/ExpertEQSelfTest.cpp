@@ -51,7 +51,7 @@ double measuredLevel(const std::vector<ParametricBand>& bands, double preampDB, 
     auto effect = makeEffect(bands, preampDB, false, kProbeFrames);
     const std::vector<float> out =
         processed(makeStereoTone(kProbeFrames, 0.2f, frequency), *effect);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kReference);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kReference);
 }
 
 double analyticLevel(const std::vector<ParametricBand>& bands, double preampDB, double frequency) {
@@ -455,9 +455,9 @@ void ExpertEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const HeardLevel shaped = listen(engine, *output, reference);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardShaped = dry.heard() && shaped.heard();
-        const double heard = shaped.leftDB - dry.leftDB;
         const double analytic = ExpertEQParams::magnitudeDB(eq.eq().expert.bands, 220, output->rate,
                                                             eq.eq().expert.preampDB);
+        const double heard = worstChannelChange(dry, shaped, analytic);
         report.check(heardShaped && std::fabs(heard - analytic) < 0.5,
                      "the output device hears the live curve + preamp (" + format("%+.2f", heard) +
                          " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
