@@ -103,10 +103,25 @@ struct HeardLevel {
     bool heard() const { return outcome == Outcome::heard; }
 };
 
+/// The change from `before` to `after` on the channel where it strays furthest from
+/// `expected`: a stage that shapes one channel only reads as the other channel's change.
+double worstChannelChange(const HeardLevel& before, const HeardLevel& after, double expected);
+
 /// Lets whatever the engine queued before this call reach the speakers, then listens
 /// to a fresh stretch of the device's monitor during which the ring never starved (a
 /// few tries on a busy machine).
 HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS);
+
+/// The output's own volume in dB (its speakers hear after it); 0 when it has none.
+double outputVolumeDB(const LiveOutput& output);
+
+/// Listens to the output's speakers and checks that both channels hear `expectedDB`
+/// against `referenceRMS`, after the output's own volume, within `toleranceDB`;
+/// silence, a gap in the audio or a machine that cannot listen fail it. The check reads
+/// "<text> (heard L a dB, R b dB, expected e ± t dB)"; returns what was heard.
+HeardLevel checkHeard(SelfCheckReport& report, const AudioEngine& engine, const LiveOutput& output,
+                      double referenceRMS, double expectedDB, double toleranceDB,
+                      const std::string& text);
 
 /// The failure line of a step whose speakers cannot be listened to on this machine: a
 /// level that was not heard has not been shown.
