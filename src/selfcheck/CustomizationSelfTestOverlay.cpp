@@ -57,7 +57,7 @@ void CustomizationSelfTest::checkOverlayRegistration(SelfCheckReport& report) {
         report.check("the panel's meter reads the level played", reads,
                      !playing ? std::string("no tone could be played to an output")
                      : !shown ? std::string("the panel has no meter")
-                              : eqcheck::format("peak L %.2f R %.2f, RMS L %.2f R %.2f dBFS; "
+                              : eqcheck::format("peak L %.2f R %.2f, RMS L %.2f R %.2f dBFS, "
                                                 "played peak %.2f, RMS %.2f",
                                                 shown->peakLDB(), shown->peakRDB(), shown->rmsLDB(),
                                                 shown->rmsRDB(), playedPeakDB, playedRMSDB));

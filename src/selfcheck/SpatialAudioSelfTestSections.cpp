@@ -331,7 +331,7 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
         report.check(heard.heard() && heard.leftDB > dry - 20.0 && heard.rightDB > dry - 20.0 &&
                          std::fabs(both - expected) < 1.0,
                      format("the speakers hear the small room at full intensity (%+.2f dB: L "
-                            "%+.2f, R %+.2f; the room offline %+.2f dB, the dry tone %+.2f dB)",
+                            "%+.2f, R %+.2f — the room offline %+.2f dB, the dry tone %+.2f dB)",
                             both, heard.leftDB, heard.rightDB, expected, dry));
     }
     eqcheck::checkGlitchFree(report, engine, *output, "spatial",

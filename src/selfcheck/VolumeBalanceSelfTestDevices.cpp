@@ -256,7 +256,7 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
         const double right = heard.rightDB - unity.rightDB;
         report.check(unity.heard() && heard.heard() && std::fabs(left - leftDB) < toleranceDB &&
                          std::fabs(right - rightDB) < toleranceDB,
-                     text + format(" (heard L %+.2f dB, R %+.2f dB; expected L %+.2f, R %+.2f)",
+                     text + format(" (heard L %+.2f dB, R %+.2f dB, expected L %+.2f, R %+.2f)",
                                    left, right, leftDB, rightDB));
     };
 

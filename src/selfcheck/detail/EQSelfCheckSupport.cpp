@@ -276,7 +276,9 @@ HeardLevel checkHeard(SelfCheckReport& report, const AudioEngine& engine, const 
         report.check(false, text + " (nothing steady reached the speakers)");
         break;
     case HeardLevel::Outcome::heard:
-        report.check(std::fabs(heard.leftDB - expectedDB) <= toleranceDB &&
+        // Silence fails even where the output's own volume would explain it.
+        report.check(heard.leftDB > kSilenceDB && heard.rightDB > kSilenceDB &&
+                         std::fabs(heard.leftDB - expectedDB) <= toleranceDB &&
                          std::fabs(heard.rightDB - expectedDB) <= toleranceDB,
                      text + format(" (heard L %+.2f dB, R %+.2f dB, expected %+.2f ± %.2f dB)",
                                    heard.leftDB, heard.rightDB, expectedDB, toleranceDB));

@@ -88,6 +88,9 @@ bool waitForFlow(const AudioEngine& engine, std::uint64_t baseline, std::uint64_
 /// Running, with a ring whose reader has moved past `baseline`.
 bool flowing(const AudioEngine& engine, std::uint64_t baseline);
 
+/// Below this level against the tone's own, a channel heard nothing of it.
+inline constexpr double kSilenceDB = -60.0;
+
 /// What the output device's speakers hear, per channel, in dB against a reference RMS.
 struct HeardLevel {
     enum class Outcome {
@@ -100,7 +103,11 @@ struct HeardLevel {
     Outcome outcome = Outcome::notHeard;
     double leftDB = 0.0;
     double rightDB = 0.0;
-    bool heard() const { return outcome == Outcome::heard; }
+    /// A steady stretch was listened to and both channels carried the tone: a change
+    /// judged between two silent stretches would read as none.
+    bool heard() const {
+        return outcome == Outcome::heard && leftDB > kSilenceDB && rightDB > kSilenceDB;
+    }
 };
 
 /// The change from `before` to `after` on the channel where it strays furthest from
