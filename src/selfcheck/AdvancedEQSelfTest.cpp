@@ -470,12 +470,15 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const HeardLevel shaped = listen(engine, *output, reference);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardShaped = dry.heard() && shaped.heard();
+        // Both channels carry the tone: each must show the curve.
+        const double heard = shaped.leftDB - dry.leftDB;
+        const double heardRight = shaped.rightDB - dry.rightDB;
         const double analytic = AdvancedEQParams::magnitudeDB(vShape, 220, output->rate, -6);
-        const double heard = worstChannelChange(dry, shaped, analytic);
-        report.check(heardShaped && std::fabs(heard - analytic) < 0.5,
+        report.check(heardShaped && std::fabs(heard - analytic) < 0.5 &&
+                         std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live V-shape + preamp (" +
-                         format("%+.2f", heard) + " dB at 220 Hz, analytic " +
-                         format("%+.2f", analytic) + " dB)");
+                         format("%+.2f", heard) + " / " + format("%+.2f", heardRight) +
+                         " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
     }
@@ -499,11 +502,12 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
-        const double delta = worstChannelChange(dry, bypassed, 0.0);
-        report.check(heardBypassed && std::fabs(delta) < 0.25,
+        const double delta = bypassed.leftDB - dry.leftDB;
+        const double deltaRight = bypassed.rightDB - dry.rightDB;
+        report.check(heardBypassed && std::fabs(delta) < 0.25 && std::fabs(deltaRight) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
-                         format("%+.2f", delta) + " dB)");
+                         format("%+.2f", delta) + " / " + format("%+.2f", deltaRight) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
     }

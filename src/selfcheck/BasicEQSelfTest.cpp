@@ -291,10 +291,14 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const double analytic = BasicEQParams::magnitudeDB(kLiveToneHz, output->rate, 12, 0, 0);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBoosted = dry.heard() && boosted.heard();
-        const double heard = worstChannelChange(dry, boosted, analytic);
-        report.check(heardBoosted && std::fabs(heard - analytic) < 0.5,
+        // Both channels carry the tone: each must show the curve.
+        const double heard = boosted.leftDB - dry.leftDB;
+        const double heardRight = boosted.rightDB - dry.rightDB;
+        report.check(heardBoosted && std::fabs(heard - analytic) < 0.5 &&
+                         std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live Bass boost (" + format("%+.2f", heard) +
-                         " dB at " + format("%.0f", kLiveToneHz) + " Hz, analytic " +
+                         " / " + format("%+.2f", heardRight) + " dB at " +
+                         format("%.0f", kLiveToneHz) + " Hz, analytic " +
                          format("%+.2f", analytic) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
@@ -320,11 +324,12 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
-        const double delta = worstChannelChange(dry, bypassed, 0.0);
-        report.check(heardBypassed && std::fabs(delta) < 0.25,
+        const double delta = bypassed.leftDB - dry.leftDB;
+        const double deltaRight = bypassed.rightDB - dry.rightDB;
+        report.check(heardBypassed && std::fabs(delta) < 0.25 && std::fabs(deltaRight) < 0.25,
                      "once bypassed the output device hears the dry tone "
                      "again (Δ " +
-                         format("%+.2f", delta) + " dB)");
+                         format("%+.2f", delta) + " / " + format("%+.2f", deltaRight) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
     }

@@ -455,12 +455,16 @@ void ExpertEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     const HeardLevel shaped = listen(engine, *output, reference);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardShaped = dry.heard() && shaped.heard();
+        // Both channels carry the tone: each must show the curve.
+        const double heard = shaped.leftDB - dry.leftDB;
+        const double heardRight = shaped.rightDB - dry.rightDB;
         const double analytic = ExpertEQParams::magnitudeDB(eq.eq().expert.bands, 220, output->rate,
                                                             eq.eq().expert.preampDB);
-        const double heard = worstChannelChange(dry, shaped, analytic);
-        report.check(heardShaped && std::fabs(heard - analytic) < 0.5,
+        report.check(heardShaped && std::fabs(heard - analytic) < 0.5 &&
+                         std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live curve + preamp (" + format("%+.2f", heard) +
-                         " dB at 220 Hz, analytic " + format("%+.2f", analytic) + " dB)");
+                         " / " + format("%+.2f", heardRight) + " dB at 220 Hz, analytic " +
+                         format("%+.2f", analytic) + " dB)");
     } else {
         report.check(false, kCannotListenLine);
     }

@@ -99,8 +99,8 @@ bool isTestMonitorDevice(const std::string& uid);
 
 /// The outside tone: a 440 Hz mono 16-bit 44.1 kHz WAV ("tavrin-routing-tone.wav" in the
 /// suite's private temporary folder, written once per run: the first request decides
-/// its length, at least 1 s) played in real time by a client process of the simulated
-/// machine to the default output.
+/// its length, at least 1 s) played in real time by a test client of the machine to the
+/// default output.
 class RoutingTestTone {
 public:
     /// False when the file cannot be written or the machine cannot play it.
@@ -145,9 +145,8 @@ float tailRMS(const std::vector<float>& samples, int lastSamples = 4096);
 /// The device's nominal rate, or `fallback` when unreadable or not above 0.
 double rateOr(platform::audio::AudioObjectID device, double fallback);
 
-/// Whether a device of this UID is in the device list other applications see (the
-/// simulated machine withdraws inactive mix devices from it); without a simulated
-/// machine, the system's device list.
+/// Whether a device of this UID is in the device list other applications see, as the
+/// machine tells it (inactive mix devices are withdrawn from it).
 bool isVisibleToOtherApps(const std::string& uid);
 
 } // namespace tavrin::selfcheck

@@ -3,6 +3,7 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "support/ScopedAudioServer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -105,4 +106,28 @@ TEST(ProcessObjectsTest, HelperProcessesBelongToTheApplicationThatStartedThem) {
     EXPECT_EQ(running(), 1u);
     server->setClientPlaying(helperObject, false);
     EXPECT_EQ(running(), 0u);
+}
+
+// A server that knows no processes leaves the list to the kernel's process table: this
+// process is there with its parent and name, and no registered application comes of it.
+TEST(ProcessObjectsTest, WithoutTheServersListTheKernelsProcessTableAnswers) {
+    test::ScopedAudioServer server;
+    const auto processes = runningProcesses();
+    const auto self = std::find_if(processes.begin(), processes.end(),
+                                   [](const RunningProcess& p) { return p.pid == getpid(); });
+    ASSERT_NE(self, processes.end());
+    EXPECT_EQ(self->parentPID, getppid());
+    EXPECT_FALSE(self->name.empty());
+    EXPECT_FALSE(self->isApplication);
+    EXPECT_FALSE(runningApplication(getpid()));
+    EXPECT_EQ(parentProcess(getpid()), getppid());
+
+    // Once the server knows its clients, theirs is the list.
+    ClientDescription player;
+    player.pid = 700;
+    player.bundleID = "org.example.player";
+    server->addClient(player);
+    ASSERT_EQ(runningProcesses().size(), 1u);
+    EXPECT_EQ(runningProcesses().front().pid, 700);
+    EXPECT_EQ(parentProcess(getpid()), getppid()) << "one it does not name: the kernel's";
 }

@@ -287,12 +287,6 @@ HeardLevel checkHeard(SelfCheckReport& report, const AudioEngine& engine, const 
     return heard;
 }
 
-double worstChannelChange(const HeardLevel& before, const HeardLevel& after, double expected) {
-    const double left = after.leftDB - before.leftDB;
-    const double right = after.rightDB - before.rightDB;
-    return std::fabs(left - expected) >= std::fabs(right - expected) ? left : right;
-}
-
 QuietPlayers::QuietPlayers()
     : paused_(audio::AudioServer::current().machineControl().pausePlayingClients()) {}
 

@@ -110,10 +110,6 @@ struct HeardLevel {
     }
 };
 
-/// The change from `before` to `after` on the channel where it strays furthest from
-/// `expected`: a stage that shapes one channel only reads as the other channel's change.
-double worstChannelChange(const HeardLevel& before, const HeardLevel& after, double expected);
-
 /// Lets whatever the engine queued before this call reach the speakers, then listens
 /// to a fresh stretch of the device's monitor during which the ring never starved (a
 /// few tries on a busy machine).
