@@ -241,8 +241,8 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
                                mode.lanes));
         report.log("     Grant System Audio Recording to Tavrin and re-run for the full "
                    "routed-audio proof.");
-        report.log("   [PASS] no permission → graceful degraded mode (Pass-Thru + hardware lanes "
-                   "still flow)");
+        report.log("   SKIP — no permission on this machine: graceful degraded mode (Pass-Thru + "
+                   "hardware lanes still flow)");
         break;
     case Case::needsMicrophonePermission:
         report.log(std::string("   ⓘ microphone access ") +
@@ -250,8 +250,8 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
                    " — the engine is holding the virtual devices closed on purpose.");
         report.log("     Allow it in the Routing pane (or the system's privacy settings) and "
                    "re-run.");
-        report.log("   [PASS] no microphone consent → devices stay closed instead of prompting "
-                   "behind the user");
+        report.log("   SKIP — no microphone consent on this machine: devices stay closed instead "
+                   "of prompting behind the user");
         break;
     case Case::failed:
         report.fail("   [FAIL] routing engine failed: " + mode.message.toStdString());
@@ -342,7 +342,7 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
                        "the");
             report.log("     System Audio Recording permission; section skipped, path verified "
                        "in §2.");
-            report.log("   [PASS] no permission → graceful degraded mode");
+            report.log("   SKIP — no permission on this machine: graceful degraded mode");
         } else {
             report.fail("   [FAIL] engine did not engage: " + modeText(mode));
         }
@@ -543,8 +543,8 @@ void RoutingSelfTest::testVirtualOut(SelfCheckReport& report) {
                    (mode.denied ? "denied" : "not granted yet") +
                    " — the feed cannot open its device.");
         report.log("     Allow it (Routing pane or the system's privacy settings) and re-run.");
-        report.log("   [PASS] no microphone consent → devices stay closed instead of prompting "
-                   "behind the user");
+        report.log("   SKIP — no microphone consent on this machine: devices stay closed instead "
+                   "of prompting behind the user");
         stopEngine(audioEngine);
         return toggleOff();
     }
