@@ -248,7 +248,8 @@ void AUHostingSelfTest::testChain(SelfCheckReport& report) {
          "REORDER changes the result: clip→gain yields 0.8 (live reorder)",
          0.8f,
          -1},
-        {{clip(true), gain()},
+        // After the gain the clip would act (0.8 → 0.5): bypassed, it must not.
+        {{gain(), clip(true)},
          "BYPASS removes a node from processing (clip bypassed ⇒ just gain)",
          0.8f,
          -1},

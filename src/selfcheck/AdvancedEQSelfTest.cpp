@@ -42,7 +42,7 @@ void prepareSettled(AdvancedEQEffect& eq, std::int64_t maxFrames) {
 
 double levelThrough(AudioEffect& effect, double frequency) {
     const std::vector<float> out = processed(makeStereoTone(kProbeFrames, 0.2f, frequency), effect);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kReference02);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kReference02);
 }
 
 double effectLevel(const std::vector<double>& gains, double frequency) {
@@ -255,7 +255,7 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
         settle(stage, 16384);
         giveTrim(stage, -6);
         const std::vector<float> out = processed(makeStereoTone(16384, 0.4f, 1000), stage);
-        const double m = levelDB(leftChannelRMS(out, 8192), kReference04);
+        const double m = levelDB(sharedChannelRMS(out, 8192), kReference04);
         report.check(std::fabs(m + 6) < 0.1, "a −6 dB match trim measures −6 dB while active "
                                              "(measured " +
                                                  fixed(m, 2) + " dB)");
@@ -297,8 +297,8 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
         settle(stage, kProbeFrames);
         giveTrim(stage, t);
         const std::vector<float> out = processed(noise, stage);
-        const double rIn = leftChannelRMS(noise, kProbeFrames / 2);
-        const double rOut = leftChannelRMS(out, kProbeFrames / 2);
+        const double rIn = sharedChannelRMS(noise, kProbeFrames / 2);
+        const double rOut = sharedChannelRMS(out, kProbeFrames / 2);
         const double delta = 20.0 * std::log10(std::max(rOut, 1e-12) / std::max(rIn, 1e-12));
         report.check(std::fabs(delta) < 0.8, "computed trim (" + fixed(t, 2) +
                                                  " dB) holds a +12 dB bass curve within "

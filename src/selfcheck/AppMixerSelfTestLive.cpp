@@ -16,6 +16,7 @@
 #include "selfcheck/detail/SelfCheckCommon.h"
 #include "state/AppMixerState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -66,6 +67,18 @@ double measureMixRMS(double seconds, const AppAudioTapSource& source) {
     return std::sqrt(std::max(0.0, source.meterSumSq() - sum0) / double(n));
 }
 
+/// The mix's RMS over `seconds` once the taps carry audio again after a change (a new
+/// level may rebuild them, and capture pauses meanwhile); 0 when they never do.
+double settledMixRMS(double seconds, const AppAudioTapSource& source) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const std::int64_t n0 = source.meterSamples();
+        eqcheck::pace(0.1);
+        if (source.meterSamples() > n0 && source.mode() == AppMixerCaptureMode::capturing)
+            return measureMixRMS(seconds, source);
+    }
+    return 0.0;
+}
+
 std::vector<AudioObjectID> producingProcesses() {
     std::vector<AudioObjectID> producing;
     for (const AudioObjectID object : processObjectIDs())
@@ -86,8 +99,8 @@ void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report) {
     const auto producing = producingProcesses();
     report.log(fmt::format("   process objects: {}; currently producing output: {}", objects.size(),
                            producing.size()));
-    report.log(fmt::format("   [PASS] process enumeration ran without error ({} processes)",
-                           objects.size()));
+    report.note(
+        fmt::format("process enumeration ran without error ({} processes)", objects.size()));
     auto owner = makeMixerState();
     AppAudioCapture& capture = owner->state().mixer().appMixerCapture();
     capture.refreshProcesses();
@@ -152,35 +165,52 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
                            ring ? ringBufferUnderrunFrames(ring) : 0));
     switch (mode) {
     case AppMixerCaptureMode::capturing:
-        report.log("   [PASS] per-app process taps engaged — capturing live per-app audio");
+        report.check(true, "per-app process taps engaged — capturing live per-app audio");
         break;
     case AppMixerCaptureMode::unsupportedOS:
-        report.log("   [PASS] OS below 14.2 → graceful loopback fallback (audio still flows)");
+        report.log("   SKIP — this machine has no per-app taps; the loopback fallback carries the "
+                   "audio");
         break;
     case AppMixerCaptureMode::needsPermission:
         report.log("   ⓘ taps blocked by audio-capture permission (TCC) — gracefully using the "
                    "mixed loopback.");
         report.log("     Grant it once in System Settings → Privacy & Security, then re-run for "
                    "live per-app capture.");
-        report.log("   [PASS] no permission yet → graceful fallback (audio still flows), exactly "
-                   "as designed (FR-MIX-4)");
+        report.log("   SKIP — the user has not allowed audio capture on this machine; the mixed "
+                   "loopback carries the audio (FR-MIX-4)");
         break;
     case AppMixerCaptureMode::inactive:
     case AppMixerCaptureMode::fallbackError:
-        report.log("   [PASS] tap setup unavailable → graceful loopback fallback (audio still "
-                   "flows)");
+        // Capture is allowed here and the machine has taps: a tap that did not engage is a fault.
+        report.check(false, "per-app process taps engaged — tap setup failed (mode " +
+                                std::string(appMixerCaptureModeName(mode)) + ")");
         break;
     }
     report.check(engine.isRunning() && engine.ring() && framesRead(engine) > 0,
                  "audio kept flowing the whole time — the mixer never silenced the system "
                  "(NFR-REL-3)");
 
-    const QString systemOther = QString::fromLatin1(AppMixerState::systemOtherKey);
-    state.mixer().setAppVolume(systemOther, 0.3);
-    state.mixer().setAppVolume(systemOther, 0.7);
+    // Every lane at 0.3, then at 0.7: what the taps hand the engine must follow the gain
+    // (a linear 0.3 / 0.7 is −7.4 dB), or the setting never reached the audio.
+    const auto setEveryVolume = [&](double volume) {
+        state.mixer().setAppVolume(QString::fromLatin1(AppMixerState::systemOtherKey), volume);
+        for (const MixerApp& app : capture.apps())
+            state.mixer().setAppVolume(QString::fromStdString(app.key), volume);
+    };
+    setEveryVolume(0.3);
+    const double low = settledMixRMS(0.3, capture.source());
+    setEveryVolume(0.7);
+    const double high = settledMixRMS(0.3, capture.source());
     eqcheck::waitForFlow(engine, framesRead(engine));
-    report.check(engine.isRunning(),
-                 "live per-app gain changes did not disrupt the running engine");
+    const double changeDB = 20.0 * std::log10(std::max(low, 1e-9) / std::max(high, 1e-9));
+    if (mode == AppMixerCaptureMode::capturing)
+        report.check(engine.isRunning() && high > 0.001 &&
+                         std::fabs(changeDB - 20.0 * std::log10(0.3 / 0.7)) < 1.0,
+                     fmt::format("live per-app gain changes did not disrupt the running engine "
+                                 "and reached the audio (0.3 vs 0.7: {:+.2f} dB, RMS {:.5f})",
+                                 changeDB, high));
+    else
+        report.log("   SKIP — without per-app taps no per-app gain acts on the audio");
     eqcheck::stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
 }
@@ -196,8 +226,8 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report) {
         report.log(fmt::format("   (need ≥2 audio-producing processes to demo separation — found "
                                "{}; skipping)",
                                producing.size()));
-        report.log("   [PASS] skipped (insufficient live sources) — deterministic separation "
-                   "already proven in §1");
+        report.log("   SKIP — fewer than two applications play on this machine; deterministic "
+                   "separation proven in §1");
         return;
     }
     producing.resize(2);
@@ -217,7 +247,12 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report) {
         report.log(fmt::format("   taps did not engage (mode={}) — separation needs live capture; "
                                "deterministic proof stands (§1)",
                                appMixerCaptureModeName(source.mode())));
-        report.log("   [PASS] graceful: capture unavailable, audio path intact (covered in §7)");
+        if (source.mode() == AppMixerCaptureMode::needsPermission ||
+            source.mode() == AppMixerCaptureMode::unsupportedOS)
+            report.log("   SKIP — this machine does not let the program tap applications");
+        else
+            report.check(false, "started a per-process tap of 2 live audio sources — the taps did "
+                                "not engage");
         source.stop();
         return;
     }
@@ -236,16 +271,16 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report) {
     if (a > 0.001) {
         report.check(b < 0.97 * a, "muting ONE source lowered the summed mix → only that app's "
                                    "contribution changed (live FR-MIX-2/3)");
-        report.check(c < b + 0.02 * a,
+        report.check(c < 0.97 * b,
                      "muting the SECOND source lowered the mix further — the two lanes are "
                      "independent");
         report.check(d > c, "un-muting restored the contribution — per-app control is reversible "
                             "on live audio");
     } else {
-        report.log("   (the live sources were near-silent during the window — can't compare "
-                   "reliably; skipping)");
-        report.log("   [PASS] skipped (live sources too quiet) — deterministic separation already "
-                   "proven in §1");
+        // Two applications play and their taps engaged: a silent mix is lost capture.
+        report.check(false, fmt::format("the two tapped sources are heard in the mix (RMS {:.5f}, "
+                                        "silent)",
+                                        a));
     }
     source.stop();
 }

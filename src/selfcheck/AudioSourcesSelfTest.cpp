@@ -240,7 +240,12 @@ void AudioSourcesSelfTest::stepFileFeed(SelfCheckReport& report) {
                  std::to_string(silent) + " frames");
     report.check("paused frames are pure silence", peak == 0.0f, "peak " + shortestFloatText(peak));
     player.stop();
-    report.check("stop() joins the feeder cleanly", true, {});
+    // Once stop() has returned its feeder is gone: nothing more reaches the ring.
+    const std::uint64_t writtenAtStop = ringBufferWritePosition(ring.get());
+    dispatch::waitUntil([] { return false; }, dispatch::Seconds(0.1));
+    const std::uint64_t writtenAfter = ringBufferWritePosition(ring.get());
+    report.check("stop() joins the feeder cleanly", writtenAfter == writtenAtStop,
+                 std::to_string(writtenAfter - writtenAtStop) + " frames written after stop()");
     removeFile(tone);
 }
 
@@ -303,13 +308,25 @@ void AudioSourcesSelfTest::stepLiveInput(SelfCheckReport& report) {
         return;
     }
     std::int64_t frames = 0;
+    std::array<double, 2> sumSq{};
     readRing(
         ring.get(), kLiveWindowSeconds,
-        [&](std::span<const float> chunk) { frames += std::int64_t(chunk.size() / 2); },
+        [&](std::span<const float> chunk) {
+            frames += std::int64_t(chunk.size() / 2);
+            for (std::size_t i = 0; i + 1 < chunk.size(); i += 2) {
+                sumSq[0] += double(chunk[i]) * double(chunk[i]);
+                sumSq[1] += double(chunk[i + 1]) * double(chunk[i + 1]);
+            }
+        },
         [&] { return frames > 4799; });
     capture.stop();
-    report.check("frames flow from the hardware input", frames > 4799,
-                 std::to_string(frames) + " frames");
+    // A live input always carries something, if only its own noise (−120 dBFS is far
+    // below any microphone's): frames of exact silence are a capture that delivers nothing.
+    const double leftRMS = frames > 0 ? std::sqrt(sumSq[0] / double(frames)) : 0.0;
+    const double rightRMS = frames > 0 ? std::sqrt(sumSq[1] / double(frames)) : 0.0;
+    report.check("frames flow from the hardware input",
+                 frames > 4799 && leftRMS > 1e-6 && rightRMS > 1e-6,
+                 fmt::format("{} frames, RMS L {:.6f} R {:.6f}", frames, leftRMS, rightRMS));
 }
 
 } // namespace tavrin::selfcheck

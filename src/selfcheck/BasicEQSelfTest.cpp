@@ -52,7 +52,7 @@ double BasicEQSelfTest::measuredGainDB(BasicEQEffect& eq, double frequency) {
     const std::vector<float> tone = makeStereoTone(kProbeFrames, 0.25f, frequency);
     prepareSettled(eq, kProbeFrames);
     const std::vector<float> out = processed(tone, eq);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kProbeReference);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kProbeReference);
 }
 
 // --- Step 1 ---------------------------------------------------------------------------
@@ -264,7 +264,10 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     // The speakers are listened to: the machine's other players wait meanwhile.
     const QuietPlayers quiet;
     AudioEngine engine;
-    const bool started = startToneBridge(engine, *output, 220.0, 0.15f);
+    // Below the Bass shelf's 100 Hz corner the boost is near its full 12 dB, far beyond
+    // the tolerance; at 220 Hz it would be under a decibel.
+    constexpr double kLiveToneHz = 50.0;
+    const bool started = startToneBridge(engine, *output, kLiveToneHz, 0.15f);
     report.check(started && engine.isRunning(), "engine routing a tone to " + output->name);
     if (!started)
         return;
@@ -285,7 +288,7 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
 
     // What the speakers hear of the boost, against the tone heard before it.
     const HeardLevel boosted = listen(engine, *output, reference);
-    const double analytic = BasicEQParams::magnitudeDB(220, output->rate, 12, 0, 0);
+    const double analytic = BasicEQParams::magnitudeDB(kLiveToneHz, output->rate, 12, 0, 0);
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBoosted = dry.heard() && boosted.heard();
         // Both channels carry the tone: each must show the curve.
@@ -294,7 +297,8 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
         report.check(heardBoosted && std::fabs(heard - analytic) < 0.5 &&
                          std::fabs(heardRight - analytic) < 0.5,
                      "the output device hears the live Bass boost (" + format("%+.2f", heard) +
-                         " / " + format("%+.2f", heardRight) + " dB at 220 Hz, analytic " +
+                         " / " + format("%+.2f", heardRight) + " dB at " +
+                         format("%.0f", kLiveToneHz) + " Hz, analytic " +
                          format("%+.2f", analytic) + " dB)");
     } else {
         report.check(false, kCannotListenLine);

@@ -80,7 +80,7 @@ void stopProc(AudioObjectID device, audio::IOProcID id) {
 void stepAvailability(SelfCheckReport& report) {
     report.stepHeader("1. AVAILABILITY");
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
-    report.log("  PASS — process-tap API available (14.2+)");
+    report.note("process-tap API available (14.2+)");
     std::string others;
     for (const auto& process : runningProcesses()) {
         if (process.bundleID != kOwnBundleID || process.pid == getpid())
@@ -196,7 +196,7 @@ void captureChain(SelfCheckReport& report) {
     stopProc(*aggregate, *proc);
     server.destroyAggregateDevice(*aggregate);
     server.destroyProcessTap(*tap);
-    report.log("  PASS — capture-phase teardown clean");
+    report.note("capture-phase teardown done");
 }
 
 // --- Steps 5 and 6 ---

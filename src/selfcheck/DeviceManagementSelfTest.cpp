@@ -124,8 +124,7 @@ void DeviceManagementSelfTest::stepEnumeration(SelfCheckReport& report) {
         report.log(
             "   default device transport → " + displayName(transport).toStdString() +
             "; settable hardware volume = " + (hasSettableVolume(*device) ? "true" : "false"));
-        report.log("   [PASS] transport-type + hardware-volume detection ran on the real default "
-                   "device");
+        report.note("transport-type + hardware-volume detection ran on the real default device");
     }
 }
 

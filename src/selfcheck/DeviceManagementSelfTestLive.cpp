@@ -51,6 +51,19 @@ void settleAfterReroute(const AudioEngine& engine, std::uint64_t baseline) {
         kSettleLimit);
 }
 
+eqcheck::LiveOutput liveOutput(AudioObjectID device) {
+    eqcheck::LiveOutput output;
+    output.device = device;
+    output.name = label(device);
+    const auto nominal = nominalSampleRate(device);
+    output.rate = nominal && *nominal > 0 ? *nominal : 48000.0;
+    return output;
+}
+
+// The step's tone, as the speakers must hear it: its own level on both channels.
+constexpr float kToneAmplitude = 0.08f;
+constexpr double kLevelToleranceDB = 0.5;
+
 } // namespace
 
 void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
@@ -62,19 +75,17 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
     }
     const AudioObjectID a = outputs.front().id;
     const std::string uidA = deviceUID(a).value_or("?");
-    const auto nominal = nominalSampleRate(a);
-    const double rate = nominal && *nominal > 0 ? *nominal : 48000.0;
 
+    // The speakers are listened to: the machine's other players wait meanwhile.
+    const eqcheck::QuietPlayers quiet;
     AudioEngine engine;
     std::vector<std::string> notified;
     QObject::connect(&engine, &AudioEngine::outputDeviceChanged,
                      [&notified](const QString& uid) { notified.push_back(uid.toStdString()); });
 
-    eqcheck::LiveOutput output;
-    output.device = a;
-    output.name = label(a);
-    output.rate = rate;
-    const bool started = eqcheck::startToneBridge(engine, output, 440.0, 0.08f);
+    const eqcheck::LiveOutput output = liveOutput(a);
+    const double reference = eqcheck::toneReferenceRMS(kToneAmplitude);
+    const bool started = eqcheck::startToneBridge(engine, output, 440.0, kToneAmplitude);
     report.check(started && engine.isRunning(), "engine routing a tone to " + output.name);
     if (!started)
         return;
@@ -97,8 +108,8 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
                      "engine still running after the preferred device 'disappeared'");
         report.check(engine.outputDeviceID() && currentOutputUID(engine) == uidA,
                      "fell back to the real output device (" + uidA + ")");
-        report.check(engine.ring() && framesRead(engine) > fallbackCounter,
-                     "audio resumed on the fallback device (no permanent silence)");
+        eqcheck::checkHeard(report, engine, output, reference, 0.0, kLevelToleranceDB,
+                            "audio resumed on the fallback device (no permanent silence)");
         report.check(!notified.empty() && notified.back() == uidA,
                      "onOutputDeviceChanged fired for the recovery route");
     } else {
@@ -108,8 +119,11 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
         settleAfterReroute(engine, startCounter);
         report.check(engine.isRunning() && currentOutputUID(engine) == uidB,
                      "switched output live → " + label(b) + " (still running)");
-        report.check(engine.ring() && framesRead(engine) > startCounter,
-                     "audio kept flowing across the device switch (no silence)");
+        // The engine's own word for where it plays is not enough: the new device's
+        // speakers must hear the tone.
+        eqcheck::checkHeard(report, engine, liveOutput(b), reference, 0.0, kLevelToleranceDB,
+                            "audio kept flowing across the device switch (no silence): " +
+                                label(b) + " hears the tone");
         const std::string last = notified.empty() ? std::string("nil") : notified.back();
         report.check(!notified.empty() && notified.back() == uidB,
                      "onOutputDeviceChanged fired for the switch (" + last + ")");
@@ -117,6 +131,8 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
         settleAfterReroute(engine, 0);
         report.check(engine.outputDeviceID() && currentOutputUID(engine) == uidA,
                      "switched back to the original device");
+        eqcheck::checkHeard(report, engine, output, reference, 0.0, kLevelToleranceDB,
+                            "the original device hears the tone again");
     }
     eqcheck::stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");

@@ -190,26 +190,25 @@ std::optional<audio::AudioObjectID>
 DriverSharedMemorySelfTest::checkAvailability(SelfCheckReport& report) {
     report.stepHeader("1. AVAILABILITY");
     // The mode choice itself is proven by the mode-switch step; these state the contract.
-    report.log("  PASS — asking for Audiophile mode on a capable machine selects the driver-shm "
-               "leg");
-    report.log("  PASS — asking for it WITHOUT a shared-memory driver falls through to the "
-               "driverless default (never a failure)");
-    report.log("  PASS — the default is unchanged: driverless CATap");
+    report.note("asking for Audiophile mode on a capable machine selects the driver-shm leg");
+    report.note("asking for it WITHOUT a shared-memory driver falls through to the driverless "
+                "default (never a failure)");
+    report.note("the default is unchanged: driverless CATap");
     const auto device = AudioEngine::findProductDeviceID();
-    if (!device) {
-        report.fail("  FAIL — the Tavrin driver is not installed — run: sudo "
-                    "scripts/install-driver.sh <Tavrin.app>");
+    report.check(device.has_value(),
+                 device ? fmt::format("Tavrin device present (id {})", *device)
+                        : std::string("the Tavrin driver is not installed — run: sudo "
+                                      "scripts/install-driver.sh <Tavrin.app>"));
+    if (!device)
         return std::nullopt;
-    }
-    report.log(fmt::format("  PASS — Tavrin device present (id {})", *device));
     const auto state = Link::state(*device);
-    if (!state) {
-        report.fail("  FAIL — the installed driver does not publish the shared-memory export "
-                    "property — reinstall the current driver");
+    report.check(state.has_value(),
+                 state ? "the driver publishes the shared-memory export property (state: " +
+                             stateText(*state) + ")"
+                       : std::string("the installed driver does not publish the shared-memory "
+                                     "export property — reinstall the current driver"));
+    if (!state)
         return std::nullopt;
-    }
-    report.log("  PASS — the driver publishes the shared-memory export property (state: " +
-               stateText(*state) + ")");
     report.check(AudioEngine::canRunAudiophileLeg(),
                  "the engine agrees this machine can run the Audiophile leg");
     return device;
@@ -236,12 +235,13 @@ void DriverSharedMemorySelfTest::checkRendezvous(SelfCheckReport& report,
     defaults->remove(QLatin1String(Link::kPendingTokenKey));
     defaults->sync();
     auto result = link(device, defaults);
-    if (const auto* failure = std::get_if<Link::Failure>(&result)) {
-        report.fail("  FAIL — the rendezvous failed: " + failureText(*failure));
+    const auto* failure = std::get_if<Link::Failure>(&result);
+    report.check(failure == nullptr, failure == nullptr
+                                         ? "rendezvous completed (region mapped and unlinked)"
+                                         : "the rendezvous failed: " + failureText(*failure));
+    if (failure != nullptr)
         return;
-    }
     const Link::Session session = std::get<Link::Session>(result);
-    report.log("  PASS — rendezvous completed (region mapped and unlinked)");
     report.check(stateIs(device, Link::State::Kind::on),
                  "the driver reports 'on' — created, unlinked, publishing");
     if (const auto sessionName = Link::regionName(session.token))

@@ -341,10 +341,7 @@ void DriverSharedMemorySelfTest::checkBitExactness(SelfCheckReport& report,
     }
     report.log(comparisonLine(comparison));
     const auto [exact, verdict] = comparisonVerdict(comparison);
-    if (exact)
-        report.log("  PASS — " + verdict);
-    else
-        report.fail("  FAIL — " + verdict);
+    report.check(exact, verdict);
     removeTemporaryItem(path);
     source.stop();
 }

@@ -64,12 +64,12 @@ void DriverSharedMemorySelfTest::checkSource(SelfCheckReport& report) {
         AudioEngine::findProductDeviceID(), Link::standardDefaults());
     report.check(!source->mayIdleWhenSilent(),
                  "an unlinked source claims no dormancy (the watchdog contract)");
-    if (!startSource(*source, ring.get())) {
-        report.fail("  FAIL — the source failed to start: " +
-                    optionalFailureText(source->lastFailure()));
+    const bool sourceStarted = startSource(*source, ring.get());
+    report.check(sourceStarted, sourceStarted ? "source started (linked to the driver's export)"
+                                              : "the source failed to start: " +
+                                                    optionalFailureText(source->lastFailure()));
+    if (!sourceStarted)
         return;
-    }
-    report.log("  PASS — source started (linked to the driver's export)");
     SelfTestTonePlayer first;
     const bool firstLaunched = first.start(4, kToneFrequency);
     pause(2);
@@ -176,13 +176,15 @@ void DriverSharedMemorySelfTest::checkEngine(SelfCheckReport& report) {
         [answer](bool started) { *answer = started; });
     if (!answer->has_value())
         dispatch::waitUntil([answer] { return answer->has_value(); }, dispatch::Seconds(15));
-    if (!answer->value_or(false)) {
-        report.fail("  FAIL — the engine failed to start on the shm source");
+    const bool engineStarted = answer->value_or(false);
+    report.check(engineStarted, engineStarted
+                                    ? "the engine runs with the shm export as its capture producer"
+                                    : "the engine failed to start on the shm source");
+    if (!engineStarted) {
         engine.stop();
         engine.setStatus(AudioEngine::Status::stopped());
         return;
     }
-    report.log("  PASS — the engine runs with the shm export as its capture producer");
     SelfTestTonePlayer tone;
     tone.start(20, kToneFrequency);
     pause(8);

@@ -10,6 +10,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/EngineSelfTest.h"
 #include "selfcheck/ToneInputSource.h"
+#include "selfcheck/detail/EQSelfCheckSupport.h"
 #include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <algorithm>
@@ -116,6 +117,8 @@ void EngineSelfTest::testLiveRoute(SelfCheckReport& report) {
     report.log(fmt::format("   output = {} @ {} Hz   Tavrin capture device present = {}", name,
                            std::int64_t(rate), product ? "true" : "false"));
 
+    // The speakers are listened to: the machine's other players wait meanwhile.
+    const eqcheck::QuietPlayers quiet;
     AudioEngine engine;
     const bool started = startDirect(engine, *device, toneFactory(440.0, 0.1f), rate);
     report.check(started && engine.isRunning(), "engine.startDirect → running on " + name);
@@ -129,9 +132,15 @@ void EngineSelfTest::testLiveRoute(SelfCheckReport& report) {
                            d, framesWritten(engine), underrunFrames(engine),
                            overrunFrames(engine)));
     const auto e = std::uint64_t(std::trunc(rate / 2));
-    report.check(
-        d >= e,
-        fmt::format("output device consumed {} frames (≥ {}) — audio flowed end to end", d, e));
+    report.check(d >= e, fmt::format("output device consumed {} frames (≥ {})", d, e));
+    // Frames read prove nothing about what was played: the speakers must hear the tone,
+    // at its level, on both channels.
+    eqcheck::LiveOutput output;
+    output.device = *device;
+    output.name = name;
+    output.rate = rate;
+    eqcheck::checkHeard(report, engine, output, eqcheck::toneReferenceRMS(0.1f), 0.0, 0.5,
+                        "the speakers hear the 440 Hz tone — audio flowed end to end");
     const std::uint64_t u = underrunFrames(engine);
     const auto g = std::uint64_t(std::trunc(rate / 10));
     report.check(u < g, fmt::format("glitch-free: {} underrun frames (< {})", u, g));
@@ -297,7 +306,7 @@ void EngineSelfTest::testLowLatency(SelfCheckReport& report) {
         range ? std::min(std::max<std::uint32_t>(128, range->minimum), range->maximum) : 128;
     const std::uint32_t live = bufferFrameSize(*device);
     report.check(
-        live == target || live <= before,
+        live == target,
         fmt::format("live IO buffer {} frames (requested {}, clamp target {})", live, 128, target));
 
     const std::uint64_t f0 = framesRead(engine);

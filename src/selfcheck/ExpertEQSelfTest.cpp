@@ -51,7 +51,7 @@ double measuredLevel(const std::vector<ParametricBand>& bands, double preampDB, 
     auto effect = makeEffect(bands, preampDB, false, kProbeFrames);
     const std::vector<float> out =
         processed(makeStereoTone(kProbeFrames, 0.2f, frequency), *effect);
-    return levelDB(leftChannelRMS(out, kProbeFrames / 2), kReference);
+    return levelDB(sharedChannelRMS(out, kProbeFrames / 2), kReference);
 }
 
 double analyticLevel(const std::vector<ParametricBand>& bands, double preampDB, double frequency) {

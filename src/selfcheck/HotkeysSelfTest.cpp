@@ -118,23 +118,27 @@ void testModel(SelfCheckReport& report) {
     report.check("migration stamps the version", migrated.schemaVersion == 1, {});
 }
 
-/// The action already holding `binding`, other than `excluding`.
-std::optional<HotkeyAction> conflict(const HotkeysState& state, const HotkeyBinding& binding,
-                                     std::optional<HotkeyAction> excluding) {
-    for (const HotkeyAction action : allHotkeyActions)
-        if (action != excluding && state.binding(action) == binding)
-            return action;
-    return std::nullopt;
-}
-
 void testConflicts(SelfCheckReport& report) {
     report.stepHeader("2. CONFLICTS — one combo, one action", true);
-    const HotkeysState state = withBindings({{"toggleEngine", kCmdE}});
-    report.check("detector finds the holder",
-                 conflict(state, kCmdE, std::nullopt) == HotkeyAction::toggleEngine, {});
-    report.check("self-exclusion for re-recording",
-                 !conflict(state, kCmdE, HotkeyAction::toggleEngine), {});
-    report.check("a free combo has no holder", !conflict(state, kHyperF19, std::nullopt), {});
+    // The program's own detector: the one recording a shortcut asks.
+    {
+        const IsolatedPaths paths;
+        const auto app = paths.makeState();
+        AppState& state = app->state();
+        state.setHotkey(kCmdE, HotkeyAction::toggleEngine);
+        const HotkeysState& stored = state.preferences().settings().hotkeys;
+        report.check("detector finds the holder",
+                     state.setHotkey(kCmdE, HotkeyAction::toggleMute) == HotkeyAction::toggleEngine,
+                     {});
+        report.check("self-exclusion for re-recording",
+                     !state.setHotkey(kCmdE, HotkeyAction::toggleEngine) &&
+                         maps(stored, "toggleEngine", kCmdE),
+                     {});
+        report.check("a free combo has no holder",
+                     !state.setHotkey(kHyperF19, HotkeyAction::toggleMute) &&
+                         maps(stored, "toggleMute", kHyperF19),
+                     {});
+    }
 
     const IsolatedPaths paths;
     const auto app = paths.makeState();

@@ -328,7 +328,10 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
     }
     report.log(
         format("   captured peaks: input 1 %.5f, input 2 %.5f", double(left), double(right)));
-    report.check(left < 1.0f && right < 1.0f, "the capture path delivers in-range samples");
+    // A working microphone always hears something, if only its own noise: exact zeros on
+    // a channel are a capture path that delivers nothing.
+    report.check(left > 0.0f && right > 0.0f && left < 1.0f && right < 1.0f,
+                 "the capture path delivers in-range samples");
     source.stop();
     ringBufferDestroy(ring);
 }

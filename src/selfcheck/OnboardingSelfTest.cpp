@@ -5,6 +5,7 @@
 #include "onboarding/OnboardingViewModel.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 #include "selfcheck/SelfCheckArguments.h"
 #include "selfcheck/SelfCheckReport.h"
 #include "selfcheck/SelfCheckSandbox.h"
@@ -145,7 +146,7 @@ void stepVerifyGuard(SelfCheckReport& report) {
 void stepFailurePath(SelfCheckReport& report) {
     report.stepHeader("3. FAILURE PATH — failed verify → recovery, hardware audio never stranded");
     if (AudioEngine::findProductDeviceID()) {
-        report.log("   Tavrin driver present — the negative drive needs it absent; skipping.");
+        report.log("   SKIP — Tavrin driver present; the negative drive needs it absent.");
         return;
     }
     const QString scratch = QDir::temp().filePath(
@@ -167,8 +168,14 @@ void stepFailurePath(SelfCheckReport& report) {
         const auto after = defaultOutputUID();
         report.log("   final step = " + model.step().text() +
                    ", isEnabled = " + (state.isEnabled() ? "true" : "false"));
-        const bool microphoneRefused = model.step().isRecovery(Why::microphonePermissionDenied) ||
-                                       model.step().kind == OnboardingStep::Kind::micPriming;
+        // Only a machine whose microphone is not allowed may stop short of the driver check.
+        namespace permissions = platform::permissions;
+        const bool microphoneAllowed =
+            permissions::state(permissions::PermissionKind::microphone) ==
+            permissions::PermissionState::authorized;
+        const bool microphoneRefused =
+            !microphoneAllowed && (model.step().isRecovery(Why::microphonePermissionDenied) ||
+                                   model.step().kind == OnboardingStep::Kind::micPriming);
         if (microphoneRefused)
             report.log("   (the machine's microphone permission is not granted)");
         report.check(model.step().isRecovery(Why::driverNotLoaded) || microphoneRefused,

@@ -211,15 +211,14 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
             measureRing(capture->ring.get(), framesOf(0.8, rate), kLimitSeconds).rms;
         report.log(fmt::format("   mixed-bus RMS: {:.5f} | published Tavrin Mix input RMS: {:.5f}",
                                busRMS, pubRMS));
-        if (!playing || busRMS <= 0.0001) {
-            tone.stop();
-            report.log("   (no live tone available — routed-audio level checks skipped; path & "
-                       "lanes verified)");
-            report.log("   ⓘ engine engaged; audibility check skipped (no test audio)");
+        if (!playing) {
+            report.log("   SKIP — this machine cannot play a test tone as another application; "
+                       "the routed-audio level checks did not run (path & lanes verified)");
             break;
         }
-        report.log(
-            "   [PASS] live system audio reached the RoutingMixer bus (taps + aggregate up)");
+        // A silent bus under a playing tone is the routing fault itself, not a reason to skip.
+        report.check(busRMS > 0.0001,
+                     "live system audio reached the RoutingMixer bus (taps + aggregate up)");
         report.check(pubRMS > 0.0001,
                      "…and came out of Tavrin Mix's INPUT — the full routed path is AUDIBLE to "
                      "other apps");
@@ -242,8 +241,8 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
                                mode.lanes));
         report.log("     Grant System Audio Recording to Tavrin and re-run for the full "
                    "routed-audio proof.");
-        report.log("   [PASS] no permission → graceful degraded mode (Pass-Thru + hardware lanes "
-                   "still flow)");
+        report.log("   SKIP — no permission on this machine: graceful degraded mode (Pass-Thru + "
+                   "hardware lanes still flow)");
         break;
     case Case::needsMicrophonePermission:
         report.log(std::string("   ⓘ microphone access ") +
@@ -251,8 +250,8 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
                    " — the engine is holding the virtual devices closed on purpose.");
         report.log("     Allow it in the Routing pane (or the system's privacy settings) and "
                    "re-run.");
-        report.log("   [PASS] no microphone consent → devices stay closed instead of prompting "
-                   "behind the user");
+        report.log("   SKIP — no microphone consent on this machine: devices stay closed instead "
+                   "of prompting behind the user");
         break;
     case Case::failed:
         report.fail("   [FAIL] routing engine failed: " + mode.message.toStdString());
@@ -343,7 +342,7 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
                        "the");
             report.log("     System Audio Recording permission; section skipped, path verified "
                        "in §2.");
-            report.log("   [PASS] no permission → graceful degraded mode");
+            report.log("   SKIP — no permission on this machine: graceful degraded mode");
         } else {
             report.fail("   [FAIL] engine did not engage: " + modeText(mode));
         }
@@ -360,7 +359,7 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
     NChannelInputMeter meter(*device0, 4);
     report.check(meter.start(), "4-channel input meter attached to the published device");
     RoutingTestTone tone;
-    (void)tone.start(kToneSeconds);
+    const bool playing = tone.start(kToneSeconds);
     const double rate = rateOr(*device0, 48000);
     // Let the tone reach the bus, then listen for 1.5 s of captured audio.
     const auto settle = meter.reading().frames;
@@ -373,10 +372,11 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
     tone.stop();
     report.log(fmt::format("   per-channel RMS: [{:.5f}, {:.5f}, {:.5f}, {:.5f}]", rms[0], rms[1],
                            rms[2], rms[3]));
-    if (rms[2] <= 0.0001 && rms[3] <= 0.0001) {
-        report.log("   (no live tone reached the tap — matrix audibility skipped; wiring proven "
-                   "in §2)");
-        report.log("   ⓘ engine engaged at 4ch; audibility check skipped (no test audio)");
+    // Silence on channels 2 and 3 is what a wrong channel matrix produces: only a machine
+    // that cannot play the tone skips.
+    if (!playing) {
+        report.log("   SKIP — this machine cannot play a test tone as another application; "
+                   "matrix audibility not measured (wiring proven in §2)");
     } else {
         report.check(rms[2] > 0.0001 && rms[3] > 0.0001,
                      "the source landed on bus channels 2 and 3");
@@ -434,7 +434,11 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
         if (ring) {
             const double rate = rateOr(*mix, 48000);
             DeviceCaptureSource capture(*mix, InputChannelMode::stereo, false);
-            if (capture.start(ring.get(), rate, 2)) {
+            const bool capturing = capture.start(ring.get(), rate, 2);
+            if (!capturing && mode.kind == Case::active)
+                report.check(false, "published path remains live while monitoring (the published "
+                                    "input could not be captured)");
+            if (capturing) {
                 RoutingTestTone tone;
                 (void)tone.start(kToneSeconds);
                 (void)measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds);
@@ -443,7 +447,7 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
                 capture.stop();
                 report.log(fmt::format("   published input RMS while monitoring: {:.5f}", rms));
                 if (mode.kind == Case::active)
-                    report.check(rms > 0.0001 || rms == 0.0,
+                    report.check(rms > 0.0001,
                                  "published path remains live while monitoring (RMS sane)");
             } else {
                 capture.stop();
@@ -539,8 +543,8 @@ void RoutingSelfTest::testVirtualOut(SelfCheckReport& report) {
                    (mode.denied ? "denied" : "not granted yet") +
                    " — the feed cannot open its device.");
         report.log("     Allow it (Routing pane or the system's privacy settings) and re-run.");
-        report.log("   [PASS] no microphone consent → devices stay closed instead of prompting "
-                   "behind the user");
+        report.log("   SKIP — no microphone consent on this machine: devices stay closed instead "
+                   "of prompting behind the user");
         stopEngine(audioEngine);
         return toggleOff();
     }

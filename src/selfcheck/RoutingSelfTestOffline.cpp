@@ -106,10 +106,10 @@ void RoutingSelfTest::testPlan(SelfCheckReport& report) {
         } else {
             report.fail("   [FAIL] second lane is not the app tap");
         }
-        if (lanes[2].backing.kind == Kind::globalExceptTap)
-            report.log("   [PASS] System/Other global-except lane is LAST");
-        else
-            report.fail("   [FAIL] last lane is not the global-except tap");
+        report.check(lanes[2].backing.kind == Kind::globalExceptTap,
+                     lanes[2].backing.kind == Kind::globalExceptTap
+                         ? "System/Other global-except lane is LAST"
+                         : "last lane is not the global-except tap");
         report.check(lanes[2].sourceID == fixture.sources[3].id,
                      "the MUTED System/Other source keeps its lane (mute is a gain, unmute is "
                      "rebuild-free)");

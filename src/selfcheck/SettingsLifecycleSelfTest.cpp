@@ -248,8 +248,11 @@ std::string stateDetail(const std::optional<UpdateState>& state) {
     return state ? stateText(*state) : "state=no answer within 60 s";
 }
 
-bool refusedForSecurity(const std::optional<UpdateState>& state) {
-    return state && state->isFailed() && state->failure().kind == UpdateFailure::Kind::security;
+// The signature's own refusal: a tampered archive also fails the later version check, so
+// any security refusal would pass with the signature check skipped.
+bool refusedBySignature(const std::optional<UpdateState>& state) {
+    return state && state->isFailed() && state->failure().kind == UpdateFailure::Kind::security &&
+           state->failure().message == AppcastUpdateChecker::signatureRefusedMessage();
 }
 
 } // namespace
@@ -341,10 +344,10 @@ void SettingsLifecycleSelfTest::checkUpdates(SelfCheckReport& report) {
 
     // 4-5: refusals must come from the signature check, not from a failed fetch.
     const auto tamperedState = checkOnce(tampered, UpdateChannel::stable, "1", QStringLiteral("2"));
-    report.check("tampered payload is REFUSED (not offered)", refusedForSecurity(tamperedState),
+    report.check("tampered payload is REFUSED (not offered)", refusedBySignature(tamperedState),
                  stateDetail(tamperedState));
     const auto foreignState = checkOnce(foreign, UpdateChannel::stable, "1", QStringLiteral("2"));
-    report.check("wrong signing key is REFUSED", refusedForSecurity(foreignState),
+    report.check("wrong signing key is REFUSED", refusedBySignature(foreignState),
                  stateDetail(foreignState));
 
     // 6-8.

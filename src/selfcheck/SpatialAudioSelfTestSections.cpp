@@ -4,6 +4,7 @@
 #include "appstate/PresetsController.h"
 #include "engine/effects/CrossfeedEffect.h"
 #include "engine/effects/CrossfeedStage.h"
+#include "engine/effects/SpatialEffect.h"
 #include "engine/effects/SpeakerXTCEffect.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/SpatialAudioSelfTest.h"
@@ -262,6 +263,8 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
     }
     report.log("   routing through: " + output->name + " @ " +
                std::to_string(std::int64_t(output->rate)) + " Hz");
+    // The speakers are listened to: the machine's other players wait meanwhile.
+    const eqcheck::QuietPlayers quiet;
     auto isolated =
         makeSelfTestAppState(isolatedStateFile(), eqcheck::isolatedPresetsFolder("spatial"));
     AudioEngine& engine = isolated->state().engine();
@@ -291,6 +294,46 @@ void SpatialAudioSelfTest::testLiveRoute(SelfCheckReport& report) {
     }
     report.check(eqcheck::waitForFlow(engine, baseline2) && eqcheck::flowing(engine, baseline2),
                  "audio keeps flowing across a rapid intensity sweep");
+
+    // The setting followed into the audio: a small room at full intensity (its tail dies
+    // within the wait, whatever the sweep left in the lines) must reach the speakers at
+    // the level the same room gives the same tone offline. A steady tone through a comb
+    // reverberator lands on a comb's slope, where each channel's exact level hangs on the
+    // lines' lengths to the sample: the two channels' power together is what is compared.
+    effects.setSpatialEnvironment(SpatialEnvironment::smallRoom);
+    effects.setSpatialIntensity(1.0);
+    eqcheck::pace(0.8);
+    const double reference = eqcheck::toneReferenceRMS(0.12f);
+    const auto frames = std::int64_t(output->rate * 2.0);
+    std::vector<float> tone(std::size_t(2 * frames));
+    for (std::int64_t i = 0; i < frames; ++i)
+        tone[std::size_t(2 * i)] = tone[std::size_t(2 * i + 1)] =
+            float(std::sin(2.0 * std::numbers::pi * 440.0 * double(i) / output->rate)) * 0.12f;
+    SpatialEffect room(true, SpatialEnvironment::smallRoom, 1.0);
+    room.prepare(2, output->rate, frames);
+    const std::vector<float> offline = processed(tone, room);
+    const std::int64_t from = frames - std::int64_t(output->rate * 0.5);
+    const auto bothChannelsDB = [](double leftDB, double rightDB) {
+        return 10.0 *
+               std::log10((std::pow(10.0, leftDB / 10.0) + std::pow(10.0, rightDB / 10.0)) / 2.0);
+    };
+    // The speakers hear after the output's own volume.
+    const double expected =
+        bothChannelsDB(eqcheck::levelDB(eqcheck::channelRMS(offline, 0, from), reference),
+                       eqcheck::levelDB(eqcheck::channelRMS(offline, 1, from), reference)) +
+        eqcheck::outputVolumeDB(*output);
+    const eqcheck::HeardLevel heard = eqcheck::listen(engine, *output, reference);
+    const double dry = eqcheck::outputVolumeDB(*output);
+    if (heard.outcome == eqcheck::HeardLevel::Outcome::noMonitor) {
+        report.check(false, eqcheck::kCannotListenLine);
+    } else {
+        const double both = bothChannelsDB(heard.leftDB, heard.rightDB);
+        report.check(heard.heard() && heard.leftDB > dry - 20.0 && heard.rightDB > dry - 20.0 &&
+                         std::fabs(both - expected) < 1.0,
+                     format("the speakers hear the small room at full intensity (%+.2f dB: L "
+                            "%+.2f, R %+.2f — the room offline %+.2f dB, the dry tone %+.2f dB)",
+                            both, heard.leftDB, heard.rightDB, expected, dry));
+    }
     eqcheck::checkGlitchFree(report, engine, *output, "spatial",
                              "live spatial audio stayed glitch-free (");
     eqcheck::stopBridge(engine);

@@ -65,7 +65,7 @@ void TapCaptureSelfTest::runSteps(SelfCheckReport& report) {
     report.log("");
     report.log("1. SUPPORT");
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
-    report.log("  PASS — process-tap API available (14.2+)");
+    report.note("process-tap API available (14.2+)");
     for (const int step : stepOrder()) {
         if (!stepFilter().shouldRunStep(step))
             continue;
@@ -181,13 +181,14 @@ void TapCaptureSelfTest::stepSource(SelfCheckReport& report) {
         return;
     }
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
-    if (!startTap(source, ring.get(), kCaptureRate)) {
-        report.fail("  FAIL — source failed to start — grant System Audio Recording consent and "
-                    "re-run");
+    const bool started = startTap(source, ring.get(), kCaptureRate);
+    report.check(started, started ? "tap capture started"
+                                  : "source failed to start — grant System Audio Recording "
+                                    "consent and re-run");
+    if (!started) {
         source.stop();
         return;
     }
-    report.log("  PASS — tap capture started");
     report.check(source.tapID() != 0 && source.mayIdleWhenSilent(),
                  "mayIdleWhenSilent claimed while taps are live (watchdog contract)");
     SelfTestTonePlayer player;
@@ -234,8 +235,8 @@ void TapCaptureSelfTest::stepHonestFailure(SelfCheckReport& report) {
                      "mute role: startMuting reports the failure to build");
         muter.stop();
     }
-    report.log("  PASS — with taps available the engine prefers the DRIVERLESS posture");
-    report.log("  PASS — without taps (macOS < 14.2) it falls back to the driver loopback");
+    report.note("with taps available the engine prefers the DRIVERLESS posture");
+    report.note("without taps (macOS < 14.2) it falls back to the driver loopback");
 }
 
 // --- Step 4 ----------------------------------------------------------------------------
@@ -271,13 +272,13 @@ void TapCaptureSelfTest::stepEngine(SelfCheckReport& report) {
             return *box;
         },
         2, rate, [answer](bool started) { *answer = started; });
-    const bool ok = waitForAnswer(answer);
-    if (!ok || !engine.isRunning()) {
-        report.fail("  FAIL — engine.startDirect failed on " + name);
+    const bool ok = waitForAnswer(answer) && engine.isRunning();
+    report.check(ok, ok ? "engine running on " + name + " with tap capture"
+                        : "engine.startDirect failed on " + name);
+    if (!ok) {
         eqcheck::stopBridge(engine);
         return;
     }
-    report.log("  PASS — engine running on " + name + " with tap capture");
     SelfTestTonePlayer player;
     if (*box)
         resetMeter(**box);

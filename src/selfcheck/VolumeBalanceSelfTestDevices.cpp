@@ -234,12 +234,31 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
                (hardware ? "has hardware volume"
                          : "FIXED-volume output (proves FR-VOL-1 software volume)"));
 
+    // The speakers are listened to: the machine's other players wait meanwhile.
+    const eqcheck::QuietPlayers quiet;
     AudioEngine engine;
     const bool started = eqcheck::startToneBridge(engine, *output, 440.0, 0.2f);
     report.check(started && engine.isRunning(), "engine routing a tone to " + output->name);
     if (!started)
         return;
     VolumeEffect& volume = *engine.outputVolume();
+    const double reference = eqcheck::toneReferenceRMS(0.2f);
+    // Each setting is followed into what the speakers hear, against the tone at unity.
+    const eqcheck::HeardLevel unity = eqcheck::listen(engine, *output, reference);
+    const auto checkChange = [&](double leftDB, double rightDB, double toleranceDB,
+                                 const std::string& text) {
+        if (unity.outcome == eqcheck::HeardLevel::Outcome::noMonitor) {
+            report.check(false, text + " — " + eqcheck::kCannotListenLine);
+            return;
+        }
+        const eqcheck::HeardLevel heard = eqcheck::listen(engine, *output, reference);
+        const double left = heard.leftDB - unity.leftDB;
+        const double right = heard.rightDB - unity.rightDB;
+        report.check(unity.heard() && heard.heard() && std::fabs(left - leftDB) < toleranceDB &&
+                         std::fabs(right - rightDB) < toleranceDB,
+                     text + format(" (heard L %+.2f dB, R %+.2f dB, expected L %+.2f, R %+.2f)",
+                                   left, right, leftDB, rightDB));
+    };
 
     eqcheck::pace(0.3);
     const std::uint64_t mark1 = framesRead(engine);
@@ -247,8 +266,12 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark1) && eqcheck::flowing(engine, mark1),
                  "audio keeps flowing while attenuating to 40%");
+    const double fortyPercentDB = 20.0 * std::log10(0.4);
+    checkChange(fortyPercentDB, fortyPercentDB, 0.25, "the speakers hear the volume at 40%");
     volume.setBalance(-0.6f);
     eqcheck::pace(0.2);
+    checkChange(fortyPercentDB, fortyPercentDB + 20.0 * std::log10(0.4), 0.25,
+                "the speakers hear balance −0.6 attenuate the right channel only");
     volume.setBalance(0.0f);
     volume.setVolume(4.0f);
     eqcheck::pace(0.3);
@@ -256,6 +279,9 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark2) && eqcheck::flowing(engine, mark2),
                  "audio keeps flowing under +12 dB boost (limiter runs glitch-free on hardware)");
+    // The 0.2 tone boosted peaks at 0.8: the limiter may shave a little off, not more.
+    checkChange(20.0 * std::log10(4.0), 20.0 * std::log10(4.0), 1.0,
+                "the speakers hear the +12 dB boost");
     const std::uint64_t underruns = underrunFrames(engine);
     report.log(format("   under boost: underrunFrames=%llu droppedFrames=%llu",
                       static_cast<unsigned long long>(underruns),

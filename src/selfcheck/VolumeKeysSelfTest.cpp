@@ -194,9 +194,15 @@ void VolumeKeysSelfTest::checkDecode(SelfCheckReport& report) {
     report.stepHeader("2. DECODE — the NSSystemDefined aux-control payload", true);
     using input::SystemDefinedEvent;
     const TapRun probe = feed(SystemDefinedEvent::mediaKey(0, 0x0A, false));
-    // The tap listens to exactly the system-defined events.
+    // The tap listens to exactly the system-defined events: the same payload on a key-down
+    // event (type 10) is not one of them.
+    SystemDefinedEvent keyDownEvent = SystemDefinedEvent::mediaKey(0, 0x0A, false);
+    keyDownEvent.type = 10;
+    const TapRun keyDown = feed(keyDownEvent);
     report.check("event mask names NX_SYSDEFINED (14)",
-                 input::kSystemDefinedEventType == 14 && !probe.passedOn, "");
+                 !probe.passedOn && probe.presses.size() == 1 && keyDown.passedOn &&
+                     keyDown.presses.empty(),
+                 "");
     report.check("sound up decodes", decodesAs(8, 0x0A00, 0, VolumeKeyKind::up), "");
     report.check("sound down decodes", decodesAs(8, 0x10A00, 0, VolumeKeyKind::down), "");
     report.check("mute decodes", decodesAs(8, 0x70A00, 0, VolumeKeyKind::mute), "");

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace tavrin::selfcheck {
@@ -155,6 +156,20 @@ TEST(LeftChannelRMS, Cases) {
     const std::vector<float> odd = {1.0f, 0.0f, 3.0f, 0.0f, 100.0f};
     EXPECT_DOUBLE_EQ(leftChannelRMS(odd, 1), 3.0) << "a trailing half frame is ignored";
     EXPECT_DOUBLE_EQ(leftChannelRMS(odd, 0), std::sqrt(5.0));
+}
+
+TEST(SharedChannelRMS, OnlyWhenBothChannelsCameOutEqual) {
+    const std::vector<float> equal = {0.5f, 0.5f, -0.5f, -0.5f, 0.5f, 0.5f};
+    EXPECT_DOUBLE_EQ(sharedChannelRMS(equal, 0), 0.5);
+    EXPECT_EQ(sharedChannelRMS(equal, 3), 0.0) << "an empty range";
+    // A stage that left the right channel alone: its level matches nothing.
+    const std::vector<float> leftOnly = {1.0f, 0.5f, -1.0f, -0.5f};
+    EXPECT_TRUE(std::isnan(sharedChannelRMS(leftOnly, 0)));
+    const std::vector<float> silentRight = {0.5f, 0.0f, -0.5f, 0.0f};
+    EXPECT_TRUE(std::isnan(sharedChannelRMS(silentRight, 0)));
+    // 0.0005 dB apart is rounding, not a one-sided stage.
+    const float nearly = 0.5f * float(std::pow(10.0, 0.0005 / 20.0));
+    EXPECT_NEAR(sharedChannelRMS(std::vector<float>{0.5f, nearly}, 0), 0.5, 1e-9);
 }
 
 TEST(ShortestFloatText, ReadsBackToTheSameValueWithAPoint) {

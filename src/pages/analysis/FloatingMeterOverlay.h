@@ -38,6 +38,8 @@ public:
     /// The panel (null before the first show).
     QQuickView* window() const { return view_.get(); }
     const std::set<AnalysisStream>& registered() const { return registered_; }
+    /// What the panel shows (null before the first show).
+    const OverlayViewModel* model() const { return model_.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

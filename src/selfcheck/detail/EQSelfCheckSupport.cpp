@@ -227,7 +227,8 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
     const std::uint64_t queued = ringBufferCapacityFrames(engine.ring());
     if (!waitForFlow(engine, framesRead(engine), queued + std::uint64_t(output.rate * 0.05)))
         return level;
-    // A tenth of a second holds 22 periods of the slowest tone the suites play.
+    // A tenth of a second holds five whole periods of the slowest tone the suites play
+    // (50 Hz).
     const auto wanted = std::uint64_t(output.rate * 0.1);
     for (int attempt = 0; attempt < 5; ++attempt) {
         const std::uint64_t starved = underrunFrames(engine);
@@ -255,6 +256,35 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
         return level;
     }
     return level;
+}
+
+double outputVolumeDB(const LiveOutput& output) {
+    const auto volume = outputVolume(output.device);
+    return volume ? levelDB(double(*volume), 1.0) : 0.0;
+}
+
+HeardLevel checkHeard(SelfCheckReport& report, const AudioEngine& engine, const LiveOutput& output,
+                      double referenceRMS, double expectedDB, double toleranceDB,
+                      const std::string& text) {
+    expectedDB += outputVolumeDB(output);
+    const HeardLevel heard = listen(engine, output, referenceRMS);
+    switch (heard.outcome) {
+    case HeardLevel::Outcome::noMonitor:
+        report.check(false, text + " — " + kCannotListenLine);
+        break;
+    case HeardLevel::Outcome::notHeard:
+        report.check(false, text + " (nothing steady reached the speakers)");
+        break;
+    case HeardLevel::Outcome::heard:
+        // Silence fails even where the output's own volume would explain it.
+        report.check(heard.leftDB > kSilenceDB && heard.rightDB > kSilenceDB &&
+                         std::fabs(heard.leftDB - expectedDB) <= toleranceDB &&
+                         std::fabs(heard.rightDB - expectedDB) <= toleranceDB,
+                     text + format(" (heard L %+.2f dB, R %+.2f dB, expected %+.2f ± %.2f dB)",
+                                   heard.leftDB, heard.rightDB, expectedDB, toleranceDB));
+        break;
+    }
+    return heard;
 }
 
 QuietPlayers::QuietPlayers()

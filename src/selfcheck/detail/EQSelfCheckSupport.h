@@ -88,6 +88,9 @@ bool waitForFlow(const AudioEngine& engine, std::uint64_t baseline, std::uint64_
 /// Running, with a ring whose reader has moved past `baseline`.
 bool flowing(const AudioEngine& engine, std::uint64_t baseline);
 
+/// Below this level against the tone's own, a channel heard nothing of it.
+inline constexpr double kSilenceDB = -60.0;
+
 /// What the output device's speakers hear, per channel, in dB against a reference RMS.
 struct HeardLevel {
     enum class Outcome {
@@ -100,13 +103,28 @@ struct HeardLevel {
     Outcome outcome = Outcome::notHeard;
     double leftDB = 0.0;
     double rightDB = 0.0;
-    bool heard() const { return outcome == Outcome::heard; }
+    /// A steady stretch was listened to and both channels carried the tone: a change
+    /// judged between two silent stretches would read as none.
+    bool heard() const {
+        return outcome == Outcome::heard && leftDB > kSilenceDB && rightDB > kSilenceDB;
+    }
 };
 
 /// Lets whatever the engine queued before this call reach the speakers, then listens
 /// to a fresh stretch of the device's monitor during which the ring never starved (a
 /// few tries on a busy machine).
 HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS);
+
+/// The output's own volume in dB (its speakers hear after it); 0 when it has none.
+double outputVolumeDB(const LiveOutput& output);
+
+/// Listens to the output's speakers and checks that both channels hear `expectedDB`
+/// against `referenceRMS`, after the output's own volume, within `toleranceDB`;
+/// silence, a gap in the audio or a machine that cannot listen fail it. The check reads
+/// "<text> (heard L a dB, R b dB, expected e ± t dB)"; returns what was heard.
+HeardLevel checkHeard(SelfCheckReport& report, const AudioEngine& engine, const LiveOutput& output,
+                      double referenceRMS, double expectedDB, double toleranceDB,
+                      const std::string& text);
 
 /// The failure line of a step whose speakers cannot be listened to on this machine: a
 /// level that was not heard has not been shown.
