@@ -81,13 +81,15 @@ public:
                                     std::int64_t channels) noexcept;
 
     /// The form that runs settled stereo cascades (processCascade on channel pairs,
-    /// processChannelPairs): the baseline instruction set, or AVX2 without fused
-    /// multiply-add, picked at load time from the CPU. Both give the same samples and
-    /// state bit for bit.
-    enum class CascadeKernel { baseline, avx2 };
-    /// [before processing; tests and benchmarks] avx2 falls back to baseline on a CPU
-    /// without it.
+    /// processChannelPairs): the baseline instruction set, AVX2 or AVX-512, the widest
+    /// the CPU has picked at load time. None uses fused multiply-add, so all give the
+    /// same samples and state bit for bit.
+    enum class CascadeKernel { baseline, avx2, avx512 };
+    /// [before processing; tests and benchmarks] A kernel the CPU lacks falls back to
+    /// the next narrower one.
     static void useCascadeKernel(CascadeKernel kernel) noexcept;
+    /// The widest kernel this CPU runs.
+    static CascadeKernel widestCascadeKernel() noexcept;
     static CascadeKernel cascadeKernelInUse() noexcept;
 
     /// Coefficient distance below which a glide counts as finished.
