@@ -77,10 +77,11 @@ void zero(std::vector<float>& v) {
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-// Built for AVX2 too and picked at load time, as the shared vector kernels are; the
+// Built for AVX2 and AVX-512 too and picked at load time, as the shared vector kernels are; the
 // arithmetic is the same either way (no fused multiply-add, the same order).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_CONVOLUTION_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAVRIN_CONVOLUTION_CLONES                                                                  \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAVRIN_CONVOLUTION_CLONES
 #endif
