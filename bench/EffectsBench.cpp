@@ -99,6 +99,7 @@ void BM_SpatialHall(benchmark::State& state) {
 BENCHMARK(BM_SpatialHall);
 
 void BM_Loudness(benchmark::State& state) {
+    tavrin::bench::runRequestedKernel(state);
     tavrin::LoudnessEffect l;
     l.bassDB = 8.0;
     l.trebleDB = 4.0;

@@ -148,10 +148,19 @@ Biquad::CascadeKernel bestKernel() noexcept {
 
 std::atomic<Biquad::CascadeKernel> cascadeKernel{bestKernel()};
 
+constexpr std::size_t kShortCascade = 2;
+
 template <typename V>
 void runSections(Section<V>* sections, std::size_t count, float* base, std::int64_t frames,
                  std::int64_t stride) noexcept {
     if constexpr (std::is_same_v<V, V2d>) {
+        // One or two sections take the two-lane form on every processor: with a section
+        // per register nothing crosses lanes, so its recursion is the shortest, and a
+        // wide register would stand mostly empty.
+        if (count <= kShortCascade) {
+            wavefrontBaseline::runWavefrontCascade(sections, count, base, frames, stride);
+            return;
+        }
         switch (cascadeKernel.load(std::memory_order_relaxed)) {
 #if TAVRIN_BIQUAD_WIDE_KERNELS
         case Biquad::CascadeKernel::avx512:
