@@ -4,23 +4,25 @@
 // pragma, after Section, V2d and V2f; hence no include guard.
 //
 // Lanes 2j and 2j + 1 of register p carry the left and right channel of section
-// p * S + j (S = kLanes / 2 sections per register). Section k works on frame t - k at
-// step t, so its input is the rounded output section k - 1 produced at the step before:
-// every section of a step is independent of the others and all lanes are busy for any
-// number of sections (the last register's unused lanes run on zeros and are never
-// read). Each lane sees exactly the plain cascade's operations in its order (separate
-// multiplies and adds, the same rounding to a 32-bit sample between sections), so the
-// samples and the state are bit-identical to running the sections one after another.
-// The first and last steps of a block hold lanes whose frame lies outside it; their
-// state updates are masked out.
+// j * R + p (R registers, S = kLanes / 2 sections per register). Section k works on
+// frame t - k at step t, so its input is the rounded output section k - 1 produced at
+// the step before: every section of a step is independent of the others and all lanes
+// are busy for any number of sections (the last lanes of the last registers run on
+// zeros and are never read). Section k - 1 sits in the same lanes of the register
+// before, so only the first register's inputs cross lanes, once per step, and the
+// recursion from one section to the next is mostly free of shuffles. Each lane sees exactly the
+// plain cascade's operations in its order (separate multiplies and adds, the same rounding to a
+// 32-bit sample between sections), so the samples and the state are bit-identical to running the
+// sections one after another. The first and last steps of a block hold lanes whose frame lies
+// outside it; their state updates are masked out.
 
 typedef double Wide __attribute__((vector_size(sizeof(double) * kLanes)));
 typedef long long WideInt __attribute__((vector_size(sizeof(long long) * kLanes)));
 
 constexpr int kSectionsPerRegister = kLanes / 2;
 
-// The inputs of a register: the last section of the register before (its last two
-// lanes), then this register's own sections but the last.
+// The first register's inputs: the frame pair, then the last register's sections but
+// the last.
 // (Templates on the operand type, so that only this width's branch is built.)
 template <typename W, int N = kLanes>
 [[gnu::always_inline]] inline W shiftIn(const W& before, const W& own) noexcept {
@@ -83,11 +85,14 @@ template <int R, int L, bool Edge>
         in = __builtin_convertvector(f, V2d);
     }
     Wide x[R];
-    x[0] = shiftIn(widen(in), w.rounded[0]);
+    x[0] = shiftIn(widen(in), w.rounded[R - 1]);
 #pragma GCC unroll 16
     for (int p = 1; p < R; ++p) {
-        x[p] = shiftIn(w.rounded[p - 1], w.rounded[p]);
+        x[p] = w.rounded[p - 1];
     }
+    constexpr int lastSection = lag;
+    constexpr int lastRegister = lastSection % R;
+    constexpr int lastLane = 2 * (lastSection / R);
     Wide last{};
 #pragma GCC unroll 16
     for (int p = 0; p < R; ++p) {
@@ -104,10 +109,12 @@ template <int R, int L, bool Edge>
             w.s2[p] = n2;
         }
         w.rounded[p] = roundToSample(y);
-        last = y;
+        if (p == lastRegister) {
+            last = y;
+        }
     }
     if (!Edge || t >= lag) {
-        const V2d y = __builtin_shufflevector(last, last, 2 * L - 2, 2 * L - 1);
+        const V2d y = __builtin_shufflevector(last, last, lastLane, lastLane + 1);
         const V2f out = __builtin_convertvector(y, V2f);
         std::memcpy(base + (t - lag) * stride, &out, sizeof out);
     }
@@ -121,7 +128,7 @@ void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
     Wavefront<R> w;
     for (int p = 0; p < R; ++p) {
         for (int j = 0; j < S; ++j) {
-            const int k = p * S + j;
+            const int k = j * R + p;
             const Section<V2d> zero{};
             const Section<V2d>& s = k < count ? sections[k] : zero;
             for (int c = 0; c < 2; ++c) {
@@ -150,8 +157,8 @@ void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
         wavefrontStep<R, L, true>(w, base, t, frames, stride);
     }
     for (int k = 0; k < count; ++k) {
-        const int p = k / S;
-        const int j = k % S;
+        const int p = k % R;
+        const int j = k / R;
         sections[k].s1 = V2d{w.s1[p][2 * j], w.s1[p][2 * j + 1]};
         sections[k].s2 = V2d{w.s2[p][2 * j], w.s2[p][2 * j + 1]};
     }
