@@ -104,7 +104,7 @@ constexpr int kMaxRegisters = 8;
 #pragma GCC target("avx2")
 namespace wavefrontAvx2 {
 constexpr int kLanes = 4;
-constexpr int kMaxRegisters = 4;
+constexpr int kMaxRegisters = 6;
 #include "engine/dsp/BiquadWavefront.h"
 } // namespace wavefrontAvx2
 #pragma GCC pop_options
