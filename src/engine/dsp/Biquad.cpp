@@ -371,6 +371,13 @@ bool Biquad::stateIsZero(std::int64_t channels) const noexcept {
 
 Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coefficients,
                                      BiquadCoefficients& target) noexcept {
+    // Idle filters are most of a large pool: their blocks cost one load. Nothing but a
+    // new design ends idleness (the main thread's reset, snap and prepare keep the
+    // identity with zero state), and any write moves the sequence.
+    const std::uint64_t sequence = target_.sequence.load(std::memory_order_acquire);
+    if (sequence == idleSequence_ && n <= idleChannels_) {
+        return BlockMode::skip;
+    }
     // A read that overlaps a design keeps the previous whole target for this block.
     target_.tryLoad(renderTarget_);
     target = renderTarget_;
@@ -381,6 +388,10 @@ Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coeffic
             active_.store(target);
         }
         if (coefficients == BiquadCoefficients::identity() && stateIsZero(n)) {
+            // A write after `sequence` was read (one that may have kept a new design from
+            // this block) moves the sequence, so the next block looks again.
+            idleSequence_ = sequence;
+            idleChannels_ = n;
             return BlockMode::skip;
         }
         return BlockMode::steady;

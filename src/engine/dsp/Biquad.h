@@ -132,6 +132,11 @@ private:
     AtomicCoefficients target_;
     /// [render thread] The last whole target read; used when a read overlaps a write.
     BiquadCoefficients renderTarget_ = BiquadCoefficients::identity();
+    /// [render thread] The target's sequence when this filter was last found idle (the
+    /// identity with zero state) over `idleChannels_` channels: until a new design is
+    /// published it stays idle, and the block is skipped on one load (odd: none yet).
+    std::uint64_t idleSequence_ = 1;
+    std::int64_t idleChannels_ = 0;
     std::vector<double> z1_ = std::vector<double>(2, 0.0);
     std::vector<double> z2_ = std::vector<double>(2, 0.0);
     std::int64_t channelCount_ = 2;
