@@ -6,6 +6,7 @@
 #include "engine/effects/SeparateLREQEffect.h"
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -64,6 +65,37 @@ void BM_ExpertEQ24Static(benchmark::State& state) {
     tavrin::Biquad::useCascadeKernel(kernel);
 }
 BENCHMARK(BM_ExpertEQ24Static)->DenseRange(0, 2)->ArgName("kernel");
+
+// A settled stereo cascade alone, by length and kernel (as BM_ExpertEQ24Static): where
+// each kernel starts to pay.
+void BM_StereoCascade(benchmark::State& state) {
+    const auto kernel = tavrin::Biquad::cascadeKernelInUse();
+    tavrin::bench::runKernel(state, static_cast<tavrin::Biquad::CascadeKernel>(state.range(1)));
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::unique_ptr<tavrin::Biquad>> filters;
+    std::vector<tavrin::Biquad*> pointers;
+    for (std::size_t k = 0; k < count; ++k) {
+        filters.push_back(std::make_unique<tavrin::Biquad>());
+        filters.back()->prepare(kChannels, tavrin::bench::kBenchRate);
+        filters.back()->setTarget(tavrin::BiquadCoefficients::peaking(
+            60.0 * double(k + 1), 1.2, k % 2 ? 4.0 : -3.0, tavrin::bench::kBenchRate));
+        filters.back()->reset();
+        pointers.push_back(filters.back().get());
+    }
+    const std::vector<float> source = noiseBlock();
+    std::vector<float> buffer = source;
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), buffer.begin());
+        tavrin::Biquad::processCascade(pointers.data(), count, buffer.data(), kBlock, kChannels);
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    tavrin::bench::reportRealTimeFactor(state, kBlock);
+    tavrin::Biquad::useCascadeKernel(kernel);
+}
+BENCHMARK(BM_StereoCascade)
+    ->ArgsProduct({{2, 3, 4, 6, 8, 10, 12, 16, 24, 32}, {0, 1, 2}})
+    ->ArgNames({"sections", "kernel"});
 
 void BM_ExpertEQ8Dynamic(benchmark::State& state) {
     tavrin::bench::runRequestedKernel(state);

@@ -148,15 +148,18 @@ Biquad::CascadeKernel bestKernel() noexcept {
 
 std::atomic<Biquad::CascadeKernel> cascadeKernel{bestKernel()};
 
-constexpr std::size_t kShortCascade = 2;
+// Where the wider forms start to pay (BM_StereoCascade): a step of the wavefront waits
+// on one section's recursion, whose conversions and lane crossings are slower the wider
+// the register, so a short cascade runs fastest in narrow registers it fills.
+constexpr std::size_t kShortCascade = 4;
+constexpr std::size_t kAvx2Cascade = 8;
 
 template <typename V>
 void runSections(Section<V>* sections, std::size_t count, float* base, std::int64_t frames,
                  std::int64_t stride) noexcept {
     if constexpr (std::is_same_v<V, V2d>) {
-        // One or two sections take the two-lane form on every processor: with a section
-        // per register nothing crosses lanes, so its recursion is the shortest, and a
-        // wide register would stand mostly empty.
+        // Up to four sections take the two-lane form on every processor: with a section
+        // per register nothing crosses lanes, and a wide register would stand half empty.
         if (count <= kShortCascade) {
             wavefrontBaseline::runWavefrontCascade(sections, count, base, frames, stride);
             return;
@@ -164,7 +167,11 @@ void runSections(Section<V>* sections, std::size_t count, float* base, std::int6
         switch (cascadeKernel.load(std::memory_order_relaxed)) {
 #if TAVRIN_BIQUAD_WIDE_KERNELS
         case Biquad::CascadeKernel::avx512:
-            wavefrontAvx512::runWavefrontCascade(sections, count, base, frames, stride);
+            if (count <= kAvx2Cascade) {
+                wavefrontAvx2::runWavefrontCascade(sections, count, base, frames, stride);
+            } else {
+                wavefrontAvx512::runWavefrontCascade(sections, count, base, frames, stride);
+            }
             return;
         case Biquad::CascadeKernel::avx2:
             wavefrontAvx2::runWavefrontCascade(sections, count, base, frames, stride);

@@ -83,7 +83,9 @@ public:
     /// The form that runs settled stereo cascades (processCascade on channel pairs,
     /// processChannelPairs): the baseline instruction set, AVX2 or AVX-512, the widest
     /// the CPU has picked at load time. None uses fused multiply-add, so all give the
-    /// same samples and state bit for bit.
+    /// same samples and state bit for bit. Short cascades run in the narrower forms
+    /// whatever the kernel, where those are faster (up to four sections in two lanes; up
+    /// to eight in AVX2's under the AVX-512 kernel).
     enum class CascadeKernel { baseline, avx2, avx512 };
     /// [before processing; tests and benchmarks] A kernel the CPU lacks falls back to
     /// the next narrower one.
