@@ -672,7 +672,17 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
                 release = pos;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    // Settled gains give their targets every frame: the same sums without the two
+    // smoothers' recursions in the loop.
+    const bool settled = !blending && wetGain.isSettled(targetWet) && mix.isSettled(targetMix);
+    for (std::size_t i = 0; settled && i < n; ++i) {
+        float* frame = frames + i * static_cast<std::size_t>(stride);
+        const float xLeft = frame[0];
+        const float xRight = frame[1];
+        frame[0] = xLeft + (left.headOut[i] * targetWet - xLeft) * targetMix;
+        frame[1] = xRight + (right.headOut[i] * targetWet - xRight) * targetMix;
+    }
+    for (std::size_t i = 0; !settled && i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
         const float xRight = frame[1];
