@@ -4,6 +4,7 @@
 // clang-format on
 
 #include "BenchSupport.h"
+#include "KernelChoice.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
 #include "engine/effects/DynamicsEffect.h"
@@ -98,6 +99,7 @@ void BM_SpatialHall(benchmark::State& state) {
 BENCHMARK(BM_SpatialHall);
 
 void BM_Loudness(benchmark::State& state) {
+    tavrin::bench::runRequestedKernel(state);
     tavrin::LoudnessEffect l;
     l.bassDB = 8.0;
     l.trebleDB = 4.0;
@@ -142,6 +144,7 @@ BENCHMARK(BM_PluginHostTwoTestNodes);
 // response, two hosted test nodes, night mode, loudness and the true-peak limiter.
 void BM_WholeChain(benchmark::State& state) {
     using namespace tavrin;
+    bench::runRequestedKernel(state);
     platform::dispatch::VirtualTimeScheduler scheduler;
     EffectChain chain;
 

@@ -4,6 +4,7 @@
 
 #include "BenchSignals.h"
 #include "BenchSupport.h"
+#include "KernelChoice.h"
 #include "PeerSupport.h"
 #include "engine/dsp/AdvancedBandCenters.h"
 #include "engine/dsp/FlushToZero.h"
@@ -71,6 +72,7 @@ struct Bell {
 void runAgainstLsp(benchmark::State& state, tavrin::AudioEffect& ours, const char* plugin,
                    const std::vector<Bell>& bells, double preampDB) {
     tavrin::enableFlushToZero();
+    tavrin::bench::runRequestedKernel(state);
     tavrin::bench::LV2BenchHost lsp(std::string("http://lsp-plug.in/plugins/lv2/") + plugin,
                                     tavrin::bench::kBenchRate, kBlock);
     if (!lsp.isValid() || lsp.audioInputs().size() != 2 || lsp.audioOutputs().size() != 2) {

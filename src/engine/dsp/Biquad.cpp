@@ -7,6 +7,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <type_traits>
+#include <utility>
 
 namespace tavrin {
 
@@ -88,155 +89,100 @@ void runSteady(Section<V>* sections, float* base, std::int64_t frames,
     }
 }
 
-// The AVX2 form of a run of 2P stereo sections (lanes: left and right of section 2p, then
-// left and right of section 2p + 1). Section 2p + 1 runs one frame behind section 2p and
-// pair p two frames behind pair p - 1, so at every step each section's input is a value
-// the previous step produced and all pairs proceed at once. Each lane sees exactly the
-// baseline's operations in the baseline's order (separate multiplies and adds, no fused
-// multiply-add, the same rounding to a 32-bit sample between sections), so the output
-// and the state are bit-identical to runSteady. The first and last 2P - 1 steps hold
-// lanes whose frame lies outside the block; their state updates are masked out.
-__attribute__((target("avx2"), always_inline)) inline __m256d join(const V2d& lo,
-                                                                   const V2d& hi) noexcept {
-    return _mm256_set_m128d(_mm_loadu_pd(reinterpret_cast<const double*>(&hi)),
-                            _mm_loadu_pd(reinterpret_cast<const double*>(&lo)));
-}
+// The wavefront kernels: the baseline instruction set (two lanes, one section per
+// register), AVX2 (two sections per register) and AVX-512 (four). Built without fused
+// multiply-add everywhere, so all three give the same samples and state.
+namespace wavefrontBaseline {
+constexpr int kLanes = 2;
+constexpr int kMaxRegisters = 8;
+#include "engine/dsp/BiquadWavefront.h"
+} // namespace wavefrontBaseline
 
-// Coefficients, state and the last rounded outputs of P pairs of sections.
-template <int P>
-struct PairLanes {
-    __m256d b0[P], b1[P], b2[P], a1[P], a2[P], s1[P], s2[P], r[P];
-};
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVRIN_BIQUAD_WIDE_KERNELS 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wavefrontAvx2 {
+constexpr int kLanes = 4;
+constexpr int kMaxRegisters = 6;
+#include "engine/dsp/BiquadWavefront.h"
+} // namespace wavefrontAvx2
+#pragma GCC pop_options
 
-// One step of every pair; with Edge the state updates of lanes whose frame lies outside
-// the block are masked out.
-template <int P, bool Edge>
-__attribute__((target("avx2"), always_inline)) inline void
-pairStep(PairLanes<P>& q, float* base, std::int64_t t, std::int64_t frames,
-         std::int64_t stride) noexcept {
-    constexpr std::int64_t lag = 2 * P - 1;
-    __m128 in = _mm_setzero_ps();
-    if (!Edge || t < frames) {
-        in = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + t * stride)));
-    }
-    __m256d x[P];
-    x[0] = _mm256_permute2f128_pd(_mm256_cvtps_pd(in), q.r[0], 0x20);
-#pragma GCC unroll 8
-    for (int p = 1; p < P; ++p) {
-        x[p] = _mm256_permute2f128_pd(q.r[p - 1], q.r[p], 0x21);
-    }
-    __m256d last = _mm256_setzero_pd();
-#pragma GCC unroll 8
-    for (int p = 0; p < P; ++p) {
-        const __m256d y = _mm256_add_pd(_mm256_mul_pd(q.b0[p], x[p]), q.s1[p]);
-        const __m256d n1 = _mm256_sub_pd(_mm256_add_pd(q.s2[p], _mm256_mul_pd(q.b1[p], x[p])),
-                                         _mm256_mul_pd(q.a1[p], y));
-        const __m256d n2 = _mm256_sub_pd(_mm256_mul_pd(q.b2[p], x[p]), _mm256_mul_pd(q.a2[p], y));
-        if constexpr (Edge) {
-            const std::int64_t lower = t - 2 * p;
-            const std::int64_t upper = lower - 1;
-            const long long lo = lower >= 0 && lower < frames ? -1 : 0;
-            const long long hi = upper >= 0 && upper < frames ? -1 : 0;
-            const __m256d keep = _mm256_castsi256_pd(_mm256_set_epi64x(hi, hi, lo, lo));
-            q.s1[p] = _mm256_blendv_pd(q.s1[p], n1, keep);
-            q.s2[p] = _mm256_blendv_pd(q.s2[p], n2, keep);
-        } else {
-            q.s1[p] = n1;
-            q.s2[p] = n2;
-        }
-        q.r[p] = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
-        last = y;
-    }
-    if (!Edge || t >= lag) {
-        const __m128 out = _mm256_cvtpd_ps(last);
-        _mm_storel_pi(reinterpret_cast<__m64*>(base + (t - lag) * stride), _mm_movehl_ps(out, out));
-    }
-}
-
-// The AVX2 form of a run of 2P stereo sections (lanes: left and right of section 2p, then
-// left and right of section 2p + 1). Section 2p + 1 runs one frame behind section 2p and
-// pair p two frames behind pair p - 1, so at every step each section's input is a value
-// the previous step produced and all pairs proceed at once. Each lane sees exactly the
-// baseline's operations in the baseline's order (separate multiplies and adds, no fused
-// multiply-add, the same rounding to a 32-bit sample between sections), so the output
-// and the state are bit-identical to runSteady. The first and last 2P - 1 steps hold
-// lanes whose frame lies outside the block; their state updates are masked out.
-template <int P>
-__attribute__((target("avx2"))) void runStereoPairsAvx2(Section<V2d>* sections, float* base,
-                                                        std::int64_t frames,
-                                                        std::int64_t stride) noexcept {
-    PairLanes<P> q;
-    for (int p = 0; p < P; ++p) {
-        const Section<V2d>& lo = sections[2 * p];
-        const Section<V2d>& hi = sections[2 * p + 1];
-        q.b0[p] = join(lo.b0, hi.b0);
-        q.b1[p] = join(lo.b1, hi.b1);
-        q.b2[p] = join(lo.b2, hi.b2);
-        q.a1[p] = join(lo.a1, hi.a1);
-        q.a2[p] = join(lo.a2, hi.a2);
-        q.s1[p] = join(lo.s1, hi.s1);
-        q.s2[p] = join(lo.s2, hi.s2);
-        q.r[p] = _mm256_setzero_pd();
-    }
-    constexpr std::int64_t lag = 2 * P - 1; // frames between input and output
-    const std::int64_t steps = frames + lag;
-    std::int64_t t = 0;
-    for (; t < std::min(lag, steps); ++t) {
-        pairStep<P, true>(q, base, t, frames, stride);
-    }
-    for (; t < frames; ++t) { // every lane on a frame of the block
-        pairStep<P, false>(q, base, t, frames, stride);
-    }
-    for (; t < steps; ++t) {
-        pairStep<P, true>(q, base, t, frames, stride);
-    }
-    for (int p = 0; p < P; ++p) {
-        alignas(32) double v1[4], v2[4];
-        _mm256_store_pd(v1, q.s1[p]);
-        _mm256_store_pd(v2, q.s2[p]);
-        sections[2 * p].s1 = V2d{v1[0], v1[1]};
-        sections[2 * p + 1].s1 = V2d{v1[2], v1[3]};
-        sections[2 * p].s2 = V2d{v2[0], v2[1]};
-        sections[2 * p + 1].s2 = V2d{v2[2], v2[3]};
-    }
-}
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl,prefer-vector-width=512")
+namespace wavefrontAvx512 {
+constexpr int kLanes = 8;
+constexpr int kMaxRegisters = 8;
+#include "engine/dsp/BiquadWavefront.h"
+} // namespace wavefrontAvx512
+#pragma GCC pop_options
+#endif
 
 // Which form runs the stereo cascades; chosen once from the CPU, switchable for tests.
-bool cpuHasAvx2() noexcept {
+bool cpuHas(Biquad::CascadeKernel kernel) noexcept {
+#if TAVRIN_BIQUAD_WIDE_KERNELS
     __builtin_cpu_init(); // may run before the runtime's own initialisation
-    return __builtin_cpu_supports("avx2");
+    switch (kernel) {
+    case Biquad::CascadeKernel::baseline:
+        return true;
+    case Biquad::CascadeKernel::avx2:
+        return __builtin_cpu_supports("avx2");
+    case Biquad::CascadeKernel::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+               __builtin_cpu_supports("avx512vl");
+    }
+    return false;
+#else
+    return kernel == Biquad::CascadeKernel::baseline;
+#endif
 }
 
-std::atomic<Biquad::CascadeKernel> cascadeKernel{cpuHasAvx2() ? Biquad::CascadeKernel::avx2
-                                                              : Biquad::CascadeKernel::baseline};
+Biquad::CascadeKernel bestKernel() noexcept {
+    for (const auto k : {Biquad::CascadeKernel::avx512, Biquad::CascadeKernel::avx2}) {
+        if (cpuHas(k))
+            return k;
+    }
+    return Biquad::CascadeKernel::baseline;
+}
+
+std::atomic<Biquad::CascadeKernel> cascadeKernel{bestKernel()};
+
+// Where the wider forms start to pay (BM_StereoCascade): a step of the wavefront waits
+// on one section's recursion, whose conversions and lane crossings are slower the wider
+// the register, so a short cascade runs fastest in narrow registers it fills.
+constexpr std::size_t kShortCascade = 4;
+constexpr std::size_t kAvx2Cascade = 8;
 
 template <typename V>
 void runSections(Section<V>* sections, std::size_t count, float* base, std::int64_t frames,
                  std::int64_t stride) noexcept {
-    std::size_t i = 0;
     if constexpr (std::is_same_v<V, V2d>) {
-        if (cascadeKernel.load(std::memory_order_relaxed) == Biquad::CascadeKernel::avx2) {
-            for (; count - i >= 8; i += 8) {
-                runStereoPairsAvx2<4>(sections + i, base, frames, stride);
+        // Up to four sections take the two-lane form on every processor: with a section
+        // per register nothing crosses lanes, and a wide register would stand half empty.
+        if (count <= kShortCascade) {
+            wavefrontBaseline::runWavefrontCascade(sections, count, base, frames, stride);
+            return;
+        }
+        switch (cascadeKernel.load(std::memory_order_relaxed)) {
+#if TAVRIN_BIQUAD_WIDE_KERNELS
+        case Biquad::CascadeKernel::avx512:
+            if (count <= kAvx2Cascade) {
+                wavefrontAvx2::runWavefrontCascade(sections, count, base, frames, stride);
+            } else {
+                wavefrontAvx512::runWavefrontCascade(sections, count, base, frames, stride);
             }
-            switch ((count - i) / 2) {
-            case 3:
-                runStereoPairsAvx2<3>(sections + i, base, frames, stride);
-                i += 6;
-                break;
-            case 2:
-                runStereoPairsAvx2<2>(sections + i, base, frames, stride);
-                i += 4;
-                break;
-            case 1:
-                runStereoPairsAvx2<1>(sections + i, base, frames, stride);
-                i += 2;
-                break;
-            default:
-                break;
-            }
+            return;
+        case Biquad::CascadeKernel::avx2:
+            wavefrontAvx2::runWavefrontCascade(sections, count, base, frames, stride);
+            return;
+#endif
+        default:
+            wavefrontBaseline::runWavefrontCascade(sections, count, base, frames, stride);
+            return;
         }
     }
+    std::size_t i = 0;
     while (count - i >= 4) {
         runSteady<V, 4>(sections + i, base, frames, stride);
         i += 4;
@@ -276,9 +222,13 @@ constexpr std::size_t kMaxRun = 32;
 } // namespace
 
 void Biquad::useCascadeKernel(CascadeKernel kernel) noexcept {
-    if (kernel == CascadeKernel::avx2 && !cpuHasAvx2())
-        kernel = CascadeKernel::baseline;
+    while (!cpuHas(kernel))
+        kernel = kernel == CascadeKernel::avx512 ? CascadeKernel::avx2 : CascadeKernel::baseline;
     cascadeKernel.store(kernel, std::memory_order_relaxed);
+}
+
+Biquad::CascadeKernel Biquad::widestCascadeKernel() noexcept {
+    return bestKernel();
 }
 
 Biquad::CascadeKernel Biquad::cascadeKernelInUse() noexcept {
@@ -428,6 +378,13 @@ bool Biquad::stateIsZero(std::int64_t channels) const noexcept {
 
 Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coefficients,
                                      BiquadCoefficients& target) noexcept {
+    // Idle filters are most of a large pool: their blocks cost one load. Nothing but a
+    // new design ends idleness (the main thread's reset, snap and prepare keep the
+    // identity with zero state), and any write moves the sequence.
+    const std::uint64_t sequence = target_.sequence.load(std::memory_order_acquire);
+    if (sequence == idleSequence_ && n <= idleChannels_) {
+        return BlockMode::skip;
+    }
     // A read that overlaps a design keeps the previous whole target for this block.
     target_.tryLoad(renderTarget_);
     target = renderTarget_;
@@ -438,6 +395,10 @@ Biquad::BlockMode Biquad::beginBlock(std::int64_t n, BiquadCoefficients& coeffic
             active_.store(target);
         }
         if (coefficients == BiquadCoefficients::identity() && stateIsZero(n)) {
+            // A write after `sequence` was read (one that may have kept a new design from
+            // this block) moves the sequence, so the next block looks again.
+            idleSequence_ = sequence;
+            idleChannels_ = n;
             return BlockMode::skip;
         }
         return BlockMode::steady;

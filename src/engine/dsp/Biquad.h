@@ -81,13 +81,17 @@ public:
                                     std::int64_t channels) noexcept;
 
     /// The form that runs settled stereo cascades (processCascade on channel pairs,
-    /// processChannelPairs): the baseline instruction set, or AVX2 without fused
-    /// multiply-add, picked at load time from the CPU. Both give the same samples and
-    /// state bit for bit.
-    enum class CascadeKernel { baseline, avx2 };
-    /// [before processing; tests and benchmarks] avx2 falls back to baseline on a CPU
-    /// without it.
+    /// processChannelPairs): the baseline instruction set, AVX2 or AVX-512, the widest
+    /// the CPU has picked at load time. None uses fused multiply-add, so all give the
+    /// same samples and state bit for bit. Short cascades run in the narrower forms
+    /// whatever the kernel, where those are faster (up to four sections in two lanes; up
+    /// to eight in AVX2's under the AVX-512 kernel).
+    enum class CascadeKernel { baseline, avx2, avx512 };
+    /// [before processing; tests and benchmarks] A kernel the CPU lacks falls back to
+    /// the next narrower one.
     static void useCascadeKernel(CascadeKernel kernel) noexcept;
+    /// The widest kernel this CPU runs.
+    static CascadeKernel widestCascadeKernel() noexcept;
     static CascadeKernel cascadeKernelInUse() noexcept;
 
     /// Coefficient distance below which a glide counts as finished.
@@ -130,6 +134,11 @@ private:
     AtomicCoefficients target_;
     /// [render thread] The last whole target read; used when a read overlaps a write.
     BiquadCoefficients renderTarget_ = BiquadCoefficients::identity();
+    /// [render thread] The target's sequence when this filter was last found idle (the
+    /// identity with zero state) over `idleChannels_` channels: until a new design is
+    /// published it stays idle, and the block is skipped on one load (odd: none yet).
+    std::uint64_t idleSequence_ = 1;
+    std::int64_t idleChannels_ = 0;
     std::vector<double> z1_ = std::vector<double>(2, 0.0);
     std::vector<double> z2_ = std::vector<double>(2, 0.0);
     std::int64_t channelCount_ = 2;

@@ -43,9 +43,26 @@ constexpr std::size_t levelBins(std::size_t level) {
 /// aligned block runs taps 64-511 through this level's transform of that very block
 /// instead of through the smallest level (one transform per block instead of eight).
 constexpr std::size_t kBlockLevel = 1;
+/// The longest level pays for its inverse transforms only when it carries at least this
+/// many partitions. A shorter tail stays in the level before it as a few more products:
+/// that level's transforms run anyway, and its partitions are a quarter the size.
+constexpr std::size_t kLongestLevelMinPartitions = 3;
+/// The furthest tap the level before the longest carries when the longest is unused.
+constexpr std::size_t kSecondLongestReach = kLongestLevel * kLongestLevelMinPartitions;
+/// Where a level's taps end for a response of `length` taps.
+constexpr std::size_t levelEndFor(std::size_t level, std::size_t length) {
+    const bool longestUsed = length > kSecondLongestReach;
+    if (!longestUsed && level + 2 == kLevelSize.size())
+        return length;
+    if (!longestUsed && level + 1 == kLevelSize.size())
+        return kLevelSize[level];
+    return levelEnd(level);
+}
 /// Partitions a level holds at most.
 constexpr std::size_t levelPartitionsMax(std::size_t level) {
-    return (levelEnd(level) - kLevelSize[level]) / kLevelSize[level];
+    const std::size_t reach =
+        level + 2 == kLevelSize.size() ? kSecondLongestReach : levelEnd(level);
+    return (reach - kLevelSize[level]) / kLevelSize[level];
 }
 /// A level's delay-line depth; the block level keeps the newest block's spectrum too.
 constexpr std::size_t levelDepth(std::size_t level) {
@@ -77,10 +94,11 @@ void zero(std::vector<float>& v) {
     std::fill(v.begin(), v.end(), 0.0f);
 }
 
-// Built for AVX2 too and picked at load time, as the shared vector kernels are; the
+// Built for AVX2 and AVX-512 too and picked at load time, as the shared vector kernels are; the
 // arithmetic is the same either way (no fused multiply-add, the same order).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_CONVOLUTION_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAVRIN_CONVOLUTION_CLONES                                                                  \
+    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAVRIN_CONVOLUTION_CLONES
 #endif
@@ -370,7 +388,7 @@ void ConvolutionEffect::publish(const std::vector<std::vector<float>>& channels)
                                             static_cast<std::size_t>(kMaxTailPartitions));
     for (std::size_t l = 0; l < kLevels; ++l) {
         const std::size_t size = kLevelSize[l];
-        const std::size_t end = std::min(length, levelEnd(l));
+        const std::size_t end = std::min(length, levelEndFor(l, length));
         slot.levelPartitions[l] = end > size ? int((end - size + size - 1) / size) : 0;
     }
     auto& work = buffers_->partitionWork;
@@ -657,7 +675,17 @@ void ConvolutionEffect::processChunk(float* frames, std::int64_t count, std::int
                 release = pos;
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
+    // Settled gains give their targets every frame: the same sums without the two
+    // smoothers' recursions in the loop.
+    const bool settled = !blending && wetGain.isSettled(targetWet) && mix.isSettled(targetMix);
+    for (std::size_t i = 0; settled && i < n; ++i) {
+        float* frame = frames + i * static_cast<std::size_t>(stride);
+        const float xLeft = frame[0];
+        const float xRight = frame[1];
+        frame[0] = xLeft + (left.headOut[i] * targetWet - xLeft) * targetMix;
+        frame[1] = xRight + (right.headOut[i] * targetWet - xRight) * targetMix;
+    }
+    for (std::size_t i = 0; !settled && i < n; ++i) {
         float* frame = frames + i * static_cast<std::size_t>(stride);
         const float xLeft = frame[0];
         const float xRight = frame[1];

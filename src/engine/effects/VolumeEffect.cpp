@@ -316,7 +316,7 @@ void VolumeEffect::safetyLimiter(float* buffer, std::int64_t frames,
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_PEAK_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAVRIN_PEAK_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAVRIN_PEAK_CLONES
 #endif

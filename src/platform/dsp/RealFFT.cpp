@@ -18,6 +18,48 @@ bool isPowerOfTwo(std::size_t n) {
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
+// FFTW's interleaved spectrum to and from the callers' split one. Blocks of constant
+// length, built for AVX-512 and AVX2 too, so that even the cheapest vectoriser turns
+// them into shuffles instead of one element at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define TAVRIN_FFT_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define TAVRIN_FFT_CLONES
+#endif
+constexpr std::size_t kSplitBlock = 16;
+
+TAVRIN_FFT_CLONES
+void split(const float* __restrict spectrum, float* __restrict re, float* __restrict im,
+           std::size_t bins) noexcept {
+    std::size_t k = 0;
+    for (; k + kSplitBlock <= bins; k += kSplitBlock) {
+        for (std::size_t u = 0; u < kSplitBlock; ++u) {
+            re[k + u] = spectrum[2 * (k + u)];
+            im[k + u] = spectrum[2 * (k + u) + 1];
+        }
+    }
+    for (; k < bins; ++k) {
+        re[k] = spectrum[2 * k];
+        im[k] = spectrum[2 * k + 1];
+    }
+}
+
+TAVRIN_FFT_CLONES
+void interleave(const float* __restrict re, const float* __restrict im, float* __restrict spectrum,
+                std::size_t bins) noexcept {
+    std::size_t k = 0;
+    for (; k + kSplitBlock <= bins; k += kSplitBlock) {
+        for (std::size_t u = 0; u < kSplitBlock; ++u) {
+            spectrum[2 * (k + u)] = re[k + u];
+            spectrum[2 * (k + u) + 1] = im[k + u];
+        }
+    }
+    for (; k < bins; ++k) {
+        spectrum[2 * k] = re[k];
+        spectrum[2 * k + 1] = im[k];
+    }
+}
+
 } // namespace
 
 RealFFT::RealFFT(std::size_t size)
@@ -69,11 +111,7 @@ void RealFFT::forward(const float* input, float* re, float* im) noexcept {
     std::memcpy(time_, input, sizeof(float) * size_);
     fftwf_execute(static_cast<fftwf_plan>(forwardPlan_));
     const std::size_t bins = size_ / 2 + 1;
-    const float* spectrum = spectrum_;
-    for (std::size_t k = 0; k < bins; ++k) {
-        re[k] = spectrum[2 * k];
-        im[k] = spectrum[2 * k + 1];
-    }
+    split(spectrum_, re, im, bins);
     im[0] = 0.0f;
     im[bins - 1] = 0.0f;
 }
@@ -83,10 +121,7 @@ void RealFFT::inverse(const float* re, const float* im, float* output) noexcept 
         return;
     const std::size_t bins = size_ / 2 + 1;
     float* spectrum = spectrum_;
-    for (std::size_t k = 0; k < bins; ++k) {
-        spectrum[2 * k] = re[k];
-        spectrum[2 * k + 1] = im[k];
-    }
+    interleave(re, im, spectrum, bins);
     spectrum[1] = 0.0f;
     spectrum[2 * (bins - 1) + 1] = 0.0f;
     // c2r overwrites its input; the spectrum buffer is scratch, rebuilt on every call.

@@ -4,11 +4,11 @@ namespace tavrin::platform::dsp {
 
 namespace {
 
-// The hot loops are also built for AVX2 and picked at load time by the CPU they run
-// on. The arithmetic is the same either way (no contraction into FMA, each output summed
+// The hot loops are also built for AVX2 and AVX-512 and picked at load time by the CPU
+// they run on. The arithmetic is the same either way (no contraction into FMA, each output summed
 // in the same order), so results are bit-identical on every machine.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAVRIN_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAVRIN_VECTOR_CLONES
 #endif
@@ -88,6 +88,16 @@ __attribute__((target("avx2"))) void correlateAvx2(const float* signal, const fl
     i = correlateBlocks<8>(signal, filter, out, i, outCount, filterLength);
     correlateRest(signal, filter, out, i, outCount, filterLength);
 }
+
+// Sixteen registers' worth of sums: twice AVX2's, with twice the registers to hold them.
+__attribute__((target("arch=x86-64-v4"))) void correlateAvx512(const float* signal,
+                                                               const float* filter, float* out,
+                                                               std::size_t outCount,
+                                                               std::size_t filterLength) noexcept {
+    std::size_t i = correlateBlocks<256>(signal, filter, out, 0, outCount, filterLength);
+    i = correlateBlocks<16>(signal, filter, out, i, outCount, filterLength);
+    correlateRest(signal, filter, out, i, outCount, filterLength);
+}
 #endif
 
 } // namespace
@@ -109,6 +119,8 @@ using CorrelateFunction = void (*)(const float*, const float*, float*, std::size
 CorrelateFunction pickCorrelate() {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("x86-64-v4"))
+        return correlateAvx512;
     if (__builtin_cpu_supports("avx2"))
         return correlateAvx2;
 #endif

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -313,68 +314,100 @@ TEST(BiquadTest, ChannelPairsEqualLeftThenRightBitForBit) {
     }
 }
 
-// The AVX2 cascade must give the baseline's samples and state bit for bit for every run
-// length (full eight-section passes, shorter passes, an odd section left over) and
-// every block length (shorter than the pipeline's fill included), in stereo cascades
-// and in per-channel pairs. Long noisy runs with big boosts make any reordered
-// operation show up in the low bits.
-TEST(BiquadTest, Avx2CascadeIsBitIdenticalToBaseline) {
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "no AVX2 on this CPU";
+// Every cascade kernel the CPU runs must give the plain section-after-section samples
+// and state bit for bit, for every number of sections (one pass, a part-filled last
+// register, several balanced passes, beyond one fused run), every block length (shorter
+// than the wavefront's fill included) and every channel layout (stereo, a pair and a
+// lone channel, three pairs, per-channel pairs). Long noisy runs with big boosts make
+// any reordered operation show up in the low bits.
+TEST(BiquadTest, EveryCascadeKernelMatchesThePlainSectionsBitForBit) {
     struct Case {
         int sections;
         std::int64_t frames;
     };
-    const Case cases[] = {{1, 512}, {2, 1},    {3, 2},    {5, 7},    {8, 512}, {9, 3},
-                          {16, 5},  {17, 512}, {24, 512}, {33, 480}, {32, 15}};
-    const auto design = [](int k, bool left) {
-        return BiquadCoefficients::peaking((left ? 35.0 : 41.0) * (1 + k) * (1 + k % 7),
+    const Case cases[] = {{1, 512},  {2, 1},    {3, 2},    {4, 512},  {5, 7},   {7, 512},
+                          {8, 512},  {9, 3},    {10, 512}, {12, 480}, {13, 15}, {16, 5},
+                          {17, 512}, {24, 512}, {25, 33},  {31, 512}, {32, 15}, {33, 480}};
+    const auto design = [](int k, int side) {
+        return BiquadCoefficients::peaking((side == 0 ? 35.0 : 41.0) * (1 + k) * (1 + k % 7),
                                            0.8 + 0.15 * (k % 6), (k % 2 ? 9.0 : -8.0) + 0.3 * k,
                                            48000);
     };
+    // Filters under test and their plain references, all fed the same blocks.
     struct Bank {
-        std::vector<std::unique_ptr<Biquad>> left, right, stereo;
-        std::vector<Biquad*> lp, rp, sp;
-        explicit Bank(int n, const std::function<BiquadCoefficients(int, bool)>& d) {
+        std::vector<std::unique_ptr<Biquad>> filters;
+        std::vector<Biquad*> pointers;
+        std::vector<ReferenceSection> refs;
+        Bank(int n, std::int64_t channels, int side,
+             const std::function<BiquadCoefficients(int, int)>& d) {
             for (int k = 0; k < n; ++k) {
-                for (auto* v : {&left, &right, &stereo}) {
-                    v->push_back(std::make_unique<Biquad>());
-                    v->back()->prepare(v == &stereo ? 2 : 1, 48000);
-                    v->back()->setTarget(d(k, v != &right));
-                    v->back()->reset();
-                }
-                lp.push_back(left.back().get());
-                rp.push_back(right.back().get());
-                sp.push_back(stereo.back().get());
+                filters.push_back(std::make_unique<Biquad>());
+                Biquad& f = *filters.back();
+                f.prepare(channels, 48000);
+                // Per-channel pairs: the right side leaves its last sections idle, so
+                // the unpaired tail runs too.
+                const bool idle = side == 2 && k >= n - n / 3;
+                f.setTarget(idle ? BiquadCoefficients::identity() : d(k, side));
+                f.reset();
+                const auto slots = static_cast<std::size_t>(f.channelCount());
+                refs.push_back({f.active(), f.target(), std::vector<double>(slots),
+                                std::vector<double>(slots), f.smoothing()});
+                pointers.push_back(&f);
+            }
+        }
+        void expectStateOf(const Biquad& f, const ReferenceSection& r, std::int64_t slots) const {
+            for (std::int64_t c = 0; c < slots; ++c) {
+                ASSERT_EQ(f.z1(c), r.z1[static_cast<std::size_t>(c)]) << "channel " << c;
+                ASSERT_EQ(f.z2(c), r.z2[static_cast<std::size_t>(c)]) << "channel " << c;
             }
         }
     };
     const auto restore = Biquad::cascadeKernelInUse();
-    for (const Case c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sections << " sections, " << c.frames << " frames");
-        Bank baseline(c.sections, design);
-        Bank avx2(c.sections, design);
-        for (int block = 0; block < 4; ++block) {
-            const std::vector<float> input = noise(c.frames * 2, 70 + block);
-            std::vector<float> b1 = input, b2 = input, a1 = input, a2 = input;
-            Biquad::useCascadeKernel(Biquad::CascadeKernel::baseline);
-            Biquad::processCascade(baseline.sp.data(), baseline.sp.size(), b1.data(), c.frames, 2);
-            Biquad::processChannelPairs(baseline.lp.data(), baseline.rp.data(), baseline.lp.size(),
-                                        b2.data(), c.frames, 2);
-            Biquad::useCascadeKernel(Biquad::CascadeKernel::avx2);
-            ASSERT_EQ(Biquad::cascadeKernelInUse(), Biquad::CascadeKernel::avx2);
-            Biquad::processCascade(avx2.sp.data(), avx2.sp.size(), a1.data(), c.frames, 2);
-            Biquad::processChannelPairs(avx2.lp.data(), avx2.rp.data(), avx2.lp.size(), a2.data(),
-                                        c.frames, 2);
-            ASSERT_TRUE(bitIdentical(a1, b1)) << "stereo cascade, block " << block;
-            ASSERT_TRUE(bitIdentical(a2, b2)) << "channel pairs, block " << block;
-            for (int k = 0; k < c.sections; ++k) {
-                for (int ch = 0; ch < 2; ++ch) {
-                    ASSERT_EQ(avx2.sp[k]->z1(ch), baseline.sp[k]->z1(ch)) << k;
-                    ASSERT_EQ(avx2.sp[k]->z2(ch), baseline.sp[k]->z2(ch)) << k;
+    for (const auto kernel : {Biquad::CascadeKernel::baseline, Biquad::CascadeKernel::avx2,
+                              Biquad::CascadeKernel::avx512}) {
+        Biquad::useCascadeKernel(kernel);
+        if (Biquad::cascadeKernelInUse() != kernel) {
+            std::cout << "SKIP: cascade kernel " << int(kernel) << " not on this CPU\n";
+            continue;
+        }
+        for (const Case c : cases) {
+            for (const std::int64_t channels : {2, 3, 6}) {
+                SCOPED_TRACE(testing::Message()
+                             << "kernel " << int(kernel) << ", " << c.sections << " sections, "
+                             << c.frames << " frames, " << channels << " channels");
+                Bank stereo(c.sections, channels, 0, design);
+                Bank left(c.sections, 1, 1, design);
+                Bank right(c.sections, 1, 2, design);
+                for (int block = 0; block < 3; ++block) {
+                    const std::vector<float> input = noise(c.frames * channels, 70 + block);
+                    std::vector<float> a1 = input, b1 = input, a2 = input, b2 = input;
+                    Biquad::processCascade(stereo.pointers.data(), stereo.pointers.size(),
+                                           a1.data(), c.frames, channels);
+                    for (auto& r : stereo.refs) {
+                        r.process(b1.data(), c.frames, channels, 0, channels);
+                    }
+                    ASSERT_TRUE(bitIdentical(a1, b1)) << "cascade, block " << block;
+                    if (channels == 2) {
+                        Biquad::processChannelPairs(left.pointers.data(), right.pointers.data(),
+                                                    left.pointers.size(), a2.data(), c.frames,
+                                                    channels);
+                        for (auto& r : left.refs) {
+                            r.process(b2.data(), c.frames, channels, 0, 1);
+                        }
+                        for (auto& r : right.refs) {
+                            r.process(b2.data(), c.frames, channels, 1, 1);
+                        }
+                        ASSERT_TRUE(bitIdentical(a2, b2)) << "channel pairs, block " << block;
+                    }
                 }
-                ASSERT_EQ(avx2.lp[k]->z1(0), baseline.lp[k]->z1(0)) << k;
-                ASSERT_EQ(avx2.rp[k]->z2(0), baseline.rp[k]->z2(0)) << k;
+                for (int k = 0; k < c.sections; ++k) {
+                    SCOPED_TRACE(testing::Message() << "section " << k);
+                    stereo.expectStateOf(*stereo.filters[k], stereo.refs[k], channels);
+                    if (channels == 2) {
+                        left.expectStateOf(*left.filters[k], left.refs[k], 1);
+                        right.expectStateOf(*right.filters[k], right.refs[k], 1);
+                    }
+                }
             }
         }
     }

@@ -163,7 +163,8 @@ TEST(ConvolutionEffectTest, TailPartitionsCoverWhatTheHeadLeaves) {
 }
 
 // Sparse taps on both sides of every partition size's boundaries, up to the longest
-// response: a tap taken twice, dropped or computed a period late shows at once.
+// response: a tap taken twice, dropped or computed a period late shows at once. The
+// shorter response leaves its tail past the third level's start in the level before.
 TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
     const std::size_t taps[] = {0,     1,     63,    64,    65,    511,    512,
                                 513,   4095,  4096,  4097,  16383, 16384,  16385,
@@ -171,11 +172,13 @@ TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
     struct Case {
         const char* label;
         int responseChannels;
+        std::size_t length;
     };
-    for (const Case c : {Case{"stereo", 2}, Case{"trueStereo", 4}}) {
+    for (const Case c : {Case{"stereo", 2, 131072}, Case{"trueStereo", 4, 131072},
+                         Case{"stereo, tail in the third level", 2, 49152}}) {
         SCOPED_TRACE(c.label);
-        Channels h(std::size_t(c.responseChannels), std::vector<float>(131072, 0.0f));
-        for (std::size_t k = 0; k < std::size(taps); ++k)
+        Channels h(std::size_t(c.responseChannels), std::vector<float>(c.length, 0.0f));
+        for (std::size_t k = 0; k < std::size(taps) && taps[k] < c.length; ++k)
             for (int ch = 0; ch < c.responseChannels; ++ch)
                 h[std::size_t(ch)][taps[k]] = (k % 2 ? -0.3f : 0.25f) / float(1 + ch + k % 3);
         auto effect = makeEffect(response(h));
@@ -189,7 +192,7 @@ TEST(ConvolutionEffectTest, PartitionsOfEverySizeJoinWithoutGapOverlapOrDelay) {
             for (int out = 0; out < 2; ++out) {
                 double expected = 0;
                 for (const std::size_t t : taps) {
-                    if (t > n)
+                    if (t > n || t >= c.length)
                         break;
                     for (int in = 0; in < 2; ++in) {
                         const int path = c.responseChannels >= 4 ? 2 * in + out

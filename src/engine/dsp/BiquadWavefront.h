@@ -1,0 +1,199 @@
+// The wavefront form of a settled stereo cascade, written once for any register width.
+// Biquad.cpp includes this file once per instruction set, each time inside its own
+// namespace that defines kLanes (doubles per register) and under that set's target
+// pragma, after Section, V2d and V2f; hence no include guard.
+//
+// Lanes 2j and 2j + 1 of register p carry the left and right channel of section
+// j * R + p (R registers, S = kLanes / 2 sections per register). Section k works on
+// frame t - k at step t, so its input is the rounded output section k - 1 produced at
+// the step before: every section of a step is independent of the others and all lanes
+// are busy for any number of sections (the last lanes of the last registers run on
+// zeros and are never read). Section k - 1 sits in the same lanes of the register
+// before, so only the first register's inputs cross lanes, once per step, and the
+// recursion from one section to the next is mostly free of shuffles. Each lane sees exactly the
+// plain cascade's operations in its order (separate multiplies and adds, the same rounding to a
+// 32-bit sample between sections), so the samples and the state are bit-identical to running the
+// sections one after another. The first and last steps of a block hold lanes whose frame lies
+// outside it; their state updates are masked out.
+
+typedef double Wide __attribute__((vector_size(sizeof(double) * kLanes)));
+typedef long long WideInt __attribute__((vector_size(sizeof(long long) * kLanes)));
+
+constexpr int kSectionsPerRegister = kLanes / 2;
+
+// The first register's inputs: the frame pair, then the last register's sections but
+// the last.
+// (Templates on the operand type, so that only this width's branch is built.)
+template <typename W, int N = kLanes>
+[[gnu::always_inline]] inline W shiftIn(const W& before, const W& own) noexcept {
+    if constexpr (N == 2) {
+        (void)own;
+        return before;
+    } else if constexpr (N == 4) {
+        return __builtin_shufflevector(before, own, 2, 3, 4, 5);
+    } else {
+        static_assert(N == 8);
+        return __builtin_shufflevector(before, own, 6, 7, 8, 9, 10, 11, 12, 13);
+    }
+}
+
+// A frame pair in the last two lanes (the others are never read); intrinsics, as the
+// generic shuffle goes through the stack and stalls on the store.
+template <typename P, int N = kLanes>
+[[gnu::always_inline]] inline Wide widen(const P& pair) noexcept {
+    if constexpr (N == 2) {
+        return pair;
+    } else if constexpr (N == 4) {
+        return _mm256_set_m128d(pair, pair);
+    } else {
+        return _mm512_maskz_broadcast_f64x2(0xff, pair); // zero-masked: see roundToSample
+    }
+}
+
+// y rounded to a 32-bit sample and back, one conversion each way (the generic vector
+// conversion is split into halves at some tunings, which lengthens the recursion).
+template <typename W, int N = kLanes>
+[[gnu::always_inline]] inline W roundToSample(const W& y) noexcept {
+    if constexpr (N == 2) {
+        return _mm_cvtps_pd(_mm_cvtpd_ps(y));
+    } else if constexpr (N == 4) {
+        return _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    } else {
+        // The zero-masked forms: GCC 12 warns of the plain ones' undefined upper half.
+        return _mm512_maskz_cvtps_pd(0xff, _mm512_maskz_cvtpd_ps(0xff, y));
+    }
+}
+
+template <int R>
+struct Wavefront {
+    Wide b0[R], b1[R], b2[R], a1[R], a2[R], s1[R], s2[R];
+    Wide rounded[R]; // each section's output of the step before, as a 32-bit sample
+    WideInt section[R];
+};
+
+// One step; with Edge the state of lanes whose frame lies outside the block stays.
+// L: sections in use in the last register.
+template <int R, int L, bool Edge>
+[[gnu::always_inline]] inline void wavefrontStep(Wavefront<R>& w, float* base, std::int64_t t,
+                                                 std::int64_t frames,
+                                                 std::int64_t stride) noexcept {
+    constexpr std::int64_t lag = (R - 1) * kSectionsPerRegister + L - 1;
+    V2d in = {0.0, 0.0};
+    if (!Edge || t < frames) {
+        V2f f;
+        std::memcpy(&f, base + t * stride, sizeof f);
+        in = __builtin_convertvector(f, V2d);
+    }
+    Wide x[R];
+    x[0] = shiftIn(widen(in), w.rounded[R - 1]);
+#pragma GCC unroll 16
+    for (int p = 1; p < R; ++p) {
+        x[p] = w.rounded[p - 1];
+    }
+    constexpr int lastSection = lag;
+    constexpr int lastRegister = lastSection % R;
+    constexpr int lastLane = 2 * (lastSection / R);
+    Wide last{};
+#pragma GCC unroll 16
+    for (int p = 0; p < R; ++p) {
+        const Wide y = w.b0[p] * x[p] + w.s1[p];
+        const Wide n1 = (w.s2[p] + w.b1[p] * x[p]) - w.a1[p] * y;
+        const Wide n2 = w.b2[p] * x[p] - w.a2[p] * y;
+        if constexpr (Edge) {
+            const WideInt frame = t - w.section[p];
+            const WideInt keep = (frame >= 0) & (frame < frames);
+            w.s1[p] = keep ? n1 : w.s1[p];
+            w.s2[p] = keep ? n2 : w.s2[p];
+        } else {
+            w.s1[p] = n1;
+            w.s2[p] = n2;
+        }
+        w.rounded[p] = roundToSample(y);
+        if (p == lastRegister) {
+            last = y;
+        }
+    }
+    if (!Edge || t >= lag) {
+        const V2d y = __builtin_shufflevector(last, last, lastLane, lastLane + 1);
+        const V2f out = __builtin_convertvector(y, V2f);
+        std::memcpy(base + (t - lag) * stride, &out, sizeof out);
+    }
+}
+
+template <int R, int L>
+void runWavefront(Section<V2d>* sections, float* base, std::int64_t frames,
+                  std::int64_t stride) noexcept {
+    constexpr int S = kSectionsPerRegister;
+    constexpr int count = (R - 1) * S + L;
+    Wavefront<R> w;
+    for (int p = 0; p < R; ++p) {
+        for (int j = 0; j < S; ++j) {
+            const int k = j * R + p;
+            const Section<V2d> zero{};
+            const Section<V2d>& s = k < count ? sections[k] : zero;
+            for (int c = 0; c < 2; ++c) {
+                w.b0[p][2 * j + c] = s.b0[c];
+                w.b1[p][2 * j + c] = s.b1[c];
+                w.b2[p][2 * j + c] = s.b2[c];
+                w.a1[p][2 * j + c] = s.a1[c];
+                w.a2[p][2 * j + c] = s.a2[c];
+                w.s1[p][2 * j + c] = s.s1[c];
+                w.s2[p][2 * j + c] = s.s2[c];
+                w.rounded[p][2 * j + c] = 0.0;
+                w.section[p][2 * j + c] = k;
+            }
+        }
+    }
+    constexpr std::int64_t lag = count - 1; // frames between input and output
+    const std::int64_t steps = frames + lag;
+    std::int64_t t = 0;
+    for (; t < std::min(lag, steps); ++t) {
+        wavefrontStep<R, L, true>(w, base, t, frames, stride);
+    }
+    for (; t < frames; ++t) { // every lane on a frame of the block
+        wavefrontStep<R, L, false>(w, base, t, frames, stride);
+    }
+    for (; t < steps; ++t) {
+        wavefrontStep<R, L, true>(w, base, t, frames, stride);
+    }
+    for (int k = 0; k < count; ++k) {
+        const int p = k % R;
+        const int j = k / R;
+        sections[k].s1 = V2d{w.s1[p][2 * j], w.s1[p][2 * j + 1]};
+        sections[k].s2 = V2d{w.s2[p][2 * j], w.s2[p][2 * j + 1]};
+    }
+}
+
+template <int R>
+void runWavefrontRegisters(Section<V2d>* sections, int lastUsed, float* base, std::int64_t frames,
+                           std::int64_t stride) noexcept {
+    [&]<int... Ls>(std::integer_sequence<int, Ls...>) {
+        (void)((lastUsed == Ls + 1 ? (runWavefront<R, Ls + 1>(sections, base, frames, stride), true)
+                                   : false) ||
+               ...);
+    }
+    (std::make_integer_sequence<int, kSectionsPerRegister>{});
+}
+
+// Longer cascades run in passes of at most kMaxRegisters registers, balanced so that no
+// pass is left with a few sections whose recursion latency nothing hides.
+void runWavefrontCascade(Section<V2d>* sections, std::size_t count, float* base,
+                         std::int64_t frames, std::int64_t stride) noexcept {
+    constexpr std::size_t S = kSectionsPerRegister;
+    constexpr std::size_t perPass = kMaxRegisters * S;
+    std::size_t passes = (count + perPass - 1) / perPass;
+    for (std::size_t i = 0; i < count; --passes) {
+        const std::size_t n = (count - i + passes - 1) / passes;
+        const int registers = static_cast<int>((n + S - 1) / S);
+        const int lastUsed = static_cast<int>(n - static_cast<std::size_t>(registers - 1) * S);
+        [&]<int... Rs>(std::integer_sequence<int, Rs...>) {
+            (void)((registers == Rs + 1 ? (runWavefrontRegisters<Rs + 1>(sections + i, lastUsed,
+                                                                         base, frames, stride),
+                                           true)
+                                        : false) ||
+                   ...);
+        }
+        (std::make_integer_sequence<int, kMaxRegisters>{});
+        i += n;
+    }
+}
