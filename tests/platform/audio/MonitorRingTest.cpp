@@ -40,12 +40,15 @@ TEST(MonitorRingTest, AReaderBesideTheWriterSeesFramesInOrderAndWhole) {
     float last = -1;
     bool ordered = true;
     while (last < kFrames - 1 && ordered) {
+        // Whether the writer had finished is read before the take, so an empty take
+        // after it means the ring is drained, not that the last block is still coming.
+        const bool written = ring.totalFrames() == kFrames;
         const auto got = ring.take(24);
         for (std::size_t i = 0; i + 1 < got.size(); i += 2) {
             ordered = ordered && got[i] > last && got[i + 1] == -got[i];
             last = got[i];
         }
-        if (ring.totalFrames() == kFrames && got.empty())
+        if (written && got.empty())
             break;
     }
     writer.join();
