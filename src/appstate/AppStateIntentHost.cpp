@@ -4,6 +4,7 @@
 #include "audioengine/AudioEngine.h"
 #include "devices/DeviceManager.h"
 #include "features/recording/RecordingEngine.h"
+#include "state/presets/PresetStore.h"
 
 namespace tavrin {
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/audio/raw.h>
 #include <thread>
 
 namespace tavrin::platform::audio::pipewire {
