@@ -236,7 +236,7 @@ void TapCaptureSelfTest::stepHonestFailure(SelfCheckReport& report) {
         muter.stop();
     }
     report.note("with taps available the engine prefers the DRIVERLESS posture");
-    report.note("without taps (macOS < 14.2) it falls back to the driver loopback");
+    report.note("on an audio server without process taps it falls back to the driver loopback");
 }
 
 // --- Step 4 ----------------------------------------------------------------------------

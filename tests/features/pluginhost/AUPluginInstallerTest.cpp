@@ -50,8 +50,8 @@ QByteArray gainWithPortIndexes(const std::vector<const char*>& indexes) {
     return ttl + " .\n";
 }
 
-// A bundle's manifest that also declares a specification whose description is `seeAlso`.
-QString manifestWithSpecification(const char* seeAlso) {
+// A bundle's manifest that also declares an LV2 extension whose description is `seeAlso`.
+QString manifestWithExtension(const char* seeAlso) {
     return manifestFor("gain", "tavrin_test_plugins.so", "plugins.ttl") +
            QString("<urn:tavrin:test#spec> a lv2:Specification ; rdfs:seeAlso <%1> .\n")
                .arg(seeAlso);
@@ -240,17 +240,17 @@ TEST_F(AUPluginInstallerTest, RefusesWhatIsNotASafeEffectBundle) {
              return dir;
          },
          Kind::portIndexes, "urn:tavrin:test#gain", "numbers its plug-in’s ports"},
-        // A specification's description is read by every later scan: a FIFO there would
+        // An extension's description is read by every later scan: a FIFO there would
         // hang it, so it is refused like a plug-in's.
-        {"specification FIFO outside",
+        {"extension description FIFO outside",
          [&] {
              ::mkfifo(QFile::encodeName(picks.path() + "/spec.ttl").constData(), 0600);
-             return bundle("Spec.lv2", manifestWithSpecification("../spec.ttl"));
+             return bundle("Spec.lv2", manifestWithExtension("../spec.ttl"));
          },
          Kind::fileOutsideBundle, "../spec.ttl", "outside itself"},
-        {"specification nested inside",
+        {"extension description nested inside",
          [&] {
-             const QString dir = bundle("SpecNested.lv2", manifestWithSpecification("spec.ttl"));
+             const QString dir = bundle("SpecNested.lv2", manifestWithExtension("spec.ttl"));
              writeFile(dir + "/spec.ttl", "<urn:x> <urn:p> " + kDeep + ".\n");
              return dir;
          },
@@ -423,7 +423,7 @@ TEST_F(AUPluginInstallerTest, DiscoverySkipsUnsafeBundlesWithALogLine) {
     make("Hash.lv2", "plugins.ttl",
          "@prefix ex: <urn:ex#> .\n<urn:x> ex:p\\# " + QByteArray("( ").repeated(30000) + ".\n");
     make("Index.lv2", "plugins.ttl", gainWithPortIndexes({"0", "1", "2", "4294967295"}));
-    make("Spec.lv2", "manifest.ttl", manifestWithSpecification("../outside.ttl").toUtf8());
+    make("Spec.lv2", "manifest.ttl", manifestWithExtension("../outside.ttl").toUtf8());
 
     platform::log::CapturingSink log;
     const auto found = AUHost::discoverEffectComponents({folder.path()});
