@@ -131,6 +131,8 @@ void AppState::startBackgroundServices() {
                                        std::optional<double>(platform::dispatch::Clock::wallNow()));
 
     const bool selfCheck = isSelfCheckRunning();
+    if (!selfCheck)
+        recording_->recoverInterruptedRecording();
     if (!selfCheck && !updaterBridge_) {
         if (auto framework = shell().makeUpdateFramework()) {
             const QPointer<AppState> weak(this);

@@ -7,6 +7,7 @@
 #include "features/measurement/MeasurementSession.h"
 #include "features/recording/RecordingEngine.h"
 #include "features/recording/RecordingFileNames.h"
+#include "features/recording/RecordingRecovery.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,7 +53,14 @@ RecordingController::RecordingController(AudioEngine& engine, ControllerHost& ho
             &RecordingController::recordingBlockedReasonChanged);
 }
 
-RecordingController::~RecordingController() = default;
+RecordingController::~RecordingController() {
+    // A take running at quit is finished and kept by the engine's destruction; only
+    // then is its record of no more use.
+    const bool wasRecording = recording_->isRecording();
+    recording_.reset();
+    if (wasRecording)
+        InterruptedRecording::remove();
+}
 
 void RecordingController::load(const PersistedState& saved) {
     recordingSettings_ = saved.recording;
@@ -143,6 +151,7 @@ CommandResult RecordingController::startRecording(const QString& path, Recording
     }
     try {
         recording_->start(engine_.outputVolume(), engine_.chainRate(), path.toStdString(), format);
+        InterruptedRecording{std::filesystem::absolute(path.toStdString()), format}.write();
     } catch (const std::exception& error) {
         ControllerHost::log().error("Recording could not start: {}", error.what());
         return CommandResult::failure(QString::fromUtf8(error.what()));
@@ -163,6 +172,7 @@ void RecordingController::stopRecording(bool reveal) {
 }
 
 void RecordingController::finishRecording(const RecordingResult& result, bool reveal) {
+    InterruptedRecording::remove();
     addRecentRecording(result);
     if (reveal && result.isUsable())
         host_.shell().revealFile(QString::fromStdString(result.url.string()));
@@ -191,6 +201,42 @@ void RecordingController::pruneMissingRecordings() {
     if (next.recentRecordings.size() == recordingSettings_.recentRecordings.size())
         return;
     setRecordingSettings(std::move(next));
+}
+
+void RecordingController::recoverInterruptedRecording() {
+    const auto take = InterruptedRecording::read();
+    if (!take) {
+        InterruptedRecording::remove(); // nothing, or a record that cannot be ours
+        return;
+    }
+    const RecordingRecovery outcome = tavrin::recoverInterruptedRecording(*take);
+    InterruptedRecording::remove();
+    RecordingSettingsState next = recordingSettings_;
+    for (const RecoveredRecording& recovered : outcome.recovered) {
+        RecentRecording entry;
+        entry.path = QString::fromStdString(recovered.url.string());
+        entry.finishedAt = platform::dispatch::Clock::wallNow();
+        entry.seconds = recovered.seconds;
+        const auto raw = tavrin::rawValue(take->format);
+        entry.formatRaw = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+        next.pushRecentRecording(entry);
+    }
+    setRecordingSettings(std::move(next));
+
+    const QString name = QFileInfo(QString::fromStdString(take->url.string())).fileName();
+    QString notice;
+    if (!outcome.recovered.empty())
+        notice = stateText("Tavrin ended during a recording. What was recorded up to then is "
+                           "saved as “%1”.")
+                     .arg(QFileInfo(QString::fromStdString(outcome.recovered.front().url.string()))
+                              .fileName());
+    else if (outcome.lost > 0)
+        notice = stateText("Tavrin ended during a recording, and “%1” could not be recovered.")
+                     .arg(name);
+    if (notice != recoveryNotice_) {
+        recoveryNotice_ = notice;
+        Q_EMIT recoveryNoticeChanged();
+    }
 }
 
 // --- Room measurement settings ---------------------------------------------------------------

@@ -34,6 +34,7 @@ class RecordingController final : public QObject {
                    measurementChanged)
     Q_PROPERTY(std::optional<QString> recordingBlockedReason READ recordingBlockedReason NOTIFY
                    recordingBlockedReasonChanged)
+    Q_PROPERTY(QString recoveryNotice READ recoveryNotice NOTIFY recoveryNoticeChanged)
 
 public:
     RecordingController(AudioEngine& engine, ControllerHost& host, QObject* parent = nullptr);
@@ -68,6 +69,12 @@ public:
     /// recorded in.
     void addRecentRecording(const RecordingResult& result);
     void pruneMissingRecordings();
+    /// Recovers what a take cut short by the program's end left behind (its record is
+    /// written when a take starts and removed when it ends): the repaired files join the
+    /// recent list and recoveryNotice() says what happened. Once per launch.
+    void recoverInterruptedRecording();
+    /// One sentence about the last launch's recovery; empty when there was none.
+    const QString& recoveryNotice() const { return recoveryNotice_; }
     /// "Tavrin <date and time>" with ":" as "." and "/" as "-", for `when`.
     static QString recordingBaseName(const QDateTime& when);
     RecordingEngine& engine() const { return *recording_; }
@@ -92,6 +99,7 @@ Q_SIGNALS:
     void recordingSettingsChanged();
     void measurementChanged();
     void recordingBlockedReasonChanged();
+    void recoveryNoticeChanged();
 
 private:
     AudioEngine& engine_;
@@ -101,6 +109,7 @@ private:
     std::optional<std::pair<QString, std::optional<MicCalibration>>> cachedMicCalibration_;
     std::unique_ptr<MeasurementSession> measurementSession_;
     std::unique_ptr<RecordingEngine> recording_;
+    QString recoveryNotice_;
 };
 
 } // namespace tavrin

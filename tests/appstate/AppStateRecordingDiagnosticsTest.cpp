@@ -1,5 +1,7 @@
 #include "AppStateLaunchFixture.h"
+#include "features/recording/AudioFileSink.h"
 #include "features/recording/RecordingEngine.h"
+#include "features/recording/RecordingRecovery.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -80,6 +82,45 @@ TEST_F(RecordingTest, ARecordingThroughTheStateLandsInTheChosenFolderAndJoinsThe
     EXPECT_EQ(revealed, std::vector<QString>{path});
     advance(1.0);
     ASSERT_EQ(onDisk()->recording.recentRecordings.size(), 1u);
+}
+
+TEST_F(RecordingTest, ATakeLeavesARecordWhileItRunsAndATakeCutShortIsRecoveredAtLaunch) {
+    AppState& app = make();
+    startEngine(app);
+    app.recording().setRecordingDestination(folder.path());
+    ASSERT_TRUE(app.recording().startRecording().ok());
+    const auto running = InterruptedRecording::read();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(QString::fromStdString(running->url.string()),
+              QString::fromStdString(app.recording().engine().activeURL()->string()));
+    play();
+    stop(app, false);
+    EXPECT_FALSE(InterruptedRecording::read()) << "a take that ended leaves no record";
+    EXPECT_TRUE(app.recording().recoveryNotice().isEmpty());
+
+    // A take the program's end cut short: its hidden file and its record.
+    QTemporaryDir scratch;
+    {
+        AudioFileSink sink(scratch.filePath("x.wav").toStdString(), RecordingFormat::wav, 48000);
+        const std::vector<float> tone(96000, 0.25f);
+        sink.write(tone.data(), 48000);
+        for (const auto& name : QDir(scratch.path()).entryList(QDir::Hidden | QDir::Files))
+            QFile::copy(scratch.filePath(name),
+                        folder.filePath(".tavrin-00000000000000c3.partial"));
+    }
+    const QString cut = folder.filePath("Cut short.wav");
+    InterruptedRecording{cut.toStdString(), RecordingFormat::wav}.write();
+
+    app.recording().recoverInterruptedRecording();
+
+    EXPECT_TRUE(QFileInfo::exists(cut));
+    EXPECT_FALSE(InterruptedRecording::read());
+    const RecentRecording& recent = app.recording().recordingSettings().recentRecordings.front();
+    EXPECT_EQ(recent.path, cut);
+    EXPECT_EQ(recent.formatRaw, "wav");
+    EXPECT_GT(recent.seconds, 0.5);
+    EXPECT_TRUE(app.recording().recoveryNotice().contains("“Cut short.wav”"))
+        << app.recording().recoveryNotice().toStdString();
 }
 
 TEST_F(RecordingTest, ATakeEndsAndIsListedWhenProcessingStopsOrTheRateChanges) {

@@ -44,6 +44,8 @@ public:
     virtual float peakLinear() const = 0;
     virtual std::uint64_t clippedSamples() const = 0;
     /// The failure sentence of the last finished recording; none when it went well.
+    /// Before this launch's first recording: what became of a take the program's end
+    /// cut short, when there was one.
     virtual std::optional<QString> lastFailure() const = 0;
 
     virtual CommandResult startRecording() = 0;

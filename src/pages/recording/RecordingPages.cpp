@@ -27,6 +27,7 @@ public:
         };
         connect(&recording_, &RecordingController::recordingSettingsChanged, this, notify);
         connect(&recording_, &RecordingController::recordingBlockedReasonChanged, this, notify);
+        connect(&recording_, &RecordingController::recoveryNoticeChanged, this, notify);
         RecordingEngine& files = recording_.engine();
         connect(&files, &RecordingEngine::isRecordingChanged, this, notify);
         connect(&files, &RecordingEngine::activeURLChanged, this, notify);
@@ -85,9 +86,12 @@ public:
     }
     std::optional<QString> lastFailure() const override {
         const auto& result = recording_.engine().lastResult();
-        if (!result || !result->errorDescription)
-            return std::nullopt;
-        return QString::fromStdString(*result->errorDescription);
+        if (result && result->errorDescription)
+            return QString::fromStdString(*result->errorDescription);
+        // Until this launch records something, what became of a take cut short.
+        if (!result && !recording_.recoveryNotice().isEmpty())
+            return recording_.recoveryNotice();
+        return std::nullopt;
     }
     CommandResult startRecording() override { return recording_.startRecording(); }
     CommandResult startRecording(const QString& path, RecordingFormat format) override {

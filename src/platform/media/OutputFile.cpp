@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,9 +21,19 @@ std::filesystem::path temporaryName(const std::filesystem::path& folder, std::mt
     return folder / fmt::format(".tavrin-{:016x}.partial", rng());
 }
 
-/// Renames without ever replacing `to`. Filesystems without the no-replace flag get a
-/// hard link (which refuses an existing name too) and an unlink.
-int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+// Filesystems without the no-replace flag get a hard link (which refuses an existing
+// name too) and an unlink.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -33,15 +44,13 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
     return 0;
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+bool isOutputFileTemporaryName(const std::string& name) {
+    constexpr std::string_view prefix = ".tavrin-";
+    constexpr std::string_view suffix = ".partial";
+    return name.size() == prefix.size() + 16 + suffix.size() && name.starts_with(prefix) &&
+           name.ends_with(suffix) &&
+           name.find_first_not_of("0123456789abcdef", prefix.size()) == prefix.size() + 16;
 }
-
-} // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& target, WriteFaultHook fault)
     : displayName_(target.filename().string())
@@ -105,7 +114,7 @@ bool OutputFile::commitAs(const std::filesystem::path& target) {
         fail("saved", errno);
     const std::filesystem::path folder = path_.parent_path();
     const std::filesystem::path destination = folder / target.filename();
-    const int error = renameNoReplace(path_, destination);
+    const int error = renameWithoutReplacing(path_, destination);
     if (error == EEXIST)
         return false;
     if (error != 0)

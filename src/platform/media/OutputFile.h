@@ -15,6 +15,13 @@ namespace tavrin::platform::media {
 /// it, as the kernel would.
 using WriteFaultHook = std::function<int(std::int64_t offset, std::size_t bytes)>;
 
+/// Renames `from` to `to` without ever replacing a file called `to`: 0, EEXIST when
+/// that name is taken, or the system's errno.
+int renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+/// Whether `name` is one of the hidden temporaries an OutputFile writes (".tavrin-….partial").
+bool isOutputFileTemporaryName(const std::string& name);
+
 /// A file being written that only appears under its name once it is complete.
 ///
 /// The data goes to a new hidden file in the target's folder, created by us
