@@ -284,7 +284,7 @@ void AudioEngine::noteAudiophileOutcome() {
         return; // the audiophile leg is live
     if (isCapturingDriverLoopback()) {
         setCapturePosture(CapturePosture::driverLoopback);
-        engineLog().error("Audiophile (driver-shm) capture unavailable — degraded to the "
+        engineLog().notice("Audiophile (driver-shm) capture unavailable — degraded to the "
                           "loopback capture.");
         return;
     }
@@ -293,7 +293,7 @@ void AudioEngine::noteAudiophileOutcome() {
 }
 
 void AudioEngine::fallBackFromAudiophile() {
-    engineLog().error("Audiophile (driver-shm) capture could not start — falling back to the "
+    engineLog().notice("Audiophile (driver-shm) capture could not start — falling back to the "
                       "driverless tap posture.");
     enableDriverless([this](bool running) {
         if (!running && !driverlessSetFailure_)

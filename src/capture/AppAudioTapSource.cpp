@@ -134,7 +134,7 @@ void AppAudioTapSource::releaseScratch() {
 
 void AppAudioTapSource::startFallback(FrameRing* ring, double sampleRate, Started done) {
     if (capturePosture == CapturePosture::driverLoopback && !deviceID(audio::kPluginDeviceUID)) {
-        mixerLog().error("App Mixer fallback: Tavrin device not found.");
+        mixerLog().notice("App Mixer fallback: Tavrin device not found.");
         if (done)
             done(false);
         return;

@@ -49,7 +49,7 @@ void DriverSharedMemoryCaptureSource::linked(FrameRing* ring, DriverSharedMemory
                                              Started done) {
     if (auto* failure = std::get_if<DriverSharedMemoryLink::Failure>(&result)) {
         lastFailure_ = *failure;
-        shmLog().error("driver-shm capture unavailable: {}", failure->description());
+        shmLog().notice("driver-shm capture unavailable: {}", failure->description());
         return done(false);
     }
     session_ = std::get<DriverSharedMemoryLink::Session>(result);

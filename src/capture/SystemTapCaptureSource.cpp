@@ -43,11 +43,11 @@ void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std:
             return done(true);
         }
         if (role_ == Role::muteOnly) {
-            tapLog().error("System muter could not build its tap — system audio stays audible "
+            tapLog().notice("System muter could not build its tap — system audio stays audible "
                            "under the active source.");
             return done(true);
         }
-        tapLog().error("System tap unavailable (unsupported OS or missing system-audio consent) "
+        tapLog().notice("System tap unavailable (unsupported OS or missing system-audio consent) "
                        "— capture cannot start.");
         releaseScratch();
         done(false);
@@ -111,7 +111,7 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     const auto created = server.createProcessTap(description, tap);
     const auto uid = created == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
     if (!uid) {
-        tapLog().error("System tap create failed ({}) — likely missing audio-capture consent.",
+        tapLog().notice("System tap create failed ({}) — likely missing audio-capture consent.",
                        created);
         if (tap != 0)
             server.destroyProcessTap(tap);

@@ -54,7 +54,7 @@ void InputDeviceCaptureSource::awaitRate(FrameRing* ring, double sampleRate, std
     if (now && *now > 0 && std::abs(*now - sampleRate) <= 0.5)
         return done(startInner(ring, sampleRate, channels));
     if (check >= kRateChecks) {
-        inputLog().error("Sources: input device won't run {:f} Hz; refusing (fallback engages)",
+        inputLog().notice("Sources: input device won't run {:f} Hz; refusing (fallback engages)",
                          sampleRate);
         return done(false);
     }

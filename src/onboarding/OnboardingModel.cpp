@@ -413,7 +413,7 @@ bool OnboardingModel::ensureMicrophoneReady() {
         log().error("Microphone access is denied/restricted; loopback capture will be silent.");
         break;
     default:
-        log().error("Microphone access is in an unknown state; treating capture as unavailable.");
+        log().notice("Microphone access is in an unknown state; treating capture as unavailable.");
         break;
     }
     fail({Why::microphonePermissionDenied, {}});

@@ -184,6 +184,9 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
                               fmt::format("System tap create failed ({}) — likely missing "
                                           "audio-capture consent.",
                                           kStatusIllegalOperation)));
+    // Refused consent is a path the program is built to take, not an error.
+    for (const auto& entry : sink.entries())
+        EXPECT_LT(entry.level, platform::log::Level::error) << entry.message;
     muter.stop();
     muter.stop();
     EXPECT_EQ(server->processTapCount(), 0u);

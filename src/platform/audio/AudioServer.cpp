@@ -88,7 +88,7 @@ std::shared_ptr<AudioServer> chooseLocked(std::string& error) {
         std::string problem;
         if (auto server = pipewire::PipeWireAudioServer::connect(problem, kConnectSeconds))
             return server;
-        serverChoiceLog().error("{}; the simulated machine plays instead", problem);
+        serverChoiceLog().notice("{}; the simulated machine plays instead", problem);
     }
     return makeSimulatedMachine();
 }
