@@ -130,6 +130,10 @@ std::optional<Preset> PresetsController::activePreset() const {
     return store_.preset(*activePresetID_);
 }
 
+bool PresetsController::differsFromLive(const Preset& preset) const {
+    return preset.payload.differs(makePresetPayload());
+}
+
 PresetPayload PresetsController::makePresetPayload() const {
     PresetPayload payload;
     const PresetTargets targets{const_cast<PresetsController&>(*this), *equalizer_, *effects_,

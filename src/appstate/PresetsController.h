@@ -82,6 +82,10 @@ public:
     std::optional<Preset> activePreset() const;
     /// Every preset module captured from the live state, in table order.
     PresetPayload makePresetPayload() const;
+    /// Whether the live sound differs from `preset` in what the preset stores: an
+    /// equalizer-only preset is not edited because the volume or the chain moved. The
+    /// one rule every page, the tray and the menus show "edited" by.
+    bool differsFromLive(const Preset& preset) const;
     /// Saves the whole captured state (or only the equalizer) as a new active preset;
     /// refused for a blank name or when the file could not be written.
     ValueResult<Preset> savePreset(const QString& name);

@@ -138,7 +138,7 @@ MenuBarSnapshot StateMenuBarControl::snapshot() const {
     if (const auto active = state_.presets().activePreset())
         // Only the modules the preset holds count: a preset of the equalizer alone is not
         // "edited" because the effects around it differ from nothing it stores.
-        s.activePresetModified = active->payload.differs(state_.presets().makePresetPayload());
+        s.activePresetModified = state_.presets().differsFromLive(*active);
     if (const auto& activation = state_.rules().ruleEngine().lastActivation())
         s.autoSwitchedPreset = activation->presetName;
     s.superPresetsHidden =

@@ -283,9 +283,9 @@ TEST_F(AppStatePresetsTest, AnEqualizerPresetTouchesOnlyTheEqualizerAndIsEditedO
     LoudnessState loud;
     loud.isEnabled = true;
     app.output().setLoudnessSection(loud);
-    EXPECT_FALSE(app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
+    EXPECT_FALSE(app.presets().differsFromLive(*app.presets().activePreset()));
     app.equalizer().setAdvancedGain(3.0, 2);
-    EXPECT_TRUE(app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
+    EXPECT_TRUE(app.presets().differsFromLive(*app.presets().activePreset()));
 
     app.presets().applyPreset(*preset);
     EXPECT_EQ(app.equalizer().eq(), saved);

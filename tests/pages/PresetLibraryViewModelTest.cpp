@@ -87,9 +87,16 @@ TEST_F(PresetLibraryViewModelTest, TheStatusLineTellsWhetherTheSoundIsSavedAndEd
     blank.name = QStringLiteral("   ");
     presets.save(blank);
     controller().applyPreset(blank);
-    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Untitled Preset (edited)"))
-        << "an empty payload differs from the live sound";
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Untitled Preset"))
+        << "only what a preset carries can make it edited: the empty one never is";
     EXPECT_EQ(PresetLibraryViewModel::summary(blank), QStringLiteral("Empty preset"));
+
+    // An equalizer-only preset, as the equalizer's quick action saves it, is not edited
+    // by the volume or any section it does not carry.
+    ASSERT_TRUE(controller().saveEQAsPreset(QStringLiteral("Bass only")));
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Bass only"));
+    state->equalizer().setBasicGain(3.0, 0);
+    EXPECT_EQ(m.statusLine(), QStringLiteral("Active: Bass only (edited)"));
 }
 
 TEST_F(PresetLibraryViewModelTest, RowsFollowTheStoreOneByOneInItsOrder) {

@@ -274,7 +274,7 @@ public:
     const std::vector<Preset>& presets() const override { return presets_.presetStore().presets(); }
     std::optional<Preset> activePreset() const override { return presets_.activePreset(); }
     bool differsFromLive(const Preset& preset) const override {
-        return preset.payload.differs(presets_.makePresetPayload());
+        return presets_.differsFromLive(preset);
     }
     void applyPreset(const Preset& preset) override { presets_.applyPreset(preset); }
     bool saveEQAsPreset(const QString& name) override {

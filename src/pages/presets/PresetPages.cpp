@@ -42,7 +42,7 @@ public:
     std::optional<QUuid> activePresetID() const override { return presets_.activePresetID(); }
     std::optional<Preset> activePreset() const override { return presets_.activePreset(); }
     bool differsFromLive(const Preset& preset) const override {
-        return preset.payload != presets_.makePresetPayload();
+        return presets_.differsFromLive(preset);
     }
     bool isEngineRunning() const override { return engine_.isRunning(); }
     bool isProcessingEnabled() const override { return power_.isEnabled(); }
