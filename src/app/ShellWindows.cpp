@@ -5,6 +5,7 @@
 #include "app/DriverHealthBannerModel.h"
 #include "app/HotkeyHUD.h"
 #include "app/MainViewModel.h"
+#include "app/MainWindowPlacement.h"
 #include "app/PageFamilies.h"
 #include "app/StorageNoticeBannerModel.h"
 #include "app/ToolbarModel.h"
@@ -25,6 +26,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QtQml>
 
 // Made by the build from the QML_ELEMENT declarations of the shell's headers.
@@ -129,6 +131,9 @@ ShellWindows::~ShellWindows() {
         state_.setShellHost(nullptr);
     // Plug-in editor windows were made by this engine.
     state_.releaseAttachments();
+    // Quit with the window open: its place is remembered as at a close.
+    if (mainWindow_ && mainWindow_->isVisible())
+        rememberPlacement();
     if (state_.equalizer().undoManager() == &mainView_->undoManager())
         state_.equalizer().setUndoManager(nullptr);
     delete settingsWindow_.data();
@@ -159,11 +164,14 @@ void ShellWindows::makeMainWindow() {
     connect(mainWindow_, SIGNAL(trayPanelRequested()), this, SIGNAL(trayPanelRequested()));
     connect(mainWindow_, SIGNAL(quitRequested()), this, SIGNAL(quitRequested()));
     connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible)
+        if (visible) {
             mainView_->windowShown();
-        else
+        } else {
+            rememberPlacement();
             mainView_->windowClosed();
+        }
     });
+    restorePlacement();
     applyTaskbarEntry(mainWindow_);
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
     mainWindow_->setProperty("commandPaletteShown", paletteShown_);
@@ -187,6 +195,30 @@ bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
     bringToFront(window);
     platform::dispatch::mainQueue().post([window] { bringToFront(window); }, this);
     return true;
+}
+
+void ShellWindows::restorePlacement() {
+    const auto placement = MainWindowPlacement::read();
+    if (!placement)
+        return;
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    mainWindow_->setGeometry(
+        MainWindowPlacement::fitted(placement->geometry, screens, mainWindow_->minimumSize()));
+    if (placement->maximized)
+        mainWindow_->setWindowStates(Qt::WindowMaximized);
+}
+
+void ShellWindows::rememberPlacement() const {
+    if (!mainWindow_)
+        return;
+    MainWindowPlacement placement = MainWindowPlacement::read().value_or(MainWindowPlacement{});
+    placement.maximized = (mainWindow_->windowStates() & Qt::WindowMaximized) != 0;
+    // A maximized window's size is the screen's: keep the size it comes back to.
+    if (!placement.maximized || placement.geometry.isEmpty())
+        placement.geometry = mainWindow_->geometry();
+    placement.write();
 }
 
 void ShellWindows::bringToFront(QQuickWindow* window) {

@@ -101,6 +101,9 @@ Q_SIGNALS:
 
 private:
     void makeMainWindow();
+    /// The size and place the main window had when it last closed.
+    void restorePlacement();
+    void rememberPlacement() const;
     void presentPalette(bool presented);
     static void bringToFront(QQuickWindow* window);
     void applyTaskbarEntry(QQuickWindow* window) const;

@@ -7,7 +7,10 @@
 #include "devices/DeviceManager.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/audio/SimulatedAudioServer.h"
+#include "platform/paths/Paths.h"
 #include "platform/permissions/Permissions.h"
+
+#include <QFile>
 
 namespace tavrin::test {
 
@@ -24,6 +27,8 @@ protected:
         // Without system-audio permission the engine takes the plug-in's loopback.
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
                               permissions::PermissionState::denied);
+        // Each test's main window opens as new, not where the previous test left it.
+        QFile::remove(platform::paths::applicationSupportDirectory() + "/main-window.json");
     }
     ~ShellTest() override {
         // The engine gives the defaults back to the machine it ran on.

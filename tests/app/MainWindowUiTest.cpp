@@ -2,6 +2,7 @@
 #include "app/CommandPaletteModel.h"
 #include "app/DriverHealthBannerModel.h"
 #include "app/MainViewModel.h"
+#include "app/MainWindowPlacement.h"
 #include "app/ToolbarModel.h"
 #include "audioengine/AudioEngine.h"
 #include "design/DesignTheme.h"
@@ -10,6 +11,8 @@
 #include "installer/ServiceManager.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 #include <QSignalSpy>
 
@@ -61,6 +64,38 @@ protected:
     test::WarningCatcher warnings;
     std::unique_ptr<ShellWindows> windows;
 };
+
+TEST_F(MainWindowUiTest, reopensWithTheSizeItWasLeftWith) {
+    // Within the test platform's screen wherever it is.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize first(std::max(screen.width() - 40, 880), std::max(screen.height() - 30, 560));
+    const QSize second(std::max(screen.width() - 20, 880), std::max(screen.height() - 10, 560));
+    open();
+    window().resize(first);
+    QCoreApplication::processEvents();
+    window().close(); // to the tray: remembered at the close
+    window().show();
+    window().resize(second);
+    settle();
+    windows.reset(); // quit with the window open: remembered as at a close
+
+    open();
+    EXPECT_EQ(window().size(), second);
+    EXPECT_EQ(windows->mainView().selection(), "equalizer") << "the page is not remembered";
+
+    // Off every screen (a monitor unplugged) and too small: back on a screen, at the least size.
+    const QRect far = app::MainWindowPlacement::fitted(QRect(9000, 9000, 300, 200),
+                                                       {QRect(0, 0, 1920, 1080)}, QSize(880, 560));
+    EXPECT_EQ(far, QRect(1040, 520, 880, 560));
+    EXPECT_EQ(app::MainWindowPlacement::fitted(QRect(100, 100, 900, 600), {QRect(0, 0, 800, 600)},
+                                               QSize(880, 560)),
+              QRect(0, 0, 880, 600))
+        << "a screen smaller than the least size";
+    EXPECT_EQ(app::MainWindowPlacement::fitted(
+                  QRect(-50, 10, 4000, 700), {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)},
+                  QSize(880, 560)),
+              QRect(0, 10, 1920, 700));
+}
 
 TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     open();
