@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
         return *refused;
 
     QApplication application(argc, argv);
+    // Ties the windows to the installed desktop entry (Wayland's app id, the portals).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quarrowhill.Tavrin"));
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     // A self-check never touches the user's data, settings or running instance.
     const bool selfCheck = tavrin::app::AppDelegate::selfCheckSwitch(arguments).has_value();
