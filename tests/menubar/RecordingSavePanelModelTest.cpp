@@ -76,7 +76,9 @@ TEST(RecordingSavePanelModel, ConfirmingStartsInTheChosenFormatWithoutReplacingA
         {"Take.wav", "Take 2.wav"},    // taken: the next free name
         {"Fresh", "Fresh.wav"},        // the format's extension added
         {"Fresh.WAV", "Fresh.wav"},    // its own extension in any case
-        {"Notes.mp3", "Notes.mp3.wav"} // another extension stays in the name
+        {"Notes.mp3", "Notes.wav"},    // another format's extension is replaced
+        {"Rec.m4a.flac", "Rec.wav"},   // every one, however many the dialog appended
+        {"Notes.txt", "Notes.txt.wav"} // an extension of no recording stays in the name
     };
     for (const Case& c : cases) {
         const QString path =

@@ -65,7 +65,7 @@ void MeasurementViewModel::refresh() {
 QString MeasurementViewModel::cardTitle() const {
     if (!hasTakes())
         return pageText("Measure your first position");
-    return QString::number(control_.takes().size()) + pageText(" position(s) measured");
+    return pageText("%1 position(s) measured").arg(control_.takes().size());
 }
 
 QString MeasurementViewModel::cardHint() const {
