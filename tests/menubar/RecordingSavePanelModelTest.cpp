@@ -85,7 +85,7 @@ TEST(RecordingSavePanelModel, ConfirmingStartsInTheChosenFormatWithoutReplacingA
             model.accept(QUrl::fromLocalFile(QDir(dir).filePath(QString::fromUtf8(c.typed))));
         EXPECT_EQ(QFileInfo(path).fileName(), QString::fromUtf8(c.expected)) << c.typed;
     }
-    ASSERT_EQ(started.formats.size(), 4u);
+    ASSERT_EQ(started.formats.size(), std::size(cases));
     EXPECT_EQ(started.formats.front(), RecordingFormat::wav);
     QFile kept(QDir(dir).filePath(QStringLiteral("Take.wav")));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

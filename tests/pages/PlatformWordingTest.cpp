@@ -26,7 +26,7 @@ QStringList literals(const QString& line) {
     if (trimmed.startsWith(QLatin1String("//")) || trimmed.startsWith(QLatin1Char('*')) ||
         trimmed.startsWith(QLatin1String("/*")))
         return {};
-    static const QRegularExpression literal(QStringLiteral(R"("((?:[^"\\]|\\.)*)")"));
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
     QStringList found;
     auto it = literal.globalMatch(line);
     while (it.hasNext())

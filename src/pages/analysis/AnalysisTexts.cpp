@@ -60,7 +60,7 @@ QString overlayLevelText(double peakLDB, double peakRDB) {
 QString overlayLevelAccessibleValue(double peakDB) {
     if (!(peakDB > -119.0))
         return tr("Silent");
-    return QString::asprintf("%.1f ", peakDB) + tr("decibels");
+    return tr("%1 decibels").arg(QString::asprintf("%.1f", peakDB));
 }
 
 int overlayHeight(bool showsSpectrum) {

@@ -424,6 +424,7 @@ Item {
     }
     FileDialog {
         id: recordToDialog
+        objectName: "recordToDialog"
         fileMode: FileDialog.SaveFile
         acceptLabel: qsTr("Save")
         nameFilters: page.viewModel.saveFilters
