@@ -228,9 +228,10 @@ TEST_F(OnboardingScreenUiTest, WelcomeTextsFollowTheCaptureWayAndTheCheckShowsPr
         EXPECT_TRUE(point->property("body").toString().contains(QString::fromUtf8(c.reversible)));
         EXPECT_TRUE(note->isVisible());
         EXPECT_TRUE(note->property("text").toString().contains(QString::fromUtf8(c.note)));
-        if (c.driverless)
+        if (c.driverless) {
             EXPECT_FALSE(point->property("body").toString().contains("driver"))
                 << "nothing to install means no driver to remove";
+        }
     }
     show(Step::verifying);
     QQuickItem* progress = item("verifyingProgress");
