@@ -155,7 +155,8 @@ void settleWindow(tavrin::test::PageHarness& harness, QQuickWindow& window) {
 
 /// The main window at `size`, showing the section of the page's entry. A section with a
 /// page per equalizer mode is put in the mode whose page this is.
-QQuickWindow* showInMainWindow(tavrin::test::PageHarness& harness, tavrin::ShellWindows& windows,
+QQuickWindow* showInMainWindow(tavrin::test::PageHarness& harness,
+                               tavrin::app::ShellWindows& windows,
                                const tavrin::pages::PageEntry& entry, QSize size) {
     tavrin::AppState& state = harness.state();
     for (const tavrin::EQMode mode :
@@ -245,8 +246,8 @@ int main(int argc, char** argv) {
                     status = 1;
                     continue;
                 }
-                tavrin::ShellWindows windows(harness.state(),
-                                             tavrin::ShellCommands::over(harness.state()));
+                tavrin::app::ShellWindows windows(
+                    harness.state(), tavrin::app::ShellCommands::over(harness.state()));
                 QQuickWindow* window = showInMainWindow(harness, windows, *entry, size);
                 if (!window) {
                     std::fprintf(stderr, "%s: the main window did not show the page\n",

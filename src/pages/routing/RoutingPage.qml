@@ -476,7 +476,8 @@ Rectangle {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 spacing: 14
-                Item { width: 1; height: 40 }
+                // The empty state carries its own air; a short window keeps the button in view.
+                Item { width: 1; height: pageScroll.height < 560 ? 0 : 40 }
                 EQEmptyState {
                     width: parent.width
                     systemImage: "rectangle.on.rectangle.angled"
