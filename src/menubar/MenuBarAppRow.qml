@@ -41,7 +41,8 @@ Item {
             visible: row.iconSource.length > 0
             width: 16
             height: 16
-            sourceSize: Qt.size(32, 32)
+            sourceSize.width: 32
+            sourceSize.height: 32
             source: row.iconSource
             fillMode: Image.PreserveAspectFit
             asynchronous: true

@@ -21,7 +21,7 @@ C.Popup {
     onClosed: editor.cancel()
     // The sheet's own column takes the keys at once, so Return saves before any field
     // has been clicked; a field that has focus passes on the Return it does not use.
-    onOpened: sheetContent.forceActiveFocus()
+    onOpened: sheet.contentItem.forceActiveFocus()
     Connections {
         target: sheet.editor
         function onChanged() {
@@ -61,7 +61,6 @@ C.Popup {
     }
 
     contentItem: Column {
-        id: sheetContent
         objectName: "ruleEditorContent"
         spacing: 0
         focus: true

@@ -53,15 +53,15 @@ QString pluginFormat() {
 }
 
 QString plugin() {
-    return word("LV2 plug-in");
+    return word("LV2 plugin");
 }
 
 QString plugins() {
-    return word("LV2 plug-ins");
+    return word("LV2 plugins");
 }
 
 QString pluginsTitle() {
-    return word("LV2 Plug-ins");
+    return word("LV2 Plugins");
 }
 
 QString thisComputer() {

@@ -34,7 +34,7 @@ QString trayTitle();
 QString soundSettings();
 /// "the desktop's keyboard settings"
 QString keyboardSettings();
-/// "LV2"; "LV2 plug-in(s)" in running text and "LV2 Plug-ins" in a title
+/// "LV2"; "LV2 plugin(s)" in running text and "LV2 Plugins" in a title, as the pages say
 QString pluginFormat();
 QString plugin();
 QString plugins();
