@@ -89,12 +89,13 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
                         app->equalizer().resetEQ();
                     }});
     const bool onA = state.equalizer().eqAB().activeSlot == EQABState::Slot::a;
-    list.push_back(
-        {QStringLiteral("action-flip-ab"),
-         paletteText("Flip Equalizer to Slot ") + (onA ? QStringLiteral("B") : QStringLiteral("A")),
-         paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
-             app->equalizer().selectABSlot(onA ? EQABState::Slot::b : EQABState::Slot::a);
-         }});
+    list.push_back({QStringLiteral("action-flip-ab"),
+                    paletteText("Flip Equalizer to Slot %1")
+                        .arg(onA ? QStringLiteral("B") : QStringLiteral("A")),
+                    paletteText("Action"), QStringLiteral("square.on.square"), [app, onA] {
+                        app->equalizer().selectABSlot(onA ? EQABState::Slot::b
+                                                          : EQABState::Slot::a);
+                    }});
 
     const OptionalUuid active = state.presets().activePresetID();
     for (const Preset& preset : state.presetStore().presets()) {

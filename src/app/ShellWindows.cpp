@@ -276,10 +276,18 @@ void ShellWindows::openSettings() {
 
 bool ShellWindows::presentDriverInstall(RoutingInstallReason reason,
                                         std::function<void()> onInstalled) {
-    return presentDriverInstall(DriverInstallReason::of(reason == RoutingInstallReason::update
-                                                            ? DriverInstallReason::Kind::update
-                                                            : DriverInstallReason::Kind::routing),
-                                std::move(onInstalled));
+    const auto kind = [reason] {
+        switch (reason) {
+        case RoutingInstallReason::update:
+            return DriverInstallReason::Kind::update;
+        case RoutingInstallReason::audiophileMode:
+            return DriverInstallReason::Kind::audiophileMode;
+        case RoutingInstallReason::routing:
+            break;
+        }
+        return DriverInstallReason::Kind::routing;
+    }();
+    return presentDriverInstall(DriverInstallReason::of(kind), std::move(onInstalled));
 }
 
 bool ShellWindows::presentDriverInstall(DriverInstallReason reason,

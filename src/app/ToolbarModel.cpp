@@ -81,11 +81,11 @@ QString ToolbarModel::failureMessage() const {
 }
 
 QString ToolbarModel::problemHelp() const {
-    return engineFailed() ? failureMessage() + tr(" Click to fix it.") : QString();
+    return engineFailed() ? tr("%1 Click to fix it.").arg(failureMessage()) : QString();
 }
 
 QString ToolbarModel::problemAccessibleName() const {
-    return engineFailed() ? tr("Tavrin engine problem: ") + failureMessage() : QString();
+    return engineFailed() ? tr("Tavrin engine problem: %1").arg(failureMessage()) : QString();
 }
 
 bool ToolbarModel::isEnabled() const {

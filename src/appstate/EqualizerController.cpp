@@ -330,6 +330,25 @@ void EqualizerController::applyAdvancedCurve(const std::vector<double>& gainsDB,
     setEQ(std::move(next));
 }
 
+void EqualizerController::importAdvancedCurve(const std::vector<double>& gainsDB, double preampDB) {
+    EQState next = eq_;
+    next.mode = EQMode::advanced;
+    next.isBypassed = false;
+    next.advanced.gainsDB = AdvancedEQParams::normalizedGains(gainsDB);
+    if (std::isfinite(preampDB))
+        next.advanced.preampDB = AdvancedEQParams::clampedPreampDB(preampDB);
+    setEQ(std::move(next));
+}
+
+void EqualizerController::importExpertCurve(const ExpertEQParams& params) {
+    EQState next = eq_;
+    next.mode = EQMode::expert;
+    next.isBypassed = false;
+    next.expert.bands = ExpertEQParams::clampedBands(params.bands);
+    next.expert.preampDB = ExpertEQParams::clampedPreampDB(params.preampDB);
+    setEQ(std::move(next));
+}
+
 void EqualizerController::selectABSlot(EQABState::Slot slot) {
     if (eqAB_.activeSlot == slot)
         return;

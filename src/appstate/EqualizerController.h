@@ -88,6 +88,10 @@ public:
     /// Switches to the advanced mode with these gains (ten, clamped) and preamp (the
     /// stored one when absent).
     void applyAdvancedCurve(const std::vector<double>& gainsDB, std::optional<double> preampDB);
+    /// An imported curve, in one change: the equalizer that takes it becomes the one heard
+    /// (its mode, and the bypass off), so an import is never silent.
+    void importAdvancedCurve(const std::vector<double>& gainsDB, double preampDB);
+    void importExpertCurve(const ExpertEQParams& params);
     void selectABSlot(EQABState::Slot slot);
     void copyEQToOtherSlot();
 

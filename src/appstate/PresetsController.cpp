@@ -465,7 +465,7 @@ void PresetsController::setCorrectionEnabled(bool enabled) {
 }
 
 QString PresetsController::roomCorrectionLabel(const QDate& date) {
-    return stateText("Room measurement, ") + mediumDate(date);
+    return stateText("Room measurement, %1").arg(mediumDate(date));
 }
 
 void PresetsController::applyRoomCorrection(const ExpertEQParams& params) {

@@ -15,9 +15,10 @@ namespace tavrin {
 
 class UpdateFramework;
 
-/// Why the plug-in installation window is opened for routing: no plug-in at all, or
-/// one without the extra mix devices.
-enum class RoutingInstallReason { routing, update };
+/// Why the plug-in installation window is opened from a page: routing with no plug-in at
+/// all, an update (a plug-in without the extra mix devices, or an application update
+/// that ships a newer one), or Audiophile mode asked for in the settings.
+enum class RoutingInstallReason { routing, update, audiophileMode };
 
 /// What the state asks of the application shell: windows, alerts, the file manager and
 /// the things only the shell's toolkit can do. The shell implements it and installs it

@@ -88,7 +88,7 @@ void AppAudioCapture::setMonitoring(bool on) {
     monitoring_ = on;
     Q_EMIT monitoringChanged();
     decideListening();
-    if (on) {
+    if (isWatching()) {
         refreshProcesses();
         return;
     }
@@ -97,7 +97,7 @@ void AppAudioCapture::setMonitoring(bool on) {
 }
 
 void AppAudioCapture::decideListening() {
-    if (monitoring_ || engaged_)
+    if (isWatching())
         startListening();
     else
         stopListening();
@@ -136,7 +136,7 @@ void AppAudioCapture::stopListening() {
 }
 
 void AppAudioCapture::syncProcessListeners(const std::vector<audio::AudioObjectID>& objects) {
-    if (!monitoring_ && !engaged_)
+    if (!isWatching())
         return;
     const std::set<audio::AudioObjectID> present(objects.begin(), objects.end());
     std::erase_if(processListeners_,
@@ -176,7 +176,7 @@ void AppAudioCapture::scheduleGraceCheck() {
     graceTask_ = dispatch::mainQueue().postAfter(
         dispatch::Seconds(kGraceSeconds),
         [this] {
-            if (monitoring_ || engaged_)
+            if (isWatching())
                 refreshAndRestage();
         },
         this);
@@ -314,8 +314,13 @@ AppAudioTapSource::LaneLevel AppAudioCapture::laneLevel(const std::string& key,
 // --- Viewers and polling -------------------------------------------------------------
 
 void AppAudioCapture::addLiveViewer() {
+    const bool wasWatching = isWatching();
     ++liveViewers_;
     Q_EMIT liveViewersChanged();
+    if (!wasWatching) {
+        decideListening();
+        refreshProcesses();
+    }
     updatePolling();
 }
 
@@ -326,6 +331,11 @@ void AppAudioCapture::removeLiveViewer() {
         Q_EMIT liveViewersChanged();
     }
     updatePolling();
+    if (!isWatching()) {
+        decideListening();
+        tracked_.clear();
+        publishApps();
+    }
 }
 
 void AppAudioCapture::updatePolling() {
@@ -342,7 +352,7 @@ void AppAudioCapture::schedulePoll() {
     pollTask_ = dispatch::mainQueue().postAfter(
         dispatch::Seconds(kPollSeconds),
         [this] {
-            if (monitoring_ || engaged_)
+            if (isWatching())
                 refreshAndRestage();
             // The next pass counts from the end of this one.
             if (pollTask_.isValid() && !pollTask_.isCancelled())

@@ -26,11 +26,12 @@ namespace tavrin {
 /// volume, mute and equalizer into that source's lanes.
 ///
 /// Listening (the process list and every process's running state) is on while the app
-/// mixer is switched on (`monitoring`) or its source is the engine's capture leg
-/// (`engaged`). A burst of notices gives two passes, 0.35 s after the last one and
-/// 0.7 s after that; an application that fell silent is re-examined every second
-/// until it plays again or is dropped; while a page watches, the list is refreshed
-/// every second. Times come from the main queue's clock.
+/// mixer is switched on (`monitoring`), its source is the engine's capture leg
+/// (`engaged`) or a page shows the list (a live viewer): the list and its count follow
+/// the applications whether or not per-app volume is on. A burst of notices gives two passes, 0.35
+/// s after the last one and 0.7 s after that; an application that fell silent is re-examined every
+/// second until it plays again or is dropped; while a page watches, the list is refreshed every
+/// second. Times come from the main queue's clock.
 ///
 /// Threading: every member on the main thread. Listener blocks run on the serial queue
 /// "com.quarrowhill.tavrin.appmixer-listeners" and only post to the main thread; the
@@ -64,6 +65,8 @@ public:
     const std::shared_ptr<AppAudioTapSource>& sharedSource() const { return source_; }
     int liveViewers() const { return liveViewers_; }
     bool isMonitoring() const { return monitoring_; }
+    /// Whether the applications are followed at all (see above).
+    bool isWatching() const { return monitoring_ || engaged_ || liveViewers_ > 0; }
     bool isEngaged() const { return engaged_; }
     bool isListening() const { return processListListener_ != nullptr; }
     std::size_t processListenerCount() const { return processListeners_.size(); }

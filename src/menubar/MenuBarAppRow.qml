@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as C
 import Tavrin.Design
 import Tavrin.MenuBar
 
@@ -14,6 +13,7 @@ Item {
     required property string tip
     required property string accessibleName
     required property string symbol
+    required property string iconSource
     required property bool emphasised
     required property bool playing
     required property bool muted
@@ -35,7 +35,27 @@ Item {
         height: parent.height
         opacity: row.playing ? 1 : 0.5
         Accessible.ignored: true
-        EQSymbol { anchors.centerIn: parent; name: row.symbol; pointSize: 13; width: 13; height: 13; color: Theme.secondary }
+        Image {
+            objectName: "appIcon"
+            anchors.centerIn: parent
+            visible: row.iconSource.length > 0
+            width: 16
+            height: 16
+            sourceSize.width: 32
+            sourceSize.height: 32
+            source: row.iconSource
+            fillMode: Image.PreserveAspectFit
+            asynchronous: true
+        }
+        EQSymbol {
+            anchors.centerIn: parent
+            visible: row.iconSource.length === 0
+            name: row.symbol
+            pointSize: 13
+            width: 13
+            height: 13
+            color: Theme.secondary
+        }
     }
     Text {
         anchors.verticalCenter: parent.verticalCenter
@@ -72,9 +92,9 @@ Item {
         x: bar.x - width - 8
         visible: row.sendable
         pressScale: 0.94
-        help: qsTr("Play ") + row.title + qsTr(" on another output")
+        help: qsTr("Play %1 on another output").arg(row.title)
         Accessible.role: Accessible.ButtonMenu
-        Accessible.name: qsTr("Play ") + row.title + qsTr(" on")
+        Accessible.name: qsTr("Play %1 on").arg(row.title)
         Accessible.description: row.sendStatus
         onClicked: {
             // The menu is read when it opens: it lists the outputs there are now.
@@ -99,7 +119,7 @@ Item {
                 checked: sendMenu.entries.length > 0 && sendMenu.entries[0].checked
                 onTriggered: row.viewModel.chooseSend(row.key, "")
             }
-            C.MenuSeparator {
+            EQMenuDivider {
                 visible: sendMenu.entries.length > 1
                 height: visible ? implicitHeight : 0
             }
@@ -132,7 +152,7 @@ Item {
         dimmed: row.muted
         keyStep: 0.02
         compact: true
-        accessibilityLabelText: row.title + qsTr(" volume")
+        accessibilityLabelText: qsTr("%1 volume").arg(row.title)
         accessibilityValueText: row.volumeLabel
         onMoved: row.viewModel.setAppVolume(row.key, bar.value)
     }

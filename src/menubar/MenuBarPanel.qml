@@ -166,7 +166,7 @@ Rectangle {
             width: parent.width
             spacing: 6
             Accessible.role: Accessible.StaticText
-            Accessible.name: qsTr("Tavrin engine problem: ") + panel.vm.engineFailure
+            Accessible.name: qsTr("Tavrin engine problem: %1").arg(panel.vm.engineFailure)
             EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 11; width: 11; height: 11; color: Theme.orange; y: 2 }
             Text {
                 width: parent.width - 17

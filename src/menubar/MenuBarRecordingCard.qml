@@ -85,8 +85,8 @@ MenuBarTintedCard {
         }
         MenuBarBevelButton {
             objectName: "stopRecordingButton"
-            title: qsTr("Stop and Show in Finder")
-            help: qsTr("Finish the file and reveal it in Finder")
+            title: qsTr("Stop and Show in %1").arg(PlatformWords.fileManagerTitle)
+            help: qsTr("Finish the file and show it in the %1").arg(PlatformWords.fileManager)
             onClicked: card.viewModel.stopRecordingAndReveal()
         }
     }

@@ -39,6 +39,8 @@ QVariant MenuBarRows::data(const QModelIndex& index, int role) const {
         return row->rateText;
     case SendStatusRole:
         return row->sendStatus;
+    case IconSourceRole:
+        return row->iconSource;
     default:
         return {};
     }
@@ -60,7 +62,8 @@ QHash<int, QByteArray> MenuBarRows::roleNames() const {
             {VolumeRole, "volume"},
             {VolumeLabelRole, "volumeLabel"},
             {RateTextRole, "rateText"},
-            {SendStatusRole, "sendStatus"}};
+            {SendStatusRole, "sendStatus"},
+            {IconSourceRole, "iconSource"}};
 }
 
 } // namespace tavrin::menubar

@@ -27,6 +27,8 @@ struct MenuBarRow {
     QString rateText;
     /// Where a sendable application plays: the output's name, or "Main mix".
     QString sendStatus;
+    /// An application's own icon (a file address), empty where the symbol stands in.
+    QString iconSource;
 
     bool operator==(const MenuBarRow&) const = default;
 };
@@ -55,6 +57,7 @@ public:
         VolumeLabelRole,
         RateTextRole,
         SendStatusRole,
+        IconSourceRole,
     };
 
     using KeyedRowsModel::KeyedRowsModel;

@@ -8,5 +8,5 @@ Text {
     font.pixelSize: 11
     font.weight: Font.Medium
     color: Theme.tertiary
-    Accessible.name: qsTr("Shortcut ") + text
+    Accessible.name: qsTr("Shortcut %1").arg(text)
 }

@@ -7,6 +7,7 @@
 #include "pages/output/OutputTexts.h"
 
 #include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -288,6 +289,12 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
         }
         row.symbol =
             app.isSystemBucket ? QStringLiteral("rectangle.3.group") : QStringLiteral("app.dashed");
+        if (!app.isSystemBucket && app.icon) {
+            // An icon the desktop names by an image file, as the mixer page shows it.
+            const QFileInfo file(QString::fromStdString(*app.icon));
+            if (file.isAbsolute() && file.isFile())
+                row.iconSource = QUrl::fromLocalFile(file.filePath()).toString();
+        }
         row.volumeLabel =
             row.muted
                 ? text("Muted")
@@ -295,8 +302,7 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
         const QString status = app.isSystemBucket ? text("System and other audio")
                                : app.isActive     ? text("Playing")
                                                   : text("Idle");
-        row.help =
-            row.title + QStringLiteral(": ") + row.volumeLabel + QStringLiteral(", ") + status;
+        row.help = tr("%1: %2, %3").arg(row.title, row.volumeLabel, status);
         row.accessibleName = (row.muted ? tr("Unmute %1") : tr("Mute %1")).arg(row.title);
         rows.push_back(row);
     }

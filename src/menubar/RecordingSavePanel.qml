@@ -10,6 +10,7 @@ FileDialog {
     signal finished()
     title: model.title
     fileMode: FileDialog.SaveFile
+    acceptLabel: qsTr("Save")
     currentFolder: model.folder
     selectedFile: model.defaultFile
     nameFilters: model.nameFilters

@@ -87,10 +87,12 @@ QString RecordingSavePanelModel::accept(const QUrl& file) {
     if (chosen.fileName().isEmpty())
         return {};
     const QString extension = defaultSuffix();
-    QString base = chosen.fileName();
-    // The format decides the extension: a typed one that does not match stays in the name.
-    if (base.endsWith(QLatin1Char('.') + extension, Qt::CaseInsensitive))
-        base.chop(extension.size() + 1);
+    // The format decides the extension: one the name carries from the field's first
+    // suggestion or another type is replaced, not kept in front of it.
+    const QString base =
+        QString::fromStdString(withoutRecordingExtensions(chosen.fileName().toStdString()));
+    if (base.isEmpty())
+        return {};
     // A name that is taken gets the next free one: a recording never replaces a file.
     const std::filesystem::path path = recording_names::freeRecordingPath(
         chosen.absolutePath().toStdString(), base.toStdString(), extension.toStdString());

@@ -327,7 +327,7 @@ Rectangle {
                     visible: shell.viewModel.driverless
                     symbol: "bolt.fill"
                     heading: qsTr("Nothing to install")
-                    body: qsTr("No administrator password, no restart. Tavrin processes your sound with the system's own permission to record what your computer plays.")
+                    body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound with its own permission to record what your computer plays.")
                 }
                 Point {
                     symbol: "person.badge.shield.checkmark"
@@ -335,9 +335,26 @@ Rectangle {
                     body: qsTr("Your audio is processed live, in memory, on this computer. It is never sent anywhere and is recorded only when you ask. Crash reports and reliability metrics are sent only if you turn them on.")
                 }
                 Point {
+                    objectName: "reversiblePoint"
                     symbol: "arrow.counterclockwise"
                     heading: qsTr("Always reversible")
-                    body: qsTr("You can turn Tavrin off at any time, and your sound goes right back to normal.")
+                    body: shell.viewModel.driverless
+                          ? qsTr("Turn Tavrin off at any time and your sound goes right back to normal. Nothing is left behind on your computer.")
+                          : qsTr("You can turn Tavrin off or remove the driver at any time, and your sound goes right back to normal.")
+                }
+                Text {
+                    objectName: "setupTimeNote"
+                    width: parent.width
+                    topPadding: 2
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
+                    text: shell.viewModel.driverless
+                          ? qsTr("Setup takes a few seconds and one approval.")
+                          : qsTr("Setup takes about a minute, with a few quick approvals.")
+                    textFormat: Text.PlainText
+                    color: Theme.secondary
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(11)
                 }
             }
             Footer {
@@ -704,17 +721,40 @@ Rectangle {
                 heading: qsTr("Checking Your Audio")
                 body: shell.viewModel.statusDetail.length > 0 ? shell.viewModel.statusDetail
                                                              : qsTr("Making sure sound flows through Tavrin…")
+                C.BusyIndicator {
+                    objectName: "verifyingProgress"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    running: true
+                    implicitWidth: 32
+                    implicitHeight: 32
+                    Accessible.name: qsTr("Checking your audio")
+                }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 6
+                    EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "speaker.wave.2.fill"; pointSize: 13; color: Theme.secondary }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: qsTr("You'll hear a short test tone. That's Tavrin working.")
+                        textFormat: Text.PlainText
+                        color: Theme.secondary
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(12)
+                    }
+                }
+            }
+            Footer {
+                Spacer {}
                 Text {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.WordWrap
-                    text: qsTr("You'll hear a short test tone. That's Tavrin working.") + " " + qsTr("This takes just a few seconds.")
-                    color: Theme.tertiary
+                    objectName: "verifyingNote"
+                    text: qsTr("This takes just a few seconds.")
+                    textFormat: Text.PlainText
+                    color: Theme.secondary
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.points(12)
                 }
+                Spacer {}
             }
-            Footer {}
         }
     }
 
@@ -797,7 +837,8 @@ Rectangle {
         }
     }
 
-    // The strip of a menu bar's right end, with Tavrin's icon drawn as when its menu is open.
+    // The tray end of a desktop panel (a few status icons and the clock), with Tavrin's
+    // icon drawn as when its panel is open.
     component MenuBarStrip: Rectangle {
         implicitWidth: stripRow.implicitWidth + 24
         implicitHeight: 32
@@ -810,6 +851,8 @@ Rectangle {
             id: stripRow
             anchors.centerIn: parent
             spacing: 13
+            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "speaker.wave.2"; pointSize: 13; color: Theme.secondary }
+            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "bell.badge"; pointSize: 13; color: Theme.secondary }
             Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 15 + 12
@@ -820,11 +863,9 @@ Rectangle {
                 border.color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.55)
                 EQSymbol { anchors.centerIn: parent; name: "waveform"; pointSize: 15; color: Theme.primary }
             }
-            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "wifi"; pointSize: 13; color: Theme.secondary }
-            EQSymbol { anchors.verticalCenter: parent.verticalCenter; name: "battery.100percent"; pointSize: 13; color: Theme.secondary }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "9:41"
+                text: "14:30"
                 color: Theme.secondary
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(12)
@@ -840,8 +881,8 @@ Rectangle {
             defaultButton: hintClose
             Screen {
                 symbol: "menubar.arrow.up.rectangle"
-                heading: qsTr("Tavrin Lives in Your Menu Bar")
-                body: qsTr("Look for the Tavrin icon near the top-right of your screen. Your sound is untouched until you finish setup.")
+                heading: shell.viewModel.title
+                body: qsTr("Look for the Tavrin icon in the %1 of your desktop's panel. Your sound is untouched until you finish setup.").arg(PlatformWords.tray)
                 Column {
                     width: parent.width
                     topPadding: 4

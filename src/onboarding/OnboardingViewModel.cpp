@@ -1,5 +1,7 @@
 #include "onboarding/OnboardingViewModel.h"
 
+#include "platform/workspace/PlatformWords.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,7 +48,7 @@ QString OnboardingViewModel::title() const {
     case Step::success:
         return tr("You're All Set");
     case Step::menuBarHint:
-        return tr("Tavrin Lives in Your Menu Bar");
+        return tr("Tavrin Lives in the %1").arg(platform::workspace::PlatformWords::trayTitle());
     case Step::recovery:
         return model_.step().failure ? model_.step().failure->title() : QString();
     }

@@ -30,7 +30,7 @@ namespace tavrin::selfcheck {
 namespace {
 
 constexpr double kSineReferenceRMS = 0.14142135834465192; // float 0.2 / √2
-constexpr const char* kMusic = "com.apple.Music";
+constexpr const char* kMusic = "org.gnome.Music";
 constexpr const char* kChrome = "com.google.Chrome";
 constexpr const char* kUnknownApp = "com.unknown.app";
 
@@ -400,7 +400,7 @@ void AppMixerSelfTest::stepStore(SelfCheckReport& report) {
     }
 
     const auto partialText =
-        json::parseJsonText(R"({"isEnabled":true,"levels":{"com.apple.Music":{"volume":0.5}}})");
+        json::parseJsonText(R"({"isEnabled":true,"levels":{"org.gnome.Music":{"volume":0.5}}})");
     const auto partial = partialText.ok() ? json::decodeJson<AppMixerState>(*partialText.value)
                                           : std::optional<AppMixerState>{};
     if (!partial)

@@ -92,9 +92,10 @@ std::vector<AudioObjectID> producingProcesses() {
 // --- Step 6 ----------------------------------------------------------------------------
 
 void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report) {
-    report.stepHeader("6. ENUMERATION — real Core Audio process listing; System/Other always "
-                      "present (FR-MIX-1/6)");
-    report.log("   macOS supports per-app taps (14.2+): true");
+    report.stepHeader(
+        "6. ENUMERATION — the audio server's real process listing; System/Other always "
+        "present (FR-MIX-1/6)");
+    report.log("   the audio server offers per-app taps: true");
     const auto objects = processObjectIDs();
     const auto producing = producingProcesses();
     report.log(fmt::format("   process objects: {}; currently producing output: {}", objects.size(),
@@ -172,9 +173,9 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
                    "audio");
         break;
     case AppMixerCaptureMode::needsPermission:
-        report.log("   ⓘ taps blocked by audio-capture permission (TCC) — gracefully using the "
+        report.log("   ⓘ taps blocked by the audio-capture permission — gracefully using the "
                    "mixed loopback.");
-        report.log("     Grant it once in System Settings → Privacy & Security, then re-run for "
+        report.log("     Allow it once (setup's \"Allow System Audio Access\"), then re-run for "
                    "live per-app capture.");
         report.log("   SKIP — the user has not allowed audio capture on this machine; the mixed "
                    "loopback carries the audio (FR-MIX-4)");

@@ -80,7 +80,7 @@ void stopProc(AudioObjectID device, audio::IOProcID id) {
 void stepAvailability(SelfCheckReport& report) {
     report.stepHeader("1. AVAILABILITY");
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
-    report.note("process-tap API available (14.2+)");
+    report.note("the audio server offers process taps");
     std::string others;
     for (const auto& process : runningProcesses()) {
         if (process.bundleID != kOwnBundleID || process.pid == getpid())
@@ -107,10 +107,11 @@ void captureChain(SelfCheckReport& report) {
     const auto tap = createTap(exclude, "Tavrin-CATapSpike-capture",
                                audio::ProcessTapDescription::MuteBehavior::unmuted, status);
     if (!tap) {
-        report.fail(fmt::format("  FAIL — tap creation failed (status {}) — if this is TCC, grant "
-                                "System Audio Recording (Settings › Privacy & Security › Screen & "
-                                "System Audio Recording) and re-run",
-                                status));
+        report.fail(
+            fmt::format("  FAIL — tap creation failed (status {}) — if audio capture is not "
+                        "allowed, allow it (setup's \"Allow System Audio Access\") and "
+                        "re-run",
+                        status));
         return;
     }
     report.log(
@@ -316,8 +317,8 @@ void muteChain(SelfCheckReport& report) {
     const audio::OSStatus s4 = server.stopIOProc(*output, *outputProc);
     server.destroyIOProc(*output, *outputProc);
     report.check(s1 == 0 && s2 == 0 && s3 == 0 && s4 == 0,
-                 fmt::format("all Core Audio objects destroyed cleanly (statuses {}/{}/{}/{})", s1,
-                             s2, s3, s4));
+                 fmt::format("all audio server objects destroyed cleanly (statuses {}/{}/{}/{})",
+                             s1, s2, s3, s4));
 }
 
 } // namespace

@@ -221,7 +221,7 @@ void EngineSelfTest::testRing(SelfCheckReport& report) {
 // --- Step 4 ---------------------------------------------------------------------------
 
 void EngineSelfTest::testRouter(SelfCheckReport& report) {
-    report.stepHeader("4. ROUTER — real Core Audio default-output control");
+    report.stepHeader("4. ROUTER — the audio server's real default-output control");
     const auto devices = outputDeviceList();
     std::string names;
     for (const auto& entry : devices) {

@@ -153,20 +153,21 @@ void testConflicts(SelfCheckReport& report) {
 }
 
 void testDisplay(SelfCheckReport& report) {
-    report.stepHeader("3. DISPLAY — canonical symbols + key names", true);
+    report.stepHeader("3. DISPLAY — modifier names in a fixed order + key names", true);
     const QString hyper = kHyperA.displayString();
-    report.check("canonical ⌃⌥⇧⌘ order", hyper == QStringLiteral("⌃⌥⇧⌘A"), text(hyper));
+    report.check("Ctrl+Alt+Shift+Super order", hyper == QStringLiteral("Ctrl+Alt+Shift+Super+A"),
+                 text(hyper));
     report.check("F-key name", kBareF19.displayString() == QStringLiteral("F19"), {});
-    report.check("arrow name", kCmdUp.displayString() == QStringLiteral("⌘↑"), {});
+    report.check("arrow name", kCmdUp.displayString() == QStringLiteral("Super+↑"), {});
     report.check("unknown key falls back readably",
                  kUnknownKey.displayString().contains(QStringLiteral("255")), {});
 }
 
 void testValidity(SelfCheckReport& report) {
-    report.stepHeader("4. VALIDITY — global shortcuts need ⌘/⌃/⌥ (or an F-key)", true);
+    report.stepHeader("4. VALIDITY — global shortcuts need Ctrl, Alt or Super (or an F-key)", true);
     report.check("bare letter rejected", !kBareA.isUsable(), {});
     report.check("shift-only letter rejected", !kShiftA.isUsable(), {});
-    report.check("⌘-letter accepted", kCmdE.isUsable(), {});
+    report.check("Super-letter accepted", kCmdE.isUsable(), {});
     report.check("bare F-key accepted", kBareF19.isUsable(), {});
 }
 

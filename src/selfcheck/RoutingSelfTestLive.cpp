@@ -239,7 +239,7 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
         report.log(fmt::format("   ⓘ taps blocked (audio-capture permission) — running degraded "
                                "with {} lanes.",
                                mode.lanes));
-        report.log("     Grant System Audio Recording to Tavrin and re-run for the full "
+        report.log("     Allow Tavrin system audio access and re-run for the full "
                    "routed-audio proof.");
         report.log("   SKIP — no permission on this machine: graceful degraded mode (Pass-Thru + "
                    "hardware lanes still flow)");
@@ -340,7 +340,7 @@ void RoutingSelfTest::testNChannel(SelfCheckReport& report) {
         if (mode.kind == Case::degraded) {
             report.log("   ⓘ taps blocked (audio-capture permission) — matrix realization needs "
                        "the");
-            report.log("     System Audio Recording permission; section skipped, path verified "
+            report.log("     system audio access permission; section skipped, path verified "
                        "in §2.");
             report.log("   SKIP — no permission on this machine: graceful degraded mode");
         } else {

@@ -166,7 +166,7 @@ void SuperPresetsSelfTest::persistStep(SelfCheckReport& report) {
     Fixture f;
     f.addDeviceRule(QStringLiteral("Headphones"), QStringLiteral("Headphones"), f.bass,
                     QStringLiteral("Headphones → Bass"));
-    f.addAppRule(QStringLiteral("com.apple.Music"), QStringLiteral("Music"), f.treble);
+    f.addAppRule(QStringLiteral("org.gnome.Music"), QStringLiteral("Music"), f.treble);
     f.state().rules().setNotifyOnSwitch(false);
     report.check(f.state().rules().superPresets().rules.size() == 2, "two rules created");
 
@@ -183,7 +183,7 @@ void SuperPresetsSelfTest::persistStep(SelfCheckReport& report) {
                  "the device condition round-tripped");
     report.check(!loaded.rules.empty() &&
                      loaded.rules.back().condition ==
-                         RuleCondition::activeApp(QStringLiteral("com.apple.Music"),
+                         RuleCondition::activeApp(QStringLiteral("org.gnome.Music"),
                                                   QStringLiteral("Music")),
                  "the app condition round-tripped");
     report.check(!loaded.notifyOnSwitch, "the notify-on-switch preference persisted");

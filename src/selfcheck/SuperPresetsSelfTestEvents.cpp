@@ -98,19 +98,20 @@ void SuperPresetsSelfTest::appRuleStep(SelfCheckReport& report) {
     Fixture f;
     RuleEngine& engine = f.state().rules().ruleEngine();
     engine.setDebounceInterval(dispatch::Seconds(0.02));
-    f.addAppRule(QStringLiteral("com.apple.Music"), QStringLiteral("Music"), f.bass);
+    f.addAppRule(QStringLiteral("org.gnome.Music"), QStringLiteral("Music"), f.bass);
 
     f.state().presets().applyPreset(f.flat);
-    engine.activeAppDidChange(QStringLiteral("com.apple.Music"), QStringLiteral("Music"));
+    engine.activeAppDidChange(QStringLiteral("org.gnome.Music"), QStringLiteral("Music"));
     report.check(waitFor([&] { return f.isActive(f.bass); }),
                  "activating Music (real app-activation handler) fired the rule → Bass");
 
-    engine.activeAppDidChange(QStringLiteral("com.apple.Safari"), QStringLiteral("Safari"));
+    engine.activeAppDidChange(QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox"));
     eqcheck::pace(0.12);
-    // Whether or not the debounced pass has run yet, an evaluation of the Safari context
+    // Whether or not the debounced pass has run yet, an evaluation of the browser context
     // itself must leave Bass in place.
     engine.applyRules(ActivationReason::activeApp);
-    report.check(engine.currentContext().activeAppBundleID == QStringLiteral("com.apple.Safari") &&
+    report.check(engine.currentContext().activeAppBundleID ==
+                         QStringLiteral("org.mozilla.firefox") &&
                      f.isActive(f.bass),
                  "activating an app with no rule leaves the active preset unchanged");
 }

@@ -65,7 +65,7 @@ void TapCaptureSelfTest::runSteps(SelfCheckReport& report) {
     report.log("");
     report.log("1. SUPPORT");
     report.log("  OS: " + QSysInfo::prettyProductName().toStdString());
-    report.note("process-tap API available (14.2+)");
+    report.note("the audio server offers process taps");
     for (const int step : stepOrder()) {
         if (!stepFilter().shouldRunStep(step))
             continue;
@@ -183,8 +183,8 @@ void TapCaptureSelfTest::stepSource(SelfCheckReport& report) {
     SystemTapCaptureSource source(SystemTapCaptureSource::Role::capture);
     const bool started = startTap(source, ring.get(), kCaptureRate);
     report.check(started, started ? "tap capture started"
-                                  : "source failed to start — grant System Audio Recording "
-                                    "consent and re-run");
+                                  : "source failed to start — allow system audio access "
+                                    "and re-run");
     if (!started) {
         source.stop();
         return;

@@ -211,7 +211,7 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
     const double after = listening ? measureProbe(probeRing.get(), 0.8) : 0.0;
     report.check(after > 0.5 * baseline,
                  fmt::format("audio RETURNED on its own after the kill — a crash cannot strand the "
-                             "Mac muted (RMS {:.4f} vs baseline {:.4f})",
+                             "computer muted (RMS {:.4f} vs baseline {:.4f})",
                              after, baseline));
     muter.stop();
     player.stop();

@@ -238,7 +238,7 @@ void VolumeBalanceSelfTest::logMediaKeyNote(SelfCheckReport& report) {
     report.log("");
     for (const char* line : {
              "MEDIA-KEY / HARDWARE-VOLUME INTERACTION (FR-VOL-5, documented)",
-             "   • The Tavrin device now exposes Volume + Mute controls, so the macOS",
+             "   • The Tavrin device now exposes Volume + Mute controls, so the desktop's",
              "     volume/mute keys act on it while it is the system default. The driver",
              "     does NOT apply volume in its IO path — the app folds the control value",
              "     into the active output's SINGLE attenuation point: the physical",

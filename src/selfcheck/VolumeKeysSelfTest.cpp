@@ -229,13 +229,13 @@ void VolumeKeysSelfTest::checkDecode(SelfCheckReport& report) {
 // --- Step 3 ------------------------------------------------------------------------------
 
 void VolumeKeysSelfTest::checkSteps(SelfCheckReport& report) {
-    report.stepHeader("3. STEPS — 1/16 a press, a quarter of that with ⇧⌥", true);
+    report.stepHeader("3. STEPS — 1/16 a press, a quarter of that with Shift+Alt", true);
     const auto fine = [](VolumeKeyKind kind) {
         return VolumeKeyPress{kind, false, true};
     };
     report.check("one press = 1/16", stepOf({VolumeKeyKind::up}) == 0.0625, "");
     report.check("down is the same step negated", stepOf({VolumeKeyKind::down}) == -0.0625, "");
-    report.check("⇧⌥ = a quarter step",
+    report.check("Shift+Alt = a quarter step",
                  stepOf(fine(VolumeKeyKind::up)) == 0.015625 &&
                      stepOf(fine(VolumeKeyKind::down)) == -0.015625 &&
                      VolumeKeyTap::parse(8, 0x0A00, input::kShiftFlag | input::kOptionFlag)
@@ -380,12 +380,12 @@ void VolumeKeysSelfTest::checkActions(SelfCheckReport& report) {
                  fmt::format("{}", volume));
     state.applyVolumeKey({VolumeKeyKind::down, false, true});
     volume = volumeOf(state, *uid);
-    report.check("⇧⌥ down moves a quarter step", std::fabs(volume - 0.546875) < 1e-9, "");
+    report.check("Shift+Alt down moves a quarter step", std::fabs(volume - 0.546875) < 1e-9, "");
     state.applyVolumeKey({VolumeKeyKind::mute});
     report.check("mute toggles the transient mute", state.output().mutedDeviceUIDs().contains(*uid),
                  "");
     state.applyVolumeKey({VolumeKeyKind::up});
-    report.check("volume up unmutes, as the Mac's own keys do",
+    report.check("volume up unmutes, as the desktop's own keys do",
                  !state.output().mutedDeviceUIDs().contains(*uid), "");
 }
 

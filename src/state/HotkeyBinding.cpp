@@ -1,5 +1,7 @@
 #include "state/HotkeyBinding.h"
 
+#include "platform/workspace/PlatformWords.h"
+
 #include <array>
 #include <unordered_map>
 
@@ -59,19 +61,19 @@ const std::unordered_map<std::uint16_t, QString>& keyNames() {
             {44, "/"},
             {47, "."},
             {50, "`"},
-            {36, QString::fromUtf8("\u21A9")},
-            {48, QString::fromUtf8("\u21E5")},
+            {36, "Return"},
+            {48, "Tab"},
             {49, "Space"},
-            {51, QString::fromUtf8("\u232B")},
-            {53, QString::fromUtf8("\u238B")},
-            {117, QString::fromUtf8("\u2326")},
-            {114, "Help"},
+            {51, "Backspace"},
+            {53, "Esc"},
+            {117, "Delete"},
+            {114, "Insert"},
             {65, "Keypad ."},
             {67, "Keypad *"},
             {69, "Keypad +"},
-            {71, "Keypad Clear"},
+            {71, "Num Lock"},
             {75, "Keypad /"},
-            {76, QString::fromUtf8("\u2324")},
+            {76, "Keypad Enter"},
             {78, "Keypad -"},
             {81, "Keypad ="},
             {82, "Keypad 0"},
@@ -84,10 +86,10 @@ const std::unordered_map<std::uint16_t, QString>& keyNames() {
             {89, "Keypad 7"},
             {91, "Keypad 8"},
             {92, "Keypad 9"},
-            {115, QString::fromUtf8("\u2196")},
-            {116, QString::fromUtf8("\u21DE")},
-            {119, QString::fromUtf8("\u2198")},
-            {121, QString::fromUtf8("\u21DF")},
+            {115, "Home"},
+            {116, "Page Up"},
+            {119, "End"},
+            {121, "Page Down"},
             {123, QString::fromUtf8("\u2190")},
             {124, QString::fromUtf8("\u2192")},
             {125, QString::fromUtf8("\u2193")},
@@ -115,19 +117,10 @@ bool HotkeyBinding::isUsable() const {
 }
 
 QString HotkeyBinding::displayString() const {
-    QString text;
-    if (carbonModifiers & controlKey)
-        text += QString::fromUtf8("\u2303");
-    if (carbonModifiers & optionKey)
-        text += QString::fromUtf8("\u2325");
-    if (carbonModifiers & shiftKey)
-        text += QString::fromUtf8("\u21E7");
-    if (carbonModifiers & commandKey)
-        text += QString::fromUtf8("\u2318");
     const auto& names = keyNames();
     const auto it = names.find(keyCode);
-    text += it != names.end() ? it->second : QStringLiteral("Key %1").arg(keyCode);
-    return text;
+    const QString key = it != names.end() ? it->second : QStringLiteral("Key %1").arg(keyCode);
+    return platform::workspace::PlatformWords::shortcutText(carbonModifiers, key);
 }
 
 } // namespace tavrin

@@ -23,7 +23,8 @@ struct HotkeyBinding {
     /// A function key F1 ... F20 with any modifiers, or any key with command, option or
     /// control (shift alone is not enough).
     bool isUsable() const;
-    /// Modifier glyphs (⌃⌥⇧⌘, in that order) and the key's name, or "Key <code>".
+    /// The shortcut as this desktop writes it ("Ctrl+Alt+Shift+Super+A"), the key named, or
+    /// "Key <code>".
     QString displayString() const;
     /// Whether the key code is one of F1 ... F20.
     static bool isStandaloneKey(std::uint16_t keyCode);

@@ -163,6 +163,37 @@ TEST_F(AppStateTest, AdvancedCurveKeepsTheStoredPreampWhenNoneIsGiven) {
     EXPECT_DOUBLE_EQ(app.equalizer().eq().advanced.preampDB, 12.0);
 }
 
+TEST_F(AppStateTest, AnImportedCurveIsHeardWhateverTheEqualizerWasDoing) {
+    AppState& app = make();
+    ExpertEQParams imported;
+    imported.bands.resize(2);
+    imported.bands[1].gainDB = 40.0;
+    imported.preampDB = -3.0;
+    for (const EQMode before : {EQMode::basic, EQMode::advanced, EQMode::expert}) {
+        EQState off = app.equalizer().eq();
+        off.mode = before;
+        off.isBypassed = true;
+        app.equalizer().setEQ(off);
+
+        app.equalizer().importExpertCurve(imported);
+        EXPECT_FALSE(app.equalizer().eq().isBypassed);
+        EXPECT_EQ(app.equalizer().eq().mode, EQMode::expert);
+        ASSERT_EQ(app.equalizer().eq().expert.bands.size(), 2U);
+        EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[1].gainDB, 24.0) << "clamped";
+        EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.preampDB, -3.0);
+
+        off = app.equalizer().eq();
+        off.mode = before;
+        off.isBypassed = true;
+        app.equalizer().setEQ(off);
+        app.equalizer().importAdvancedCurve({2.0, -1.0}, -2.0);
+        EXPECT_FALSE(app.equalizer().eq().isBypassed);
+        EXPECT_EQ(app.equalizer().eq().mode, EQMode::advanced);
+        EXPECT_EQ(app.equalizer().eq().advanced.gainsDB,
+                  (std::vector<double>{2.0, -1.0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+}
+
 TEST_F(AppStateTest, PreferenceTiltKeepsTheHeadphoneMarkOtherEditsClearIt) {
     AppState& app = make();
     app.presets().setAppliedHeadphoneID(QStringLiteral("hd600"));

@@ -188,7 +188,8 @@ TEST_F(AppAudioCaptureTest, ListeningFollowsMonitoringOrEngagement) {
     EXPECT_EQ(capture->source().capturePosture, CapturePosture::systemTap);
     capture->setMonitoring(false);
     EXPECT_TRUE(capture->isListening()) << "still engaged";
-    EXPECT_EQ(rowNames(), (std::vector<std::string>{"System / Other"}));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "System / Other"}))
+        << "the list follows the applications whether or not per-app volume is on";
     EXPECT_EQ(capture->setEngaged(false, CapturePosture::systemTap), nullptr);
     EXPECT_FALSE(capture->isListening());
     EXPECT_EQ(capture->processListenerCount(), 0u);
@@ -250,6 +251,24 @@ TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
     leg->stop();
     settle();
     EXPECT_EQ(capture->mode(), AppMixerCaptureMode::inactive);
+}
+
+TEST_F(AppAudioCaptureTest, APageShowingTheListFollowsTheApplicationsWithMixingOff) {
+    addApp(501, "org.example.player", "Player");
+    ASSERT_FALSE(capture->isListening());
+
+    capture->addLiveViewer();
+    EXPECT_TRUE(capture->isListening());
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "System / Other"}));
+    addApp(502, "org.example.radio", "Radio");
+    settle();
+    scheduler.advance(dispatch::Seconds(1.1));
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "Radio", "System / Other"}))
+        << "an application that starts while the page is shown appears";
+
+    capture->removeLiveViewer();
+    EXPECT_FALSE(capture->isListening());
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"System / Other"}));
 }
 
 TEST_F(AppAudioCaptureTest, LiveViewersPollOncePerSecondWhileAnyIsShown) {

@@ -2,6 +2,9 @@
 #include "menubar/MenuBarViewModel.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace tavrin::menubar {
@@ -293,6 +296,29 @@ TEST(MenuBarViewModel, AppMixerRowsEmptyTextAndStatus) {
     control.update([](MenuBarSnapshot& s) { s.appMixer.isEnabled = false; });
     EXPECT_FALSE(model.hasAppMixer());
     EXPECT_EQ(model.apps()->rowCount(), 0);
+}
+
+// An application with an icon file shows it, as the mixer page does; a name the desktop
+// could not resolve to a file keeps the generic symbol.
+TEST(MenuBarViewModel, AppRowsShowTheApplicationsIcon) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString icon = dir.filePath(QStringLiteral("player.png"));
+    QImage(8, 8, QImage::Format_ARGB32).save(icon);
+    FakeControl control;
+    control.s.appMixer.isEnabled = true;
+    control.s.engine = MenuBarSnapshot::Engine::running;
+    control.s.apps = {MixerApp{"org.player", "Player", std::string("org.player"),
+                               icon.toStdString(), false, true},
+                      MixerApp{"org.other", "Other", std::string("org.other"),
+                               std::string("audio-player"), false, true}};
+    MenuBarViewModel model(control);
+    ASSERT_EQ(model.apps()->rowCount(), 2);
+    EXPECT_EQ(roleOf(*model.apps(), 0, MenuBarRows::IconSourceRole).toString(),
+              QUrl::fromLocalFile(icon).toString());
+    EXPECT_TRUE(roleOf(*model.apps(), 1, MenuBarRows::IconSourceRole).toString().isEmpty());
+    EXPECT_EQ(roleOf(*model.apps(), 1, MenuBarRows::SymbolRole).toString(),
+              QStringLiteral("app.dashed"));
 }
 
 AudioOutputDevice output(const char* uid, const char* name, TransportType transport,

@@ -76,14 +76,16 @@ TEST(RecordingSavePanelModel, ConfirmingStartsInTheChosenFormatWithoutReplacingA
         {"Take.wav", "Take 2.wav"},    // taken: the next free name
         {"Fresh", "Fresh.wav"},        // the format's extension added
         {"Fresh.WAV", "Fresh.wav"},    // its own extension in any case
-        {"Notes.mp3", "Notes.mp3.wav"} // another extension stays in the name
+        {"Notes.mp3", "Notes.wav"},    // another format's extension is replaced
+        {"Rec.m4a.flac", "Rec.wav"},   // every one, however many the dialog appended
+        {"Notes.txt", "Notes.txt.wav"} // an extension of no recording stays in the name
     };
     for (const Case& c : cases) {
         const QString path =
             model.accept(QUrl::fromLocalFile(QDir(dir).filePath(QString::fromUtf8(c.typed))));
         EXPECT_EQ(QFileInfo(path).fileName(), QString::fromUtf8(c.expected)) << c.typed;
     }
-    ASSERT_EQ(started.formats.size(), 4u);
+    ASSERT_EQ(started.formats.size(), std::size(cases));
     EXPECT_EQ(started.formats.front(), RecordingFormat::wav);
     QFile kept(QDir(dir).filePath(QStringLiteral("Take.wav")));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

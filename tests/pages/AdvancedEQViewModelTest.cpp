@@ -57,8 +57,10 @@ TEST_F(AdvancedEQViewModelTest, fadersAndThePreampReachTheStateAndTheEngine) {
         EXPECT_EQ(stage().advanced.preampDB, c.preamp);
     }
     EXPECT_FALSE(m.isFlat());
+    EXPECT_TRUE(m.canExport());
     m.resetEQ();
     EXPECT_TRUE(m.isFlat());
+    EXPECT_FALSE(m.canExport()) << "a flat curve is not exported";
     EXPECT_EQ(stage().advanced.gainsDB[3], 0.0);
 }
 

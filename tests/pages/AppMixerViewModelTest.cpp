@@ -67,9 +67,10 @@ public:
     void stopSending(const QString& key) override { stops.push_back(key); }
     void addLiveViewer() override { ++viewers; }
     void removeLiveViewer() override { viewers = std::max(0, viewers - 1); }
-    bool openSettingsAddress(const QUrl& address) override {
-        opened.push_back(address.toString());
-        return opened.size() > failingOpens;
+    bool canOpenCaptureSettings() const override { return hasCaptureSettings; }
+    bool openCaptureSettings() override {
+        ++settingsOpened;
+        return true;
     }
 
     void publish(std::vector<MixerApp> apps) {
@@ -89,8 +90,8 @@ public:
     std::vector<QString> sends;
     std::vector<QString> stops;
     int viewers = 0;
-    std::vector<QString> opened;
-    std::size_t failingOpens = 0;
+    bool hasCaptureSettings = false;
+    int settingsOpened = 0;
 };
 
 MixerApp app(const char* key, const char* name, bool active = true) {
@@ -270,19 +271,18 @@ TEST(AppMixerViewModelTest, theSwitchesWriteOnlyTheirOwnFieldAndOnlyOnAChange) {
     EXPECT_TRUE(model.isMixingEnabled());
 }
 
-TEST(AppMixerViewModelTest, theCaptureSettingsAddressesAreTriedInTurnUntilOneOpens) {
-    const QString first = AppMixerViewModel::kCaptureSettingsAddresses[0];
-    const QString second = AppMixerViewModel::kCaptureSettingsAddresses[1];
-    const QString third = AppMixerViewModel::kCaptureSettingsAddresses[2];
-    EXPECT_TRUE(first.endsWith("?Privacy_AudioCapture"));
-    for (const auto& [failing, expected] :
-         std::vector<std::pair<std::size_t, std::vector<QString>>>{
-             {0, {first}}, {1, {first, second}}, {5, {first, second, third}}}) {
+TEST(AppMixerViewModelTest, theSettingsButtonShowsOnlyWhereTheDesktopCanGrantThePermission) {
+    for (const bool hasSettings : {false, true}) {
         FakeMixerControl control;
-        control.failingOpens = failing;
+        control.mixer.isEnabled = true;
+        control.mode = AppMixerCaptureMode::needsPermission;
+        control.hasCaptureSettings = hasSettings;
         AppMixerViewModel model(control);
+        ASSERT_TRUE(model.needsCapturePermission());
+        EXPECT_EQ(model.showsCaptureSettingsButton(), hasSettings);
         model.openCaptureSettings();
-        EXPECT_EQ(control.opened, expected) << failing;
+        EXPECT_EQ(control.settingsOpened, hasSettings ? 1 : 0)
+            << "a button whose target is missing is hidden and does nothing";
     }
 }
 

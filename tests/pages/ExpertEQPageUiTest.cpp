@@ -172,6 +172,56 @@ TEST_F(ExpertEQPageUiTest, theColourPopoverTicksTheStoredSwatchAndTakesACustomCo
     EXPECT_EQ(card->property("bandColor").value<QColor>(), model->bandColor(0));
 }
 
+// A band's controls explain themselves, the greyed gain of a filter-only type included;
+// the type menus show each type's symbol, the node menu keeps its title, dividers and a
+// destructive Remove, and Add Band is outlined dashed.
+TEST_F(ExpertEQPageUiTest, bandControlsExplainThemselvesAndTheMenusKeepTheirStructure) {
+    QQuickItem* card = harness.item("bandCard1");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->property("gainHelp").toString(), "Drag to boost or cut this band");
+    EXPECT_EQ(PageHarness::itemUnder(card, "enableBox")->property("help").toString(),
+              "Bypass this band");
+    model->setBandType(bands()[0].id.toString(), static_cast<int>(FilterType::lowpass));
+    harness.settle();
+    card = harness.item("bandCard1");
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->property("gainHelp").toString(), "Low Pass has no gain. It only filters.");
+    EXPECT_NE(harness.item("addBandOutline"), nullptr) << "Add Band is drawn dashed";
+
+    QMetaObject::invokeMethod(graph, "nodeMenuRequested", Q_ARG(QString, bands()[0].id.toString()),
+                              Q_ARG(double, 40.0), Q_ARG(double, 40.0));
+    harness.settle();
+    harness.grab();
+    QObject* menu = harness.page()->findChild<QObject*>(QStringLiteral("nodeMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return menu->property("opened").toBool(); }));
+    QStringList titles;
+    int dividers = 0;
+    int symbols = 0;
+    QQuickItem* remove = nullptr;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, i));
+        if (!item)
+            continue;
+        if (item->objectName() == QLatin1String("menuTitle"))
+            titles << item->property("text").toString();
+        if (item->objectName() == QLatin1String("menuDivider"))
+            ++dividers;
+        if (!item->property("systemImage").toString().isEmpty())
+            ++symbols;
+        if (item->objectName() == QLatin1String("nodeRemoveItem"))
+            remove = item;
+    }
+    EXPECT_EQ(titles, QStringList{"Filter Type"});
+    EXPECT_EQ(symbols, 7) << "one symbol per filter type";
+    EXPECT_EQ(dividers, 2);
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->property("destructive").toBool());
+    QMetaObject::invokeMethod(menu, "close");
+}
+
 TEST_F(ExpertEQPageUiTest, theDrawnCurvePassesThroughTheBandsGainAtItsFrequency) {
     ParametricBand band = bands()[0];
     band.gainDB = 9.0;

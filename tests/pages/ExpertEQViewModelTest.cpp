@@ -116,6 +116,17 @@ TEST_F(ExpertEQViewModelTest, gesturesReachTheStoredCurveAndTheEngine) {
     }
 }
 
+TEST_F(ExpertEQViewModelTest, exportIsOfferedOnlyWithBands) {
+    ExpertEQViewModel& m = model();
+    eq().setExpertBands({});
+    EQState withPreamp = eq().eq();
+    withPreamp.expert.preampDB = -3.0;
+    eq().setEQ(withPreamp);
+    EXPECT_FALSE(m.canExport()) << "a preamp alone writes an empty filter file";
+    eq().setExpertBands({bandAt(1000.0, 0.0)});
+    EXPECT_TRUE(m.canExport());
+}
+
 TEST_F(ExpertEQViewModelTest, addingStopsAtTwentyFourBandsAndAppendsAtTheEnd) {
     ExpertEQViewModel& m = model();
     std::vector<ParametricBand> many;

@@ -159,16 +159,26 @@ TEST(OutputTextsTest, pinCaptionAndVolumeKeysNoticeStates) {
     struct Case {
         Status status;
         bool setting;
+        bool keyboardSettings;
         const char* action;
+        const char* button;
+        const char* says; ///< what the sentence names, so the button agrees with it
     };
-    for (const Case& c :
-         {Case{Status::capturing(), true, "settings"},
-          Case{Status::needsPermission(), true, "settings"},
-          Case{Status::needsPermission(), false, "useKeys"},
-          Case{Status::failed("no"), true, "useKeys"}, Case{Status::off(), false, "useKeys"}}) {
-        EXPECT_EQ(volumeKeysNotice(c.status, c.setting).action, QString::fromLatin1(c.action));
+    for (const Case& c : {
+             Case{Status::capturing(), true, true, "settings", "Open Settings…", "under Settings"},
+             Case{Status::needsPermission(), true, true, "keyboardSettings",
+                  "Open Keyboard Settings…", "the desktop's keyboard settings"},
+             Case{Status::needsPermission(), true, false, "", "",
+                  "the desktop's keyboard settings"},
+             Case{Status::needsPermission(), false, true, "useKeys", "Use Volume Keys…", ""},
+             Case{Status::failed("no"), true, true, "useKeys", "Use Volume Keys…", ""},
+             Case{Status::off(), false, false, "useKeys", "Use Volume Keys…", ""},
+         }) {
+        const auto notice = volumeKeysNotice(c.status, c.setting, c.keyboardSettings);
+        EXPECT_EQ(notice.action, QString::fromLatin1(c.action)) << c.action;
+        EXPECT_EQ(notice.button, QString::fromUtf8(c.button)) << c.action;
+        EXPECT_TRUE(notice.explanation.contains(QString::fromUtf8(c.says))) << c.action;
     }
-    EXPECT_EQ(volumeKeysNotice(Status::off(), false).button, QStringLiteral("Use Volume Keys…"));
 }
 
 TEST(OutputTextsTest, meterReadoutsAtTheirThresholds) {

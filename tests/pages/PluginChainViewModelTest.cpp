@@ -283,7 +283,8 @@ TEST_F(PluginChainViewModelTest, aRowShowsItsUnitsStateAndTroubleRowsGoWithoutAs
               "This plugin was bypassed to protect your audio. The rest of your chain is fine.",
               "Reload the plugin with its settings restored", maker, false},
              {HostedAU::Availability::missing, true, "Missing plugin",
-              "This plugin isn't installed on this Mac, so it's skipped. Its settings are kept "
+              "This plugin isn't installed on this computer, so it's skipped. Its settings are "
+              "kept "
               "for when it returns.",
               "Look for the plugin again (after installing it)", maker, false},
              {HostedAU::Availability::ready, false, "", "", "", maker, true},
@@ -493,7 +494,7 @@ TEST(PluginChainViewModelPureTest, theLatencyBadgeStartsAtHalfAMillisecond) {
     AUComponentID blank;
     blank.name = " \n";
     blank.manufacturerName = " \t";
-    EXPECT_EQ(PluginRowsModel::subtitleOf(blank), "Audio Unit effect");
+    EXPECT_EQ(PluginRowsModel::subtitleOf(blank), "LV2 effect");
     blank.name = " delay";
     EXPECT_EQ(PluginRowsModel::initialOf(blank), "D");
 }

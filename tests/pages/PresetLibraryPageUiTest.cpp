@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -80,6 +81,26 @@ TEST_F(PresetLibraryPageUiTest, aNameTypedIntoTheNewPresetAlertSavesTheSoundUnde
     EXPECT_EQ(active->name, QStringLiteral("Late Night"));
     EXPECT_EQ(active->payload, harness.state().presets().makePresetPayload())
         << "the whole current sound is captured";
+}
+
+// Over the actions button only its own tag may show, not the row's as well.
+TEST_F(PresetLibraryPageUiTest, theRowsTagStepsAsideOverItsActionsButton) {
+    QQuickItem* row = harness.item("presetRow0");
+    ASSERT_NE(row, nullptr);
+    QQuickItem* actions = PageHarness::itemUnder(row, "presetActions");
+    ASSERT_NE(actions, nullptr);
+    harness.grab();
+    const auto hoverAt = [&](QQuickItem* item) {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseMove(&harness.window(), centre.toPoint());
+        harness.settle();
+    };
+    hoverAt(PageHarness::itemUnder(row, "presetName"));
+    ASSERT_TRUE(harness.waitFor([&] { return row->property("hovered").toBool(); }));
+    EXPECT_EQ(row->property("help").toString(), QStringLiteral("Apply this preset"));
+    hoverAt(actions);
+    ASSERT_TRUE(harness.waitFor([&] { return actions->property("hovered").toBool(); }));
+    EXPECT_TRUE(row->property("help").toString().isEmpty());
 }
 
 TEST_F(PresetLibraryPageUiTest, aPresetIsRenamedFromItsActionsMenu) {

@@ -112,6 +112,13 @@ TEST_F(RecordingPageUiTest, theLevelsCardShowsTheOutputMeterAndCountsAsItsViewer
     EXPECT_EQ(hub.viewerCount(AnalysisStream::meters), 0) << "no meters while the engine is off";
 }
 
+TEST_F(RecordingPageUiTest, theRecordToDialogConfirmsWithSave) {
+    QObject* dialog = harness.page()->findChild<QObject*>(QStringLiteral("recordToDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->property("acceptLabel").toString(), QStringLiteral("Save"));
+    EXPECT_EQ(dialog->property("fileMode").toInt(), 2) << "FileDialog.SaveFile";
+}
+
 TEST_F(RecordingPageUiTest, theFormatPickerChoosesTheNextRecordingsFormat) {
     QQuickItem* picker = harness.item("formatPicker");
     ASSERT_NE(picker, nullptr);

@@ -201,5 +201,72 @@ TEST_F(RoutingPageUiTest, aMonitorsEditButtonOpensItsEqualizerEditor) {
     }));
 }
 
+// In the detail column of the smallest main window (880 × 560 less the sidebar and the
+// toolbar) the page scrolls: the empty state's button and, once a device exists, its bar
+// and a patchboard of usable height all lie inside what can be scrolled to.
+TEST(RoutingPageSmallWindowUiTest, everythingIsReachableInTheSmallestWindow) {
+    PageHarness harness;
+    harness.makeDemoState();
+    ASSERT_TRUE(harness.load("Routing", QSize(667, 500)))
+        << harness.errors().join("\n").toStdString();
+    auto* model = qobject_cast<pages::routing::RoutingViewModel*>(harness.viewModel());
+    ASSERT_NE(model, nullptr);
+    model->setRoutingEnabled(true);
+    harness.settle();
+    harness.grab();
+    QQuickItem* scroll = harness.item("routingScroll");
+    ASSERT_NE(scroll, nullptr);
+    auto* content = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    const auto reachable = [&](const char* name) {
+        QQuickItem* item =
+            PageHarness::itemUnder(harness.window().contentItem(), QString::fromLatin1(name));
+        if (!item || !item->isVisible())
+            return false;
+        const QPointF bottom = item->mapToItem(content, QPointF(0, item->height()));
+        return bottom.y() <= scroll->property("contentHeight").toReal() + 0.5;
+    };
+    EXPECT_TRUE(reachable("emptyCreateButton"));
+
+    model->createVirtualDevice();
+    harness.settle();
+    harness.grab();
+    EXPECT_TRUE(reachable("createDeviceButton"));
+    QQuickItem* board = harness.item("patchboard");
+    ASSERT_NE(board, nullptr);
+    EXPECT_GE(board->height(), 299.0) << "the patchboard keeps room for its cards";
+    EXPECT_TRUE(harness.warnings().isEmpty()) << harness.warnings().join("\n").toStdString();
+}
+
+// The device's name is typed in place; a rename from elsewhere while the user types does
+// not overwrite the draft, and Return hands the typed name on.
+TEST_F(RoutingPageUiTest, aRenameFromElsewhereLeavesTheTypedDraftAlone) {
+    click("emptyCreateButton");
+    ASSERT_EQ(routing().devices.size(), 1u);
+    QQuickItem* input = find("deviceNameInput");
+    ASSERT_NE(input, nullptr);
+    harness.click(input);
+    harness.settle();
+    ASSERT_TRUE(input->hasActiveFocus());
+    harness.key(input, Qt::Key_A, Qt::ControlModifier);
+    for (const Qt::Key key : {Qt::Key_D, Qt::Key_J})
+        harness.key(input, key);
+    harness.settle();
+    const QString draft = input->property("text").toString();
+    ASSERT_EQ(draft.toLower(), QStringLiteral("dj"));
+
+    auto* model = qobject_cast<pages::routing::RoutingViewModel*>(harness.viewModel());
+    ASSERT_NE(model, nullptr);
+    harness.state().routing().updateVirtualDevice(
+        routing().devices[0].id,
+        [](VirtualDevice& device) { device.name = QStringLiteral("Elsewhere"); });
+    harness.settle();
+    EXPECT_EQ(input->property("text").toString(), draft) << "the draft is the user's";
+
+    harness.key(input, Qt::Key_Return);
+    harness.settle();
+    EXPECT_EQ(routing().devices[0].name, draft);
+}
+
 } // namespace
 } // namespace tavrin::test

@@ -96,6 +96,8 @@ public:
     void presentDriverInstall(RoutingInstallReason reason) override {
         calls << (reason == RoutingInstallReason::update ? "update" : "install");
     }
+    bool hasPrivacySettings(PrivacyPane) const override { return privacyPages; }
+    bool privacyPages = true;
     bool openPrivacySettings(PrivacyPane pane) override {
         calls << (pane == PrivacyPane::microphone ? "microphonePane" : "capturePane");
         return false;
@@ -117,7 +119,7 @@ protected:
         control.outputs = {output("spk", "Speakers", TransportType::builtIn),
                            output("usb", "USB Headset"),
                            output("agg", "CADefaultDeviceAggregate-1")};
-        control.running = {{"Music", "org.music"}, {"Finder", "com.apple.finder"}};
+        control.running = {{"Music", "org.music"}, {"Files", "org.gnome.Nautilus"}};
         control.activeOutput = QStringLiteral("spk");
     }
     QUuid addDevice(const QString& name = {}) {
@@ -259,9 +261,9 @@ TEST_F(RoutingViewModelTest, sourceCatalogueLeavesOutWhatIsAddedItselfLoopsAndAg
     model.selectDevice(a.toString());
     QStringList offered = keys(model.sourceChoices());
     EXPECT_EQ(offered.mid(0, 4), QStringList({"select", "passThru", "masterMix", "app:org.music"}))
-        << "Finder is a system sound, not a running application";
+        << "the file manager is a system sound, not a running application";
     EXPECT_TRUE(offered.contains("systemOther"));
-    EXPECT_EQ(offered.count("app:com.apple.finder"), 1);
+    EXPECT_EQ(offered.count("app:org.gnome.Nautilus"), 1);
     EXPECT_TRUE(offered.contains("device:usb"));
     EXPECT_FALSE(offered.contains("device:agg"));
     EXPECT_FALSE(offered.contains("vdev:" + a.toString(QUuid::WithoutBraces)));
@@ -285,13 +287,31 @@ TEST_F(RoutingViewModelTest, sourceCatalogueLeavesOutWhatIsAddedItselfLoopsAndAg
 
     model.chooseSource("passThru");
     model.chooseSource("systemOther");
-    model.chooseSource("app:com.apple.finder");
+    model.chooseSource("app:org.gnome.Nautilus");
     offered = keys(model.sourceChoices());
-    for (const char* gone : {"passThru", "systemOther", "app:com.apple.finder"})
+    for (const char* gone : {"passThru", "systemOther", "app:org.gnome.Nautilus"})
         EXPECT_FALSE(offered.contains(gone)) << gone;
-    EXPECT_EQ(model.sourceChoices()->row("app:com.apple.BackgroundSounds").value("firstInSection"),
-              true)
+    EXPECT_EQ(model.sourceChoices()->row("app:org.gnome.Shell").value("firstInSection"), true)
         << "the system sounds now start with the first special source";
+}
+
+TEST_F(RoutingViewModelTest, aCardsOptionsStayAsLeftWhileAnotherDeviceIsShown) {
+    const QUuid first = addDevice("First");
+    model.selectDevice(first.toString());
+    model.chooseMonitor("usb");
+    const QString monitor = model.monitors()->at(0).value("key").toString();
+    EXPECT_FALSE(model.monitors()->at(0).value("expanded").toBool());
+    model.setCardExpanded(monitor, true);
+    EXPECT_TRUE(model.monitors()->at(0).value("expanded").toBool());
+
+    const QUuid second = addDevice("Second");
+    model.selectDevice(second.toString());
+    EXPECT_EQ(model.monitors()->count(), 0);
+    model.selectDevice(first.toString());
+    EXPECT_TRUE(model.monitors()->at(0).value("expanded").toBool())
+        << "coming back shows the options as they were left";
+    model.setCardExpanded(monitor, false);
+    EXPECT_FALSE(model.monitors()->at(0).value("expanded").toBool());
 }
 
 TEST_F(RoutingViewModelTest, monitorPickerAndApplicationFiles) {
@@ -472,7 +492,7 @@ TEST_F(RoutingViewModelTest, statusBannersInSlotOrderWithTheirActions) {
          true,
          true,
          {"Running without app capture", doubled},
-         "App sources need the System Audio Recording permission. Hardware inputs and direct "
+         "App sources need Tavrin's system audio access. Hardware inputs and direct "
          "playback into the virtual devices still flow (4 active).",
          "captureSettings"},
         {"microphone undetermined",
@@ -547,6 +567,15 @@ TEST_F(RoutingViewModelTest, statusBannersInSlotOrderWithTheirActions) {
     EXPECT_EQ(control.calls,
               QStringList({"capturePane", "microphone", "microphonePane", "update", "install"}));
 
+    // A desktop without a page for the permission gets no button that would do nothing.
+    control.privacyPages = false;
+    for (const Mode& mode : {Mode::degraded(4), Mode::needsMicrophonePermission(true)}) {
+        control.engineStatus = {mode, 0, 0, false, {}, {}};
+        control.changeAll();
+        EXPECT_TRUE(model.banners()->at(0).value("buttons").toList().isEmpty());
+    }
+    control.privacyPages = true;
+
     control.engineStatus = {Mode::active(2), 1, 1, true, {"Podcast", "Stream"}, {}};
     control.changeAll();
     EXPECT_EQ(model.banners()->row("driver").value("detail"),
@@ -608,7 +637,7 @@ TEST_F(RoutingViewModelTest, sourceLooksAndLiveness) {
         bool active;
     };
     const std::vector<Case> cases = {
-        {RoutingSourceKind::app("com.apple.finder"), "Finder", "folder", "secondary", false},
+        {RoutingSourceKind::app("org.gnome.Nautilus"), "Files", "folder", "secondary", false},
         {RoutingSourceKind::app("org.music"), "Music", "app.dashed", "secondary", true},
         {RoutingSourceKind::app("org.gone"), "org.gone", "app.dashed", "secondary", false},
         {RoutingSourceKind::inputDevice("usb"), "USB Headset", "waveform.circle", "blue", false},

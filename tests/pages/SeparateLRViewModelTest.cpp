@@ -132,12 +132,14 @@ TEST_F(SeparateLRViewModelTest, graphDragsFollowThePagesMapping) {
 TEST_F(SeparateLRViewModelTest, flatnessDecidesFlatAndTheSelectionClears) {
     SeparateLRViewModel& m = model();
     EXPECT_TRUE(m.isFlat());
+    EXPECT_FALSE(m.canExport()) << "both channels flat: nothing to export";
     ParametricBand off = lrBand(1000, 6);
     off.isEnabled = false;
     fx().setSeparateLRChannel(L, {off}, 0);
     EXPECT_TRUE(m.isFlat()) << "a bypassed band shapes nothing";
     fx().setSeparateLRChannel(L, {lrBand(1000, 0, FilterType::notch)}, 0);
     EXPECT_FALSE(m.isFlat()) << "a notch at 0 dB still cuts";
+    EXPECT_TRUE(m.canExport());
     m.selectGraphBand(1);
     EXPECT_TRUE(m.selectedBandID());
     EXPECT_EQ(m.selectedGraphID(), QVariant(1));

@@ -386,6 +386,40 @@ TEST_F(SettingsViewModelTest, AManualCheckShowsProgressAndEveryResult) {
         << "the update's driver is installed as well (here the helper cannot be reached)";
 }
 
+// Audiophile mode's Install Driver… and an update's driver step open the guided
+// installation window with their own reason; the installer does not run behind it.
+TEST_F(SettingsViewModelTest, DriverInstallsFromTheSettingsGoThroughTheGuidedWindow) {
+    auto checker = std::make_shared<HeldChecker>();
+    make().setUpdateChecker(checker);
+    std::vector<RoutingInstallReason> presented;
+    std::function<void()> finish;
+    shell.presentDriverInstallHook = [&](RoutingInstallReason reason,
+                                         std::function<void()> onInstalled) {
+        presented.push_back(reason);
+        finish = std::move(onInstalled);
+    };
+    SettingsViewModel& m = model();
+    recordLaunches();
+
+    m.installDriverForAudiophile();
+    ASSERT_EQ(presented, std::vector<RoutingInstallReason>{RoutingInstallReason::audiophileMode});
+    EXPECT_FALSE(m.driverWorking()) << "the window shows the progress, not the tab";
+    ASSERT_TRUE(finish);
+    finish();
+    EXPECT_FALSE(m.driverWorking());
+
+    UpdateAvailability available;
+    available.item.shortVersion = QStringLiteral("2.4");
+    available.requiresDriverUpdate = true;
+    available.signatureVerified = true;
+    m.checkForUpdates();
+    checker->pending.back()(UpdateState::available(available));
+    m.installAvailableUpdate();
+    EXPECT_EQ(presented, (std::vector<RoutingInstallReason>{RoutingInstallReason::audiophileMode,
+                                                            RoutingInstallReason::update}));
+    EXPECT_TRUE(m.driverLastMessage().isEmpty()) << "the installer itself was not started";
+}
+
 TEST_F(SettingsViewModelTest, TheChannelIsStoredOnlyForAKnownChoice) {
     SettingsViewModel& m = model();
     m.setUpdateChannel(1);

@@ -7,6 +7,7 @@
 #include "state/presets/PresetStore.h"
 #include "support/ui/PageHarness.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -80,6 +81,17 @@ TEST_F(SuperPresetsPageUiTest, aRuleAddedInTheEditorWinsWhenItsDeviceBecomesTheO
         harness.clock().advance(platform::dispatch::Seconds(0.1));
         return harness.state().presets().activePresetID() == target.id;
     }));
+}
+
+// Return saves the draft as soon as the sheet opens, before any field was clicked.
+TEST_F(SuperPresetsPageUiTest, returnSavesTheRuleWithoutAFieldHavingFocus) {
+    harness.click(harness.item("addRuleButton"));
+    ASSERT_TRUE(harness.waitFor([&] { return editor().isOpen(); }));
+    harness.settle();
+    ASSERT_TRUE(editor().canSave()) << "a new rule starts complete on the demo machine";
+    QTest::keyClick(&harness.window(), Qt::Key_Return);
+    ASSERT_TRUE(harness.waitFor([&] { return !editor().isOpen(); }));
+    EXPECT_EQ(rules().rules.size(), 1u);
 }
 
 TEST_F(SuperPresetsPageUiTest, theRaiseButtonAndTheDeleteConfirmationChangeTheRules) {

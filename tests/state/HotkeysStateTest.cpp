@@ -35,16 +35,18 @@ TEST(HotkeysStateTest, DisplayString) {
         const char* expected;
     };
     const Case cases[] = {
-        {{14, ctrl | opt | cmd}, "⌃⌥⌘E"},
-        {{105, shift}, "⇧F13"},
+        {{14, ctrl | opt | cmd}, "Ctrl+Alt+Super+E"},
+        {{105, shift}, "Shift+F13"},
         {{10, 0}, "Key 10"},
-        {{49, cmd}, "⌘Space"},
-        {{0, 0xFFFFFFFF}, "⌃⌥⇧⌘A"},
-        {{10, opt}, "⌥Key 10"},
+        {{49, cmd}, "Super+Space"},
+        {{0, 0xFFFFFFFF}, "Ctrl+Alt+Shift+Super+A"},
+        {{10, opt}, "Alt+Key 10"},
         {{122, 0}, "F1"},
         {{90, 0}, "F20"},
         {{42, 0}, "\\"},
-        {{76, 0}, "⌤"},
+        {{76, 0}, "Keypad Enter"},
+        {{51, ctrl}, "Ctrl+Backspace"},
+        {{116, shift}, "Shift+Page Up"},
         {{92, 0}, "Keypad 9"},
         {{126, 0}, "↑"},
     };

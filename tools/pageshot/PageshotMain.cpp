@@ -1,9 +1,15 @@
 // tavrin_pageshot <output folder> [page name...]
 // Writes <page>-<width>x<height>-<theme>.png for every registered page (or the named
 // ones) over a demo state: three presets, the USB headset as output, two applications
-// playing on the simulated machine. The names "MenuBarPanel", "MenuBarPanel-expanded" and
-// "MenuBarPanel-failed" draw the tray panel (collapsed; every list expanded; an engine
-// failure with a file source, a running recording and an automatic switch).
+// playing on the simulated machine. Each page is drawn inside the real main window
+// (sidebar and toolbar included) at that window size, so what a page leaves out of reach
+// at the smallest window shows in its picture. The names "MenuBarPanel", "MenuBarPanel-expanded"
+// and "MenuBarPanel-failed" draw the tray panel (collapsed; every list expanded; an engine failure
+// with a file source, a running recording and an automatic switch).
+#include "app/PageHost.h"
+#include "app/ShellCommands.h"
+#include "app/ShellWindows.h"
+#include "appstate/EqualizerController.h"
 #include "appstate/MixerController.h"
 #include "appstate/PresetsController.h"
 #include "design/DesignTheme.h"
@@ -12,8 +18,10 @@
 #include "menubar/StateMenuBarControl.h"
 #include "support/ui/PageHarness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
@@ -132,6 +140,44 @@ bool shootPanel(const QString& name, const QDir& out, const Look& look) {
     return saved && harness.warnings().isEmpty();
 }
 
+/// Lets the window lay itself out and deliver posted work until its page has loaded.
+void settleWindow(tavrin::test::PageHarness& harness, QQuickWindow& window) {
+    QDeadlineTimer deadline(std::chrono::seconds(20));
+    do {
+        harness.settle();
+        const QQuickItem* loader =
+            tavrin::test::PageHarness::itemUnder(window.contentItem(), QStringLiteral("page"));
+        if (!loader || loader->property("status").toInt() != 2) // Loader.Loading
+            break;
+    } while (!deadline.hasExpired());
+    harness.settle();
+}
+
+/// The main window at `size`, showing the section of the page's entry. A section with a
+/// page per equalizer mode is put in the mode whose page this is.
+QQuickWindow* showInMainWindow(tavrin::test::PageHarness& harness,
+                               tavrin::app::ShellWindows& windows,
+                               const tavrin::pages::PageEntry& entry, QSize size) {
+    tavrin::AppState& state = harness.state();
+    for (const tavrin::EQMode mode :
+         {tavrin::EQMode::basic, tavrin::EQMode::advanced, tavrin::EQMode::expert}) {
+        if (!entry.shows || entry.shows(state))
+            break;
+        tavrin::EQState eq = state.equalizer().eq();
+        eq.mode = mode;
+        state.equalizer().setEQ(eq);
+    }
+    state.shell().openMainWindow(entry.section);
+    QQuickWindow* window = windows.mainWindow();
+    if (!window)
+        return nullptr;
+    window->resize(size);
+    settleWindow(harness, *window);
+    window->grabWindow(); // a frame lays out what the size change moved
+    settleWindow(harness, *window);
+    return windows.pages().pageName() == entry.name ? window : nullptr;
+}
+
 } // namespace
 
 void qml_register_types_Tavrin_MenuBar();
@@ -194,17 +240,25 @@ int main(int argc, char** argv) {
                 // e.g. a tab other than the first.
                 const QString page = name.section(QLatin1Char(':'), 0, 0);
                 const QString setting = name.section(QLatin1Char(':'), 1);
-                if (!harness.load(page, size)) {
-                    std::fprintf(stderr, "%s: %s\n", qPrintable(name),
-                                 qPrintable(harness.errors().join("\n")));
+                const tavrin::pages::PageEntry* entry = harness.registry().named(page);
+                if (!entry) {
+                    std::fprintf(stderr, "%s: no page of that name\n", qPrintable(name));
                     status = 1;
                     continue;
                 }
-                if (!setting.isEmpty() && harness.viewModel()) {
-                    harness.viewModel()->setProperty(
-                        qPrintable(setting.section(QLatin1Char('='), 0, 0)),
-                        setting.section(QLatin1Char('='), 1));
-                    harness.settle();
+                tavrin::app::ShellWindows windows(
+                    harness.state(), tavrin::app::ShellCommands::over(harness.state()));
+                QQuickWindow* window = showInMainWindow(harness, windows, *entry, size);
+                if (!window) {
+                    std::fprintf(stderr, "%s: the main window did not show the page\n",
+                                 qPrintable(name));
+                    status = 1;
+                    continue;
+                }
+                if (QObject* model = windows.pages().viewModel(); model && !setting.isEmpty()) {
+                    model->setProperty(qPrintable(setting.section(QLatin1Char('='), 0, 0)),
+                                       setting.section(QLatin1Char('='), 1));
+                    settleWindow(harness, *window);
                 }
                 const QString file =
                     out.filePath(QStringLiteral("%1-%2x%3-%4.png")
@@ -212,7 +266,7 @@ int main(int argc, char** argv) {
                                      .arg(size.width())
                                      .arg(size.height())
                                      .arg(QLatin1String(look.name)));
-                if (!harness.grab().save(file)) {
+                if (!window->grabWindow().save(file)) {
                     std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
                     status = 1;
                 }

@@ -23,6 +23,7 @@ Item {
         id: dialog
         title: qsTr("Export EQ")
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Save")
         nameFilters: host.panel ? host.panel.nameFilters : []
         defaultSuffix: "txt"
         onAccepted: host.panel.exportTo(selectedFile, selectedNameFilter.index)

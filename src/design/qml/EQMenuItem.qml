@@ -11,11 +11,15 @@ T.MenuItem {
     // A symbol in the check mark's place while the item is not checked.
     property string systemImage: ""
     property string shortcut: ""
+    // An action that removes something: its title in the theme's red while not highlighted.
+    property bool destructive: false
     // The least room between a title and its key.
     readonly property real shortcutGap: shortcut.length > 0 ? 28 : 0
     implicitWidth: leftPadding + Math.ceil(titleMetrics.advanceWidth) + shortcutGap
                    + Math.ceil(shortcutMetrics.advanceWidth) + rightPadding
-    readonly property color labelColor: item.highlighted ? Theme.onAccent : item.enabled ? Theme.primary : Theme.tertiary
+    readonly property color labelColor: item.highlighted ? Theme.onAccent
+                                        : !item.enabled ? Theme.tertiary
+                                        : item.destructive ? Theme.red : Theme.primary
     implicitHeight: 24
     leftPadding: 24
     rightPadding: 14
@@ -67,6 +71,6 @@ T.MenuItem {
     }
     background: Rectangle {
         radius: 4
-        color: item.highlighted ? Theme.accent : "transparent"
+        color: item.highlighted ? (item.destructive ? Theme.red : Theme.accent) : "transparent"
     }
 }

@@ -1,6 +1,7 @@
 #include "features/recording/RecordingFormat.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,29 @@ std::string_view fileExtension(RecordingFormat format) {
     if (format == RecordingFormat::aac || format == RecordingFormat::alac)
         return "m4a";
     return rawValue(format);
+}
+
+std::string withoutRecordingExtensions(std::string_view fileName) {
+    const auto endsWithExtension = [&](std::string_view extension) {
+        if (fileName.size() <= extension.size() + 1)
+            return false;
+        const std::string_view tail = fileName.substr(fileName.size() - extension.size());
+        if (fileName[fileName.size() - extension.size() - 1] != '.')
+            return false;
+        return std::equal(tail.begin(), tail.end(), extension.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    for (bool stripped = true; stripped;) {
+        stripped = false;
+        for (const std::string_view extension : {"m4a", "mp3", "flac", "wav", "aiff", "aif"}) {
+            if (endsWithExtension(extension)) {
+                fileName.remove_suffix(extension.size() + 1);
+                stripped = true;
+            }
+        }
+    }
+    return std::string(fileName);
 }
 
 bool isRateCapped(RecordingFormat format) {

@@ -33,6 +33,10 @@ std::string_view rawValue(RecordingFormat format);
 std::optional<RecordingFormat> recordingFormatFromRaw(std::string_view raw);
 /// "m4a" for AAC and Apple Lossless, the raw value otherwise.
 std::string_view fileExtension(RecordingFormat format);
+/// `fileName` without the recording extensions it ends with, in any case and however many
+/// ("Take.m4a.flac" gives "Take"), so the chosen format's extension replaces them rather
+/// than following them. Other extensions stay ("Notes.txt" is kept whole).
+std::string withoutRecordingExtensions(std::string_view fileName);
 /// Whether the format's file rate is capped at kRecordingRateCap.
 bool isRateCapped(RecordingFormat format);
 /// The file's sample rate for a chain running at `chainRate`.

@@ -19,14 +19,14 @@ QString correlationVerdict(float c, bool hasSignal) {
     // Strict comparisons on the 32-bit value; anything that compares false everywhere
     // (a NaN) falls to the last sentence.
     if (c > 0.9f)
-        return s + tr(": almost mono. Both channels carry nearly the same signal.");
+        return tr("%1: almost mono. Both channels carry nearly the same signal.").arg(s);
     if (c > 0.4f)
-        return s + tr(": mostly centered with some width.");
+        return tr("%1: mostly centered with some width.").arg(s);
     if (c > -0.1f)
-        return s + tr(": wide and mono-safe. This is where most music sits.");
+        return tr("%1: wide and mono-safe. This is where most music sits.").arg(s);
     if (c > -0.5f)
-        return s + tr(": very wide. Some content will thin out when summed to mono.");
-    return s + tr(": out of phase. Much of this would cancel if summed to mono.");
+        return tr("%1: very wide. Some content will thin out when summed to mono.").arg(s);
+    return tr("%1: out of phase. Much of this would cancel if summed to mono.").arg(s);
 }
 
 QString mapAccessibleValue(int columns) {
@@ -60,7 +60,7 @@ QString overlayLevelText(double peakLDB, double peakRDB) {
 QString overlayLevelAccessibleValue(double peakDB) {
     if (!(peakDB > -119.0))
         return tr("Silent");
-    return QString::asprintf("%.1f ", peakDB) + tr("decibels");
+    return tr("%1 decibels").arg(QString::asprintf("%.1f", peakDB));
 }
 
 int overlayHeight(bool showsSpectrum) {

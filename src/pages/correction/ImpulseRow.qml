@@ -107,9 +107,11 @@ EQPressButton {
             text: qsTr("Rename…")
             onTriggered: row.renameRequested()
         }
+        EQMenuDivider {}
         EQMenuItem {
             objectName: "removeItem"
             text: qsTr("Remove")
+            destructive: true
             onTriggered: row.removeRequested()
         }
     }

@@ -30,6 +30,7 @@ EQPane {
                 objectName: "exportFiltersButton"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Export…")
+                enabled: page.viewModel.canExport
                 systemImage: "square.and.arrow.up"
                 help: qsTr("Export the curve as a filter text file")
                 onClicked: exportDialog.open()

@@ -32,6 +32,7 @@ class AdvancedEQViewModel : public QObject {
     Q_PROPERTY(bool headroomGuard READ headroomGuard WRITE setHeadroomGuard NOTIFY changed)
     Q_PROPERTY(QString phaseMode READ phaseMode WRITE setPhaseMode NOTIFY changed)
     Q_PROPERTY(bool isFlat READ isFlat NOTIFY changed)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
     Q_PROPERTY(double trimDB READ trimDB NOTIFY changed)
     Q_PROPERTY(QString abSlot READ abSlot NOTIFY changed)
     Q_PROPERTY(bool isLinearPhaseEngaged READ isLinearPhaseEngaged NOTIFY changed)
@@ -93,6 +94,8 @@ public:
     void setPhaseMode(const QString& mode);
     /// The preamp and every gain exactly 0 dB (a NaN is not flat).
     bool isFlat() const;
+    /// A flat curve writes nothing worth a file.
+    bool canExport() const { return !isFlat(); }
     double trimDB() const;
     QString abSlot() const;
     bool isLinearPhaseEngaged() const;

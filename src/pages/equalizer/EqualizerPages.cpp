@@ -238,14 +238,10 @@ public:
         state_.setEQImportPresented(false);
     }
     void applyGraphicCurve(const std::vector<double>& gainsDB, double preampDB) override {
-        state_.equalizer().applyAdvancedCurve(gainsDB, preampDB);
+        state_.equalizer().importAdvancedCurve(gainsDB, preampDB);
     }
     void applyParametricCurve(const ExpertEQParams& params) override {
-        EQState next = state_.equalizer().eq();
-        next.mode = EQMode::expert;
-        next.expert.bands = ExpertEQParams::clampedBands(params.bands);
-        next.expert.preampDB = ExpertEQParams::clampedPreampDB(params.preampDB);
-        state_.equalizer().setEQ(std::move(next));
+        state_.equalizer().importExpertCurve(params);
     }
     bool applyPerChannel(const ParametricTextIO::PerChannelFile& file,
                          SeparateLRImportTarget target) override {

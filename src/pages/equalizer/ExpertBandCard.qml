@@ -28,6 +28,9 @@ Rectangle {
     required property bool hasCustomColor
     required property bool isSelected
     required property string spoken
+    // The slider's help says why it is greyed for a type without gain.
+    readonly property string gainHelp: hasGain ? qsTr("Drag to boost or cut this band")
+                                               : qsTr("%1 has no gain. It only filters.").arg(typeTitle)
     objectName: "bandCard" + number
     implicitHeight: column.implicitHeight + 18
     height: implicitHeight
@@ -52,14 +55,12 @@ Rectangle {
         Item {
             width: parent.width
             height: 20
-            C.CheckBox {
+            EQCheckBox {
                 objectName: "enableBox"
                 anchors.verticalCenter: parent.verticalCenter
-                padding: 0
                 checked: card.isEnabled
-                scale: 0.8
-                transformOrigin: Item.Left
-                Accessible.name: qsTr("Band %1 enabled").arg(card.number)
+                text: qsTr("Band %1 enabled").arg(card.number)
+                help: card.isEnabled ? qsTr("Bypass this band") : qsTr("Enable this band")
                 onToggled: card.viewModel.setBandEnabled(card.bandID, checked)
             }
             EQPressButton {
@@ -109,13 +110,23 @@ Rectangle {
                     color: card.bandColor
                     revision: card.frequency + card.gainDB + card.q + card.type
                 }
-                Text {
+                Row {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: card.typeTitle + "  ⌃⌄"
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(9.5)
-                    color: Theme.secondary
+                    spacing: 3
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: card.typeTitle
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(9.5)
+                        color: Theme.secondary
+                    }
+                    EQSymbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "chevron.up.chevron.down"
+                        pointSize: 7
+                        color: Theme.tertiary
+                    }
                 }
             }
             EQMenu {
@@ -126,6 +137,7 @@ Rectangle {
                         required property int index
                         required property string modelData
                         text: modelData
+                        systemImage: card.viewModel.shapeSymbol(index)
                         checkable: true
                         checked: card.type === index
                         onTriggered: card.viewModel.setBandType(card.bandID, index)
@@ -169,6 +181,13 @@ Rectangle {
                 Accessible.name: qsTr("Band %1 gain").arg(card.number)
                 onMoved: card.viewModel.commitGain(card.bandID, value)
             }
+            HoverHandler { id: gainHover }
+            ToolTipArea {
+                objectName: "gainHelp"
+                anchors.fill: parent
+                text: card.gainHelp
+                hovered: gainHover.hovered
+            }
             Binding { target: gainSlider; property: "value"; value: card.gainDB; restoreMode: Binding.RestoreNone }
         }
         EQNumCell {
@@ -184,10 +203,13 @@ Rectangle {
             onCommit: value => card.viewModel.commitGain(card.bandID, value)
         }
         Row {
+            id: qRow
             anchors.horizontalCenter: parent.horizontalCenter
             spacing: 2
             Text {
                 anchors.verticalCenter: parent.verticalCenter
+                HoverHandler { id: qHover }
+                ToolTipArea { text: qsTr("Bandwidth: a higher Q is narrower"); hovered: qHover.hovered }
                 text: "Q"
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(9.5)
@@ -213,12 +235,11 @@ Rectangle {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 2
-                    C.CheckBox {
+                    EQCheckBox {
                         objectName: "dynamicBox"
-                        padding: 0
-                        scale: 0.7
                         checked: card.isDynamic
-                        Accessible.name: qsTr("Band %1 dynamic").arg(card.number)
+                        text: qsTr("Band %1 dynamic").arg(card.number)
+                        help: qsTr("Dynamic band: the gain applies only as this band's level exceeds the threshold")
                         onToggled: card.viewModel.setBandDynamic(card.bandID, checked)
                     }
                     Text {

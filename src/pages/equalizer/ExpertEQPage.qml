@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as C
 import QtQml
 import Tavrin.Design
 import Tavrin.Pages.Equalizer
@@ -30,6 +29,7 @@ EQPane {
                 objectName: "exportFiltersButton"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Export…")
+                enabled: page.viewModel.canExport
                 systemImage: "square.and.arrow.up"
                 help: qsTr("Export the curve as a filter text file")
                 onClicked: exportDialog.open()
@@ -159,18 +159,20 @@ EQPane {
                 objectName: "nodeMenu"
                 property string bandID: ""
                 readonly property var node: bandID.length > 0 ? page.viewModel.nodeFor(bandID, page.viewModel.revision) : null
+                EQMenuTitle { text: qsTr("Filter Type") }
                 Repeater {
                     model: page.viewModel.filterTypeTitles()
                     delegate: EQMenuItem {
                         required property int index
                         required property string modelData
                         text: modelData
+                        systemImage: page.viewModel.shapeSymbol(index)
                         checkable: true
                         checked: nodeMenu.node !== null && nodeMenu.node.type === index
                         onTriggered: page.viewModel.setBandType(nodeMenu.bandID, index)
                     }
                 }
-                C.MenuSeparator {}
+                EQMenuDivider {}
                 EQMenuItem {
                     text: nodeMenu.node !== null && nodeMenu.node.isSoloed ? qsTr("Unsolo") : qsTr("Solo")
                     onTriggered: page.viewModel.toggleSolo(nodeMenu.bandID)
@@ -179,9 +181,11 @@ EQPane {
                     text: nodeMenu.node !== null && nodeMenu.node.isEnabled ? qsTr("Bypass") : qsTr("Enable")
                     onTriggered: page.viewModel.toggleEnabled(nodeMenu.bandID)
                 }
-                C.MenuSeparator {}
+                EQMenuDivider {}
                 EQMenuItem {
+                    objectName: "nodeRemoveItem"
                     text: qsTr("Remove")
+                    destructive: true
                     onTriggered: page.viewModel.removeBand(nodeMenu.bandID)
                 }
             }
@@ -270,13 +274,12 @@ EQPane {
                 help: page.viewModel.addBandHelp
                 Accessible.name: qsTr("Add Band")
                 onClicked: page.viewModel.addBandFromButton()
-                background: Rectangle {
+                background: DashedOutline {
+                    objectName: "addBandOutline"
                     radius: 8
-                    color: "transparent"
-                    border.width: 1
-                    border.color: page.viewModel.canAddBand
-                                  ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.5)
-                                  : Theme.hairline
+                    strokeColor: page.viewModel.canAddBand
+                                 ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.5)
+                                 : Theme.hairline
                 }
                 contentItem: Text {
                     text: qsTr("+  Add Band")

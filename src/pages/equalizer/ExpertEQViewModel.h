@@ -132,6 +132,7 @@ class ExpertEQViewModel : public QObject {
     Q_PROPERTY(bool headroomGuard READ headroomGuard WRITE setHeadroomGuard NOTIFY changed)
     Q_PROPERTY(QString phaseMode READ phaseMode WRITE setPhaseMode NOTIFY changed)
     Q_PROPERTY(bool isFlat READ isFlat NOTIFY changed)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
     Q_PROPERTY(double trimDB READ trimDB NOTIFY changed)
     Q_PROPERTY(QString abSlot READ abSlot NOTIFY changed)
     Q_PROPERTY(bool isLinearPhaseEngaged READ isLinearPhaseEngaged NOTIFY changed)
@@ -215,6 +216,8 @@ public:
     void setPhaseMode(const QString& mode);
     /// No bands and a preamp of exactly 0 dB.
     bool isFlat() const;
+    /// Export offers the bands; with none there is nothing to write.
+    bool canExport() const { return !control_.eq().expert.bands.empty(); }
     /// The console's trim: the match trim, held under minus the peak by the guard
     /// (−24…+12 dB); unlike curveOffsetDB() it ignores the bypass.
     double trimDB() const;

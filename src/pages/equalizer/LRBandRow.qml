@@ -51,7 +51,7 @@ Rectangle {
             model: row.viewModel.filterTypeTitles()
             currentIndex: row.type
             font.pointSize: Theme.points(11)
-            Accessible.name: row.viewModel.editingTitle + qsTr(" type")
+            Accessible.name: qsTr("%1 type").arg(row.viewModel.editingTitle)
             onActivated: index => row.viewModel.setBandType(row.bandID, index)
         }
         Row {
@@ -66,7 +66,7 @@ Rectangle {
                 from: 1.3010299956639813
                 to: 4.301029995663981
                 value: row.logFrequency
-                Accessible.name: row.viewModel.editingTitle + qsTr(" frequency")
+                Accessible.name: qsTr("%1 frequency").arg(row.viewModel.editingTitle)
                 onMoved: row.viewModel.commitLogFrequency(row.bandID, value)
             }
             EQNumCell {
@@ -77,7 +77,7 @@ Rectangle {
                 decimals: 0
                 suffix: " Hz"
                 alignment: Text.AlignRight
-                label: row.viewModel.editingTitle + qsTr(" frequency")
+                label: qsTr("%1 frequency").arg(row.viewModel.editingTitle)
                 onCommit: value => row.viewModel.commitFrequency(row.bandID, value)
             }
         }
@@ -95,7 +95,7 @@ Rectangle {
                 decimals: 1
                 suffix: " dB"
                 alignment: Text.AlignRight
-                label: row.viewModel.editingTitle + qsTr(" gain")
+                label: qsTr("%1 gain").arg(row.viewModel.editingTitle)
                 onCommit: value => row.viewModel.commitGain(row.bandID, value)
             }
         }
@@ -110,7 +110,7 @@ Rectangle {
                 value: row.q
                 decimals: 2
                 alignment: Text.AlignRight
-                label: row.viewModel.editingTitle + qsTr(" Q")
+                label: qsTr("%1 Q").arg(row.viewModel.editingTitle)
                 onCommit: value => row.viewModel.commitQ(row.bandID, value)
             }
         }

@@ -124,7 +124,7 @@ QVariant LRBandRows::data(const QModelIndex& index, int role) const {
     case SelectedRole:
         return model_.selectedBandID() == b.id;
     case RowLabelRole:
-        return separateLRChannelTitle(channel) + lrText(" band ") + QString::number(position + 1);
+        return lrText("%1 band %2").arg(separateLRChannelTitle(channel)).arg(position + 1);
     case SpokenRole:
         return SeparateLRViewModel::accessibilityText(b, channel);
     default:
@@ -304,13 +304,13 @@ QString SeparateLRViewModel::preampText(SeparateLRChannel which) const {
 QString SeparateLRViewModel::preampLabel() const {
     if (isLinked())
         return lrText("Preamp (both)");
-    return lrText("Preamp (") + editingTitle() + QStringLiteral(")");
+    return lrText("Preamp (%1)").arg(editingTitle());
 }
 
 QString SeparateLRViewModel::preampAccessibleLabel() const {
     if (isLinked())
         return lrText("Preamp, both channels");
-    return lrText("Preamp, ") + editingTitle() + lrText(" channel");
+    return lrText("Preamp, %1 channel").arg(editingTitle());
 }
 
 bool SeparateLRViewModel::isFlat() const {
@@ -321,15 +321,15 @@ bool SeparateLRViewModel::isFlat() const {
 QString SeparateLRViewModel::emptyText() const {
     if (isLinked())
         return lrText("Double-click the curve to add a band to both ears, or use Add band.");
-    return lrText("Double-click the curve to add a band to the ") + editingTitle() +
-           lrText(" ear, or use Add band.");
+    return lrText("Double-click the curve to add a band to the %1 ear, or use Add band.")
+        .arg(editingTitle());
 }
 
 QString SeparateLRViewModel::noticeText() const {
     if (isLinked())
         return lrText("Channels are linked, so every edit applies to both.");
-    return lrText("Editing the ") + editingTitle().toLower() +
-           lrText(" channel. The other channel is shown dashed.");
+    return lrText("Editing the %1 channel. The other channel is shown dashed.")
+        .arg(editingTitle().toLower());
 }
 
 QString SeparateLRViewModel::linkHelp() const {

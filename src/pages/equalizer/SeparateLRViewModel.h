@@ -83,6 +83,7 @@ class SeparateLRViewModel : public QObject {
     Q_PROPERTY(QString preampLabel READ preampLabel NOTIFY changed)
     Q_PROPERTY(QString preampAccessibleLabel READ preampAccessibleLabel NOTIFY changed)
     Q_PROPERTY(bool isFlat READ isFlat NOTIFY changed)
+    Q_PROPERTY(bool canExport READ canExport NOTIFY changed)
     Q_PROPERTY(int bandCount READ bandCount NOTIFY changed)
     Q_PROPERTY(QString emptyText READ emptyText NOTIFY changed)
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
@@ -151,6 +152,8 @@ public:
     /// Both channels without an audible shape: preamps exactly 0 and every enabled band
     /// a peak or shelf at exactly 0 dB.
     bool isFlat() const;
+    /// Both channels flat write nothing worth a file.
+    bool canExport() const { return !isFlat(); }
     QString emptyText() const;
     QString noticeText() const;
     QString linkHelp() const;

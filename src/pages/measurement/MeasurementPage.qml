@@ -208,7 +208,7 @@ Item {
                                     EQPressButton {
                                         objectName: "removeTake" + chip.index
                                         anchors.verticalCenter: parent.verticalCenter
-                                        Accessible.name: qsTr("Remove ") + chip.label
+                                        Accessible.name: qsTr("Remove %1").arg(chip.label)
                                         contentItem: EQSymbol {
                                             name: "xmark.circle.fill"
                                             pointSize: 10

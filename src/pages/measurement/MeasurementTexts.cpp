@@ -31,7 +31,7 @@ QString levelLine(float peak) {
     if (!hearsMicrophone(peak))
         return tr("The microphone is not hearing anything yet.");
     const double level = 20.0 * std::log10(std::max(static_cast<double>(peak), 0.00001));
-    return tr("Microphone level: ") + QString::asprintf("%.0f", level) + tr(" dBFS");
+    return tr("Microphone level: %1 dBFS").arg(QString::asprintf("%.0f", level));
 }
 
 std::vector<double> correctedCurve(const std::vector<double>& measured, const RoomFit::Result& fit,
@@ -107,39 +107,40 @@ std::optional<DecayNote> headroomNote(const RoomMeasurement::DecayMap& map) {
     if (!map.headroom)
         return std::nullopt;
     if (map.headroom->stillFalling)
-        return DecayNote{tr("Still decaying at ") + number(decaySpanMs(map)) +
-                             tr(" ms, so everything on this plot is room rather than measurement "
-                                "noise. A clean take."),
+        return DecayNote{tr("Still decaying at %1 ms, so everything on this plot is room "
+                            "rather than measurement noise. A clean take.")
+                             .arg(number(decaySpanMs(map))),
                          QStringLiteral("checkmark.seal"), false};
     const double floor = map.headroom->noiseFloorDB;
     // Halves round away from zero: −29.5 dB is 30 dB of headroom.
     const long long n = -wholeNumber(std::round(floor));
     if (n > 29)
-        return DecayNote{tr("Believable for about ") + number(n) +
-                             tr(" dB below the direct sound. Fainter than that is this "
-                                "measurement's own noise floor rather than your room."),
+        return DecayNote{tr("Believable for about %1 dB below the direct sound. Fainter than "
+                            "that is this measurement's own noise floor rather than your room.")
+                             .arg(number(n)),
                          QStringLiteral("info.circle"), false};
     return DecayNote{
-        tr("This take can only be believed for about ") + number(n) +
-            tr(" dB below the direct sound. Fainter than that, the plot is drawing the "
-               "measurement's own noise floor and not your room, which is why the lower part "
-               "looks like it never dies away. A louder sweep, a quieter room, or a measurement "
-               "microphone instead of a built-in one all raise it."),
+        tr("This take can only be believed for about %1 dB below the direct sound. Fainter than "
+           "that, the plot is drawing the measurement's own noise floor and not your room, "
+           "which is why the lower part looks like it never dies away. A louder sweep, a "
+           "quieter room, or a measurement microphone instead of a built-in one all raise it.")
+            .arg(number(n)),
         QStringLiteral("exclamationmark.triangle"), true};
 }
 
 QString modesNote(const RoomMeasurement::DecayMap& map) {
-    return number(wholeNumber(map.minHz)) + tr(" to ") + number(wholeNumber(map.maxHz)) +
-           tr(" Hz over ") + number(decaySpanMs(map)) +
-           tr(" ms, with 0 dB set to the loudest bass frequency at the start rather than to the "
-              "whole spectrum. This is the view that answers how long a room mode rings: "
-              "anything still bright halfway down is ringing long enough to hear as boom, and "
-              "no equalizer setting will shorten it.");
+    return tr("%1 to %2 Hz over %3 ms, with 0 dB set to the loudest bass frequency at the start "
+              "rather than to the whole spectrum. This is the view that answers how long a room "
+              "mode rings: anything still bright halfway down is ringing long enough to hear as "
+              "boom, and no equalizer setting will shorten it.")
+        .arg(number(wholeNumber(map.minHz)), number(wholeNumber(map.maxHz)),
+             number(decaySpanMs(map)));
 }
 
 QString reliableNote(const RoomMeasurement::DecayMap& map) {
-    return tr("Reliable above about ") + number(wholeNumber(map.reliableAboveHz)) +
-           tr(" Hz. Below that the analysis window is too short to measure a decay honestly.");
+    return tr("Reliable above about %1 Hz. Below that the analysis window is too short to "
+              "measure a decay honestly.")
+        .arg(number(wholeNumber(map.reliableAboveHz)));
 }
 
 } // namespace tavrin::pages::measurement

@@ -65,7 +65,7 @@ void MeasurementViewModel::refresh() {
 QString MeasurementViewModel::cardTitle() const {
     if (!hasTakes())
         return pageText("Measure your first position");
-    return QString::number(control_.takes().size()) + pageText(" position(s) measured");
+    return pageText("%1 position(s) measured").arg(control_.takes().size());
 }
 
 QString MeasurementViewModel::cardHint() const {
@@ -104,7 +104,7 @@ bool MeasurementViewModel::levelHeard() const {
 
 QString MeasurementViewModel::microphoneLine() const {
     const auto name = control_.microphoneName();
-    return name ? pageText("Records from ") + *name + QLatin1Char('.') : QString();
+    return name ? pageText("Records from %1.").arg(*name) : QString();
 }
 
 QString MeasurementViewModel::permissionLine() const {
@@ -233,8 +233,8 @@ QVariant MeasurementViewModel::decaySmoothing() const {
 
 QString MeasurementViewModel::decayAccessibleValue() const {
     const auto map = shownMap();
-    return map ? pageText("How the room's response dies away over ") +
-                     QString::number(decaySpanMs(*map)) + pageText(" milliseconds")
+    return map ? pageText("How the room's response dies away over %1 milliseconds")
+                     .arg(decaySpanMs(*map))
                : QString();
 }
 
@@ -317,7 +317,7 @@ double MeasurementViewModel::maxCorrectionBar() const {
 
 QString MeasurementViewModel::calibrationLine() const {
     if (calibrationLabel_)
-        return pageText("Using ") + *calibrationLabel_ + QLatin1Char('.');
+        return pageText("Using %1.").arg(*calibrationLabel_);
     return pageText(
         "None. If your measurement microphone came with a calibration file, load it here.");
 }

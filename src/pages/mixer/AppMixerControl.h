@@ -56,8 +56,11 @@ public:
     /// A page that shows the list keeps it live while it is registered.
     virtual void addLiveViewer() = 0;
     virtual void removeLiveViewer() = 0;
-    /// Hands a settings address to the desktop; whether it was opened.
-    virtual bool openSettingsAddress(const QUrl& address) = 0;
+    /// Whether the desktop has a page where the capture permission is changed; none of the
+    /// desktops Tavrin runs on has one, so the notice's settings button stays hidden there.
+    virtual bool canOpenCaptureSettings() const { return false; }
+    /// Opens that page; whether it opened.
+    virtual bool openCaptureSettings() { return false; }
 
 Q_SIGNALS:
     void changed();

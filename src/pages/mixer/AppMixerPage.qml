@@ -44,7 +44,7 @@ EQPane {
             detail: page.viewModel.availabilityDetail
             systemImage: page.viewModel.noticeSymbol
             warning: page.viewModel.isAvailabilityWarning
-            showsSettingsButton: page.viewModel.needsCapturePermission
+            showsSettingsButton: page.viewModel.showsCaptureSettingsButton
             onOpenSettings: page.viewModel.openCaptureSettings()
         }
         AppMixerNotice {

@@ -103,7 +103,7 @@ Column {
                     visible: !row.isFlat
                     text: qsTr("EQ")
                     tint: Theme.blue
-                    Accessible.name: row.name + qsTr(" EQ is adjusted")
+                    Accessible.name: qsTr("%1 EQ is adjusted").arg(row.name)
                 }
                 Item {
                     visible: row.isSystemBucket
@@ -142,7 +142,7 @@ Column {
             active: row.isMuted
             tint: Theme.red
             help: row.isMuted ? qsTr("Unmute") : qsTr("Mute")
-            Accessible.name: (row.isMuted ? qsTr("Unmute ") : qsTr("Mute ")) + row.name
+            Accessible.name: (row.isMuted ? qsTr("Unmute %1") : qsTr("Mute %1")).arg(row.name)
             onClicked: row.viewModel.toggleMute(row.key)
         }
         EQIconButton {
@@ -151,7 +151,7 @@ Column {
             active: row.isSoloed
             tint: Theme.yellow
             help: row.isSoloed ? qsTr("Stop soloing") : qsTr("Solo: hear only this app")
-            Accessible.name: (row.isSoloed ? qsTr("Stop soloing ") : qsTr("Solo ")) + row.name
+            Accessible.name: (row.isSoloed ? qsTr("Stop soloing %1") : qsTr("Solo %1")).arg(row.name)
             onClicked: row.viewModel.toggleSolo(row.key)
         }
         EQHorizontalSlider {
@@ -162,7 +162,7 @@ Column {
             to: 1
             value: row.volume
             enabled: !row.isMuted
-            accessibleName: row.name + qsTr(" volume")
+            accessibleName: qsTr("%1 volume").arg(row.name)
             accessibleValue: row.volumeLabel
             activeFocusOnTab: true
             onMoved: row.viewModel.setVolume(row.key, value)
@@ -189,7 +189,7 @@ Column {
                 pressScale: 0.94
                 help: row.sendHelp
                 Accessible.role: Accessible.ButtonMenu
-                Accessible.name: qsTr("Play ") + row.name + qsTr(" on")
+                Accessible.name: qsTr("Play %1 on").arg(row.name)
                 Accessible.description: row.sendStatus
                 onClicked: sendMenu.open()
                 contentItem: Item {
@@ -235,7 +235,7 @@ Column {
             pressScale: 0.94
             help: qsTr("Equalizer")
             Accessible.role: Accessible.Button
-            Accessible.name: qsTr("Equalizer for ") + row.name
+            Accessible.name: qsTr("Equalizer for %1").arg(row.name)
             Accessible.description: row.isExpanded ? qsTr("Expanded") : qsTr("Collapsed")
             onClicked: row.viewModel.toggleEQ(row.key)
             contentItem: Item {
@@ -334,7 +334,7 @@ Column {
                     text: qsTr("Flat")
                     enabled: !row.isFlat
                     help: qsTr("Reset this app's EQ to flat")
-                    Accessible.name: qsTr("Reset ") + row.name + qsTr(" EQ to flat")
+                    Accessible.name: qsTr("Reset %1 EQ to flat").arg(row.name)
                     onClicked: row.viewModel.flattenEQ(row.key)
                 }
             }

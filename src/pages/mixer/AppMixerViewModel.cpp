@@ -24,12 +24,6 @@ QString rowText(const char* text) {
 
 } // namespace
 
-const std::array<const char*, 3> AppMixerViewModel::kCaptureSettingsAddresses = {
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy",
-    "x-apple.systempreferences:com.apple.preference.security",
-};
-
 // --- Rows ----------------------------------------------------------------------------------
 
 AppMixerAppsModel::AppMixerAppsModel(AppMixerViewModel& owner)
@@ -226,6 +220,10 @@ bool AppMixerViewModel::needsCapturePermission() const {
            control_.captureMode() == AppMixerCaptureMode::needsPermission;
 }
 
+bool AppMixerViewModel::showsCaptureSettingsButton() const {
+    return needsCapturePermission() && control_.canOpenCaptureSettings();
+}
+
 bool AppMixerViewModel::isAvailabilityWarning() const {
     if (!control_.appMixer().isEnabled)
         return false;
@@ -253,7 +251,7 @@ QString AppMixerViewModel::activeCountText() const {
     const auto& apps = control_.apps();
     const auto active =
         std::count_if(apps.begin(), apps.end(), [](const MixerApp& app) { return app.isActive; });
-    return QStringLiteral("%1").arg(active) + modelText(" active");
+    return modelText("%1 active").arg(active);
 }
 
 bool AppMixerViewModel::isCapturing() const {
@@ -342,7 +340,7 @@ std::optional<QString> AppMixerViewModel::sendStatusText(const QString& key) con
 QString AppMixerViewModel::stateText(const MixerApp& app) const {
     const QString key = QString::fromStdString(app.key);
     if (const auto sent = sendStatusText(key))
-        return rowText("Playing on ") + *sent + rowText(", not in the main mix");
+        return rowText("Playing on %1, not in the main mix").arg(*sent);
     if (level(key).isMuted)
         return rowText("Muted");
     if (app.isSystemBucket)
@@ -435,9 +433,9 @@ AppMixerAppsModel::Row AppMixerViewModel::rowFor(const MixerApp& app) const {
     row.volumeReadout = stored.isMuted ? QStringLiteral("\u2014") : row.volumeLabel;
     row.sendStatus = sendStatusText(row.key);
     row.sentOutputUID = control_.sendOutputUID(row.key);
-    row.sendHelp = row.sentOutputUID ? rowText("Playing on another output. Choose where ") +
-                                           row.name + rowText(" plays.")
-                                     : rowText("Play ") + row.name + rowText(" on another output");
+    row.sendHelp = (row.sentOutputUID ? rowText("Playing on another output. Choose where %1 plays.")
+                                      : rowText("Play %1 on another output"))
+                       .arg(row.name);
     for (const AppEQBand& band : eqBands()) {
         const auto index = static_cast<std::size_t>(band.id);
         const double gain = index < stored.eq.gainsDB.size() ? stored.eq.gainsDB[index] : 0.0;
@@ -468,13 +466,8 @@ void AppMixerViewModel::pageHidden() {
 }
 
 void AppMixerViewModel::openCaptureSettings() {
-    for (const char* address : kCaptureSettingsAddresses) {
-        const QUrl url(QString::fromLatin1(address), QUrl::StrictMode);
-        if (!url.isValid())
-            continue;
-        if (control_.openSettingsAddress(url))
-            return;
-    }
+    if (control_.canOpenCaptureSettings())
+        control_.openCaptureSettings();
 }
 
 void AppMixerViewModel::clearLevels() {

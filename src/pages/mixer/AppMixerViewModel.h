@@ -118,6 +118,7 @@ class AppMixerViewModel : public QObject {
     Q_PROPERTY(QString availabilityDetail READ availabilityDetailText NOTIFY changed)
     Q_PROPERTY(bool hasAvailabilityNotice READ hasAvailabilityNotice NOTIFY changed)
     Q_PROPERTY(bool needsCapturePermission READ needsCapturePermission NOTIFY changed)
+    Q_PROPERTY(bool showsCaptureSettingsButton READ showsCaptureSettingsButton NOTIFY changed)
     Q_PROPERTY(bool isAvailabilityWarning READ isAvailabilityWarning NOTIFY changed)
     Q_PROPERTY(QString noticeSymbol READ noticeSymbol NOTIFY changed)
     Q_PROPERTY(QString sendNotice READ sendNoticeText NOTIFY changed)
@@ -139,9 +140,6 @@ public:
         bool operator==(const SendTarget&) const = default;
     };
 
-    /// The settings addresses tried in turn for the capture permission.
-    static const std::array<const char*, 3> kCaptureSettingsAddresses;
-
     /// `control` outlives the model.
     explicit AppMixerViewModel(AppMixerControl& control, QObject* parent = nullptr);
     ~AppMixerViewModel() override;
@@ -157,6 +155,8 @@ public:
     QString availabilityDetailText() const { return availabilityDetail().value_or(QString()); }
     bool hasAvailabilityNotice() const { return availabilityTitle().has_value(); }
     bool needsCapturePermission() const;
+    /// The permission is missing and the desktop has somewhere to grant it.
+    bool showsCaptureSettingsButton() const;
     bool isAvailabilityWarning() const;
     /// The notices' symbol: a lock while the capture waits for permission.
     QString noticeSymbol() const;
@@ -198,7 +198,7 @@ public:
     /// model gives back what it registered when it goes.
     Q_INVOKABLE void pageShown();
     Q_INVOKABLE void pageHidden();
-    /// Tries the settings addresses in turn until the desktop opens one.
+    /// Opens the desktop's page for the capture permission, where it has one.
     Q_INVOKABLE void openCaptureSettings();
     Q_INVOKABLE void clearLevels();
 

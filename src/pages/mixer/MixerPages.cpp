@@ -12,8 +12,6 @@
 #include "pages/mixer/AppMixerControl.h"
 #include "pages/mixer/AppMixerViewModel.h"
 
-#include <QDesktopServices>
-
 namespace tavrin::pages::mixer {
 
 namespace {
@@ -73,9 +71,6 @@ public:
     void stopSending(const QString& key) override { routing_.stopSendingApp(key); }
     void addLiveViewer() override { mixer_.appMixerCapture().addLiveViewer(); }
     void removeLiveViewer() override { mixer_.appMixerCapture().removeLiveViewer(); }
-    bool openSettingsAddress(const QUrl& address) override {
-        return QDesktopServices::openUrl(address);
-    }
 
 private:
     MixerController& mixer_;

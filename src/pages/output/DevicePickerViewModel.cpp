@@ -116,7 +116,8 @@ bool DevicePickerViewModel::showsVolumeKeysNotice() const {
 
 namespace {
 VolumeKeysNotice notice(const OutputControl& control) {
-    return volumeKeysNotice(control.volumeKeyStatus(), control.volumeKeyCapture());
+    return volumeKeysNotice(control.volumeKeyStatus(), control.volumeKeyCapture(),
+                            control.hasKeyboardSettings());
 }
 } // namespace
 
@@ -140,7 +141,9 @@ void DevicePickerViewModel::volumeKeysAction() {
     const QString action = notice(control_).action;
     if (action == QLatin1String("useKeys"))
         control_.setVolumeKeyCapture(true);
-    else
+    else if (action == QLatin1String("keyboardSettings"))
+        control_.openKeyboardSettings();
+    else if (action == QLatin1String("settings"))
         openSettingsSection();
 }
 

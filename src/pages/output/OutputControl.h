@@ -97,6 +97,10 @@ public:
     virtual VolumeKeyTap::Status volumeKeyStatus() const = 0;
     virtual bool volumeKeyCapture() const = 0;
     virtual void setVolumeKeyCapture(bool capture) = 0;
+    /// Whether the desktop's keyboard settings (where its shortcuts hold the volume keys)
+    /// can be opened here, and opening them.
+    virtual bool hasKeyboardSettings() const { return false; }
+    virtual void openKeyboardSettings() {}
 
     // Meters.
     virtual AnalysisHub& analysisHub() const = 0;

@@ -188,7 +188,7 @@ Column {
                 spacing: 3
                 Accessible.role: Accessible.StaticText
                 Accessible.name: title
-                Accessible.description: value === "—" ? qsTr("No signal") : value + " " + unit
+                Accessible.description: value === "—" ? qsTr("No signal") : qsTr("%1 %2").arg(value).arg(unit)
                 HoverHandler { id: readoutHover }
                 ToolTipArea { text: block.help; hovered: readoutHover.hovered }
                 Text {

@@ -12,6 +12,7 @@
 #include "pages/output/DevicePickerViewModel.h"
 #include "pages/output/OutputControl.h"
 #include "pages/output/OutputMetersViewModel.h"
+#include "platform/workspace/PlatformWords.h"
 #include "state/presets/PresetStore.h"
 
 #include <QPointer>
@@ -171,6 +172,13 @@ public:
         return state_.preferences().settings().volumeKeyCapture;
     }
     void setVolumeKeyCapture(bool capture) override { state_.setVolumeKeyCapture(capture); }
+    bool hasKeyboardSettings() const override {
+        return platform::workspace::PlatformWords::keyboardSettingsTarget().has_value();
+    }
+    void openKeyboardSettings() override {
+        if (const auto target = platform::workspace::PlatformWords::keyboardSettingsTarget())
+            platform::workspace::PlatformWords::openSettingsTarget(*target);
+    }
 
     AnalysisHub& analysisHub() const override { return state_.analysisHub(); }
     MeterStyle meterStyle() const override { return state_.preferences().analysis().meterStyle; }

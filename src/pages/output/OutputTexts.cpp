@@ -1,6 +1,7 @@
 #include "pages/output/OutputTexts.h"
 
 #include "devices/TransportType.h"
+#include "platform/workspace/PlatformWords.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -182,7 +183,8 @@ QString pinCaption(bool hasPresets, const std::optional<QString>& pinnedName, bo
         .arg(*pinnedName);
 }
 
-VolumeKeysNotice volumeKeysNotice(const VolumeKeyTap::Status& status, bool captureSetting) {
+VolumeKeysNotice volumeKeysNotice(const VolumeKeyTap::Status& status, bool captureSetting,
+                                  bool hasKeyboardSettings) {
     using Kind = VolumeKeyTap::Status::Kind;
     if (status.kind == Kind::capturing)
         return {QStringLiteral("keyboard"),
@@ -197,11 +199,11 @@ VolumeKeysNotice volumeKeysNotice(const VolumeKeyTap::Status& status, bool captu
         return {QStringLiteral("speaker.slash"),
                 QStringLiteral("secondary"),
                 tr("The volume keys need permission"),
-                tr("Allow Tavrin to watch the volume keys in your desktop's settings, and the "
-                   "keys start working here. Until then they behave exactly as they did "
-                   "before."),
-                tr("Open Settings…"),
-                QStringLiteral("settings")};
+                tr("Allow Tavrin to watch the volume keys in %1, and the keys start working "
+                   "here. Until then they behave exactly as they did before.")
+                    .arg(platform::workspace::PlatformWords::keyboardSettings()),
+                hasKeyboardSettings ? tr("Open Keyboard Settings…") : QString(),
+                hasKeyboardSettings ? QStringLiteral("keyboardSettings") : QString()};
     return {QStringLiteral("speaker.slash"),
             QStringLiteral("secondary"),
             tr("Your volume keys can't reach this output"),
@@ -271,12 +273,10 @@ double vuAngleDegrees(double vu) {
 QString vuAccessibleValue(double rmsDB, double peakDB) {
     if (!(rmsDB > -119.0))
         return tr("Silent");
-    QString value = tr("%1 VU, peak %2 decibels")
-                        .arg(std::llround(rmsDB + kVUAlignmentDB))
-                        .arg(std::llround(peakDB));
-    if (peakDB > -kVULampMarginDB)
-        value += QStringLiteral(", ") + tr("peak near full scale");
-    return value;
+    const QString sentence = peakDB > -kVULampMarginDB
+                                 ? tr("%1 VU, peak %2 decibels, peak near full scale")
+                                 : tr("%1 VU, peak %2 decibels");
+    return sentence.arg(std::llround(rmsDB + kVUAlignmentDB)).arg(std::llround(peakDB));
 }
 
 QString vuHelpText() {

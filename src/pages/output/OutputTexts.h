@@ -66,9 +66,13 @@ struct VolumeKeysNotice {
     QString title;
     QString explanation;
     QString button;
-    QString action; ///< "settings", "privacy" or "useKeys"
+    QString action; ///< "settings", "keyboardSettings", "useKeys", or empty without a button
 };
-VolumeKeysNotice volumeKeysNotice(const VolumeKeyTap::Status& status, bool captureSetting);
+/// The button always does what the sentence above it says: Tavrin's own settings where it
+/// names them, the desktop's keyboard settings where it names those (and no button where
+/// this desktop has none).
+VolumeKeysNotice volumeKeysNotice(const VolumeKeyTap::Status& status, bool captureSetting,
+                                  bool hasKeyboardSettings);
 
 // Meters. Levels below the floor read as no signal.
 inline constexpr double kMeterFloorDB = -120.0;

@@ -99,7 +99,7 @@ QString VolumeBalanceViewModel::muteLabel() const {
 
 QString VolumeBalanceViewModel::levelNote() const {
     return control_.isEngineRunning()
-               ? tr("The system volume keys and the menu bar adjust this same level.")
+               ? tr("The volume keys and the desktop's volume control adjust this same level.")
                : tr("Volume, balance, and boost apply while Tavrin is on.");
 }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as C
 import QtQuick.Layouts
 import QtQml
 import Tavrin.Design
@@ -29,7 +28,7 @@ EQPane {
     EQPaneTitle {
         width: parent.width
         title: qsTr("Plugins")
-        subtitle: qsTr("Audio Unit plugins, hosted after the EQ.")
+        subtitle: qsTr("%1, hosted after the EQ.").arg(PlatformWords.pluginsTitle)
     }
     EQSectionCard {
         objectName: "chainCard"
@@ -38,8 +37,8 @@ EQPane {
         EQCardHeader {
             systemImage: "powerplug"
             tint: Theme.teal
-            title: qsTr("Audio Unit Effects")
-            subtitle: qsTr("Chain Audio Unit plugins after the EQ")
+            title: qsTr("%1 Effects").arg(PlatformWords.pluginFormat)
+            subtitle: qsTr("Chain %1 after the EQ").arg(PlatformWords.plugins)
             Row {
                 spacing: 10
                 AddButton {
@@ -50,8 +49,8 @@ EQPane {
                 EQSwitch {
                     objectName: "chainSwitch"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: qsTr("Audio Unit chain")
-                    help: qsTr("Turn the Audio Unit chain on or off")
+                    text: qsTr("Plugin chain")
+                    help: qsTr("Turn the plugin chain on or off")
                     checked: page.viewModel.isEnabled
                     onToggled: page.viewModel.isEnabled = checked
                 }
@@ -126,7 +125,7 @@ EQPane {
             EQEmptyState {
                 systemImage: "powerplug"
                 title: qsTr("No plugins yet")
-                blurb: qsTr("Add an Audio Unit to start your chain. Plugins process in order, after the EQ.")
+                blurb: qsTr("Add an %1 to start your chain. Plugins process in order, after the EQ.").arg(PlatformWords.plugin)
             }
             AddButton {
                 objectName: "addPluginProminent"
@@ -202,12 +201,12 @@ EQPane {
             onObjectRemoved: (index, object) => addMenu.removeMenu(object)
         }
         EQMenuItem {
-            text: qsTr("No effect Audio Units found")
+            text: qsTr("No effect %1 found").arg(PlatformWords.plugins)
             enabled: false
             visible: page.viewModel.componentGroups.length === 0
             height: visible ? implicitHeight : 0
         }
-        C.MenuSeparator {}
+        EQMenuDivider {}
         EQMenuItem {
             objectName: "installItem"
             text: qsTr("Install Plugin File…")

@@ -1,6 +1,7 @@
 #include "pages/plugins/PluginChainViewModel.h"
 
 #include "pages/plugins/PluginEditorPresenter.h"
+#include "platform/workspace/PlatformWords.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -108,13 +109,12 @@ QString PluginChainViewModel::noteSymbol() const {
 
 QString PluginChainViewModel::removalTitle() const {
     const HostedAU* unit = pendingRemoval_ ? rows_.unitAt(rows_.rowOf(*pendingRemoval_)) : nullptr;
-    return pageText("Remove “") + (unit ? unit->displayName() : QString()) +
-           pageText("” from the chain?");
+    return pageText("Remove “%1” from the chain?").arg(unit ? unit->displayName() : QString());
 }
 
 QString PluginChainViewModel::replaceTitle() const {
-    return pageText("Replace the installed “") +
-           (pendingReplace_ ? pendingReplace_->first : QString()) + pageText("”?");
+    return pageText("Replace the installed “%1”?")
+        .arg(pendingReplace_ ? pendingReplace_->first : QString());
 }
 
 void PluginChainViewModel::refresh() {
@@ -269,24 +269,23 @@ void PluginChainViewModel::finishInstall(const QString& path,
             const AUComponentInfo& only = outcome.components.front();
             control_.addUnit(only.id);
             alert_ = {modelText("Plugin installed"),
-                      modelText("“") + only.id.name +
-                          modelText("” was installed and added to your chain.")};
+                      modelText("“%1” was installed and added to your chain.").arg(only.id.name)};
         } else {
             QStringList names;
             for (const AUComponentInfo& component : outcome.components)
                 names << component.id.name;
             alert_ = {modelText("Plugin installed"),
-                      modelText("Installed ") + names.join(QStringLiteral(", ")) +
-                          modelText(". Pick it from the Add Plugin menu to use it.")};
+                      modelText("Installed %1. Pick it from the Add Plugin menu to use it.")
+                          .arg(names.join(QStringLiteral(", ")))};
         }
         break;
     }
     case Kind::copiedNotRegistered:
         alert_ = {modelText("Plugin copied"),
-                  modelText("“") + outcome.name +
-                      modelText("” was copied to your Audio Unit components folder, but macOS "
-                                "hasn’t registered it yet. If it doesn’t appear in the Add Plugin "
-                                "menu shortly, quit and reopen Tavrin.")};
+                  modelText("“%1” was copied to your %2 folder, but it isn’t listed yet. If it "
+                            "doesn’t appear in the Add Plugin menu shortly, quit and reopen "
+                            "Tavrin.")
+                      .arg(outcome.name, platform::workspace::PlatformWords::plugins())};
         break;
     case Kind::needsReplaceConfirmation:
         pendingReplace_ = {outcome.name, path};

@@ -1,5 +1,7 @@
 #include "pages/plugins/PluginRowsModel.h"
 
+#include "platform/workspace/PlatformWords.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 
@@ -57,7 +59,7 @@ QString PluginRowsModel::statusText(const HostedAU& unit) {
     case HostedAU::Availability::ready:
         return {};
     case HostedAU::Availability::missing:
-        return rowText("Not installed on this Mac");
+        return rowText("Not installed on this computer");
     case HostedAU::Availability::failed:
         return rowText("Bypassed after it stopped responding");
     }
@@ -76,8 +78,8 @@ QString PluginRowsModel::initialOf(const AUComponentID& component) {
 QString PluginRowsModel::subtitleOf(const AUComponentID& component) {
     const QString maker = component.manufacturerName.trimmed();
     if (maker.isEmpty())
-        return rowText("Audio Unit effect");
-    return maker + rowText(" · effect");
+        return rowText("%1 effect").arg(platform::workspace::PlatformWords::pluginFormat());
+    return rowText("%1 · effect").arg(maker);
 }
 
 QVariant PluginRowsModel::data(const QModelIndex& index, int role) const {
@@ -111,36 +113,36 @@ QVariant PluginRowsModel::data(const QModelIndex& index, int role) const {
         if (failed)
             return rowText("This plugin was bypassed to protect your audio. The rest of your "
                            "chain is fine.");
-        return rowText("This plugin isn't installed on this Mac, so it's skipped. Its settings "
-                       "are kept for when it returns.");
+        return rowText(
+            "This plugin isn't installed on this computer, so it's skipped. Its settings "
+            "are kept for when it returns.");
     case RetryHelpRole:
         return failed ? rowText("Reload the plugin with its settings restored")
                       : rowText("Look for the plugin again (after installing it)");
     case RetryAccessibleRole:
-        return rowText("Try ") + name + rowText(" again");
+        return rowText("Try %1 again").arg(name);
     case IsBypassedRole:
         return unit->isBypassed();
     case BypassHelpRole:
         return unit->isBypassed() ? rowText("Bypassed: click to activate")
                                   : rowText("Active: click to bypass");
     case BypassAccessibleRole:
-        return name + rowText(" active");
+        return rowText("%1 active").arg(name);
     case ShowsLatencyRole:
         return !trouble && unit->latencySeconds() >= kLatencyBadgeSeconds;
     case LatencyTextRole:
         return QStringLiteral("+") + milliseconds(unit->latencySeconds()) + QStringLiteral(" ms");
     case LatencyHelpRole:
-        return rowText("This plugin reports ") + milliseconds(unit->latencySeconds()) +
-               rowText(" ms of processing latency");
+        return rowText("This plugin reports %1 ms of processing latency")
+            .arg(milliseconds(unit->latencySeconds()));
     case LatencyAccessibleRole:
-        return rowText("Adds ") + milliseconds(unit->latencySeconds()) +
-               rowText(" milliseconds of latency");
+        return rowText("Adds %1 milliseconds of latency").arg(milliseconds(unit->latencySeconds()));
     case CanOpenEditorRole:
         return unit->availability() == HostedAU::Availability::ready;
     case EditorAccessibleRole:
-        return rowText("Open ") + name + rowText(" controls");
+        return rowText("Open %1 controls").arg(name);
     case RemoveAccessibleRole:
-        return rowText("Remove ") + name;
+        return rowText("Remove %1").arg(name);
     case IsDraggedRole:
         return dragged_ && *dragged_ == unit->id();
     case IsLastRole:
@@ -150,7 +152,7 @@ QVariant PluginRowsModel::data(const QModelIndex& index, int role) const {
     case MixTextRole:
         return QString::number(qRound(unit->mix() * 100)) + QStringLiteral("%");
     case MixAccessibleRole:
-        return name + rowText(" mix");
+        return rowText("%1 mix").arg(name);
     }
     return {};
 }

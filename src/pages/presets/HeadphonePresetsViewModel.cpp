@@ -325,7 +325,7 @@ QString HeadphonePresetsViewModel::tiltText(double dB) {
 }
 
 QString HeadphonePresetsViewModel::tiltAccessibleValue(double dB) {
-    return QString::asprintf("%+.1f ", dB) + headphoneText("decibels");
+    return headphoneText("%1 decibels").arg(QString::asprintf("%+.1f", dB));
 }
 
 } // namespace tavrin::pages::presets

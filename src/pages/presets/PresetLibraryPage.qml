@@ -196,6 +196,7 @@ Item {
     FileDialog {
         id: exportDialog
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Save")
         defaultSuffix: "tavrinpreset"
         nameFilters: [qsTr("Tavrin presets (*.tavrinpreset *.json)")]
         onAccepted: page.viewModel.exportPreset(page.exportRow, selectedFile)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls as C
 import Tavrin.Design
 
 // One preset of the library: a click applies it; "Save" (while edited) and the actions
@@ -25,14 +24,15 @@ EQPressButton {
     signal dragStarting()
     property var dragData: ({})
     pressScale: 1.0
-    help: qsTr("Apply this preset")
+    // One tag at a time: the row's own stays away while a control of the row is hovered.
+    help: saveButton.hovered || actionsButton.hovered ? "" : qsTr("Apply this preset")
     width: parent ? parent.width : implicitWidth
     focusRadius: 0
     Accessible.role: Accessible.Button
     Accessible.name: row.name
     // The row's state, then what a press does.
     Accessible.description: row.accessibleValue.length > 0
-                            ? row.accessibleValue + ", " + qsTr("Applies this preset")
+                            ? qsTr("%1, applies this preset").arg(row.accessibleValue)
                             : qsTr("Applies this preset")
     onClicked: row.applyRequested()
     function openMenu(x, y) { actionsMenu.popup(x, y) }
@@ -92,6 +92,7 @@ EQPressButton {
             }
         }
         EQSmallButton {
+            id: saveButton
             objectName: "presetSave"
             visible: row.isModified
             text: qsTr("Save")
@@ -100,6 +101,7 @@ EQPressButton {
             onClicked: row.updateRequested()
         }
         EQIconButton {
+            id: actionsButton
             objectName: "presetActions"
             Layout.rightMargin: row.isModified ? 16 : 0
             systemImage: "ellipsis.circle"
@@ -118,8 +120,8 @@ EQPressButton {
                 }
                 EQMenuItem { objectName: "presetRename"; text: qsTr("Rename…"); onTriggered: row.renameRequested() }
                 EQMenuItem { text: qsTr("Export…"); onTriggered: row.exportRequested() }
-                C.MenuSeparator {}
-                EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); onTriggered: row.deleteRequested() }
+                EQMenuDivider {}
+                EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); destructive: true; onTriggered: row.deleteRequested() }
             }
         }
         EQSymbol {

@@ -275,7 +275,7 @@ Item {
             visible: page.viewModel.isRecording
             systemImage: "stop.circle"
             textWidth: pane.availableWidth - 110
-            text: qsTr("Stop finishes the file and reveals it in Finder.")
+            text: qsTr("Stop finishes the file and shows it in the %1.").arg(PlatformWords.fileManager)
         }
 
         // A start or a file that failed, in the engine's own words.
@@ -406,7 +406,7 @@ Item {
                         }
                         EQSmallButton {
                             objectName: "revealButton"
-                            text: qsTr("Show in Finder")
+                            text: qsTr("Show in %1").arg(PlatformWords.fileManagerTitle)
                             onClicked: page.viewModel.reveal(entry.index)
                         }
                     }
@@ -424,7 +424,9 @@ Item {
     }
     FileDialog {
         id: recordToDialog
+        objectName: "recordToDialog"
         fileMode: FileDialog.SaveFile
+        acceptLabel: qsTr("Save")
         nameFilters: page.viewModel.saveFilters
         onAccepted: page.viewModel.recordTo(selectedFile, selectedNameFilter.index)
     }

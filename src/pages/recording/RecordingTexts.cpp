@@ -85,14 +85,14 @@ QString levelAccessibleValue(float peak) {
     if (!(peak > 0.001f))
         return tr("Silent");
     const double level = 20.0 * std::log10(static_cast<double>(peak));
-    return QString::number(static_cast<long long>(std::trunc(level))) + tr(" decibels");
+    return tr("%1 decibels").arg(static_cast<long long>(std::trunc(level)));
 }
 
 QString byteCountText(std::int64_t bytes) {
     if (bytes <= 0)
         return tr("Zero KB");
     if (bytes < 1000)
-        return bytes == 1 ? tr("1 byte") : QString::number(bytes) + tr(" bytes");
+        return bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(bytes);
     if (bytes < 1000 * 1000)
         return QString::number(std::llround(bytes / 1000.0)) + QStringLiteral(" KB");
     if (bytes < 1000LL * 1000 * 1000)
@@ -118,7 +118,7 @@ QString relativeDateText(const QDateTime& when, const QDateTime& now) {
     const auto phrase = [past](qint64 count, const char* one, const char* many) {
         const QString unit = count == 1 ? tr(one) : tr(many);
         const QString amount = QString::number(count) + QLatin1Char(' ') + unit;
-        return past ? amount + tr(" ago") : tr("in ") + amount;
+        return (past ? tr("%1 ago") : tr("in %1")).arg(amount);
     };
     if (span < 3600)
         return phrase(span / 60, "minute", "minutes");

@@ -3,6 +3,7 @@
 #include "audioengine/AudioEngine.h"
 #include "features/recording/RecordingFormat.h"
 #include "pages/recording/RecordingTexts.h"
+#include "platform/workspace/PlatformWords.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -73,8 +74,8 @@ QString RecordingViewModel::nextRecordingLine() const {
 QString RecordingViewModel::nextRecordingLabel() const {
     if (!isReady())
         return {};
-    return pageText("Next recording: ") + formatDisplayName(control_.chosenFormat()) +
-           pageText(" in ") + folderName();
+    return pageText("Next recording: %1 in %2")
+        .arg(formatDisplayName(control_.chosenFormat()), folderName());
 }
 
 bool RecordingViewModel::showsTurnOn() const {
@@ -83,10 +84,11 @@ bool RecordingViewModel::showsTurnOn() const {
 
 QString RecordingViewModel::recordHelp() const {
     if (isRecording())
-        return pageText("Finish the file and reveal it in Finder");
+        return pageText("Finish the file and show it in the %1")
+            .arg(platform::workspace::PlatformWords::fileManager());
     if (const auto reason = control_.blockedReason())
         return *reason;
-    return pageText("Start recording to ") + folderName();
+    return pageText("Start recording to %1").arg(folderName());
 }
 
 QString RecordingViewModel::recordLabel() const {
@@ -142,7 +144,7 @@ QString RecordingViewModel::elapsedValue() const {
     const double seconds = control_.elapsedSeconds();
     const long long whole =
         std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
-    return QString::number(whole) + pageText(" seconds");
+    return pageText("%1 seconds").arg(whole);
 }
 
 QString RecordingViewModel::liveDetail() const {
@@ -166,7 +168,7 @@ QString RecordingViewModel::clippedText() const {
     const std::uint64_t clipped = control_.clippedSamples();
     if (clipped == 0)
         return {};
-    return pageText("Clipped ") + QString::number(clipped) + pageText(" samples");
+    return pageText("Clipped %1 samples").arg(clipped);
 }
 
 void RecordingViewModel::toggleRecording() {
@@ -201,12 +203,16 @@ void RecordingViewModel::recordTo(const QUrl& file, int filterIndex) {
         filterIndex >= static_cast<int>(kAllRecordingFormats.size()))
         return;
     const RecordingFormat format = kAllRecordingFormats[static_cast<std::size_t>(filterIndex)];
-    QString path = file.toLocalFile();
+    const QFileInfo chosen(file.toLocalFile());
+    const QString base =
+        QString::fromStdString(withoutRecordingExtensions(chosen.fileName().toStdString()));
+    if (base.isEmpty())
+        return;
     const auto extension = fileExtension(format);
-    const QString suffix =
-        QLatin1Char('.') + QLatin1String(extension.data(), static_cast<int>(extension.size()));
-    if (!path.endsWith(suffix, Qt::CaseInsensitive))
-        path += suffix;
+    const QString path =
+        QDir(chosen.absolutePath())
+            .filePath(base + QLatin1Char('.') +
+                      QLatin1String(extension.data(), static_cast<int>(extension.size())));
     noteStart(control_.startRecording(path, format));
 }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls as C
 import QtQuick.Templates as T
 import Tavrin.Design
 import Tavrin.Pages.Routing
@@ -77,6 +76,6 @@ EQMenu {
     }
     Component {
         id: divider
-        C.MenuSeparator {}
+        EQMenuDivider {}
     }
 }

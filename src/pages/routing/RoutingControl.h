@@ -86,6 +86,12 @@ public:
     virtual void requestMicrophoneAccess() = 0;
     /// The guided driver installation; routing is applied again once it succeeded.
     virtual void presentDriverInstall(RoutingInstallReason reason) = 0;
+    /// Whether the desktop has a page for that permission; a banner offers its button only
+    /// then. None of the desktops Tavrin runs on has one.
+    virtual bool hasPrivacySettings(PrivacyPane pane) const {
+        (void)pane;
+        return false;
+    }
     /// False when the desktop has no such page.
     virtual bool openPrivacySettings(PrivacyPane pane) = 0;
     /// The editor of one monitor's equalizer, writing through the routing; null where

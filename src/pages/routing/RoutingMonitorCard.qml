@@ -22,7 +22,7 @@ EQSectionCard {
     required property string problem
     signal portClicked(Item port, string portKey)
     signal editEQ(Item button)
-    property bool expanded: false
+    required property bool expanded
     objectName: "monitorCard:" + key
     radius: 12
     RowLayout {
@@ -93,7 +93,7 @@ EQSectionCard {
             objectName: "monitorOptions"
             width: parent.width
             expanded: card.expanded
-            onClicked: card.expanded = !card.expanded
+            onClicked: card.viewModel.setCardExpanded(card.key, !card.expanded)
         }
         RoutingLevelRow {
             visible: card.expanded

@@ -125,364 +125,373 @@ Rectangle {
         connectPopup.open()
     }
 
-    ColumnLayout {
+    // The whole page scrolls when the window is too short for the header, the banners, the
+    // device bar and the patchboard together, so nothing is cut off at the smallest window.
+    Flickable {
+        id: pageScroll
+        objectName: "routingScroll"
         anchors.fill: parent
-        spacing: 0
+        contentWidth: width
+        contentHeight: Math.max(height, pageColumn.implicitHeight)
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight > height
+        clip: true
+        C.ScrollBar.vertical: C.ScrollBar { policy: pageScroll.interactive ? C.ScrollBar.AsNeeded : C.ScrollBar.AlwaysOff }
+        ColumnLayout {
+            id: pageColumn
+            width: pageScroll.width
+            height: pageScroll.contentHeight
+            spacing: 0
 
-        // Header.
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.topMargin: 18
-            Layout.bottomMargin: 20
-            spacing: 16
-            Column {
+            // Header.
+            RowLayout {
                 Layout.fillWidth: true
-                Layout.maximumWidth: 520
-                spacing: 4
-                Text {
-                    text: qsTr("Routing")
-                    font.family: Theme.fontFamily
-                    font.pixelSize: Theme.titleSize
-                    font.weight: Font.Bold
-                    color: Theme.primary
-                    Accessible.role: Accessible.Heading
-                    Accessible.name: text
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 18
+                Layout.bottomMargin: 20
+                spacing: 16
+                Column {
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 520
+                    spacing: 4
+                    Text {
+                        text: qsTr("Routing")
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.titleSize
+                        font.weight: Font.Bold
+                        color: Theme.primary
+                        Accessible.role: Accessible.Heading
+                        Accessible.name: text
+                    }
+                    Text {
+                        width: parent.width
+                        text: qsTr("Build virtual devices: wire apps and inputs to output channels, then monitor and use them in other apps.")
+                        wrapMode: Text.WordWrap
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.points(12.5)
+                        color: Theme.secondary
+                    }
                 }
-                Text {
-                    width: parent.width
-                    text: qsTr("Build virtual devices: wire apps and inputs to output channels, then monitor and use them in other apps.")
-                    wrapMode: Text.WordWrap
-                    font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12.5)
-                    color: Theme.secondary
+                Item { Layout.fillWidth: true }
+                EQOnOffBadge {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 2
+                    featureName: qsTr("Audio routing")
+                    isOn: page.viewModel.isRoutingEnabled
                 }
             }
-            Item { Layout.fillWidth: true }
-            EQOnOffBadge {
-                Layout.alignment: Qt.AlignTop
-                Layout.topMargin: 2
-                featureName: qsTr("Audio routing")
-                isOn: page.viewModel.isRoutingEnabled
-            }
-        }
 
-        EQMasterToggleCard {
-            objectName: "routingMasterCard"
-            Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.bottomMargin: 14
-            systemImage: "arrow.triangle.branch"
-            tint: Theme.teal
-            title: qsTr("Audio Routing")
-            subtitle: qsTr("Wire apps and inputs into virtual devices other apps can use")
-            help: qsTr("Turn audio routing on or off")
-            isOn: page.viewModel.isRoutingEnabled
-            onToggled: on => page.viewModel.isRoutingEnabled = on
-        }
-
-        Repeater {
-            model: page.viewModel.banners
-            delegate: RoutingBanner {
+            EQMasterToggleCard {
+                objectName: "routingMasterCard"
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
                 Layout.bottomMargin: 14
-                onAction: name => page.viewModel.runBannerAction(name)
+                systemImage: "arrow.triangle.branch"
+                tint: Theme.teal
+                title: qsTr("Audio Routing")
+                subtitle: qsTr("Wire apps and inputs into virtual devices other apps can use")
+                help: qsTr("Turn audio routing on or off")
+                isOn: page.viewModel.isRoutingEnabled
+                onToggled: on => page.viewModel.isRoutingEnabled = on
             }
-        }
 
-        // Device bar.
-        RowLayout {
-            visible: page.viewModel.hasDevice
-            Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.topMargin: 10
-            Layout.bottomMargin: 10
-            spacing: 10
-            EQIconButton {
-                objectName: "deviceSwitcher"
-                systemImage: "rectangle.stack"
-                help: qsTr("Switch virtual device")
-                onClicked: switcher.open()
-                EQMenu {
-                    id: switcher
-                    Repeater {
-                        model: page.viewModel.devices
-                        delegate: EQMenuItem {
-                            required property string key
-                            required property string name
-                            required property bool isShown
-                            objectName: "switch:" + key
-                            text: name
-                            checkable: true
-                            checked: isShown
-                            onTriggered: page.viewModel.selectDevice(key)
+            Repeater {
+                model: page.viewModel.banners
+                delegate: RoutingBanner {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    Layout.bottomMargin: 14
+                    onAction: name => page.viewModel.runBannerAction(name)
+                }
+            }
+
+            // Device bar.
+            RowLayout {
+                visible: page.viewModel.hasDevice
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 10
+                Layout.bottomMargin: 10
+                spacing: 10
+                EQIconButton {
+                    objectName: "deviceSwitcher"
+                    systemImage: "rectangle.stack"
+                    help: qsTr("Switch virtual device")
+                    onClicked: switcher.open()
+                    EQMenu {
+                        id: switcher
+                        Repeater {
+                            model: page.viewModel.devices
+                            delegate: EQMenuItem {
+                                required property string key
+                                required property string name
+                                required property bool isShown
+                                objectName: "switch:" + key
+                                text: name
+                                checkable: true
+                                checked: isShown
+                                onTriggered: page.viewModel.selectDevice(key)
+                            }
                         }
                     }
                 }
-            }
-            EQIconTile { systemImage: "rectangle.3.group.bubble"; tint: Theme.purple; size: 26; glyph: 14 }
-            EQSymbol { name: "pencil"; pointSize: 11; width: 12; height: 12; color: Theme.tertiary }
-            C.TextField {
-                id: nameField
-                objectName: "deviceNameField"
-                Layout.fillWidth: true
-                Layout.maximumWidth: page.viewModel.compact ? 200 : 100000
-                placeholderText: qsTr("Device name")
-                Accessible.name: qsTr("Virtual device name")
-                text: page.viewModel.selectedDeviceName
-                font.family: Theme.fontFamily
-                font.pointSize: Theme.points(13)
-                color: Theme.primary
-                background: Item {}
-                function commit() {
-                    page.viewModel.renameShownDevice(text)
-                    text = Qt.binding(() => page.viewModel.selectedDeviceName)
+                EQIconTile { systemImage: "rectangle.3.group.bubble"; tint: Theme.purple; size: 26; glyph: 14 }
+                // Keeps the user's draft while it has focus: a rename from elsewhere does not
+                // overwrite what is being typed.
+                DeviceNameField {
+                    id: nameField
+                    objectName: "deviceNameField"
+                    Layout.maximumWidth: page.viewModel.compact ? 200 : 100000
+                    clip: true
+                    name: page.viewModel.selectedDeviceName
+                    onCommit: name => page.viewModel.renameShownDevice(name)
                 }
-                onAccepted: commit()
-                onActiveFocusChanged: if (!activeFocus) commit()
+                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+                Rectangle { width: 1; height: 16; color: Theme.hairline }
+                EQSmallButton {
+                    objectName: "monitorsToggle"
+                    text: page.viewModel.compact ? "" : page.viewModel.monitorsToggleTitle
+                    systemImage: page.viewModel.monitorsToggleSymbol
+                    help: qsTr("Show or hide the monitors column")
+                    Accessible.name: page.viewModel.monitorsToggleTitle
+                    onClicked: page.viewModel.showMonitors = !page.viewModel.showMonitors
+                }
+                EQSmallButton {
+                    objectName: "deleteDeviceButton"
+                    text: page.viewModel.compact ? "" : qsTr("Delete")
+                    systemImage: "trash"
+                    tint: Theme.red
+                    help: qsTr("Delete this virtual device")
+                    Accessible.name: qsTr("Delete")
+                    onClicked: deleteDialog.open()
+                }
+                EQSmallButton {
+                    objectName: "createDeviceButton"
+                    prominent: true
+                    text: page.viewModel.compact ? "" : qsTr("New Virtual Device")
+                    systemImage: "plus"
+                    enabled: page.viewModel.canCreateDevice
+                    help: page.viewModel.createHelp
+                    Accessible.name: qsTr("New Virtual Device")
+                    onClicked: page.viewModel.createVirtualDevice()
+                }
             }
-            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-            Rectangle { width: 1; height: 16; color: Theme.hairline }
-            EQSmallButton {
-                objectName: "monitorsToggle"
-                text: page.viewModel.compact ? "" : page.viewModel.monitorsToggleTitle
-                systemImage: page.viewModel.monitorsToggleSymbol
-                help: qsTr("Show or hide the monitors column")
-                Accessible.name: page.viewModel.monitorsToggleTitle
-                onClicked: page.viewModel.showMonitors = !page.viewModel.showMonitors
+            Repeater {
+                model: page.viewModel.deviceProblems
+                delegate: RoutingProblemNote {
+                    required property string modelData
+                    objectName: "deviceProblem"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    text: modelData
+                }
             }
-            EQSmallButton {
-                objectName: "deleteDeviceButton"
-                text: page.viewModel.compact ? "" : qsTr("Delete")
-                systemImage: "trash"
-                tint: Theme.red
-                help: qsTr("Delete this virtual device")
-                Accessible.name: qsTr("Delete")
-                onClicked: deleteDialog.open()
-            }
-            EQSmallButton {
-                objectName: "createDeviceButton"
-                prominent: true
-                text: page.viewModel.compact ? "" : qsTr("New Virtual Device")
-                systemImage: "plus"
-                enabled: page.viewModel.canCreateDevice
-                help: page.viewModel.createHelp
-                Accessible.name: qsTr("New Virtual Device")
-                onClicked: page.viewModel.createVirtualDevice()
-            }
-        }
-        Repeater {
-            model: page.viewModel.deviceProblems
-            delegate: RoutingProblemNote {
-                required property string modelData
-                objectName: "deviceProblem"
-                Layout.fillWidth: true
-                Layout.leftMargin: 8
-                Layout.rightMargin: 8
-                text: modelData
-            }
-        }
-        EQDivider { visible: page.viewModel.hasDevice; Layout.fillWidth: true; opacity: 0.3 }
+            EQDivider { visible: page.viewModel.hasDevice; Layout.fillWidth: true; opacity: 0.3 }
 
-        // Patchboard.
-        Item {
-            visible: page.viewModel.hasDevice
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            PatchGrid { anchors.fill: parent; spacing: 22; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.06) }
-            Flickable {
-                id: board
-                objectName: "patchboard"
-                anchors.fill: parent
-                contentWidth: Math.max(width, content.width + 2 * page.viewModel.boardPadding)
-                contentHeight: Math.max(height, content.height + 2 * page.viewModel.boardPadding)
-                boundsBehavior: Flickable.StopAtBounds
-                C.ScrollBar.vertical: C.ScrollBar {}
-                C.ScrollBar.horizontal: C.ScrollBar {}
-                Item {
-                    width: board.contentWidth
-                    height: board.contentHeight
-                    Column {
-                        id: content
-                        x: Math.max(page.viewModel.boardPadding, (parent.width - width) / 2)
-                        y: page.viewModel.boardPadding
-                        spacing: 28
-                        Row {
-                            spacing: page.viewModel.columnGap
-                            Column {
-                                objectName: "sourcesColumn"
-                                width: page.viewModel.sourceColumnWidth
-                                spacing: 12
-                                ColumnHeader {
-                                    width: parent.width
-                                    title: qsTr("Sources")
-                                    subtitle: page.viewModel.sourcesSubtitle
-                                    EQPressButton {
-                                        id: addSourceButton
-                                        objectName: "addSourceButton"
-                                        help: qsTr("Add a source")
-                                        Accessible.name: qsTr("Add a source")
-                                        Accessible.role: Accessible.ButtonMenu
-                                        contentItem: Row {
-                                            spacing: 4
-                                            EQSymbol { name: "plus"; pointSize: 12; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
-                                            Text {
-                                                text: qsTr("Select Application…")
-                                                textFormat: Text.PlainText
-                                                font.family: Theme.fontFamily
-                                                font.pointSize: Theme.points(12)
-                                                font.weight: Font.Medium
-                                                color: Theme.accent
-                                                anchors.verticalCenter: parent.verticalCenter
-                                            }
-                                        }
-                                        onClicked: sourceMenu.openBelow(addSourceButton)
-                                    }
-                                }
-                                Repeater {
-                                    model: page.viewModel.sources
-                                    delegate: RoutingSourceCard {
-                                        viewModel: page.viewModel
-                                        wires: wireLayer
-                                        width: page.viewModel.sourceColumnWidth
-                                        onPortClicked: (port, key) => page.openPort(port, key)
-                                    }
-                                }
-                                Placeholder {
-                                    id: sourcePlaceholder
-                                    objectName: "sourcesPlaceholder"
-                                    visible: page.viewModel.sources.count === 0
-                                    width: parent.width
-                                    systemImage: "mic.and.signal.meter"
-                                    message: qsTr("Add an app, Pass-Thru, or your system audio.")
-                                    onClicked: sourcePicker.openAt(sourcePlaceholder)
-                                }
-                            }
-                            Column {
-                                objectName: "outputsColumn"
-                                width: page.viewModel.outputColumnWidth
-                                spacing: 12
-                                ColumnHeader {
-                                    width: parent.width
-                                    title: qsTr("Output Channels")
-                                    subtitle: page.viewModel.outputsSubtitle
-                                    EQIconButton {
-                                        objectName: "removePairButton"
-                                        systemImage: "minus"
-                                        help: qsTr("Remove a channel pair")
-                                        enabled: page.viewModel.canRemoveChannelPair
-                                        onClicked: page.viewModel.removeChannelPair()
-                                    }
-                                    EQIconButton {
-                                        objectName: "addPairButton"
-                                        systemImage: "plus"
-                                        help: qsTr("Add a channel pair")
-                                        enabled: page.viewModel.canAddChannelPair
-                                        onClicked: page.viewModel.addChannelPair()
-                                    }
-                                }
-                                Repeater {
-                                    model: page.viewModel.outputs
-                                    delegate: RoutingOutputCard {
-                                        wires: wireLayer
-                                        width: page.viewModel.outputColumnWidth
-                                    }
-                                }
-                            }
-                            Column {
-                                id: monitorsColumn
-                                objectName: "monitorsColumn"
-                                visible: page.viewModel.showsMonitorsColumn
-                                width: page.viewModel.sourceColumnWidth
-                                spacing: 12
-                            }
-                        }
+            // Patchboard: it takes what the window leaves, but never less than room for a few
+            // cards; below that the page scrolls.
+            Item {
+                visible: page.viewModel.hasDevice
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 300
+                Layout.preferredHeight: 300
+                clip: true
+                PatchGrid { anchors.fill: parent; spacing: 22; color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.06) }
+                Flickable {
+                    id: board
+                    objectName: "patchboard"
+                    anchors.fill: parent
+                    contentWidth: Math.max(width, content.width + 2 * page.viewModel.boardPadding)
+                    contentHeight: Math.max(height, content.height + 2 * page.viewModel.boardPadding)
+                    boundsBehavior: Flickable.StopAtBounds
+                    C.ScrollBar.vertical: C.ScrollBar {}
+                    C.ScrollBar.horizontal: C.ScrollBar {}
+                    Item {
+                        width: board.contentWidth
+                        height: board.contentHeight
                         Column {
-                            id: monitorsStrip
-                            objectName: "monitorsStrip"
-                            visible: page.viewModel.showsMonitorsStrip
-                            spacing: 12
-                        }
-                    }
-                    // The monitors' header, cards and placeholder live in the column or in
-                    // the strip below, whichever the width chooses.
-                    Column {
-                        id: monitorsBlock
-                        parent: page.viewModel.showsMonitorsStrip ? monitorsStrip : monitorsColumn
-                        visible: page.viewModel.showMonitors
-                        width: page.viewModel.showsMonitorsStrip
-                               ? page.viewModel.monitorsPerRow * (page.viewModel.sourceColumnWidth + 12) - 12
-                               : page.viewModel.sourceColumnWidth
-                        spacing: 12
-                        ColumnHeader {
-                            width: page.viewModel.sourceColumnWidth
-                            title: qsTr("Monitors")
-                            subtitle: page.viewModel.monitorsSubtitle
-                            EQIconButton {
-                                id: addMonitorButton
-                                objectName: "addMonitorButton"
-                                systemImage: "plus"
-                                help: qsTr("Add a monitor output")
-                                Accessible.role: Accessible.ButtonMenu
-                                onClicked: monitorMenu.openBelow(addMonitorButton)
+                            id: content
+                            x: Math.max(page.viewModel.boardPadding, (parent.width - width) / 2)
+                            y: page.viewModel.boardPadding
+                            spacing: 28
+                            Row {
+                                spacing: page.viewModel.columnGap
+                                Column {
+                                    objectName: "sourcesColumn"
+                                    width: page.viewModel.sourceColumnWidth
+                                    spacing: 12
+                                    ColumnHeader {
+                                        width: parent.width
+                                        title: qsTr("Sources")
+                                        subtitle: page.viewModel.sourcesSubtitle
+                                        EQPressButton {
+                                            id: addSourceButton
+                                            objectName: "addSourceButton"
+                                            help: qsTr("Add a source")
+                                            Accessible.name: qsTr("Add a source")
+                                            Accessible.role: Accessible.ButtonMenu
+                                            contentItem: Row {
+                                                spacing: 4
+                                                EQSymbol { name: "plus"; pointSize: 12; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+                                                Text {
+                                                    text: qsTr("Select Application…")
+                                                    textFormat: Text.PlainText
+                                                    font.family: Theme.fontFamily
+                                                    font.pointSize: Theme.points(12)
+                                                    font.weight: Font.Medium
+                                                    color: Theme.accent
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                }
+                                            }
+                                            onClicked: sourceMenu.openBelow(addSourceButton)
+                                        }
+                                    }
+                                    Repeater {
+                                        model: page.viewModel.sources
+                                        delegate: RoutingSourceCard {
+                                            viewModel: page.viewModel
+                                            wires: wireLayer
+                                            width: page.viewModel.sourceColumnWidth
+                                            onPortClicked: (port, key) => page.openPort(port, key)
+                                        }
+                                    }
+                                    Placeholder {
+                                        id: sourcePlaceholder
+                                        objectName: "sourcesPlaceholder"
+                                        visible: page.viewModel.sources.count === 0
+                                        width: parent.width
+                                        systemImage: "mic.and.signal.meter"
+                                        message: qsTr("Add an app, Pass-Thru, or your system audio.")
+                                        onClicked: sourcePicker.openAt(sourcePlaceholder)
+                                    }
+                                }
+                                Column {
+                                    objectName: "outputsColumn"
+                                    width: page.viewModel.outputColumnWidth
+                                    spacing: 12
+                                    ColumnHeader {
+                                        width: parent.width
+                                        title: qsTr("Output Channels")
+                                        subtitle: page.viewModel.outputsSubtitle
+                                        EQIconButton {
+                                            objectName: "removePairButton"
+                                            systemImage: "minus"
+                                            help: qsTr("Remove a channel pair")
+                                            enabled: page.viewModel.canRemoveChannelPair
+                                            onClicked: page.viewModel.removeChannelPair()
+                                        }
+                                        EQIconButton {
+                                            objectName: "addPairButton"
+                                            systemImage: "plus"
+                                            help: qsTr("Add a channel pair")
+                                            enabled: page.viewModel.canAddChannelPair
+                                            onClicked: page.viewModel.addChannelPair()
+                                        }
+                                    }
+                                    Repeater {
+                                        model: page.viewModel.outputs
+                                        delegate: RoutingOutputCard {
+                                            wires: wireLayer
+                                            width: page.viewModel.outputColumnWidth
+                                        }
+                                    }
+                                }
+                                Column {
+                                    id: monitorsColumn
+                                    objectName: "monitorsColumn"
+                                    visible: page.viewModel.showsMonitorsColumn
+                                    width: page.viewModel.sourceColumnWidth
+                                    spacing: 12
+                                }
+                            }
+                            Column {
+                                id: monitorsStrip
+                                objectName: "monitorsStrip"
+                                visible: page.viewModel.showsMonitorsStrip
+                                spacing: 12
                             }
                         }
-                        Flow {
-                            width: parent.width
+                        // The monitors' header, cards and placeholder live in the column or in
+                        // the strip below, whichever the width chooses.
+                        Column {
+                            id: monitorsBlock
+                            parent: page.viewModel.showsMonitorsStrip ? monitorsStrip : monitorsColumn
+                            visible: page.viewModel.showMonitors
+                            width: page.viewModel.showsMonitorsStrip
+                                   ? page.viewModel.monitorsPerRow * (page.viewModel.sourceColumnWidth + 12) - 12
+                                   : page.viewModel.sourceColumnWidth
                             spacing: 12
-                            Repeater {
-                                model: page.viewModel.monitors
-                                delegate: MonitorCardDelegate {}
+                            ColumnHeader {
+                                width: page.viewModel.sourceColumnWidth
+                                title: qsTr("Monitors")
+                                subtitle: page.viewModel.monitorsSubtitle
+                                EQIconButton {
+                                    id: addMonitorButton
+                                    objectName: "addMonitorButton"
+                                    systemImage: "plus"
+                                    help: qsTr("Add a monitor output")
+                                    Accessible.role: Accessible.ButtonMenu
+                                    onClicked: monitorMenu.openBelow(addMonitorButton)
+                                }
+                            }
+                            Flow {
+                                width: parent.width
+                                spacing: 12
+                                Repeater {
+                                    model: page.viewModel.monitors
+                                    delegate: MonitorCardDelegate {}
+                                }
+                            }
+                            Placeholder {
+                                id: monitorPlaceholder
+                                objectName: "monitorsPlaceholder"
+                                visible: page.viewModel.monitors.count === 0
+                                width: page.viewModel.sourceColumnWidth
+                                systemImage: "hifispeaker"
+                                message: qsTr("Optional: also hear this mix on speakers or headphones.")
+                                onClicked: monitorPicker.openAt(monitorPlaceholder)
                             }
                         }
-                        Placeholder {
-                            id: monitorPlaceholder
-                            objectName: "monitorsPlaceholder"
-                            visible: page.viewModel.monitors.count === 0
-                            width: page.viewModel.sourceColumnWidth
-                            systemImage: "hifispeaker"
-                            message: qsTr("Optional: also hear this mix on speakers or headphones.")
-                            onClicked: monitorPicker.openAt(monitorPlaceholder)
+                        PatchWires {
+                            id: wireLayer
+                            objectName: "wires"
+                            anchors.fill: parent
+                            z: 10
+                            color: Theme.accent
+                            links: page.viewModel.links
                         }
-                    }
-                    PatchWires {
-                        id: wireLayer
-                        objectName: "wires"
-                        anchors.fill: parent
-                        z: 10
-                        color: Theme.accent
-                        links: page.viewModel.links
                     }
                 }
             }
-        }
 
-        // Empty state.
-        Column {
-            visible: !page.viewModel.hasDevice
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            spacing: 14
-            Item { width: 1; height: 40 }
-            EQEmptyState {
-                width: parent.width
-                systemImage: "rectangle.on.rectangle.angled"
-                title: qsTr("No virtual devices yet")
-                blurb: qsTr("Create one to start wiring sources to output channels and monitors.")
-            }
-            EQSmallButton {
-                objectName: "emptyCreateButton"
-                anchors.horizontalCenter: parent.horizontalCenter
-                prominent: true
-                systemImage: "plus"
-                text: qsTr("New Virtual Device")
-                onClicked: page.viewModel.createVirtualDevice()
+            // Empty state.
+            Column {
+                visible: !page.viewModel.hasDevice
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 14
+                // The empty state carries its own air; a short window keeps the button in view.
+                Item { width: 1; height: pageScroll.height < 560 ? 0 : 40 }
+                EQEmptyState {
+                    width: parent.width
+                    systemImage: "rectangle.on.rectangle.angled"
+                    title: qsTr("No virtual devices yet")
+                    blurb: qsTr("Create one to start wiring sources to output channels and monitors.")
+                }
+                EQSmallButton {
+                    objectName: "emptyCreateButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    prominent: true
+                    systemImage: "plus"
+                    text: qsTr("New Virtual Device")
+                    onClicked: page.viewModel.createVirtualDevice()
+                }
             }
         }
     }

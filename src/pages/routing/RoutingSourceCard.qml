@@ -31,7 +31,7 @@ EQSectionCard {
     required property int channelCount
     required property string problem
     signal portClicked(Item port, string portKey)
-    property bool expanded: false
+    required property bool expanded
     RoutingTint { id: tints }
     objectName: "sourceCard:" + key
     radius: 12
@@ -106,7 +106,7 @@ EQSectionCard {
             objectName: "sourceOptions"
             width: parent.width
             expanded: card.expanded
-            onClicked: card.expanded = !card.expanded
+            onClicked: card.viewModel.setCardExpanded(card.key, !card.expanded)
         }
         RoutingLevelRow {
             visible: card.expanded && card.showsLevel

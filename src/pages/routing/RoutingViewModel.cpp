@@ -62,13 +62,13 @@ RoutingViewModel::RoutingViewModel(RoutingControl& control, QObject* parent)
     : QObject(parent)
     , control_(control)
     , devices_({"key", "name", "symbol", "isShown"})
-    , sources_({"key",     "name",       "symbol",         "tint",         "active",
-                "isOn",    "muted",      "volume",         "volumeText",   "bass",
-                "mids",    "treble",     "flat",           "channels",     "note",
-                "warning", "showsLevel", "channelChoices", "channelCount", "problem"})
+    , sources_({"key",          "name",     "symbol",     "tint",    "active",     "isOn",
+                "muted",        "volume",   "volumeText", "bass",    "mids",       "treble",
+                "flat",         "channels", "note",       "warning", "showsLevel", "channelChoices",
+                "channelCount", "problem",  "expanded"})
     , outputs_({"key", "title", "channels"})
     , monitors_({"key", "name", "symbol", "isOn", "muted", "volume", "volumeText", "channels",
-                 "eqSummary", "eqEffective", "problem"})
+                 "eqSummary", "eqEffective", "problem", "expanded"})
     , sourceChoices_({"key", "section", "firstInSection", "icon", "title"})
     , monitorChoices_({"key", "section", "firstInSection", "icon", "title"})
     , banners_({"key", "icon", "tint", "title", "detail", "buttons"})
@@ -161,14 +161,12 @@ QString RoutingViewModel::virtualDeviceUID(const QUuid& id) {
 
 const std::vector<RoutingViewModel::SpecialSource>& RoutingViewModel::specialSources() {
     static const std::vector<SpecialSource> table = {
-        {tr("Background Sounds"), "com.apple.BackgroundSounds", "waveform.circle"},
-        {tr("Finder"), "com.apple.finder", "folder"},
-        {tr("Notification Center"), "com.apple.notificationcenterui", "bell.badge"},
-        {tr("Siri"), "com.apple.Siri", "waveform"},
-        {tr("Sound Effects"), "com.apple.systemsound", "speaker.wave.2.bubble"},
-        {tr("Spoken Content"), "com.apple.SpeechSynthesisServerService", "text.bubble"},
-        {tr("System AirPlay Receiver"), "com.apple.AirPlayReceiver", "airplayaudio"},
-        {tr("VoiceOver"), "com.apple.VoiceOver", "person.wave.2"},
+        {tr("Desktop Shell"), "org.gnome.Shell", "display"},
+        {tr("Event Sounds"), "org.freedesktop.libcanberra", "speaker.wave.2.bubble"},
+        {tr("Files"), "org.gnome.Nautilus", "folder"},
+        {tr("Notifications"), "org.freedesktop.Notifications", "bell.badge"},
+        {tr("Screen Reader"), "org.gnome.Orca", "person.wave.2"},
+        {tr("Speech Synthesis"), "speech-dispatcher", "text.bubble"},
     };
     return table;
 }
@@ -614,6 +612,7 @@ QList<QVariantMap> RoutingViewModel::sourceRows(const VirtualDevice& device) con
             {"channelChoices", picker ? available : 0},
             {"channelCount", std::min(available, source.channelCount)},
             {"problem", problemFor(source.id, std::nullopt)},
+            {"expanded", expandedCards_.contains(source.id.toString(QUuid::WithoutBraces))},
         };
     }
     return rows;
@@ -674,6 +673,7 @@ QList<QVariantMap> RoutingViewModel::monitorRows(const VirtualDevice& device) co
             {"eqSummary", eqSummary(monitor)},
             {"eqEffective", isEQEffective(monitor.eq)},
             {"problem", problemFor(std::nullopt, monitor.id)},
+            {"expanded", expandedCards_.contains(monitor.id.toString(QUuid::WithoutBraces))},
         };
     }
     return rows;
@@ -747,6 +747,12 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
                             {"title", title}, {"detail", detail}, {"buttons", buttons}};
     };
     const QString installHelp = tr("Runs the guided driver install without leaving this pane");
+    const auto privacyButtons = [&](PrivacyPane pane, const char* action) {
+        QVariantList buttons;
+        if (control_.hasPrivacySettings(pane))
+            buttons << button(QString::fromLatin1(action), tr("Open Privacy Settings…"));
+        return buttons;
+    };
     using Case = RoutingEngine::Mode::Case;
     const auto& mode = status.mode;
     switch (mode.kind) {
@@ -764,24 +770,30 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
                         "virtual device still passes through. Add app or input sources to route "
                         "them here.");
         } else {
-            detail = mode.lanes == 1 ? tr("%1 source lane is being mixed").arg(mode.lanes)
-                                     : tr("%1 source lanes are being mixed").arg(mode.lanes);
-            if (status.activeMonitors >= 1)
-                detail += status.activeMonitors == 1
-                              ? tr(", monitored on %1 output.").arg(status.activeMonitors)
-                              : tr(", monitored on %1 outputs.").arg(status.activeMonitors);
+            const bool oneLane = mode.lanes == 1;
+            const int monitors = status.activeMonitors;
+            if (monitors < 1)
+                detail = (oneLane ? tr("%1 source lane is being mixed.")
+                                  : tr("%1 source lanes are being mixed."))
+                             .arg(mode.lanes);
+            else if (monitors == 1)
+                detail = oneLane ? tr("%1 source lane is being mixed, monitored on %2 output.")
+                                 : tr("%1 source lanes are being mixed, monitored on %2 output.");
             else
-                detail += QStringLiteral(".");
+                detail = oneLane ? tr("%1 source lane is being mixed, monitored on %2 outputs.")
+                                 : tr("%1 source lanes are being mixed, monitored on %2 outputs.");
+            if (monitors >= 1)
+                detail = detail.arg(mode.lanes).arg(monitors);
         }
         banner("mode", "dot.radiowaves.left.and.right", "green", title, detail, {});
         break;
     }
     case Case::degraded:
         banner("mode", "lock.shield", "orange", tr("Running without app capture"),
-               tr("App sources need the System Audio Recording permission. Hardware inputs and "
+               tr("App sources need Tavrin's system audio access. Hardware inputs and "
                   "direct playback into the virtual devices still flow (%1 active).")
                    .arg(mode.lanes),
-               {button("captureSettings", tr("Open Privacy Settings…"))});
+               privacyButtons(PrivacyPane::systemAudioRecording, "captureSettings"));
         break;
     case Case::needsMicrophonePermission:
         if (!mode.denied)
@@ -798,7 +810,7 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
                       "staying closed. Your virtual devices have an input side so other apps can "
                       "record them, and the system counts opening one as microphone access. "
                       "Tavrin never reads your actual microphone."),
-                   {button("microphoneSettings", tr("Open Privacy Settings…"))});
+                   privacyButtons(PrivacyPane::microphone, "microphoneSettings"));
         break;
     case Case::needsDriverUpdate:
         if (control_.isDriverInstalled())
@@ -1075,6 +1087,16 @@ void RoutingViewModel::setSourceChannelCount(const QString& id, int count) {
 
 void RoutingViewModel::setMonitorEnabled(const QString& id, bool on) {
     editShownDevice(onMonitor(id, [on](MonitorTap& m) { m.setEnabled(on); }));
+}
+
+void RoutingViewModel::setCardExpanded(const QString& id, bool expanded) {
+    if (expandedCards_.contains(id) == expanded)
+        return;
+    if (expanded)
+        expandedCards_.insert(id);
+    else
+        expandedCards_.remove(id);
+    refresh();
 }
 
 void RoutingViewModel::removeMonitor(const QString& id) {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -193,6 +194,9 @@ public:
     Q_INVOKABLE void editMonitorEQ(const QString& monitorKey);
     /// A banner button, by its action name.
     Q_INVOKABLE void runBannerAction(const QString& action);
+    /// A source or monitor card's options, open or closed: kept here by the card's id, so
+    /// they stay as left when another device is shown and this one comes back.
+    Q_INVOKABLE void setCardExpanded(const QString& id, bool expanded);
 
 Q_SIGNALS:
     void changed();
@@ -220,6 +224,7 @@ private:
     double paneWidth_ = 0;
     QString editingPort_;
     QString editingMonitorEQ_;
+    QSet<QString> expandedCards_;
     /// The open editor, or the last one (kept until replaced, then deleted later, so a
     /// view still bound to it never reads a freed one).
     QPointer<mixer::MonitorEQEditorModel> monitorEQEditor_;

@@ -10,7 +10,7 @@ SettingsSection {
     id: section
     required property SettingsViewModel viewModel
     header: qsTr("Audio capture")
-    footer: qsTr("Switching modes restarts audio for a moment. Audiophile mode is the only leg Tavrin can prove is bit-perfect: macOS converts app audio on its way into a process tap, but hands the driver the samples untouched.")
+    footer: qsTr("Switching modes restarts audio for a moment. Audiophile mode is the only leg Tavrin can prove is bit-perfect: the audio server converts app audio on its way into a capture stream, but hands the driver the samples untouched.")
     Component.onCompleted: viewModel.testAudiophileAvailability()
 
     Column {

@@ -81,7 +81,7 @@ EQPane {
             x: 16
             width: parent.width - 32
             bottomPadding: 10
-            text: qsTr("That's normal on this Mac: Tavrin captures system audio without a driver. Installing one is optional, and only two features need it.")
+            text: qsTr("That's normal on this computer: Tavrin captures system audio without a driver. Installing one is optional, and only two features need it.")
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
@@ -91,7 +91,7 @@ EQPane {
     }
     SettingsSection {
         header: qsTr("Setup")
-        footer: qsTr("The driver is a user-space HAL plug-in (no kernel extension) and installing it needs your administrator password. Audiophile mode and Routing's virtual devices are the two features that require it. A new app version may ship a newer driver, so check the Updates tab too.")
+        footer: qsTr("The driver is a plug-in of the audio server (no kernel module) and installing it needs your administrator password. Audiophile mode and Routing's virtual devices are the two features that require it. A new app version may ship a newer driver, so check the Updates tab too.")
         SettingsButtonRow {
             title: tab.viewModel.installTitle
             subtitle: tab.viewModel.installDetail

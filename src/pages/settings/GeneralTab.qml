@@ -19,8 +19,8 @@ EQPane {
             onToggled: function(on) { tab.viewModel.setLaunchAtLogin(on) }
         }
         SettingsSwitchRow {
-            title: qsTr("Show Tavrin in the Dock")
-            subtitle: qsTr("Tavrin always lives in the menu bar. Showing it in the Dock is optional.")
+            title: qsTr("Show Tavrin in the %1").arg(PlatformWords.taskbar)
+            subtitle: qsTr("Tavrin always lives in the %1. Showing it in the %2 is optional.").arg(PlatformWords.tray).arg(PlatformWords.taskbar)
             switchName: "showInDockSwitch"
             checked: tab.viewModel.showInDock
             onToggled: function(on) { tab.viewModel.setShowInDock(on) }
@@ -61,7 +61,7 @@ EQPane {
         }
         SettingsSwitchRow {
             title: qsTr("Use the volume keys for Tavrin")
-            subtitle: qsTr("On outputs that carry no volume of their own (HDMI, DisplayPort, optical), the Mac's volume keys move Tavrin's volume instead of doing nothing. macOS asks for Accessibility permission, because taking a keypress is what suppresses the \"not allowed\" chime.")
+            subtitle: qsTr("On outputs that carry no volume of their own (HDMI, DisplayPort, optical), the keyboard's volume keys move Tavrin's volume instead of doing nothing.")
             switchName: "volumeKeysSwitch"
             checked: tab.viewModel.volumeKeyCapture
             onToggled: function(on) { tab.viewModel.setVolumeKeyCapture(on) }
@@ -71,9 +71,16 @@ EQPane {
             line: tab.viewModel.volumeKeyLine
         }
         SettingRow {
+            objectName: "volumeKeysPermissionRow"
             visible: tab.viewModel.volumeKeysNeedPermission
-            title: qsTr("Tavrin needs Accessibility permission")
-            subtitle: qsTr("Turn Tavrin on under Privacy & Security, Accessibility. Until then the volume keys behave exactly as they did before.")
+            title: qsTr("Tavrin needs permission to watch the volume keys")
+            subtitle: qsTr("Allow it in %1. Until then the volume keys behave exactly as they did before.").arg(PlatformWords.keyboardSettings)
+            EQSmallButton {
+                objectName: "keyboardSettingsButton"
+                visible: tab.viewModel.showsKeyboardSettingsButton
+                text: qsTr("Open Keyboard Settings…")
+                onClicked: tab.viewModel.openKeyboardSettings()
+            }
         }
     }
     CaptureModeSection { viewModel: tab.viewModel }

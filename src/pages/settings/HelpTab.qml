@@ -14,11 +14,11 @@ EQPane {
         header: qsTr("About")
         SettingRow {
             title: qsTr("Tavrin")
-            subtitle: qsTr("Native macOS system-wide audio processing.")
+            subtitle: qsTr("System-wide audio processing for the Linux desktop.")
             EQMono {
                 text: tab.viewModel.currentVersion
                 color: Theme.secondary
-                Accessible.name: qsTr("Version ") + tab.viewModel.currentVersion
+                Accessible.name: qsTr("Version %1").arg(tab.viewModel.currentVersion)
             }
         }
         SettingsButtonRow {
@@ -39,7 +39,7 @@ EQPane {
     }
     SettingsSection {
         header: qsTr("Diagnostics")
-        footer: qsTr("Metrics stay on this Mac and are only ever included when you export a bundle or report an issue. With automatic crash reports on, a redacted crash report (no audio, no personal data) is sent when the app crashes — nothing else. You can turn either off at any time.")
+        footer: qsTr("Metrics stay on this computer and are only ever included when you export a bundle or report an issue. With automatic crash reports on, a redacted crash report (no audio, no personal data) is sent when the app crashes — nothing else. You can turn either off at any time.")
         Column {
             x: 16
             width: parent.width - 32

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appstate/ShellHost.h"
 #include "state/AppSettingsState.h"
 #include "state/HotkeyAction.h"
 #include "state/HotkeyBinding.h"
@@ -40,6 +41,10 @@ public:
     virtual void setVolumeKeyCapture(bool on) = 0;
     virtual VolumeKeyStatus volumeKeyStatus() const = 0;
     virtual QString volumeKeyFailure() const = 0;
+    /// Whether the desktop's keyboard settings, where a grant for the volume keys is given,
+    /// can be opened here; and opening them.
+    virtual bool hasKeyboardSettings() const { return false; }
+    virtual void openKeyboardSettings() {}
     virtual EngineState engineState() const = 0;
     /// Asks the shell for the customization page; nothing without a shell.
     virtual void openCustomization() = 0;
@@ -65,6 +70,14 @@ public:
     /// Installs (or reinstalls) the shipped plug-in; `done` runs when it ends, also on
     /// failure, and not when the installer is gone first.
     virtual void installDriver(std::function<void()> done) = 0;
+    /// The shell's guided installation window for `reason`; `onInstalled` runs once after a
+    /// successful installation. False where no window can be shown.
+    virtual bool presentDriverInstall(RoutingInstallReason reason,
+                                      std::function<void()> onInstalled) {
+        (void)reason;
+        (void)onInstalled;
+        return false;
+    }
     virtual void uninstallDriver(std::function<void()> done) = 0;
 
     // --- Updates ----------------------------------------------------------------------

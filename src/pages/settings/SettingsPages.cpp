@@ -12,6 +12,7 @@
 #include "pages/settings/SettingsControl.h"
 #include "pages/settings/SettingsViewModel.h"
 #include "platform/audio/AudioServer.h"
+#include "platform/workspace/PlatformWords.h"
 #include "support/Telemetry.h"
 #include "support/Updater.h"
 
@@ -76,6 +77,13 @@ public:
         return VolumeKeyStatus::off;
     }
     QString volumeKeyFailure() const override { return state_.volumeKeyTap().status().message; }
+    bool hasKeyboardSettings() const override {
+        return platform::workspace::PlatformWords::keyboardSettingsTarget().has_value();
+    }
+    void openKeyboardSettings() override {
+        if (const auto target = platform::workspace::PlatformWords::keyboardSettingsTarget())
+            platform::workspace::PlatformWords::openSettingsTarget(*target);
+    }
     EngineState engineState() const override {
         const auto& status = engine_.status();
         if (status.isRunning())
@@ -121,6 +129,10 @@ public:
     }
     void refreshDriverStatus() override { installer_.refreshStatus(); }
     void installDriver(std::function<void()> done) override { installer_.install(std::move(done)); }
+    bool presentDriverInstall(RoutingInstallReason reason,
+                              std::function<void()> onInstalled) override {
+        return state_.shell().presentDriverInstall(reason, std::move(onInstalled));
+    }
     void uninstallDriver(std::function<void()> done) override {
         const QPointer<AppState> weak(&state_);
         DriverInstaller::AppStateAccess access;

@@ -119,16 +119,16 @@ StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString&
         return {settingsText("Not installed"), QStringLiteral("xmark"),
                 QStringLiteral("secondary")};
     case D::needsApproval:
-        return {settingsText("Needs approval in System Settings"),
+        return {settingsText("Needs approval before it can run"),
                 QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("orange")};
     case D::reloadPending:
-        return {settingsText("Installed (waiting for Core Audio to reload)"),
+        return {settingsText("Installed (waiting for the audio server to reload)"),
                 QStringLiteral("timer"), QStringLiteral("orange")};
     case D::installed:
         return {settingsText("Installed and ready"), QStringLiteral("checkmark.circle.fill"),
                 QStringLiteral("green")};
     case D::failed:
-        return {settingsText("Problem: ") + failure,
+        return {settingsText("Problem: %1").arg(failure),
                 QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("red")};
     }
     return {};
@@ -153,7 +153,7 @@ InstallAction installAction(SettingsControl::DriverStatus status, bool outdated)
                     "Re-runs the privileged install over the current driver. Your settings are "
                     "untouched.")};
     return {K::repair, settingsText("Repair…"), settingsText("Repair the audio driver"),
-            settingsText("Re-runs the privileged install and reloads Core Audio.")};
+            settingsText("Re-runs the privileged install and reloads the audio server.")};
 }
 
 QString uninstallMessage(bool captureUsesDriver) {
@@ -198,7 +198,7 @@ QString lastCheckedText(double secondsSince1970) {
     const QLocale locale;
     const QString date = locale.toString(when.date(), QLocale::ShortFormat);
     const QString time = locale.toString(when.time(), QLocale::ShortFormat);
-    return settingsText("Last checked ") + date + QLatin1Char(' ') + time + QLatin1Char('.');
+    return settingsText("Last checked %1 %2.").arg(date, time);
 }
 
 QUrl openableReleaseNotes(const std::optional<QUrl>& url) {

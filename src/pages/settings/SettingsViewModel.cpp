@@ -1,5 +1,6 @@
 #include "pages/settings/SettingsViewModel.h"
 
+#include "desktop/IntentService.h"
 #include "support/AppcastItem.h"
 #include "support/ProductInfo.h"
 
@@ -135,6 +136,14 @@ void SettingsViewModel::onControlChanged() {
 
 // --- General ---------------------------------------------------------------------------------
 
+QString SettingsViewModel::actionCommand() {
+    return QStringLiteral("Tavrin --action");
+}
+
+QString SettingsViewModel::actionsBusName() {
+    return QString::fromLatin1(IntentService::serviceName);
+}
+
 bool SettingsViewModel::volumeKeysNeedPermission() const {
     return volumeKeyCapture() &&
            control_.volumeKeyStatus() == SettingsControl::VolumeKeyStatus::needsPermission;
@@ -187,9 +196,7 @@ void SettingsViewModel::testAudiophileAvailability() {
 void SettingsViewModel::installDriverForAudiophile() {
     if (driverWorking_)
         return;
-    driverWorking_ = true;
-    Q_EMIT changed();
-    control_.installDriver([this, alive = std::weak_ptr<bool>(alive_)] {
+    const auto afterInstall = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired())
             return;
         driverWorking_ = false;
@@ -197,7 +204,13 @@ void SettingsViewModel::installDriverForAudiophile() {
         // With the plug-in present a running engine may now take the shared-memory leg.
         control_.restartToRechooseCaptureLeg();
         Q_EMIT changed();
-    });
+    };
+    // The guided window explains what Audiophile mode needs and shows the installation.
+    if (control_.presentDriverInstall(RoutingInstallReason::audiophileMode, afterInstall))
+        return;
+    driverWorking_ = true;
+    Q_EMIT changed();
+    control_.installDriver(afterInstall);
 }
 
 // --- Driver ----------------------------------------------------------------------------------
@@ -316,8 +329,7 @@ QString SettingsViewModel::availableHeadline() const {
     const UpdateState& state = control_.updateState();
     if (!state.isAvailable())
         return {};
-    return settingsText("Version ") + state.availability().item.shortVersion +
-           settingsText(" is available");
+    return settingsText("Version %1 is available").arg(state.availability().item.shortVersion);
 }
 
 bool SettingsViewModel::updateNeedsDriver() const {
@@ -361,7 +373,15 @@ void SettingsViewModel::installAvailableUpdate() {
         control_.checkForUpdates();
     else
         control_.openURL(downloadsPageURL());
-    if (needsDriver)
+    if (!needsDriver)
+        return;
+    const auto afterInstall = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired())
+            return;
+        control_.refreshDriverStatus();
+        Q_EMIT changed();
+    };
+    if (!control_.presentDriverInstall(RoutingInstallReason::update, afterInstall))
         installDriver();
 }
 
@@ -411,8 +431,7 @@ QVariantMap SettingsViewModel::auditLine() const {
 QString SettingsViewModel::exportedLine() const {
     if (exportedPath_.isEmpty())
         return {};
-    return settingsText("Saved a redacted bundle to ") + QFileInfo(exportedPath_).fileName() +
-           QLatin1Char('.');
+    return settingsText("Saved a redacted bundle to %1.").arg(QFileInfo(exportedPath_).fileName());
 }
 
 QString SettingsViewModel::metricsSummary() const {
@@ -482,11 +501,10 @@ void SettingsViewModel::refreshRows() {
                      : binding ? binding->displayString()
                                : settingsText("Record Shortcut");
         row.help = recording ? settingsText("Type the new shortcut. Esc cancels, Delete clears")
-                             : settingsText("Record a global shortcut for “") + row.title +
-                                   QStringLiteral("”");
+                             : settingsText("Record a global shortcut for “%1”").arg(row.title);
         if (const auto conflict = conflicts_.find(action); conflict != conflicts_.end())
-            row.note = settingsText("Already used by “") + hotkeyActionTitle(conflict->second) +
-                       settingsText("”. Remove it there first.");
+            row.note = settingsText("Already used by “%1”. Remove it there first.")
+                           .arg(hotkeyActionTitle(conflict->second));
         else if (const auto failure = control_.registrationFailure(action))
             row.note = *failure;
         rows.push_back(std::move(row));

@@ -78,6 +78,9 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool exclusiveAccess READ exclusiveAccess NOTIFY changed)
     Q_PROPERTY(bool volumeKeyCapture READ volumeKeyCapture NOTIFY changed)
     Q_PROPERTY(bool volumeKeysNeedPermission READ volumeKeysNeedPermission NOTIFY changed)
+    Q_PROPERTY(bool showsKeyboardSettingsButton READ showsKeyboardSettingsButton NOTIFY changed)
+    Q_PROPERTY(QString actionCommand READ actionCommand CONSTANT)
+    Q_PROPERTY(QString actionsBusName READ actionsBusName CONSTANT)
     Q_PROPERTY(QVariantMap volumeKeyLine READ volumeKeyLine NOTIFY changed)
 
     // Capture mode
@@ -156,6 +159,17 @@ public:
     bool exclusiveAccess() const { return control_.settings().exclusiveAccess; }
     bool volumeKeyCapture() const { return control_.settings().volumeKeyCapture; }
     bool volumeKeysNeedPermission() const;
+    /// The permission row's button: only where the desktop's keyboard settings exist.
+    bool showsKeyboardSettingsButton() const {
+        return volumeKeysNeedPermission() && control_.hasKeyboardSettings();
+    }
+    Q_INVOKABLE void openKeyboardSettings() {
+        if (control_.hasKeyboardSettings())
+            control_.openKeyboardSettings();
+    }
+    /// The command line and the session-bus name through which scripts run Tavrin's actions.
+    static QString actionCommand();
+    static QString actionsBusName();
     /// Empty while no status line shows (the setting is off, or the permission row shows).
     QVariantMap volumeKeyLine() const;
     Q_INVOKABLE void setLaunchAtLogin(bool on) { control_.setLaunchAtLogin(on); }

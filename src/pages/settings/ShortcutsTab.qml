@@ -22,7 +22,7 @@ EQPane {
     }
     SettingsSection {
         header: qsTr("Actions")
-        footer: qsTr("Click Record Shortcut, then type a key combination: use ⌘, ⌥ or ⌃ (function keys work alone). Press Delete while recording to remove a shortcut.")
+        footer: qsTr("Click Record Shortcut, then type a key combination: use %1 (function keys work alone). Press Delete while recording to remove a shortcut.").arg(PlatformWords.shortcutModifiers)
         Repeater {
             model: tab.viewModel.hotkeyRows
             delegate: Item {
@@ -75,7 +75,7 @@ EQPane {
                         objectName: "removeButton" + row.index
                         visible: row.bound && !row.recording
                         systemImage: "xmark"
-                        Accessible.name: qsTr("Remove shortcut for ") + row.title
+                        Accessible.name: qsTr("Remove shortcut for %1").arg(row.title)
                         onClicked: tab.viewModel.removeShortcut(row.index)
                         ToolTipArea { text: qsTr("Remove this shortcut"); hovered: parent.hovered }
                     }
@@ -91,6 +91,13 @@ EQPane {
                     onActiveFocusChanged: if (!activeFocus && row.recording) tab.viewModel.stopRecording()
                 }
             }
+        }
+    }
+    SettingsSection {
+        SettingRow {
+            objectName: "scriptActionsRow"
+            title: qsTr("Tavrin actions for scripts")
+            subtitle: qsTr("Set the volume, apply a preset, switch output device or start a recording from a terminal, a script or a desktop shortcut: “%1” lists the actions. Programs reach the same actions on the session bus as %2.").arg(tab.viewModel.actionCommand).arg(tab.viewModel.actionsBusName)
         }
     }
 }

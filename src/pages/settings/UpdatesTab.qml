@@ -39,7 +39,7 @@ EQPane {
     }
     SettingsSection {
         header: qsTr("Check now")
-        footer: qsTr("Updates are cryptographically signed (EdDSA) and notarized by Apple. Tavrin verifies the signature before offering an update; an unverifiable download is refused.")
+        footer: qsTr("Updates are cryptographically signed (EdDSA). Tavrin verifies the signature before offering an update; an unverifiable download is refused.")
         SettingsStatusLine {
             objectName: "upToDateLine"
             line: tab.viewModel.updateCase === "upToDate" ? { text: qsTr("Tavrin is up to date."), symbol: "checkmark.circle.fill", tone: "green" } : ({})

@@ -41,7 +41,7 @@ Column {
                 id: fileMenu
                 EQMenuItem {
                     objectName: "revealFileItem"
-                    text: qsTr("Reveal in Finder")
+                    text: qsTr("Show in %1").arg(PlatformWords.fileManagerTitle)
                     onTriggered: body.model.revealFile()
                 }
             }
@@ -174,12 +174,11 @@ Column {
         visible: body.model.fileDisplayName.length === 0
         width: parent.width
         implicitHeight: dropColumn.implicitHeight + 36
-        Rectangle {
+        DashedOutline {
+            objectName: "dropZoneOutline"
             anchors.fill: parent
             radius: 8
-            color: "transparent"
-            border.width: 1
-            border.color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.18)
+            strokeColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.25)
         }
         Column {
             id: dropColumn

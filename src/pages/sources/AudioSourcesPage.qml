@@ -80,7 +80,7 @@ Item {
                     objectName: "systemNote"
                     visible: page.viewModel.kind === 0
                     width: parent.width
-                    text: qsTr("Everything your Mac plays is captured and processed (the normal Tavrin mode).")
+                    text: qsTr("Everything your computer plays is captured and processed (the normal Tavrin mode).")
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
@@ -116,7 +116,7 @@ Item {
                 Layout.fillWidth: true
                 text: page.viewModel.kind === 0
                       ? qsTr("Sources apply your whole effect chain (EQ, spatial, plugins and volume) to whatever you pick.")
-                      : qsTr("While a source is active, other system audio is not processed. Switch back to System Audio to hear your Mac as usual.")
+                      : qsTr("While a source is active, other system audio is not processed. Switch back to System Audio to hear your computer as usual.")
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily

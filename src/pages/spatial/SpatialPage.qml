@@ -98,9 +98,8 @@ Item {
                     height: readouts.implicitHeight + 22
                     cornerRadius: 12
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: qsTr("Reverb time") + " " + page.viewModel.reverbTimeText + ", "
-                                     + qsTr("Pre-delay") + " " + page.viewModel.preDelayText + ", "
-                                     + qsTr("Stereo width") + " " + page.viewModel.reverbWidthText
+                    Accessible.name: qsTr("Reverb time %1, pre-delay %2, stereo width %3")
+                                         .arg(page.viewModel.reverbTimeText).arg(page.viewModel.preDelayText).arg(page.viewModel.reverbWidthText)
                     RowLayout {
                         id: readouts
                         y: 11

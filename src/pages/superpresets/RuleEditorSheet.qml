@@ -19,6 +19,9 @@ C.Popup {
     closePolicy: C.Popup.CloseOnEscape
     // Opens with a draft and closes without one; closing by Escape drops the draft.
     onClosed: editor.cancel()
+    // The sheet's own column takes the keys at once, so Return saves before any field
+    // has been clicked; a field that has focus passes on the Return it does not use.
+    onOpened: sheet.contentItem.forceActiveFocus()
     Connections {
         target: sheet.editor
         function onChanged() {
@@ -58,7 +61,9 @@ C.Popup {
     }
 
     contentItem: Column {
+        objectName: "ruleEditorContent"
         spacing: 0
+        focus: true
         Keys.onReturnPressed: if (sheet.editor.canSave) sheet.editor.save()
         Keys.onEnterPressed: if (sheet.editor.canSave) sheet.editor.save()
         Text {

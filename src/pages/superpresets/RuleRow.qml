@@ -45,9 +45,11 @@ FocusScope {
             text: qsTr("Edit…")
             onTriggered: row.editRequested()
         }
+        EQMenuDivider {}
         EQMenuItem {
             objectName: "ruleDeleteItem"
             text: qsTr("Delete")
+            destructive: true
             onTriggered: row.deleteRequested()
         }
     }
@@ -179,7 +181,7 @@ FocusScope {
         }
         EQSwitch {
             objectName: "ruleSwitch"
-            text: row.title + qsTr(" enabled")
+            text: qsTr("%1 enabled").arg(row.title)
             checked: row.ruleEnabled
             onToggled: row.enabledToggled(checked)
         }
@@ -188,7 +190,7 @@ FocusScope {
             systemImage: "trash"
             tint: Theme.red
             help: qsTr("Delete rule")
-            Accessible.name: qsTr("Delete ") + row.title
+            Accessible.name: qsTr("Delete %1").arg(row.title)
             onClicked: row.deleteRequested()
         }
     }

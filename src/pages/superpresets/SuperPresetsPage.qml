@@ -278,8 +278,8 @@ Item {
                     objectName: "raise" + index
                     visible: index > 0
                     systemImage: "chevron.up"
-                    help: qsTr("Raise ") + raiseButton.title
-                    Accessible.name: qsTr("Raise priority of ") + raiseButton.title
+                    help: qsTr("Raise %1").arg(raiseButton.title)
+                    Accessible.name: qsTr("Raise priority of %1").arg(raiseButton.title)
                     onClicked: page.viewModel.raise(raiseButton.index)
                 }
             }

@@ -60,8 +60,7 @@ std::vector<DeviceChoice> RuleEditorModel::deviceOptions() const {
         const bool listed = std::any_of(options.begin(), options.end(),
                                         [&](const DeviceChoice& d) { return d.uid == uid; });
         if (!listed)
-            options.insert(options.begin(),
-                           {uid, uid + QLatin1Char(' ') + pageText("(not connected)")});
+            options.insert(options.begin(), {uid, pageText("%1 (not connected)").arg(uid)});
     }
     return options;
 }
@@ -74,7 +73,7 @@ std::vector<AppChoice> RuleEditorModel::appOptions() const {
                                         [&](const AppChoice& a) { return a.bundleID == id; });
         if (!listed)
             options.insert(options.begin(),
-                           {id, page_.appName(id) + QLatin1Char(' ') + pageText("(not running)")});
+                           {id, pageText("%1 (not running)").arg(page_.appName(id))});
     }
     return options;
 }

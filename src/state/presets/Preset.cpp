@@ -48,7 +48,7 @@ QStringList PresetPayload::capturedModuleNames() const {
     add(crossfeed.has_value(), "Crossfeed");
     add(speakerXTC.has_value(), "Crosstalk Cancellation");
     add(convolution.has_value(), "Sound Correction");
-    add(auChain.has_value(), "Audio Units");
+    add(auChain.has_value(), "Plugins");
     add(dynamics.has_value(), "Night Mode");
     add(loudness.has_value(), "Loudness");
     add(volume.has_value(), "Volume & Balance");

@@ -157,8 +157,8 @@ protected:
         viewModel.reset();
         model = std::make_unique<OnboardingModel>(host);
         model->autoAdvancesOnGrant = true;
-        model->usesDriverlessCapture = [] {
-            return false;
+        model->usesDriverlessCapture = [this] {
+            return driverless;
         };
         model->onFinish = [this] {
             ++finishes;
@@ -206,7 +206,42 @@ protected:
     std::vector<QString> shownMain;
     bool crashReports = false;
     bool diagnostics = false;
+    bool driverless = false;
 };
+
+// The welcome screen says what the chosen way leaves behind and how long setup takes; the
+// check shows that it is working while the tone plays.
+TEST_F(OnboardingScreenUiTest, WelcomeTextsFollowTheCaptureWayAndTheCheckShowsProgress) {
+    struct Case {
+        bool driverless;
+        const char* reversible;
+        const char* note;
+    };
+    for (const Case& c : {Case{true, "Nothing is left behind", "a few seconds and one approval"},
+                          Case{false, "remove the driver", "about a minute"}}) {
+        SCOPED_TRACE(c.note);
+        driverless = c.driverless;
+        show(Step::welcome);
+        QQuickItem* point = item("reversiblePoint");
+        QQuickItem* note = item("setupTimeNote");
+        ASSERT_TRUE(point && note);
+        EXPECT_TRUE(point->property("body").toString().contains(QString::fromUtf8(c.reversible)));
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_TRUE(note->property("text").toString().contains(QString::fromUtf8(c.note)));
+        if (c.driverless) {
+            EXPECT_FALSE(point->property("body").toString().contains("driver"))
+                << "nothing to install means no driver to remove";
+        }
+    }
+    show(Step::verifying);
+    QQuickItem* progress = item("verifyingProgress");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(progress->property("running").toBool());
+    ASSERT_TRUE(item("verifyingNote"));
+    EXPECT_EQ(item("verifyingNote")->property("text").toString(),
+              QStringLiteral("This takes just a few seconds."));
+}
 
 // Return presses the screen's default button, and nothing while that button cannot be
 // pressed: "Close" on the menu-bar hint, "Find My Headphones" on success, Allow on a
