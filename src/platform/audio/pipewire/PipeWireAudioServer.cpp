@@ -349,13 +349,18 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     // The system object answers before the first view of the graph arrives.
     impl.apply(GraphSnapshot{});
     Impl* raw = server->impl_.get();
-    impl.graph->setChangeHandler([raw] { raw->rebuild(); });
+    auto* self = server.get();
+    impl.graph->setChangeHandler([raw, self] {
+        raw->rebuild();
+        // A new core may have come: the stream side starts again on it.
+        self->restartWake_.notify_one();
+    });
     if (!impl.graph->start(timeoutSeconds)) {
         error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;
     }
     impl.rebuild();
-    server->startIO();
+    server->beginIO();
     return server;
 }
 

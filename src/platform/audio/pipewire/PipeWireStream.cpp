@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <thread>
@@ -14,6 +15,24 @@ namespace tavrin::platform::audio::pipewire {
 namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
+
+/// Every stream that has a pw_stream, so that those of a core that goes away can be torn
+/// down before it does. Entries change only under their loop's lock; the mutex is
+/// innermost (nothing else is taken while it is held), as streams of several loops
+/// share it.
+struct LiveStreams {
+    std::mutex mutex;
+    std::vector<PipeWireStream*> streams;
+};
+LiveStreams& liveStreams() {
+    static LiveStreams live;
+    return live;
+}
+void forget(PipeWireStream* stream) {
+    auto& live = liveStreams();
+    std::lock_guard lock(live.mutex);
+    std::erase(live.streams, stream);
+}
 
 /// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
 constexpr std::uint32_t kMaxCycleFrames = 8192;
@@ -102,8 +121,12 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     }
     // pw_stream_new takes the properties whether it succeeds or not.
     stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
-    if (stream_ != nullptr)
+    if (stream_ != nullptr) {
         pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
+        auto& live = liveStreams();
+        std::lock_guard liveLock(live.mutex);
+        live.streams.push_back(this);
+    }
 }
 
 PipeWireStream::~PipeWireStream() {
@@ -112,6 +135,7 @@ PipeWireStream::~PipeWireStream() {
     feed_.reset();
     {
         PipeWireLoopLock lock(loop_);
+        forget(this);
         if (stream_ != nullptr) {
             spa_hook_remove(&listener_->hook);
             pw_stream_destroy(stream_);
@@ -122,11 +146,13 @@ PipeWireStream::~PipeWireStream() {
 }
 
 bool PipeWireStream::start() {
-    if (stream_ == nullptr || proc_ == nullptr)
+    if (proc_ == nullptr)
         return false;
     if (feed_ && !feed_->start())
         return false;
     PipeWireLoopLock lock(loop_);
+    if (stream_ == nullptr)
+        return false;
     if (connected_ && state_.load() == kFailed)
         disconnectLocked();
     if (!connected_ && !connectLocked())
@@ -147,10 +173,37 @@ void PipeWireStream::stop() {
 }
 
 std::uint32_t PipeWireStream::nodeID() const {
+    PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr)
         return SPA_ID_INVALID;
-    PipeWireLoopLock lock(loop_);
     return pw_stream_get_node_id(stream_);
+}
+
+void PipeWireStream::abandonAllOn(pw_core* core) {
+    std::vector<PipeWireStream*> doomed;
+    {
+        auto& live = liveStreams();
+        std::lock_guard lock(live.mutex);
+        for (auto* stream : live.streams)
+            if (stream->core_ == core)
+                doomed.push_back(stream);
+        std::erase_if(live.streams, [core](PipeWireStream* s) { return s->core_ == core; });
+    }
+    // None of them can finish its destructor meanwhile: that needs the loop's lock.
+    for (auto* stream : doomed)
+        stream->abandonLocked();
+}
+
+void PipeWireStream::abandonLocked() {
+    gate_.store(false, std::memory_order_seq_cst);
+    waitUntilOutOfProcess();
+    if (stream_ != nullptr) {
+        spa_hook_remove(&listener_->hook);
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    connected_ = false;
+    state_.store(kFailed, std::memory_order_release);
 }
 
 const PipeWireStream* PipeWireStream::current() {

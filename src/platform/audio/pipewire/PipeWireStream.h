@@ -91,6 +91,12 @@ public:
     /// The stream whose process callback runs on this thread now, or null.
     static const PipeWireStream* current();
 
+    /// The core is about to be disconnected (the daemon went away): every stream made
+    /// on it is torn down now, while the core still exists, and stays an empty shell
+    /// that never runs again (start() answers false; stop and the destructor are
+    /// harmless). [loop thread, or with the loop's lock held]
+    static void abandonAllOn(pw_core* core);
+
 private:
     static void onProcess(void* data);
     static void onStateChanged(void* data, int state);
@@ -98,6 +104,7 @@ private:
     bool connectLocked();
     void disconnectLocked();
     void waitUntilOutOfProcess() const;
+    void abandonLocked();
 
     pw_thread_loop* loop_;
     pw_core* core_;

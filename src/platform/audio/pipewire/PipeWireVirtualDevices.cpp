@@ -179,28 +179,38 @@ PipeWireVirtualDevices::~PipeWireVirtualDevices() {
     giveBackDefaultOutput();
     {
         PipeWireLoopLock lock(loop_);
-        for (auto& [uid, node] : state_->nodes) {
-            spa_hook_remove(&node->hook);
-            pw_proxy_destroy(node->proxy);
-        }
-        state_->nodes.clear();
-        if (state_->metadata != nullptr) {
-            spa_hook_remove(&state_->metadataHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
-        }
-        if (state_->registry != nullptr) {
-            spa_hook_remove(&state_->registryHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
-            spa_hook_remove(&state_->coreHook);
-        }
+        abandonLocked();
     }
     delete state_;
 }
 
+void PipeWireVirtualDevices::abandonLocked() {
+    for (auto& [uid, node] : state_->nodes) {
+        spa_hook_remove(&node->hook);
+        pw_proxy_destroy(node->proxy);
+    }
+    state_->nodes.clear();
+    if (state_->metadata != nullptr) {
+        spa_hook_remove(&state_->metadataHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
+        state_->metadata = nullptr;
+    }
+    if (state_->registry != nullptr) {
+        spa_hook_remove(&state_->registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
+        state_->registry = nullptr;
+        spa_hook_remove(&state_->coreHook);
+    }
+    core_ = nullptr;
+    state_->core = nullptr;
+}
+
 bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
-    if (core_ == nullptr || sink.uid.empty())
+    if (sink.uid.empty())
         return false;
     PipeWireLoopLock lock(loop_);
+    if (core_ == nullptr)
+        return false;
     auto& slot = state_->nodes[sink.uid];
     if (!slot) {
         pw_properties* props = pw_properties_new(
@@ -238,14 +248,18 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         pw_proxy_add_listener(node->proxy, &node->hook, &events, node.get());
         slot = std::move(node);
     }
-    State::Node* node = slot.get();
-    const auto deadline = timeoutMs;
-    int waited = 0;
-    while (node->id == 0 && !node->failed && waited < deadline) {
+    // The wait lets the loop run: the node may be abandoned meanwhile (the daemon went
+    // away), so it is looked up again each time.
+    for (int waited = 0;; waited += 1000) {
+        const auto it = state_->nodes.find(sink.uid);
+        if (it == state_->nodes.end() || it->second->failed)
+            return false;
+        if (it->second->id != 0)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
         pw_thread_loop_timed_wait(loop_, 1);
-        waited += 1000;
     }
-    return node->id != 0 && !node->failed;
 }
 
 bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs) {
@@ -300,7 +314,7 @@ bool PipeWireVirtualDevices::waitForMetadata(int timeoutMs) const {
 
 std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const {
     PipeWireLoopLock lock(loop_);
-    if (waitForMetadata(timeoutMs)) {
+    if (core_ != nullptr && waitForMetadata(timeoutMs)) {
         // A round trip, so a write of ours (or anyone's before it) has come back.
         const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
         for (int waited = 0; state_->doneSeq < seq && waited < timeoutMs; waited += 1000)
@@ -311,7 +325,7 @@ std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const
 
 bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::string>& nodeName) {
     PipeWireLoopLock lock(loop_);
-    if (!waitForMetadata(5000) || state_->metadata == nullptr)
+    if (core_ == nullptr || !waitForMetadata(5000) || state_->metadata == nullptr)
         return false;
     if (nodeName) {
         const std::string json = "{ \"name\": \"" + *nodeName + "\" }";

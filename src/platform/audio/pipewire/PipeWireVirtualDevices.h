@@ -76,6 +76,12 @@ public:
     /// was kept). Returns true when it wrote.
     bool recoverDefaultOutput();
 
+    /// The core is about to be disconnected (the daemon went away): every proxy made
+    /// on it goes now, while it still exists, and nothing is asked of it again (the
+    /// sinks vanished with the daemon; writes answer false). [loop thread, or with the
+    /// loop's lock held]
+    void abandonLocked();
+
     struct State;
 
 private:
