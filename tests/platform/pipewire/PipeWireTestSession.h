@@ -198,8 +198,10 @@ inline std::vector<float> recordOnceHeard(platform::audio::pipewire::MonitorRing
         ring.take(settle);
         taken = ring.take(frames);
         if (!brokenByDropout(taken, ring.channels()))
-            break;
+            return taken;
     }
+    // A level read over dropouts is no level: say so rather than report it low.
+    ADD_FAILURE() << "every stretch heard was broken by a dropout";
     return taken;
 }
 
