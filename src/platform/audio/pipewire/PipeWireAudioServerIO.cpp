@@ -111,7 +111,12 @@ void PipeWireAudioServer::startIO() {
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
-    io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile);
+    // The daemon may go again while this is made (the waits let the loop run): what
+    // was made on its core is then forgotten, not destroyed twice.
+    io->sinks =
+        std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, [&c, generation] {
+            return c.core() != nullptr && c.generation() == generation;
+        });
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes
         // were torn down before its core went (see the drop handler), and the default
@@ -148,6 +153,12 @@ void PipeWireAudioServer::restartIOWhenReconnected() {
         if (stopping_)
             break;
         if (!io_ || io_->generation == connection().generation() || !connection().isConnected())
+            continue;
+        // A daemon that is going away may still accept a connection: start once the new
+        // one has held for a moment.
+        const auto generation = connection().generation();
+        restartWake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stopping_; });
+        if (stopping_ || generation != connection().generation() || !connection().isConnected())
             continue;
         lock.unlock();
         startIO();

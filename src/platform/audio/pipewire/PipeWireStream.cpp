@@ -112,6 +112,13 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         feedTarget.playsIntoSink = false;
         feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
                                                  feedRing_.get());
+        PipeWireLoopLock lock(loop_);
+        auto* pwLoop = pw_thread_loop_get_loop(loop_);
+        feedTimer_ = pw_loop_add_timer(pwLoop, &PipeWireStream::onFeedTimer, this);
+        if (feedTimer_ != nullptr) {
+            timespec period{0, 50 * 1000 * 1000};
+            pw_loop_update_timer(pwLoop, feedTimer_, &period, &period, false);
+        }
     }
 
     PipeWireLoopLock lock(loop_);
@@ -132,6 +139,11 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
 PipeWireStream::~PipeWireStream() {
     gate_.store(false, std::memory_order_seq_cst);
     waitUntilOutOfProcess();
+    if (feedTimer_ != nullptr) {
+        PipeWireLoopLock lock(loop_);
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), feedTimer_);
+        feedTimer_ = nullptr;
+    }
     feed_.reset();
     {
         PipeWireLoopLock lock(loop_);
@@ -148,7 +160,7 @@ PipeWireStream::~PipeWireStream() {
 bool PipeWireStream::start() {
     if (proc_ == nullptr)
         return false;
-    if (feed_ && !feed_->start())
+    if (feed_ && feedWanted_.load(std::memory_order_acquire) && !feed_->start())
         return false;
     PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr)
@@ -255,6 +267,13 @@ void PipeWireStream::onStateChanged(void* data, int state) {
                       std::memory_order_release);
 }
 
+void PipeWireStream::onFeedTimer(void* data, std::uint64_t) {
+    auto& self = *static_cast<PipeWireStream*>(data);
+    if (self.feedWanted_.load(std::memory_order_acquire) &&
+        self.gate_.load(std::memory_order_acquire) && !self.feed_->started())
+        self.feed_->start();
+}
+
 void PipeWireStream::onProcess(void* data) {
     static_cast<PipeWireStream*>(data)->process();
 }
@@ -326,8 +345,14 @@ void PipeWireStream::process() {
         processingStream = this;
         proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
         processingStream = nullptr;
-        if (feed_)
+        if (feed_) {
             feedRing_->push(scratch_.data(), scratchFrames);
+            if (!feedWanted_.load(std::memory_order_relaxed) &&
+                std::any_of(scratch_.begin(),
+                            scratch_.begin() + std::size_t(scratchFrames) * target_.channels,
+                            [](float sample) { return sample != 0.0f; }))
+                feedWanted_.store(true, std::memory_order_release);
+        }
         cycles_.fetch_add(1, std::memory_order_relaxed);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

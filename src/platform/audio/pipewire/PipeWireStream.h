@@ -12,6 +12,7 @@
 struct pw_thread_loop;
 struct pw_core;
 struct pw_stream;
+struct spa_source;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -117,10 +118,16 @@ private:
     Listener* listener_ = nullptr;
     bool connected_ = false;
 
-    // playsIntoSink: the proc's output, carried to the sink by feed_.
+    // playsIntoSink: the proc's output, carried to the sink by feed_. The feed joins the
+    // graph only once the proc has written sound (a proc that only listens never adds a
+    // node to the sink's cycle): the process callback raises feedWanted_, and a timer
+    // on the loop starts the feed.
+    static void onFeedTimer(void* data, std::uint64_t expirations);
     std::unique_ptr<MonitorRing> feedRing_;
     std::vector<float> scratch_;
     std::unique_ptr<PipeWireStream> feed_;
+    spa_source* feedTimer_ = nullptr;
+    std::atomic<bool> feedWanted_{false};
 
     std::atomic<bool> gate_{false};
     std::atomic<int> inProcess_{0};
