@@ -165,6 +165,14 @@ void AudioEngine::finishReroute(RerouteReason reason, bool ownedUserAudio,
     }
     startLife();
     setStatus(Status::running());
+    // While the bridge was down (its devices gone, as when the audio server restarts)
+    // the default output may have left the virtual device with no notice still to come:
+    // it goes back there, where the guard would have put it.
+    if (isRouting_)
+        if (const auto product = findProductDeviceID();
+            product && defaultDevice(audio::kPropertyDefaultOutputDevice) != product)
+            setDefaultDevice(*product, audio::kPropertyDefaultOutputDevice,
+                             "setDefaultOutputDevice");
     cancelRerouteRetry();
     scheduleRateSettleCheck();
     if (reason == RerouteReason::watchdog)

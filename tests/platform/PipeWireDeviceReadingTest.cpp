@@ -98,6 +98,9 @@ TEST(PipeWireDeviceReadingTest, TransportComesFromTheCardAndItsRoute) {
     const auto bluez = card({{"device.api", "bluez5"}});
     const auto thunderbolt = card({{"device.bus", "thunderbolt"}});
     const auto plain = node("Audio/Sink", {pcm(2, 48000)});
+    const auto alsaPCM = node("Audio/Sink", {pcm(2, 48000)}, {{"device.api", "alsa"}});
+    const auto alsaUSBPCM =
+        node("Audio/Sink", {pcm(2, 48000)}, {{"device.api", "alsa"}, {"device.bus", "usb"}});
     auto hdmiProfile = plain;
     hdmiProfile.props["device.profile.name"] = "hdmi-stereo";
     struct Case {
@@ -109,6 +112,8 @@ TEST(PipeWireDeviceReadingTest, TransportComesFromTheCardAndItsRoute) {
     };
     const Case cases[] = {
         {"no card", plain, nullptr, nullptr, audio::kTransportVirtual},
+        {"an ALSA PCM without a card", alsaPCM, nullptr, nullptr, audio::kTransportBuiltIn},
+        {"a USB ALSA PCM without a card", alsaUSBPCM, nullptr, nullptr, audio::kTransportUSB},
         {"pci speakers", plain, &pci, &speaker, audio::kTransportBuiltIn},
         {"pci without route", plain, &pci, nullptr, audio::kTransportBuiltIn},
         {"pci hdmi route", plain, &pci, &hdmi, audio::kTransportHDMI},

@@ -6,6 +6,7 @@
 #   [-DKNOWN_FAILURES=<line start>;...]  (with EXPECT=fail: every FAIL line starts with one
 #   of these, and each of them is there: a known gap, and nothing else, fails the run)
 #   [-DEXTRA_ARGS=<more arguments, ;-separated>]
+#   [-DAUDIO_SERVER=pipewire]  (on the private PipeWire session the run is launched in)
 # pass: exit 0, the passing verdict last ("RESULT: ALL CHECKS PASSED ✅" unless the suite
 #       ends in its own), PASS lines and no FAIL line.
 # fail: exit 1, the failing verdict last ("RESULT: FAILURES PRESENT ❌").
@@ -35,9 +36,18 @@ set(environment
   "XDG_RUNTIME_DIR=${WORK}/runtime"
   # No session bus: the run offers nothing on the user's desktop.
   "DBUS_SESSION_BUS_ADDRESS=unix:path=${WORK}/no-bus"
-  "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software"
-  # The suites judge the simulated machine, even where a desktop's audio server answers.
-  "TAVRIN_AUDIO_SERVER=simulated")
+  "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software")
+# The suites judge the simulated machine, even where a desktop's audio server answers,
+# unless the run is on a private PipeWire session (cmake/tests/run-on-private-pipewire
+# points PIPEWIRE_RUNTIME_DIR at it; nothing of the user's is reachable from there).
+if(AUDIO_SERVER STREQUAL "pipewire")
+  if(NOT DEFINED ENV{PIPEWIRE_RUNTIME_DIR})
+    message(FATAL_ERROR "${SWITCH}: AUDIO_SERVER=pipewire outside a private PipeWire session")
+  endif()
+  list(APPEND environment "TAVRIN_AUDIO_SERVER=pipewire")
+else()
+  list(APPEND environment "TAVRIN_AUDIO_SERVER=simulated")
+endif()
 if(DEFINED MACHINE)
   list(APPEND environment "TAVRIN_AUDIO_MACHINE=${MACHINE}")
 endif()

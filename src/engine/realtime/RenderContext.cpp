@@ -259,7 +259,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (rhoBase_ == 1.0 && !clocksDiffer_) {
         const double error = std::fabs(fill - target) / target;
         if (locked_) {
-            locked_ = error <= kLockKeepError;
+            // The target sits half a delivery below what a pull right after a delivery
+            // sees. A producer and a consumer run by one clock in one cycle, in a fixed
+            // order, always pull at that point: the fill then stays that half delivery
+            // above the target for good, which is no drift.
+            locked_ =
+                std::fabs(fill - target) <= kLockKeepError * target + 0.5 * lastArrivalFrames_;
             // A lock that held for a while and then lost the fill can only have been
             // broken by clocks that differ: with 512-frame deliveries a 100 ppm drift
             // shows as one missed or doubled delivery every 100 s or so, and between

@@ -154,7 +154,7 @@ TEST(RenderContext, LocksAtOnceWithEqualRatesAndPassesAudioBitExact) {
 
 // After a burst the smoothed fill climbs: within 8 % the lock holds (hysteresis above
 // the 2 % needed to lock), past it the context unlocks and trims.
-TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercent) {
+TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercentAndHalfADelivery) {
     Bridge b(48000, 48000, 512, 1024);
     b.context->primeSilence(1024);
     for (int cycle = 0; cycle < 10; ++cycle) {
@@ -163,11 +163,13 @@ TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercent) {
     }
     ASSERT_TRUE(b.stats().locked);
     b.produce(2048); // the fill seen by each pull is now 3072
-    // Smoothed error after k cycles: 2·(1 − 0.99^k): 2.0 %, 4.0 %, 5.9 %, 7.9 %, 9.8 %.
-    for (int k = 1; k <= 5; ++k) {
+    // Smoothed error after k cycles: 2048 · (1 − 0.99^k) frames. The lock keeps 8 % of
+    // the 1024-frame target plus half a 512-frame delivery (338 frames): k = 17 gives
+    // 322 frames, k = 18 gives 342.
+    for (int k = 1; k <= 18; ++k) {
         b.pull(512);
         b.produce(512);
-        if (k < 5) {
+        if (k < 18) {
             ASSERT_TRUE(b.stats().locked) << k;
             ASSERT_EQ(b.stats().trimPpm, 0.0) << k;
         }

@@ -74,6 +74,46 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
     EXPECT_EQ(server_->destroyIOProc(speakers, id), kStatusIllegalOperation);
 }
 
+/// The frames of the last cycle a proc was handed.
+OSStatus cycleFrames(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                     const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                     void* data) {
+    static_cast<std::atomic<std::uint32_t>*>(data)->store(
+        out->buffers[0].dataByteSize / (2 * sizeof(float)), std::memory_order_relaxed);
+    return 0;
+}
+
+TEST_F(PipeWireAudioServerIOTest, ABufferSizeAskedForADeviceIsTheQuantumItsProcsRunAt) {
+    const auto speakers = server_->deviceForNodeName(test::kSpeakersNode);
+    ASSERT_NE(speakers, kUnknownObject);
+    const PropertyAddress size{kPropertyBufferFrameSize, kScopeGlobal, kElementMain};
+    const auto read = [&] {
+        PropertyValue v;
+        server_->getProperty(speakers, size, v);
+        return v.asU32().value_or(0);
+    };
+    ASSERT_EQ(read(), 1024u);
+    // Outside clock.min-quantum ... clock.max-quantum: refused.
+    EXPECT_EQ(server_->setProperty(speakers, size, PropertyValue::u32(16)),
+              kStatusIllegalOperation);
+    EXPECT_EQ(server_->setProperty(speakers, size, PropertyValue::u32(4096)),
+              kStatusIllegalOperation);
+
+    ASSERT_EQ(server_->setProperty(speakers, size, PropertyValue::u32(256)), kStatusOK);
+    EXPECT_EQ(read(), 256u);
+    std::atomic<std::uint32_t> frames{0};
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(speakers, &cycleFrames, &frames, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
+    EXPECT_TRUE(test::waitFor([&] { return frames.load() == 256; }))
+        << "the proc runs at " << frames.load() << " frames";
+    EXPECT_EQ(server_->destroyIOProc(speakers, id), kStatusOK);
+
+    // The graph's own quantum withdraws the request.
+    ASSERT_EQ(server_->setProperty(speakers, size, PropertyValue::u32(1024)), kStatusOK);
+    EXPECT_EQ(read(), 1024u);
+}
+
 TEST_F(PipeWireAudioServerIOTest,
        TheVirtualDeviceIsThereWhileConnectedAndProcsOnNothingAreRefused) {
     const auto device = server_->deviceForNodeName(kPluginDeviceUID);

@@ -182,8 +182,10 @@ TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
     EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
     EXPECT_EQ(text(speakers, audio::kPropertyDeviceUID), kSpeakers);
     EXPECT_EQ(text(microphone, audio::kPropertyName), "Tavrin Test Microphone");
-    // Nodes without a card are virtual devices.
-    EXPECT_EQ(u32(speakers, address(audio::kPropertyTransportType)), audio::kTransportVirtual);
+    // The session's speakers stand for an ALSA PCM (built in); a node without a card that
+    // is no ALSA PCM is virtual.
+    EXPECT_EQ(u32(speakers, address(audio::kPropertyTransportType)), audio::kTransportBuiltIn);
+    EXPECT_EQ(u32(microphone, address(audio::kPropertyTransportType)), audio::kTransportVirtual);
 
     const auto channels = [&](AudioObjectID device, std::uint32_t scope) {
         PropertyValue v;

@@ -35,7 +35,10 @@ public:
     PipeWireTestSession() {
         pw_init(nullptr, nullptr);
         loop = pw_thread_loop_new("tavrin-test", nullptr);
-        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        // As a player would: its streams' data thread at real-time priority.
+        context =
+            pw_context_new(pw_thread_loop_get_loop(loop),
+                           pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
         pw_thread_loop_start(loop);
         pw_thread_loop_lock(loop);
         core = pw_context_connect(context, nullptr, 0);
@@ -195,8 +198,10 @@ inline std::vector<float> recordOnceHeard(platform::audio::pipewire::MonitorRing
         ring.take(settle);
         taken = ring.take(frames);
         if (!brokenByDropout(taken, ring.channels()))
-            break;
+            return taken;
     }
+    // A level read over dropouts is no level: say so rather than report it low.
+    ADD_FAILURE() << "every stretch heard was broken by a dropout";
     return taken;
 }
 

@@ -168,10 +168,7 @@ OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, cons
     return 0;
 }
 
-// Off until mended: now and then (about one run in four on a busy machine) the speakers
-// hear both tones 3 dB low for the whole stretch, as if the player's link to the
-// virtual device were mixed down; the one-clock half holds every time.
-TEST_F(PipeWireVirtualDevicesTest, DISABLED_ABridgeFromTheDeviceToTheSpeakersRunsOnOneClock) {
+TEST_F(PipeWireVirtualDevicesTest, ABridgeFromTheDeviceToTheSpeakersRunsOnOneClock) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000, "tavrin"}));
     const auto target = [](StreamTarget::Kind kind, const char* node) {

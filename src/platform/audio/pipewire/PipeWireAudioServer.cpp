@@ -78,6 +78,10 @@ struct PipeWireAudioServer::Impl {
     // Tavrin's own choice of the output for alerts, by node name (PipeWire has none).
     std::string systemOutputName;
     DeviceExtension* extension = nullptr;
+    // Quanta Tavrin asked for its own streams on a device ('fsiz' writes), by node name.
+    std::map<std::string, std::uint32_t> requestedQuanta;
+    // The graph's clock as last applied.
+    double graphQuantum = 0, graphMinimumQuantum = 0, graphMaximumQuantum = 0;
 
     void rebuild();
     void apply(const GraphSnapshot& snapshot);
@@ -165,6 +169,12 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     if (rates.empty())
         rates.push_back({rate, rate});
     const double quantum = clock.effectiveQuantum();
+    graphQuantum = quantum;
+    graphMinimumQuantum = clock.minimumQuantum;
+    graphMaximumQuantum = clock.maximumQuantum;
+    const auto requested = requestedQuanta.find(node.property(PW_KEY_NODE_NAME));
+    const std::uint32_t frames =
+        requested != requestedQuanta.end() ? requested->second : std::uint32_t(quantum);
     const auto latency = node.latency ? node.latency->frames(rate, quantum) : std::uint32_t(0);
     const auto safety =
         node.processLatency ? node.processLatency->frames(rate, quantum) : std::uint32_t(0);
@@ -191,8 +201,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     }
     define(globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(rate), true);
     define(globalAddress(kPropertyAvailableNominalSampleRates), PropertyValue::rangeList(rates));
-    define(globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(std::uint32_t(quantum)),
-           true);
+    define(globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(frames), true);
     define(globalAddress(kPropertyBufferFrameSizeRange),
            PropertyValue::rangeList({{clock.minimumQuantum, clock.maximumQuantum}}));
     define(globalAddress(kPropertyHogMode), PropertyValue::i32(-1), true);
@@ -229,7 +238,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     device.node.outputChannels = reading.outputChannels;
     device.node.inputChannels = reading.inputChannels;
     device.node.sampleRate = rate;
-    device.node.bufferFrames = std::uint32_t(quantum);
+    device.node.bufferFrames = frames;
     if (extension != nullptr)
         extension->addProperties(node, p);
     return device;
@@ -349,13 +358,18 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     // The system object answers before the first view of the graph arrives.
     impl.apply(GraphSnapshot{});
     Impl* raw = server->impl_.get();
-    impl.graph->setChangeHandler([raw] { raw->rebuild(); });
+    auto* self = server.get();
+    impl.graph->setChangeHandler([raw, self] {
+        raw->rebuild();
+        // A new core may have come: the stream side starts again on it.
+        self->restartWake_.notify_one();
+    });
     if (!impl.graph->start(timeoutSeconds)) {
         error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;
     }
     impl.rebuild();
-    server->startIO();
+    server->beginIO();
     return server;
 }
 
@@ -506,10 +520,24 @@ OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>
     case kPropertyMute:
         return setVolumeLocked(lock, object, address, value);
     case kPropertyNominalSampleRate:
-    case kPropertyBufferFrameSize:
         // The graph's clock is the whole desktop's: Tavrin never forces it. Asking for
         // what is in force already succeeds.
         return value == p->second.value ? kStatusOK : kStatusIllegalOperation;
+    case kPropertyBufferFrameSize: {
+        // A quantum for Tavrin's own streams on this device (their node.latency): the
+        // graph runs at the smallest its nodes ask for, within its bounds. The graph's
+        // own quantum withdraws the request.
+        const auto frames = value.asU32().value_or(0);
+        if (frames < graphMinimumQuantum || frames > graphMaximumQuantum)
+            return kStatusIllegalOperation;
+        if (double(frames) == graphQuantum)
+            requestedQuanta.erase(target.node.nodeName);
+        else
+            requestedQuanta[target.node.nodeName] = frames;
+        lock.unlock();
+        rebuild();
+        return kStatusOK;
+    }
     case kPropertyHogMode:
         // PipeWire has no exclusive access; nobody ever holds it.
         return value.asI32() == -1 ? kStatusOK : kStatusIllegalOperation;

@@ -19,10 +19,13 @@
 #include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -122,19 +125,32 @@ public:
 
     struct Impl;
     struct IO;
-    /// Frees the stream side's state where its type is complete.
-    struct IODeleter {
-        void operator()(IO* io) const;
-    };
 
 private:
     PipeWireAudioServer();
+    /// The stream side of the connection's current core, started again first when the
+    /// daemon came back since; while disconnected, the last one (whose streams are
+    /// empty shells).
+    std::shared_ptr<IO> currentIO();
+    /// Machine control, the drop handler, the first stream side and its restarter.
+    void beginIO();
     void startIO();
     void stopIO();
+    /// Runs until stopIO(): starts the stream side again as soon as the daemon is back,
+    /// so the virtual device returns without waiting for a caller.
+    void restartIOWhenReconnected();
 
     std::unique_ptr<Impl> impl_;
-    std::unique_ptr<IO, IODeleter> io_;
+    // The stream side: replaced whole after the daemon restarted; callers hold the
+    // instance they use (ioMutex_ guards only the pointer and is taken innermost).
+    std::mutex ioMutex_;
+    std::shared_ptr<IO> io_;
+    /// One start of the stream side at a time.
+    std::mutex startMutex_;
     std::unique_ptr<PipeWireMachineControl> machine_;
+    std::thread restarter_;
+    std::condition_variable restartWake_;
+    bool stopping_ = false; // guarded by ioMutex_
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -39,49 +41,10 @@ struct PipeWireAudioServer::IO {
     std::uint64_t generation = 0;
 };
 
-void PipeWireAudioServer::IODeleter::operator()(IO* io) const {
-    delete io;
-}
-
-void PipeWireAudioServer::startIO() {
-    if (io_ && io_->generation != connection().generation()) {
-        // The daemon went away and its core with every proxy and stream node made on
-        // it: what is left of them must not be torn down again through that core, so
-        // the old side is let go unfreed (once per daemon restart).
-        ioLog().notice("PipeWire reconnected: the stream side starts again.");
-        (void)machine_.release();
-        (void)io_->procs.release();
-        (void)io_->sinks.release();
-    }
-    io_.reset(new IO());
+void PipeWireAudioServer::beginIO() {
     auto& c = connection();
-    pw_core* core = nullptr;
-    {
-        PipeWireConnection::Lock lock(c);
-        core = c.core();
-        io_->generation = c.generation();
-    }
-    io_->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
-    const auto stateFile =
-        (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
-            .toStdString();
-    io_->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile);
-    // A run that crashed left the default output naming our device: the user's choice
-    // comes back before the device does.
-    if (io_->sinks->recoverDefaultOutput())
-        ioLog().info("Default output given back to the user's choice after an unclean exit.");
-    // Nothing to install: the virtual device exists while Tavrin is connected.
-    if (!io_->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}))
-        ioLog().error("The virtual device could not be made; processing runs without it.");
-    // The device is in the list before the server is handed out, so no late 'dev#'
-    // notice surprises the first listeners.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (deviceForNodeName(kPluginDeviceUID) == kUnknownObject &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
     machine_ = std::make_unique<PipeWireMachineControl>(
-        c.threadLoop(), core,
+        c.threadLoop(), nullptr,
         [this](AudioObjectID device) -> std::optional<MonitoredNode> {
             const auto node = deviceNode(device);
             if (!node)
@@ -96,21 +59,130 @@ void PipeWireAudioServer::startIO() {
                 return std::vector<AudioObjectID>{};
             return devices.asIDList().value_or(std::vector<AudioObjectID>{});
         });
+    // What is made on a core must go before the core does: when the daemon goes away,
+    // every stream and node of ours is torn down through the dying core, on the loop.
+    c.setDropHandler([this](pw_core* dying) {
+        PipeWireStream::abandonAllOn(dying);
+        std::shared_ptr<IO> io;
+        {
+            std::lock_guard lock(ioMutex_);
+            io = io_;
+        }
+        if (io && io->sinks)
+            io->sinks->abandonLocked();
+    });
+    startIO();
+    restarter_ = std::thread([this] { restartIOWhenReconnected(); });
+}
+
+std::shared_ptr<PipeWireAudioServer::IO> PipeWireAudioServer::currentIO() {
+    {
+        std::lock_guard lock(ioMutex_);
+        if (io_ && (io_->generation == connection().generation() || !connection().isConnected()))
+            return io_;
+    }
+    startIO();
+    std::lock_guard lock(ioMutex_);
+    if (!io_)
+        io_ = std::make_shared<IO>(); // never connected: no procs, no devices
+    return io_;
+}
+
+void PipeWireAudioServer::startIO() {
+    std::lock_guard start(startMutex_);
+    auto& c = connection();
+    pw_core* core = nullptr;
+    std::uint64_t generation = 0;
+    {
+        PipeWireConnection::Lock lock(c);
+        core = c.core();
+        generation = c.generation();
+    }
+    bool restart = false;
+    {
+        std::lock_guard lock(ioMutex_);
+        if (core == nullptr || (io_ && io_->generation == generation))
+            return; // gone again, or another caller started it meanwhile
+        restart = io_ != nullptr;
+    }
+    auto io = std::make_shared<IO>();
+    io->generation = generation;
+    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
+    const auto stateFile =
+        (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
+            .toStdString();
+    // The daemon may go again while this is made (the waits let the loop run): what
+    // was made on its core is then forgotten, not destroyed twice.
+    io->sinks =
+        std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, [&c, generation] {
+            return c.core() != nullptr && c.generation() == generation;
+        });
+    if (restart) {
+        // The daemon restarted under a running Tavrin: the old side's streams and nodes
+        // were torn down before its core went (see the drop handler), and the default
+        // output the session manager restores may name our device, as it did.
+        ioLog().notice("PipeWire reconnected: the stream side starts again.");
+    } else if (io->sinks->recoverDefaultOutput()) {
+        // A run that crashed left the default output naming our device: the user's
+        // choice comes back before the device does.
+        ioLog().info("Default output given back to the user's choice after an unclean exit.");
+    }
+    // Nothing to install: the virtual device exists while Tavrin is connected.
+    if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}))
+        ioLog().error("The virtual device could not be made; processing runs without it.");
+    std::shared_ptr<IO> old;
+    {
+        std::lock_guard lock(ioMutex_);
+        old = std::exchange(io_, io);
+    }
+    // The device is in the list before the server is handed out, so no late 'dev#'
+    // notice surprises the first listeners.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (deviceForNodeName(kPluginDeviceUID) == kUnknownObject &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    machine_->rebind(core);
+}
+
+void PipeWireAudioServer::restartIOWhenReconnected() {
+    std::unique_lock lock(ioMutex_);
+    while (!stopping_) {
+        // Woken by the graph's changes; the timeout covers a wake that came too early.
+        restartWake_.wait_for(lock, std::chrono::milliseconds(500));
+        if (stopping_)
+            break;
+        if (!io_ || io_->generation == connection().generation() || !connection().isConnected())
+            continue;
+        // A daemon that is going away may still accept a connection: start once the new
+        // one has held for a moment.
+        const auto generation = connection().generation();
+        restartWake_.wait_for(lock, std::chrono::milliseconds(300), [this] { return stopping_; });
+        if (stopping_ || generation != connection().generation() || !connection().isConnected())
+            continue;
+        lock.unlock();
+        startIO();
+        lock.lock();
+    }
 }
 
 void PipeWireAudioServer::stopIO() {
-    if (io_ && io_->generation != connection().generation()) {
-        // Made on a core that is gone: let go unfreed (see startIO()).
-        (void)machine_.release();
-        (void)io_->procs.release();
-        (void)io_->sinks.release();
+    {
+        std::lock_guard lock(ioMutex_);
+        stopping_ = true;
     }
+    restartWake_.notify_all();
+    if (restarter_.joinable())
+        restarter_.join();
+    connection().setDropHandler(nullptr);
     machine_.reset();
-    if (io_) {
-        io_->procs.reset();
-        io_->sinks.reset();
+    std::shared_ptr<IO> io;
+    {
+        std::lock_guard lock(ioMutex_);
+        io = std::move(io_);
     }
-    io_.reset();
+    // Every caller has left the server by now: nothing else holds the stream side.
+    io.reset();
 }
 
 OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOProc proc,
@@ -118,8 +190,7 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     procID = 0;
     if (!connection().isConnected())
         return kStatusNotRunning;
-    if (io_->generation != connection().generation())
-        startIO();
+    const auto io = currentIO();
     const auto node = deviceNode(device);
     if (!node)
         return kStatusBadObject;
@@ -142,28 +213,30 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
                       node->nodeName, target.channels, target.rate);
         return kStatusUnsupportedFormat;
     }
-    return io_->procs->create(
+    return io->procs->create(
         device, *stream, proc, clientData, procID,
         {{"node.name", "tavrin-io-" + node->nodeName}, {"node.description", "Tavrin"}});
 }
 
+// A proc made on a core that is gone was in the old stream side: it has stopped for
+// good, and its id is unknown now ('!obj' / 'nope').
 OSStatus PipeWireAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
-    return io_->procs->destroy(device, procID);
+    return currentIO()->procs->destroy(device, procID);
 }
 
 OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID) {
     if (!deviceNode(device))
         return kStatusBadObject;
-    return io_->procs->start(device, procID);
+    return currentIO()->procs->start(device, procID);
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
-    return io_->procs->stop(device, procID);
+    return currentIO()->procs->stop(device, procID);
 }
 
 MachineControl& PipeWireAudioServer::machineControl() {
-    if (connection().isConnected() && io_->generation != connection().generation())
-        startIO();
+    // The same object across daemon restarts, rebound to each new core.
+    currentIO();
     return *machine_;
 }
 

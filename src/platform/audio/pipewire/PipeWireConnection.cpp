@@ -38,6 +38,7 @@ struct PipeWireConnection::Impl {
     spa_hook coreListener{};
     bool listening = false;
     Observer* observer = nullptr;
+    std::function<void(pw_core*)> dropHandler;
     spa_source* retryTimer = nullptr;
     // Round trips in flight: sequence number -> answered.
     std::map<int, bool> roundTrips;
@@ -143,6 +144,8 @@ void PipeWireConnection::Impl::dropCore() {
         return;
     if (observer != nullptr)
         observer->disconnected();
+    if (dropHandler)
+        dropHandler(owner->core_);
     if (listening)
         spa_hook_remove(&coreListener);
     listening = false;
@@ -238,8 +241,12 @@ std::unique_ptr<PipeWireConnection> PipeWireConnection::open(const std::string& 
         error = "PipeWire's thread loop could not be made";
         return nullptr;
     }
+    // The real-time client configuration: the data thread that runs every stream's
+    // process callback asks for real-time priority (module-rt), as PipeWire's own
+    // players do; without it a busy desktop makes the engine's streams miss cycles.
     connection->context_ =
-        pw_context_new(pw_thread_loop_get_loop(connection->threadLoop_), nullptr, 0);
+        pw_context_new(pw_thread_loop_get_loop(connection->threadLoop_),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (connection->context_ == nullptr) {
         error = "PipeWire's client context could not be made: " + std::string(std::strerror(errno));
         return nullptr;
@@ -272,6 +279,7 @@ PipeWireConnection::~PipeWireConnection() {
     {
         Lock lock(*this);
         impl_->observer = nullptr;
+        impl_->dropHandler = nullptr;
         if (impl_->retryTimer != nullptr)
             pw_loop_destroy_source(pw_thread_loop_get_loop(threadLoop_), impl_->retryTimer);
         impl_->retryTimer = nullptr;
@@ -288,6 +296,11 @@ void PipeWireConnection::setObserver(Observer* observer) {
     impl_->observer = observer;
     if (observer != nullptr && core_ != nullptr && connected_.load())
         observer->connected(core_);
+}
+
+void PipeWireConnection::setDropHandler(std::function<void(pw_core*)> handler) {
+    Lock lock(*this);
+    impl_->dropHandler = std::move(handler);
 }
 
 pw_loop* PipeWireConnection::loop() const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,11 @@ public:
     /// Sets the observer (null removes it); a connected core is announced at once.
     /// Call without holding the lock; the observer must outlive its registration.
     void setObserver(Observer* observer);
+    /// Runs on the loop thread with the lock held when the daemon went away, after the
+    /// observer heard `disconnected()` and just before the core is disconnected: the
+    /// last moment to destroy what was made on it (streams, proxies) through it. Set it
+    /// without holding the lock; null removes it.
+    void setDropHandler(std::function<void(pw_core*)> handler);
 
     pw_thread_loop* threadLoop() const { return threadLoop_; }
     pw_loop* loop() const;

@@ -94,8 +94,14 @@ NodeReading readNode(const GraphNode& node) {
 
 std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
                           const DeviceRoute* route) {
-    if (device == nullptr)
+    if (device == nullptr) {
+        // A node made straight from an ALSA PCM by configuration has no card object,
+        // yet it is hardware; every other node without a card (a null sink, a loopback,
+        // a filter, another program's sink) is virtual.
+        if (node.property(PW_KEY_DEVICE_API) == "alsa")
+            return node.property(PW_KEY_DEVICE_BUS) == "usb" ? kTransportUSB : kTransportBuiltIn;
         return kTransportVirtual;
+    }
     const auto api = device->property(PW_KEY_DEVICE_API);
     const auto bus = device->property(PW_KEY_DEVICE_BUS);
     if (api == "bluez5" || bus == "bluetooth")

@@ -94,8 +94,29 @@ PipeWireMachineControl::~PipeWireMachineControl() {
         monitor->stream.reset();
 }
 
+pw_core* PipeWireMachineControl::core() const {
+    std::lock_guard lock(mutex_);
+    return core_;
+}
+
+void PipeWireMachineControl::rebind(pw_core* core) {
+    std::map<TestClientID, std::shared_ptr<TestClient>> clients;
+    std::map<AudioObjectID, std::shared_ptr<Monitor>> monitors;
+    {
+        std::lock_guard lock(mutex_);
+        core_ = core;
+        clients.swap(clients_);
+        monitors.swap(monitors_);
+    }
+    for (auto& [id, client] : clients)
+        client->stream.reset();
+    for (auto& [id, monitor] : monitors)
+        monitor->stream.reset();
+}
+
 TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription& description) {
-    if (core_ == nullptr || description.frames.size() < 2 || description.sampleRate <= 0)
+    pw_core* const core = this->core();
+    if (core == nullptr || description.frames.size() < 2 || description.sampleRate <= 0)
         return 0;
     auto client = std::make_shared<TestClient>();
     client->frames = description.frames;
@@ -119,7 +140,7 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
         {"application.name", description.name},
         {"application.id", description.bundleID},
     };
-    client->stream = std::make_unique<PipeWireStream>(loop_, core_, kUnknownObject, target,
+    client->stream = std::make_unique<PipeWireStream>(loop_, core, kUnknownObject, target,
                                                       &TestClient::proc, client.get(), properties);
     if (!client->stream->start())
         return 0;
@@ -159,7 +180,8 @@ bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {
             return true;
     }
     const auto node = lookup_ ? lookup_(device) : std::nullopt;
-    if (!node || !node->isSink || node->nodeName.empty() || core_ == nullptr)
+    pw_core* const core = this->core();
+    if (!node || !node->isSink || node->nodeName.empty() || core == nullptr)
         return false;
     auto monitor = std::make_shared<Monitor>(std::max<std::uint32_t>(node->channels, 1),
                                              std::max<std::uint32_t>(node->rate, 8000));
@@ -169,7 +191,7 @@ bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {
     target.channels = monitor->ring.channels();
     target.rate = node->rate;
     monitor->stream = std::make_unique<PipeWireStream>(
-        loop_, core_, device, target, &Monitor::proc, monitor.get(),
+        loop_, core, device, target, &Monitor::proc, monitor.get(),
         std::map<std::string, std::string>{{"node.name", "tavrin-monitor-" + node->nodeName}});
     if (!monitor->stream->start())
         return false;

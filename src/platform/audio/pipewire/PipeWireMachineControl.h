@@ -70,13 +70,18 @@ public:
 
     /// Ends monitoring of the device (it went away, or a test is done with it).
     void stopMonitoring(AudioObjectID device);
+    /// The daemon came back with a new core: the test clients and monitors of the old
+    /// one ended with it and are forgotten; what is asked from now on goes to `core`.
+    void rebind(pw_core* core);
 
     struct TestClient;
     struct Monitor;
 
 private:
+    pw_core* core() const;
+
     pw_thread_loop* loop_;
-    pw_core* core_;
+    pw_core* core_; // guarded by mutex_
     NodeLookup lookup_;
     DeviceList visibleDevices_;
     mutable std::mutex mutex_;

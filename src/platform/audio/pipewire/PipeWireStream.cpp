@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <thread>
@@ -14,6 +15,24 @@ namespace tavrin::platform::audio::pipewire {
 namespace {
 
 thread_local const PipeWireStream* processingStream = nullptr;
+
+/// Every stream that has a pw_stream, so that those of a core that goes away can be torn
+/// down before it does. Entries change only under their loop's lock; the mutex is
+/// innermost (nothing else is taken while it is held), as streams of several loops
+/// share it.
+struct LiveStreams {
+    std::mutex mutex;
+    std::vector<PipeWireStream*> streams;
+};
+LiveStreams& liveStreams() {
+    static LiveStreams live;
+    return live;
+}
+void forget(PipeWireStream* stream) {
+    auto& live = liveStreams();
+    std::lock_guard lock(live.mutex);
+    std::erase(live.streams, stream);
+}
 
 /// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
 constexpr std::uint32_t kMaxCycleFrames = 8192;
@@ -93,6 +112,13 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         feedTarget.playsIntoSink = false;
         feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
                                                  feedRing_.get());
+        PipeWireLoopLock lock(loop_);
+        auto* pwLoop = pw_thread_loop_get_loop(loop_);
+        feedTimer_ = pw_loop_add_timer(pwLoop, &PipeWireStream::onFeedTimer, this);
+        if (feedTimer_ != nullptr) {
+            timespec period{0, 50 * 1000 * 1000};
+            pw_loop_update_timer(pwLoop, feedTimer_, &period, &period, false);
+        }
     }
 
     PipeWireLoopLock lock(loop_);
@@ -102,16 +128,26 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     }
     // pw_stream_new takes the properties whether it succeeds or not.
     stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
-    if (stream_ != nullptr)
+    if (stream_ != nullptr) {
         pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
+        auto& live = liveStreams();
+        std::lock_guard liveLock(live.mutex);
+        live.streams.push_back(this);
+    }
 }
 
 PipeWireStream::~PipeWireStream() {
     gate_.store(false, std::memory_order_seq_cst);
     waitUntilOutOfProcess();
+    if (feedTimer_ != nullptr) {
+        PipeWireLoopLock lock(loop_);
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), feedTimer_);
+        feedTimer_ = nullptr;
+    }
     feed_.reset();
     {
         PipeWireLoopLock lock(loop_);
+        forget(this);
         if (stream_ != nullptr) {
             spa_hook_remove(&listener_->hook);
             pw_stream_destroy(stream_);
@@ -122,11 +158,13 @@ PipeWireStream::~PipeWireStream() {
 }
 
 bool PipeWireStream::start() {
-    if (stream_ == nullptr || proc_ == nullptr)
+    if (proc_ == nullptr)
         return false;
-    if (feed_ && !feed_->start())
+    if (feed_ && feedWanted_.load(std::memory_order_acquire) && !feed_->start())
         return false;
     PipeWireLoopLock lock(loop_);
+    if (stream_ == nullptr)
+        return false;
     if (connected_ && state_.load() == kFailed)
         disconnectLocked();
     if (!connected_ && !connectLocked())
@@ -147,10 +185,37 @@ void PipeWireStream::stop() {
 }
 
 std::uint32_t PipeWireStream::nodeID() const {
+    PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr)
         return SPA_ID_INVALID;
-    PipeWireLoopLock lock(loop_);
     return pw_stream_get_node_id(stream_);
+}
+
+void PipeWireStream::abandonAllOn(pw_core* core) {
+    std::vector<PipeWireStream*> doomed;
+    {
+        auto& live = liveStreams();
+        std::lock_guard lock(live.mutex);
+        for (auto* stream : live.streams)
+            if (stream->core_ == core)
+                doomed.push_back(stream);
+        std::erase_if(live.streams, [core](PipeWireStream* s) { return s->core_ == core; });
+    }
+    // None of them can finish its destructor meanwhile: that needs the loop's lock.
+    for (auto* stream : doomed)
+        stream->abandonLocked();
+}
+
+void PipeWireStream::abandonLocked() {
+    gate_.store(false, std::memory_order_seq_cst);
+    waitUntilOutOfProcess();
+    if (stream_ != nullptr) {
+        spa_hook_remove(&listener_->hook);
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+    }
+    connected_ = false;
+    state_.store(kFailed, std::memory_order_release);
 }
 
 const PipeWireStream* PipeWireStream::current() {
@@ -200,6 +265,13 @@ void PipeWireStream::onStateChanged(void* data, int state) {
                       : state == PW_STREAM_STATE_STREAMING ? kStreaming
                                                            : kIdle,
                       std::memory_order_release);
+}
+
+void PipeWireStream::onFeedTimer(void* data, std::uint64_t) {
+    auto& self = *static_cast<PipeWireStream*>(data);
+    if (self.feedWanted_.load(std::memory_order_acquire) &&
+        self.gate_.load(std::memory_order_acquire) && !self.feed_->started())
+        self.feed_->start();
 }
 
 void PipeWireStream::onProcess(void* data) {
@@ -273,8 +345,14 @@ void PipeWireStream::process() {
         processingStream = this;
         proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
         processingStream = nullptr;
-        if (feed_)
+        if (feed_) {
             feedRing_->push(scratch_.data(), scratchFrames);
+            if (!feedWanted_.load(std::memory_order_relaxed) &&
+                std::any_of(scratch_.begin(),
+                            scratch_.begin() + std::size_t(scratchFrames) * target_.channels,
+                            [](float sample) { return sample != 0.0f; }))
+                feedWanted_.store(true, std::memory_order_release);
+        }
         cycles_.fetch_add(1, std::memory_order_relaxed);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);

@@ -12,6 +12,7 @@
 struct pw_thread_loop;
 struct pw_core;
 struct pw_stream;
+struct spa_source;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -91,6 +92,12 @@ public:
     /// The stream whose process callback runs on this thread now, or null.
     static const PipeWireStream* current();
 
+    /// The core is about to be disconnected (the daemon went away): every stream made
+    /// on it is torn down now, while the core still exists, and stays an empty shell
+    /// that never runs again (start() answers false; stop and the destructor are
+    /// harmless). [loop thread, or with the loop's lock held]
+    static void abandonAllOn(pw_core* core);
+
 private:
     static void onProcess(void* data);
     static void onStateChanged(void* data, int state);
@@ -98,6 +105,7 @@ private:
     bool connectLocked();
     void disconnectLocked();
     void waitUntilOutOfProcess() const;
+    void abandonLocked();
 
     pw_thread_loop* loop_;
     pw_core* core_;
@@ -110,10 +118,16 @@ private:
     Listener* listener_ = nullptr;
     bool connected_ = false;
 
-    // playsIntoSink: the proc's output, carried to the sink by feed_.
+    // playsIntoSink: the proc's output, carried to the sink by feed_. The feed joins the
+    // graph only once the proc has written sound (a proc that only listens never adds a
+    // node to the sink's cycle): the process callback raises feedWanted_, and a timer
+    // on the loop starts the feed.
+    static void onFeedTimer(void* data, std::uint64_t expirations);
     std::unique_ptr<MonitorRing> feedRing_;
     std::vector<float> scratch_;
     std::unique_ptr<PipeWireStream> feed_;
+    spa_source* feedTimer_ = nullptr;
+    std::atomic<bool> feedWanted_{false};
 
     std::atomic<bool> gate_{false};
     std::atomic<int> inProcess_{0};

@@ -144,8 +144,10 @@ struct PipeWireVirtualDevices::State {
 };
 
 PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
-                                               std::string stateFile)
-    : loop_(loop)
+                                               std::string stateFile,
+                                               std::function<bool()> coreAlive)
+    : coreAlive_(std::move(coreAlive))
+    , loop_(loop)
     , core_(core)
     , stateFile_(std::move(stateFile))
     , state_(new State) {
@@ -155,6 +157,11 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
     if (core_ == nullptr)
         return;
     PipeWireLoopLock lock(loop_);
+    if (coreAlive_ && !coreAlive_()) {
+        core_ = nullptr;
+        state_->core = nullptr;
+        return;
+    }
     static const pw_core_events coreEvents = [] {
         pw_core_events e{};
         e.version = PW_VERSION_CORE_EVENTS;
@@ -179,28 +186,56 @@ PipeWireVirtualDevices::~PipeWireVirtualDevices() {
     giveBackDefaultOutput();
     {
         PipeWireLoopLock lock(loop_);
-        for (auto& [uid, node] : state_->nodes) {
-            spa_hook_remove(&node->hook);
-            pw_proxy_destroy(node->proxy);
-        }
-        state_->nodes.clear();
-        if (state_->metadata != nullptr) {
-            spa_hook_remove(&state_->metadataHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
-        }
-        if (state_->registry != nullptr) {
-            spa_hook_remove(&state_->registryHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
-            spa_hook_remove(&state_->coreHook);
-        }
+        abandonLocked();
     }
     delete state_;
 }
 
+bool PipeWireVirtualDevices::coreUsableLocked() const {
+    if (core_ == nullptr)
+        return false;
+    if (!coreAlive_ || coreAlive_())
+        return true;
+    // The core went and took every proxy made on it: forget them, destroy nothing.
+    for (auto& [uid, node] : state_->nodes)
+        node->proxy = nullptr;
+    state_->nodes.clear();
+    state_->metadata = nullptr;
+    state_->registry = nullptr;
+    const_cast<PipeWireVirtualDevices*>(this)->core_ = nullptr;
+    state_->core = nullptr;
+    return false;
+}
+
+void PipeWireVirtualDevices::abandonLocked() {
+    if (!coreUsableLocked())
+        return;
+    for (auto& [uid, node] : state_->nodes) {
+        spa_hook_remove(&node->hook);
+        pw_proxy_destroy(node->proxy);
+    }
+    state_->nodes.clear();
+    if (state_->metadata != nullptr) {
+        spa_hook_remove(&state_->metadataHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
+        state_->metadata = nullptr;
+    }
+    if (state_->registry != nullptr) {
+        spa_hook_remove(&state_->registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
+        state_->registry = nullptr;
+        spa_hook_remove(&state_->coreHook);
+    }
+    core_ = nullptr;
+    state_->core = nullptr;
+}
+
 bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
-    if (core_ == nullptr || sink.uid.empty())
+    if (sink.uid.empty())
         return false;
     PipeWireLoopLock lock(loop_);
+    if (!coreUsableLocked())
+        return false;
     auto& slot = state_->nodes[sink.uid];
     if (!slot) {
         pw_properties* props = pw_properties_new(
@@ -238,14 +273,20 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         pw_proxy_add_listener(node->proxy, &node->hook, &events, node.get());
         slot = std::move(node);
     }
-    State::Node* node = slot.get();
-    const auto deadline = timeoutMs;
-    int waited = 0;
-    while (node->id == 0 && !node->failed && waited < deadline) {
+    // The wait lets the loop run: the node may be abandoned meanwhile (the daemon went
+    // away), so it is looked up again each time.
+    for (int waited = 0;; waited += 1000) {
+        const auto it = state_->nodes.find(sink.uid);
+        if (it == state_->nodes.end() || it->second->failed)
+            return false;
+        if (it->second->id != 0)
+            return true;
+        if (waited >= timeoutMs)
+            return false;
         pw_thread_loop_timed_wait(loop_, 1);
-        waited += 1000;
+        if (!coreUsableLocked())
+            return false;
     }
-    return node->id != 0 && !node->failed;
 }
 
 bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs) {
@@ -269,6 +310,8 @@ std::optional<VirtualSink> PipeWireVirtualDevices::sink(const std::string& uid) 
 
 bool PipeWireVirtualDevices::remove(const std::string& uid) {
     PipeWireLoopLock lock(loop_);
+    if (!coreUsableLocked())
+        return false;
     const auto it = state_->nodes.find(uid);
     if (it == state_->nodes.end())
         return false;
@@ -300,7 +343,7 @@ bool PipeWireVirtualDevices::waitForMetadata(int timeoutMs) const {
 
 std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const {
     PipeWireLoopLock lock(loop_);
-    if (waitForMetadata(timeoutMs)) {
+    if (coreUsableLocked() && waitForMetadata(timeoutMs) && coreUsableLocked()) {
         // A round trip, so a write of ours (or anyone's before it) has come back.
         const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
         for (int waited = 0; state_->doneSeq < seq && waited < timeoutMs; waited += 1000)
@@ -311,7 +354,8 @@ std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const
 
 bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::string>& nodeName) {
     PipeWireLoopLock lock(loop_);
-    if (!waitForMetadata(5000) || state_->metadata == nullptr)
+    if (!coreUsableLocked() || !waitForMetadata(5000) || !coreUsableLocked() ||
+        state_->metadata == nullptr)
         return false;
     if (nodeName) {
         const std::string json = "{ \"name\": \"" + *nodeName + "\" }";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,11 @@ struct VirtualSink {
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {
 public:
-    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile);
+    /// `coreAlive` (optional, called with the loop's lock held) says whether `core` is
+    /// still connected: once it says no, nothing made on the core is touched again (the
+    /// core freed it), so an object made while the daemon goes away is harmless.
+    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile,
+                           std::function<bool()> coreAlive = {});
     ~PipeWireVirtualDevices();
     PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
     PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
@@ -76,12 +81,22 @@ public:
     /// was kept). Returns true when it wrote.
     bool recoverDefaultOutput();
 
+    /// The core is about to be disconnected (the daemon went away): every proxy made
+    /// on it goes now, while it still exists, and nothing is asked of it again (the
+    /// sinks vanished with the daemon; writes answer false). [loop thread, or with the
+    /// loop's lock held]
+    void abandonLocked();
+
     struct State;
 
 private:
     bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
     bool waitForMetadata(int timeoutMs) const;
+    /// With the loop's lock held: false once the core is gone, everything made on it
+    /// forgotten without being destroyed.
+    bool coreUsableLocked() const;
 
+    std::function<bool()> coreAlive_;
     pw_thread_loop* loop_;
     pw_core* core_;
     std::string stateFile_;

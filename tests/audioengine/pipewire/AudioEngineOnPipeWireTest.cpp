@@ -1,0 +1,393 @@
+// The real AudioEngine on a private PipeWire session, end to end: another client plays
+// 100 Hz and 1 kHz into the default output while the engine, taken over as the program
+// does (the virtual device the default, its monitor read, the speakers played), boosts
+// 100 Hz by 6 dB; the test hears the speakers' monitor. Power off, a killed engine and a
+// restarted daemon each leave the player heard on the speakers.
+#include "audioengine/AudioEngine.h"
+#include "devices/AudioProperties.h"
+#include "engine/effects/EQStage.h"
+#include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWirePeer.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+namespace audio = platform::audio;
+namespace pw = platform::audio::pipewire;
+using platform::dispatch::waitUntil;
+using test::kSessionRate;
+using test::kSpeakersNode;
+using test::PipeWireTestSession;
+using test::toneAmplitude;
+using test::waitFor;
+
+constexpr double kToneAmplitude = 0.15;
+constexpr double kLow = 100, kHigh = 1000;
+/// 100 ms: a whole number of periods of both tones.
+constexpr std::size_t kBlock = 4800;
+
+double dB(double ratio) {
+    return 20 * std::log10(std::max(ratio, 1e-9));
+}
+
+/// The configured and the effective default sink, as the desktop's tools read them.
+std::string defaultSink(const char* key) {
+    const auto out =
+        test::runTool("pw-metadata", {"-n", "default", "0", key}).value_or(std::string());
+    for (const char* name : {audio::kPluginDeviceUID, test::kSpeakersNode, test::kHeadsetNode})
+        if (out.find(std::string("\"") + name + "\"") != std::string::npos)
+            return name;
+    return {};
+}
+std::string effectiveDefaultSink() {
+    return defaultSink("default.audio.sink");
+}
+void configureDefaultSink(const std::string& name) {
+    ASSERT_TRUE(
+        test::runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
+                                      "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}));
+}
+
+/// Another application: 100 Hz and 1 kHz on both channels, into whatever the default
+/// output is, following it as the session manager moves it.
+class Player {
+public:
+    Player(pw_thread_loop* loop, pw_core* core)
+        : stream_(loop, core, 0, target(), &Player::proc, this,
+                  {{"node.name", "tavrin-test-player"}, {"application.name", "Test Player"}}) {
+        EXPECT_TRUE(stream_.start());
+    }
+
+private:
+    static pw::StreamTarget target() {
+        pw::StreamTarget t;
+        t.rate = std::uint32_t(kSessionRate);
+        t.followsDefault = true;
+        return t;
+    }
+    static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                const audio::AudioBufferList*, const audio::AudioTimeStamp*,
+                                audio::AudioBufferList* out, const audio::AudioTimeStamp*,
+                                void* data) {
+        auto& self = *static_cast<Player*>(data);
+        auto* samples = static_cast<float*>(out->buffers[0].data);
+        const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+        for (std::size_t f = 0; f < frames; ++f, ++self.phase_) {
+            const double t = double(self.phase_) / kSessionRate;
+            const auto s = float(kToneAmplitude *
+                                 (std::sin(2 * M_PI * kLow * t) + std::sin(2 * M_PI * kHigh * t)));
+            samples[2 * f] = s;
+            samples[2 * f + 1] = s;
+        }
+        return 0;
+    }
+
+    std::uint64_t phase_ = 0;
+    pw::PipeWireStream stream_;
+};
+
+/// The speakers' monitor, read in blocks as it comes.
+class Speakers {
+public:
+    Speakers(pw_thread_loop* loop, pw_core* core)
+        : stream_(loop, core, 0, target(), &Speakers::proc, this) {
+        EXPECT_TRUE(stream_.start());
+    }
+
+    /// The levels of both tones on both channels, in dB against what the player plays.
+    struct Levels {
+        double low[2] = {-200, -200};
+        double high[2] = {-200, -200};
+    };
+    static Levels levels(const std::vector<float>& frames) {
+        Levels l;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            l.low[c] = dB(toneAmplitude(frames, 2, c, kLow, kSessionRate) / kToneAmplitude);
+            l.high[c] = dB(toneAmplitude(frames, 2, c, kHigh, kSessionRate) / kToneAmplitude);
+        }
+        return l;
+    }
+    /// Whether both channels carry 100 Hz at `lowDB` and 1 kHz at 0 dB, ±`tolerance`.
+    static bool sounds(const Levels& l, double lowDB, double tolerance) {
+        for (int c = 0; c < 2; ++c)
+            if (std::abs(l.low[c] - lowDB) > tolerance || std::abs(l.high[c]) > tolerance)
+                return false;
+        return true;
+    }
+
+    /// The next whole block once it has arrived, waiting at most `timeout`; pumps the
+    /// main queue meanwhile (the engine's own work runs there).
+    std::optional<std::vector<float>> nextBlock(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (ring_.available() < kBlock) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            waitUntil([] { return false; }, std::chrono::milliseconds(5));
+        }
+        return ring_.take(kBlock);
+    }
+    /// Waits (up to `timeout`) until a block sounds as `lowDB` says; when it does, the
+    /// time it arrived.
+    std::optional<std::chrono::steady_clock::time_point>
+    waitUntilSounds(double lowDB, std::chrono::seconds timeout, double tolerance = 1.0) {
+        ring_.take();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto block = nextBlock(std::chrono::milliseconds(500));
+            if (block && sounds(levels(*block), lowDB, tolerance))
+                return std::chrono::steady_clock::now();
+        }
+        return std::nullopt;
+    }
+    /// `seconds` of what the speakers play from now on, block by block.
+    std::vector<std::vector<float>> record(int seconds) {
+        ring_.take();
+        std::vector<std::vector<float>> blocks;
+        for (int i = 0; i < seconds * int(kSessionRate) / int(kBlock); ++i) {
+            auto block = nextBlock(std::chrono::seconds(2));
+            if (!block) {
+                ADD_FAILURE() << "the speakers' monitor stopped after " << i * 100 << " ms";
+                break;
+            }
+            blocks.push_back(std::move(*block));
+        }
+        return blocks;
+    }
+
+private:
+    static pw::StreamTarget target() {
+        pw::StreamTarget t;
+        t.kind = pw::StreamTarget::Kind::captureMonitor;
+        t.nodeName = kSpeakersNode;
+        t.rate = std::uint32_t(kSessionRate);
+        return t;
+    }
+    static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                const audio::AudioBufferList* in, const audio::AudioTimeStamp*,
+                                audio::AudioBufferList*, const audio::AudioTimeStamp*, void* data) {
+        auto& self = *static_cast<Speakers*>(data);
+        self.ring_.push(static_cast<const float*>(in->buffers[0].data),
+                        in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        return 0;
+    }
+
+    pw::MonitorRing ring_{2, std::size_t(kSessionRate) * 10};
+    pw::PipeWireStream stream_;
+};
+
+/// +6 dB at 100 Hz in the expert equalizer, as the user would set it.
+void boostLowTone(AudioEngine& engine) {
+    auto& eq = *engine.eqStage();
+    EQBand band;
+    band.type = FilterType::peaking;
+    band.frequency = kLow;
+    band.gainDB = 6;
+    band.q = 2;
+    eq.expert.params.bands = {band};
+    eq.expert.applyParams();
+    eq.mode = EQMode::expert;
+    eq.reconfigure();
+}
+
+/// Switches processing on as the program does; whether the engine runs.
+::testing::AssertionResult enableProcessing(AudioEngine& engine) {
+    engine.enable();
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(10));
+    if (!engine.isRunning())
+        return ::testing::AssertionFailure()
+               << "the engine does not run: " << engine.status().message();
+    return ::testing::AssertionSuccess();
+}
+
+/// Tavrin's server on the private session, the process-wide one while it lives.
+class TavrinServer {
+public:
+    TavrinServer() {
+        std::string error;
+        server_ = pw::PipeWireAudioServer::connect(error);
+        EXPECT_TRUE(server_) << error;
+        previous_ = audio::AudioServer::install(server_);
+    }
+    ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
+    explicit operator bool() const { return server_ != nullptr; }
+
+private:
+    std::shared_ptr<pw::PipeWireAudioServer> server_;
+    std::shared_ptr<audio::AudioServer> previous_;
+};
+
+class AudioEngineOnPipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        session_ = std::make_unique<PipeWireTestSession>();
+        ASSERT_NE(session_->core, nullptr);
+        configureDefaultSink(kSpeakersNode);
+        ASSERT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }));
+    }
+    void TearDown() override {
+        if (!session_)
+            return;
+        configureDefaultSink(kSpeakersNode);
+    }
+
+    std::unique_ptr<PipeWireTestSession> session_;
+};
+
+TEST_F(AudioEngineOnPipeWireTest,
+       TheSpeakersHearTheBoostOnBothChannelsWithoutAGapAndPowerOffGivesBack) {
+    TavrinServer server;
+    ASSERT_TRUE(server);
+    Player player(session_->loop, session_->core);
+    Speakers speakers(session_->loop, session_->core);
+    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(10)))
+        << "the player is not heard on the speakers before processing";
+
+    AudioEngine engine;
+    boostLowTone(engine);
+    ASSERT_TRUE(enableProcessing(engine));
+    EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::driverLoopback);
+    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == audio::kPluginDeviceUID; }))
+        << "the virtual device did not become the default output";
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)))
+        << "the speakers never heard the player boosted";
+
+    // Ten seconds without a gap: no 100 ms block off by more than 1 dB, none with a run
+    // of silence. A machine without real-time guarantees may break a stretch now and
+    // then whatever plays: a broken stretch is heard again, twice at most.
+    std::vector<std::vector<float>> blocks;
+    std::vector<std::string> gaps;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        blocks = speakers.record(10);
+        gaps.clear();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto l = Speakers::levels(blocks[i]);
+            if (!Speakers::sounds(l, 6, 1.0) || test::brokenByDropout(blocks[i], 2))
+                gaps.push_back(std::to_string(i * 100) + " ms (100 Hz " + std::to_string(l.low[0]) +
+                               " / " + std::to_string(l.low[1]) + " dB, 1 kHz " +
+                               std::to_string(l.high[0]) + " / " + std::to_string(l.high[1]) +
+                               " dB)");
+        }
+        if (gaps.empty())
+            break;
+        std::printf("NOTE: a stretch with %zu gaps, first at %s; heard again\n", gaps.size(),
+                    gaps.front().c_str());
+    }
+    EXPECT_EQ(blocks.size(), 100u);
+    EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps in every stretch, the first at "
+                              << (gaps.empty() ? std::string() : gaps.front());
+    // The level over the ten seconds: the mean of the blocks' levels (a gap-free stretch
+    // of one clock, so no block is left out).
+    Speakers::Levels mean;
+    for (int c = 0; c < 2; ++c) {
+        double low = 0, high = 0;
+        for (const auto& block : blocks) {
+            const auto l = Speakers::levels(block);
+            low += l.low[c];
+            high += l.high[c];
+        }
+        mean.low[c] = low / double(std::max<std::size_t>(blocks.size(), 1));
+        mean.high[c] = high / double(std::max<std::size_t>(blocks.size(), 1));
+        EXPECT_NEAR(mean.low[c], 6.0, 0.5) << "100 Hz on channel " << c;
+        EXPECT_NEAR(mean.high[c], 0.0, 0.5) << "1 kHz on channel " << c;
+    }
+
+    engine.disable();
+    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+        << "power off did not give the default output back";
+    EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
+    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))
+        << "after power off the speakers do not hear the player unprocessed";
+}
+
+TEST_F(AudioEngineOnPipeWireTest, AKilledEngineLeavesThePlayerOnTheSpeakersWithinTwoSeconds) {
+    Player player(session_->loop, session_->core);
+    Speakers speakers(session_->loop, session_->core);
+    // The child runs its one test whole, whichever shard this is.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    test::ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=DISABLED_EngineHolder.*"});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(20)))
+        << "the engine in the child process never played the player boosted";
+
+    child.end(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    const auto heard = speakers.waitUntilSounds(0, std::chrono::seconds(10));
+    ASSERT_TRUE(heard) << "the player is not heard on the speakers after the engine died";
+    EXPECT_LT(*heard - killed, std::chrono::seconds(2))
+        << "the player came back after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*heard - killed).count() << " ms";
+    EXPECT_NE(effectiveDefaultSink(), audio::kPluginDeviceUID);
+}
+
+TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    ASSERT_NE(runner, nullptr) << "not under cmake/tests/run-on-private-pipewire";
+    TavrinServer server;
+    ASSERT_TRUE(server);
+    AudioEngine engine;
+    boostLowTone(engine);
+    {
+        Player player(session_->loop, session_->core);
+        Speakers speakers(session_->loop, session_->core);
+        ASSERT_TRUE(enableProcessing(engine));
+        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)));
+    }
+    session_.reset();
+
+    ASSERT_EQ(::kill(pid_t(std::atoi(runner)), SIGUSR1), 0);
+    // The daemon goes, and a new one answers with the session manager's defaults.
+    waitUntil([] { return !test::runTool("pw-cli", {"info", "0"}); }, std::chrono::seconds(5));
+    ASSERT_TRUE(waitUntil([] { return !defaultSink("default.audio.sink").empty(); },
+                          std::chrono::seconds(20)))
+        << "the session did not come back";
+
+    session_ = std::make_unique<PipeWireTestSession>();
+    ASSERT_NE(session_->core, nullptr);
+    Player player(session_->loop, session_->core);
+    Speakers speakers(session_->loop, session_->core);
+    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(30));
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon restarted; it says: \""
+                       << engine.status().message() << "\"";
+    if (heard) {
+        EXPECT_TRUE(engine.isRunning());
+        EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
+    }
+    engine.disable();
+    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+        << "power off after the restart did not give the default output back";
+}
+
+// Run only as the child of the kill test: processes until it is killed.
+TEST(DISABLED_EngineHolder, ProcessesUntilKilled) {
+    TavrinServer server;
+    ASSERT_TRUE(server);
+    AudioEngine engine;
+    boostLowTone(engine);
+    ASSERT_TRUE(enableProcessing(engine));
+    for (;;)
+        waitUntil([] { return false; }, std::chrono::seconds(1));
+}
+
+} // namespace
+} // namespace tavrin
