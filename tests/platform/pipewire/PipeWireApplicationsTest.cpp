@@ -5,6 +5,7 @@
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -20,42 +21,11 @@
 namespace tavrin::platform::audio::pipewire {
 namespace {
 
+using test::level;
+using test::Player;
 using test::waitFor;
-namespace fs = std::filesystem;
 
 constexpr double kRate = test::kSessionRate;
-
-/// A program of its own (a copy of pw-cat under the given name, so its path and its
-/// name are its own) playing `frequency` on both channels to the speakers.
-class Player {
-public:
-    Player(const std::string& name, double frequency, const char* sink = test::kSpeakersNode) {
-        const fs::path dir = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "players";
-        fs::create_directories(dir);
-        program_ = (dir / name).string();
-        if (!fs::exists(program_))
-            fs::copy_file("/usr/bin/pw-cat", program_);
-        const auto wav = (dir / (name + ".wav")).string();
-        if (!fs::exists(wav)) {
-            std::vector<float> frames;
-            for (std::size_t f = 0; f < std::size_t(kRate) * 60; ++f) {
-                const float s = 0.25f * float(std::sin(2 * M_PI * frequency * double(f) / kRate));
-                frames.push_back(s);
-                frames.push_back(s);
-            }
-            test::writeStereoWav(wav, frames, std::uint32_t(kRate));
-        }
-        child_ = std::make_unique<test::ChildProcess>(
-            std::vector<std::string>{program_, "--playback", "--target", sink, wav});
-    }
-    pid_t pid() const { return child_->pid(); }
-    const std::string& program() const { return program_; }
-    void end(int signal = SIGTERM) { child_->end(signal); }
-
-private:
-    std::string program_;
-    std::unique_ptr<test::ChildProcess> child_;
-};
 
 /// Interleaved stereo lanes an aggregate's proc hands over, one ring per stream.
 struct Lanes {
@@ -79,16 +49,6 @@ struct Lanes {
         return 0;
     }
 };
-
-/// Levels of a tone on both channels.
-struct Heard {
-    double left = 0;
-    double right = 0;
-};
-Heard level(const std::vector<float>& frames, double frequency) {
-    return {test::toneAmplitude(frames, 2, 0, frequency, kRate),
-            test::toneAmplitude(frames, 2, 1, frequency, kRate)};
-}
 
 class PipeWireApplicationsTest : public ::testing::Test {
 protected:
