@@ -352,6 +352,41 @@ TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
                           permissions::PermissionState::authorized);
 }
 
+TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWork) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    Lanes lanes(1);
+    Capture old;
+    {
+        Player first("tavrin-tone-first", 500);
+        auto muted = ProcessTapDescription::stereoMixdownOfProcesses({playing(first)});
+        muted.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+        old = capture({muted}, lanes);
+        EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+
+        ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) == 0; }));
+        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; }));
+    }
+    speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
+    // What was made on the old daemon went with it; nothing crashes on the way out.
+    EXPECT_EQ(server_->stopIOProc(old.aggregate, old.proc), kStatusBadObject);
+    EXPECT_EQ(server_->destroyAggregateDevice(old.aggregate), kStatusBadObject);
+    EXPECT_EQ(server_->destroyProcessTap(old.taps[0]), kStatusBadObject);
+
+    Player second("tavrin-tone-second", 1250);
+    Lanes again(1);
+    const auto c =
+        capture({ProcessTapDescription::stereoMixdownOfProcesses({playing(second)})}, again);
+    const auto heard = listenTo(*again.rings[0]);
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
+    EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+    const auto played = speakers();
+    EXPECT_NEAR(level(played, 1250).left, 0.25, 0.03) << "an unmuted tap muted its application";
+    release(c);
+}
+
 // Run by the test below in a child process: taps the player named by the environment,
 // muted, and reads it until killed.
 TEST(DISABLED_MutedTapHolder, Holds) {

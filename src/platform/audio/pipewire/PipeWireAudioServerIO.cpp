@@ -69,7 +69,7 @@ void PipeWireAudioServer::startIO() {
         io_->generation = c.generation();
     }
     io_->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
-    io_->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core);
+    io_->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, io_->generation);
     setGraphObserver(
         [taps = io_->taps.get()](const GraphSnapshot& snapshot) { taps->graphChanged(snapshot); });
     const auto stateFile =

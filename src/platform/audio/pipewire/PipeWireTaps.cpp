@@ -131,12 +131,21 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     inProcess.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core)
+PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core,
+                           std::uint64_t generation)
     : server_(server)
     , loop_(loop)
-    , core_(core) {}
+    , core_(core)
+    , generation_(generation) {}
+
+bool PipeWireTaps::stale() const {
+    const auto& connection = server_.connection();
+    return !connection.isConnected() || connection.generation() != generation_;
+}
 
 PipeWireTaps::~PipeWireTaps() {
+    if (!abandoned_ && stale())
+        abandon();
     if (abandoned_)
         return;
     PipeWireLoopLock lock(loop_);
@@ -156,6 +165,8 @@ void PipeWireTaps::abandon() {
     std::vector<AudioObjectID> objects;
     {
         PipeWireLoopLock lock(loop_);
+        if (abandoned_)
+            return;
         abandoned_ = true;
         for (auto& [id, aggregate] : aggregates_) {
             aggregate->gate.store(false, std::memory_order_seq_cst);
@@ -179,6 +190,11 @@ void PipeWireTaps::abandon() {
 
 OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, AudioObjectID& tap) {
     tap = kUnknownObject;
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusNotRunning;
+    }
     if (permissions::state(permissions::PermissionKind::systemAudioRecording) !=
         permissions::PermissionState::authorized)
         return kStatusIllegalOperation;
@@ -202,6 +218,11 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
 }
 
 OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
     {
         PipeWireLoopLock lock(loop_);
         if (taps_.erase(tap) == 0)
@@ -233,6 +254,11 @@ bool PipeWireTaps::mutesNow(const Tap& tap) const {
 OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& description,
                                        AudioObjectID& device) {
     device = kUnknownObject;
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusNotRunning;
+    }
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->uid = description.uid;
     {
@@ -341,6 +367,11 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
 }
 
 OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
     {
         PipeWireLoopLock lock(loop_);
         const auto it = aggregates_.find(device);
@@ -413,6 +444,11 @@ OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
 }
 
 OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
     {
         PipeWireLoopLock lock(loop_);
         const auto it = aggregates_.find(device);
@@ -429,6 +465,11 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
 }
 
 OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
     {
         PipeWireLoopLock lock(loop_);
         const auto it = aggregates_.find(device);
@@ -483,7 +524,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
 }
 
 void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
-    if (abandoned_ || core_ == nullptr || !snapshot.connected)
+    if (abandoned_ || core_ == nullptr || !snapshot.connected || snapshot.generation != generation_)
         return;
     const auto processes = server_.processes();
     // The playback streams each tap hears.

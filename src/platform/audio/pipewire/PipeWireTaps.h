@@ -47,7 +47,10 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 /// and makes no system call.
 class PipeWireTaps {
 public:
-    PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core);
+    /// `generation`: the connection's generation `core` belongs to; a graph of another
+    /// one is never acted on (that core is gone).
+    PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core,
+                 std::uint64_t generation);
     ~PipeWireTaps();
     PipeWireTaps(const PipeWireTaps&) = delete;
     PipeWireTaps& operator=(const PipeWireTaps&) = delete;
@@ -66,7 +69,8 @@ public:
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
-    /// The connection these were made on is gone: nothing is torn down through it.
+    /// The connection these were made on is gone: nothing is torn down through it, and
+    /// the taps and aggregates leave the server's objects. Once.
     void abandon();
 
     /// Links made for the aggregate now (tests).
@@ -81,6 +85,8 @@ private:
         ProcessTapDescription description;
         std::string uid;
     };
+    /// The connection these were made on is gone.
+    bool stale() const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
     bool ensureSilentSinkLocked(std::uint32_t rate);
@@ -90,6 +96,7 @@ private:
     PipeWireAudioServer& server_;
     pw_thread_loop* loop_;
     pw_core* core_;
+    std::uint64_t generation_;
     bool abandoned_ = false;
     // Guarded by the thread loop's lock.
     std::map<AudioObjectID, Tap> taps_;
