@@ -80,6 +80,8 @@ struct PipeWireTaps::Aggregate {
     IOProcID procID = 0;
     bool reading = false; // guarded by the loop's lock
     std::atomic<bool> gate{false};
+    /// Destroyed from inside its own callback.
+    std::atomic<bool> released{false};
     std::atomic<int> inProcess{0};
     std::vector<std::vector<float>> memory;
     std::vector<AudioBuffer> buffers;
@@ -417,8 +419,9 @@ OSStatus PipeWireTaps::createIOProc(AudioObjectID device, AudioDeviceIOProc proc
         return kStatusBadObject;
     auto& aggregate = *it->second;
     // One reader per aggregate: each capture leg makes its own.
-    if (aggregate.procID != 0)
+    if (aggregate.procID != 0 && !aggregate.released.load(std::memory_order_acquire))
         return kStatusIllegalOperation;
+    aggregate.released.store(false, std::memory_order_release);
     aggregate.proc = proc;
     aggregate.clientData = clientData;
     aggregate.procID = nextProc_++;
@@ -430,13 +433,17 @@ OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
     const auto status = stopIOProc(device, procID);
     if (status != kStatusOK)
         return status;
+    if (processingAggregate != nullptr) {
+        // Its slot is freed by the next call from outside that needs it.
+        static_cast<Aggregate*>(const_cast<void*>(processingAggregate))
+            ->released.store(true, std::memory_order_release);
+        return kStatusOK;
+    }
     PipeWireLoopLock lock(loop_);
     const auto it = aggregates_.find(device);
     if (it == aggregates_.end())
         return kStatusBadObject;
     auto& aggregate = *it->second;
-    if (processingAggregate == &aggregate)
-        return kStatusOK; // inside its own callback: the closed gate is enough
     aggregate.proc = nullptr;
     aggregate.clientData = nullptr;
     aggregate.procID = 0;
@@ -465,6 +472,15 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
 }
 
 OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
+    if (processingAggregate != nullptr) {
+        // Inside an aggregate's callback, on the data thread: no lock may be taken
+        // there. Its own proc stops at once; the rest waits for a call from outside.
+        auto* self = static_cast<Aggregate*>(const_cast<void*>(processingAggregate));
+        if (self->id != device || self->procID != procID)
+            return kStatusIllegalOperation;
+        self->gate.store(false, std::memory_order_seq_cst);
+        return kStatusOK;
+    }
     if (stale()) {
         // The daemon went away: what was made on it went with it.
         abandon();
@@ -480,8 +496,7 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
             return kStatusIllegalOperation;
         aggregate.gate.store(false, std::memory_order_seq_cst);
         aggregate.reading = false;
-        if (processingAggregate != &aggregate)
-            aggregate.waitUntilOutOfProcess();
+        aggregate.waitUntilOutOfProcess();
     }
     relink();
     return kStatusOK;
