@@ -261,6 +261,16 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
         heard = speakers();
         return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
     })) << "the application stayed silent after its tap ended";
+
+    // The session manager remembers where the application was moved; started again, it
+    // is not led into a silence that is gone.
+    first.end();
+    Player again("tavrin-tone-first", 500);
+    playing(again);
+    ASSERT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+    })) << "the application started again silent";
 }
 
 TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {

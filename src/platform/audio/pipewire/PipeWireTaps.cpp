@@ -52,11 +52,6 @@ Side sideOf(const std::string& channel, std::size_t index) {
 
 } // namespace
 
-struct PipeWireTaps::Silence {
-    pw_proxy* proxy = nullptr;
-    std::string nodeName;
-};
-
 struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
@@ -158,9 +153,9 @@ PipeWireTaps::~PipeWireTaps() {
     for (const auto& [stream, moved] : moved_)
         server_.graph().setStreamTarget(stream, 0);
     moved_.clear();
-    if (silence_ && silence_->proxy != nullptr)
-        pw_proxy_destroy(silence_->proxy);
-    silence_.reset();
+    for (const auto& [tap, silence] : silences_)
+        pw_proxy_destroy(silence.proxy);
+    silences_.clear();
 }
 
 void PipeWireTaps::abandon() {
@@ -182,7 +177,7 @@ void PipeWireTaps::abandon() {
         aggregates_.clear();
         taps_.clear();
         moved_.clear();
-        (void)silence_.release();
+        silences_.clear(); // their proxies went with the old core
     }
     for (const auto id : objects)
         server_.removeObject(id);
@@ -212,7 +207,7 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
         // The silent sink is made ahead, so it is ready when the tap first mutes.
         if (description.muteBehavior != ProcessTapDescription::MuteBehavior::unmuted)
             ensureSilentSinkLocked(
-                std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
+                id, std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
     }
     relink();
     tap = id;
@@ -231,8 +226,15 @@ OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
             return kStatusBadObject;
     }
     // An aggregate that still lists it hears silence from now on; what it muted is
-    // given back at once.
+    // given back at once, before its sink goes.
     relink();
+    {
+        PipeWireLoopLock lock(loop_);
+        if (const auto it = silences_.find(tap); it != silences_.end()) {
+            pw_proxy_destroy(it->second.proxy);
+            silences_.erase(it);
+        }
+    }
     server_.removeObject(tap);
     return kStatusOK;
 }
@@ -514,27 +516,28 @@ void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {
     updateLocked(snapshot);
 }
 
-bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
-    if (silence_)
+bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate) {
+    if (silences_.count(tap) != 0)
         return true;
     if (core_ == nullptr)
         return false;
-    auto silence = std::make_unique<Silence>();
-    silence->nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid());
+    Silence silence;
+    silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
+                       std::to_string(tap);
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
-        PW_KEY_NODE_NAME, silence->nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
         "false", PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_PRIORITY_DRIVER, "1",
         PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
         nullptr);
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
-    silence->proxy = static_cast<pw_proxy*>(pw_core_create_object(
+    silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
     pw_properties_free(props);
-    if (silence->proxy == nullptr)
+    if (silence.proxy == nullptr)
         return false;
-    silence_ = std::move(silence);
+    silences_[tap] = std::move(silence);
     return true;
 }
 
@@ -640,23 +643,15 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         }
     }
 
-    // Muted taps: their streams play into the silent sink while they mute.
-    std::set<std::uint32_t> mute;
+    // Muted taps: their streams play into the tap's silent sink while it mutes.
+    std::map<std::uint32_t, AudioObjectID> mute;
     for (const auto& [id, tap] : taps_)
-        if (mutesNow(tap))
+        if (mutesNow(tap) &&
+            ensureSilentSinkLocked(id, std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
             for (const auto stream : streamsOf(tap))
-                mute.insert(stream);
-    if (!mute.empty() &&
-        !ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
-        mute.clear();
-    std::uint64_t silentSerial = 0;
-    // Only once the session manager has configured the sink: a stream moved to a sink
-    // without a format fails to start it.
-    if (silence_)
-        if (const auto* sink = snapshot.nodeNamed(silence_->nodeName); sink && sink->runningFormat)
-            silentSerial = sink->serial;
+                mute.emplace(stream, id);
     for (auto it = moved_.begin(); it != moved_.end();) {
-        if (mute.count(it->first) != 0) {
+        if (const auto m = mute.find(it->first); m != mute.end() && m->second == it->second) {
             ++it;
             continue;
         }
@@ -664,11 +659,16 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             server_.graph().setStreamTarget(it->first, 0);
         it = moved_.erase(it);
     }
-    if (silentSerial == 0)
-        return; // moved once the sink shows in the graph
-    for (const auto stream : mute)
-        if (moved_.count(stream) == 0 && server_.graph().setStreamTarget(stream, silentSerial))
-            moved_[stream] = true;
+    for (const auto& [stream, tap] : mute) {
+        if (moved_.count(stream) != 0)
+            continue;
+        // Only once the session manager has configured the sink: a stream moved to a
+        // sink without a format fails to start it. The graph's next change moves it.
+        const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
+        if (sink != nullptr && sink->runningFormat &&
+            server_.graph().setStreamTarget(stream, sink->serial))
+            moved_[stream] = tap;
+    }
 }
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {

@@ -11,6 +11,7 @@
 
 struct pw_thread_loop;
 struct pw_core;
+struct pw_proxy;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -33,7 +34,7 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 ///   follow the graph: a stream that starts is linked at once, one that ends takes its
 ///   links along.
 /// - Muted taps (muted, or mutedWhenTapped while a proc runs on an aggregate that reads
-///   them) move the tapped streams to a silent null sink of Tavrin's (their
+///   them) move the tapped streams to a silent null sink of the tap's own (their
 ///   "target.object" in the default metadata); the tap still hears them through its own
 ///   links. The sink vanishes with Tavrin's connection, and the session manager then
 ///   moves those streams to the default output: no application stays silent after a
@@ -89,7 +90,7 @@ private:
     bool stale() const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
-    bool ensureSilentSinkLocked(std::uint32_t rate);
+    bool ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
     bool mutesNow(const Tap& tap) const;
 
@@ -101,10 +102,16 @@ private:
     // Guarded by the thread loop's lock.
     std::map<AudioObjectID, Tap> taps_;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
-    struct Silence;
-    std::unique_ptr<Silence> silence_;
-    /// Stream node -> the aggregate count that mutes it now.
-    std::map<std::uint32_t, bool> moved_;
+    /// A muting tap's silent sink. A sink of its own per tap, named after it: a target
+    /// the session manager remembers for an application names a sink that is gone once
+    /// the tap is, so it never leads the application into silence later.
+    struct Silence {
+        pw_proxy* proxy = nullptr;
+        std::string nodeName;
+    };
+    std::map<AudioObjectID, Silence> silences_;
+    /// Stream node -> the tap whose sink it was moved to.
+    std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
 };
 
