@@ -345,6 +345,11 @@ TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
     ASSERT_EQ(server_->getProperty(device, {kPropertyStreamConfiguration, kScopeInput, 0}, layout),
               kStatusOK);
     EXPECT_EQ(layout.asStreamConfiguration()->bufferChannels, (std::vector<std::uint32_t>{1, 2}));
+    PropertyValue found = PropertyValue::string("d");
+    ASSERT_EQ(
+        server_->getProperty(kSystemObject, globalAddress(kPropertyTranslateUIDToDevice), found),
+        kStatusOK);
+    EXPECT_EQ(found.asU32(), device) << "the aggregate is not found by its UID";
     AudioObjectID again = 0;
     EXPECT_EQ(server_->createAggregateDevice(described("d", {}, {uid}), again),
               kStatusIllegalOperation)

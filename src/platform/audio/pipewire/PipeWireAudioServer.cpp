@@ -493,6 +493,11 @@ AudioObjectID PipeWireAudioServer::addObject(std::uint32_t classCode,
         id = impl_->nextID++;
         Impl::Object object;
         object.classCode = classCode;
+        // An aggregate is found by its UID ('uidd') as a device is.
+        if (const auto uid = properties.find(globalAddress(kPropertyDeviceUID));
+            uid != properties.end())
+            object.node.nodeName = uid->second.value.asString().value_or("");
+        object.node.device = id;
         object.properties = std::move(properties);
         impl_->ownObjects[id] = std::move(object);
     }
