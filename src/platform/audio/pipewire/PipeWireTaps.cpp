@@ -598,9 +598,14 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 const auto* source = snapshot.nodeNamed(member.uid);
                 if (source == nullptr)
                     continue;
+                // Its capture ports; a null source has only its monitor ports, which
+                // are its capture.
+                const auto& ports = outputs[source->id];
+                const bool monitorsOnly = std::all_of(ports.begin(), ports.end(),
+                                                      [](const auto* p) { return p->monitor; });
                 std::uint32_t channel = 0;
-                for (const auto* port : outputs[source->id])
-                    if (!port->monitor && channel < member.channels)
+                for (const auto* port : ports)
+                    if (port->monitor == monitorsOnly && channel < member.channels)
                         want(port->id, member.first + channel++);
                 continue;
             }
