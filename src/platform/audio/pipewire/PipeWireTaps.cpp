@@ -67,7 +67,14 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;
+    /// One link Tavrin made, and whether the daemon refused or dropped it.
+    struct Link {
+        PipeWireTaps* taps = nullptr;
+        pw_proxy* proxy = nullptr;
+        spa_hook hook{};
+        bool failed = false;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links;
 
     // The IO proc; set while no callback runs (the gate is closed).
     AudioDeviceIOProc proc = nullptr;
@@ -133,7 +140,24 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
     : server_(server)
     , loop_(loop)
     , core_(core)
-    , generation_(generation) {}
+    , generation_(generation) {
+    PipeWireLoopLock lock(loop_);
+    retry_ = pw_loop_add_timer(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) {
+            auto* self = static_cast<PipeWireTaps*>(data);
+            self->updateLocked(self->server_.graph().snapshot());
+        },
+        this);
+}
+
+void PipeWireTaps::retrySoon() {
+    // Outside the proxy's own event: the link is made again from the loop a moment later.
+    if (retry_ == nullptr)
+        return;
+    timespec soon{0, 200'000'000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &soon, nullptr, false);
+}
 
 bool PipeWireTaps::stale() const {
     const auto& connection = server_.connection();
@@ -143,6 +167,12 @@ bool PipeWireTaps::stale() const {
 PipeWireTaps::~PipeWireTaps() {
     if (!abandoned_ && stale())
         abandon();
+    {
+        PipeWireLoopLock lock(loop_);
+        if (retry_ != nullptr)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+        retry_ = nullptr;
+    }
     if (abandoned_)
         return;
     PipeWireLoopLock lock(loop_);
@@ -398,8 +428,10 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     aggregate.gate.store(false, std::memory_order_seq_cst);
     aggregate.reading = false;
     aggregate.waitUntilOutOfProcess();
-    for (const auto& [ports, link] : aggregate.links)
-        pw_proxy_destroy(link);
+    for (const auto& [ports, link] : aggregate.links) {
+        spa_hook_remove(&link->hook);
+        pw_proxy_destroy(link->proxy);
+    }
     aggregate.links.clear();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
@@ -623,9 +655,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
                 }
             }
         }
+        // A link no longer wanted goes; one the daemon refused or dropped is made again.
         for (auto it = aggregate->links.begin(); it != aggregate->links.end();) {
-            if (wanted.count(it->first) == 0) {
-                pw_proxy_destroy(it->second);
+            if (wanted.count(it->first) == 0 || it->second->failed) {
+                spa_hook_remove(&it->second->hook);
+                pw_proxy_destroy(it->second->proxy);
                 it = aggregate->links.erase(it);
             } else {
                 ++it;
@@ -640,11 +674,32 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
             pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
             pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
-            auto* link = static_cast<pw_proxy*>(pw_core_create_object(
+            auto link = std::make_unique<Aggregate::Link>();
+            link->taps = this;
+            link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
                 core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
             pw_properties_free(props);
-            if (link != nullptr)
-                aggregate->links[{out, in}] = link;
+            if (link->proxy == nullptr)
+                continue;
+            static const pw_proxy_events events = [] {
+                pw_proxy_events e{};
+                e.version = PW_VERSION_PROXY_EVENTS;
+                e.removed = [](void* data) {
+                    auto* link = static_cast<Aggregate::Link*>(data);
+                    link->failed = true;
+                    link->taps->retrySoon();
+                };
+                e.error = [](void* data, int, int res, const char* message) {
+                    auto* link = static_cast<Aggregate::Link*>(data);
+                    link->failed = true;
+                    link->taps->retrySoon();
+                    tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
+                                   message != nullptr ? message : "");
+                };
+                return e;
+            }();
+            pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
+            aggregate->links[{out, in}] = std::move(link);
         }
     }
 

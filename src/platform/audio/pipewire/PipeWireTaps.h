@@ -12,6 +12,7 @@
 struct pw_thread_loop;
 struct pw_core;
 struct pw_proxy;
+struct spa_source;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -74,6 +75,9 @@ public:
     /// the taps and aggregates leave the server's objects. Once.
     void abandon();
 
+    /// [loop thread] Runs the links again shortly (a link the daemon refused or dropped).
+    void retrySoon();
+
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
     /// Streams moved to the silent sink now (tests).
@@ -113,6 +117,7 @@ private:
     /// Stream node -> the tap whose sink it was moved to.
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
+    spa_source* retry_ = nullptr;
 };
 
 } // namespace tavrin::platform::audio::pipewire
