@@ -5,6 +5,7 @@
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
+#include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -37,6 +38,8 @@ bool isTavrinSink(const std::string& nodeName) {
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
+    /// Taps and private aggregates; null while never connected.
+    std::unique_ptr<PipeWireTaps> taps;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
 };
@@ -108,6 +111,7 @@ void PipeWireAudioServer::startIO() {
     auto io = std::make_shared<IO>();
     io->generation = generation;
     io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
+    io->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, generation);
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
@@ -135,6 +139,12 @@ void PipeWireAudioServer::startIO() {
         std::lock_guard lock(ioMutex_);
         old = std::exchange(io_, io);
     }
+    setGraphObserver(
+        [taps = io->taps.get()](const GraphSnapshot& snapshot) { taps->graphChanged(snapshot); });
+    // The old taps were made on a core that is gone (their links and filters went with
+    // it): let go without touching it. Not from the drop handler: that runs on the loop.
+    if (old && old->taps)
+        old->taps->abandon();
     // The device is in the list before the server is handed out, so no late 'dev#'
     // notice surprises the first listeners.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -167,9 +177,12 @@ void PipeWireAudioServer::restartIOWhenReconnected() {
 }
 
 void PipeWireAudioServer::stopIO() {
+    setGraphObserver(nullptr);
     {
         std::lock_guard lock(ioMutex_);
         stopping_ = true;
+        if (io_ && io_->taps && io_->generation != connection().generation())
+            io_->taps->abandon();
     }
     restartWake_.notify_all();
     if (restarter_.joinable())
@@ -191,6 +204,8 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     if (!connection().isConnected())
         return kStatusNotRunning;
     const auto io = currentIO();
+    if (io->taps && io->taps->isAggregate(device))
+        return io->taps->createIOProc(device, proc, clientData, procID);
     const auto node = deviceNode(device);
     if (!node)
         return kStatusBadObject;
@@ -221,17 +236,56 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
 // A proc made on a core that is gone was in the old stream side: it has stopped for
 // good, and its id is unknown now ('!obj' / 'nope').
 OSStatus PipeWireAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
-    return currentIO()->procs->destroy(device, procID);
+    const auto io = currentIO();
+    if (io->taps && io->taps->isAggregate(device))
+        return io->taps->destroyIOProc(device, procID);
+    return io->procs->destroy(device, procID);
 }
 
 OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID) {
+    const auto io = currentIO();
+    if (io->taps && io->taps->isAggregate(device))
+        return io->taps->startIOProc(device, procID);
     if (!deviceNode(device))
         return kStatusBadObject;
-    return currentIO()->procs->start(device, procID);
+    return io->procs->start(device, procID);
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
-    return currentIO()->procs->stop(device, procID);
+    const auto io = currentIO();
+    if (io->taps && io->taps->isAggregate(device))
+        return io->taps->stopIOProc(device, procID);
+    return io->procs->stop(device, procID);
+}
+
+// --- Taps and aggregates (PipeWireTaps) -------------------------------------------------
+
+OSStatus PipeWireAudioServer::createProcessTap(const ProcessTapDescription& description,
+                                               AudioObjectID& tap) {
+    tap = kUnknownObject;
+    if (!connection().isConnected())
+        return kStatusNotRunning;
+    const auto io = currentIO();
+    return io->taps ? io->taps->createTap(description, tap) : kStatusNotRunning;
+}
+
+OSStatus PipeWireAudioServer::destroyProcessTap(AudioObjectID tap) {
+    const auto io = currentIO();
+    return io->taps ? io->taps->destroyTap(tap) : kStatusBadObject;
+}
+
+OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescription& description,
+                                                    AudioObjectID& device) {
+    device = kUnknownObject;
+    if (!connection().isConnected())
+        return kStatusNotRunning;
+    const auto io = currentIO();
+    return io->taps ? io->taps->createAggregate(description, device) : kStatusNotRunning;
+}
+
+OSStatus PipeWireAudioServer::destroyAggregateDevice(AudioObjectID device) {
+    const auto io = currentIO();
+    return io->taps ? io->taps->destroyAggregate(device) : kStatusBadObject;
 }
 
 MachineControl& PipeWireAudioServer::machineControl() {
