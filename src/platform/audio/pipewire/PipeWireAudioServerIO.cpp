@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWireMixSlots.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -35,6 +36,7 @@ bool isTavrinSink(const std::string& nodeName) {
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
+    std::unique_ptr<PipeWireMixSlots> mixSlots;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
 };
@@ -44,6 +46,12 @@ void PipeWireAudioServer::IODeleter::operator()(IO* io) const {
 }
 
 void PipeWireAudioServer::startIO() {
+    // The mix slots keep their names, widths and publication across a daemon restart.
+    std::vector<PipeWireMixSlots::Slot> slots;
+    if (io_ && io_->mixSlots) {
+        slots = io_->mixSlots->slots();
+        setDeviceExtension(nullptr);
+    }
     if (io_ && io_->generation != connection().generation()) {
         // The daemon went away and its core with every proxy and stream node made on
         // it: what is left of them must not be torn down again through that core, so
@@ -73,6 +81,9 @@ void PipeWireAudioServer::startIO() {
     // Nothing to install: the virtual device exists while Tavrin is connected.
     if (!io_->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}))
         ioLog().error("The virtual device could not be made; processing runs without it.");
+    io_->mixSlots = std::make_unique<PipeWireMixSlots>(*io_->sinks, 48000, std::move(slots));
+    io_->mixSlots->publish();
+    setDeviceExtension(io_->mixSlots.get());
     // The device is in the list before the server is handed out, so no late 'dev#'
     // notice surprises the first listeners.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -94,11 +105,19 @@ void PipeWireAudioServer::startIO() {
             PropertyValue devices;
             if (getProperty(kSystemObject, globalAddress(kPropertyDevices), devices) != kStatusOK)
                 return std::vector<AudioObjectID>{};
-            return devices.asIDList().value_or(std::vector<AudioObjectID>{});
+            // A withdrawn mix slot has no node: other applications cannot see it.
+            auto ids = devices.asIDList().value_or(std::vector<AudioObjectID>{});
+            std::erase_if(ids, [this](AudioObjectID id) {
+                const auto node = deviceNode(id);
+                return !node || node->globalID == 0;
+            });
+            return ids;
         });
 }
 
 void PipeWireAudioServer::stopIO() {
+    if (io_ && io_->mixSlots)
+        setDeviceExtension(nullptr);
     if (io_ && io_->generation != connection().generation()) {
         // Made on a core that is gone: let go unfreed (see startIO()).
         (void)machine_.release();
@@ -108,6 +127,7 @@ void PipeWireAudioServer::stopIO() {
     machine_.reset();
     if (io_) {
         io_->procs.reset();
+        io_->mixSlots.reset();
         io_->sinks.reset();
     }
     io_.reset();
@@ -125,6 +145,9 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
         return kStatusBadObject;
     if (proc == nullptr)
         return kStatusIllegalOperation;
+    // A withdrawn mix slot: nothing plays into it until it is published.
+    if (node->globalID == 0)
+        return kStatusNotRunning;
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
     target.nodeName = node->nodeName;
