@@ -2,9 +2,12 @@
 
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWireProcesses.h"
+#include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +15,8 @@
 #include <set>
 #include <spa/param/audio/raw.h>
 #include <spa/utils/defs.h>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrin::platform::audio::pipewire {
@@ -80,8 +85,19 @@ struct PipeWireAudioServer::Impl {
     // Tavrin's own choice of the output for alerts, by node name (PipeWire has none).
     std::string systemOutputName;
     DeviceExtension* extension = nullptr;
+    // Process objects: (generation, pid, start time) -> id, and what each one is now.
+    std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> processIDs;
+    std::map<AudioObjectID, ProcessReading> processes;
+    ProcessFacts facts = ProcessFacts::kernel();
+    // The stream side's own objects (taps, aggregates).
+    std::map<AudioObjectID, Object> ownObjects;
+    // Hears every change of the graph on the loop thread (the stream side's links).
+    std::mutex observerMutex;
+    std::function<void(const GraphSnapshot&)> observer;
 
     void rebuild();
+    void addProcesses(const GraphSnapshot& snapshot, std::map<AudioObjectID, Object>& next,
+                      std::vector<AudioObjectID>& list);
     void apply(const GraphSnapshot& snapshot);
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
     AudioObjectID idForLocked(const GraphSnapshot& snapshot, const GraphNode& node);
@@ -277,7 +293,7 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     };
     std::set<std::string> ownPlaced;
     for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready)
+        if (!node.ready || node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
         const auto name = node.property(PW_KEY_NODE_NAME);
         const auto it = own.find(name);
@@ -335,8 +351,12 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     sp[globalAddress(kPropertyDefaultSystemOutputDevice)] = {PropertyValue::u32(systemOutput),
                                                              true};
     sp[globalAddress(kPropertyTranslateUIDToDevice)] = {PropertyValue::u32(0), false};
-    sp[globalAddress(kPropertyProcessObjectList)] = {PropertyValue::idList({}), false};
+    std::vector<AudioObjectID> processList;
+    addProcesses(snapshot, next, processList);
+    sp[globalAddress(kPropertyProcessObjectList)] = {PropertyValue::idList(processList), false};
     next[kSystemObject] = std::move(system);
+    for (const auto& [id, object] : ownObjects)
+        next[id] = object;
 
     // Notices: every address whose value changed on an object that stays; an object
     // that went away takes its listeners with it.
@@ -355,6 +375,38 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     objects = std::move(next);
     for (const auto& [id, address] : changed)
         notifyLocked(id, address);
+}
+
+void PipeWireAudioServer::Impl::addProcesses(const GraphSnapshot& snapshot,
+                                             std::map<AudioObjectID, Object>& next,
+                                             std::vector<AudioObjectID>& list) {
+    std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> ids;
+    processes.clear();
+    if (!snapshot.connected)
+        return;
+    for (auto& reading : readProcesses(snapshot, std::int32_t(getpid()), facts)) {
+        const auto key = std::make_tuple(snapshot.generation, reading.pid, reading.startTime);
+        const auto known = processIDs.find(key);
+        const AudioObjectID id = known != processIDs.end() ? known->second : nextID++;
+        ids[key] = id;
+        Object process;
+        process.classCode = kClassProcess;
+        auto& p = process.properties;
+        p[globalAddress(kPropertyClass)] = {PropertyValue::u32(kClassProcess), false};
+        p[globalAddress(kPropertyName)] = {PropertyValue::string(reading.name), false};
+        p[globalAddress(kPropertyProcessPID)] = {PropertyValue::i32(reading.pid), false};
+        p[globalAddress(kPropertyProcessBundleID)] = {PropertyValue::string(reading.bundleID),
+                                                      false};
+        p[globalAddress(kPropertyProcessIsRunningOutput)] = {
+            PropertyValue::u32(reading.runningOutput ? 1 : 0), false};
+        p[globalAddress(kPropertyProcessIsRunning)] = {
+            PropertyValue::u32(reading.runningOutput || reading.runningInput ? 1 : 0), false};
+        next[id] = std::move(process);
+        list.push_back(id);
+        processes[id] = std::move(reading);
+    }
+    // A process that is gone never gives its id again, even to a pid the kernel reuses.
+    processIDs = std::move(ids);
 }
 
 void PipeWireAudioServer::Impl::notifyLocked(AudioObjectID object, const PropertyAddress& address) {
@@ -383,12 +435,30 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     // The system object answers before the first view of the graph arrives.
     impl.apply(GraphSnapshot{});
     Impl* raw = server->impl_.get();
-    impl.graph->setChangeHandler([raw] { raw->rebuild(); });
+    impl.graph->setChangeHandler([raw] {
+        raw->rebuild();
+        std::lock_guard observing(raw->observerMutex);
+        if (raw->observer)
+            raw->observer(raw->graph->snapshot());
+    });
     if (!impl.graph->start(timeoutSeconds)) {
         error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;
     }
     impl.rebuild();
+    // PipeWire lets a desktop client hear and record other applications: the
+    // permissions are granted, unless the daemon restricts this client (a sandbox).
+    std::string access;
+    for (const auto& [id, client] : impl.graph->snapshot().clients)
+        if (vouchedPID(client) == std::int32_t(getpid()))
+            access = client.property(PW_KEY_ACCESS);
+    const auto permission = accessAllowsCapture(access) ? permissions::PermissionState::authorized
+                                                        : permissions::PermissionState::restricted;
+    permissions::setState(permissions::PermissionKind::systemAudioRecording, permission);
+    permissions::setState(permissions::PermissionKind::microphone, permission);
+    if (permission != permissions::PermissionState::authorized)
+        serverLog().notice("PipeWire restricts this client ({}): applications cannot be captured.",
+                           sanitizeOutsideText(access));
     server->startIO();
     return server;
 }
@@ -444,6 +514,61 @@ void PipeWireAudioServer::refresh() {
     impl_->rebuild();
 }
 
+void PipeWireAudioServer::setGraphObserver(std::function<void(const GraphSnapshot&)> observer) {
+    std::lock_guard observing(impl_->observerMutex);
+    impl_->observer = std::move(observer);
+}
+
+AudioObjectID PipeWireAudioServer::addObject(std::uint32_t classCode,
+                                             DevicePropertyTable properties) {
+    AudioObjectID id = kUnknownObject;
+    {
+        std::lock_guard lock(impl_->mutex);
+        id = impl_->nextID++;
+        Impl::Object object;
+        object.classCode = classCode;
+        object.properties = std::move(properties);
+        impl_->ownObjects[id] = std::move(object);
+    }
+    refresh();
+    return id;
+}
+
+void PipeWireAudioServer::removeObject(AudioObjectID object) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->ownObjects.erase(object) == 0)
+            return;
+    }
+    refresh();
+}
+
+std::vector<std::pair<AudioObjectID, ProcessReading>> PipeWireAudioServer::processes() const {
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->processes.begin(), impl_->processes.end()};
+}
+
+std::vector<RunningProcess> PipeWireAudioServer::runningProcesses() {
+    std::vector<RunningProcess> list;
+    const auto self = std::int32_t(getpid());
+    const auto add = [&](RunningProcess process) {
+        if (std::none_of(list.begin(), list.end(),
+                         [&](const RunningProcess& p) { return p.pid == process.pid; }))
+            list.push_back(std::move(process));
+    };
+    for (const auto& [id, p] : processes()) {
+        if (p.pid == self)
+            continue;
+        add({p.pid, p.parentPID, p.bundleID, p.name, p.iconName, p.isApplication});
+        // A helper's audio belongs to its parent, which may play nothing itself: the
+        // parent is listed as the application.
+        if (!p.isApplication && p.parentPID > 1 && p.parentPID != self)
+            add({p.parentPID, impl_->facts.parent(p.parentPID).value_or(1), p.bundleID, p.name,
+                 p.iconName, true});
+    }
+    return list;
+}
+
 // --- Properties --------------------------------------------------------------------------
 
 OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAddress& address,
@@ -464,7 +589,14 @@ OSStatus PipeWireAudioServer::getProperty(AudioObjectID object, const PropertyAd
         return kStatusOK;
     }
     if (object == kSystemObject && address.selector == kPropertyTranslatePIDToProcessObject) {
-        value = PropertyValue::u32(kUnknownObject);
+        const auto pid = value.asI32();
+        if (!pid)
+            return kStatusBadPropertySize;
+        AudioObjectID found = kUnknownObject;
+        for (const auto& [id, process] : impl_->processes)
+            if (process.pid == *pid)
+                found = id;
+        value = PropertyValue::u32(found);
         return kStatusOK;
     }
     const auto p = it->second.properties.find(address);

@@ -18,7 +18,9 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/audio/pipewire/PipeWireGraph.h"
+#include "platform/audio/pipewire/PipeWireProcesses.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -117,6 +119,18 @@ public:
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID) override;
     MachineControl& machineControl() override;
 
+    // Taps and private aggregates (PipeWireTaps, through PipeWireAudioServerIO.cpp).
+    OSStatus createProcessTap(const ProcessTapDescription& description,
+                              AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createAggregateDevice(const AggregateDeviceDescription& description,
+                                   AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+
+    /// The daemon's clients that play or record, Tavrin itself left out; a helper's
+    /// parent is listed as the application it belongs to.
+    std::vector<RunningProcess> runningProcesses() override;
+
     /// "PipeWire <daemon version>".
     std::string kindName() const override;
 
@@ -132,6 +146,15 @@ public:
     /// Reads the mirror into properties again, with notices for what changed (after the
     /// extension's own state changed).
     void refresh();
+    /// The process objects and what each one is now.
+    std::vector<std::pair<AudioObjectID, ProcessReading>> processes() const;
+    /// Hears every change of the graph, on the loop thread with its lock held (null
+    /// removes it). It must not call refresh() or wait on the server's writers.
+    void setGraphObserver(std::function<void(const GraphSnapshot&)> observer);
+    /// An object of the stream side's own (a tap, an aggregate) with fixed properties,
+    /// listed with the rest until removed. Not from the loop thread.
+    AudioObjectID addObject(std::uint32_t classCode, DevicePropertyTable properties);
+    void removeObject(AudioObjectID object);
 
     struct Impl;
     struct IO;

@@ -5,6 +5,7 @@
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireMixSlots.h"
+#include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/log/Log.h"
 #include "platform/paths/Paths.h"
@@ -37,6 +38,7 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
     std::unique_ptr<PipeWireMixSlots> mixSlots;
+    std::unique_ptr<PipeWireTaps> taps;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
 };
@@ -61,6 +63,11 @@ void PipeWireAudioServer::startIO() {
         (void)io_->procs.release();
         (void)io_->sinks.release();
     }
+    setGraphObserver(nullptr);
+    if (io_ && io_->taps) {
+        io_->taps->abandon();
+        io_->taps.reset();
+    }
     io_.reset(new IO());
     auto& c = connection();
     pw_core* core = nullptr;
@@ -70,6 +77,9 @@ void PipeWireAudioServer::startIO() {
         io_->generation = c.generation();
     }
     io_->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
+    io_->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, io_->generation);
+    setGraphObserver(
+        [taps = io_->taps.get()](const GraphSnapshot& snapshot) { taps->graphChanged(snapshot); });
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
@@ -118,6 +128,12 @@ void PipeWireAudioServer::startIO() {
 void PipeWireAudioServer::stopIO() {
     if (io_ && io_->mixSlots)
         setDeviceExtension(nullptr);
+    setGraphObserver(nullptr);
+    if (io_ && io_->taps) {
+        if (io_->generation != connection().generation())
+            io_->taps->abandon();
+        io_->taps.reset();
+    }
     if (io_ && io_->generation != connection().generation()) {
         // Made on a core that is gone: let go unfreed (see startIO()).
         (void)machine_.release();
@@ -140,6 +156,8 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
         return kStatusNotRunning;
     if (io_->generation != connection().generation())
         startIO();
+    if (io_->taps->isAggregate(device))
+        return io_->taps->createIOProc(device, proc, clientData, procID);
     const auto node = deviceNode(device);
     if (!node)
         return kStatusBadObject;
@@ -171,17 +189,53 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
 }
 
 OSStatus PipeWireAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
+    if (io_->taps->isAggregate(device))
+        return io_->taps->destroyIOProc(device, procID);
     return io_->procs->destroy(device, procID);
 }
 
 OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID) {
+    if (io_->taps->isAggregate(device))
+        return io_->taps->startIOProc(device, procID);
     if (!deviceNode(device))
         return kStatusBadObject;
     return io_->procs->start(device, procID);
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
+    if (io_->taps->isAggregate(device))
+        return io_->taps->stopIOProc(device, procID);
     return io_->procs->stop(device, procID);
+}
+
+// --- Taps and aggregates (PipeWireTaps) -------------------------------------------------
+
+OSStatus PipeWireAudioServer::createProcessTap(const ProcessTapDescription& description,
+                                               AudioObjectID& tap) {
+    tap = kUnknownObject;
+    if (!connection().isConnected())
+        return kStatusNotRunning;
+    if (io_->generation != connection().generation())
+        startIO();
+    return io_->taps->createTap(description, tap);
+}
+
+OSStatus PipeWireAudioServer::destroyProcessTap(AudioObjectID tap) {
+    return io_->taps->destroyTap(tap);
+}
+
+OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescription& description,
+                                                    AudioObjectID& device) {
+    device = kUnknownObject;
+    if (!connection().isConnected())
+        return kStatusNotRunning;
+    if (io_->generation != connection().generation())
+        startIO();
+    return io_->taps->createAggregate(description, device);
+}
+
+OSStatus PipeWireAudioServer::destroyAggregateDevice(AudioObjectID device) {
+    return io_->taps->destroyAggregate(device);
 }
 
 MachineControl& PipeWireAudioServer::machineControl() {

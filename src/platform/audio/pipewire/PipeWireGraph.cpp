@@ -198,6 +198,10 @@ std::optional<NodeLatency> parseProcessLatency(const spa_pod* param) {
                        std::uint64_t(std::max<int64_t>(0, info.ns))};
 }
 
+bool isStreamClass(const std::string& mediaClass) {
+    return mediaClass == "Stream/Output/Audio" || mediaClass == "Stream/Input/Audio";
+}
+
 bool isDeviceClass(const std::string& mediaClass) {
     return mediaClass.rfind("Audio/Sink", 0) == 0 || mediaClass.rfind("Audio/Source", 0) == 0 ||
            mediaClass.rfind("Audio/Duplex", 0) == 0;
@@ -214,6 +218,24 @@ std::uint32_t NodeLatency::frames(double graphRate, double quantumFrames) const 
 std::string GraphNode::property(const std::string& key) const {
     const auto it = props.find(key);
     return it == props.end() ? std::string() : it->second;
+}
+
+std::string GraphClient::property(const std::string& key) const {
+    const auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+}
+
+std::string GraphStream::property(const std::string& key) const {
+    const auto it = props.find(key);
+    return it == props.end() ? std::string() : it->second;
+}
+
+bool GraphStream::output() const {
+    return property(PW_KEY_MEDIA_CLASS) == "Stream/Output/Audio";
+}
+
+std::uint32_t GraphStream::client() const {
+    return std::uint32_t(number(property(PW_KEY_CLIENT_ID), 0));
 }
 
 std::string GraphDevice::property(const std::string& key) const {
@@ -256,7 +278,7 @@ struct PipeWireGraph::Impl {
     struct Bound {
         Impl* impl = nullptr;
         std::uint32_t id = 0;
-        enum class Kind { node, device, metadata } kind = Kind::node;
+        enum class Kind { node, device, metadata, stream, client } kind = Kind::node;
         pw_proxy* proxy = nullptr;
         spa_hook proxyListener{};
         spa_hook objectListener{};
@@ -308,6 +330,7 @@ struct PipeWireGraph::Impl {
     static void onNodeParam(void* data, int seq, std::uint32_t id, std::uint32_t index,
                             std::uint32_t next, const spa_pod* param);
     static void onDeviceInfo(void* data, const pw_device_info* info);
+    static void onClientInfo(void* data, const pw_client_info* info);
     static void onDeviceParam(void* data, int seq, std::uint32_t id, std::uint32_t index,
                               std::uint32_t next, const spa_pod* param);
     static int onMetadataProperty(void* data, std::uint32_t subject, const char* key,
@@ -337,6 +360,13 @@ const pw_node_events kNodeEvents = [] {
     e.version = PW_VERSION_NODE_EVENTS;
     e.info = PipeWireGraph::Impl::onNodeInfo;
     e.param = PipeWireGraph::Impl::onNodeParam;
+    return e;
+}();
+
+const pw_client_events kClientEvents = [] {
+    pw_client_events e{};
+    e.version = PW_VERSION_CLIENT_EVENTS;
+    e.info = PipeWireGraph::Impl::onClientInfo;
     return e;
 }();
 
@@ -385,7 +415,39 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
     auto b = std::make_unique<Bound>();
     b->impl = this;
     b->id = id;
-    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && isStreamClass(get(PW_KEY_MEDIA_CLASS))) {
+        // Only its info is wanted (the running state); its parameters are not read.
+        b->kind = Bound::Kind::stream;
+        b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_NODE), 0));
+        if (b->proxy == nullptr)
+            return;
+        pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kNodeEvents, b.get());
+        {
+            std::lock_guard lock(mutex);
+            model.streams[id] = GraphStream{id, std::uint64_t(number(get(PW_KEY_OBJECT_SERIAL), 0)),
+                                            properties, false};
+        }
+        b->committedOnce = true;
+        pw_proxy_add_listener(b->proxy, &b->proxyListener, &kProxyEvents, b.get());
+        bound[id] = std::move(b);
+        changed();
+        return;
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        GraphPort port;
+        port.id = id;
+        port.node = std::uint32_t(number(get(PW_KEY_NODE_ID), 0));
+        port.output = get(PW_KEY_PORT_DIRECTION) == "out";
+        port.monitor = get(PW_KEY_PORT_MONITOR) == "true";
+        port.name = get(PW_KEY_PORT_NAME);
+        port.channel = get(PW_KEY_AUDIO_CHANNEL);
+        {
+            std::lock_guard lock(mutex);
+            model.ports[id] = std::move(port);
+        }
+        changed();
+        return;
+    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
         if (!isDeviceClass(get(PW_KEY_MEDIA_CLASS)))
             return;
         b->kind = Bound::Kind::node;
@@ -427,12 +489,20 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
             model.hasDefaultMetadata = true;
         }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+        // Bound: the global carries only some of a client's properties (its pid, its
+        // name), its info all of them (icon, binary), and they may change later.
+        b->kind = Bound::Kind::client;
+        b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+            registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_CLIENT), 0));
         {
             std::lock_guard lock(mutex);
             model.clients[id] = GraphClient{id, properties};
         }
         changed();
-        return;
+        if (b->proxy == nullptr)
+            return;
+        pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kClientEvents, b.get());
+        b->committedOnce = true;
     } else {
         return;
     }
@@ -446,7 +516,8 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
     {
         std::lock_guard lock(self->mutex);
         known = self->model.nodes.erase(id) + self->model.devices.erase(id) +
-                    self->model.clients.erase(id) >
+                    self->model.clients.erase(id) + self->model.streams.erase(id) +
+                    self->model.ports.erase(id) >
                 0;
     }
     const auto it = self->bound.find(id);
@@ -615,6 +686,26 @@ void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
     auto* info = b->nodeInfo;
     if (info == nullptr)
         return;
+    if (b->kind == Bound::Kind::stream) {
+        bool streamChanged = false;
+        {
+            std::lock_guard lock(self->mutex);
+            if (const auto it = self->model.streams.find(b->id); it != self->model.streams.end()) {
+                const bool running = info->state == PW_NODE_STATE_RUNNING;
+                streamChanged = it->second.running != running;
+                it->second.running = running;
+                if ((update->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 &&
+                    update->props != nullptr) {
+                    auto props = propertyMap(update->props);
+                    streamChanged = streamChanged || props != it->second.props;
+                    it->second.props = std::move(props);
+                }
+            }
+        }
+        if (streamChanged)
+            self->changed();
+        return;
+    }
     bool propsChanged = false;
     if ((update->change_mask & PW_NODE_CHANGE_MASK_PROPS) != 0 && update->props != nullptr) {
         std::lock_guard lock(self->mutex);
@@ -645,6 +736,27 @@ void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
     if (!requested && !b->committedOnce && b->commitSeq < 0)
         b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
     if (propsChanged && b->committedOnce)
+        self->changed();
+}
+
+void PipeWireGraph::Impl::onClientInfo(void* data, const pw_client_info* info) {
+    auto* b = static_cast<Bound*>(data);
+    auto* self = b->impl;
+    if (info == nullptr || (info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) == 0 ||
+        info->props == nullptr)
+        return;
+    bool clientChanged = false;
+    {
+        std::lock_guard lock(self->mutex);
+        if (const auto it = self->model.clients.find(b->id); it != self->model.clients.end()) {
+            // The daemon drops a client's own writes of "pipewire." keys: what its info
+            // says of pipewire.sec.pid is the daemon's word.
+            auto props = propertyMap(info->props);
+            clientChanged = props != it->second.props;
+            it->second.props = std::move(props);
+        }
+    }
+    if (clientChanged)
         self->changed();
 }
 
@@ -955,6 +1067,22 @@ bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string
     }
     impl_->changed();
     return true;
+}
+
+bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial) {
+    PipeWireConnection::Lock lock(impl_->connection);
+    Impl::Bound* metadata = nullptr;
+    for (auto& [id, b] : impl_->bound)
+        if (b->kind == Impl::Bound::Kind::metadata && b->metadataName == "default")
+            metadata = b.get();
+    if (metadata == nullptr)
+        return false;
+    auto* proxy = reinterpret_cast<pw_metadata*>(metadata->proxy);
+    if (targetSerial == 0)
+        return pw_metadata_set_property(proxy, streamNode, "target.object", nullptr, nullptr) >= 0;
+    const auto value = std::to_string(targetSerial);
+    return pw_metadata_set_property(proxy, streamNode, "target.object", "Spa:Id", value.c_str()) >=
+           0;
 }
 
 } // namespace tavrin::platform::audio::pipewire

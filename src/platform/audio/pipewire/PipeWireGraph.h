@@ -102,7 +102,37 @@ struct GraphClient {
     std::uint32_t id = 0;
     PropertyMap props;
 
+    std::string property(const std::string& key) const;
     bool operator==(const GraphClient&) const = default;
+};
+
+/// A node of an application's audio stream (media.class Stream/Output/Audio or
+/// Stream/Input/Audio), with whether it runs now.
+struct GraphStream {
+    std::uint32_t id = 0;
+    std::uint64_t serial = 0;
+    PropertyMap props;
+    bool running = false;
+
+    std::string property(const std::string& key) const;
+    /// Plays (Stream/Output/Audio) rather than records.
+    bool output() const;
+    /// The client that made it (client.id), 0 when unknown.
+    std::uint32_t client() const;
+    bool operator==(const GraphStream&) const = default;
+};
+
+/// A port of any node, as the registry announces it.
+struct GraphPort {
+    std::uint32_t id = 0;
+    std::uint32_t node = 0;
+    bool output = false;
+    /// A sink's monitor port (what it plays, read back).
+    bool monitor = false;
+    std::string name;    ///< port.name
+    std::string channel; ///< audio.channel (FL, FR, MONO, AUX0...), empty when none
+
+    bool operator==(const GraphPort&) const = default;
 };
 
 /// The graph's clock as the "settings" metadata states it.
@@ -128,6 +158,8 @@ struct GraphSnapshot {
     std::map<std::uint32_t, GraphNode> nodes;
     std::map<std::uint32_t, GraphDevice> devices;
     std::map<std::uint32_t, GraphClient> clients;
+    std::map<std::uint32_t, GraphStream> streams;
+    std::map<std::uint32_t, GraphPort> ports;
     GraphClock clock;
     /// The "default" metadata (subject 0), key -> value.
     PropertyMap defaults;
@@ -139,7 +171,8 @@ struct GraphSnapshot {
     std::string defaultNodeName(const std::string& key) const;
 };
 
-/// The mirror of the daemon's registry: nodes, devices, clients and the "default" and
+/// The mirror of the daemon's registry: nodes, devices, clients, application streams
+/// (with their running state), ports, and the "default" and
 /// "settings" metadata are bound as their globals appear and forgotten when they go,
 /// with each node's formats, Props and latencies and each device's active routes. A
 /// change reaches the change handler (on the loop thread, with no lock of the mirror
@@ -179,6 +212,11 @@ public:
     /// Writes a key of the "default" metadata (subject 0) with the given type.
     bool setDefaultMetadata(const std::string& key, const std::string& type,
                             const std::string& value);
+    /// Moves an application's stream to the node of `targetSerial` (its "target.object"
+    /// in the "default" metadata, as the desktop's settings move a stream); 0 lets the
+    /// session manager place it again. Any thread, the loop's included; the mirror is
+    /// not touched and no change is reported.
+    bool setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial);
     /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
     /// without sending anything (what the session manager is expected to write next).
     void assumeDefaultMetadata(const std::string& key, const std::string& value);

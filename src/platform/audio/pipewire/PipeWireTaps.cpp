@@ -1,0 +1,670 @@
+#include "platform/audio/pipewire/PipeWireTaps.h"
+
+#include "platform/audio/pipewire/IOProcTarget.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
+
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <pipewire/filter.h>
+#include <pipewire/pipewire.h>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+const log::Logger& tapLog() {
+    static const auto logger = log::makeLogger("pipewire-taps");
+    return logger;
+}
+
+/// The largest cycle an aggregate's buffers hold (PipeWire's largest quantum).
+constexpr std::uint32_t kAggregateMaxFrames = 8192;
+
+thread_local const void* processingAggregate = nullptr;
+
+/// Which side of a tap's stereo pair a channel of a tapped stream feeds.
+enum class Side { none, left, right, both };
+
+Side sideOf(const std::string& channel, std::size_t index) {
+    if (channel == "MONO" || channel == "FC" || channel == "RC" || channel == "TC")
+        return Side::both;
+    if (channel == "LFE" || channel == "LFE2")
+        return Side::none;
+    if (channel.rfind("AUX", 0) == 0 || channel.empty()) {
+        const auto n = channel.empty() ? index : std::size_t(std::atoi(channel.c_str() + 3));
+        return n % 2 == 0 ? Side::left : Side::right;
+    }
+    if (channel.back() == 'L')
+        return Side::left;
+    if (channel.back() == 'R')
+        return Side::right;
+    return Side::none;
+}
+
+} // namespace
+
+struct PipeWireTaps::Silence {
+    pw_proxy* proxy = nullptr;
+    std::string nodeName;
+};
+
+struct PipeWireTaps::Aggregate {
+    struct Member {
+        bool tap = false;
+        std::string uid; ///< a sub-device's node.name, or the tap's UID
+        std::uint32_t channels = 0;
+        std::uint32_t first = 0; ///< its first port
+    };
+
+    AudioObjectID id = kUnknownObject;
+    std::string uid;
+    std::vector<Member> members;
+    std::uint32_t channels = 0;
+    pw_filter* filter = nullptr;
+    spa_hook hook{};
+    std::vector<void*> ports;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links;
+
+    // The IO proc; set while no callback runs (the gate is closed).
+    AudioDeviceIOProc proc = nullptr;
+    void* clientData = nullptr;
+    IOProcID procID = 0;
+    bool reading = false; // guarded by the loop's lock
+    std::atomic<bool> gate{false};
+    std::atomic<int> inProcess{0};
+    std::vector<std::vector<float>> memory;
+    std::vector<AudioBuffer> buffers;
+
+    static void onProcess(void* data, spa_io_position* position);
+    void process(spa_io_position* position);
+    void waitUntilOutOfProcess() const {
+        while (inProcess.load(std::memory_order_seq_cst) != 0)
+            std::this_thread::yield();
+    }
+};
+
+void PipeWireTaps::Aggregate::onProcess(void* data, spa_io_position* position) {
+    static_cast<Aggregate*>(data)->process(position);
+}
+
+void PipeWireTaps::Aggregate::process(spa_io_position* position) {
+    if (position == nullptr)
+        return;
+    const auto frames =
+        std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kAggregateMaxFrames);
+    // Counted in before the gate is read: stop() closes the gate, then waits the count out.
+    inProcess.fetch_add(1, std::memory_order_seq_cst);
+    if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            const auto& member = members[m];
+            float* out = memory[m].data();
+            const std::uint32_t width = member.channels;
+            for (std::uint32_t c = 0; c < width; ++c) {
+                const auto* in = static_cast<const float*>(
+                    pw_filter_get_dsp_buffer(ports[member.first + c], frames));
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
+            }
+            buffers[m].numberChannels = width;
+            buffers[m].dataByteSize = frames * width * std::uint32_t(sizeof(float));
+            buffers[m].data = out;
+        }
+        AudioTimeStamp now;
+        now.sampleTime = double(position->clock.position);
+        now.hostTime = position->clock.nsec > 0 ? position->clock.nsec : hostTimeNow();
+        now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+        AudioBufferList input{std::uint32_t(buffers.size()), buffers.data()};
+        AudioBufferList none{0, nullptr};
+        processingAggregate = this;
+        proc(id, &now, &input, &now, &none, &now, clientData);
+        processingAggregate = nullptr;
+    }
+    inProcess.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core,
+                           std::uint64_t generation)
+    : server_(server)
+    , loop_(loop)
+    , core_(core)
+    , generation_(generation) {}
+
+bool PipeWireTaps::stale() const {
+    const auto& connection = server_.connection();
+    return !connection.isConnected() || connection.generation() != generation_;
+}
+
+PipeWireTaps::~PipeWireTaps() {
+    if (!abandoned_ && stale())
+        abandon();
+    if (abandoned_)
+        return;
+    PipeWireLoopLock lock(loop_);
+    for (auto& [id, aggregate] : aggregates_)
+        teardownLocked(*aggregate);
+    aggregates_.clear();
+    taps_.clear();
+    for (const auto& [stream, moved] : moved_)
+        server_.graph().setStreamTarget(stream, 0);
+    moved_.clear();
+    if (silence_ && silence_->proxy != nullptr)
+        pw_proxy_destroy(silence_->proxy);
+    silence_.reset();
+}
+
+void PipeWireTaps::abandon() {
+    std::vector<AudioObjectID> objects;
+    {
+        PipeWireLoopLock lock(loop_);
+        if (abandoned_)
+            return;
+        abandoned_ = true;
+        for (auto& [id, aggregate] : aggregates_) {
+            aggregate->gate.store(false, std::memory_order_seq_cst);
+            aggregate->waitUntilOutOfProcess();
+            objects.push_back(id);
+            // Made on the old core: let go unfreed, as the stream side's other objects.
+            (void)aggregate.release();
+        }
+        for (const auto& [id, tap] : taps_)
+            objects.push_back(id);
+        aggregates_.clear();
+        taps_.clear();
+        moved_.clear();
+        (void)silence_.release();
+    }
+    for (const auto id : objects)
+        server_.removeObject(id);
+}
+
+// --- Taps ------------------------------------------------------------------------------
+
+OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, AudioObjectID& tap) {
+    tap = kUnknownObject;
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusNotRunning;
+    }
+    if (permissions::state(permissions::PermissionKind::systemAudioRecording) !=
+        permissions::PermissionState::authorized)
+        return kStatusIllegalOperation;
+    const auto uid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    DevicePropertyTable properties;
+    properties[globalAddress(kPropertyClass)] = {PropertyValue::u32(kClassTap), false};
+    properties[globalAddress(kPropertyName)] = {PropertyValue::string(description.name), false};
+    properties[globalAddress(kPropertyTapUID)] = {PropertyValue::string(uid), false};
+    const auto id = server_.addObject(kClassTap, std::move(properties));
+    {
+        PipeWireLoopLock lock(loop_);
+        taps_[id] = Tap{description, uid};
+        // The silent sink is made ahead, so it is ready when the tap first mutes.
+        if (description.muteBehavior != ProcessTapDescription::MuteBehavior::unmuted)
+            ensureSilentSinkLocked(
+                std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
+    }
+    relink();
+    tap = id;
+    return kStatusOK;
+}
+
+OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
+    {
+        PipeWireLoopLock lock(loop_);
+        if (taps_.erase(tap) == 0)
+            return kStatusBadObject;
+    }
+    // An aggregate that still lists it hears silence from now on; what it muted is
+    // given back at once.
+    relink();
+    server_.removeObject(tap);
+    return kStatusOK;
+}
+
+bool PipeWireTaps::mutesNow(const Tap& tap) const {
+    using Mute = ProcessTapDescription::MuteBehavior;
+    if (tap.description.muteBehavior == Mute::muted)
+        return true;
+    if (tap.description.muteBehavior != Mute::mutedWhenTapped)
+        return false;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading)
+            for (const auto& member : aggregate->members)
+                if (member.tap && member.uid == tap.uid)
+                    return true;
+    return false;
+}
+
+// --- Aggregates --------------------------------------------------------------------------
+
+OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& description,
+                                       AudioObjectID& device) {
+    device = kUnknownObject;
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusNotRunning;
+    }
+    auto aggregate = std::make_unique<Aggregate>();
+    aggregate->uid = description.uid;
+    {
+        PipeWireLoopLock lock(loop_);
+        if (description.uid.empty() || server_.deviceForNodeName(description.uid) != 0 ||
+            std::any_of(aggregates_.begin(), aggregates_.end(),
+                        [&](const auto& a) { return a.second->uid == description.uid; }))
+            return kStatusIllegalOperation;
+        // Everything is checked before anything is made.
+        for (const auto& member : description.subdevices) {
+            if (std::any_of(aggregates_.begin(), aggregates_.end(),
+                            [&](const auto& a) { return a.second->uid == member.uid; }))
+                return kStatusIllegalOperation;
+            const auto node = server_.deviceNode(server_.deviceForNodeName(member.uid));
+            if (!node)
+                return kStatusBadDevice;
+            if (node->inputChannels == 0)
+                return kStatusIllegalOperation;
+            aggregate->members.push_back({false, member.uid, node->inputChannels, 0});
+        }
+        for (const auto& member : description.taps) {
+            if (std::none_of(taps_.begin(), taps_.end(),
+                             [&](const auto& t) { return t.second.uid == member.uid; }))
+                return kStatusBadObject;
+            aggregate->members.push_back({true, member.uid, 2, 0});
+        }
+    }
+    StreamConfiguration layout;
+    for (auto& member : aggregate->members) {
+        member.first = aggregate->channels;
+        aggregate->channels += member.channels;
+        layout.bufferChannels.push_back(member.channels);
+        aggregate->memory.emplace_back(std::size_t(kAggregateMaxFrames) * member.channels, 0.0f);
+    }
+    aggregate->buffers.resize(aggregate->members.size());
+    if (aggregate->channels == 0 || aggregate->channels > 64)
+        return kStatusIllegalOperation;
+
+    const auto clock = server_.graph().snapshot().clock;
+    const double rate = clock.effectiveRate();
+    DevicePropertyTable p;
+    p[globalAddress(kPropertyClass)] = {PropertyValue::u32(kClassDevice), false};
+    p[globalAddress(kPropertyName)] = {PropertyValue::string(description.name), false};
+    p[globalAddress(kPropertyManufacturer)] = {PropertyValue::string("Tavrin"), false};
+    p[globalAddress(kPropertyDeviceUID)] = {PropertyValue::string(description.uid), false};
+    p[globalAddress(kPropertyTransportType)] = {PropertyValue::u32(kTransportAggregate), false};
+    p[{kPropertyStreamConfiguration, kScopeInput, kElementMain}] = {
+        PropertyValue::streamConfiguration(layout), false};
+    p[{kPropertyStreamConfiguration, kScopeOutput, kElementMain}] = {
+        PropertyValue::streamConfiguration({}), false};
+    // The graph's clock is the desktop's: asking for the rate in force succeeds.
+    p[globalAddress(kPropertyNominalSampleRate)] = {PropertyValue::f64(rate), true};
+    p[globalAddress(kPropertyAvailableNominalSampleRates)] = {
+        PropertyValue::rangeList({{rate, rate}}), false};
+    p[globalAddress(kPropertyBufferFrameSize)] = {
+        PropertyValue::u32(std::uint32_t(clock.effectiveQuantum())), true};
+    const auto id = server_.addObject(kClassDevice, std::move(p));
+    aggregate->id = id;
+
+    bool made = false;
+    {
+        PipeWireLoopLock lock(loop_);
+        if (core_ != nullptr && !abandoned_) {
+            const auto nodeName =
+                "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
+            pw_properties* props = pw_properties_new(
+                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                "Music", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+                description.name.c_str(), PW_KEY_NODE_GROUP, kTavrinNodeGroup,
+                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+            aggregate->filter = pw_filter_new(core_, nodeName.c_str(), props);
+        }
+        if (aggregate->filter != nullptr) {
+            static const pw_filter_events events = [] {
+                pw_filter_events e{};
+                e.version = PW_VERSION_FILTER_EVENTS;
+                e.process = &Aggregate::onProcess;
+                return e;
+            }();
+            pw_filter_add_listener(aggregate->filter, &aggregate->hook, &events, aggregate.get());
+            for (std::uint32_t c = 0; c < aggregate->channels; ++c) {
+                const auto name = "in_" + std::to_string(c);
+                aggregate->ports.push_back(pw_filter_add_port(
+                    aggregate->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                      PW_KEY_PORT_NAME, name.c_str(), nullptr),
+                    nullptr, 0));
+            }
+            made = std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
+                                [](void* port) { return port == nullptr; }) &&
+                   pw_filter_connect(aggregate->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+            if (!made)
+                teardownLocked(*aggregate);
+            else
+                aggregates_[id] = std::move(aggregate);
+        }
+    }
+    if (!made) {
+        tapLog().error("The aggregate \"{}\" could not be made on PipeWire.", description.name);
+        server_.removeObject(id);
+        return kStatusUnspecified;
+    }
+    relink();
+    device = id;
+    return kStatusOK;
+}
+
+OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = aggregates_.find(device);
+        if (it == aggregates_.end())
+            return kStatusBadObject;
+        teardownLocked(*it->second);
+        aggregates_.erase(it);
+    }
+    relink();
+    server_.removeObject(device);
+    return kStatusOK;
+}
+
+bool PipeWireTaps::isAggregate(AudioObjectID device) const {
+    PipeWireLoopLock lock(loop_);
+    return aggregates_.count(device) != 0;
+}
+
+void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
+    aggregate.gate.store(false, std::memory_order_seq_cst);
+    aggregate.reading = false;
+    aggregate.waitUntilOutOfProcess();
+    for (const auto& [ports, link] : aggregate.links)
+        pw_proxy_destroy(link);
+    aggregate.links.clear();
+    if (aggregate.filter != nullptr) {
+        spa_hook_remove(&aggregate.hook);
+        pw_filter_destroy(aggregate.filter);
+        aggregate.filter = nullptr;
+    }
+}
+
+// --- IO procs ------------------------------------------------------------------------------
+
+OSStatus PipeWireTaps::createIOProc(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                    IOProcID& procID) {
+    procID = 0;
+    if (proc == nullptr)
+        return kStatusIllegalOperation;
+    PipeWireLoopLock lock(loop_);
+    const auto it = aggregates_.find(device);
+    if (it == aggregates_.end())
+        return kStatusBadObject;
+    auto& aggregate = *it->second;
+    // One reader per aggregate: each capture leg makes its own.
+    if (aggregate.procID != 0)
+        return kStatusIllegalOperation;
+    aggregate.proc = proc;
+    aggregate.clientData = clientData;
+    aggregate.procID = nextProc_++;
+    procID = aggregate.procID;
+    return kStatusOK;
+}
+
+OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
+    const auto status = stopIOProc(device, procID);
+    if (status != kStatusOK)
+        return status;
+    PipeWireLoopLock lock(loop_);
+    const auto it = aggregates_.find(device);
+    if (it == aggregates_.end())
+        return kStatusBadObject;
+    auto& aggregate = *it->second;
+    if (processingAggregate == &aggregate)
+        return kStatusOK; // inside its own callback: the closed gate is enough
+    aggregate.proc = nullptr;
+    aggregate.clientData = nullptr;
+    aggregate.procID = 0;
+    return kStatusOK;
+}
+
+OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = aggregates_.find(device);
+        if (it == aggregates_.end())
+            return kStatusBadObject;
+        auto& aggregate = *it->second;
+        if (procID == 0 || aggregate.procID != procID)
+            return kStatusIllegalOperation;
+        aggregate.reading = true;
+        aggregate.gate.store(true, std::memory_order_seq_cst);
+    }
+    relink();
+    return kStatusOK;
+}
+
+OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
+    if (stale()) {
+        // The daemon went away: what was made on it went with it.
+        abandon();
+        return kStatusBadObject;
+    }
+    {
+        PipeWireLoopLock lock(loop_);
+        const auto it = aggregates_.find(device);
+        if (it == aggregates_.end())
+            return kStatusBadObject;
+        auto& aggregate = *it->second;
+        if (procID == 0 || aggregate.procID != procID)
+            return kStatusIllegalOperation;
+        aggregate.gate.store(false, std::memory_order_seq_cst);
+        aggregate.reading = false;
+        if (processingAggregate != &aggregate)
+            aggregate.waitUntilOutOfProcess();
+    }
+    relink();
+    return kStatusOK;
+}
+
+// --- Links -------------------------------------------------------------------------------
+
+void PipeWireTaps::relink() {
+    const auto snapshot = server_.graph().snapshot();
+    PipeWireLoopLock lock(loop_);
+    updateLocked(snapshot);
+}
+
+void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {
+    updateLocked(snapshot);
+}
+
+bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
+    if (silence_)
+        return true;
+    if (core_ == nullptr)
+        return false;
+    auto silence = std::make_unique<Silence>();
+    silence->nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid());
+    pw_properties* props = pw_properties_new(
+        "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+        PW_KEY_NODE_NAME, silence->nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+        "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
+        "false", PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_PRIORITY_DRIVER, "1",
+        PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
+        nullptr);
+    pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
+    silence->proxy = static_cast<pw_proxy*>(pw_core_create_object(
+        core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
+    pw_properties_free(props);
+    if (silence->proxy == nullptr)
+        return false;
+    silence_ = std::move(silence);
+    return true;
+}
+
+void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
+    if (abandoned_ || core_ == nullptr || !snapshot.connected || snapshot.generation != generation_)
+        return;
+    const auto processes = server_.processes();
+    // The playback streams each tap hears.
+    const auto streamsOf = [&](const Tap& tap) {
+        std::set<std::uint32_t> excluded;
+        std::set<std::uint32_t> listed;
+        for (const auto& [id, process] : processes) {
+            const bool named =
+                std::find(tap.description.processes.begin(), tap.description.processes.end(), id) !=
+                tap.description.processes.end();
+            if (named)
+                for (const auto stream : process.outputStreams)
+                    (tap.description.global ? excluded : listed).insert(stream);
+        }
+        if (!tap.description.global)
+            return listed;
+        std::set<std::uint32_t> all;
+        for (const auto& [id, stream] : snapshot.streams)
+            if (stream.output() && excluded.count(id) == 0)
+                all.insert(id);
+        return all;
+    };
+    const auto tapByUID = [&](const std::string& uid) -> const Tap* {
+        for (const auto& [id, tap] : taps_)
+            if (tap.uid == uid)
+                return &tap;
+        return nullptr;
+    };
+    // Output ports of a node in port order, with their channels.
+    std::map<std::uint32_t, std::vector<const GraphPort*>> outputs;
+    for (const auto& [id, port] : snapshot.ports)
+        if (port.output)
+            outputs[port.node].push_back(&port);
+
+    for (auto& [id, aggregate] : aggregates_) {
+        const auto node = pw_filter_get_node_id(aggregate->filter);
+        std::map<std::string, std::uint32_t> inputs;
+        for (const auto& [portID, port] : snapshot.ports)
+            if (node != SPA_ID_INVALID && port.node == node && !port.output)
+                inputs[port.name] = portID;
+        const auto inputPort = [&](std::uint32_t channel) -> std::uint32_t {
+            const auto it = inputs.find("in_" + std::to_string(channel));
+            return it == inputs.end() ? SPA_ID_INVALID : it->second;
+        };
+        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        const auto want = [&](std::uint32_t out, std::uint32_t channel) {
+            const auto in = inputPort(channel);
+            if (in != SPA_ID_INVALID)
+                wanted.insert({out, in});
+        };
+        for (const auto& member : aggregate->members) {
+            if (!member.tap) {
+                const auto* source = snapshot.nodeNamed(member.uid);
+                if (source == nullptr)
+                    continue;
+                std::uint32_t channel = 0;
+                for (const auto* port : outputs[source->id])
+                    if (!port->monitor && channel < member.channels)
+                        want(port->id, member.first + channel++);
+                continue;
+            }
+            const auto* tap = tapByUID(member.uid);
+            if (tap == nullptr)
+                continue;
+            for (const auto stream : streamsOf(*tap)) {
+                std::size_t index = 0;
+                for (const auto* port : outputs[stream]) {
+                    const auto side = sideOf(port->channel, index++);
+                    if (side == Side::left || side == Side::both)
+                        want(port->id, member.first);
+                    if (side == Side::right || side == Side::both)
+                        want(port->id, member.first + 1);
+                }
+            }
+        }
+        for (auto it = aggregate->links.begin(); it != aggregate->links.end();) {
+            if (wanted.count(it->first) == 0) {
+                pw_proxy_destroy(it->second);
+                it = aggregate->links.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& [out, in] : wanted) {
+            if (aggregate->links.count({out, in}) != 0)
+                continue;
+            const auto outNode = snapshot.ports.at(out).node;
+            pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
+            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
+            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
+            auto* link = static_cast<pw_proxy*>(pw_core_create_object(
+                core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+            pw_properties_free(props);
+            if (link != nullptr)
+                aggregate->links[{out, in}] = link;
+        }
+    }
+
+    // Muted taps: their streams play into the silent sink while they mute.
+    std::set<std::uint32_t> mute;
+    for (const auto& [id, tap] : taps_)
+        if (mutesNow(tap))
+            for (const auto stream : streamsOf(tap))
+                mute.insert(stream);
+    if (!mute.empty() &&
+        !ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
+        mute.clear();
+    std::uint64_t silentSerial = 0;
+    // Only once the session manager has configured the sink: a stream moved to a sink
+    // without a format fails to start it.
+    if (silence_)
+        if (const auto* sink = snapshot.nodeNamed(silence_->nodeName); sink && sink->runningFormat)
+            silentSerial = sink->serial;
+    for (auto it = moved_.begin(); it != moved_.end();) {
+        if (mute.count(it->first) != 0) {
+            ++it;
+            continue;
+        }
+        if (snapshot.streams.count(it->first) != 0)
+            server_.graph().setStreamTarget(it->first, 0);
+        it = moved_.erase(it);
+    }
+    if (silentSerial == 0)
+        return; // moved once the sink shows in the graph
+    for (const auto stream : mute)
+        if (moved_.count(stream) == 0 && server_.graph().setStreamTarget(stream, silentSerial))
+            moved_[stream] = true;
+}
+
+std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
+    PipeWireLoopLock lock(loop_);
+    const auto it = aggregates_.find(device);
+    return it == aggregates_.end() ? 0 : it->second->links.size();
+}
+
+std::size_t PipeWireTaps::movedStreamCount() const {
+    PipeWireLoopLock lock(loop_);
+    return moved_.size();
+}
+
+} // namespace tavrin::platform::audio::pipewire

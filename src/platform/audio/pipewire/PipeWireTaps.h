@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/PipeWireGraph.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_core;
+
+namespace tavrin::platform::audio::pipewire {
+
+class PipeWireAudioServer;
+
+/// The node name every silent sink of muted taps starts with; the server lists no such
+/// node as a device.
+inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
+
+/// Process taps and private aggregate devices on PipeWire (the README's "Applications"
+/// section says why they are built so):
+///
+/// - A tap is a description and a UID, an object of the server with no node of its own.
+/// - An aggregate is one pw_filter of Tavrin's with one input port per channel of its
+///   streams, in the contract's order (sub-devices' input channels, then two per tap),
+///   in Tavrin's node group. Tavrin links the ports itself (link-factory, not lingering,
+///   so the links die with Tavrin's connection): a sub-device's capture ports to its
+///   channels; every playback stream of a tapped process (or, for a global tap, of every
+///   process but the excluded ones) to the tap's two, a mono stream to both. The links
+///   follow the graph: a stream that starts is linked at once, one that ends takes its
+///   links along.
+/// - Muted taps (muted, or mutedWhenTapped while a proc runs on an aggregate that reads
+///   them) move the tapped streams to a silent null sink of Tavrin's (their
+///   "target.object" in the default metadata); the tap still hears them through its own
+///   links. The sink vanishes with Tavrin's connection, and the session manager then
+///   moves those streams to the default output: no application stays silent after a
+///   crash. Ending the tap gives each stream back to the session manager.
+///
+/// One IO proc per aggregate; it receives one interleaved buffer per stream.
+///
+/// Threading: the public calls from any thread but a real-time one, never with the
+/// thread loop's lock held; graphChanged() on the loop thread. State is guarded by the
+/// thread loop's lock. The filter's process callback takes no lock, allocates nothing
+/// and makes no system call.
+class PipeWireTaps {
+public:
+    /// `generation`: the connection's generation `core` belongs to; a graph of another
+    /// one is never acted on (that core is gone).
+    PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw_core* core,
+                 std::uint64_t generation);
+    ~PipeWireTaps();
+    PipeWireTaps(const PipeWireTaps&) = delete;
+    PipeWireTaps& operator=(const PipeWireTaps&) = delete;
+
+    OSStatus createTap(const ProcessTapDescription& description, AudioObjectID& tap);
+    OSStatus destroyTap(AudioObjectID tap);
+    OSStatus createAggregate(const AggregateDeviceDescription& description, AudioObjectID& device);
+    OSStatus destroyAggregate(AudioObjectID device);
+    bool isAggregate(AudioObjectID device) const;
+
+    OSStatus createIOProc(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                          IOProcID& procID);
+    OSStatus destroyIOProc(AudioObjectID device, IOProcID procID);
+    OSStatus startIOProc(AudioObjectID device, IOProcID procID);
+    OSStatus stopIOProc(AudioObjectID device, IOProcID procID);
+
+    /// [loop thread] Links and moves what the graph now holds.
+    void graphChanged(const GraphSnapshot& snapshot);
+    /// The connection these were made on is gone: nothing is torn down through it, and
+    /// the taps and aggregates leave the server's objects. Once.
+    void abandon();
+
+    /// Links made for the aggregate now (tests).
+    std::size_t linkCount(AudioObjectID device) const;
+    /// Streams moved to the silent sink now (tests).
+    std::size_t movedStreamCount() const;
+
+    struct Aggregate;
+
+private:
+    struct Tap {
+        ProcessTapDescription description;
+        std::string uid;
+    };
+    /// The connection these were made on is gone.
+    bool stale() const;
+    void updateLocked(const GraphSnapshot& snapshot);
+    void relink();
+    bool ensureSilentSinkLocked(std::uint32_t rate);
+    void teardownLocked(Aggregate& aggregate);
+    bool mutesNow(const Tap& tap) const;
+
+    PipeWireAudioServer& server_;
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    std::uint64_t generation_;
+    bool abandoned_ = false;
+    // Guarded by the thread loop's lock.
+    std::map<AudioObjectID, Tap> taps_;
+    std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
+    struct Silence;
+    std::unique_ptr<Silence> silence_;
+    /// Stream node -> the aggregate count that mutes it now.
+    std::map<std::uint32_t, bool> moved_;
+    IOProcID nextProc_ = 1;
+};
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,197 @@
+// The app mixer end to end on PipeWire: two player programs play into the virtual device
+// (where applications play while processing is on), the mixer's capture leg hears each
+// on a lane of its own, and what it mixes is played on the speakers.
+#include "capture/AppAudioCapture.h"
+#include "engine/realtime/FrameRing.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+using audio::pipewire::PipeWireAudioServer;
+using test::level;
+using test::Player;
+
+/// Plays what the mixer wrote into the ring on the speakers, as the engine would.
+audio::OSStatus playRing(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                         const audio::AudioBufferList*, const audio::AudioTimeStamp*,
+                         audio::AudioBufferList* out, const audio::AudioTimeStamp*, void* data) {
+    auto* ring = static_cast<FrameRing*>(data);
+    auto* samples = static_cast<float*>(out->buffers[0].data);
+    const auto frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+    // A cushion of a few cycles: no dropout when the two sides' cycles interleave.
+    if (ringBufferAvailableFrames(ring) < 3 * frames)
+        return 0;
+    ringBufferRead(ring, samples, std::uint32_t(frames));
+    return 0;
+}
+
+class AppMixerOnPipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        std::string error;
+        server_ = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(server_) << error;
+        previous_ = audio::AudioServer::install(server_);
+        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
+        ASSERT_NE(speakers_, audio::kUnknownObject);
+        ring_ = ringBufferCreate(48000, 2);
+    }
+    void TearDown() override {
+        if (!server_)
+            return;
+        if (bridge_ != 0) {
+            server_->stopIOProc(speakers_, bridge_);
+            server_->destroyIOProc(speakers_, bridge_);
+        }
+        audio::AudioServer::install(previous_);
+        ringBufferDestroy(ring_);
+    }
+
+    bool listed(const AppAudioCapture& capture, const std::string& name) const {
+        const auto& apps = capture.apps();
+        return std::any_of(apps.begin(), apps.end(),
+                           [&](const MixerApp& app) { return app.name == name; });
+    }
+    /// Half a second of the speakers, a quarter second from now; a stretch a dropout
+    /// broke is heard again.
+    std::vector<float> speakers() {
+        auto& machine = server_->machineControl();
+        EXPECT_TRUE(machine.monitorOutput(speakers_));
+        std::vector<float> heard;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            machine.takeMonitoredFrames(speakers_);
+            const auto start = machine.monitoredFrameCount(speakers_);
+            EXPECT_TRUE(dispatch::waitUntil(
+                [&] { return machine.monitoredFrameCount(speakers_) >= start + 36000; },
+                dispatch::Seconds(30)));
+            machine.takeMonitoredFrames(speakers_, 12000);
+            heard = machine.takeMonitoredFrames(speakers_, 24000);
+            if (!test::brokenByDropout(heard, 2))
+                break;
+        }
+        return heard;
+    }
+
+    std::shared_ptr<PipeWireAudioServer> server_;
+    std::shared_ptr<audio::AudioServer> previous_;
+    audio::AudioObjectID speakers_ = 0;
+    FrameRing* ring_ = nullptr;
+    audio::IOProcID bridge_ = 0;
+};
+
+TEST_F(AppMixerOnPipeWireTest, ListsThePlayersMutesOneAndSetsTheOthersLevel) {
+    AppMixerState state;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return state; });
+    capture.setFallbackFactory([](CapturePosture) { return nullptr; });
+    capture.setMonitoring(true);
+
+    Player first("tavrin-tone-first", 500, audio::kPluginDeviceUID);
+    Player second("tavrin-tone-second", 1250, audio::kPluginDeviceUID);
+    // Listed by name within a second of playing.
+    const auto playingNow = [&](const Player& player) {
+        audio::PropertyValue pid = audio::PropertyValue::i32(player.pid());
+        server_->getProperty(audio::kSystemObject,
+                             audio::globalAddress(audio::kPropertyTranslatePIDToProcessObject),
+                             pid);
+        audio::PropertyValue running;
+        return server_->getProperty(pid.asU32().value_or(0),
+                                    audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
+                                    running) == audio::kStatusOK &&
+               running.asU32() == 1u;
+    };
+    ASSERT_TRUE(test::waitFor([&] { return playingNow(first) && playingNow(second); }));
+    EXPECT_TRUE(dispatch::waitUntil(
+        [&] {
+            return listed(capture, "tavrin-tone-first") && listed(capture, "tavrin-tone-second");
+        },
+        dispatch::Seconds(1.0)))
+        << "the players were not listed within a second";
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            return listed(capture, "tavrin-tone-first") && listed(capture, "tavrin-tone-second");
+        },
+        dispatch::Seconds(10)));
+
+    auto leg = capture.setEngaged(true, CapturePosture::driverLoopback);
+    ASSERT_TRUE(leg);
+    bool started = false;
+    leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
+    ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
+    EXPECT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing) << "it fell back";
+    ASSERT_EQ(server_->createIOProc(speakers_, &playRing, ring_, bridge_), audio::kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, bridge_), audio::kStatusOK);
+
+    std::vector<float> heard;
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            heard = speakers();
+            return level(heard, 500).left > 0.2 && level(heard, 1250).left > 0.2;
+        },
+        dispatch::Seconds(20)))
+        << "the mix did not reach the speakers";
+    const auto before = level(heard, 500);
+    for (const auto& [tone, at] :
+         {std::pair{500.0, level(heard, 500)}, {1250.0, level(heard, 1250)}}) {
+        EXPECT_NEAR(at.left, 0.25, 0.03) << tone << " Hz";
+        EXPECT_NEAR(at.right, 0.25, 0.03) << tone << " Hz";
+    }
+
+    // Muted in the mixer: only the other one on the speakers.
+    state.levels[QString::fromStdString(first.program())].isMuted = true;
+    capture.applyLevels();
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            heard = speakers();
+            return level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+        },
+        dispatch::Seconds(10)))
+        << "the muted application is still heard";
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
+    EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+
+    // Half its volume: 6 dB down, on both channels.
+    state.levels[QString::fromStdString(first.program())] = AppLevel{};
+    state.levels[QString::fromStdString(first.program())].volume = 0.5;
+    capture.applyLevels();
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            heard = speakers();
+            return level(heard, 500).left > 0.05;
+        },
+        dispatch::Seconds(10)));
+    const auto after = level(heard, 500);
+    const auto dB = [](double a, double b) {
+        return 20 * std::log10(a / b);
+    };
+    EXPECT_NEAR(dB(after.left, before.left), 20 * std::log10(0.5), 0.5);
+    EXPECT_NEAR(dB(after.right, before.right), 20 * std::log10(0.5), 0.5);
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03) << "the other application moved";
+
+    // An application that ends leaves the list (after the mixer's grace period).
+    second.end();
+    EXPECT_TRUE(dispatch::waitUntil([&] { return !listed(capture, "tavrin-tone-second"); },
+                                    dispatch::Seconds(AppAudioCapture::kRemovalSeconds + 5)));
+    EXPECT_TRUE(listed(capture, "tavrin-tone-first"));
+
+    leg->stop();
+    capture.setEngaged(false, CapturePosture::driverLoopback);
+}
+
+} // namespace
+} // namespace tavrin

@@ -1,0 +1,460 @@
+// Applications on PipeWire through the server: process objects of real player processes,
+// taps and private aggregates that hear them, muting while tapped, and what a crash of
+// Tavrin leaves behind.
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireTaps.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+using test::level;
+using test::Player;
+using test::waitFor;
+
+constexpr double kRate = test::kSessionRate;
+
+/// Interleaved stereo lanes an aggregate's proc hands over, one ring per stream.
+struct Lanes {
+    std::vector<std::unique_ptr<MonitorRing>> rings;
+    std::atomic<std::uint32_t> buffersSeen{0};
+    std::atomic<std::uint64_t> cycles{0};
+
+    explicit Lanes(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            rings.push_back(std::make_unique<MonitorRing>(2, std::size_t(kRate) * 10));
+    }
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Lanes*>(data);
+        self.buffersSeen.store(in->numberBuffers, std::memory_order_relaxed);
+        for (std::uint32_t b = 0; b < in->numberBuffers && b < self.rings.size(); ++b)
+            self.rings[b]->push(static_cast<const float*>(in->buffers[b].data),
+                                in->buffers[b].dataByteSize / (2 * sizeof(float)));
+        self.cycles.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
+class PipeWireApplicationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        std::string error;
+        server_ = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(server_) << error;
+        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
+        ASSERT_NE(speakers_, kUnknownObject);
+    }
+
+    AudioObjectID processOf(pid_t pid) {
+        PropertyValue value = PropertyValue::i32(pid);
+        EXPECT_EQ(server_->getProperty(kSystemObject,
+                                       globalAddress(kPropertyTranslatePIDToProcessObject), value),
+                  kStatusOK);
+        return value.asU32().value_or(0);
+    }
+    std::vector<AudioObjectID> processList() {
+        PropertyValue value;
+        server_->getProperty(kSystemObject, globalAddress(kPropertyProcessObjectList), value);
+        return value.asIDList().value_or(std::vector<AudioObjectID>{});
+    }
+    PropertyValue read(AudioObjectID object, std::uint32_t selector) {
+        PropertyValue value;
+        server_->getProperty(object, globalAddress(selector), value);
+        return value;
+    }
+    /// A process object of the player that plays now.
+    AudioObjectID playing(const Player& player) {
+        AudioObjectID object = 0;
+        EXPECT_TRUE(waitFor([&] {
+            object = processOf(player.pid());
+            return object != 0 && read(object, kPropertyProcessIsRunningOutput).asU32() == 1u;
+        })) << "no playing process object for "
+            << player.program();
+        return object;
+    }
+
+    /// Half a second of `ring` once sound arrived (a dropout-broken stretch is heard again).
+    static std::vector<float> listenTo(MonitorRing& ring) {
+        return test::recordOnceHeard(ring, std::size_t(kRate) / 4, std::size_t(kRate) / 2);
+    }
+    /// Half a second of what the speakers play from a quarter second after now.
+    std::vector<float> speakers() {
+        auto& machine = server_->machineControl();
+        EXPECT_TRUE(machine.monitorOutput(speakers_));
+        std::vector<float> heard;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            machine.takeMonitoredFrames(speakers_);
+            const auto start = machine.monitoredFrameCount(speakers_);
+            EXPECT_TRUE(waitFor([&] {
+                return machine.monitoredFrameCount(speakers_) >= start + std::size_t(kRate) * 3 / 4;
+            }));
+            machine.takeMonitoredFrames(speakers_, std::size_t(kRate) / 4);
+            heard = machine.takeMonitoredFrames(speakers_, std::size_t(kRate) / 2);
+            if (!test::brokenByDropout(heard, 2))
+                break;
+        }
+        return heard;
+    }
+
+    /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`.
+    struct Capture {
+        std::vector<AudioObjectID> taps;
+        AudioObjectID aggregate = 0;
+        IOProcID proc = 0;
+    };
+    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes) {
+        Capture c;
+        AggregateDeviceDescription aggregate;
+        aggregate.uid = "test.aggregate." + std::to_string(++aggregates_);
+        aggregate.name = "Test Aggregate";
+        for (const auto& description : taps) {
+            AudioObjectID tap = 0;
+            EXPECT_EQ(server_->createProcessTap(description, tap), kStatusOK);
+            c.taps.push_back(tap);
+            aggregate.taps.push_back({read(tap, kPropertyTapUID).asString().value_or(""), true});
+        }
+        EXPECT_EQ(server_->createAggregateDevice(aggregate, c.aggregate), kStatusOK);
+        EXPECT_EQ(server_->createIOProc(c.aggregate, &Lanes::proc, &lanes, c.proc), kStatusOK);
+        EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
+        return c;
+    }
+    void release(const Capture& c) {
+        EXPECT_EQ(server_->stopIOProc(c.aggregate, c.proc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(c.aggregate, c.proc), kStatusOK);
+        EXPECT_EQ(server_->destroyAggregateDevice(c.aggregate), kStatusOK);
+        for (const auto tap : c.taps)
+            EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+    }
+
+    std::shared_ptr<PipeWireAudioServer> server_;
+    AudioObjectID speakers_ = 0;
+    int aggregates_ = 0;
+};
+
+TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenTheyEnd) {
+    auto queue = std::make_shared<dispatch::SerialQueue>("test.processes");
+    std::atomic<int> notices{0};
+    auto block = std::make_shared<const PropertyListenerFunction>(
+        [&](std::uint32_t, const PropertyAddress*) { ++notices; });
+    ASSERT_EQ(server_->addPropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList),
+                                           queue, block),
+              kStatusOK);
+
+    Player first("tavrin-tone-first", 500);
+    Player second("tavrin-tone-second", 1250);
+    const auto a = playing(first);
+    const auto b = playing(second);
+    ASSERT_NE(a, b);
+    EXPECT_GT(notices.load(), 0) << "no 'prs#' notice";
+    const auto list = processList();
+    EXPECT_NE(std::find(list.begin(), list.end(), a), list.end());
+    EXPECT_NE(std::find(list.begin(), list.end(), b), list.end());
+    EXPECT_EQ(read(a, kPropertyClass).asU32(), kClassProcess);
+    EXPECT_EQ(read(a, kPropertyProcessPID).asI32(), first.pid());
+    EXPECT_EQ(read(a, kPropertyProcessBundleID).asString(), first.program());
+    EXPECT_EQ(read(a, kPropertyName).asString(), "tavrin-tone-first");
+    EXPECT_EQ(read(b, kPropertyProcessBundleID).asString(), second.program());
+
+    const auto running = server_->runningProcesses();
+    const auto entry = std::find_if(running.begin(), running.end(),
+                                    [&](const RunningProcess& p) { return p.pid == first.pid(); });
+    ASSERT_NE(entry, running.end());
+    EXPECT_EQ(entry->bundleID, first.program());
+    EXPECT_TRUE(entry->isApplication);
+    EXPECT_EQ(entry->parentPID, std::int32_t(getpid()));
+    EXPECT_TRUE(std::none_of(running.begin(), running.end(), [](const RunningProcess& p) {
+        return p.pid == std::int32_t(getpid());
+    })) << "Tavrin lists itself among the applications";
+    // Tavrin itself has a process object, so a global tap can leave it out.
+    EXPECT_NE(processOf(getpid()), 0u);
+
+    notices = 0;
+    first.end();
+    EXPECT_TRUE(waitFor([&] { return processOf(first.pid()) == 0; }));
+    const auto after = processList();
+    EXPECT_EQ(std::find(after.begin(), after.end(), a), after.end());
+    EXPECT_NE(std::find(after.begin(), after.end(), b), after.end());
+    EXPECT_TRUE(waitFor([&] { return notices.load() > 0; }));
+    EXPECT_EQ(read(a, kPropertyClass).asU32(), std::nullopt) << "a gone process still answers";
+    server_->removePropertyListener(kSystemObject, globalAddress(kPropertyProcessObjectList), queue,
+                                    block);
+}
+
+TEST_F(PipeWireApplicationsTest, ATapHearsOnlyItsApplicationAndTheGlobalTapAllTheOthers) {
+    Player first("tavrin-tone-first", 500);
+    Player second("tavrin-tone-second", 1250);
+    const auto a = playing(first);
+    playing(second);
+
+    Lanes lanes(2);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    auto rest = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({a, processOf(getpid())});
+    const auto c = capture({one, rest}, lanes);
+    PropertyValue layout;
+    ASSERT_EQ(
+        server_->getProperty(c.aggregate, {kPropertyStreamConfiguration, kScopeInput, 0}, layout),
+        kStatusOK);
+    EXPECT_EQ(layout.asStreamConfiguration()->bufferChannels, (std::vector<std::uint32_t>{2, 2}));
+
+    const auto firstLane = listenTo(*lanes.rings[0]);
+    const auto restLane = listenTo(*lanes.rings[1]);
+    EXPECT_EQ(lanes.buffersSeen.load(), 2u);
+    for (const auto& [heard, present, absent] :
+         {std::tuple{firstLane, 500.0, 1250.0}, std::tuple{restLane, 1250.0, 500.0}}) {
+        const auto wanted = level(heard, present);
+        const auto unwanted = level(heard, absent);
+        EXPECT_NEAR(wanted.left, 0.25, 0.03) << present << " Hz";
+        EXPECT_NEAR(wanted.right, 0.25, 0.03) << present << " Hz";
+        EXPECT_LT(unwanted.left, 0.005) << absent << " Hz leaked into the lane";
+        EXPECT_LT(unwanted.right, 0.005) << absent << " Hz leaked into the lane";
+    }
+    // Nothing was muted: the speakers still play both.
+    const auto both = speakers();
+    EXPECT_GT(level(both, 500).left, 0.2);
+    EXPECT_GT(level(both, 1250).right, 0.2);
+    release(c);
+}
+
+TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRead) {
+    Player first("tavrin-tone-first", 500);
+    Player second("tavrin-tone-second", 1250);
+    const auto a = playing(first);
+    playing(second);
+
+    Lanes lanes(1);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    const auto c = capture({one}, lanes);
+    // The tap hears it...
+    const auto lane = listenTo(*lanes.rings[0]);
+    EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03);
+    EXPECT_NEAR(level(lane, 500).right, 0.25, 0.03);
+    // ...and the speakers do not, while they still play the other.
+    std::vector<float> heard;
+    ASSERT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+    })) << "the tapped application is still heard: "
+        << level(heard, 500).left;
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
+    EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+
+    release(c);
+    ASSERT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+    })) << "the application stayed silent after its tap ended";
+}
+
+TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {
+    Lanes lanes(1);
+    const auto c = capture(
+        {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, lanes);
+    {
+        Player early("tavrin-tone-first", 500);
+        playing(early);
+        EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+        early.end(SIGKILL);
+    }
+    // Its application vanished mid-tap (the aggregate idles with nothing to hear); it
+    // hears the next one without being made again.
+    Player late("tavrin-tone-second", 1250);
+    playing(late);
+    std::vector<float> heard;
+    ASSERT_TRUE(waitFor([&] {
+        heard = listenTo(*lanes.rings[0]);
+        return level(heard, 500).left < 0.005;
+    }));
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
+    EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+    release(c);
+}
+
+TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
+    AudioObjectID tap = 0;
+    ASSERT_EQ(server_->createProcessTap(
+                  ProcessTapDescription::stereoGlobalTapButExcludeProcesses({}), tap),
+              kStatusOK);
+    const auto uid = read(tap, kPropertyTapUID).asString().value_or("");
+    EXPECT_FALSE(uid.empty());
+    EXPECT_EQ(read(tap, kPropertyClass).asU32(), kClassTap);
+
+    struct Case {
+        const char* what;
+        AggregateDeviceDescription description;
+        OSStatus status;
+    };
+    const auto described = [&](std::string aggregateUID, std::vector<std::string> subdevices,
+                               std::vector<std::string> taps) {
+        AggregateDeviceDescription d;
+        d.uid = std::move(aggregateUID);
+        d.name = "Refused";
+        for (auto& s : subdevices)
+            d.subdevices.push_back({std::move(s), true});
+        for (auto& t : taps)
+            d.taps.push_back({std::move(t), true});
+        return d;
+    };
+    const Case cases[] = {
+        {"no UID", described("", {}, {uid}), kStatusIllegalOperation},
+        {"a device's UID", described(test::kSpeakersNode, {}, {uid}), kStatusIllegalOperation},
+        {"an unknown sub-device", described("a", {"no-such-node"}, {}), kStatusBadDevice},
+        {"a sub-device without input", described("b", {test::kSpeakersNode}, {}),
+         kStatusIllegalOperation},
+        {"an unknown tap", described("c", {}, {"NO-SUCH-TAP"}), kStatusBadObject},
+    };
+    for (const auto& c : cases) {
+        AudioObjectID device = 123;
+        EXPECT_EQ(server_->createAggregateDevice(c.description, device), c.status) << c.what;
+        EXPECT_EQ(device, kUnknownObject) << c.what;
+    }
+
+    // The microphone and a tap, in that order.
+    AudioObjectID device = 0;
+    ASSERT_EQ(
+        server_->createAggregateDevice(described("d", {test::kMicrophoneNode}, {uid}), device),
+        kStatusOK);
+    PropertyValue layout;
+    ASSERT_EQ(server_->getProperty(device, {kPropertyStreamConfiguration, kScopeInput, 0}, layout),
+              kStatusOK);
+    EXPECT_EQ(layout.asStreamConfiguration()->bufferChannels, (std::vector<std::uint32_t>{1, 2}));
+    AudioObjectID again = 0;
+    EXPECT_EQ(server_->createAggregateDevice(described("d", {}, {uid}), again),
+              kStatusIllegalOperation)
+        << "a taken UID";
+    EXPECT_EQ(server_->destroyAggregateDevice(device), kStatusOK);
+    EXPECT_EQ(server_->destroyAggregateDevice(device), kStatusBadObject);
+    EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+    EXPECT_EQ(server_->destroyProcessTap(tap), kStatusBadObject);
+
+    // A client the daemon restricts answers the refusal path.
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::restricted);
+    EXPECT_EQ(server_->createProcessTap({}, tap), kStatusIllegalOperation);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+}
+
+TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWork) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    Lanes lanes(1);
+    Capture old;
+    {
+        Player first("tavrin-tone-first", 500);
+        auto muted = ProcessTapDescription::stereoMixdownOfProcesses({playing(first)});
+        muted.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+        old = capture({muted}, lanes);
+        EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+
+        ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) == 0; }));
+        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; }));
+    }
+    speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
+    // What was made on the old daemon went with it; nothing crashes on the way out.
+    EXPECT_EQ(server_->stopIOProc(old.aggregate, old.proc), kStatusBadObject);
+    EXPECT_EQ(server_->destroyAggregateDevice(old.aggregate), kStatusBadObject);
+    EXPECT_EQ(server_->destroyProcessTap(old.taps[0]), kStatusBadObject);
+
+    Player second("tavrin-tone-second", 1250);
+    Lanes again(1);
+    const auto c =
+        capture({ProcessTapDescription::stereoMixdownOfProcesses({playing(second)})}, again);
+    const auto heard = listenTo(*again.rings[0]);
+    EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
+    EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+    const auto played = speakers();
+    EXPECT_NEAR(level(played, 1250).left, 0.25, 0.03) << "an unmuted tap muted its application";
+    release(c);
+}
+
+// Run by the test below in a child process: taps the player named by the environment,
+// muted, and reads it until killed.
+TEST(DISABLED_MutedTapHolder, Holds) {
+    std::string error;
+    auto server = PipeWireAudioServer::connect(error);
+    ASSERT_TRUE(server) << error;
+    const auto pid = std::atoi(std::getenv("TAVRIN_TEST_TAPPED_PID"));
+    AudioObjectID process = 0;
+    ASSERT_TRUE(waitFor([&] {
+        PropertyValue value = PropertyValue::i32(pid);
+        server->getProperty(kSystemObject, globalAddress(kPropertyTranslatePIDToProcessObject),
+                            value);
+        process = value.asU32().value_or(0);
+        return process != 0;
+    }));
+    auto description = ProcessTapDescription::stereoMixdownOfProcesses({process});
+    description.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    AudioObjectID tap = 0;
+    ASSERT_EQ(server->createProcessTap(description, tap), kStatusOK);
+    PropertyValue uid;
+    server->getProperty(tap, globalAddress(kPropertyTapUID), uid);
+    AggregateDeviceDescription aggregate;
+    aggregate.uid = "test.holder";
+    aggregate.taps.push_back({uid.asString().value_or(""), true});
+    AudioObjectID device = 0;
+    ASSERT_EQ(server->createAggregateDevice(aggregate, device), kStatusOK);
+    Lanes lanes(1);
+    IOProcID proc = 0;
+    ASSERT_EQ(server->createIOProc(device, &Lanes::proc, &lanes, proc), kStatusOK);
+    ASSERT_EQ(server->startIOProc(device, proc), kStatusOK);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST_F(PipeWireApplicationsTest, AnApplicationIsHeardAgainWithinTwoSecondsOfTavrinBeingKilled) {
+    Player first("tavrin-tone-first", 500);
+    playing(first);
+    // The child is the only Tavrin on the session, as on a desktop: this side listens
+    // with a stream of its own.
+    server_.reset();
+    test::PipeWireTestSession session;
+    ASSERT_NE(session.core, nullptr);
+    test::RecordingStream speakers(session.loop, session.core, test::kSpeakersNode);
+    const auto tenth = [&] {
+        return speakers.record(2400, 4800);
+    };
+    ASSERT_TRUE(waitFor([&] { return level(tenth(), 500).left > 0.15; }));
+
+    setenv("TAVRIN_TEST_TAPPED_PID", std::to_string(first.pid()).c_str(), 1);
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    test::ChildProcess holder({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=DISABLED_MutedTapHolder.*"});
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(waitFor([&] {
+        const auto heard = tenth();
+        return level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+    })) << "the child's tap never muted the application";
+
+    holder.end(SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] {
+        const auto heard = tenth();
+        return level(heard, 500).left > 0.15 && level(heard, 500).right > 0.15;
+    })) << "the application stayed silent after Tavrin was killed";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2))
+        << "the application came back too late";
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire
