@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -179,9 +181,8 @@ TEST_F(PipeWireMixSlotsTest, WidthsItCannotMakeAreRefusedAndChangeNothing) {
 TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsProcs) {
     const auto device = slot(2);
     ASSERT_EQ(write(device, kPropertyMixSlotActive, "1"), kStatusOK);
-    ASSERT_TRUE(
-        test::waitFor([&] { return nodeSeenByOthers(kPluginMixDeviceUIDs[2]).has_value(); }));
 
+    // A proc starts at once, as routing starts one once the slot is published.
     MonitorRing ring(2, 48000 * 10);
     IOProcID id = 0;
     ASSERT_EQ(server_->createIOProc(device, &heardInto, &ring, id), kStatusOK);
@@ -206,6 +207,35 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     EXPECT_EQ(server_->stopIOProc(device, id), kStatusOK);
     EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
     EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
+}
+
+TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotActive, "1"), kStatusOK);
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotName, "Kitchen"), kStatusOK);
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotChannels, "1"), kStatusOK);
+    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    ASSERT_TRUE(test::waitFor([&] { return slot(0) == kUnknownObject; }))
+        << "the slots stayed while the daemon was gone";
+    ASSERT_TRUE(test::waitFor(
+        [&] { return server_->deviceForNodeName(test::kSpeakersNode) != kUnknownObject; }));
+    // The stream side starts again at its next use.
+    server_->machineControl();
+    std::optional<QJsonObject> seen;
+    EXPECT_TRUE(test::waitFor([&] {
+        seen = nodeSeenByOthers(kPluginMixDeviceUIDs[3]);
+        return seen.has_value();
+    })) << "a published slot did not come back";
+    if (seen) {
+        EXPECT_EQ((*seen)["node.description"].toString(), "Kitchen");
+        EXPECT_EQ((*seen)["audio.channels"].toInt(), 1);
+    }
+    EXPECT_EQ(text(slot(3), kPropertyMixSlotActive), "1");
+    EXPECT_EQ(outputChannels(slot(3)), 1u);
+    EXPECT_TRUE(nodeSeenByOthers(kPluginMixDeviceUIDs[0]).has_value());
+    EXPECT_FALSE(nodeSeenByOthers(kPluginMixDeviceUIDs[1]).has_value());
 }
 
 } // namespace

@@ -258,7 +258,8 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     std::map<AudioObjectID, Object> next;
     std::map<std::string, AudioObjectID> byName;
     std::map<std::string, OwnDevice> own;
-    if (extension != nullptr)
+    // Like every device, they are gone while the daemon is.
+    if (extension != nullptr && snapshot.connected)
         for (auto& d : extension->ownDevices())
             own[d.standIn.property(PW_KEY_NODE_NAME)] = std::move(d);
     const auto add = [&](const GraphNode& node, bool owned) {

@@ -54,8 +54,9 @@ struct DeviceNode {
 
 /// A device of an extension's own (a mix slot). While `globalID` is 0 it has no node
 /// (nobody else can see or choose it) and the core lists `standIn` in its place; else the
-/// node of that id is the device, and another node of the same name is left out (any
-/// client could take the name). Either way the device keeps one id for as long as the
+/// node of that id is the device (the stand-in, carrying that id, until the mirror shows
+/// the node), and another node of the same name is left out (any client could take the
+/// name). Either way the device keeps one id for as long as the
 /// connection lasts, so its listeners stay when its node is made again.
 struct OwnDevice {
     GraphNode standIn;

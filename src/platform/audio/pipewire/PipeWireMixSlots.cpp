@@ -101,6 +101,9 @@ std::vector<OwnDevice> PipeWireMixSlots::ownDevices() const {
         OwnDevice device;
         device.globalID = slot.globalID;
         auto& node = device.standIn;
+        // A published slot whose node the mirror has not shown yet is that node already:
+        // procs on it can start at once.
+        node.id = slot.globalID;
         node.ready = true;
         node.props[PW_KEY_NODE_NAME] = kPluginMixDeviceUIDs[i];
         node.props[PW_KEY_NODE_DESCRIPTION] = displayName(i);
