@@ -107,9 +107,12 @@ void PipeWireAudioServer::startIO() {
             const auto node = deviceNode(device);
             if (!node)
                 return std::nullopt;
-            return MonitoredNode{node->nodeName, node->outputChannels,
+            return MonitoredNode{node->nodeName,
+                                 node->outputChannels,
                                  std::uint32_t(std::lround(node->sampleRate)),
-                                 node->outputChannels > 0};
+                                 node->outputChannels > 0,
+                                 node->globalID,
+                                 node->inputChannels};
         },
         [this] {
             PropertyValue devices;

@@ -80,8 +80,9 @@ std::vector<float> hear(MachineControl& machine, AudioObjectID sink, std::size_t
     return heard;
 }
 
-/// Links a player's left channel into the (mono) microphone by hand: the session manager
-/// links no player to a source, as no desktop links an application into a microphone.
+/// Links another program's left channel into the (mono) microphone by hand: the session
+/// manager links no player to a source, as no desktop links an application into a
+/// microphone.
 bool linkIntoMicrophone(const std::string& playerNode) {
     const std::string command = "pw-link " + playerNode + ":output_FL " + test::kMicrophoneNode +
                                 ":input_MONO >/dev/null 2>&1";
@@ -155,17 +156,16 @@ TEST_F(PipeWireEngineTest, TheMicrophoneAndAFileReachTheSpeakersThroughTheEngine
         SCOPED_TRACE(c.input);
         std::shared_ptr<FilePlayerSource> player;
         AudioEngine::InputFactory input;
-        std::unique_ptr<test::ChildProcess> talker;
+        TestClientID talker = 0;
         if (std::string(c.input) == "microphone") {
-            // Someone talks into the microphone: a player on the headset whose left
-            // channel is linked into it.
-            const std::string voice = path("voice.wav");
-            test::writeStereoWav(voice, twoTones(440, 440, 0.2f, 30.0), std::uint32_t(kRate));
-            talker = std::make_unique<test::ChildProcess>(
-                std::vector<std::string>{"pw-cat", "--playback", "--target", test::kHeadsetNode,
-                                         "-P", "{ node.name = tavrin-test-talker }", voice});
-            ASSERT_TRUE(talker->started());
-            ASSERT_TRUE(linkIntoMicrophone("tavrin-test-talker"));
+            // Someone talks into the microphone: a test client played into it.
+            TestClientDescription voice;
+            voice.name = "Talker";
+            voice.loops = true;
+            voice.deviceUID = test::kMicrophoneNode;
+            voice.frames = twoTones(440, 440, 0.2f, 1.0);
+            talker = machine().playTestClient(voice);
+            ASSERT_NE(talker, 0u);
             input = [this] {
                 return std::make_shared<InputDeviceCaptureSource>(microphone_,
                                                                   InputChannelMode::stereo);
@@ -186,6 +186,8 @@ TEST_F(PipeWireEngineTest, TheMicrophoneAndAFileReachTheSpeakersThroughTheEngine
         EXPECT_NEAR(dB(toneNear(heard, 1, c.right)), dB(c.level), 0.5);
         engine_->stop();
         engine_.reset();
+        if (talker != 0)
+            machine().stopTestClient(talker);
     }
 }
 
