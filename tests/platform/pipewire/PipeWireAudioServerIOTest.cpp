@@ -114,6 +114,53 @@ TEST_F(PipeWireAudioServerIOTest, ABufferSizeAskedForADeviceIsTheQuantumItsProcs
     EXPECT_EQ(read(), 1024u);
 }
 
+/// What a capture proc hears, mono.
+OSStatus heardMono(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                   const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* data) {
+    auto& ring = *static_cast<MonitorRing*>(data);
+    if (in->numberBuffers == 1 && in->buffers[0].data != nullptr)
+        ring.push(static_cast<const float*>(in->buffers[0].data),
+                  in->buffers[0].dataByteSize / sizeof(float));
+    return 0;
+}
+
+// No session manager links a player into a microphone: a test client named after one is
+// linked into it by machine control, and a mono input hears the mean of both sides.
+TEST_F(PipeWireAudioServerIOTest, ATestClientNamedAfterAnInputIsHeardFromIt) {
+    const auto microphone = server_->deviceForNodeName(test::kMicrophoneNode);
+    ASSERT_NE(microphone, kUnknownObject);
+    MonitorRing ring(1, 48000 * 10);
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(microphone, &heardMono, &ring, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(microphone, id), kStatusOK);
+
+    TestClientDescription talker;
+    talker.name = "Talker";
+    talker.loops = true;
+    talker.deviceUID = test::kMicrophoneNode;
+    for (int f = 0; f < 48000; ++f) {
+        talker.frames.push_back(0.4f * float(std::sin(2 * M_PI * 300 * f / 48000.0)));
+        talker.frames.push_back(0.2f * float(std::sin(2 * M_PI * 750 * f / 48000.0)));
+    }
+    auto& machine = server_->machineControl();
+    const auto client = machine.playTestClient(talker);
+    ASSERT_NE(client, 0u) << "no client could play into the microphone";
+    const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 1, 0, 300, 48000), 0.2, 0.02);
+    EXPECT_NEAR(test::toneAmplitude(heard, 1, 0, 750, 48000), 0.1, 0.01);
+
+    // Stopped, it is gone from the microphone.
+    ASSERT_TRUE(machine.stopTestClient(client));
+    ring.take();
+    const auto start = ring.totalFrames();
+    ASSERT_TRUE(test::waitFor([&] { return ring.totalFrames() > start + 9600; }));
+    ring.take(4800);
+    const auto after = ring.take(4800);
+    EXPECT_LT(test::toneAmplitude(after, 1, 0, 300, 48000), 0.001);
+    EXPECT_EQ(server_->stopIOProc(microphone, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(microphone, id), kStatusOK);
+}
+
 TEST_F(PipeWireAudioServerIOTest,
        TheVirtualDeviceIsThereWhileConnectedAndProcsOnNothingAreRefused) {
     const auto device = server_->deviceForNodeName(kPluginDeviceUID);

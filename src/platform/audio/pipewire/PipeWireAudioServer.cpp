@@ -78,6 +78,8 @@ struct PipeWireAudioServer::Impl {
     AudioObjectID nextID = 2;
     // (connection generation, node serial) -> device id.
     std::map<std::pair<std::uint64_t, std::uint64_t>, AudioObjectID> deviceIDs;
+    // (connection generation, node name) -> device id, for the extension's own devices.
+    std::map<std::pair<std::uint64_t, std::string>, AudioObjectID> ownIDs;
     std::map<AudioObjectID, std::vector<AudioObjectID>> streamIDs;
     std::set<std::pair<std::uint64_t, std::uint64_t>> refusedNodes;
     // Tavrin's own choice of the output for alerts, by node name (PipeWire has none).
@@ -264,9 +266,12 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     std::lock_guard lock(mutex);
     std::map<AudioObjectID, Object> next;
     std::map<std::string, AudioObjectID> byName;
-    for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready || node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
-            continue;
+    std::map<std::string, OwnDevice> own;
+    // Like every device, they are gone while the daemon is.
+    if (extension != nullptr && snapshot.connected)
+        for (auto& d : extension->ownDevices())
+            own[d.standIn.property(PW_KEY_NODE_NAME)] = std::move(d);
+    const auto add = [&](const GraphNode& node, bool owned) {
         const auto reading = readNode(node);
         const auto key = std::make_pair(snapshot.generation, node.serial);
         if (!reading.refusal.empty()) {
@@ -274,9 +279,17 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
                 serverLog().error("PipeWire node \"{}\" is not used as a device: {}",
                                   sanitizeOutsideText(node.property(PW_KEY_NODE_NAME)),
                                   reading.refusal);
-            continue;
+            return;
         }
-        const auto id = idForLocked(snapshot, node);
+        AudioObjectID id = kUnknownObject;
+        if (owned) {
+            auto& slot = ownIDs[{snapshot.generation, node.property(PW_KEY_NODE_NAME)}];
+            if (slot == kUnknownObject)
+                slot = nextID++;
+            id = slot;
+        } else {
+            id = idForLocked(snapshot, node);
+        }
         auto device = makeDevice(snapshot, node, reading, id);
         byName[device.node.nodeName] = id;
         for (const auto stream : device.streams) {
@@ -287,7 +300,23 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
             next[stream] = std::move(s);
         }
         next[id] = std::move(device);
+    };
+    std::set<std::string> ownPlaced;
+    for (const auto& [globalID, node] : snapshot.nodes) {
+        if (!node.ready || node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
+            continue;
+        const auto name = node.property(PW_KEY_NODE_NAME);
+        const auto it = own.find(name);
+        if (it == own.end()) {
+            add(node, false);
+        } else if (it->second.globalID == node.id) {
+            add(node, true);
+            ownPlaced.insert(name);
+        }
     }
+    for (const auto& [name, device] : own)
+        if (ownPlaced.count(name) == 0)
+            add(device.standIn, true);
     // Ids of nodes that are gone are never given again.
     for (auto it = deviceIDs.begin(); it != deviceIDs.end();) {
         if (next.count(it->second) == 0) {
@@ -297,6 +326,12 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
             ++it;
         }
     }
+    std::erase_if(ownIDs, [&](const auto& entry) {
+        if (next.count(entry.second) > 0)
+            return false;
+        streamIDs.erase(entry.second);
+        return true;
+    });
 
     const auto deviceNamed = [&](const std::string& name, bool output) -> AudioObjectID {
         const auto it = byName.find(name);

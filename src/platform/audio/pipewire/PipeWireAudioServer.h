@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -54,14 +55,27 @@ struct DeviceNode {
     std::uint32_t bufferFrames = 0;
 };
 
+/// A device of an extension's own (a mix slot). While `globalID` is 0 it has no node
+/// (nobody else can see or choose it) and the core lists `standIn` in its place; else the
+/// node of that id is the device (the stand-in, carrying that id, until the mirror shows
+/// the node), and another node of the same name is left out (any client could take the
+/// name). Either way the device keeps one id for as long as the
+/// connection lasts, so its listeners stay when its node is made again.
+struct OwnDevice {
+    GraphNode standIn;
+    std::uint32_t globalID = 0;
+};
+
 /// Properties of devices that the core cannot derive from PipeWire (the stream side's
-/// mix-device slots, say). addProperties runs under the server's lock: it must not call
-/// into the server or into PipeWire. setProperty runs without it, on the writer's thread:
-/// it may call PipeWire under the connection's lock (not from the loop thread); the
-/// server reads the mirror again after a write it accepted.
+/// mix-device slots, say). addProperties and ownDevices run under the server's lock:
+/// they must not call into the server or into PipeWire. setProperty runs without it, on
+/// the writer's thread: it may call PipeWire under the connection's lock (not from the
+/// loop thread); the server reads the mirror again after a write it accepted.
 class DeviceExtension {
 public:
     virtual ~DeviceExtension() = default;
+    /// The extension's own devices, by node.name (the stand-in's).
+    virtual std::vector<OwnDevice> ownDevices() const { return {}; }
     /// Adds or replaces properties of the device made from `node`.
     virtual void addProperties(const GraphNode& node, DevicePropertyTable& properties) = 0;
     /// A write of one of the extension's own addresses: its status. Nothing when the

@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWireMixSlots.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
@@ -38,6 +39,7 @@ bool isTavrinSink(const std::string& nodeName) {
 struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
+    std::unique_ptr<PipeWireMixSlots> mixSlots;
     /// Taps and private aggregates; null while never connected.
     std::unique_ptr<PipeWireTaps> taps;
     /// The connection's generation these were made on.
@@ -52,15 +54,24 @@ void PipeWireAudioServer::beginIO() {
             const auto node = deviceNode(device);
             if (!node)
                 return std::nullopt;
-            return MonitoredNode{node->nodeName, node->outputChannels,
+            return MonitoredNode{node->nodeName,
+                                 node->outputChannels,
                                  std::uint32_t(std::lround(node->sampleRate)),
-                                 node->outputChannels > 0};
+                                 node->outputChannels > 0,
+                                 node->globalID,
+                                 node->inputChannels};
         },
         [this] {
             PropertyValue devices;
             if (getProperty(kSystemObject, globalAddress(kPropertyDevices), devices) != kStatusOK)
                 return std::vector<AudioObjectID>{};
-            return devices.asIDList().value_or(std::vector<AudioObjectID>{});
+            // A withdrawn mix slot has no node: other applications cannot see it.
+            auto ids = devices.asIDList().value_or(std::vector<AudioObjectID>{});
+            std::erase_if(ids, [this](AudioObjectID id) {
+                const auto node = deviceNode(id);
+                return !node || node->globalID == 0;
+            });
+            return ids;
         });
     // What is made on a core must go before the core does: when the daemon goes away,
     // every stream and node of ours is torn down through the dying core, on the loop.
@@ -102,11 +113,15 @@ void PipeWireAudioServer::startIO() {
         generation = c.generation();
     }
     bool restart = false;
+    // The mix slots keep their names, widths and publication across a daemon restart.
+    std::vector<PipeWireMixSlots::Slot> slots;
     {
         std::lock_guard lock(ioMutex_);
         if (core == nullptr || (io_ && io_->generation == generation))
             return; // gone again, or another caller started it meanwhile
         restart = io_ != nullptr;
+        if (io_ && io_->mixSlots)
+            slots = io_->mixSlots->slots();
     }
     auto io = std::make_shared<IO>();
     io->generation = generation;
@@ -134,11 +149,14 @@ void PipeWireAudioServer::startIO() {
     // Nothing to install: the virtual device exists while Tavrin is connected.
     if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}))
         ioLog().error("The virtual device could not be made; processing runs without it.");
+    io->mixSlots = std::make_unique<PipeWireMixSlots>(*io->sinks, 48000, std::move(slots));
+    io->mixSlots->publish();
     std::shared_ptr<IO> old;
     {
         std::lock_guard lock(ioMutex_);
         old = std::exchange(io_, io);
     }
+    setDeviceExtension(io->mixSlots.get());
     setGraphObserver(
         [taps = io->taps.get()](const GraphSnapshot& snapshot) { taps->graphChanged(snapshot); });
     // The old taps were made on a core that is gone (their links and filters went with
@@ -177,6 +195,8 @@ void PipeWireAudioServer::restartIOWhenReconnected() {
 }
 
 void PipeWireAudioServer::stopIO() {
+    if (io_ && io_->mixSlots)
+        setDeviceExtension(nullptr);
     setGraphObserver(nullptr);
     {
         std::lock_guard lock(ioMutex_);
@@ -211,6 +231,9 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
         return kStatusBadObject;
     if (proc == nullptr)
         return kStatusIllegalOperation;
+    // A withdrawn mix slot: nothing plays into it until it is published.
+    if (node->globalID == 0)
+        return kStatusNotRunning;
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
     target.nodeName = node->nodeName;

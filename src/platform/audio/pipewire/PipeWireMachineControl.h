@@ -25,15 +25,20 @@ struct MonitoredNode {
     std::uint32_t rate = 48000;
     /// A sink (it has a monitor); sources cannot be monitored.
     bool isSink = false;
+    /// The node's id in the daemon's registry, and its input channels (a source's).
+    std::uint32_t globalID = 0;
+    std::uint32_t inputChannels = 0;
 };
 
 /// Machine control on the desktop's real server. The server always runs (start and stop
 /// do nothing). A test client is a playback stream of its own, a node that names itself
 /// with the description's name (application.name) and plays to the named output or
-/// follows the default. Other applications are never paused on a real desktop: the
-/// token is empty. Monitoring an output is a capture stream on the sink's monitor (what
-/// the sink plays after its volume and mute) whose process callback writes a lock-free
-/// ring of the last ten seconds that the getters read.
+/// follows the default. Named after an input (a source), it plays into it: the session
+/// manager links no player to a source, so the client's stream is made in the source's
+/// channels (a mono source hears the mean of both sides) and linked to it here. Other applications
+/// are never paused on a real desktop: the token is empty. Monitoring an output is a capture stream
+/// on the sink's monitor (what the sink plays after its volume and mute) whose process callback
+/// writes a lock-free ring of the last ten seconds that the getters read.
 ///
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireMachineControl final : public MachineControl {
@@ -79,6 +84,8 @@ public:
 
 private:
     pw_core* core() const;
+    bool linkIntoSource(TestClient& client, std::uint32_t source);
+    void unlink(TestClient& client);
 
     pw_thread_loop* loop_;
     pw_core* core_; // guarded by mutex_

@@ -96,6 +96,8 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
     if (!target_.followsDefault)
         pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+    if (target_.linkedByHand)
+        pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
     if (target_.quantum > 0)
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", target_.quantum, target_.rate);
     if (!target_.group.empty())
@@ -234,8 +236,8 @@ bool PipeWireStream::connectLocked() {
     const auto direction =
         target_.kind == StreamTarget::Kind::playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
     const auto flags = pw_stream_flags(
-        PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS |
-        (target_.followsDefault ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
+        (target_.linkedByHand ? 0 : PW_STREAM_FLAG_AUTOCONNECT) | PW_STREAM_FLAG_MAP_BUFFERS |
+        PW_STREAM_FLAG_RT_PROCESS | (target_.followsDefault ? 0 : PW_STREAM_FLAG_DONT_RECONNECT));
     if (pw_stream_connect(stream_, direction, PW_ID_ANY, flags, params, 1) < 0)
         return false;
     connected_ = true;
@@ -263,6 +265,7 @@ void PipeWireStream::onStateChanged(void* data, int state) {
         state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && self.connected_);
     self.state_.store(failed                               ? kFailed
                       : state == PW_STREAM_STATE_STREAMING ? kStreaming
+                      : state == PW_STREAM_STATE_PAUSED    ? kPaused
                                                            : kIdle,
                       std::memory_order_release);
 }

@@ -44,6 +44,9 @@ struct StreamTarget {
     /// sink (by a second, playback stream, one cycle later), so a proc on one of Tavrin's
     /// own sinks both plays into it and hears it back, as on a loopback device.
     bool playsIntoSink = false;
+    /// Nothing links a playback stream made so (no session manager links a player into
+    /// a source): whoever made it links its ports.
+    bool linkedByHand = false;
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
@@ -81,6 +84,11 @@ public:
     std::uint32_t nodeID() const;
     /// Linked and running (PipeWire's streaming state). Any thread.
     bool streaming() const { return state_.load(std::memory_order_acquire) == kStreaming; }
+    /// Connected with its ports in place (paused or streaming): it can be linked. Any thread.
+    bool ready() const {
+        const int state = state_.load(std::memory_order_acquire);
+        return state == kStreaming || state == kPaused;
+    }
     /// PipeWire ended the stream (its node went away, or the format failed): it stays
     /// silent until started again. Any thread.
     bool failed() const { return state_.load(std::memory_order_acquire) == kFailed; }
@@ -132,7 +140,7 @@ private:
     std::atomic<bool> gate_{false};
     std::atomic<int> inProcess_{0};
     std::atomic<std::uint64_t> cycles_{0};
-    static constexpr int kIdle = 0, kStreaming = 1, kFailed = 2;
+    static constexpr int kIdle = 0, kStreaming = 1, kFailed = 2, kPaused = 3;
     std::atomic<int> state_{kIdle};
 };
 

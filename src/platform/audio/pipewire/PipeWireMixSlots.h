@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::audio::pipewire {
+
+class PipeWireVirtualDevices;
+
+/// The four mix devices of routing on PipeWire, answering their slot properties
+/// ('tnam', 'tact', 'tchn') as a DeviceExtension of the server.
+///
+/// A published slot ('tact' reads "1") is a null sink of Tavrin's own; a withdrawn one
+/// has no node, so no other application can see or choose it, while Tavrin still lists
+/// it as a device (a stand-in with the slot's name and channels) that routing can find
+/// and publish. 'tnam' is the node's description (empty: the slot's default name) and
+/// 'tchn' its audio.channels; a null sink cannot change either live, so a write to a
+/// published slot makes its node again. Each property reads back the text last written.
+/// Slot 0 is published from the start, as the plug-in's is.
+///
+/// Threading: setProperty on the writer's thread (never the loop's); the rest under the
+/// server's lock, touching only this object's own state.
+class PipeWireMixSlots final : public DeviceExtension {
+public:
+    struct Slot {
+        std::string name;   ///< 'tnam' as last written
+        std::string active; ///< 'tact' as last written; published when "1"
+        std::uint32_t channels = 2;
+        std::uint32_t globalID = 0; ///< the published node's id; 0 while it has none
+    };
+
+    /// `slots` carries the state of a previous connection (after the daemon restarted);
+    /// empty starts with slot 0 published and the others withdrawn, all stereo.
+    PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t rate,
+                     std::vector<Slot> slots = {});
+
+    /// Makes the nodes of the published slots. Before the extension is installed.
+    void publish();
+    std::vector<Slot> slots() const;
+
+    std::vector<OwnDevice> ownDevices() const override;
+    void addProperties(const GraphNode& node, DevicePropertyTable& properties) override;
+    std::optional<OSStatus> setProperty(const DeviceNode& device, const PropertyAddress& address,
+                                        const PropertyValue& value) override;
+
+    /// The slot a node name stands for; -1 when none.
+    static int slotOf(const std::string& nodeName);
+    /// 'tchn' text as a channel count: 1...32 decimal digits, else nothing.
+    static std::optional<std::uint32_t> channelCount(const std::string& text);
+
+private:
+    std::string displayName(int slot) const;
+    bool make(int slot, const Slot& wanted);
+
+    PipeWireVirtualDevices& sinks_;
+    std::uint32_t rate_;
+    /// One write at a time; never taken under the server's lock.
+    std::mutex writeMutex_;
+    /// Guards slots_; held only for copying.
+    mutable std::mutex mutex_;
+    std::vector<Slot> slots_;
+};
+
+} // namespace tavrin::platform::audio::pipewire

@@ -1,0 +1,242 @@
+// Routing's mix devices on the real server: published slots are null sinks every
+// application sees (read back with pw-dump), withdrawn ones are Tavrin's alone.
+#include "platform/audio/pipewire/PipeWireMixSlots.h"
+
+#include "PipeWirePeer.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+PropertyAddress global(std::uint32_t selector) {
+    return {selector, kScopeGlobal, kElementMain};
+}
+
+/// The properties of the node named `nodeName` as every client sees them; nothing when
+/// the daemon has no such node.
+std::optional<QJsonObject> nodeSeenByOthers(const std::string& nodeName) {
+    const auto dump = test::runTool("pw-dump", {});
+    if (!dump)
+        return std::nullopt;
+    for (const auto& entry : QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array()) {
+        const auto object = entry.toObject();
+        if (object["type"].toString() != "PipeWire:Interface:Node")
+            continue;
+        const auto props = object["info"].toObject()["props"].toObject();
+        if (props["node.name"].toString().toStdString() == nodeName)
+            return props;
+    }
+    return std::nullopt;
+}
+
+/// Counts the notices of one address.
+class Counted {
+public:
+    Counted(AudioServer& server, AudioObjectID object, PropertyAddress where)
+        : server_(server)
+        , object_(object)
+        , where_(where)
+        , queue_(std::make_shared<dispatch::SerialQueue>("test.pipewire.mix"))
+        , block_(std::make_shared<const PropertyListenerFunction>(
+              [this](std::uint32_t n, const PropertyAddress*) { count += n; })) {
+        EXPECT_EQ(server_.addPropertyListener(object_, where_, queue_, block_), kStatusOK);
+    }
+    ~Counted() {
+        server_.removePropertyListener(object_, where_, queue_, block_);
+        queue_->drain();
+    }
+    std::atomic<int> count{0};
+
+private:
+    AudioServer& server_;
+    AudioObjectID object_;
+    PropertyAddress where_;
+    std::shared_ptr<dispatch::SerialQueue> queue_;
+    PropertyListenerBlock block_;
+};
+
+OSStatus heardInto(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                   const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void* data) {
+    auto& ring = *static_cast<MonitorRing*>(data);
+    if (in->numberBuffers == 1 && in->buffers[0].data != nullptr)
+        ring.push(static_cast<const float*>(in->buffers[0].data),
+                  in->buffers[0].dataByteSize / (ring.channels() * sizeof(float)));
+    return 0;
+}
+
+class PipeWireMixSlotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        std::string error;
+        server_ = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(server_) << error;
+    }
+
+    AudioObjectID slot(int index) const {
+        return server_->deviceForNodeName(kPluginMixDeviceUIDs[index]);
+    }
+    std::string text(AudioObjectID device, std::uint32_t selector) const {
+        PropertyValue v;
+        if (server_->getProperty(device, global(selector), v) != kStatusOK)
+            return "<none>";
+        return v.asString().value_or("<null>");
+    }
+    std::uint32_t outputChannels(AudioObjectID device) const {
+        PropertyValue v;
+        server_->getProperty(device, {kPropertyStreamConfiguration, kScopeOutput, kElementMain}, v);
+        return v.asStreamConfiguration().value_or(StreamConfiguration{}).totalChannels();
+    }
+    OSStatus write(AudioObjectID device, std::uint32_t selector, const std::string& value) {
+        return server_->setProperty(device, global(selector), PropertyValue::string(value));
+    }
+    bool visibleToClients(AudioObjectID device) {
+        const auto ids = server_->machineControl().clientVisibleDeviceIDs();
+        return std::find(ids.begin(), ids.end(), device) != ids.end();
+    }
+
+    std::shared_ptr<PipeWireAudioServer> server_;
+};
+
+TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
+    for (int i = 0; i < 4; ++i) {
+        const auto device = slot(i);
+        ASSERT_NE(device, kUnknownObject) << "slot " << i << " cannot be found by its UID";
+        EXPECT_EQ(text(device, kPropertyName), kPluginMixDeviceNames[i]);
+        EXPECT_EQ(text(device, kPropertyMixSlotActive), i == 0 ? "1" : "0");
+        EXPECT_EQ(outputChannels(device), 2u);
+        EXPECT_EQ(visibleToClients(device), i == 0) << "slot " << i;
+        EXPECT_EQ(nodeSeenByOthers(kPluginMixDeviceUIDs[i]).has_value(), i == 0) << "slot " << i;
+    }
+    // Nothing plays into a slot that is no node.
+    IOProcID id = 0;
+    EXPECT_EQ(server_->createIOProc(slot(2), &heardInto, nullptr, id), kStatusNotRunning);
+    EXPECT_EQ(id, 0u);
+}
+
+TEST_F(PipeWireMixSlotsTest, PublishingNamingAndSizingMakeTheNodeOthersSee) {
+    const auto device = slot(1);
+    ASSERT_NE(device, kUnknownObject);
+    Counted widths(*server_, device, global(kPropertyStreamConfiguration));
+
+    ASSERT_EQ(write(device, kPropertyMixSlotActive, "1"), kStatusOK);
+    ASSERT_EQ(write(device, kPropertyMixSlotName, "Studio Monitors"), kStatusOK);
+    ASSERT_EQ(write(device, kPropertyMixSlotChannels, "4"), kStatusOK);
+    // One device throughout: routing's listeners on it stay.
+    EXPECT_EQ(slot(1), device);
+    EXPECT_EQ(text(device, kPropertyMixSlotActive), "1");
+    EXPECT_EQ(text(device, kPropertyMixSlotName), "Studio Monitors");
+    EXPECT_EQ(text(device, kPropertyMixSlotChannels), "4");
+    EXPECT_EQ(text(device, kPropertyName), "Studio Monitors");
+    EXPECT_EQ(outputChannels(device), 4u);
+    EXPECT_TRUE(test::waitFor([&] { return widths.count.load() >= 1; }))
+        << "no notice of the new width on the global scope";
+    EXPECT_TRUE(visibleToClients(device));
+    std::optional<QJsonObject> seen;
+    EXPECT_TRUE(test::waitFor([&] {
+        seen = nodeSeenByOthers(kPluginMixDeviceUIDs[1]);
+        return seen && (*seen)["node.description"].toString() == "Studio Monitors";
+    }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["audio.channels"].toInt(), 4);
+    EXPECT_EQ((*seen)["media.class"].toString(), "Audio/Sink");
+
+    // The empty name gives back the slot's own; withdrawing removes the node.
+    ASSERT_EQ(write(device, kPropertyMixSlotName, ""), kStatusOK);
+    EXPECT_EQ(text(device, kPropertyName), kPluginMixDeviceNames[1]);
+    ASSERT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
+    EXPECT_EQ(slot(1), device);
+    EXPECT_FALSE(visibleToClients(device));
+    EXPECT_TRUE(test::waitFor([&] {
+        return !nodeSeenByOthers(kPluginMixDeviceUIDs[1]).has_value();
+    })) << "a withdrawn slot is still a node";
+    EXPECT_EQ(outputChannels(device), 4u) << "a withdrawn slot keeps its width";
+}
+
+TEST_F(PipeWireMixSlotsTest, WidthsItCannotMakeAreRefusedAndChangeNothing) {
+    const auto device = slot(0);
+    for (const char* bad : {"", "0", "33", "-2", "two", "2.0", "0002"}) {
+        EXPECT_EQ(write(device, kPropertyMixSlotChannels, bad), kStatusUnsupportedFormat) << bad;
+        EXPECT_EQ(text(device, kPropertyMixSlotChannels), "2") << bad;
+    }
+    EXPECT_EQ(server_->setProperty(device, global(kPropertyMixSlotName), PropertyValue::u32(3)),
+              kStatusBadPropertySize);
+    EXPECT_EQ(PipeWireMixSlots::channelCount("32"), 32u);
+    EXPECT_EQ(PipeWireMixSlots::channelCount("1"), 1u);
+}
+
+TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsProcs) {
+    const auto device = slot(2);
+    ASSERT_EQ(write(device, kPropertyMixSlotActive, "1"), kStatusOK);
+
+    // A proc starts at once, as routing starts one once the slot is published.
+    MonitorRing ring(2, 48000 * 10);
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(device, &heardInto, &ring, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(device, id), kStatusOK);
+
+    TestClientDescription player;
+    player.name = "Player";
+    player.loops = true;
+    player.deviceUID = kPluginMixDeviceUIDs[2];
+    for (int f = 0; f < 48000; ++f) {
+        player.frames.push_back(0.3f * float(std::sin(2 * M_PI * 300 * f / 48000.0)));
+        player.frames.push_back(0.3f * float(std::sin(2 * M_PI * 750 * f / 48000.0)));
+    }
+    const auto client = server_->machineControl().playTestClient(player);
+    ASSERT_NE(client, 0u);
+    const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 300, 48000), 0.3, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 750, 48000), 0.3, 0.03);
+    EXPECT_LT(test::toneAmplitude(heard, 2, 0, 750, 48000), 0.01) << "the channels are crossed";
+
+    server_->machineControl().stopTestClient(client);
+    EXPECT_EQ(server_->stopIOProc(device, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
+    EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
+}
+
+TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotActive, "1"), kStatusOK);
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotName, "Kitchen"), kStatusOK);
+    ASSERT_EQ(write(slot(3), kPropertyMixSlotChannels, "1"), kStatusOK);
+    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    ASSERT_TRUE(test::waitFor([&] { return slot(0) == kUnknownObject; }))
+        << "the slots stayed while the daemon was gone";
+    ASSERT_TRUE(test::waitFor(
+        [&] { return server_->deviceForNodeName(test::kSpeakersNode) != kUnknownObject; }));
+    // The stream side starts again at its next use.
+    server_->machineControl();
+    std::optional<QJsonObject> seen;
+    EXPECT_TRUE(test::waitFor([&] {
+        seen = nodeSeenByOthers(kPluginMixDeviceUIDs[3]);
+        return seen.has_value();
+    })) << "a published slot did not come back";
+    if (seen) {
+        EXPECT_EQ((*seen)["node.description"].toString(), "Kitchen");
+        EXPECT_EQ((*seen)["audio.channels"].toInt(), 1);
+    }
+    EXPECT_EQ(text(slot(3), kPropertyMixSlotActive), "1");
+    EXPECT_EQ(outputChannels(slot(3)), 1u);
+    EXPECT_TRUE(nodeSeenByOthers(kPluginMixDeviceUIDs[0]).has_value());
+    EXPECT_FALSE(nodeSeenByOthers(kPluginMixDeviceUIDs[1]).has_value());
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire
