@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 namespace tavrin::design {
 DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
@@ -23,6 +24,26 @@ QColor DesignTheme::focusRing() const {
     QColor c = resolved_.accent;
     c.setAlphaF(increasedContrast() ? 1.0f : 0.55f);
     return c;
+}
+
+QColor DesignTheme::accentFill() const {
+    return toQColor(clampContrast(fromQColor(resolved_.accent), 1.0, 4.5));
+}
+
+QColor DesignTheme::readable(const QColor& tint, double ratio) const {
+    // The backgrounds of one appearance lie on one side of mid-grey: the one nearest
+    // the tint in luminance is the hardest to read on.
+    const auto luminance = [](const QColor& c) {
+        const QColor rgb = c.toRgb();
+        return relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    const double a = luminance(palette_.textBackground);
+    const double b = luminance(palette_.controlBackground);
+    const double c = luminance(palette_.windowBackground);
+    const double hardest = dark() ? std::max({a, b, c}) : std::min({a, b, c});
+    RGBAColor colour = fromQColor(tint);
+    colour.a = 1.0;
+    return toQColor(clampContrast(colour, hardest, ratio));
 }
 
 QColor DesignTheme::labelColorOn(const QColor& fill) {

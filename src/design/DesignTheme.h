@@ -33,6 +33,8 @@ class DesignTheme : public QObject {
     Q_PROPERTY(QColor selectionFill READ selectionFill NOTIFY changed)
     Q_PROPERTY(QColor systemAccent READ systemAccent NOTIFY changed)
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor accentFill READ accentFill NOTIFY changed)
+    Q_PROPERTY(QColor controlBorder READ controlBorder NOTIFY changed)
     Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
 
     Q_PROPERTY(QColor blue READ blue NOTIFY changed)
@@ -100,8 +102,15 @@ public:
     bool hasSelectionFill() const { return resolved_.selectionFill.has_value(); }
     QColor selectionFill() const { return resolved_.selectionFill.value_or(QColor()); }
     QColor systemAccent() const { return palette_.systemAccent; }
-    /// Text and symbols drawn on the accent (prominent buttons, selected rows).
-    QColor onAccent() const { return labelColorOn(resolved_.accent); }
+    /// The accent as a fill under a label (prominent buttons, checked boxes, selected
+    /// rows and segments): darkened until white on it reads at 4.5:1.
+    QColor accentFill() const;
+    /// Text and symbols drawn on `accentFill`.
+    QColor onAccent() const { return labelColorOn(accentFill()); }
+    /// `tint` as text on this appearance's backgrounds: moved toward the ink until it
+    /// reads at `ratio` on the text, control and window backgrounds alike (ask more
+    /// than 4.5 for text on a wash of its own tint).
+    Q_INVOKABLE QColor readable(const QColor& tint, double ratio = 4.5) const;
     /// The keyboard focus ring: the accent, half transparent, opaque with increased
     /// contrast.
     QColor focusRing() const;
@@ -130,6 +139,7 @@ public:
     QColor subtleFill() const { return palette_.subtleFill; }
     QColor hairline() const { return palette_.hairline; }
     QColor softHairline() const { return palette_.softHairline; }
+    QColor controlBorder() const { return palette_.controlBorder; }
 
     QString fontFamily() const;
     QString monoFamily() const;

@@ -96,8 +96,15 @@ QString EQValueItem::defaultAccessibleValue() const {
 void EQValueItem::userSetValue(double value) {
     if (value_ == value)
         return;
-    setValue(value);
-    Q_EMIT moved();
+    Q_EMIT moved(value);
+}
+
+void EQValueItem::holdPointer(bool hold) {
+    setKeepMouseGrab(hold);
+    if (pressed_ == hold)
+        return;
+    pressed_ = hold;
+    Q_EMIT pressedChanged();
 }
 
 double EQValueItem::clampToRange(double value) const {

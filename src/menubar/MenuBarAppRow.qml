@@ -99,7 +99,7 @@ Item {
                 checked: sendMenu.entries.length > 0 && sendMenu.entries[0].checked
                 onTriggered: row.viewModel.chooseSend(row.key, "")
             }
-            C.MenuSeparator {
+            EQMenuSeparator {
                 visible: sendMenu.entries.length > 1
                 height: visible ? implicitHeight : 0
             }
@@ -120,6 +120,7 @@ Item {
     }
     EQLevelBar {
         id: bar
+        value: row.volume
         objectName: "appVolumeBar"
         anchors.verticalCenter: parent.verticalCenter
         x: row.width - width - 8
@@ -134,7 +135,6 @@ Item {
         compact: true
         accessibilityLabelText: row.title + qsTr(" volume")
         accessibilityValueText: row.volumeLabel
-        onMoved: row.viewModel.setAppVolume(row.key, bar.value)
+        onMoved: v => row.viewModel.setAppVolume(row.key, v)
     }
-    Binding { target: bar; property: "value"; value: row.volume; restoreMode: Binding.RestoreNone }
 }

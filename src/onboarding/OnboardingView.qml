@@ -245,7 +245,7 @@ Rectangle {
                 color: Theme.green
                 anchors.verticalCenter: parent.verticalCenter
             }
-            C.BusyIndicator {
+            EQBusyIndicator {
                 visible: !shell.viewModel.grantSeen
                 running: visible
                 implicitWidth: 16
@@ -437,7 +437,7 @@ Rectangle {
                 body: face === "busy" ? shell.viewModel.statusDetail
                     : face === "installed" ? qsTr("The Tavrin audio device is ready. Let's make sure your audio is flowing through it.")
                     : qsTr("Tavrin needs to add its audio device. The system will ask for a few quick approvals.")
-                C.BusyIndicator {
+                EQBusyIndicator {
                     objectName: "installProgress"
                     visible: installScreen.face === "busy"
                     running: visible
@@ -550,7 +550,7 @@ Rectangle {
                             pointSize: 13
                             color: Theme.green
                         }
-                        C.BusyIndicator {
+                        EQBusyIndicator {
                             visible: shell.viewModel.waitingForGrant
                             running: visible
                             implicitWidth: 16

@@ -20,7 +20,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         onClicked: control.model.toggleMute()
     }
-    C.Slider {
+    EQSlider {
         id: slider
         objectName: "volumeSlider"
         width: 130
@@ -31,8 +31,8 @@ Row {
         value: control.model.volume
         anchors.verticalCenter: parent.verticalCenter
         Accessible.name: qsTr("Master volume")
-        Accessible.description: control.model.sliderAccessibleValue
-        onMoved: control.model.volume = value
+        valueText: control.model.sliderAccessibleValue
+        onMoved: v => control.model.volume = v
     }
     EQMono {
         objectName: "volumePercent"

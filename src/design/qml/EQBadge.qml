@@ -22,7 +22,8 @@ Rectangle {
         font.family: Theme.fontFamily
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: badge.effectiveTint
+        // Darker (lighter in the dark) than the tint so it reads on its own wash.
+        color: Theme.readable(badge.effectiveTint, 5.5)
     }
     HoverHandler { id: hover }
     ToolTipArea { text: badge.help; hovered: hover.hovered }

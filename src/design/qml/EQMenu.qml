@@ -35,6 +35,6 @@ C.Menu {
     palette.midlight: Theme.subtleFill
     palette.mid: Theme.hairline
     palette.dark: Theme.secondary
-    palette.highlight: Theme.accent
+    palette.highlight: Theme.accentFill
     palette.highlightedText: Theme.onAccent
 }

@@ -30,7 +30,7 @@ C.MenuBar {
         }
         background: Rectangle {
             radius: 4
-            color: entry.highlighted ? Theme.accent : "transparent"
+            color: entry.highlighted ? Theme.accentFill : "transparent"
         }
     }
     background: Rectangle {

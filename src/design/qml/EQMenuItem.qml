@@ -67,6 +67,6 @@ T.MenuItem {
     }
     background: Rectangle {
         radius: 4
-        color: item.highlighted ? Theme.accent : "transparent"
+        color: item.highlighted ? Theme.accentFill : "transparent"
     }
 }

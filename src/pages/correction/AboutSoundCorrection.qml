@@ -3,7 +3,7 @@ import QtQuick.Controls as C
 import Tavrin.Design
 
 // About Sound Correction: what the stage does and which file to use.
-C.Popup {
+EQPopup {
     id: popover
     y: parent ? parent.height + 4 : 0
     x: parent ? parent.width / 2 - width / 2 : 0

@@ -215,7 +215,7 @@ Item {
                     objectName: "importProgress"
                     visible: page.viewModel.isImporting
                     spacing: 8
-                    C.BusyIndicator {
+                    EQBusyIndicator {
                         running: page.viewModel.isImporting
                         implicitWidth: 16
                         implicitHeight: 16

@@ -122,6 +122,7 @@ EQPane {
                     model: page.viewModel.bands
                     delegate: EQFader {
                         id: fader
+                        value: page.viewModel.gains[fader.index]
                         required property var modelData
                         required property int index
                         objectName: "fader" + index
@@ -129,8 +130,7 @@ EQPane {
                         label: modelData.label
                         sliderHeight: 166
                         accessibilityValueText: page.viewModel.spokenGains[index]
-                        onMoved: page.viewModel.setGain(index, fader.value)
-                        Binding { target: fader; property: "value"; value: page.viewModel.gains[fader.index]; restoreMode: Binding.RestoreNone }
+                        onMoved: v => page.viewModel.setGain(index, v)
                     }
                 }
             }
@@ -215,6 +215,7 @@ EQPane {
             spacing: 12
             EQLevelBar {
                 id: preampBar
+                value: page.viewModel.preampDB
                 objectName: "preampBar"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 150
@@ -228,9 +229,8 @@ EQPane {
                 dimmed: page.viewModel.isBypassed
                 accessibilityLabelText: qsTr("Preamp")
                 accessibilityValueText: page.viewModel.preampText
-                onMoved: page.viewModel.preampDB = value
+                onMoved: v => page.viewModel.preampDB = v
             }
-            Binding { target: preampBar; property: "value"; value: page.viewModel.preampDB; restoreMode: Binding.RestoreNone }
             EQValueField {
                 objectName: "preampField"
                 anchors.verticalCenter: parent.verticalCenter

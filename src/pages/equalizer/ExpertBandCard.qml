@@ -52,13 +52,10 @@ Rectangle {
         Item {
             width: parent.width
             height: 20
-            C.CheckBox {
+            EQCheckBox {
                 objectName: "enableBox"
                 anchors.verticalCenter: parent.verticalCenter
-                padding: 0
                 checked: card.isEnabled
-                scale: 0.8
-                transformOrigin: Item.Left
                 Accessible.name: qsTr("Band %1 enabled").arg(card.number)
                 onToggled: card.viewModel.setBandEnabled(card.bandID, checked)
             }
@@ -154,6 +151,7 @@ Rectangle {
             }
             EQVerticalSlider {
                 id: gainSlider
+                value: card.gainDB
                 objectName: "gainSlider"
                 anchors.fill: parent
                 enabled: card.hasGain
@@ -167,9 +165,8 @@ Rectangle {
                 accessibleValue: card.gainSpoken
                 Accessible.role: Accessible.Slider
                 Accessible.name: qsTr("Band %1 gain").arg(card.number)
-                onMoved: card.viewModel.commitGain(card.bandID, value)
+                onMoved: v => card.viewModel.commitGain(card.bandID, v)
             }
-            Binding { target: gainSlider; property: "value"; value: card.gainDB; restoreMode: Binding.RestoreNone }
         }
         EQNumCell {
             objectName: "gainCell"
@@ -213,10 +210,9 @@ Rectangle {
                 Row {
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 2
-                    C.CheckBox {
+                    EQCheckBox {
                         objectName: "dynamicBox"
-                        padding: 0
-                        scale: 0.7
+                        anchors.verticalCenter: parent.verticalCenter
                         checked: card.isDynamic
                         Accessible.name: qsTr("Band %1 dynamic").arg(card.number)
                         onToggled: card.viewModel.setBandDynamic(card.bandID, checked)
@@ -264,7 +260,7 @@ Rectangle {
         }
     }
 
-    C.Popup {
+    EQPopup {
         id: colorPopup
         objectName: "colorPopover"
         y: 30

@@ -170,7 +170,7 @@ EQPane {
                         onTriggered: page.viewModel.setBandType(nodeMenu.bandID, index)
                     }
                 }
-                C.MenuSeparator {}
+                EQMenuSeparator {}
                 EQMenuItem {
                     text: nodeMenu.node !== null && nodeMenu.node.isSoloed ? qsTr("Unsolo") : qsTr("Solo")
                     onTriggered: page.viewModel.toggleSolo(nodeMenu.bandID)
@@ -179,7 +179,7 @@ EQPane {
                     text: nodeMenu.node !== null && nodeMenu.node.isEnabled ? qsTr("Bypass") : qsTr("Enable")
                     onTriggered: page.viewModel.toggleEnabled(nodeMenu.bandID)
                 }
-                C.MenuSeparator {}
+                EQMenuSeparator {}
                 EQMenuItem {
                     text: qsTr("Remove")
                     onTriggered: page.viewModel.removeBand(nodeMenu.bandID)

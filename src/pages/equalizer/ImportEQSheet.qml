@@ -6,7 +6,7 @@ import Tavrin.Pages.Equalizer
 
 // The filter-text import sheet: the text box with its tools on the left, what the text
 // will do on the right, the import buttons below. Open while the importer holds a sheet.
-C.Popup {
+EQPopup {
     id: popup
     required property EQImporter importer
     readonly property ImportEQSheetModel sheet: importer ? importer.sheet : null
@@ -90,12 +90,12 @@ C.Popup {
                 id: left
                 width: parent.width - 300.5
                 height: parent.height
-                C.ScrollView {
+                EQScrollView {
                     id: textScroll
                     width: parent.width
                     height: parent.height - toolRow.height
                     background: Rectangle { color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04) }
-                    C.TextArea {
+                    EQTextArea {
                         id: box
                         objectName: "importText"
                         text: popup.sheet ? popup.sheet.text : ""
@@ -189,7 +189,7 @@ C.Popup {
                                 }
                             }
                             // Which type tokens the reader understands, under the button.
-                            C.Popup {
+                            EQPopup {
                                 id: typeLegend
                                 objectName: "filterTypeLegend"
                                 y: typesButton.height + 4
@@ -414,7 +414,7 @@ C.Popup {
                     clip: true
                     topMargin: 8
                     model: popup.sheet ? popup.sheet.bandRows : []
-                    C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AlwaysOn }
+                    C.ScrollBar.vertical: EQScrollBar { policy: C.ScrollBar.AlwaysOn }
                     delegate: Row {
                         required property var modelData
                         x: 6

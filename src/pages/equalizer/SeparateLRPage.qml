@@ -177,6 +177,7 @@ EQPane {
         }
         EQLevelBar {
             id: bar
+            value: page.viewModel.preampDB
             objectName: "preampBar"
             anchors.verticalCenter: parent.verticalCenter
             width: 120
@@ -188,9 +189,8 @@ EQPane {
             keyStep: 0.5
             accessibilityLabelText: page.viewModel.preampAccessibleLabel
             accessibilityValueText: page.viewModel.preampText
-            onMoved: page.viewModel.preampDB = value
+            onMoved: v => page.viewModel.preampDB = v
         }
-        Binding { target: bar; property: "value"; value: page.viewModel.preampDB; restoreMode: Binding.RestoreNone }
         EQValueField {
             id: field
             anchors.verticalCenter: parent.verticalCenter
@@ -235,7 +235,7 @@ EQPane {
             clip: true
             interactive: contentHeight > height
             model: page.viewModel.rows
-            C.ScrollBar.vertical: C.ScrollBar { visible: table.contentHeight > table.height; policy: C.ScrollBar.AlwaysOn }
+            C.ScrollBar.vertical: EQScrollBar { visible: table.contentHeight > table.height; policy: C.ScrollBar.AlwaysOn }
             delegate: LRBandRow {
                 width: table.width
                 viewModel: page.viewModel

@@ -543,7 +543,7 @@ Item {
                         keyStep: 0.02
                         accessibilityLabelText: qsTr("Correct up to")
                         accessibilityValueText: page.viewModel.maxCorrectionSpoken
-                        onMoved: page.viewModel.moveMaxCorrectionBar(limitBar.value)
+                        onMoved: v => page.viewModel.moveMaxCorrectionBar(v)
                     }
                     Text {
                         width: parent.width

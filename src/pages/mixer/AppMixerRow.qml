@@ -165,7 +165,7 @@ Column {
             accessibleName: row.name + qsTr(" volume")
             accessibleValue: row.volumeLabel
             activeFocusOnTab: true
-            onMoved: row.viewModel.setVolume(row.key, value)
+            onMoved: v => row.viewModel.setVolume(row.key, v)
         }
         EQMono {
             objectName: "volumeReadout"
@@ -308,7 +308,7 @@ Column {
                             activeFocusOnTab: true
                             accessibleName: row.name + " " + band.modelData.accessibilityName
                             accessibleValue: row.gainLabels[band.index] ?? ""
-                            onMoved: row.viewModel.setEQGain(row.key, band.index, value)
+                            onMoved: v => row.viewModel.setEQGain(row.key, band.index, v)
                         }
                     }
                     Text {

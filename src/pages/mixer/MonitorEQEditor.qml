@@ -153,7 +153,7 @@ Column {
             accessibleName: qsTr("Monitor EQ preamp")
             accessibleValue: editor.viewModel.preampText
             activeFocusOnTab: true
-            onMoved: editor.viewModel.setPreamp(value)
+            onMoved: v => editor.viewModel.setPreamp(v)
         }
         EQValueField {
             objectName: "preampField"

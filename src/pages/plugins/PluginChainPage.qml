@@ -207,7 +207,7 @@ EQPane {
             visible: page.viewModel.componentGroups.length === 0
             height: visible ? implicitHeight : 0
         }
-        C.MenuSeparator {}
+        EQMenuSeparator {}
         EQMenuItem {
             objectName: "installItem"
             text: qsTr("Install Plugin File…")

@@ -32,7 +32,7 @@ Item {
                 id: loadingColumn
                 anchors.centerIn: parent
                 spacing: 12
-                C.BusyIndicator {
+                EQBusyIndicator {
                     anchors.horizontalCenter: parent.horizontalCenter
                     running: parent.parent.visible
                     width: 28
@@ -194,7 +194,7 @@ Item {
                             width: parent.width
                         }
                     }
-                    C.ScrollBar.vertical: C.ScrollBar {}
+                    C.ScrollBar.vertical: EQScrollBar {}
                 }
             }
             Item { width: 1; height: 16 }
@@ -437,6 +437,7 @@ Item {
         }
         EQLevelBar {
             id: bar
+            value: tilt.value
             objectName: tilt.objectName + "Bar"
             width: parent.width
             from: -6
@@ -447,8 +448,7 @@ Item {
             keyStep: 0.5
             accessibilityLabelText: tilt.label
             accessibilityValueText: tilt.accessibleValue
-            onMoved: tilt.committed(bar.value)
+            onMoved: v => tilt.committed(v)
         }
-        Binding { target: bar; property: "value"; value: tilt.value; restoreMode: Binding.RestoreNone }
     }
 }

@@ -118,7 +118,7 @@ EQPressButton {
                 }
                 EQMenuItem { objectName: "presetRename"; text: qsTr("Rename…"); onTriggered: row.renameRequested() }
                 EQMenuItem { text: qsTr("Export…"); onTriggered: row.exportRequested() }
-                C.MenuSeparator {}
+                EQMenuSeparator {}
                 EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); onTriggered: row.deleteRequested() }
             }
         }

@@ -77,6 +77,6 @@ EQMenu {
     }
     Component {
         id: divider
-        C.MenuSeparator {}
+        EQMenuSeparator {}
     }
 }

@@ -227,7 +227,7 @@ Rectangle {
             }
             EQIconTile { systemImage: "rectangle.3.group.bubble"; tint: Theme.purple; size: 26; glyph: 14 }
             EQSymbol { name: "pencil"; pointSize: 11; width: 12; height: 12; color: Theme.tertiary }
-            C.TextField {
+            EQTextField {
                 id: nameField
                 objectName: "deviceNameField"
                 Layout.fillWidth: true
@@ -303,8 +303,8 @@ Rectangle {
                 contentWidth: Math.max(width, content.width + 2 * page.viewModel.boardPadding)
                 contentHeight: Math.max(height, content.height + 2 * page.viewModel.boardPadding)
                 boundsBehavior: Flickable.StopAtBounds
-                C.ScrollBar.vertical: C.ScrollBar {}
-                C.ScrollBar.horizontal: C.ScrollBar {}
+                C.ScrollBar.vertical: EQScrollBar {}
+                C.ScrollBar.horizontal: EQScrollBar {}
                 Item {
                     width: board.contentWidth
                     height: board.contentHeight
@@ -536,7 +536,7 @@ Rectangle {
         onChosen: key => page.viewModel.chooseMonitor(key)
     }
     // A monitor's equalizer editor, above the button that opened it; one at a time.
-    C.Popup {
+    EQPopup {
         id: monitorEQPopup
         objectName: "monitorEQPopup"
         x: parent ? parent.width - width : 0
@@ -577,7 +577,7 @@ Rectangle {
         currentFolder: "file:///usr/share/applications"
         onAccepted: page.viewModel.addApplicationFile(selectedFile)
     }
-    C.Popup {
+    EQPopup {
         id: connectPopup
         objectName: "connectPopup"
         x: parent ? parent.width + 6 : 0
@@ -633,39 +633,13 @@ Rectangle {
             }
         }
     }
-    C.Dialog {
+    EQConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        anchors.centerIn: parent
-        modal: true
         title: qsTr("Delete this virtual device?")
-        Column {
-            spacing: 14
-            C.Label {
-                width: 320
-                text: page.viewModel.deleteMessage
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                EQSmallButton {
-                    objectName: "cancelDeleteButton"
-                    text: qsTr("Cancel")
-                    onClicked: deleteDialog.close()
-                }
-                EQSmallButton {
-                    objectName: "confirmDeleteButton"
-                    text: qsTr("Delete Device")
-                    prominent: true
-                    tint: Theme.red
-                    onClicked: {
-                        page.viewModel.deleteShownDevice()
-                        deleteDialog.close()
-                    }
-                }
-            }
-        }
+        message: page.viewModel.deleteMessage
+        confirmText: qsTr("Delete Device")
+        destructive: true
+        onConfirmed: page.viewModel.deleteShownDevice()
     }
 }

@@ -150,7 +150,7 @@ EQSectionCard {
                         dimmed: card.muted
                         value: [card.bass, card.mids, card.treble][bandControl.modelData.band]
                         accessibilityLabelText: card.name + " " + bandControl.modelData.title
-                        onMoved: card.viewModel.setSourceTone(card.key, bandControl.modelData.band, bandBar.value)
+                        onMoved: v => card.viewModel.setSourceTone(card.key, bandControl.modelData.band, v)
                     }
                 }
             }

@@ -7,7 +7,7 @@ import Tavrin.Pages.Superpresets
 // The sheet that creates or edits a rule: condition kind and subject, preset, name and
 // switch. Works on the editor model's draft; Cancel (Escape) keeps the rules as they
 // are, the save button (Return) adds or saves.
-C.Popup {
+EQPopup {
     id: sheet
     required property RuleEditorModel editor
     parent: C.Overlay.overlay
