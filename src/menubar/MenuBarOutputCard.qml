@@ -61,7 +61,7 @@ MenuBarCard {
                     size: 12
                     fixedWidth: 42
                     align: Text.AlignRight
-                    color: card.viewModel.volumeBoosted ? Theme.orange : Theme.primary
+                    color: card.viewModel.volumeBoosted ? Theme.warning : Theme.primary
                 }
             }
             Row {
@@ -102,12 +102,11 @@ MenuBarCard {
                 }
             }
         }
-        Rectangle {
+        EQDivider {
             visible: card.viewModel.hasActiveOutput
             x: 12
             width: parent.width - 24
-            height: 0.5
-            color: Theme.dark ? Qt.rgba(1, 1, 1, 0.20) : Qt.rgba(0, 0, 0, 0.18)
+            color: Theme.hairline
         }
         Column {
             x: 4

@@ -173,6 +173,8 @@ Rectangle {
             }
         }
         opacity: down ? 0.7 : 1
+        Keys.onReturnPressed: link.clicked()
+        Keys.onEnterPressed: link.clicked()
         EQFocusRing { shown: link.visualFocus; cornerRadius: 4 }
     }
 

@@ -23,7 +23,7 @@ Rectangle {
         font.pixelSize: 11
         font.weight: Font.DemiBold
         // Darker (lighter in the dark) than the tint so it reads on its own wash.
-        color: Theme.readable(badge.effectiveTint, 5.5)
+        color: Theme.readable(badge.effectiveTint, 6.5)
     }
     HoverHandler { id: hover }
     ToolTipArea { text: badge.help; hovered: hover.hovered }

@@ -47,7 +47,7 @@ Item {
         component ScaleText: Text {
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(9.5)
+            font.pointSize: Theme.points(10)
             font.weight: Font.Medium
             color: Theme.secondary
         }

@@ -9,5 +9,12 @@ C.Popup {
     property real cornerRadius: 8
     padding: 12
     C.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, Theme.dark ? 0.4 : 0.25) }
-    background: EQSurface { kind: EQSurface.Card; radius: popup.cornerRadius }
+    background: EQSurface {
+        kind: EQSurface.Card
+        radius: popup.cornerRadius
+        x: -margin
+        y: -margin
+        width: popup.width + 2 * margin
+        height: popup.height + 2 * margin
+    }
 }

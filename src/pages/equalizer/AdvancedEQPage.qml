@@ -10,7 +10,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property AdvancedEQViewModel viewModel
-    maxWidth: 860
 
     EQPaneTitle {
         width: parent.width
@@ -203,7 +202,7 @@ EQPane {
                     text: qsTr("Level trim to add headroom for boosted curves")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
             }
@@ -242,7 +241,7 @@ EQPane {
                 label: qsTr("Preamp")
                 fieldWidth: 56
                 size: 12
-                color: Math.abs(page.viewModel.preampDB) < 0.05 ? Theme.secondary : Theme.orange
+                color: Math.abs(page.viewModel.preampDB) < 0.05 ? Theme.secondary : Theme.warning
                 defaultValue: 0
                 onCommit: value => page.viewModel.commitPreamp(value)
             }

@@ -8,7 +8,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property BasicEQViewModel viewModel
-    maxWidth: 820
 
     EQPaneTitle {
         width: parent.width

@@ -80,7 +80,7 @@ Rectangle {
                         anchors.centerIn: parent
                         text: card.number
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(9.5)
+                        font.pointSize: Theme.points(10)
                         font.bold: true
                         color: "white"
                     }
@@ -111,7 +111,7 @@ Rectangle {
                     text: card.typeTitle + "  ⌃⌄"
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(9.5)
+                    font.pointSize: Theme.points(10)
                     color: Theme.secondary
                 }
             }
@@ -187,7 +187,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Q"
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(9.5)
+                font.pointSize: Theme.points(10)
                 font.weight: Font.DemiBold
                 color: Theme.tertiary
             }

@@ -10,7 +10,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property ExpertEQViewModel viewModel
-    maxWidth: 900
 
     EQPaneTitle {
         width: parent.width
@@ -243,9 +242,11 @@ EQPane {
                 }
             }
             Rectangle {
-                x: master.x - 12.5
+                // One device pixel on a pixel column: a half-point rule drops at some
+                // positions and scales.
+                x: Math.round((master.x - 12.5) * Screen.devicePixelRatio) / Screen.devicePixelRatio
                 y: 12
-                width: 0.5
+                width: 1 / Math.max(1, Screen.devicePixelRatio)
                 height: parent.height - 24
                 color: Theme.separator
             }

@@ -64,7 +64,7 @@ EQPopup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(11.5)
+                        font.pointSize: Theme.points(12)
                         color: Theme.secondary
                     }
                 }
@@ -184,7 +184,7 @@ EQPopup {
                                     text: qsTr("Filter types")
                                     textFormat: Text.PlainText
                                     font.family: Theme.fontFamily
-                                    font.pointSize: Theme.points(10.5)
+                                    font.pointSize: Theme.points(11)
                                     color: Theme.secondary
                                 }
                             }
@@ -204,7 +204,7 @@ EQPopup {
                                         text: qsTr("Filter types")
                                         textFormat: Text.PlainText
                                         font.family: Theme.fontFamily
-                                        font.pointSize: Theme.points(12.5)
+                                        font.pointSize: Theme.points(13)
                                         font.weight: Font.DemiBold
                                         color: Theme.primary
                                     }
@@ -228,7 +228,7 @@ EQPopup {
                                                 text: legendRow.modelData.title
                                                 textFormat: Text.PlainText
                                                 font.family: Theme.fontFamily
-                                                font.pointSize: Theme.points(11.5)
+                                                font.pointSize: Theme.points(12)
                                                 color: Theme.primary
                                             }
                                         }
@@ -240,7 +240,7 @@ EQPopup {
                                         textFormat: Text.PlainText
                                         wrapMode: Text.WordWrap
                                         font.family: Theme.fontFamily
-                                        font.pointSize: Theme.points(10.5)
+                                        font.pointSize: Theme.points(11)
                                         color: Theme.tertiary
                                     }
                                 }
@@ -260,7 +260,7 @@ EQPopup {
                     }
                 }
             }
-            Rectangle { x: left.width; width: 0.5; height: parent.height; color: Theme.separator }
+            Rectangle { x: left.width; width: 1 / Math.max(1, Screen.devicePixelRatio); height: parent.height; color: Theme.separator }
 
             // Preview column.
             Column {
@@ -278,7 +278,7 @@ EQPopup {
                         text: qsTr("PREVIEW")
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         font.weight: Font.DemiBold
                         color: Theme.tertiary
                     }
@@ -290,7 +290,7 @@ EQPopup {
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         font.weight: Font.Medium
                         color: Theme.secondary
                     }
@@ -306,7 +306,7 @@ EQPopup {
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.points(11)
-                    color: Theme.orange
+                    color: Theme.warning
                 }
                 Column {
                     visible: popup.sheet !== null && popup.sheet.showsDestination
@@ -335,7 +335,7 @@ EQPopup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                 }
@@ -372,7 +372,7 @@ EQPopup {
                                 EQMono {
                                     text: modelData.value
                                     size: modelData.muted ? 12 : 14
-                                    color: modelData.muted ? Theme.tertiary : modelData.emphasis ? Theme.orange : Theme.primary
+                                    color: modelData.muted ? Theme.tertiary : modelData.emphasis ? Theme.warning : Theme.primary
                                 }
                             }
                         }
@@ -387,7 +387,7 @@ EQPopup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                     Text {
@@ -400,8 +400,8 @@ EQPopup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
-                        color: Theme.orange
+                        font.pointSize: Theme.points(11)
+                        color: Theme.warning
                     }
                     EQDivider { x: 14; width: parent.width - 28 }
                 }
@@ -485,7 +485,7 @@ EQPopup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                 }
@@ -510,7 +510,7 @@ EQPopup {
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(11)
                 font.weight: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Font.DemiBold : Font.Normal
-                color: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Theme.orange : Theme.tertiary
+                color: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Theme.warning : Theme.tertiary
             }
             Row {
                 id: buttons

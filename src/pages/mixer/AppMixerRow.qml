@@ -78,6 +78,7 @@ Column {
                     // Layouts round to whole points: a fractional width would elide a
                     // name that fits.
                     Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+                    Layout.preferredWidth: Math.ceil(implicitWidth) + 1
                     text: row.name
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
@@ -290,7 +291,7 @@ Column {
                         Rectangle {
                             anchors.centerIn: parent
                             width: 18
-                            height: 0.5
+                            height: 1 / Math.max(1, Screen.devicePixelRatio)
                             color: Theme.hairline
                         }
                         EQVerticalSlider {

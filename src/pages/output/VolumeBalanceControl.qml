@@ -72,7 +72,7 @@ Column {
             displayScale: 100
             fieldWidth: control.gutterWidth
             size: 12
-            color: control.model.isBoosting ? Theme.orange : Theme.secondary
+            color: control.model.isBoosting ? Theme.warning : Theme.secondary
             onCommit: value => control.model.volume = value
         }
     }
@@ -83,14 +83,14 @@ Column {
         opacity: control.model.isBoosting ? 1 : 0
         Accessible.ignored: !control.model.isBoosting
         Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 250 } }
-        EQSymbol { name: "waveform.badge.exclamationmark"; pointSize: 11; color: Theme.orange; anchors.verticalCenter: parent.verticalCenter }
+        EQSymbol { name: "waveform.badge.exclamationmark"; pointSize: 11; color: Theme.warning; anchors.verticalCenter: parent.verticalCenter }
         Text {
             objectName: "boostCaption"
             text: control.model.boostCaption
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize
-            color: Theme.orange
+            color: Theme.warning
         }
     }
     Column {

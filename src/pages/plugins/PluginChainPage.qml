@@ -11,7 +11,6 @@ import Tavrin.Pages.Plugins
 EQPane {
     id: page
     required property PluginChainViewModel viewModel
-    maxWidth: 820
 
     Component.onCompleted: page.viewModel.refresh()
 
@@ -173,7 +172,7 @@ EQPane {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
     }

@@ -14,7 +14,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 820
 
         EQPaneTitle {
             width: parent.width
@@ -42,7 +41,7 @@ Item {
                     text: qsTr("Loading headphone catalog…")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12.5)
+                    font.pointSize: Theme.points(13)
                     color: Theme.secondary
                 }
             }

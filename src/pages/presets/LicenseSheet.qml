@@ -61,7 +61,7 @@ EQPopup {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
             }

@@ -87,7 +87,7 @@ EQPressButton {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
         }

@@ -76,7 +76,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 text: placeholder.message
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             Text {
@@ -155,7 +155,7 @@ Rectangle {
                     text: qsTr("Build virtual devices: wire apps and inputs to output channels, then monitor and use them in other apps.")
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12.5)
+                    font.pointSize: Theme.points(13)
                     color: Theme.secondary
                 }
             }

@@ -65,7 +65,7 @@ EQPopup {
                         bottomPadding: 4
                         text: choice.section.toUpperCase()
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(9.5)
+                        font.pointSize: Theme.points(10)
                         font.weight: Font.DemiBold
                         color: Theme.tertiary
                     }

@@ -33,7 +33,7 @@ EQPopup {
     component SectionTitle: Text {
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         font.weight: Font.DemiBold
         color: Theme.secondary
     }

@@ -128,7 +128,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 EQSymbol {
@@ -143,7 +143,7 @@ FocusScope {
                     text: qsTr("apply")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 Text {
@@ -154,7 +154,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: row.presetMissing ? Theme.red : Theme.accent
                 }
             }
@@ -165,7 +165,7 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "exclamationmark.triangle"
                     pointSize: 11
-                    color: Theme.orange
+                    color: Theme.warning
                 }
                 Text {
                     objectName: "ruleMissing"
@@ -173,7 +173,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.points(11)
-                    color: Theme.orange
+                    color: Theme.warning
                 }
             }
         }
