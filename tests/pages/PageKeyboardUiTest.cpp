@@ -8,8 +8,13 @@
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <set>
+
+// Page names print as text in the test list and its failures.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
 
 namespace tavrin::test {
 namespace {
@@ -101,15 +106,14 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
     // Tab from the top until the focus comes round again.
     window.contentItem()->forceActiveFocus(Qt::OtherFocusReason);
     std::vector<QPointer<QQuickItem>> reached;
-    std::set<QQuickItem*> seen;
     QStringList offScreen;
     for (int i = 0; i < 400; ++i) {
         QTest::keyClick(&window, Qt::Key_Tab);
         harness.settle();
         QQuickItem* focus = window.activeFocusItem();
-        if (!focus || seen.count(focus))
+        // Back at a stop still alive: the walk went round (a dead one is null).
+        if (!focus || std::find(reached.begin(), reached.end(), focus) != reached.end())
             break;
-        seen.insert(focus);
         reached.emplace_back(focus);
         if (!shown(focus, page))
             continue; // focus left the page (the window's own items)
@@ -127,8 +131,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
     QStringList missed;
     for (QQuickItem* control : controls) {
         bool found = false;
-        for (QQuickItem* focus : seen)
-            for (const QQuickItem* p = focus; p && !found; p = p->parentItem())
+        // A list drops the rows it scrolled away: only the stops still alive count.
+        for (const QPointer<QQuickItem>& focus : reached)
+            for (const QQuickItem* p = focus.data(); p && !found; p = p->parentItem())
                 found = p == control;
         if (!found)
             missed << describe(control);
@@ -155,7 +160,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             harness.settle();
             QTest::keyClick(&window, Qt::Key_Escape);
             harness.settle();
-            if (!item || !shown(item, page))
+            // Space may have changed what the button does or whether it can (a Flat
+            // button greys out once the curve is flat).
+            if (!item || !shown(item, page) || !item->isEnabled())
                 continue;
             item->forceActiveFocus(Qt::TabFocusReason);
             // A check box or switch flips with Space alone: Return belongs to the

@@ -36,8 +36,9 @@ Item {
     Keys.onUpPressed: row.focusNeighbour(false)
     Keys.onDownPressed: row.focusNeighbour(true)
     function focusNeighbour(down) {
-        const next = nextItemInFocusChain(down)
-        if (next && next.section !== undefined && next.dropped !== undefined)
+        // Only to another row: past the first or last one the keys stay.
+        const next = nextItemInFocusChain(down) as SidebarRow
+        if (next)
             next.forceActiveFocus(down ? Qt.TabFocusReason : Qt.BacktabFocusReason)
     }
 

@@ -9,7 +9,8 @@ Rectangle {
     property string help: ""
     readonly property color effectiveTint: tint.a > 0 ? tint : Theme.accent
     implicitWidth: label.implicitWidth + 16
-    implicitHeight: label.implicitHeight + 4
+    // No taller than a line of body text, so a row does not grow when a badge appears.
+    implicitHeight: 16
     radius: height / 2
     color: Qt.rgba(effectiveTint.r, effectiveTint.g, effectiveTint.b, 0.16)
     Accessible.role: Accessible.StaticText

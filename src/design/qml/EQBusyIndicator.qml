@@ -4,7 +4,7 @@ import Tavrin.Design
 
 // A small spinning arc in the secondary colour while `running`; still (a full ring at
 // low strength) when motion is reduced.
-EQBusyIndicator {
+C.BusyIndicator {
     id: control
     implicitWidth: 16
     implicitHeight: 16
@@ -14,26 +14,26 @@ EQBusyIndicator {
         implicitHeight: 16
         visible: control.running
         Canvas {
-            id: arc
             anchors.fill: parent
+            // Repainted when the theme changes its inks.
+            property color ink: Theme.secondary
+            property color track: Theme.hairline
+            onInkChanged: requestPaint()
+            onTrackChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
                 const r = Math.min(width, height) / 2 - 1.5
                 ctx.lineWidth = 2
                 ctx.lineCap = "round"
-                ctx.strokeStyle = Theme.hairline
+                ctx.strokeStyle = track
                 ctx.beginPath()
                 ctx.arc(width / 2, height / 2, r, 0, 2 * Math.PI)
                 ctx.stroke()
-                ctx.strokeStyle = Theme.secondary
+                ctx.strokeStyle = ink
                 ctx.beginPath()
                 ctx.arc(width / 2, height / 2, r, 0, Theme.reduceMotion ? 2 * Math.PI : 1.4 * Math.PI / 2)
                 ctx.stroke()
-            }
-            Connections {
-                target: Theme
-                function onChanged() { arc.requestPaint() }
             }
             RotationAnimator on rotation {
                 running: control.running && control.visible && !Theme.reduceMotion

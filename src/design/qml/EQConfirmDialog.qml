@@ -38,7 +38,9 @@ C.Popup {
     }
     onClosed: if (!answered) cancelled()
     background: EQSurface { kind: EQSurface.Card; radius: 12 }
-    contentItem: Column {
+    // The popup's only content item, so the popup takes its size.
+    Column {
+        width: dialog.availableWidth
         spacing: 10
         Keys.onReturnPressed: dialog.answer(true)
         Keys.onEnterPressed: dialog.answer(true)

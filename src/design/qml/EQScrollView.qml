@@ -8,23 +8,39 @@ import Tavrin.Design
 C.ScrollView {
     id: view
     property real revealMargin: 16
+    // Scrolls every flickable between the item and this view, the innermost first (a
+    // list inside the page scrolls to its row, then the page to the list).
     function reveal(item) {
-        const flick = view.contentItem
-        if (!item || !flick || flick.contentY === undefined || !flick.contentItem)
+        const outer = view.contentItem as Flickable
+        if (!item || !outer || item.width <= 0 || item.height <= 0)
             return
-        let inside = item.parent
-        while (inside && inside !== flick.contentItem)
-            inside = inside.parent
-        if (!inside || item.width <= 0 || item.height <= 0)
+        let inside = false
+        for (let p = item.parent; p; p = p.parent) {
+            if (p === outer.contentItem)
+                inside = true
+        }
+        if (!inside)
             return
+        let target = item
+        for (let p = item.parent; p; p = p.parent) {
+            const flick = p as Flickable
+            if (!flick)
+                continue
+            view.bringIntoView(flick, target)
+            target = flick
+            if (flick === outer)
+                break
+        }
+    }
+    function bringIntoView(flick, item) {
         const r = item.mapToItem(flick.contentItem, 0, 0, item.width, item.height)
-        const top = flick.contentY
-        const bottom = top + flick.height
-        const maxY = Math.max(0, flick.contentHeight - flick.height)
-        if (r.y - revealMargin < top)
-            flick.contentY = Math.max(0, r.y - revealMargin)
-        else if (r.y + r.height + revealMargin > bottom)
-            flick.contentY = Math.min(maxY, Math.max(0, Math.min(r.y - revealMargin, r.y + r.height + revealMargin - flick.height)))
+        const minY = flick.originY
+        const maxY = Math.max(minY, flick.originY + flick.contentHeight - flick.height)
+        const margin = Math.min(revealMargin, Math.max(0, (flick.height - r.height) / 2))
+        if (r.y - margin < flick.contentY)
+            flick.contentY = Math.max(minY, r.y - margin)
+        else if (r.y + r.height + margin > flick.contentY + flick.height)
+            flick.contentY = Math.min(maxY, Math.max(minY, r.y + r.height + margin - flick.height))
     }
     Connections {
         target: view.Window
