@@ -7,7 +7,7 @@ import Tavrin.Design
 EQScrollView {
     id: pane
     // One frame for every page of the main window.
-    property real maxWidth: 860
+    property real maxWidth: 900
     default property alias content: column.data
     contentWidth: availableWidth
     C.ScrollBar.vertical.policy: C.ScrollBar.AlwaysOn
