@@ -44,15 +44,18 @@ DesignPalette DesignPalette::make(ColorScheme scheme, bool increasedContrast) {
         p.controlBackground = QColor(255, 255, 255);
         p.windowBackground = QColor(236, 236, 236);
     }
+    // Tertiary text carries real content (explanations, table headers, footnotes), so
+    // it keeps 4.5:1 too; it stays a step lighter than secondary.
     p.primary = withAlpha(ink, increasedContrast ? 1.0 : 0.85);
-    p.secondary = withAlpha(ink, increasedContrast ? 0.70 : 0.55);
-    p.tertiary = withAlpha(ink, increasedContrast ? 0.50 : 0.26);
+    p.secondary = withAlpha(ink, increasedContrast ? 0.78 : 0.64);
+    p.tertiary = withAlpha(ink, increasedContrast ? 0.66 : dark ? 0.52 : 0.56);
     p.separator = withAlpha(ink, increasedContrast ? 0.35 : 0.10);
     p.grey = dark ? QColor(152, 152, 157) : QColor(142, 142, 147);
     p.faintFill = withAlpha(ink, 0.04);
     p.subtleFill = withAlpha(ink, 0.06);
     p.hairline = withAlpha(ink, dark ? 0.20 : 0.18);
     p.softHairline = withAlpha(ink, dark ? 0.12 : 0.10);
+    p.controlBorder = withAlpha(ink, increasedContrast ? 0.60 : dark ? 0.42 : 0.46);
     p.systemAccent = p.hue(Hue::blue);
     return p;
 }

@@ -16,7 +16,9 @@ inline constexpr int kHueCount = 12;
 
 /// The colours that stand in for the platform's semantic colours, for one appearance.
 /// Values follow the light, dark and increased-contrast variants of the usual system
-/// palette; tokens never depend on the user's accent. Pure data; any thread.
+/// palette, with the secondary and tertiary inks raised until text in them reads at
+/// 4.5:1 on every background of its appearance; tokens never depend on the user's
+/// accent. Pure data; any thread.
 struct DesignPalette {
     std::array<QColor, kHueCount> hues;
     QColor textBackground;
@@ -27,10 +29,11 @@ struct DesignPalette {
     QColor secondary;
     QColor tertiary;
     QColor grey;
-    QColor faintFill;    ///< primary colour at 4 %
-    QColor subtleFill;   ///< primary colour at 6 %
-    QColor hairline;     ///< white 20 % dark, black 18 % light
-    QColor softHairline; ///< white 12 % dark, black 10 % light
+    QColor faintFill;     ///< primary colour at 4 %
+    QColor subtleFill;    ///< primary colour at 6 %
+    QColor hairline;      ///< white 20 % dark, black 18 % light
+    QColor softHairline;  ///< white 12 % dark, black 10 % light
+    QColor controlBorder; ///< the edge that shows an empty check box or an off switch: 3:1
     QColor systemAccent;
 
     QColor hue(Hue h) const { return hues[std::size_t(h)]; }

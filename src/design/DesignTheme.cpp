@@ -2,8 +2,12 @@
 
 #include "design/DesignFonts.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace tavrin::design {
 DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
@@ -12,6 +16,36 @@ DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
     connect(system_, &SystemAppearance::changed, this, &DesignTheme::refresh);
     palette_ = DesignPalette::make(scheme(), increasedContrast());
     resolved_ = resolveTheme(stored_, scheme(), increasedContrast(), palette_.systemAccent);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+void DesignTheme::setOpenMenus(int value) {
+    value = std::max(value, 0);
+    if (openMenus_ == value)
+        return;
+    openMenus_ = value;
+    Q_EMIT openMenusChanged();
+}
+
+bool DesignTheme::eventFilter(QObject* watched, QEvent* event) {
+    std::optional<bool> keyboard;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        keyboard = true;
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        keyboard = false;
+        break;
+    default:
+        break;
+    }
+    if (keyboard && *keyboard != keyboardFocusVisible_) {
+        keyboardFocusVisible_ = *keyboard;
+        Q_EMIT keyboardFocusVisibleChanged();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 DesignTheme& DesignTheme::instance() {
@@ -25,6 +59,39 @@ QColor DesignTheme::focusRing() const {
     return c;
 }
 
+QColor DesignTheme::accentFill() const {
+    // A pale accent keeps its colour under a black label; any other darkens until a
+    // white one reads (the default blue reads neither way well enough as it is).
+    const QColor rgb = resolved_.accent.toRgb();
+    if (relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF()) >= kPaleAccentLuminance)
+        return resolved_.accent;
+    return toQColor(clampContrast(fromQColor(resolved_.accent), 1.0, 4.5));
+}
+
+QColor DesignTheme::readable(const QColor& tint, double ratio) const {
+    // The backgrounds of one appearance lie on one side of mid-grey: the one nearest
+    // the tint in luminance is the hardest to read on.
+    const auto luminance = [](const QColor& c) {
+        const QColor rgb = c.toRgb();
+        return relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    const double a = luminance(palette_.textBackground);
+    const double b = luminance(palette_.controlBackground);
+    const double c = luminance(palette_.windowBackground);
+    // A row or cell on the subtle fill is the darkest background of the light look.
+    const QColor fill = palette_.subtleFill;
+    const QColor window = palette_.windowBackground;
+    const double f = fill.alphaF();
+    const double d =
+        luminance(QColor::fromRgbF(float(fill.redF() * f + window.redF() * (1 - f)),
+                                   float(fill.greenF() * f + window.greenF() * (1 - f)),
+                                   float(fill.blueF() * f + window.blueF() * (1 - f))));
+    const double hardest = dark() ? std::max({a, b, c, d}) : std::min({a, b, c, d});
+    RGBAColor colour = fromQColor(tint);
+    colour.a = 1.0;
+    return toQColor(clampContrast(colour, hardest, ratio));
+}
+
 QColor DesignTheme::labelColorOn(const QColor& fill) {
     const QColor rgb = fill.toRgb();
     const double l = relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
@@ -35,7 +102,7 @@ double DesignTheme::points(double size) const {
     // Qt turns a point size into pixels with the primary screen's logical DPI.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const int dpi = screen ? qRound(screen->logicalDotsPerInchY()) : 100;
-    return size * 72.0 / (dpi > 0 ? dpi : 100);
+    return std::round(size) * 72.0 / (dpi > 0 ? dpi : 100);
 }
 
 void DesignTheme::setAppearance(int value) {

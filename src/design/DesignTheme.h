@@ -33,7 +33,13 @@ class DesignTheme : public QObject {
     Q_PROPERTY(QColor selectionFill READ selectionFill NOTIFY changed)
     Q_PROPERTY(QColor systemAccent READ systemAccent NOTIFY changed)
     Q_PROPERTY(QColor onAccent READ onAccent NOTIFY changed)
+    Q_PROPERTY(QColor accentFill READ accentFill NOTIFY changed)
+    Q_PROPERTY(QColor controlBorder READ controlBorder NOTIFY changed)
+    Q_PROPERTY(QColor warning READ warning NOTIFY changed)
     Q_PROPERTY(QColor focusRing READ focusRing NOTIFY changed)
+    Q_PROPERTY(
+        bool keyboardFocusVisible READ keyboardFocusVisible NOTIFY keyboardFocusVisibleChanged)
+    Q_PROPERTY(int openMenus READ openMenus WRITE setOpenMenus NOTIFY openMenusChanged)
 
     Q_PROPERTY(QColor blue READ blue NOTIFY changed)
     Q_PROPERTY(QColor green READ green NOTIFY changed)
@@ -100,11 +106,26 @@ public:
     bool hasSelectionFill() const { return resolved_.selectionFill.has_value(); }
     QColor selectionFill() const { return resolved_.selectionFill.value_or(QColor()); }
     QColor systemAccent() const { return palette_.systemAccent; }
-    /// Text and symbols drawn on the accent (prominent buttons, selected rows).
-    QColor onAccent() const { return labelColorOn(resolved_.accent); }
+    /// The accent as a fill under a label (prominent buttons, checked boxes, selected
+    /// rows and segments): a pale accent as it is (its labels black), any other
+    /// darkened until white on it reads at 4.5:1.
+    QColor accentFill() const;
+    static constexpr double kPaleAccentLuminance = 0.4;
+    /// Text and symbols drawn on `accentFill`.
+    QColor onAccent() const { return labelColorOn(accentFill()); }
+    /// `tint` as text on this appearance's backgrounds: moved toward the ink until it
+    /// reads at `ratio` on the text, control and window backgrounds alike (ask more
+    /// than 4.5 for text on a wash of its own tint).
+    Q_INVOKABLE QColor readable(const QColor& tint, double ratio = 4.5) const;
     /// The keyboard focus ring: the accent, half transparent, opaque with increased
     /// contrast.
     QColor focusRing() const;
+    /// Whether focus rings show: after a key press, not after a click or a touch (a
+    /// row clicked keeps focus but shows no frame until the keyboard is used).
+    bool keyboardFocusVisible() const { return keyboardFocusVisible_; }
+    /// How many kit menus are open: no help tag shows over one.
+    int openMenus() const { return openMenus_; }
+    void setOpenMenus(int value);
 
     QColor blue() const { return palette_.hue(Hue::blue); }
     QColor green() const { return palette_.hue(Hue::green); }
@@ -130,6 +151,10 @@ public:
     QColor subtleFill() const { return palette_.subtleFill; }
     QColor hairline() const { return palette_.hairline; }
     QColor softHairline() const { return palette_.softHairline; }
+    QColor controlBorder() const { return palette_.controlBorder; }
+    /// Warning text and symbols: the orange, readable on the backgrounds and on a
+    /// light wash of its own.
+    QColor warning() const { return readable(orange(), 5.5); }
 
     QString fontFamily() const;
     QString monoFamily() const;
@@ -152,8 +177,9 @@ public:
     Q_INVOKABLE QColor transportTint(const QString& raw) const;
     /// Point size of `Font.eqMono(size:)`.
     Q_INVOKABLE double monoSize(double size) const;
-    /// The `font.pointSize` that draws text `size` device-independent pixels tall:
-    /// `font.pixelSize` takes whole numbers only, and the kit's sizes include halves.
+    /// The `font.pointSize` that draws text `size` device-independent pixels tall,
+    /// `size` rounded to a whole pixel (fonts load at whole pixels; a half would round
+    /// one way or the other depending on the screen).
     Q_INVOKABLE double points(double size) const;
     /// White or black, whichever contrasts more with `fill` (a label on a coloured fill).
     Q_INVOKABLE QColor labelOn(const QColor& fill) const { return labelColorOn(fill); }
@@ -163,6 +189,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void keyboardFocusVisibleChanged();
+    void openMenusChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -172,6 +203,8 @@ private:
     Theme stored_;
     DesignPalette palette_;
     ResolvedTheme resolved_;
+    bool keyboardFocusVisible_ = true;
+    int openMenus_ = 0;
 };
 
 } // namespace tavrin::design

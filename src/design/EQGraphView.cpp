@@ -470,7 +470,8 @@ void EQGraphView::paintGrid(QPainter& painter, const EQGraphGeometry& g) const {
     QFont font(theme.monoFamily());
     font.setPixelSize(int(std::lround(theme.monoSize(9))));
     painter.setFont(font);
-    const QColor label = withAlpha(theme.secondary(), 0.6);
+    // Axis labels are read: the secondary ink whole, not faded below 4.5:1.
+    const QColor label = theme.secondary();
     // Axis-aligned hairlines need no antialiasing; leaving it off keeps redraws cheap.
     // Unsmoothed, a line thinner than a device pixel may miss every pixel centre and
     // vanish: the half-point lines are one device pixel at least.
@@ -571,11 +572,15 @@ QImage EQGraphView::handleSprite(const Handle& h, double d, double dpr) const {
     p.setPen(QPen(ink, 2));
     p.drawEllipse(c, d / 2 - 1, d / 2 - 1);
     QFont font(theme.fontFamily());
-    // 9.5 pt: a point size, as pixel sizes are whole numbers.
-    font.setPointSizeF(9.5 * 72.0 / sprite.logicalDpiY());
+    // Fonts load at whole pixels; two digits get a pixel less where they would touch
+    // the ring.
+    font.setPixelSize(10);
     font.setWeight(QFont::Bold);
+    const QString number = QString::number(h.band.id);
+    while (font.pixelSize() > 7 && QFontMetricsF(font).horizontalAdvance(number) > d - 5)
+        font.setPixelSize(font.pixelSize() - 1);
     p.setFont(font);
-    p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, QString::number(h.band.id));
+    p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, number);
     p.end();
     if (sprites_.size() > 256)
         sprites_.clear();

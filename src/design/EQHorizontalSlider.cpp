@@ -55,6 +55,14 @@ void EQHorizontalSlider::setKeyStep(double value) {
     Q_EMIT styleChanged();
 }
 
+void EQHorizontalSlider::setSnapStep(double value) {
+    const double step = value > 0 ? value : 0;
+    if (snapStep_ == step)
+        return;
+    snapStep_ = step;
+    Q_EMIT styleChanged();
+}
+
 double EQHorizontalSlider::travel() const {
     return std::max(width() - 2 * pad(), 1.0);
 }
@@ -66,7 +74,10 @@ double EQHorizontalSlider::xOf(double v) const {
 
 void EQHorizontalSlider::dragTo(double pointerX) {
     const double x = pointerX - grabOffset_.value_or(0);
-    userSetValue(clampToRange((x - pad()) / travel() * (to() - from()) + from()));
+    double v = (x - pad()) / travel() * (to() - from()) + from();
+    if (snapStep_ > 0)
+        v = from() + std::round((v - from()) / snapStep_) * snapStep_;
+    userSetValue(clampToRange(v));
 }
 
 void EQHorizontalSlider::mousePressEvent(QMouseEvent* event) {

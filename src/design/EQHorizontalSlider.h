@@ -11,8 +11,8 @@ namespace tavrin::design {
 /// A small horizontal slider (QML type `EQHorizontalSlider`): a thin track filled from
 /// the lower bound in the tint (the accent when none) and the kit's round thumb. A press
 /// within knobD/2 + 4 of the thumb keeps it under the pointer; elsewhere the thumb jumps
-/// to it. Arrow keys step `keyStep`, accessibility actions twice that. Disabled, it
-/// dims and takes no input.
+/// to it. Arrow keys step `keyStep`, accessibility actions twice that; with `snapStep` a
+/// drag lands on multiples of it from `from`. Disabled, it dims and takes no input.
 ///
 /// Threading: main thread.
 class EQHorizontalSlider : public tavrin::design::EQValueItem {
@@ -21,6 +21,7 @@ class EQHorizontalSlider : public tavrin::design::EQValueItem {
     Q_PROPERTY(QColor tint READ tint WRITE setTint NOTIFY styleChanged)
     Q_PROPERTY(double knobD READ knobD WRITE setKnobD NOTIFY styleChanged)
     Q_PROPERTY(double keyStep READ keyStep WRITE setKeyStep NOTIFY styleChanged)
+    Q_PROPERTY(double snapStep READ snapStep WRITE setSnapStep NOTIFY styleChanged)
 
 public:
     explicit EQHorizontalSlider(QQuickItem* parent = nullptr);
@@ -31,6 +32,8 @@ public:
     void setKnobD(double value);
     double keyStep() const { return keyStep_; }
     void setKeyStep(double value);
+    double snapStep() const { return snapStep_; }
+    void setSnapStep(double value);
 
     /// x of a value in the current width.
     double xOf(double v) const;
@@ -55,6 +58,7 @@ private:
     QColor tint_;
     double knobD_ = 14;
     double keyStep_ = 0.05;
+    double snapStep_ = 0;
     std::optional<double> grabOffset_;
 };
 

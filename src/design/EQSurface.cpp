@@ -58,9 +58,13 @@ QColor EQSurface::fillColor(Kind kind) {
     const DesignTheme& t = DesignTheme::instance();
     switch (kind) {
     case AccentBevel:
-        return t.accent();
+        return t.accentFill();
     case Inset:
         return t.faintFill();
+    case Bevel:
+        // In the dark a raised control (a button, the chosen segment) is lighter than
+        // the track or card it stands on, never darker.
+        return t.dark() ? t.controlBackground().lighter(150) : t.controlBackground();
     default:
         return t.controlBackground();
     }

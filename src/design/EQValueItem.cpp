@@ -84,8 +84,11 @@ void EQValueItem::focusOutEvent(QFocusEvent* event) {
 void EQValueItem::paintFocusRing(QPainter& painter, const QPainterPath& shape) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    // 3.5 pt outside the shape; the inner half lies under the shape drawn next.
-    painter.strokePath(shape, QPen(DesignTheme::instance().focusRing(), 7));
+    // 3.5 pt outside the shape; the inner half lies under the shape drawn next. A gap
+    // in the background colour parts it from an accent fill.
+    const DesignTheme& theme = DesignTheme::instance();
+    painter.strokePath(shape, QPen(theme.focusRing(), 9));
+    painter.strokePath(shape, QPen(theme.textBackground(), 3));
     painter.restore();
 }
 
@@ -96,8 +99,15 @@ QString EQValueItem::defaultAccessibleValue() const {
 void EQValueItem::userSetValue(double value) {
     if (value_ == value)
         return;
-    setValue(value);
-    Q_EMIT moved();
+    Q_EMIT moved(value);
+}
+
+void EQValueItem::holdPointer(bool hold) {
+    setKeepMouseGrab(hold);
+    if (pressed_ == hold)
+        return;
+    pressed_ = hold;
+    Q_EMIT pressedChanged();
 }
 
 double EQValueItem::clampToRange(double value) const {

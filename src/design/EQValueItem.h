@@ -11,10 +11,11 @@ class QPainterPath;
 namespace tavrin::design {
 
 /// Base of the kit's value controls (slider, knob dial, level bar): a number between
-/// `from` and `to` that the control sets and announces with `moved()` on user action
-/// only, so a page binds `value: model.x; onMoved: model.x = value` and keeps its
-/// binding. Each control is one accessibility element with a name, a spoken value and
-/// increment/decrement actions (see DesignAccessibility).
+/// `from` and `to` that only its owner writes. A user action proposes a value with
+/// `moved(value)` and leaves `value` alone, so a page binds `value: model.x` and writes
+/// `onMoved: v => model.x = v`; a refused or rounded value shows at once. Each control is one
+/// accessibility element with a name, a spoken value and increment/decrement actions (see
+/// DesignAccessibility).
 ///
 /// Threading: main thread.
 class EQValueItem : public QQuickPaintedItem {
@@ -29,6 +30,7 @@ class EQValueItem : public QQuickPaintedItem {
     Q_PROPERTY(QString accessibleValue READ accessibleValue WRITE setAccessibleValue NOTIFY
                    accessibleChanged)
     Q_PROPERTY(bool visualFocus READ visualFocus NOTIFY visualFocusChanged)
+    Q_PROPERTY(bool pressed READ pressed NOTIFY pressedChanged)
 
 public:
     explicit EQValueItem(QQuickItem* parent = nullptr);
@@ -45,6 +47,8 @@ public:
     void setAccessibleValue(const QString& value);
     /// Focus that came from the keyboard (Tab, Backtab, a shortcut): the focus ring shows.
     bool visualFocus() const { return visualFocus_; }
+    /// A drag or press is under way.
+    bool pressed() const { return pressed_; }
 
     /// Whether accessibility actions and keys act now.
     virtual bool adjustable() const { return isEnabled(); }
@@ -58,18 +62,20 @@ Q_SIGNALS:
     void rangeChanged();
     void accessibleChanged();
     void visualFocusChanged();
-    /// The user changed the value (drag, click, key, accessibility action).
-    void moved();
+    void pressedChanged();
+    /// The user asks for `value` (drag, click, key, accessibility action); the control's
+    /// own `value` changes only when its owner writes it.
+    void moved(double value);
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     /// A drag started or ended on the control: while it lasts no scrolling view around
     /// the control may take the pointer away.
-    void holdPointer(bool hold) { setKeepMouseGrab(hold); }
+    void holdPointer(bool hold);
     /// The keyboard focus ring around `shape`, drawn before the shape itself.
     static void paintFocusRing(QPainter& painter, const QPainterPath& shape);
-    /// Sets the value from a user action and announces it when it changed.
+    /// Proposes a value from a user action when it differs from the current one.
     void userSetValue(double value);
     double clampToRange(double value) const;
     /// The kit's round white thumb: diameter d, hairline border, soft shadow.
@@ -82,6 +88,7 @@ private:
     QString accessibleName_;
     QString accessibleValue_;
     bool visualFocus_ = false;
+    bool pressed_ = false;
 };
 
 } // namespace tavrin::design

@@ -119,7 +119,7 @@ Item {
                 checked: sendMenu.entries.length > 0 && sendMenu.entries[0].checked
                 onTriggered: row.viewModel.chooseSend(row.key, "")
             }
-            EQMenuDivider {
+            EQMenuSeparator {
                 visible: sendMenu.entries.length > 1
                 height: visible ? implicitHeight : 0
             }
@@ -140,6 +140,7 @@ Item {
     }
     EQLevelBar {
         id: bar
+        value: row.volume
         objectName: "appVolumeBar"
         anchors.verticalCenter: parent.verticalCenter
         x: row.width - width - 8
@@ -154,7 +155,6 @@ Item {
         compact: true
         accessibilityLabelText: qsTr("%1 volume").arg(row.title)
         accessibilityValueText: row.volumeLabel
-        onMoved: row.viewModel.setAppVolume(row.key, bar.value)
+        onMoved: v => row.viewModel.setAppVolume(row.key, v)
     }
-    Binding { target: bar; property: "value"; value: row.volume; restoreMode: Binding.RestoreNone }
 }

@@ -27,7 +27,7 @@ Column {
                 pointSize: 12
                 width: 12
                 height: 12
-                color: section.viewModel.mixerStatusIsProblem ? Theme.orange : Theme.secondary
+                color: section.viewModel.mixerStatusIsProblem ? Theme.warning : Theme.secondary
             }
         }
         Column {

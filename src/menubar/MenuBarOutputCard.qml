@@ -38,6 +38,7 @@ MenuBarCard {
                 }
                 EQLevelBar {
                     id: volumeBar
+                    value: card.viewModel.volume
                     objectName: "outputVolumeBar"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 16 - 42 - 18
@@ -51,7 +52,7 @@ MenuBarCard {
                     keyStep: 0.02
                     accessibilityLabelText: qsTr("Volume")
                     accessibilityValueText: card.viewModel.volumeAccessible
-                    onMoved: card.viewModel.setVolume(volumeBar.value)
+                    onMoved: v => card.viewModel.setVolume(v)
                 }
                 EQMono {
                     objectName: "volumePercent"
@@ -60,7 +61,7 @@ MenuBarCard {
                     size: 12
                     fixedWidth: 42
                     align: Text.AlignRight
-                    color: card.viewModel.volumeBoosted ? Theme.orange : Theme.primary
+                    color: card.viewModel.volumeBoosted ? Theme.warning : Theme.primary
                 }
             }
             Row {
@@ -69,6 +70,7 @@ MenuBarCard {
                 Text { text: "L"; textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: 10; font.weight: Font.DemiBold; color: Theme.tertiary; anchors.verticalCenter: parent.verticalCenter }
                 EQLevelBar {
                     id: balanceBar
+                    value: card.viewModel.balance
                     objectName: "outputBalanceBar"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 36
@@ -80,7 +82,7 @@ MenuBarCard {
                     keyStep: 0.05
                     accessibilityLabelText: qsTr("Balance")
                     accessibilityValueText: card.viewModel.balanceAccessible
-                    onMoved: card.viewModel.setBalance(balanceBar.value)
+                    onMoved: v => card.viewModel.setBalance(v)
                 }
                 Text { text: "R"; textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: 10; font.weight: Font.DemiBold; color: Theme.tertiary; anchors.verticalCenter: parent.verticalCenter }
             }
@@ -100,12 +102,11 @@ MenuBarCard {
                 }
             }
         }
-        Rectangle {
+        EQDivider {
             visible: card.viewModel.hasActiveOutput
             x: 12
             width: parent.width - 24
-            height: 0.5
-            color: Theme.dark ? Qt.rgba(1, 1, 1, 0.20) : Qt.rgba(0, 0, 0, 0.18)
+            color: Theme.hairline
         }
         Column {
             x: 4
@@ -140,6 +141,4 @@ MenuBarCard {
             }
         }
     }
-    Binding { target: volumeBar; property: "value"; value: card.viewModel.volume; restoreMode: Binding.RestoreNone }
-    Binding { target: balanceBar; property: "value"; value: card.viewModel.balance; restoreMode: Binding.RestoreNone }
 }

@@ -167,7 +167,7 @@ Rectangle {
             spacing: 6
             Accessible.role: Accessible.StaticText
             Accessible.name: qsTr("Tavrin engine problem: %1").arg(panel.vm.engineFailure)
-            EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 11; width: 11; height: 11; color: Theme.orange; y: 2 }
+            EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 11; width: 11; height: 11; color: Theme.warning; y: 2 }
             Text {
                 width: parent.width - 17
                 text: panel.vm.engineFailure
@@ -175,7 +175,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily
                 font.pixelSize: 11
-                color: Theme.orange
+                color: Theme.warning
             }
         }
 
@@ -216,7 +216,7 @@ Rectangle {
         Item {
             width: parent.width
             height: 5
-            Rectangle { y: 2; width: parent.width; height: 0.5; color: Theme.separator }
+            EQDivider { y: 2; width: parent.width }
         }
 
         // Actions.

@@ -50,7 +50,7 @@ EQPressButton {
                 pointSize: 10
                 width: 10
                 height: 10
-                color: Theme.orange
+                color: Theme.warning
                 Accessible.ignored: true
             }
         }

@@ -72,14 +72,14 @@ MenuBarTintedCard {
             Row {
                 visible: card.viewModel.clippedText.length > 0
                 spacing: 5
-                EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 10.5; width: 10.5; height: 10.5; color: Theme.orange; anchors.verticalCenter: parent.verticalCenter }
+                EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 10.5; width: 10.5; height: 10.5; color: Theme.warning; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     objectName: "clippedText"
                     text: card.viewModel.clippedText
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 11
-                    color: Theme.orange
+                    color: Theme.warning
                 }
             }
         }

@@ -1,14 +1,15 @@
 import QtQuick
 import Tavrin.Design
 
-// The line between the switch rows, starting where the row texts start.
+// The line between the switch rows, starting where the row texts start: one device
+// pixel, as the kit's dividers (a half-point line drops at 100 % and 150 %).
 Item {
-    implicitHeight: 0.5
-    height: 0.5
-    Rectangle {
+    implicitHeight: line.height
+    height: implicitHeight
+    EQDivider {
+        id: line
         x: 39
         width: parent.width - 39 - 12
-        height: 0.5
-        color: Theme.dark ? Qt.rgba(1, 1, 1, 0.20) : Qt.rgba(0, 0, 0, 0.18)
+        color: Theme.hairline
     }
 }

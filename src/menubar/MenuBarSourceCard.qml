@@ -26,7 +26,7 @@ MenuBarTintedCard {
                 pointSize: 14
                 width: 14
                 height: 14
-                color: Theme.orange
+                color: Theme.warning
                 Accessible.ignored: true
             }
             MenuBarCaptionBlock {

@@ -150,7 +150,7 @@ Window {
                 }
             }
 
-            C.BusyIndicator {
+            EQBusyIndicator {
                 objectName: "progress"
                 visible: window.model.phase === "working"
                 running: visible

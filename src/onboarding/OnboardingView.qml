@@ -173,6 +173,8 @@ Rectangle {
             }
         }
         opacity: down ? 0.7 : 1
+        Keys.onReturnPressed: link.clicked()
+        Keys.onEnterPressed: link.clicked()
         EQFocusRing { shown: link.visualFocus; cornerRadius: 4 }
     }
 
@@ -245,7 +247,7 @@ Rectangle {
                 color: Theme.green
                 anchors.verticalCenter: parent.verticalCenter
             }
-            C.BusyIndicator {
+            EQBusyIndicator {
                 visible: !shell.viewModel.grantSeen
                 running: visible
                 implicitWidth: 16
@@ -454,7 +456,7 @@ Rectangle {
                 body: face === "busy" ? shell.viewModel.statusDetail
                     : face === "installed" ? qsTr("The Tavrin audio device is ready. Let's make sure your audio is flowing through it.")
                     : qsTr("Tavrin needs to add its audio device. The system will ask for a few quick approvals.")
-                C.BusyIndicator {
+                EQBusyIndicator {
                     objectName: "installProgress"
                     visible: installScreen.face === "busy"
                     running: visible
@@ -567,7 +569,7 @@ Rectangle {
                             pointSize: 13
                             color: Theme.green
                         }
-                        C.BusyIndicator {
+                        EQBusyIndicator {
                             visible: shell.viewModel.waitingForGrant
                             running: visible
                             implicitWidth: 16
@@ -721,7 +723,7 @@ Rectangle {
                 heading: qsTr("Checking Your Audio")
                 body: shell.viewModel.statusDetail.length > 0 ? shell.viewModel.statusDetail
                                                              : qsTr("Making sure sound flows through Tavrin…")
-                C.BusyIndicator {
+                EQBusyIndicator {
                     objectName: "verifyingProgress"
                     anchors.horizontalCenter: parent.horizontalCenter
                     running: true

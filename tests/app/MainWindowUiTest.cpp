@@ -6,6 +6,7 @@
 #include "app/ToolbarModel.h"
 #include "audioengine/AudioEngine.h"
 #include "design/DesignTheme.h"
+#include "design/EQSurface.h"
 #include "installer/DriverInstaller.h"
 #include "installer/HelperTransport.h"
 #include "installer/ServiceManager.h"
@@ -457,7 +458,12 @@ TEST_F(MainWindowUiTest, theMenusShowWholeTitlesAKeyColumnEverySectionAndTheThem
             << name;
         auto* background = menu->property("background").value<QQuickItem*>();
         ASSERT_NE(background, nullptr);
-        EXPECT_EQ(background->property("color").value<QColor>(), darkBackground) << name;
+        // The kit's card surface, filled with the theme's control background.
+        ASSERT_TRUE(background->inherits("tavrin::design::EQSurface")) << name;
+        EXPECT_EQ(design::EQSurface::fillColor(
+                      design::EQSurface::Kind(background->property("kind").toInt())),
+                  darkBackground)
+            << name;
 
         std::optional<double> keyColumnRight;
         for (QQuickItem* item : itemsOf(menu)) {

@@ -194,7 +194,7 @@ TEST(Surfaces, bordersFollowTheAppearance) {
     t.accent = RGBAColor{0.02, 0.02, 0.04, 1};
     DesignTheme::instance().setStoredTheme(t);
     // The accent bevel fills with the contrast-adjusted accent.
-    EXPECT_EQ(EQSurface::fillColor(EQSurface::AccentBevel), DesignTheme::instance().accent());
+    EXPECT_EQ(EQSurface::fillColor(EQSurface::AccentBevel), DesignTheme::instance().accentFill());
     EXPECT_GT(EQSurface::fillColor(EQSurface::AccentBevel).redF(), 0.4);
     testing::resetTheme();
 }

@@ -4,6 +4,7 @@
 #include "design/DesignFonts.h"
 #include "design/DesignModule.h"
 #include "design/DesignTheme.h"
+#include "design/EQValueItem.h"
 
 #include <QImage>
 #include <QLineF>
@@ -121,6 +122,12 @@ private:
     std::unique_ptr<QQuickItem> root_;
     QStringList warnings_;
 };
+
+/// Stands in for a page around a value control: binds nothing, but stores every value
+/// the control proposes back into it.
+inline void followMoves(EQValueItem* item) {
+    QObject::connect(item, &EQValueItem::moved, item, &EQValueItem::setValue);
+}
 
 /// Loads the fonts, installs the accessibility factory and resets the shared theme to light,
 /// standard contrast, motion on, default theme.

@@ -80,7 +80,7 @@ import QtQuick
 import Tavrin.Design
 Item {
     property real gain: 0
-    EQFader { objectName: "fader"; label: "1k"; range: 12; sliderHeight: 200; value: parent.gain; onMoved: parent.gain = value }
+    EQFader { objectName: "fader"; label: "1k"; range: 12; sliderHeight: 200; value: parent.gain; onMoved: v => parent.gain = v }
 })");
     ASSERT_NE(root, nullptr);
     auto* slider = qml.find<EQVerticalSlider>("faderSlider");
@@ -236,6 +236,7 @@ Item {
 TEST(QmlControls, levelBarSnapsOnceAndIgnoresInputWhenDisabled) {
     testing::resetTheme();
     auto* bar = new EQLevelBar;
+    testing::followMoves(bar);
     bar->setFrom(0);
     bar->setTo(2);
     bar->setValue(0.5);

@@ -20,6 +20,7 @@ struct SliderCase {
 TEST(VerticalSlider, centreBiasedFillRunsFromZeroToTheKnobOrTheEnd) {
     testing::resetTheme();
     EQVerticalSlider slider;
+    testing::followMoves(&slider);
     slider.setSize(QSizeF(18, 200));
     slider.setFrom(-12);
     slider.setTo(12);
@@ -54,6 +55,7 @@ TEST(VerticalSlider, centreBiasedFillRunsFromZeroToTheKnobOrTheEnd) {
 TEST(VerticalSlider, aPressOnTheKnobKeepsItFarAwayJumpsAndDragsStopAtTheBounds) {
     testing::resetTheme();
     auto* slider = new EQVerticalSlider;
+    testing::followMoves(slider);
     slider->setFrom(-12);
     slider->setTo(12);
     slider->setKnobD(15);
@@ -91,6 +93,7 @@ TEST(VerticalSlider, aPressOnTheKnobKeepsItFarAwayJumpsAndDragsStopAtTheBounds) 
 TEST(VerticalSlider, stepsStopAtTheBoundsAndNeverPullAnOutsideValueBack) {
     testing::resetTheme();
     EQVerticalSlider slider;
+    testing::followMoves(&slider);
     slider.setFrom(-12);
     slider.setTo(12);
     slider.setValue(11.8);
@@ -111,6 +114,7 @@ TEST(VerticalSlider, stepsStopAtTheBoundsAndNeverPullAnOutsideValueBack) {
 TEST(HorizontalSlider, pressesDragsAndKeysSetTheValueAndADisabledSliderIgnoresThem) {
     testing::resetTheme();
     auto* slider = new EQHorizontalSlider;
+    testing::followMoves(slider);
     slider->setKnobD(14);
     slider->setValue(1.0);
     testing::ItemWindow host(slider, QSize(150, 20));
@@ -147,6 +151,7 @@ TEST(HorizontalSlider, pressesDragsAndKeysSetTheValueAndADisabledSliderIgnoresTh
 TEST(KnobDial, dragsSnapToHalfDecibelsAndDisabledKnobsIgnoreInput) {
     testing::resetTheme();
     auto* knob = new EQKnobDial;
+    testing::followMoves(knob);
     knob->setRange(12);
     knob->setSweep(135);
     testing::ItemWindow host(knob, QSize(64, 64));
@@ -184,6 +189,7 @@ TEST(KnobDial, dragsSnapToHalfDecibelsAndDisabledKnobsIgnoreInput) {
 TEST(LevelBar, geometryFillsAndGrabs) {
     testing::resetTheme();
     auto* bar = new EQLevelBar;
+    testing::followMoves(bar);
     bar->setFrom(0);
     bar->setTo(2);
     bar->setNeutralVariant(1.0);

@@ -49,6 +49,7 @@ TEST(PointerDrag, faderFollowsAStepByStepDragInAScrollingPage) {
     ASSERT_NE(qml.load(inScrollingPage("EQFader { label: '1k'; value: 0 }"), {500, 500}), nullptr);
     auto* slider = qml.find<EQVerticalSlider>("faderSlider");
     ASSERT_NE(slider, nullptr);
+    testing::followMoves(slider);
     const double perUnit = slider->yOf(0) - slider->yOf(1);
     const QPointF start = slider->mapToScene(QPointF(slider->width() / 2, slider->yOf(0)));
     testing::dragInSteps(qml.window(), start, start - QPointF(0, 60));
@@ -60,8 +61,9 @@ TEST(PointerDrag, knobFollowsAStepByStepDragInAScrollingPage) {
     testing::resetTheme();
     testing::QmlHarness qml;
     ASSERT_NE(qml.load(inScrollingPage("EQKnob { label: 'Bass'; value: 0 }"), {500, 500}), nullptr);
-    auto* dial = qml.find("knobDial");
+    auto* dial = qml.find<EQValueItem>("knobDial");
     ASSERT_NE(dial, nullptr);
+    testing::followMoves(dial);
     const QPointF start = dial->mapToScene(QPointF(dial->width() / 2, dial->height() / 2));
     testing::dragInSteps(qml.window(), start, start - QPointF(0, 60));
     // 150 pt turn the whole ±12 range; drags land on halves: 9.6 -> 9.5.
@@ -78,6 +80,7 @@ TEST(PointerDrag, levelBarFollowsAWobblyStepByStepDragInAScrollingPage) {
               nullptr);
     auto* bar = qml.find<EQLevelBar>("levelBarTrack");
     ASSERT_NE(bar, nullptr);
+    testing::followMoves(bar);
     const double perUnit = bar->xOf(1) - bar->xOf(0);
     const QPointF start = bar->mapToScene(QPointF(bar->xOf(20), bar->height() / 2));
     testing::dragInSteps(qml.window(), start, start + QPointF(90, -24));
@@ -365,10 +368,11 @@ struct SizeCase {
     double pixels;
 };
 
-class HalfPointSize : public ::testing::TestWithParam<SizeCase> {};
+class WholePixelSize : public ::testing::TestWithParam<SizeCase> {};
 
-// Texts keep their half-point sizes instead of rounding to whole pixels.
-TEST_P(HalfPointSize, holds) {
+// Fonts load at whole pixels: every kit text asks for one, so no size rounds one way on
+// one screen and the other way on another.
+TEST_P(WholePixelSize, holds) {
     testing::resetTheme();
     testing::QmlHarness qml;
     const QByteArray source =
@@ -380,18 +384,21 @@ TEST_P(HalfPointSize, holds) {
     const double dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchY());
     const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * dpi / 72;
     EXPECT_NEAR(pixels, GetParam().pixels, 0.01);
+    EXPECT_NEAR(DesignTheme::instance().points(GetParam().pixels - 0.5) * dpi / 72,
+                GetParam().pixels, 0.01)
+        << "a half rounds up";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kit, HalfPointSize,
+    Kit, WholePixelSize,
     ::testing::Values(
         SizeCase{"cardHeaderSubtitle", "EQCardHeader { width: 400; title: 'T'; subtitle: 'Sub' }",
-                 "Sub", 11.5},
+                 "Sub", 12},
         SizeCase{"paneTitleSubtitle",
                  "EQPane { anchors.fill: parent; EQPaneTitle { title: 'T'; subtitle: 'Sub' } }",
-                 "Sub", 12.5},
-        SizeCase{"groupLabel", "EQGroupLabel { width: 300; text: 'Group' }", "Group", 11.5},
-        SizeCase{"levelBarScale", "EQLevelBar { width: 300; scaleLeading: 'L' }", "L", 9.5}),
+                 "Sub", 13},
+        SizeCase{"groupLabel", "EQGroupLabel { width: 300; text: 'Group' }", "Group", 12},
+        SizeCase{"levelBarScale", "EQLevelBar { width: 300; scaleLeading: 'L' }", "L", 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A near-white accent stays itself in dark mode: labels on it turn dark.

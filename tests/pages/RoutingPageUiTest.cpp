@@ -112,10 +112,10 @@ TEST_F(RoutingPageUiTest, masterSwitchChannelPairsAndDelete) {
     EXPECT_FALSE(find("removePairButton")->isEnabled());
 
     click("deleteDeviceButton");
-    click("cancelDeleteButton");
+    click("confirmCancel");
     EXPECT_EQ(routing().devices.size(), 1u);
     click("deleteDeviceButton");
-    click("confirmDeleteButton");
+    click("confirmAction");
     EXPECT_TRUE(routing().devices.empty());
     EXPECT_TRUE(find("emptyCreateButton")->isVisible());
 }

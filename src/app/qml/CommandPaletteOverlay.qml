@@ -42,7 +42,7 @@ Item {
                 bottomPadding: 12
                 spacing: 8
                 EQSymbol { name: "magnifyingglass"; pointSize: 15; width: 18; height: 18; color: Theme.secondary; anchors.verticalCenter: parent.verticalCenter }
-                C.TextField {
+                EQTextField {
                     id: search
                     objectName: "paletteSearch"
                     width: card.width - 28 - 26
@@ -90,7 +90,7 @@ Item {
                 model: overlay.paletteModel.rows
                 currentIndex: overlay.paletteModel.selectedIndex
                 highlightFollowsCurrentItem: false
-                C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AsNeeded }
+                C.ScrollBar.vertical: EQScrollBar { policy: C.ScrollBar.AsNeeded }
                 onCurrentIndexChanged: if (currentIndex >= 0 && currentIndex < count) positionViewAtIndex(currentIndex, ListView.Center)
                 delegate: Item {
                     id: rowItem

@@ -41,7 +41,7 @@ C.ApplicationWindow {
             objectName: "fileMenu"
             title: qsTr("File")
             EQMenuItem { text: qsTr("Import EQ Filters…"); shortcut: "Ctrl+I"; onTriggered: window.shell.importEQFilters() }
-            C.MenuSeparator {}
+            EQMenuSeparator {}
             EQMenuItem { text: qsTr("Close Window"); shortcut: "Ctrl+W"; onTriggered: window.close() }
             EQMenuItem { text: qsTr("Quit Tavrin"); shortcut: "Ctrl+Q"; onTriggered: window.quitRequested() }
         }
@@ -76,7 +76,7 @@ C.ApplicationWindow {
                 onObjectAdded: (index, object) => viewMenu.insertItem(index, object)
                 onObjectRemoved: (index, object) => viewMenu.removeItem(object)
             }
-            C.MenuSeparator {}
+            EQMenuSeparator {}
             EQMenuItem { text: qsTr("Command Palette…"); shortcut: "Ctrl+K"; onTriggered: window.shell.showCommandPalette() }
             EQMenuItem { objectName: "trayPanelItem"; text: qsTr("Tray Panel…"); onTriggered: window.trayPanelRequested() }
         }
@@ -107,7 +107,7 @@ C.ApplicationWindow {
                     compareItem.checked = Qt.binding(() => window.shell.isComparing)
                 }
             }
-            C.MenuSeparator {}
+            EQMenuSeparator {}
             EQMenuItem { text: qsTr("Reset Equalizer to Flat"); onTriggered: window.shell.resetEqualizer() }
         }
     }

@@ -23,14 +23,14 @@ Rectangle {
         Accessible.name: qsTr("Output device")
         Accessible.description: bar.toolbar.deviceAccessibleValue
         onClicked: deviceMenu.open()
-        C.Menu {
+        EQMenu {
             id: deviceMenu
             objectName: "outputDeviceMenu"
             y: deviceButton.height
             title: qsTr("Output Device")
             Instantiator {
                 model: bar.toolbar.devices
-                delegate: C.MenuItem {
+                delegate: EQMenuItem {
                     required property var modelData
                     text: modelData.name
                     checkable: true

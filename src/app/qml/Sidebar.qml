@@ -12,7 +12,7 @@ Rectangle {
     property bool windowActive: true
     color: Theme.windowBackground
 
-    C.ScrollView {
+    EQScrollView {
         id: scroll
         anchors.top: parent.top
         anchors.left: parent.left

@@ -26,6 +26,21 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: section.title || ""
     Accessible.selected: selected
+    Accessible.onPressAction: row.clicked()
+    // Tab reaches every row; Space or Return opens its section, Up and Down go to the
+    // row above and below.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: row.clicked()
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    Keys.onUpPressed: row.focusNeighbour(false)
+    Keys.onDownPressed: row.focusNeighbour(true)
+    function focusNeighbour(down) {
+        // Only to another row: past the first or last one the keys stay.
+        const next = nextItemInFocusChain(down) as SidebarRow
+        if (next)
+            next.forceActiveFocus(down ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+    }
 
     // Lifted while dragged: an opaque card over the rows it passes.
     Rectangle {
@@ -37,11 +52,29 @@ Item {
         color: Theme.windowBackground
         border.color: Theme.separator
     }
+    Rectangle {
+        objectName: "sidebarRowHover"
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        radius: 6
+        visible: hover.hovered && !row.selected && !row.dragging
+        color: Theme.faintFill
+    }
     SidebarSelectionFill {
         anchors.fill: parent
         selected: row.selected
         windowActive: row.windowActive
     }
+    EQFocusRing {
+        anchors.leftMargin: 10 - 4.5
+        anchors.rightMargin: 10 - 4.5
+        anchors.topMargin: 0
+        anchors.bottomMargin: 0
+        shown: row.activeFocus
+        cornerRadius: 6
+    }
+    HoverHandler { id: hover }
     Row {
         anchors.verticalCenter: parent.verticalCenter
         x: 20

@@ -20,7 +20,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         onClicked: control.model.toggleMute()
     }
-    C.Slider {
+    EQSlider {
         id: slider
         objectName: "volumeSlider"
         width: 130
@@ -31,8 +31,8 @@ Row {
         value: control.model.volume
         anchors.verticalCenter: parent.verticalCenter
         Accessible.name: qsTr("Master volume")
-        Accessible.description: control.model.sliderAccessibleValue
-        onMoved: control.model.volume = value
+        valueText: control.model.sliderAccessibleValue
+        onMoved: v => control.model.volume = v
     }
     EQMono {
         objectName: "volumePercent"
@@ -40,7 +40,7 @@ Row {
         size: 12
         fixedWidth: 38
         align: Text.AlignRight
-        color: control.model.boosting ? Theme.orange : Theme.secondary
+        color: control.model.boosting ? Theme.warning : Theme.secondary
         Accessible.ignored: true
         anchors.verticalCenter: parent.verticalCenter
     }
@@ -57,7 +57,7 @@ Row {
             name: "bolt.fill"
             pointSize: 11
             anchors.fill: parent
-            color: Theme.orange
+            color: Theme.warning
             Accessible.name: qsTr("Limiter engaged")
             HoverHandler { id: cueHover }
             ToolTipArea { text: qsTr("Boosting past 100%. The limiter is protecting against clipping."); hovered: cueHover.hovered }

@@ -9,7 +9,6 @@ EQPane {
     id: page
     property CustomizationStore store
     readonly property CustomizationViewModel viewModel: vm
-    maxWidth: 700
     CustomizationViewModel { id: vm; store: page.store }
 
     // Moves a module one row up or down and keeps the keyboard on its handle (the rows
@@ -23,6 +22,9 @@ EQPane {
     }
     // The row whose handle takes the keyboard once the rows are rebuilt.
     property int keyFocusRow: -1
+    // The row whose switch takes the keyboard back once the rows are rebuilt.
+    property int switchFocusRow: -1
+    function forgetSwitchFocus() { switchFocusRow = -1 }
 
     EQPaneTitle {
         title: qsTr("Customize")
@@ -101,6 +103,9 @@ EQPane {
                         if (index === page.keyFocusRow) {
                             page.keyFocusRow = -1
                             dragHandle.forceActiveFocus(Qt.TabFocusReason)
+                        } else if (index === page.switchFocusRow) {
+                            page.switchFocusRow = -1
+                            moduleSwitch.forceActiveFocus(Qt.TabFocusReason)
                         }
                     }
                     objectName: "moduleRow_" + modelData.id
@@ -167,11 +172,20 @@ EQPane {
                             color: moduleRow.modelData.visible ? Theme.primary : Theme.secondary
                         }
                         EQSwitch {
+                            id: moduleSwitch
                             objectName: "moduleSwitch"
                             text: moduleRow.modelData.title
                             checked: moduleRow.modelData.visible
                             Accessible.description: qsTr("Show or hide the %1 module").arg(moduleRow.modelData.title)
-                            onToggled: vm.setModuleVisible(moduleRow.modelData.id, checked)
+                            onToggled: {
+                                // The rows are rebuilt under this handler: nothing of
+                                // this delegate is reached after the call.
+                                const owner = page
+                                if (activeFocus)
+                                    owner.switchFocusRow = moduleRow.index
+                                Qt.callLater(owner.forgetSwitchFocus)
+                                vm.setModuleVisible(moduleRow.modelData.id, checked)
+                            }
                         }
                     }
                     EQDivider {
@@ -193,7 +207,7 @@ EQPane {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         color: Theme.secondary
     }
     Item { width: 1; height: 24 }

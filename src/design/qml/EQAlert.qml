@@ -145,11 +145,13 @@ C.Popup {
                 spacing: 8
                 EQSmallButton {
                     objectName: "alertCancel"
+                    returnClicks: false
                     text: alert.cancelText
                     onClicked: alert.cancel()
                 }
                 EQSmallButton {
                     objectName: "alertConfirm"
+                    returnClicks: false
                     visible: alert.confirmText.length > 0
                     text: alert.confirmText
                     prominent: true

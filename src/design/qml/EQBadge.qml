@@ -9,7 +9,8 @@ Rectangle {
     property string help: ""
     readonly property color effectiveTint: tint.a > 0 ? tint : Theme.accent
     implicitWidth: label.implicitWidth + 16
-    implicitHeight: label.implicitHeight + 4
+    // No taller than a line of body text, so a row does not grow when a badge appears.
+    implicitHeight: 16
     radius: height / 2
     color: Qt.rgba(effectiveTint.r, effectiveTint.g, effectiveTint.b, 0.16)
     Accessible.role: Accessible.StaticText
@@ -22,7 +23,8 @@ Rectangle {
         font.family: Theme.fontFamily
         font.pixelSize: 11
         font.weight: Font.DemiBold
-        color: badge.effectiveTint
+        // Darker (lighter in the dark) than the tint so it reads on its own wash.
+        color: Theme.readable(badge.effectiveTint, 6.5)
     }
     HoverHandler { id: hover }
     ToolTipArea { text: badge.help; hovered: hover.hovered }

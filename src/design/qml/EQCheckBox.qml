@@ -18,9 +18,9 @@ T.CheckBox {
         x: 1
         y: 1
         radius: 4
-        color: control.checked ? Theme.accent : Theme.controlBackground
+        color: control.checked ? Theme.accentFill : Theme.controlBackground
         border.width: control.checked ? 0 : 1
-        border.color: Theme.hairline
+        border.color: Theme.controlBorder
         opacity: control.enabled ? 1 : 0.45
         EQSymbol {
             anchors.centerIn: parent

@@ -3,7 +3,9 @@ import QtQuick.Controls as C
 import Tavrin.Design
 
 // A modal confirmation centred in the window: title, message, a cancel button and the
-// confirming action (red when `destructive`). Escape and a press outside cancel.
+// confirming action (red when `destructive`), the default button: Return and Enter
+// confirm, as in the kit's alert. The keyboard starts on Cancel with its ring showing,
+// so Space cancels; Escape and a press outside cancel too.
 C.Popup {
     id: dialog
     property string title: ""
@@ -19,15 +21,29 @@ C.Popup {
     width: 340
     padding: 18
     closePolicy: C.Popup.CloseOnEscape | C.Popup.CloseOnPressOutside
-    // Cancel takes the keyboard focus when the dialog opens.
     focus: true
     // Closing by Escape or a press outside is a cancel.
     property bool answered: false
-    onOpened: answered = false
+    onOpened: {
+        answered = false
+        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function answer(confirm) {
+        answered = true
+        close()
+        if (confirm)
+            confirmed()
+        else
+            cancelled()
+    }
     onClosed: if (!answered) cancelled()
     background: EQSurface { kind: EQSurface.Card; radius: 12 }
-    contentItem: Column {
+    // The popup's only content item, so the popup takes its size.
+    Column {
+        width: dialog.availableWidth
         spacing: 10
+        Keys.onReturnPressed: dialog.answer(true)
+        Keys.onEnterPressed: dialog.answer(true)
         Text {
             width: dialog.availableWidth
             text: dialog.title
@@ -46,7 +62,7 @@ C.Popup {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
         Item { width: 1; height: 4 }
@@ -54,17 +70,22 @@ C.Popup {
             anchors.right: parent.right
             spacing: 8
             EQSmallButton {
+                id: cancelButton
                 objectName: "confirmCancel"
-                focus: true
+                focusMarked: true
+                returnClicks: false
                 text: dialog.cancelText
-                onClicked: { dialog.answered = true; dialog.close(); dialog.cancelled() }
+                onClicked: dialog.answer(false)
             }
             EQSmallButton {
+                id: confirmButton
                 objectName: "confirmAction"
+                focusMarked: true
+                returnClicks: false
                 text: dialog.confirmText
                 prominent: !dialog.destructive
                 destructive: dialog.destructive
-                onClicked: { dialog.answered = true; dialog.close(); dialog.confirmed() }
+                onClicked: dialog.answer(true)
             }
         }
     }

@@ -3,7 +3,7 @@ import Tavrin.Design
 
 // A labelled gain fader over -range ... +range: signed read-out above, a slider filling
 // from zero over a zero mark, the band label below. Bind `value` in and write it back
-// in `onMoved`.
+// in `onMoved: v => ...`; the fader never writes it itself.
 Column {
     id: fader
     property real value: 0
@@ -11,7 +11,7 @@ Column {
     property string label: ""
     property real sliderHeight: 160
     property string accessibilityValueText: ""
-    signal moved()
+    signal moved(real value)
     spacing: 8
     width: 44
     EQMono {
@@ -45,7 +45,7 @@ Column {
                                                                       : Format.spokenDecibels(fader.value)
             Accessible.role: Accessible.Slider
             Accessible.name: fader.label
-            onMoved: { fader.value = value; fader.moved() }
+            onMoved: proposed => fader.moved(proposed)
         }
     }
     Text {

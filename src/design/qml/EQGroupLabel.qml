@@ -18,7 +18,7 @@ Item {
             text: group.text
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             font.weight: Font.DemiBold
             color: Theme.secondary
         }

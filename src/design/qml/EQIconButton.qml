@@ -14,7 +14,8 @@ EQPressButton {
         implicitWidth: 22
         implicitHeight: 22
         radius: 5
-        color: button.active ? Qt.rgba(button.tint.r, button.tint.g, button.tint.b, 0.18) : "transparent"
+        color: button.active ? Qt.rgba(button.tint.r, button.tint.g, button.tint.b, button.hovered ? 0.26 : 0.18)
+                             : button.hovered && button.enabled ? Theme.subtleFill : "transparent"
         EQSymbol {
             anchors.centerIn: parent
             name: button.systemImage

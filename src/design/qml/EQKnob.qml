@@ -1,7 +1,8 @@
 import QtQuick
 import Tavrin.Design
 
-// A rotary gain knob: upper-case caption, the dial, a read-out pill ("+3.5dB").
+// A rotary gain knob: upper-case caption, the dial, a read-out pill ("+3.5 dB"). It shows
+// `value` and proposes a new one with `moved(value)`; the owner writes it back.
 Column {
     id: knob
     property real value: 0
@@ -10,7 +11,7 @@ Column {
     property real size: 64
     property bool disabled: false
     property real sweep: 135
-    signal moved()
+    signal moved(real value)
     spacing: 11
     width: Math.max(size, 66)
     Text {
@@ -37,7 +38,7 @@ Column {
         accessibleValue: Format.gain(knob.value)
         Accessible.role: Accessible.Dial
         Accessible.name: knob.label
-        onMoved: { knob.value = value; knob.moved() }
+        onMoved: proposed => knob.moved(proposed)
     }
     Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -52,7 +53,7 @@ Column {
             objectName: "knobReadout"
             anchors.centerIn: parent
             size: 11.5
-            text: Format.readout(knob.value) + "dB"
+            text: Format.readout(knob.value) + " dB"
             color: knob.value !== 0 ? Theme.primary : Theme.secondary
         }
     }

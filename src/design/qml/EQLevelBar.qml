@@ -22,7 +22,7 @@ Item {
     property color scaleTrailingTint: Theme.secondary
     readonly property bool hasScale: scaleLeading.length > 0 || scaleAtNeutral.length > 0 || scaleTrailing.length > 0
     readonly property alias track: track
-    signal moved()
+    signal moved(real value)
     signal snapped()
     implicitHeight: track.barHeight + (hasScale ? 15 : 0)
     implicitWidth: 200
@@ -36,7 +36,7 @@ Item {
         height: barHeight
         Accessible.role: Accessible.Slider
         Accessible.name: accessibleName
-        onMoved: bar.moved()
+        onMoved: proposed => bar.moved(proposed)
         onSnapped: bar.snapped()
     }
     Item {
@@ -47,7 +47,7 @@ Item {
         component ScaleText: Text {
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(9.5)
+            font.pointSize: Theme.points(10)
             font.weight: Font.Medium
             color: Theme.secondary
         }

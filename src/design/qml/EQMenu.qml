@@ -17,13 +17,22 @@ C.Menu {
         }
         return w
     }
-    background: Rectangle {
-        implicitWidth: 120
-        color: Theme.controlBackground
-        border.width: 1 / Screen.devicePixelRatio
-        border.color: Theme.hairline
+    // The card's shadow lies in a margin around the menu's shape.
+    background: EQSurface {
+        kind: EQSurface.Card
         radius: 7
+        implicitWidth: 120
+        x: -margin
+        y: -margin
+        width: menu.width + 2 * margin
+        height: menu.height + 2 * margin
     }
+    // While it is open no help tag shows (one left over from the title that opened it
+    // would sit over the items).
+    property bool counted: false
+    onAboutToShow: if (!counted) { counted = true; Theme.openMenus += 1 }
+    onAboutToHide: if (counted) { counted = false; Theme.openMenus -= 1 }
+    Component.onDestruction: if (counted) Theme.openMenus -= 1
     delegate: EQMenuItem {}
     // Plain menu items a caller puts in draw from the palette: keep it in the theme too.
     palette.window: Theme.controlBackground
@@ -35,6 +44,6 @@ C.Menu {
     palette.midlight: Theme.subtleFill
     palette.mid: Theme.hairline
     palette.dark: Theme.secondary
-    palette.highlight: Theme.accent
+    palette.highlight: Theme.accentFill
     palette.highlightedText: Theme.onAccent
 }

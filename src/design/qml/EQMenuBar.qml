@@ -16,6 +16,21 @@ C.MenuBar {
         leftPadding: 10
         rightPadding: 10
         font: bar.font
+        // Escape closes a menu while the pointer rests on its title; the bar then still
+        // thinks a menu is showing, so the next title's hover opens its menu and the
+        // click closes it again. Such a close is answered as a click on the title
+        // would be, which leaves the bar with no menu showing.
+        property bool closedByTitle: false
+        onTriggered: closedByTitle = true
+        Connections {
+            target: entry.menu
+            function onAboutToShow() { entry.closedByTitle = false }
+            function onClosed() {
+                if (!entry.closedByTitle && entry.highlighted && entry.hovered)
+                    entry.triggered()
+                entry.closedByTitle = false
+            }
+        }
         TextMetrics {
             id: titleMetrics
             font: entry.font
@@ -30,7 +45,7 @@ C.MenuBar {
         }
         background: Rectangle {
             radius: 4
-            color: entry.highlighted ? Theme.accent : "transparent"
+            color: entry.highlighted ? Theme.accentFill : "transparent"
         }
     }
     background: Rectangle {

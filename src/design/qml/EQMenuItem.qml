@@ -71,6 +71,6 @@ T.MenuItem {
     }
     background: Rectangle {
         radius: 4
-        color: item.highlighted ? (item.destructive ? Theme.red : Theme.accent) : "transparent"
+        color: item.highlighted ? (item.destructive ? Theme.red : Theme.accentFill) : "transparent"
     }
 }

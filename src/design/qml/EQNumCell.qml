@@ -85,7 +85,8 @@ Item {
         background: Rectangle {
             radius: 4
             color: Theme.textBackground
-            border.width: 1
+            // Editing shows plainly: two pixels of accent.
+            border.width: 2
             border.color: Theme.accent
         }
         onAccepted: cell.endEditing()

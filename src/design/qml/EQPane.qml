@@ -4,9 +4,10 @@ import Tavrin.Design
 
 // The scrolling page frame: a column at most `maxWidth` wide, centred in wide windows,
 // padded 36 at the sides, 30 on top and 44 at the bottom, on the text background.
-C.ScrollView {
+EQScrollView {
     id: pane
-    property real maxWidth: 700
+    // One frame for every page of the main window.
+    property real maxWidth: 900
     default property alias content: column.data
     contentWidth: availableWidth
     C.ScrollBar.vertical.policy: C.ScrollBar.AlwaysOn

@@ -2,18 +2,24 @@ import QtQuick
 import QtQuick.Layouts
 import Tavrin.Design
 
-// The title row of a page, with an optional subtitle and a trailing accessory.
+// The title row of a page, with an optional subtitle and a trailing accessory. Where
+// the accessory would leave the subtitle less than `minTextWidth`, it moves under the
+// texts instead of squeezing them.
 Item {
     id: titleRow
     property string title: ""
     property string subtitle: ""
+    property real minTextWidth: 360
     default property alias trailing: trailingSlot.data
+    readonly property bool stacked: width - trailingSlot.implicitWidth - 16 < minTextWidth
     width: parent ? parent.width : implicitWidth
-    implicitHeight: row.implicitHeight + 24
-    RowLayout {
-        id: row
+    implicitHeight: grid.implicitHeight + 24
+    GridLayout {
+        id: grid
         width: parent.width
-        spacing: 16
+        columns: titleRow.stacked ? 1 : 3
+        columnSpacing: 16
+        rowSpacing: 10
         ColumnLayout {
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: true
@@ -37,15 +43,15 @@ Item {
                 wrapMode: Text.WordWrap
                 Layout.fillWidth: true
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(12.5)
+                font.pointSize: Theme.points(13)
                 color: Theme.secondary
             }
         }
-        Item { Layout.fillWidth: true }
+        Item { visible: !titleRow.stacked; Layout.fillWidth: true }
         Item {
             id: trailingSlot
             Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 2
+            Layout.topMargin: titleRow.stacked ? 0 : 2
             implicitWidth: childrenRect.width
             implicitHeight: childrenRect.height
         }

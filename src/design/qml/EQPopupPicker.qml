@@ -51,6 +51,8 @@ T.Button {
         EQFocusRing { shown: control.visualFocus; cornerRadius: 6 }
     }
     onClicked: menu.popup(control, 0, control.height)
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
     Keys.onUpPressed: if (control.currentIndex > 0) control.chosen(control.currentIndex - 1)
     Keys.onDownPressed: if (control.currentIndex + 1 < control.choices.length) control.chosen(control.currentIndex + 1)
     EQMenu {

@@ -17,6 +17,16 @@ T.AbstractButton {
     opacity: down ? 0.7 : 1
     Behavior on scale { NumberAnimation { duration: Theme.pressMs; easing.type: Easing.OutCubic } }
     Behavior on opacity { NumberAnimation { duration: Theme.pressMs; easing.type: Easing.OutCubic } }
+    // Return and Enter press a focused button as Space does.
+    Keys.onReturnPressed: control.pressByKey()
+    Keys.onEnterPressed: control.pressByKey()
+    function pressByKey() {
+        if (checkable) {
+            toggle()
+            toggled()
+        }
+        clicked()
+    }
     ToolTipArea { text: control.help; hovered: control.hovered }
     EQFocusRing { shown: control.visualFocus; cornerRadius: control.focusRadius }
 }

@@ -52,6 +52,8 @@ Rectangle {
                 Accessible.name: text
                 Accessible.checked: selected
                 onClicked: control.chosen(modelData.value)
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
                 Keys.onLeftPressed: control.step(-1)
                 Keys.onRightPressed: control.step(1)
                 // The surface's shadow lies in a margin around the selected pill.

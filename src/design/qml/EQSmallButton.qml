@@ -16,6 +16,10 @@ T.Button {
     property bool borderless: false
     property color tint: Theme.accent
     property bool large: false
+    // The ring shows whenever it has focus, however that came (a dialog's first button).
+    property bool focusMarked: false
+    // Return presses it; in a dialog Return belongs to the default button instead.
+    property bool returnClicks: true
     hoverEnabled: true
     padding: large ? 6 : 4
     leftPadding: large ? 14 : 9
@@ -25,6 +29,16 @@ T.Button {
     implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
     implicitHeight: Math.max(large ? 30 : 22, contentItem.implicitHeight + topPadding + bottomPadding)
     opacity: enabled ? (down ? 0.75 : 1) : 0.45
+    // Hover: the frame brightens (darkens in the light), a borderless one gets a wash.
+    Rectangle {
+        objectName: "hoverWash"
+        anchors.fill: parent
+        radius: 6
+        z: -0.5
+        visible: control.hovered && control.enabled && !control.down
+        color: control.prominent ? Qt.rgba(1, 1, 1, 0.12) : Theme.subtleFill
+        Accessible.ignored: true
+    }
     Accessible.name: text
     // No ids inside: the content item is a deferred property.
     contentItem: Item {
@@ -63,6 +77,15 @@ T.Button {
         width: control.width + 2 * margin
         height: control.height + 2 * margin
     }
-    EQFocusRing { shown: control.visualFocus; cornerRadius: 6 }
+    // Return and Enter press a focused button as Space does.
+    Keys.onReturnPressed: event => control.pressByKey(event)
+    Keys.onEnterPressed: event => control.pressByKey(event)
+    function pressByKey(event) {
+        if (returnClicks)
+            clicked()
+        else
+            event.accepted = false
+    }
+    EQFocusRing { shown: control.visualFocus || (control.focusMarked && control.activeFocus); always: control.focusMarked; cornerRadius: 6 }
     ToolTipArea { text: control.help; hovered: control.hovered }
 }

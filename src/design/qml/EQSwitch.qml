@@ -19,8 +19,8 @@ T.Switch {
         height: 18
         radius: 9
         color: control.checked ? control.tint : Theme.subtleFill
-        border.width: 1 / Screen.devicePixelRatio
-        border.color: Theme.hairline
+        border.width: 1
+        border.color: control.checked ? Theme.hairline : Theme.controlBorder
         opacity: control.enabled || !control.dimWhenDisabled ? 1 : 0.45
         Rectangle {
             width: 16

@@ -26,8 +26,9 @@ C.TextField {
     background: Rectangle {
         radius: 5
         color: field.plain && !field.activeFocus ? "transparent" : Theme.textBackground
-        border.width: field.plain && !field.activeFocus ? 0 : 1
-        border.color: field.activeFocus ? Theme.accent : Theme.hairline
+        // Focus shows as a two-pixel accent border, not a one-pixel change of colour.
+        border.width: field.activeFocus ? 2 : field.plain ? 0 : 1
+        border.color: field.activeFocus ? Theme.accent : field.hovered ? Theme.secondary : Theme.controlBorder
     }
     ToolTipArea { text: field.help; hovered: field.hovered }
 }

@@ -108,7 +108,8 @@ Row {
         background: Rectangle {
             radius: 5
             color: Theme.textBackground
-            border.width: 1
+            // Editing shows plainly: two pixels of accent.
+            border.width: 2
             border.color: Theme.accent
         }
         onAccepted: field.endEditing()

@@ -15,8 +15,8 @@ C.Popup {
     background: EQSurface { kind: EQSurface.Card; radius: 10 }
     contentItem: Column {
         spacing: 10
-        Text { width: 272; text: popover.title; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(12.5); font.weight: Font.DemiBold; color: Theme.primary }
-        Text { width: 272; text: popover.explanation; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(11.5); color: Theme.secondary }
+        Text { width: 272; text: popover.title; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(13); font.weight: Font.DemiBold; color: Theme.primary }
+        Text { width: 272; text: popover.explanation; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(12); color: Theme.secondary }
         Text { width: 272; text: popover.note; textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pixelSize: 11; color: Theme.tertiary }
     }
 }

@@ -88,7 +88,7 @@ Column {
                                 text: cell.modelData.name
                                 textFormat: Text.PlainText
                                 font.family: Theme.fontFamily
-                                font.pointSize: Theme.points(10.5)
+                                font.pointSize: Theme.points(11)
                                 font.weight: cell.modelData.selected ? Font.Bold : Font.Normal
                                 color: cell.modelData.selected ? Theme.primary : Theme.secondary
                             }

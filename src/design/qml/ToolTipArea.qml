@@ -9,7 +9,7 @@ Item {
     property string text: ""
     property bool hovered: false
     Loader {
-        active: area.hovered && area.text.length > 0
+        active: area.hovered && area.text.length > 0 && Theme.openMenus === 0
         sourceComponent: C.ToolTip {
             id: tip
             parent: area.parent

@@ -8,7 +8,6 @@ import Tavrin.Pages.Analysis
 EQPane {
     id: page
     required property AnalysisViewModel viewModel
-    maxWidth: 820
     Component.onCompleted: page.viewModel.onScreen = page.visible
     onVisibleChanged: page.viewModel.onScreen = page.visible
     Component.onDestruction: page.viewModel.onScreen = false

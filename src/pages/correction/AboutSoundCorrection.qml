@@ -3,7 +3,7 @@ import QtQuick.Controls as C
 import Tavrin.Design
 
 // About Sound Correction: what the stage does and which file to use.
-C.Popup {
+EQPopup {
     id: popover
     y: parent ? parent.height + 4 : 0
     x: parent ? parent.width / 2 - width / 2 : 0
@@ -13,8 +13,8 @@ C.Popup {
     background: EQSurface { kind: EQSurface.Card; radius: 10 }
     Column {
         spacing: 10
-        Text { width: 292; text: qsTr("About Sound Correction"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pointSize: Theme.points(12.5); font.weight: Font.DemiBold; color: Theme.primary }
-        Text { width: 292; text: qsTr("Applies your measured correction file exactly, sample for sample, rather than approximating its curve with a handful of EQ bands. More precise, especially for sharp dips or peaks a graphic/parametric EQ can only round off."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(11.5); color: Theme.secondary }
+        Text { width: 292; text: qsTr("About Sound Correction"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pointSize: Theme.points(13); font.weight: Font.DemiBold; color: Theme.primary }
+        Text { width: 292; text: qsTr("Applies your measured correction file exactly, sample for sample, rather than approximating its curve with a handful of EQ bands. More precise, especially for sharp dips or peaks a graphic/parametric EQ can only round off."); textFormat: Text.PlainText; wrapMode: Text.WordWrap; font.family: Theme.fontFamily; font.pointSize: Theme.points(12); color: Theme.secondary }
         Column {
             spacing: 5
             Text { text: qsTr("Which file to use"); textFormat: Text.PlainText; font.family: Theme.fontFamily; font.pixelSize: 11; font.weight: Font.DemiBold; color: Theme.secondary }

@@ -47,7 +47,7 @@ Column {
         value: block.model.gainDB
         accessibilityLabelText: qsTr("Impulse response gain")
         accessibilityValueText: block.model.gainAccessibleValue
-        onMoved: block.model.gainDB = gainBar.value
+        onMoved: v => block.model.gainDB = v
     }
     EQCheckBox {
         objectName: "normalizeToggle"

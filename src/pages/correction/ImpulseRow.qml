@@ -107,7 +107,7 @@ EQPressButton {
             text: qsTr("Rename…")
             onTriggered: row.renameRequested()
         }
-        EQMenuDivider {}
+        EQMenuSeparator {}
         EQMenuItem {
             objectName: "removeItem"
             text: qsTr("Remove")

@@ -17,7 +17,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 800
 
         EQPaneTitle {
             width: parent.width
@@ -187,7 +186,7 @@ Item {
                             text: qsTr("Drag an impulse response file here")
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
-                            font.pointSize: Theme.points(12.5)
+                            font.pointSize: Theme.points(13)
                             font.weight: Font.Medium
                             color: Theme.secondary
                         }
@@ -206,7 +205,7 @@ Item {
                             textFormat: Text.PlainText
                             wrapMode: Text.WordWrap
                             font.family: Theme.fontFamily
-                            font.pointSize: Theme.points(10.5)
+                            font.pointSize: Theme.points(11)
                             color: Theme.tertiary
                         }
                     }
@@ -215,7 +214,7 @@ Item {
                     objectName: "importProgress"
                     visible: page.viewModel.isImporting
                     spacing: 8
-                    C.BusyIndicator {
+                    EQBusyIndicator {
                         running: page.viewModel.isImporting
                         implicitWidth: 16
                         implicitHeight: 16

@@ -10,7 +10,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property AdvancedEQViewModel viewModel
-    maxWidth: 860
 
     EQPaneTitle {
         width: parent.width
@@ -123,6 +122,7 @@ EQPane {
                     model: page.viewModel.bands
                     delegate: EQFader {
                         id: fader
+                        value: page.viewModel.gains[fader.index]
                         required property var modelData
                         required property int index
                         objectName: "fader" + index
@@ -130,8 +130,7 @@ EQPane {
                         label: modelData.label
                         sliderHeight: 166
                         accessibilityValueText: page.viewModel.spokenGains[index]
-                        onMoved: page.viewModel.setGain(index, fader.value)
-                        Binding { target: fader; property: "value"; value: page.viewModel.gains[fader.index]; restoreMode: Binding.RestoreNone }
+                        onMoved: v => page.viewModel.setGain(index, v)
                     }
                 }
             }
@@ -204,7 +203,7 @@ EQPane {
                     text: qsTr("Level trim to add headroom for boosted curves")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
             }
@@ -216,6 +215,7 @@ EQPane {
             spacing: 12
             EQLevelBar {
                 id: preampBar
+                value: page.viewModel.preampDB
                 objectName: "preampBar"
                 anchors.verticalCenter: parent.verticalCenter
                 width: 150
@@ -229,9 +229,8 @@ EQPane {
                 dimmed: page.viewModel.isBypassed
                 accessibilityLabelText: qsTr("Preamp")
                 accessibilityValueText: page.viewModel.preampText
-                onMoved: page.viewModel.preampDB = value
+                onMoved: v => page.viewModel.preampDB = v
             }
-            Binding { target: preampBar; property: "value"; value: page.viewModel.preampDB; restoreMode: Binding.RestoreNone }
             EQValueField {
                 objectName: "preampField"
                 anchors.verticalCenter: parent.verticalCenter
@@ -243,7 +242,7 @@ EQPane {
                 label: qsTr("Preamp")
                 fieldWidth: 56
                 size: 12
-                color: Math.abs(page.viewModel.preampDB) < 0.05 ? Theme.secondary : Theme.orange
+                color: Math.abs(page.viewModel.preampDB) < 0.05 ? Theme.secondary : Theme.warning
                 defaultValue: 0
                 onCommit: value => page.viewModel.commitPreamp(value)
             }

@@ -8,7 +8,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property BasicEQViewModel viewModel
-    maxWidth: 820
 
     EQPaneTitle {
         width: parent.width
@@ -81,42 +80,42 @@ EQPane {
                 spacing: 8
                 EQKnob {
                     id: bass
+                    value: page.viewModel.bassDB
                     objectName: "bassKnob"
                     label: qsTr("Bass")
                     range: 24
                     size: 92
                     sweep: 135
                     disabled: page.viewModel.knobsDisabled
-                    onMoved: page.viewModel.bassDB = bass.value
+                    onMoved: v => page.viewModel.bassDB = v
                 }
                 EQKnob {
                     id: mid
+                    value: page.viewModel.midsDB
                     objectName: "midKnob"
                     label: qsTr("Mid")
                     range: 24
                     size: 92
                     sweep: 135
                     disabled: page.viewModel.knobsDisabled
-                    onMoved: page.viewModel.midsDB = mid.value
+                    onMoved: v => page.viewModel.midsDB = v
                 }
                 EQKnob {
                     id: treble
+                    value: page.viewModel.trebleDB
                     objectName: "trebleKnob"
                     label: qsTr("Treble")
                     range: 24
                     size: 92
                     sweep: 135
                     disabled: page.viewModel.knobsDisabled
-                    onMoved: page.viewModel.trebleDB = treble.value
+                    onMoved: v => page.viewModel.trebleDB = v
                 }
             }
         }
     }
     // A knob writes its own value while turned: the state's value is put back whenever
     // it changes, so Flat and undo show on the knobs.
-    Binding { target: bass; property: "value"; value: page.viewModel.bassDB; restoreMode: Binding.RestoreNone }
-    Binding { target: mid; property: "value"; value: page.viewModel.midsDB; restoreMode: Binding.RestoreNone }
-    Binding { target: treble; property: "value"; value: page.viewModel.trebleDB; restoreMode: Binding.RestoreNone }
     Item { width: 1; height: 18 }
     Row {
         anchors.horizontalCenter: parent.horizontalCenter

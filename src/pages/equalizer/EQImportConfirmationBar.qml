@@ -43,7 +43,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(10.5)
+                font.pointSize: Theme.points(11)
                 color: Theme.secondary
             }
         }

@@ -84,7 +84,7 @@ Rectangle {
                         anchors.centerIn: parent
                         text: card.number
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(9.5)
+                        font.pointSize: Theme.points(10)
                         font.bold: true
                         color: "white"
                     }
@@ -118,7 +118,7 @@ Rectangle {
                         text: card.typeTitle
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(9.5)
+                        font.pointSize: Theme.points(10)
                         color: Theme.secondary
                     }
                     EQSymbol {
@@ -166,6 +166,7 @@ Rectangle {
             }
             EQVerticalSlider {
                 id: gainSlider
+                value: card.gainDB
                 objectName: "gainSlider"
                 anchors.fill: parent
                 enabled: card.hasGain
@@ -179,7 +180,7 @@ Rectangle {
                 accessibleValue: card.gainSpoken
                 Accessible.role: Accessible.Slider
                 Accessible.name: qsTr("Band %1 gain").arg(card.number)
-                onMoved: card.viewModel.commitGain(card.bandID, value)
+                onMoved: v => card.viewModel.commitGain(card.bandID, v)
             }
             HoverHandler { id: gainHover }
             ToolTipArea {
@@ -188,7 +189,6 @@ Rectangle {
                 text: card.gainHelp
                 hovered: gainHover.hovered
             }
-            Binding { target: gainSlider; property: "value"; value: card.gainDB; restoreMode: Binding.RestoreNone }
         }
         EQNumCell {
             objectName: "gainCell"
@@ -212,7 +212,7 @@ Rectangle {
                 ToolTipArea { text: qsTr("Bandwidth: a higher Q is narrower"); hovered: qHover.hovered }
                 text: "Q"
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(9.5)
+                font.pointSize: Theme.points(10)
                 font.weight: Font.DemiBold
                 color: Theme.tertiary
             }
@@ -237,6 +237,7 @@ Rectangle {
                     spacing: 2
                     EQCheckBox {
                         objectName: "dynamicBox"
+                        anchors.verticalCenter: parent.verticalCenter
                         checked: card.isDynamic
                         text: qsTr("Band %1 dynamic").arg(card.number)
                         help: qsTr("Dynamic band: the gain applies only as this band's level exceeds the threshold")
@@ -285,7 +286,7 @@ Rectangle {
         }
     }
 
-    C.Popup {
+    EQPopup {
         id: colorPopup
         objectName: "colorPopover"
         y: 30

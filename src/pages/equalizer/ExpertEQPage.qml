@@ -9,7 +9,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property ExpertEQViewModel viewModel
-    maxWidth: 900
 
     EQPaneTitle {
         width: parent.width
@@ -172,7 +171,7 @@ EQPane {
                         onTriggered: page.viewModel.setBandType(nodeMenu.bandID, index)
                     }
                 }
-                EQMenuDivider {}
+                EQMenuSeparator {}
                 EQMenuItem {
                     text: nodeMenu.node !== null && nodeMenu.node.isSoloed ? qsTr("Unsolo") : qsTr("Solo")
                     onTriggered: page.viewModel.toggleSolo(nodeMenu.bandID)
@@ -181,7 +180,7 @@ EQPane {
                     text: nodeMenu.node !== null && nodeMenu.node.isEnabled ? qsTr("Bypass") : qsTr("Enable")
                     onTriggered: page.viewModel.toggleEnabled(nodeMenu.bandID)
                 }
-                EQMenuDivider {}
+                EQMenuSeparator {}
                 EQMenuItem {
                     objectName: "nodeRemoveItem"
                     text: qsTr("Remove")
@@ -247,9 +246,11 @@ EQPane {
                 }
             }
             Rectangle {
-                x: master.x - 12.5
+                // One device pixel on a pixel column: a half-point rule drops at some
+                // positions and scales.
+                x: Math.round((master.x - 12.5) * Screen.devicePixelRatio) / Screen.devicePixelRatio
                 y: 12
-                width: 0.5
+                width: 1 / Math.max(1, Screen.devicePixelRatio)
                 height: parent.height - 24
                 color: Theme.separator
             }

@@ -10,9 +10,11 @@
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace tavrin::pages::equalizer {
 
@@ -53,11 +55,11 @@ QPainterPath pathOf(const EQResponse::Curve& points, QSizeF size) {
     return path;
 }
 
+// Fonts load at whole pixels: a size is rounded, never passed on as points.
 QFont uiFont(double pixelSize, QFont::Weight weight, bool mono = false) {
     const auto& theme = design::DesignTheme::instance();
     QFont font(mono ? theme.monoFamily() : theme.fontFamily());
     font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
-    font.setPointSizeF(pixelSize);
     font.setWeight(weight);
     return font;
 }
@@ -290,7 +292,7 @@ bool ExpertGraph::paintDragFrame(QPainter& painter, QSizeF size, double dpr) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintTotal(painter, size);
     // The nodes standing still come from their own small images; the held one is drawn.
-    const QFont font = uiFont(9.5, QFont::Bold);
+    const QFont font = uiFont(10, QFont::Bold);
     nodeSprites_.resize(bands.size());
     for (std::size_t i = 0; i < bands.size(); ++i) {
         if (i == k) {
@@ -340,12 +342,18 @@ void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
         return h * (1.0 - t);
     };
     const QFont labelFont = uiFont(theme.captionSize(), QFont::Normal, true);
-    const QColor labelColor = withAlpha(theme.secondary(), 0.7);
+    // Axis labels are read: the secondary ink whole, not faded below 4.5:1.
+    const QColor labelColor = theme.secondary();
     painter.setFont(labelFont);
     const QFontMetricsF metrics(labelFont);
-    // dB lines every 6 dB.
+    // The region strip takes the top 16 pt and the frequency labels the bottom 16: a dB
+    // label that would reach into either, or into the label above it, is left out.
+    const double labelTop = 17;
+    const double labelBottom = h - 17;
+    std::optional<double> lastLabel;
+    // dB lines every 6 dB, labels from the top down.
     const int n = int(std::floor(hi / 6.0)) * 6;
-    for (int g = -n; g <= n; g += 6) {
+    for (int g = n; g >= -n; g -= 6) {
         const double y = yOf(g);
         const bool zero = g == 0;
         QPen pen(withAlpha(theme.separator(), zero ? 0.8 : 0.5), zero ? 1.0 : 0.5);
@@ -354,7 +362,12 @@ void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
             pen.setDashPattern({2 / 0.5, 5 / 0.5});
         painter.setPen(pen);
         painter.drawLine(QPointF(0, y), QPointF(w, y));
-        const double ly = std::min(h - 22, std::max(24.0, y - 7));
+        const double ly = y - 7;
+        const double half = metrics.height() / 2;
+        if (ly - half < labelTop || ly + half > labelBottom ||
+            (lastLabel && ly - half < *lastLabel + half + 2))
+            continue;
+        lastLabel = ly;
         const QString text = g > 0 ? QStringLiteral("+%1").arg(g) : QString::number(g);
         painter.setPen(labelColor);
         painter.drawText(QPointF(14, ly + metrics.ascent() / 2 - metrics.descent() / 2), text);
@@ -368,11 +381,14 @@ void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
         painter.setPen(pen);
         painter.drawLine(QPointF(x, 0), QPointF(x, h - 16));
         painter.setPen(labelColor);
-        painter.drawText(QPointF(x + 4, h - 7 + metrics.ascent() / 2 - metrics.descent() / 2),
-                         design::formatFrequencyShort(f));
+        // The last label goes left of its line where the right edge would cut it.
+        const QString text = design::formatFrequencyShort(f);
+        const double tw = metrics.horizontalAdvance(text);
+        const double tx = x + 4 + tw > w - 2 ? x - 4 - tw : x + 4;
+        painter.drawText(QPointF(tx, h - 7 + metrics.ascent() / 2 - metrics.descent() / 2), text);
     }
     // Region strip: the full label, a smaller one, the short one, or none.
-    const QColor regionColor = withAlpha(theme.secondary(), 0.55);
+    const QColor regionColor = theme.secondary();
     for (std::size_t i = 0; i < std::size(kRegions); ++i) {
         const Region& r = kRegions[i];
         const double xLo = ExpertEQViewModel::xOf(r.lo) * w;
@@ -388,7 +404,7 @@ void ExpertGraph::paintGrid(QPainter& painter, QSizeF size) const {
             double kerning;
         };
         for (const Try& t :
-             {Try{r.label, 8.5, 0.7}, Try{r.label, 7.5, 0.2}, Try{r.shortLabel, 8.5, 0.7}}) {
+             {Try{r.label, 9, 0.7}, Try{r.label, 8, 0.2}, Try{r.shortLabel, 9, 0.7}}) {
             QFont font = uiFont(t.size, QFont::DemiBold);
             font.setLetterSpacing(QFont::AbsoluteSpacing, t.kerning);
             const QFontMetricsF m(font);
@@ -529,7 +545,7 @@ void ExpertGraph::paintTotal(QPainter& painter, QSizeF size) const {
 }
 
 void ExpertGraph::paintNodes(QPainter& painter) const {
-    const QFont font = uiFont(9.5, QFont::Bold);
+    const QFont font = uiFont(10, QFont::Bold);
     for (std::size_t i = 0; i < model_->bands().size(); ++i)
         paintNode(painter, i, font);
 }
@@ -551,8 +567,13 @@ void ExpertGraph::paintNode(QPainter& painter, std::size_t i, const QFont& font)
     painter.setBrush(model_->bandColor(i));
     painter.drawEllipse(QRectF(c.x() - d / 2 + 2, c.y() - d / 2 + 2, d - 4, d - 4));
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter,
-                     QString::number(i + 1));
+    // Two digits get a pixel less where they would touch the ring.
+    const QString number = QString::number(i + 1);
+    QFont fitted = font;
+    while (fitted.pixelSize() > 7 && QFontMetricsF(fitted).horizontalAdvance(number) > d - 5)
+        fitted.setPixelSize(fitted.pixelSize() - 1);
+    painter.setFont(fitted);
+    painter.drawText(QRectF(c.x() - d / 2, c.y() - d / 2, d, d), Qt::AlignCenter, number);
     painter.restore();
 }
 

@@ -16,7 +16,7 @@ Column {
         text: qsTr("MASTER")
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(9.5)
+        font.pointSize: Theme.points(10)
         font.weight: Font.DemiBold
         font.letterSpacing: 0.7
         color: Theme.secondary
@@ -31,6 +31,7 @@ Column {
         }
         EQVerticalSlider {
             id: slider
+            value: column.viewModel.preampDB
             objectName: "preampSlider"
             anchors.fill: parent
             from: -24
@@ -42,9 +43,8 @@ Column {
             accessibleValue: column.viewModel.preampText
             Accessible.role: Accessible.Slider
             Accessible.name: qsTr("Preamp")
-            onMoved: column.viewModel.preampDB = value
+            onMoved: v => column.viewModel.preampDB = v
         }
-        Binding { target: slider; property: "value"; value: column.viewModel.preampDB; restoreMode: Binding.RestoreNone }
     }
     EQNumCell {
         objectName: "preampCell"

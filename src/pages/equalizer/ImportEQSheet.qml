@@ -6,7 +6,7 @@ import Tavrin.Pages.Equalizer
 
 // The filter-text import sheet: the text box with its tools on the left, what the text
 // will do on the right, the import buttons below. Open while the importer holds a sheet.
-C.Popup {
+EQPopup {
     id: popup
     required property EQImporter importer
     readonly property ImportEQSheetModel sheet: importer ? importer.sheet : null
@@ -64,7 +64,7 @@ C.Popup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(11.5)
+                        font.pointSize: Theme.points(12)
                         color: Theme.secondary
                     }
                 }
@@ -90,12 +90,12 @@ C.Popup {
                 id: left
                 width: parent.width - 300.5
                 height: parent.height
-                C.ScrollView {
+                EQScrollView {
                     id: textScroll
                     width: parent.width
                     height: parent.height - toolRow.height
                     background: Rectangle { color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04) }
-                    C.TextArea {
+                    EQTextArea {
                         id: box
                         objectName: "importText"
                         text: popup.sheet ? popup.sheet.text : ""
@@ -184,12 +184,12 @@ C.Popup {
                                     text: qsTr("Filter types")
                                     textFormat: Text.PlainText
                                     font.family: Theme.fontFamily
-                                    font.pointSize: Theme.points(10.5)
+                                    font.pointSize: Theme.points(11)
                                     color: Theme.secondary
                                 }
                             }
                             // Which type tokens the reader understands, under the button.
-                            C.Popup {
+                            EQPopup {
                                 id: typeLegend
                                 objectName: "filterTypeLegend"
                                 y: typesButton.height + 4
@@ -204,7 +204,7 @@ C.Popup {
                                         text: qsTr("Filter types")
                                         textFormat: Text.PlainText
                                         font.family: Theme.fontFamily
-                                        font.pointSize: Theme.points(12.5)
+                                        font.pointSize: Theme.points(13)
                                         font.weight: Font.DemiBold
                                         color: Theme.primary
                                     }
@@ -228,7 +228,7 @@ C.Popup {
                                                 text: legendRow.modelData.title
                                                 textFormat: Text.PlainText
                                                 font.family: Theme.fontFamily
-                                                font.pointSize: Theme.points(11.5)
+                                                font.pointSize: Theme.points(12)
                                                 color: Theme.primary
                                             }
                                         }
@@ -240,7 +240,7 @@ C.Popup {
                                         textFormat: Text.PlainText
                                         wrapMode: Text.WordWrap
                                         font.family: Theme.fontFamily
-                                        font.pointSize: Theme.points(10.5)
+                                        font.pointSize: Theme.points(11)
                                         color: Theme.tertiary
                                     }
                                 }
@@ -260,7 +260,7 @@ C.Popup {
                     }
                 }
             }
-            Rectangle { x: left.width; width: 0.5; height: parent.height; color: Theme.separator }
+            Rectangle { x: left.width; width: 1 / Math.max(1, Screen.devicePixelRatio); height: parent.height; color: Theme.separator }
 
             // Preview column.
             Column {
@@ -278,7 +278,7 @@ C.Popup {
                         text: qsTr("PREVIEW")
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         font.weight: Font.DemiBold
                         color: Theme.tertiary
                     }
@@ -290,7 +290,7 @@ C.Popup {
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         font.weight: Font.Medium
                         color: Theme.secondary
                     }
@@ -306,7 +306,7 @@ C.Popup {
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.points(11)
-                    color: Theme.orange
+                    color: Theme.warning
                 }
                 Column {
                     visible: popup.sheet !== null && popup.sheet.showsDestination
@@ -335,7 +335,7 @@ C.Popup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                 }
@@ -372,7 +372,7 @@ C.Popup {
                                 EQMono {
                                     text: modelData.value
                                     size: modelData.muted ? 12 : 14
-                                    color: modelData.muted ? Theme.tertiary : modelData.emphasis ? Theme.orange : Theme.primary
+                                    color: modelData.muted ? Theme.tertiary : modelData.emphasis ? Theme.warning : Theme.primary
                                 }
                             }
                         }
@@ -387,7 +387,7 @@ C.Popup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                     Text {
@@ -400,8 +400,8 @@ C.Popup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
-                        color: Theme.orange
+                        font.pointSize: Theme.points(11)
+                        color: Theme.warning
                     }
                     EQDivider { x: 14; width: parent.width - 28 }
                 }
@@ -414,7 +414,7 @@ C.Popup {
                     clip: true
                     topMargin: 8
                     model: popup.sheet ? popup.sheet.bandRows : []
-                    C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AlwaysOn }
+                    C.ScrollBar.vertical: EQScrollBar { policy: C.ScrollBar.AlwaysOn }
                     delegate: Row {
                         required property var modelData
                         x: 6
@@ -485,7 +485,7 @@ C.Popup {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(10.5)
+                        font.pointSize: Theme.points(11)
                         color: Theme.tertiary
                     }
                 }
@@ -510,7 +510,7 @@ C.Popup {
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(11)
                 font.weight: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Font.DemiBold : Font.Normal
-                color: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Theme.orange : Theme.tertiary
+                color: popup.sheet && popup.sheet.mode !== ImportEQSheetModel.Advanced ? Theme.warning : Theme.tertiary
             }
             Row {
                 id: buttons

@@ -43,22 +43,20 @@ Rectangle {
             Rectangle { width: 9; height: 9; radius: 4.5; color: row.bandColor; anchors.verticalCenter: parent.verticalCenter }
             EQMono { size: 11; color: Theme.secondary; text: row.number }
         }
-        C.ComboBox {
+        EQPopUpButton {
             objectName: "typePicker"
             width: cells.typeWidth
-            height: 24
             anchors.verticalCenter: parent.verticalCenter
-            model: row.viewModel.filterTypeTitles()
+            titles: row.viewModel.filterTypeTitles()
             currentIndex: row.type
-            font.pointSize: Theme.points(11)
-            Accessible.name: qsTr("%1 type").arg(row.viewModel.editingTitle)
+            label: qsTr("%1 type").arg(row.viewModel.editingTitle)
             onActivated: index => row.viewModel.setBandType(row.bandID, index)
         }
         Row {
             width: cells.frequencyWidth
             spacing: 8
             anchors.verticalCenter: parent.verticalCenter
-            C.Slider {
+            EQSlider {
                 id: slider
                 objectName: "frequencySlider"
                 width: Math.max(20, cells.frequencyWidth - 76)
@@ -67,7 +65,7 @@ Rectangle {
                 to: 4.301029995663981
                 value: row.logFrequency
                 Accessible.name: qsTr("%1 frequency").arg(row.viewModel.editingTitle)
-                onMoved: row.viewModel.commitLogFrequency(row.bandID, value)
+                onMoved: v => row.viewModel.commitLogFrequency(row.bandID, v)
             }
             EQNumCell {
                 objectName: "frequencyCell"

@@ -10,7 +10,6 @@ import Tavrin.Pages.Equalizer
 EQPane {
     id: page
     required property SeparateLRViewModel viewModel
-    maxWidth: 900
     // The spectrum runs for the curve only while the page is on screen.
     Binding { target: page.viewModel; property: "onScreen"; value: page.visible }
 
@@ -178,6 +177,7 @@ EQPane {
         }
         EQLevelBar {
             id: bar
+            value: page.viewModel.preampDB
             objectName: "preampBar"
             anchors.verticalCenter: parent.verticalCenter
             width: 120
@@ -189,9 +189,8 @@ EQPane {
             keyStep: 0.5
             accessibilityLabelText: page.viewModel.preampAccessibleLabel
             accessibilityValueText: page.viewModel.preampText
-            onMoved: page.viewModel.preampDB = value
+            onMoved: v => page.viewModel.preampDB = v
         }
-        Binding { target: bar; property: "value"; value: page.viewModel.preampDB; restoreMode: Binding.RestoreNone }
         EQValueField {
             id: field
             anchors.verticalCenter: parent.verticalCenter
@@ -202,7 +201,7 @@ EQPane {
             label: page.viewModel.preampAccessibleLabel
             fieldWidth: 54
             size: 12
-            color: page.viewModel.preampDB < 0 ? Theme.orange : Theme.primary
+            color: page.viewModel.preampDB < 0 ? Theme.warning : Theme.primary
             defaultValue: 0
             onCommit: value => page.viewModel.commitPreamp(value)
         }
@@ -219,12 +218,12 @@ EQPane {
                 x: 16
                 y: 9
                 width: parent.width - 32
-                Text { width: header.numberWidth; text: "#"; font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
-                Text { width: header.typeWidth; text: qsTr("Type"); font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
-                Text { width: header.frequencyWidth; text: qsTr("Frequency"); font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
-                Text { width: header.gainWidth; horizontalAlignment: Text.AlignRight; text: qsTr("Gain"); font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
-                Text { width: header.qWidth; horizontalAlignment: Text.AlignRight; text: "Q"; font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
-                Text { width: header.buttonsWidth; horizontalAlignment: Text.AlignRight; text: qsTr("Solo · Off"); font.family: Theme.fontFamily; font.pointSize: Theme.points(10.5); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.numberWidth; text: "#"; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.typeWidth; text: qsTr("Type"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.frequencyWidth; text: qsTr("Frequency"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.gainWidth; horizontalAlignment: Text.AlignRight; text: qsTr("Gain"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.qWidth; horizontalAlignment: Text.AlignRight; text: "Q"; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
+                Text { width: header.buttonsWidth; horizontalAlignment: Text.AlignRight; text: qsTr("Solo · Off"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11); font.weight: Font.DemiBold; color: Theme.tertiary }
             }
         }
         ListView {
@@ -236,7 +235,7 @@ EQPane {
             clip: true
             interactive: contentHeight > height
             model: page.viewModel.rows
-            C.ScrollBar.vertical: C.ScrollBar { visible: table.contentHeight > table.height; policy: C.ScrollBar.AlwaysOn }
+            C.ScrollBar.vertical: EQScrollBar { visible: table.contentHeight > table.height; policy: C.ScrollBar.AlwaysOn }
             delegate: LRBandRow {
                 width: table.width
                 viewModel: page.viewModel

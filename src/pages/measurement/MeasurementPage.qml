@@ -69,7 +69,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 820
 
         EQPaneTitle {
             width: parent.width
@@ -149,7 +148,7 @@ Item {
                         textFormat: Text.PlainText
                         font.family: Theme.monoFamily
                         font.pointSize: Theme.points(Theme.subheadlineSize)
-                        color: page.viewModel.levelHeard ? Theme.secondary : Theme.orange
+                        color: page.viewModel.levelHeard ? Theme.secondary : Theme.warning
                     }
                 }
                 Note {
@@ -245,7 +244,7 @@ Item {
                 y: 10
                 width: parent.width - 24
                 systemImage: "exclamationmark.triangle.fill"
-                tint: Theme.orange
+                tint: Theme.warning
                 text: qsTr("Careful: measuring plays a loud sweep through your speakers for a few seconds. Take your headphones off first, then put the microphone where you sit.")
             }
         }
@@ -543,7 +542,7 @@ Item {
                         keyStep: 0.02
                         accessibilityLabelText: qsTr("Correct up to")
                         accessibilityValueText: page.viewModel.maxCorrectionSpoken
-                        onMoved: page.viewModel.moveMaxCorrectionBar(limitBar.value)
+                        onMoved: v => page.viewModel.moveMaxCorrectionBar(v)
                     }
                     Text {
                         width: parent.width

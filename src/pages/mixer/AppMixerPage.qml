@@ -8,7 +8,6 @@ import Tavrin.Pages.Mixer
 EQPane {
     id: page
     required property AppMixerViewModel viewModel
-    maxWidth: 800
 
     // The list stays live while the page is shown.
     Component.onCompleted: page.viewModel.pageShown()

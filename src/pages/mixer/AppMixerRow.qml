@@ -78,6 +78,7 @@ Column {
                     // Layouts round to whole points: a fractional width would elide a
                     // name that fits.
                     Layout.maximumWidth: Math.ceil(implicitWidth) + 1
+                    Layout.preferredWidth: Math.ceil(implicitWidth) + 1
                     text: row.name
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
@@ -165,7 +166,7 @@ Column {
             accessibleName: qsTr("%1 volume").arg(row.name)
             accessibleValue: row.volumeLabel
             activeFocusOnTab: true
-            onMoved: row.viewModel.setVolume(row.key, value)
+            onMoved: v => row.viewModel.setVolume(row.key, v)
         }
         EQMono {
             objectName: "volumeReadout"
@@ -290,7 +291,7 @@ Column {
                         Rectangle {
                             anchors.centerIn: parent
                             width: 18
-                            height: 0.5
+                            height: 1 / Math.max(1, Screen.devicePixelRatio)
                             color: Theme.hairline
                         }
                         EQVerticalSlider {
@@ -308,7 +309,7 @@ Column {
                             activeFocusOnTab: true
                             accessibleName: row.name + " " + band.modelData.accessibilityName
                             accessibleValue: row.gainLabels[band.index] ?? ""
-                            onMoved: row.viewModel.setEQGain(row.key, band.index, value)
+                            onMoved: v => row.viewModel.setEQGain(row.key, band.index, v)
                         }
                     }
                     Text {

@@ -41,7 +41,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(10.5)
+        font.pointSize: Theme.points(11)
         color: Theme.secondary
     }
     EQDivider { width: editor.width - 28; opacity: 0.4 }
@@ -153,7 +153,7 @@ Column {
             accessibleName: qsTr("Monitor EQ preamp")
             accessibleValue: editor.viewModel.preampText
             activeFocusOnTab: true
-            onMoved: editor.viewModel.setPreamp(value)
+            onMoved: v => editor.viewModel.setPreamp(v)
         }
         EQValueField {
             objectName: "preampField"

@@ -34,7 +34,7 @@ Row {
         text: numberField.unit
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(9.5)
+        font.pointSize: Theme.points(10)
         color: Theme.secondary
     }
 }

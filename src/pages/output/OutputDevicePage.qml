@@ -7,7 +7,6 @@ import Tavrin.Pages.Output
 EQPane {
     id: page
     required property DevicePickerViewModel viewModel
-    maxWidth: 820
 
     function tint(name: string): color {
         return name === "secondary" ? Theme.secondary : Theme.hue(name)

@@ -278,7 +278,7 @@ Column {
                     size: 14
                     align: Text.AlignLeft
                     font.weight: Font.DemiBold
-                    color: Theme.orange
+                    color: Theme.warning
                 }
                 Text {
                     visible: !card.model.limiterActive

@@ -31,6 +31,7 @@ Column {
     }
     EQLevelBar {
         id: bar
+        value: block.value
         objectName: "strengthBar"
         width: parent.width
         from: 0
@@ -39,9 +40,8 @@ Column {
         keyStep: 0.02
         accessibilityLabelText: block.label
         accessibilityValueText: block.accessibleValue
-        onMoved: block.committed(bar.value)
+        onMoved: v => block.committed(v)
     }
-    Binding { target: bar; property: "value"; value: block.value; restoreMode: Binding.RestoreNone }
     Text {
         visible: block.note.length > 0
         width: parent.width

@@ -40,6 +40,7 @@ Column {
         }
         EQLevelBar {
             id: volumeBar
+            value: control.model.volume
             objectName: "volumeBar"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
@@ -57,7 +58,7 @@ Column {
             scaleTrailingTint: Theme.orange
             accessibilityLabelText: control.model.volumeLabel
             accessibilityValueText: control.model.volumeAccessibilityValue
-            onMoved: control.model.volume = volumeBar.value
+            onMoved: v => control.model.volume = v
         }
         EQValueField {
             objectName: "volumeField"
@@ -71,11 +72,10 @@ Column {
             displayScale: 100
             fieldWidth: control.gutterWidth
             size: 12
-            color: control.model.isBoosting ? Theme.orange : Theme.secondary
+            color: control.model.isBoosting ? Theme.warning : Theme.secondary
             onCommit: value => control.model.volume = value
         }
     }
-    Binding { target: volumeBar; property: "value"; value: control.model.volume; restoreMode: Binding.RestoreNone }
     Row {
         x: control.gutterWidth + 12
         height: 14
@@ -83,14 +83,14 @@ Column {
         opacity: control.model.isBoosting ? 1 : 0
         Accessible.ignored: !control.model.isBoosting
         Behavior on opacity { enabled: !Theme.reduceMotion; NumberAnimation { duration: 250 } }
-        EQSymbol { name: "waveform.badge.exclamationmark"; pointSize: 11; color: Theme.orange; anchors.verticalCenter: parent.verticalCenter }
+        EQSymbol { name: "waveform.badge.exclamationmark"; pointSize: 11; color: Theme.warning; anchors.verticalCenter: parent.verticalCenter }
         Text {
             objectName: "boostCaption"
             text: control.model.boostCaption
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: Theme.captionSize
-            color: Theme.orange
+            color: Theme.warning
         }
     }
     Column {
@@ -112,6 +112,7 @@ Column {
             Side { text: "L" }
             EQLevelBar {
                 id: balanceBar
+                value: control.model.balance
                 objectName: "balanceBar"
                 Layout.fillWidth: true
                 from: -1
@@ -122,11 +123,10 @@ Column {
                 keyStep: 0.05
                 accessibilityLabelText: control.model.balanceAccessibilityLabel
                 accessibilityValueText: control.model.balanceLabel
-                onMoved: control.model.balance = balanceBar.value
+                onMoved: v => control.model.balance = v
             }
             Side { text: "R"; horizontalAlignment: Text.AlignRight }
         }
-        Binding { target: balanceBar; property: "value"; value: control.model.balance; restoreMode: Binding.RestoreNone }
         RowLayout {
             x: control.gutterWidth + 12
             width: parent.width - 2 * (control.gutterWidth + 12)

@@ -4,7 +4,7 @@ import Tavrin.Design
 
 // A modal question over the page: title, message and its buttons. It shows while
 // `shown` holds; Escape or a click outside cancels.
-C.Popup {
+EQPopup {
     id: sheet
     property bool shown: false
     property string title: ""

@@ -10,7 +10,6 @@ import Tavrin.Pages.Plugins
 EQPane {
     id: page
     required property PluginChainViewModel viewModel
-    maxWidth: 820
 
     Component.onCompleted: page.viewModel.refresh()
 
@@ -172,7 +171,7 @@ EQPane {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
     }
@@ -206,7 +205,7 @@ EQPane {
             visible: page.viewModel.componentGroups.length === 0
             height: visible ? implicitHeight : 0
         }
-        EQMenuDivider {}
+        EQMenuSeparator {}
         EQMenuItem {
             objectName: "installItem"
             text: qsTr("Install Plugin File…")

@@ -231,7 +231,7 @@ FocusScope {
                 valueText: row.mixText
                 help: qsTr("Mix: how much of the plugin is heard (%1)").arg(row.mixText)
                 Accessible.name: row.mixAccessibleName
-                onMoved: row.viewModel.setMix(row.index, value)
+                onMoved: v => row.viewModel.setMix(row.index, v)
             }
             Text {
                 visible: !row.isTrouble

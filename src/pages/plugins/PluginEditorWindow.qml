@@ -56,7 +56,7 @@ Window {
         spacing: 4
         model: window.editor
         boundsBehavior: Flickable.StopAtBounds
-        C.ScrollBar.vertical: C.ScrollBar {}
+        C.ScrollBar.vertical: EQScrollBar {}
         delegate: Item {
             id: parameter
             required property int index
@@ -100,11 +100,11 @@ Window {
                     from: parameter.minimum
                     to: parameter.maximum
                     stepSize: parameter.step
-                    snapMode: parameter.step > 0 ? C.Slider.SnapAlways : C.Slider.NoSnap
+                    snap: parameter.step > 0
                     value: parameter.value
                     valueText: parameter.valueText
                     Accessible.name: parameter.name
-                    onMoved: window.editor.setValue(parameter.index, slider.value)
+                    onMoved: v => window.editor.setValue(parameter.index, v)
                 }
                 EQSwitch {
                     objectName: "toggle"

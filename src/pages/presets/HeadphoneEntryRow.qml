@@ -62,7 +62,7 @@ EQPressButton {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
             }
@@ -89,7 +89,7 @@ EQPressButton {
                         text: qsTr("Applied")
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(11.5)
+                        font.pointSize: Theme.points(12)
                         font.weight: Font.DemiBold
                         color: Theme.green
                     }

@@ -14,7 +14,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 820
 
         EQPaneTitle {
             width: parent.width
@@ -32,7 +31,7 @@ Item {
                 id: loadingColumn
                 anchors.centerIn: parent
                 spacing: 12
-                C.BusyIndicator {
+                EQBusyIndicator {
                     anchors.horizontalCenter: parent.horizontalCenter
                     running: parent.parent.visible
                     width: 28
@@ -42,7 +41,7 @@ Item {
                     text: qsTr("Loading headphone catalog…")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(12.5)
+                    font.pointSize: Theme.points(13)
                     color: Theme.secondary
                 }
             }
@@ -194,7 +193,7 @@ Item {
                             width: parent.width
                         }
                     }
-                    C.ScrollBar.vertical: C.ScrollBar {}
+                    C.ScrollBar.vertical: EQScrollBar {}
                 }
             }
             Item { width: 1; height: 16 }
@@ -437,6 +436,7 @@ Item {
         }
         EQLevelBar {
             id: bar
+            value: tilt.value
             objectName: tilt.objectName + "Bar"
             width: parent.width
             from: -6
@@ -447,8 +447,7 @@ Item {
             keyStep: 0.5
             accessibilityLabelText: tilt.label
             accessibilityValueText: tilt.accessibleValue
-            onMoved: tilt.committed(bar.value)
+            onMoved: v => tilt.committed(v)
         }
-        Binding { target: bar; property: "value"; value: tilt.value; restoreMode: Binding.RestoreNone }
     }
 }

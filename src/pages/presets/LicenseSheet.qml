@@ -4,7 +4,7 @@ import Tavrin.Design
 
 // The licence of the catalogue's data: title, credit line, the text in a scrolling well,
 // and "Done" (also Return).
-C.Popup {
+EQPopup {
     id: sheet
     property string text: ""
     property string attribution: ""
@@ -61,7 +61,7 @@ C.Popup {
                     maximumLineCount: 2
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
             }
@@ -79,7 +79,7 @@ C.Popup {
             width: parent.width
             height: parent.height - y
             cornerRadius: 12
-            C.ScrollView {
+            EQScrollView {
                 anchors.fill: parent
                 anchors.margins: 1
                 clip: true

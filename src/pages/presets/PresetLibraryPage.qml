@@ -18,7 +18,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 800
 
         EQPaneTitle {
             width: parent.width

@@ -87,7 +87,7 @@ EQPressButton {
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
         }
@@ -120,7 +120,7 @@ EQPressButton {
                 }
                 EQMenuItem { objectName: "presetRename"; text: qsTr("Rename…"); onTriggered: row.renameRequested() }
                 EQMenuItem { text: qsTr("Export…"); onTriggered: row.exportRequested() }
-                EQMenuDivider {}
+                EQMenuSeparator {}
                 EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); destructive: true; onTriggered: row.deleteRequested() }
             }
         }

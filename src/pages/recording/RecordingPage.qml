@@ -49,7 +49,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 720
 
         EQPaneTitle {
             width: parent.width
@@ -256,7 +255,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             name: "exclamationmark.triangle.fill"
                             pointSize: 12
-                            color: Theme.orange
+                            color: Theme.warning
                         }
                         Text {
                             objectName: "clipped"
@@ -264,7 +263,7 @@ Item {
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pointSize: Theme.points(Theme.subheadlineSize)
-                            color: Theme.orange
+                            color: Theme.warning
                         }
                     }
                 }
@@ -288,7 +287,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "exclamationmark.triangle"
                 pointSize: 12
-                color: Theme.orange
+                color: Theme.warning
             }
             Text {
                 objectName: "failure"
@@ -298,7 +297,7 @@ Item {
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.points(Theme.subheadlineSize)
-                color: Theme.orange
+                color: Theme.warning
             }
         }
 

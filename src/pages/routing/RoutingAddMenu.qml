@@ -76,6 +76,6 @@ EQMenu {
     }
     Component {
         id: divider
-        EQMenuDivider {}
+        EQMenuSeparator {}
     }
 }

@@ -20,7 +20,7 @@ EQPressButton {
         Text {
             text: qsTr("Options")
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             font.weight: Font.Medium
             color: Theme.secondary
         }

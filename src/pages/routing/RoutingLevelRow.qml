@@ -20,7 +20,7 @@ RowLayout {
         help: row.muted ? qsTr("Unmute") : qsTr("Mute")
         onClicked: row.toggleMute()
     }
-    C.Slider {
+    EQSlider {
         id: slider
         objectName: "volumeSlider"
         Layout.fillWidth: true
@@ -29,7 +29,7 @@ RowLayout {
         value: row.volume
         enabled: !row.muted
         Accessible.name: qsTr("Volume")
-        onMoved: row.volumeMoved(value)
+        onMoved: v => row.volumeMoved(v)
     }
     EQMono {
         text: row.volumeText

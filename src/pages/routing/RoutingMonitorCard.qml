@@ -77,7 +77,7 @@ EQSectionCard {
                     text: row.modelData.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
@@ -112,7 +112,7 @@ EQSectionCard {
             Accessible.name: qsTr("Monitor equalizer")
             Accessible.description: card.eqSummary
             EQSymbol { name: "slider.horizontal.3"; pointSize: 12; width: 14; height: 14; color: card.eqEffective ? Theme.accent : Theme.secondary }
-            Text { text: qsTr("EQ"); font.family: Theme.fontFamily; font.pointSize: Theme.points(11.5); color: Theme.primary }
+            Text { text: qsTr("EQ"); font.family: Theme.fontFamily; font.pointSize: Theme.points(12); color: Theme.primary }
             Text { objectName: "monitorEQSummary"; text: card.eqSummary; font.family: Theme.fontFamily; font.pointSize: Theme.points(11); color: Theme.secondary }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
             EQSmallButton {

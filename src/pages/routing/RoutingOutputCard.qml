@@ -46,7 +46,7 @@ EQSectionCard {
                     text: row.modelData.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }

@@ -76,7 +76,7 @@ Rectangle {
                 wrapMode: Text.WordWrap
                 text: placeholder.message
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             Text {
@@ -136,7 +136,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         interactive: contentHeight > height
         clip: true
-        C.ScrollBar.vertical: C.ScrollBar { policy: pageScroll.interactive ? C.ScrollBar.AsNeeded : C.ScrollBar.AlwaysOff }
+        C.ScrollBar.vertical: EQScrollBar { policy: pageScroll.interactive ? C.ScrollBar.AsNeeded : C.ScrollBar.AlwaysOff }
         ColumnLayout {
             id: pageColumn
             width: pageScroll.width
@@ -169,7 +169,7 @@ Rectangle {
                         text: qsTr("Build virtual devices: wire apps and inputs to output channels, then monitor and use them in other apps.")
                         wrapMode: Text.WordWrap
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(12.5)
+                        font.pointSize: Theme.points(13)
                         color: Theme.secondary
                     }
                 }
@@ -310,8 +310,8 @@ Rectangle {
                     contentWidth: Math.max(width, content.width + 2 * page.viewModel.boardPadding)
                     contentHeight: Math.max(height, content.height + 2 * page.viewModel.boardPadding)
                     boundsBehavior: Flickable.StopAtBounds
-                    C.ScrollBar.vertical: C.ScrollBar {}
-                    C.ScrollBar.horizontal: C.ScrollBar {}
+                    C.ScrollBar.vertical: EQScrollBar {}
+                    C.ScrollBar.horizontal: EQScrollBar {}
                     Item {
                         width: board.contentWidth
                         height: board.contentHeight
@@ -545,7 +545,7 @@ Rectangle {
         onChosen: key => page.viewModel.chooseMonitor(key)
     }
     // A monitor's equalizer editor, above the button that opened it; one at a time.
-    C.Popup {
+    EQPopup {
         id: monitorEQPopup
         objectName: "monitorEQPopup"
         x: parent ? parent.width - width : 0
@@ -586,7 +586,7 @@ Rectangle {
         currentFolder: "file:///usr/share/applications"
         onAccepted: page.viewModel.addApplicationFile(selectedFile)
     }
-    C.Popup {
+    EQPopup {
         id: connectPopup
         objectName: "connectPopup"
         x: parent ? parent.width + 6 : 0
@@ -642,39 +642,13 @@ Rectangle {
             }
         }
     }
-    C.Dialog {
+    EQConfirmDialog {
         id: deleteDialog
         objectName: "deleteDialog"
-        anchors.centerIn: parent
-        modal: true
         title: qsTr("Delete this virtual device?")
-        Column {
-            spacing: 14
-            C.Label {
-                width: 320
-                text: page.viewModel.deleteMessage
-                textFormat: Text.PlainText
-                wrapMode: Text.WordWrap
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                EQSmallButton {
-                    objectName: "cancelDeleteButton"
-                    text: qsTr("Cancel")
-                    onClicked: deleteDialog.close()
-                }
-                EQSmallButton {
-                    objectName: "confirmDeleteButton"
-                    text: qsTr("Delete Device")
-                    prominent: true
-                    tint: Theme.red
-                    onClicked: {
-                        page.viewModel.deleteShownDevice()
-                        deleteDialog.close()
-                    }
-                }
-            }
-        }
+        message: page.viewModel.deleteMessage
+        confirmText: qsTr("Delete Device")
+        destructive: true
+        onConfirmed: page.viewModel.deleteShownDevice()
     }
 }

@@ -4,7 +4,7 @@ import Tavrin.Design
 
 // The add catalogue as a popup list: rows grouped under upper-cased section titles; a
 // click adds the row's choice and closes the list.
-C.Popup {
+EQPopup {
     id: picker
     property var choices: null
     property string heading: ""
@@ -28,7 +28,7 @@ C.Popup {
         contentHeight: list.implicitHeight
         interactive: contentHeight > height
         boundsBehavior: Flickable.StopAtBounds
-        C.ScrollBar.vertical: C.ScrollBar { policy: C.ScrollBar.AsNeeded }
+        C.ScrollBar.vertical: EQScrollBar { policy: C.ScrollBar.AsNeeded }
         Column {
             id: list
             width: parent.width
@@ -65,7 +65,7 @@ C.Popup {
                         bottomPadding: 4
                         text: choice.section.toUpperCase()
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(9.5)
+                        font.pointSize: Theme.points(10)
                         font.weight: Font.DemiBold
                         color: Theme.tertiary
                     }

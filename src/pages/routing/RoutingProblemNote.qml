@@ -12,7 +12,7 @@ Item {
         x: 12; y: 8
         width: parent.width - 24
         spacing: 6
-        EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 11; color: Theme.orange; width: 12; height: 12 }
+        EQSymbol { name: "exclamationmark.triangle.fill"; pointSize: 11; color: Theme.warning; width: 12; height: 12 }
         Text {
             id: label
             objectName: "problemText"
@@ -21,8 +21,8 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(10.5)
-            color: Theme.orange
+            font.pointSize: Theme.points(11)
+            color: Theme.warning
         }
     }
 }

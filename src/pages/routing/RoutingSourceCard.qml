@@ -82,7 +82,7 @@ EQSectionCard {
                     text: channelRow.modelData.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 Rectangle { Layout.fillWidth: true; height: 1; color: Theme.hairline }
@@ -150,7 +150,7 @@ EQSectionCard {
                         dimmed: card.muted
                         value: [card.bass, card.mids, card.treble][bandControl.modelData.band]
                         accessibilityLabelText: card.name + " " + bandControl.modelData.title
-                        onMoved: card.viewModel.setSourceTone(card.key, bandControl.modelData.band, bandBar.value)
+                        onMoved: v => card.viewModel.setSourceTone(card.key, bandControl.modelData.band, v)
                     }
                 }
             }
@@ -167,7 +167,7 @@ EQSectionCard {
             Text {
                 text: qsTr("Channels")
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             Item { Layout.fillWidth: true }
@@ -195,7 +195,7 @@ EQSectionCard {
             text: card.note
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(10.5)
+            font.pointSize: Theme.points(11)
             color: Theme.tertiary
         }
         Text {
@@ -204,8 +204,8 @@ EQSectionCard {
             text: card.warning
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(10.5)
-            color: Theme.orange
+            font.pointSize: Theme.points(11)
+            color: Theme.warning
         }
     }
     RoutingProblemNote { text: card.problem }

@@ -33,6 +33,8 @@ SettingsSection {
                 Accessible.name: modelData.title
                 Accessible.checked: selected
                 onClicked: section.viewModel.setCaptureMode(modelData.value)
+                Keys.onReturnPressed: choice.clicked()
+                Keys.onEnterPressed: choice.clicked()
                 contentItem: Item {}
                 RowLayout {
                     x: 16; y: 6

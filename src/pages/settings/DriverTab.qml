@@ -68,7 +68,7 @@ EQPane {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
         SettingsStatusLine {
@@ -85,7 +85,7 @@ EQPane {
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
     }

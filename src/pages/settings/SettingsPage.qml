@@ -56,6 +56,8 @@ Item {
                     Accessible.name: text
                     Accessible.checked: selected
                     onClicked: page.viewModel.tab = index
+                    Keys.onReturnPressed: tabButton.clicked()
+                    Keys.onEnterPressed: tabButton.clicked()
                     Keys.onLeftPressed: page.viewModel.tab = Math.max(0, page.viewModel.tab - 1)
                     Keys.onRightPressed: page.viewModel.tab = Math.min(page.viewModel.tabTitles.length - 1, page.viewModel.tab + 1)
                     background: Rectangle {

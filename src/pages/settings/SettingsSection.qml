@@ -21,7 +21,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(10.5)
+        font.pointSize: Theme.points(11)
         color: Theme.secondary
     }
 }

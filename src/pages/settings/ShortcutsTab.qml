@@ -60,7 +60,7 @@ EQPane {
                             wrapMode: Text.WordWrap
                             font.family: Theme.fontFamily
                             font.pointSize: Theme.points(11)
-                            color: Theme.orange
+                            color: Theme.warning
                         }
                     }
                     EQSmallButton {

@@ -86,7 +86,7 @@ EQPane {
                 maximumLineCount: 4
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             Row {

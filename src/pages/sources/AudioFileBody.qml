@@ -31,7 +31,7 @@ Column {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.bodySize
             font.weight: Font.Medium
-            color: body.model.fileMissing ? Theme.orange : Theme.primary
+            color: body.model.fileMissing ? Theme.warning : Theme.primary
             TapHandler {
                 enabled: body.model.canRevealFile
                 acceptedButtons: Qt.RightButton
@@ -73,7 +73,7 @@ Column {
         width: parent.width
         symbol: "exclamationmark.triangle"
         text: qsTr("This file can’t be found. It may have been moved or deleted.")
-        color: Theme.orange
+        color: Theme.warning
     }
     Column {
         visible: body.model.fileDisplayName.length > 0 && !body.model.fileMissing
@@ -88,7 +88,7 @@ Column {
                 text: body.model.formatCaption
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             EQBadge {
@@ -153,7 +153,7 @@ Column {
                 text: body.model.timeText
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             EQIconButton {
@@ -213,7 +213,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         color: Theme.secondary
     }
     FileDialog {

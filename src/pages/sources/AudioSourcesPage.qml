@@ -27,7 +27,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 800
 
         EQPaneTitle {
             width: parent.width
@@ -84,7 +83,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 InputDeviceBody {

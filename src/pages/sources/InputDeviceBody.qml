@@ -52,7 +52,7 @@ Column {
         text: qsTr("Mono input, heard in both ears.")
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         color: Theme.secondary
     }
     Row {
@@ -65,7 +65,7 @@ Column {
             text: qsTr("Input level")
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: Theme.points(11.5)
+            font.pointSize: Theme.points(12)
             color: Theme.secondary
         }
         InputLevelMeter {
@@ -93,7 +93,7 @@ Column {
             Layout.fillWidth: true
             symbol: "mic.slash"
             text: qsTr("Tavrin needs microphone access to capture an input device.")
-            color: Theme.orange
+            color: Theme.warning
         }
         EQSmallButton {
             objectName: "checkAccessButton"
@@ -108,7 +108,7 @@ Column {
         width: parent.width
         symbol: "speaker.wave.3.fill"
         text: qsTr("The built-in microphone can hear the built-in speakers. Lower the volume or use headphones to avoid a feedback loop.")
-        color: Theme.orange
+        color: Theme.warning
     }
     Text {
         objectName: "feedbackHint"
@@ -118,7 +118,7 @@ Column {
         textFormat: Text.PlainText
         wrapMode: Text.WordWrap
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         color: Theme.secondary
     }
 }

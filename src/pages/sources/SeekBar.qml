@@ -21,11 +21,12 @@ Item {
         stepSize: 0.05
         enabled: bar.enabled
         Accessible.name: qsTr("Playback position")
-        onMoved: {
+        value: bar.dragValue !== undefined ? bar.dragValue : bar.fraction
+        onMoved: position => {
             if (pressed)
-                bar.dragValue = value
+                bar.dragValue = position
             else
-                bar.seekRequested(value)
+                bar.seekRequested(position)
         }
         onPressedChanged: {
             if (!pressed && bar.dragValue !== undefined) {
@@ -34,10 +35,5 @@ Item {
                 bar.seekRequested(position)
             }
         }
-    }
-    Binding {
-        target: slider
-        property: "value"
-        value: bar.dragValue !== undefined ? bar.dragValue : bar.fraction
     }
 }

@@ -13,7 +13,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 800
 
         EQPaneTitle {
             width: parent.width
@@ -61,7 +60,7 @@ Item {
                         text: page.viewModel.environmentTitle
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(11.5)
+                        font.pointSize: Theme.points(12)
                         font.weight: Font.DemiBold
                         color: Theme.purple
                     }

@@ -64,6 +64,6 @@ Column {
         scaleTrailing: pair.scaleTrailing
         accessibilityLabelText: pair.label
         accessibilityValueText: pair.text
-        onMoved: pair.committed(levelBar.value)
+        onMoved: v => pair.committed(v)
     }
 }

@@ -7,7 +7,7 @@ import Tavrin.Pages.Superpresets
 // The sheet that creates or edits a rule: condition kind and subject, preset, name and
 // switch. Works on the editor model's draft; Cancel (Escape) keeps the rules as they
 // are, the save button (Return) adds or saves.
-C.Popup {
+EQPopup {
     id: sheet
     required property RuleEditorModel editor
     parent: C.Overlay.overlay
@@ -36,7 +36,7 @@ C.Popup {
     component SectionTitle: Text {
         textFormat: Text.PlainText
         font.family: Theme.fontFamily
-        font.pointSize: Theme.points(11.5)
+        font.pointSize: Theme.points(12)
         font.weight: Font.DemiBold
         color: Theme.secondary
     }

@@ -45,7 +45,7 @@ FocusScope {
             text: qsTr("Edit…")
             onTriggered: row.editRequested()
         }
-        EQMenuDivider {}
+        EQMenuSeparator {}
         EQMenuItem {
             objectName: "ruleDeleteItem"
             text: qsTr("Delete")
@@ -130,7 +130,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 EQSymbol {
@@ -145,7 +145,7 @@ FocusScope {
                     text: qsTr("apply")
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: Theme.secondary
                 }
                 Text {
@@ -156,7 +156,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.family: Theme.fontFamily
-                    font.pointSize: Theme.points(11.5)
+                    font.pointSize: Theme.points(12)
                     color: row.presetMissing ? Theme.red : Theme.accent
                 }
             }
@@ -167,7 +167,7 @@ FocusScope {
                     anchors.verticalCenter: parent.verticalCenter
                     name: "exclamationmark.triangle"
                     pointSize: 11
-                    color: Theme.orange
+                    color: Theme.warning
                 }
                 Text {
                     objectName: "ruleMissing"
@@ -175,7 +175,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.points(11)
-                    color: Theme.orange
+                    color: Theme.warning
                 }
             }
         }

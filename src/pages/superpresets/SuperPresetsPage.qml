@@ -13,7 +13,6 @@ Item {
     EQPane {
         id: pane
         anchors.fill: parent
-        maxWidth: 820
 
         EQPaneTitle {
             width: parent.width
@@ -69,7 +68,7 @@ Item {
                         text: notify.text
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(12.5)
+                        font.pointSize: Theme.points(13)
                         color: Theme.primary
                         TapHandler {
                             enabled: notify.enabled
@@ -124,7 +123,7 @@ Item {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
-                        font.pointSize: Theme.points(11.5)
+                        font.pointSize: Theme.points(12)
                         color: Theme.secondary
                     }
                 }
@@ -266,7 +265,7 @@ Item {
                 text: qsTr("Reorder priority")
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: Theme.points(11.5)
+                font.pointSize: Theme.points(12)
                 color: Theme.secondary
             }
             Repeater {
