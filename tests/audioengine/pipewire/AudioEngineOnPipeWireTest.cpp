@@ -11,6 +11,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
@@ -224,6 +225,11 @@ public:
         server_ = pw::PipeWireAudioServer::connect(error);
         EXPECT_TRUE(server_) << error;
         previous_ = audio::AudioServer::install(server_);
+        // The engine's system tap leaves out its own process, and this test's player plays
+        // from this very process: these tests hold the leg through the virtual device.
+        namespace permissions = platform::permissions;
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::denied);
     }
     ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
     explicit operator bool() const { return server_ != nullptr; }

@@ -262,7 +262,9 @@ OSStatus PipeWireAudioServer::destroyIOProc(AudioObjectID device, IOProcID procI
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->destroyIOProc(device, procID);
-    return io->procs->destroy(device, procID);
+    // A proc on a device that went away is still let go; the device answers '!obj'.
+    const OSStatus status = io->procs->destroy(device, procID);
+    return status != kStatusOK && !deviceNode(device) ? kStatusBadObject : status;
 }
 
 OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID) {
@@ -278,7 +280,9 @@ OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) 
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->stopIOProc(device, procID);
-    return io->procs->stop(device, procID);
+    // A proc on a device that went away is still let go; the device answers '!obj'.
+    const OSStatus status = io->procs->stop(device, procID);
+    return status != kStatusOK && !deviceNode(device) ? kStatusBadObject : status;
 }
 
 // --- Taps and aggregates (PipeWireTaps) -------------------------------------------------
