@@ -359,6 +359,8 @@ public:
     /// the convolution has warmed up; stopped, completes it at once and returns true.
     bool settleLinearPhase();
     bool isLinearPhaseActive() const;
+    /// [main thread] The delay the linear-phase FIR adds while it is heard, in frames.
+    std::int64_t linearPhaseLatencyFrames() const;
     /// [main thread] The sound-correction layer's parameters and switch.
     void setCorrection(const ExpertEQParams& params, bool enabled);
     /// [main thread] Width clamped to 0…2, delay to −10…10 ms.

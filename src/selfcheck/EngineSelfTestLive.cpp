@@ -76,12 +76,8 @@ void stopDirect(AudioEngine& engine) {
 
 void setAdvancedCurve(AudioEngine& engine, const std::vector<double>& gains) {
     EQStage& eq = *engine.eqStage();
-    eq.advanced.gainsDB = AdvancedEQEffect::tenBands(gains);
-    eq.advanced.updateCoefficients();
-    if (eq.mode != EQMode::advanced) {
-        eq.mode = EQMode::advanced;
-        eq.reconfigure();
-    }
+    eq.setAdvanced(AdvancedEQEffect::tenBands(gains), eq.advanced().preampDB());
+    eq.setMode(EQMode::advanced);
 }
 
 const char* healthName(EngineWatchdog::Health health) {

@@ -468,8 +468,8 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
         app.routing().updateVirtualDevice(deviceID, [&](VirtualDevice& d) {
             d.updateMonitor(monitorID, [&](MonitorTap& m) { m.setEQ(live); });
         });
-        waitFor([&] { return effect && effect->params == live.curve(); }, kLimitSeconds);
-        report.check(effect && effect->params == live.curve(),
+        waitFor([&] { return effect && effect->params() == live.curve(); }, kLimitSeconds);
+        report.check(effect && effect->params() == live.curve(),
                      "the monitor's curve reached its engaged stage (live push)");
         const auto now = engine.engagedMonitors();
         const auto after =
@@ -479,9 +479,9 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
         app.routing().updateVirtualDevice(deviceID, [&](VirtualDevice& d) {
             d.updateMonitor(monitorID, [](MonitorTap& m) { m.eq.reset(); });
         });
-        waitFor([&] { return effect && effect->params == ExpertEQParams::flat().curve(); },
+        waitFor([&] { return effect && effect->params() == ExpertEQParams::flat().curve(); },
                 kLimitSeconds);
-        report.check(effect && effect->params == ExpertEQParams::flat().curve(),
+        report.check(effect && effect->params() == ExpertEQParams::flat().curve(),
                      "clearing the curve returns the stage to flat");
     }
     teardown();

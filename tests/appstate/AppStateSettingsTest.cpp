@@ -485,7 +485,7 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
             const AppLevel level = it != expected.end() ? it->second : AppLevel::defaultLevel();
             EXPECT_EQ(source.mixer().target(lane), level.isMuted ? 0.0f : float(level.volume))
                 << lane;
-            const auto& laneGains = source.laneEQ(lane).gainsDB;
+            const auto& laneGains = source.laneEQ(lane).gainsDB();
             EXPECT_EQ(std::vector<double>(laneGains.begin(), laneGains.end()),
                       AdvancedEQParams::normalizedGains(level.eq.gainsDB))
                 << lane;

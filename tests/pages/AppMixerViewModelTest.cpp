@@ -519,7 +519,7 @@ TEST_F(AppMixerStateTest, gesturesReachTheApplicationsLane) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     const auto laneGains = [&](int index) {
-        const auto& gains = source().laneEQ(index).gainsDB;
+        const auto& gains = source().laneEQ(index).gainsDB();
         return std::vector<double>(gains.begin(), gains.end());
     };
 
