@@ -316,7 +316,8 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     const auto created =
         server.createIOProc(outputDevice, &renderContextOutputIOProc, renderContext_.get(), procID);
     if (created != audio::kStatusOK || procID == 0) {
-        engineLog().error("Output IOProc create failed on device {}: {}", outputDevice, created);
+        engineLog().error("Output IOProc create failed on device {}: {}", outputDevice,
+                          audio::fourCharCodeText(std::uint32_t(created)));
         stopOutput(false);
         return done(false);
     }

@@ -181,9 +181,9 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
                               "System muter could not build its tap — system audio stays audible "
                               "under the active source."));
     EXPECT_TRUE(sink.contains("system-tap-capture",
-                              fmt::format("System tap create failed ({}) — likely missing "
-                                          "audio-capture consent.",
-                                          kStatusIllegalOperation)));
+                              "System tap create failed ('nope') — likely missing "
+                              "audio-capture consent."))
+        << "the status is logged as its code's letters";
     muter.stop();
     muter.stop();
     EXPECT_EQ(server->processTapCount(), 0u);

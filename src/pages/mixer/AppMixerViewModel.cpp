@@ -1,6 +1,6 @@
 #include "pages/mixer/AppMixerViewModel.h"
 
-#include "pages/mixer/MixerFormat.h"
+#include "design/ValueFormat.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,7 +8,6 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tavrin::pages::mixer {
 
@@ -351,18 +350,11 @@ QString AppMixerViewModel::stateText(const MixerApp& app) const {
 }
 
 QString AppMixerViewModel::shortLabel(double frequency) {
-    if (frequency < 1000.0)
-        return printfText("%.0f", frequency);
-    const double kilo = frequency / 1000.0;
-    return printfText(kilo == std::round(kilo) ? "%.0fk" : "%.1fk", kilo);
+    return design::formatFrequencyShort(frequency);
 }
 
 QString AppMixerViewModel::spokenFrequency(double frequency) {
-    if (frequency < 1000.0)
-        return printfText("%.0f Hz", frequency);
-    if (frequency < 10000.0)
-        return printfText("%.2f kHz", frequency / 1000.0);
-    return printfText("%.1f kHz", frequency / 1000.0);
+    return design::formatFrequency(frequency);
 }
 
 const std::vector<AppEQBand>& AppMixerViewModel::eqBands() {
@@ -376,11 +368,11 @@ const std::vector<AppEQBand>& AppMixerViewModel::eqBands() {
                 frequency < 1000.0
                     //: spoken EQ band center
                     ? QCoreApplication::translate("AppMixerViewModel", "%1 hertz")
-                          .arg(printfText("%.0f", frequency))
+                          .arg(design::formatFixed(frequency, 0))
                     //: spoken EQ band center, in thousands of hertz
                     : QCoreApplication::translate("AppMixerViewModel", "%1 kilohertz")
-                          .arg(printfText(frequency < 10000.0 ? "%.2f" : "%.1f",
-                                          frequency / 1000.0));
+                          .arg(
+                              design::formatFixed(frequency / 1000.0, frequency < 10000.0 ? 2 : 1));
             made.push_back({id++, frequency, shortLabel(frequency), name});
         }
         return made;
@@ -399,14 +391,11 @@ QVariantList AppMixerViewModel::eqBandList() const {
 }
 
 QString AppMixerViewModel::gainLabel(double gainDB) {
-    return mixer::gainText(gainDB);
+    return design::formatGain(gainDB);
 }
 
 QString AppMixerViewModel::gainReadout(double gainDB) {
-    const double rounded = std::round(gainDB * 10.0) / 10.0;
-    if (rounded == 0.0)
-        return QStringLiteral("0.0");
-    return printfText("%+.1f", rounded);
+    return design::formatReadout(gainDB);
 }
 
 AppMixerAppsModel::Row AppMixerViewModel::rowFor(const MixerApp& app) const {

@@ -1,6 +1,6 @@
 #include "pages/mixer/MonitorEQEditorModel.h"
 
-#include "pages/mixer/MixerFormat.h"
+#include "design/ValueFormat.h"
 #include "state/FilterType.h"
 
 #include <QCoreApplication>
@@ -159,7 +159,7 @@ std::optional<double> MonitorEQEditorModel::parseNumber(const QString& text) {
 }
 
 QString MonitorEQEditorModel::gainText(double gainDB) {
-    return mixer::gainText(gainDB);
+    return design::formatGain(gainDB);
 }
 
 void MonitorEQEditorModel::refresh() {
