@@ -388,7 +388,7 @@ void ExpertEQSelfTest::testSpectrum(SelfCheckReport& report) {
                                          fixed(peak.level, 2) + ")");
     report.check(peak.frequency > 400 && peak.frequency < 2500,
                  "the spectrum peak lands near the 1 kHz tone (~" + std::to_string(shown) + " Hz)");
-    report.check(engine.ring() != nullptr && framesRead(engine) > baseline,
+    report.check(bool(engine.bridge()) && framesRead(engine) > baseline,
                  "audio kept flowing while the analyzer ran");
     const std::uint64_t u = underrunFrames(engine);
     report.check(u < output->glitchBudget, "audio stayed glitch-free under the analyzer (" +

@@ -54,8 +54,7 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, double rate) 
         [answer](bool started) { *answer = started; });
     waitFor([answer] { return answer->has_value(); }, kLimitSeconds);
     if (!answer->has_value()) {
-        engine.stop();
-        engine.setStatus(AudioEngine::Status::stopped());
+        engine.stopDirectBridge();
         return false;
     }
     // The step judges the flow itself; the engine's own watchdog stays out of it.
@@ -64,8 +63,7 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, double rate) 
 }
 
 void stopEngine(AudioEngine& engine) {
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
 }
 
 RoutingSource stereoSource(RoutingSourceKind kind, ChannelMatrix routing) {

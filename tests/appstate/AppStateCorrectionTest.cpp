@@ -343,13 +343,13 @@ public:
 TEST_F(AppStateCorrectionTest, AMeasurementReachesTheEngineThroughTheState) {
     AppState& app = make();
     MeasurementHost& host = app.measurementHost();
-    const auto ordinary = app.engine().inputSourceOverride();
+    const auto ordinary = app.engine().inputSourceOverride()();
 
     auto sweep = std::make_shared<IdleSource>();
     host.setMeasurementPlaybackSource(sweep);
-    EXPECT_EQ(app.engine().inputSourceOverride(), sweep) << "the sweep wins over every source";
+    EXPECT_EQ(app.engine().inputSourceOverride()(), sweep) << "the sweep wins over every source";
     host.setMeasurementPlaybackSource(nullptr);
-    EXPECT_EQ(app.engine().inputSourceOverride(), ordinary);
+    EXPECT_EQ(app.engine().inputSourceOverride()(), ordinary);
 
     host.setComparing(true);
     EXPECT_TRUE(app.isComparing());

@@ -587,8 +587,8 @@ TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesIts
     AppState& app = make();
     app.mixer().setAudioSourceFilePath(home.filePath("loop.wav"));
     app.mixer().setAudioSourceKind(AudioSourceKind::file);
-    ASSERT_TRUE(app.engine().inputSourceOverride);
-    EXPECT_TRUE(app.engine().inputSourceOverride()) << "the file source, not the engine's own";
+    ASSERT_TRUE(app.engine().inputSourceOverride());
+    EXPECT_TRUE(app.engine().inputSourceOverride()()) << "the file source, not the engine's own";
     const auto& player = app.mixer().audioSourcesCapture().filePlayer();
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->transport().loops);
@@ -599,7 +599,7 @@ TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesIts
         << "a loop change rebuilds nothing";
 
     app.mixer().setAudioSourceKind(AudioSourceKind::system);
-    EXPECT_FALSE(app.engine().inputSourceOverride()) << "system audio: the engine's own leg";
+    EXPECT_FALSE(app.engine().inputSourceOverride()()) << "system audio: the engine's own leg";
 }
 
 // --- Interface -----------------------------------------------------------------------------

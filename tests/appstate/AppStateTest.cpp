@@ -61,7 +61,7 @@ TEST_F(AppStateTest, ConstructionPushesTheSavedSectionsIntoTheEngine) {
     EXPECT_EQ(stage.correction().params(), saved.correction.params.curve());
     EXPECT_TRUE(app.engine().separateLR()->isEnabled);
     EXPECT_EQ(app.engine().separateLR()->left, saved.separateLR.left.curve());
-    EXPECT_TRUE(app.engine().lowLatencyMode);
+    EXPECT_TRUE(app.engine().lowLatencyMode());
     EXPECT_TRUE(app.engine().exclusiveAccess());
     EXPECT_FALSE(app.engine().isRunning()) << "the launch sequence starts the engine";
     EXPECT_EQ(AppState::current(), &app);
