@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrin::pages::mixer {
 
@@ -139,13 +140,53 @@ AppMixerViewModel::AppMixerViewModel(AppMixerControl& control, QObject* parent)
     , apps_(*this) {
     connect(&control_, &AppMixerControl::changed, this, [this] {
         apps_.refresh();
-        Q_EMIT changed();
+        notifyChanges();
     });
     connect(&control_, &AppMixerControl::appsChanged, this, [this] {
         apps_.sync(control_.apps());
         Q_EMIT appsChanged();
     });
     apps_.sync(control_.apps());
+    shown_ = shown();
+}
+
+AppMixerViewModel::Shown AppMixerViewModel::shown() const {
+    return {isMixingEnabled(),        rememberLevels(),        availabilityTitleText(),
+            availabilityDetailText(), hasAvailabilityNotice(), needsCapturePermission(),
+            isAvailabilityWarning(),  noticeSymbol(),          sendNoticeText(),
+            hasSendNotice(),          isCapturing(),           canClearLevels(),
+            sendTargetList()};
+}
+
+void AppMixerViewModel::notifyChanges() {
+    const Shown now = shown();
+    const Shown was = std::exchange(shown_, now);
+    if (now.isMixingEnabled != was.isMixingEnabled)
+        Q_EMIT isMixingEnabledChanged();
+    if (now.rememberLevels != was.rememberLevels)
+        Q_EMIT rememberLevelsChanged();
+    if (now.availabilityTitle != was.availabilityTitle)
+        Q_EMIT availabilityTitleChanged();
+    if (now.availabilityDetail != was.availabilityDetail)
+        Q_EMIT availabilityDetailChanged();
+    if (now.hasAvailabilityNotice != was.hasAvailabilityNotice)
+        Q_EMIT hasAvailabilityNoticeChanged();
+    if (now.needsCapturePermission != was.needsCapturePermission)
+        Q_EMIT needsCapturePermissionChanged();
+    if (now.isAvailabilityWarning != was.isAvailabilityWarning)
+        Q_EMIT isAvailabilityWarningChanged();
+    if (now.noticeSymbol != was.noticeSymbol)
+        Q_EMIT noticeSymbolChanged();
+    if (now.sendNotice != was.sendNotice)
+        Q_EMIT sendNoticeChanged();
+    if (now.hasSendNotice != was.hasSendNotice)
+        Q_EMIT hasSendNoticeChanged();
+    if (now.isCapturing != was.isCapturing)
+        Q_EMIT isCapturingChanged();
+    if (now.canClearLevels != was.canClearLevels)
+        Q_EMIT canClearLevelsChanged();
+    if (now.sendTargets != was.sendTargets)
+        Q_EMIT sendTargetsChanged();
 }
 
 AppMixerViewModel::~AppMixerViewModel() {

@@ -1,4 +1,4 @@
-#include "pages/mixer/MonitorEQEditorModel.h"
+#include "pages/routing/MonitorEQEditorModel.h"
 
 #include "design/ValueFormat.h"
 #include "state/FilterType.h"
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 namespace {
 
@@ -258,6 +258,6 @@ void MonitorEQEditorModel::setPreamp(double preampDB) {
     edit([&](MonitorTap& tap) { tap.setEQPreamp(preampDB); });
 }
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing
 
 #include "moc_MonitorEQEditorModel.cpp"
