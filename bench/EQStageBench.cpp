@@ -15,12 +15,8 @@ constexpr std::int64_t kBlock = 512;
 void BM_EQStage(benchmark::State& state) {
     tavrin::EQStage stage(tavrin::EQMode::basic, false);
     stage.prepare(2, tavrin::bench::kBenchRate, 4096);
-    stage.basic.bassDB = 4.0;
-    stage.basic.midsDB = -2.0;
-    stage.basic.trebleDB = 3.0;
-    stage.basic.updateCoefficients();
-    stage.systemBassDB = 2.0;
-    stage.updateSystemTone();
+    stage.setBasic(4.0, -2.0, 3.0);
+    stage.setSystemTone(2.0, stage.systemTrebleDB());
     if (state.range(0) == 1) {
         std::vector<float> fir(4097, 0.0f);
         fir[2048] = 1.0f;

@@ -149,9 +149,7 @@ void BM_WholeChain(benchmark::State& state) {
     EffectChain chain;
 
     auto eq = std::make_shared<EQStage>(EQMode::advanced, false);
-    eq->advanced.gainsDB = AdvancedEQEffect::tenBands({4, 3, 1, 0, -2, -1, 0, 2, 3, 1});
-    eq->advanced.updateCoefficients();
-    eq->reconfigure();
+    eq->setAdvanced(AdvancedEQEffect::tenBands({4, 3, 1, 0, -2, -1, 0, 2, 3, 1}), 0.0);
     auto perChannel = std::make_shared<SeparateLREQEffect>(EQCurve{}, EQCurve{}, true);
     perChannel->applyParams();
     auto stereo = std::make_shared<StereoToolsEffect>();

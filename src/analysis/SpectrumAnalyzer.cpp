@@ -16,7 +16,7 @@ void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
     const std::shared_ptr<EQStage> stage = engine->eqStage();
     eqStage_ = stage;
     if (stage) {
-        stage->correction.tapEnabled.store(true, std::memory_order_relaxed);
+        stage->setInputTapEnabled(true);
         stage->postTapEnabled.store(true, std::memory_order_relaxed);
     }
     const double rate = engine->sampleRate();
@@ -35,7 +35,7 @@ void SpectrumAnalyzer::start(const std::shared_ptr<AnalysisEngine>& engine) {
         spectrogramLane = 1;
     }
     std::vector<SpectrumTap> taps;
-    taps.emplace_back(stage, stage ? stage->correction.tapRing() : nullptr);
+    taps.emplace_back(stage, stage ? stage->inputTapRing() : nullptr);
     taps.emplace_back(stage, stage ? stage->postTapRing : nullptr);
 
     auto publish = [this, run, queue = columns_](std::vector<std::vector<float>> bands,
@@ -63,7 +63,7 @@ void SpectrumAnalyzer::stop() {
         columns_.reset();
     }
     if (const auto stage = eqStage_.lock()) {
-        stage->correction.tapEnabled.store(false, std::memory_order_relaxed);
+        stage->setInputTapEnabled(false);
         stage->postTapEnabled.store(false, std::memory_order_relaxed);
     }
     setRunning(false);

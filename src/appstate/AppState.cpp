@@ -197,9 +197,9 @@ void AppState::loadSavedState() {
 
 void AppState::installCallbacks() {
     const QPointer<AppState> weak(this);
-    engine_->inputSourceOverride = [weak]() -> std::shared_ptr<EngineInputSource> {
+    engine_->setInputSourceOverride([weak]() -> std::shared_ptr<EngineInputSource> {
         return weak ? weak->chooseInput() : nullptr;
-    };
+    });
 
     // [presets] Presets, correction, measurement and compare: callbacks
     // The notice of opened preset files waits on the presets page: show it.

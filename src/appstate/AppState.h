@@ -127,12 +127,6 @@ class AppState final : public QObject, public ControllerHost {
     Q_PROPERTY(int menuBarIconPulseToken READ menuBarIconPulseToken WRITE setMenuBarIconPulseToken
                    NOTIFY menuBarIconPulseTokenChanged)
 
-    // [presets] Presets, correction and compare: properties
-
-    // [output] Output device, volume, volume keys and hotkeys: properties
-
-    // [settings] Interface, analysis and settings: properties
-
     // [launch] Engine settings, login item, diagnostics and launch: properties
     Q_PROPERTY(bool isExportingDiagnostics READ isExportingDiagnostics NOTIFY
                    isExportingDiagnosticsChanged)
@@ -193,7 +187,6 @@ public:
     void setMeasurementPlaybackSource(std::shared_ptr<EngineInputSource> source);
 
     // [output] Output device, volume, volume keys and hotkeys: commands and accessors
-
     /// Refused (the lists are only refreshed) for a device that is gone, has no output,
     /// is virtual or is the plug-in's own. Running: the engine moves to it. Stopped: it
     /// becomes the preferred and the system default output, takes its remembered
@@ -409,10 +402,7 @@ Q_SIGNALS:
     void saveTaskChanged();
     void menuBarIconPulseTokenChanged();
 
-    // [presets] Presets, correction and compare: signals
-
     // [output] Output device, volume, volume keys and hotkeys: signals
-
     /// A hotkey or volume key did its action: the shell shows the hotkey HUD for it.
     void hotkeyHUDRequested(tavrin::HotkeyAction action);
 
@@ -453,10 +443,7 @@ private:
     void pushSectionsAtLaunch();
     std::shared_ptr<EngineInputSource> chooseInput();
 
-    // [presets] Presets, correction and compare: private helpers
-
     // [output] Output device, volume, volume keys and hotkeys: private helpers
-
     void applyHotkeysToCenter();
 
     // [launch] Engine settings, login item, diagnostics and launch: private helpers
@@ -465,8 +452,6 @@ private:
     void setExportingDiagnostics(bool exporting);
     FeedParameters updateFeedParametersNow() const;
     void offerProblemReport(bool crashReportsWereOn);
-
-    // [shell] Main window requests: private helpers
 
     Persistence& persistence_;
     PresetStore& presetStore_;

@@ -489,9 +489,7 @@ double EqualizerController::equalizerOutputTrimDB() const {
 }
 
 void EqualizerController::applyEQOutputTrim() {
-    EQStage& stage = *engine_.eqStage();
-    stage.matchTrimDB = equalizerOutputTrimDB();
-    stage.applyMatchTrim();
+    engine_.eqStage()->setMatchTrimDB(equalizerOutputTrimDB());
 }
 
 // --- Engine --------------------------------------------------------------------------------
@@ -507,35 +505,13 @@ double applierGain(double gainDB) {
 void EqualizerController::apply() {
     EQStage& stage = *engine_.eqStage();
 
-    stage.basic.bassDB = applierGain(eq_.basic.bassDB);
-    stage.basic.midsDB = applierGain(eq_.basic.midsDB);
-    stage.basic.trebleDB = applierGain(eq_.basic.trebleDB);
-    stage.basic.updateCoefficients();
-
-    stage.advanced.gainsDB = AdvancedEQEffect::tenBands(eq_.advanced.gainsDB);
-    stage.advanced.updateCoefficients();
-    stage.advanced.preampDB = eq_.advanced.preampDB;
-    stage.advanced.updateCoefficients();
-
-    stage.expert.params = eq_.expert.curve();
-    stage.expert.applyParams();
-
-    bool reconfigure = false;
-    if (stage.mode != eq_.mode) {
-        stage.mode = eq_.mode;
-        reconfigure = true;
-    }
-    const bool bypassed = eq_.isBypassed || host_.isComparing();
-    if (stage.isBypassed != bypassed) {
-        stage.isBypassed = bypassed;
-        reconfigure = true;
-    }
-    if (stage.phaseMode != eq_.phaseMode) {
-        stage.phaseMode = eq_.phaseMode;
-        reconfigure = true;
-    }
-    if (reconfigure)
-        stage.reconfigure();
+    stage.setBasic(applierGain(eq_.basic.bassDB), applierGain(eq_.basic.midsDB),
+                   applierGain(eq_.basic.trebleDB));
+    stage.setAdvanced(AdvancedEQEffect::tenBands(eq_.advanced.gainsDB), eq_.advanced.preampDB);
+    stage.setExpert(eq_.expert.curve());
+    stage.setMode(eq_.mode);
+    stage.setBypassed(eq_.isBypassed || host_.isComparing());
+    stage.setPhaseMode(eq_.phaseMode);
 
     repushSystemToneAndTrim();
 
@@ -546,10 +522,7 @@ void EqualizerController::apply() {
 }
 
 void EqualizerController::repushSystemToneAndTrim() {
-    EQStage& stage = *engine_.eqStage();
-    stage.systemBassDB = eq_.tiltBassDB;
-    stage.systemTrebleDB = eq_.tiltTrebleDB;
-    stage.updateSystemTone();
+    engine_.eqStage()->setSystemTone(eq_.tiltBassDB, eq_.tiltTrebleDB);
     applyEQOutputTrim();
 }
 
@@ -738,9 +711,7 @@ void EqualizerController::scheduleLinearPhaseHandover(std::optional<double> dead
         return;
     }
     // A stalled engine never warms the filter: switch anyway rather than keep the old sound.
-    EQStage& stage = *engine_.eqStage();
-    stage.linearPhase.finishWarmup();
-    stage.reconfigure();
+    engine_.eqStage()->finishLinearPhaseWarmup();
     setLinearPhaseHandoverWork(std::nullopt);
 }
 

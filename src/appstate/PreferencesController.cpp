@@ -59,8 +59,8 @@ void PreferencesController::save(PersistedState& snapshot) const {
 }
 
 void PreferencesController::pushEngineSettings() {
-    if (settings_.lowLatencyMode != engine_.lowLatencyMode) {
-        engine_.lowLatencyMode = settings_.lowLatencyMode;
+    if (settings_.lowLatencyMode != engine_.lowLatencyMode()) {
+        engine_.setLowLatencyMode(settings_.lowLatencyMode);
         if (engine_.isRunning())
             engine_.reroute(AudioEngine::RerouteReason::latencyModeChanged);
     }
@@ -305,9 +305,9 @@ void PreferencesController::setCaptureMode(CaptureMode mode) {
 void PreferencesController::setLowLatencyMode(bool on) {
     if (!setSettingsField(&AppSettingsState::lowLatencyMode, on))
         return;
-    if (engine_.lowLatencyMode == on)
+    if (engine_.lowLatencyMode() == on)
         return;
-    engine_.lowLatencyMode = on;
+    engine_.setLowLatencyMode(on);
     if (engine_.isRunning())
         engine_.reroute(AudioEngine::RerouteReason::latencyModeChanged);
 }

@@ -191,6 +191,11 @@ std::string AudioEngine::failureText(Failure why) {
     return {};
 }
 
+void AudioEngine::stopDirectBridge() {
+    stop();
+    setStatus(Status::stopped());
+}
+
 void AudioEngine::fail(Failure why) {
     setStatus(Status::failed(why));
     engineLog().error("{}", status_.message());
@@ -294,7 +299,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     for (auto* stage : chain_.rtNodes()) // the occupied slots
         stage->reset();
 
-    if (lowLatencyMode)
+    if (lowLatencyMode_)
         shrinkDeviceBuffers(outputDevice);
 
     if (exclusiveAccess_) {
@@ -309,14 +314,15 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     const auto deviceFrames = readBufferFrames(outputDevice);
     renderContext_ =
         std::make_unique<RenderContext>(ring_, &chain_, deviceOutChannels, sampleRate, deviceRate,
-                                        deviceFrames, lowLatencyMode ? 256 : 1024);
+                                        deviceFrames, lowLatencyMode_ ? 256 : 1024);
     renderContext_->primeSilence(std::int64_t(renderContext_->floorTarget()));
 
     audio::IOProcID procID = 0;
     const auto created =
         server.createIOProc(outputDevice, &renderContextOutputIOProc, renderContext_.get(), procID);
     if (created != audio::kStatusOK || procID == 0) {
-        engineLog().error("Output IOProc create failed on device {}: {}", outputDevice, created);
+        engineLog().error("Output IOProc create failed on device {}: {}", outputDevice,
+                          audio::fourCharCodeText(std::uint32_t(created)));
         stopOutput(false);
         return done(false);
     }
@@ -413,8 +419,8 @@ std::shared_ptr<EngineInputSource> AudioEngine::makeCaptureSource(CapturePosture
 AudioEngine::InputFactory AudioEngine::captureFactory(CapturePosture posture) {
     const QPointer<AudioEngine> self(this);
     return [self, posture]() -> std::shared_ptr<EngineInputSource> {
-        if (self && self->inputSourceOverride)
-            if (auto source = self->inputSourceOverride())
+        if (self && self->inputSourceOverride_)
+            if (auto source = self->inputSourceOverride_())
                 return source;
         return makeCaptureSource(posture);
     };

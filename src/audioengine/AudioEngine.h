@@ -20,6 +20,10 @@
 
 namespace tavrin {
 
+namespace test {
+struct AudioEngineAccess;
+}
+
 class AUHostEffect;
 class AudioPropertyListener;
 class EngineWatchdog;
@@ -130,6 +134,33 @@ public:
         double gapMax = 0;
         std::uint64_t reprimeCount = 0;
         bool operator==(const BridgeDiagnostics&) const = default;
+    };
+    /// A read-only look at a built bridge's ring and render context, read at each call.
+    /// Valid until the bridge is torn down: take it, read, drop it. [main thread]
+    class BridgeView {
+    public:
+        BridgeView(const FrameRing* ring, const RenderContext* context)
+            : ring_(ring)
+            , context_(context) {}
+        /// Whether a bridge is built.
+        explicit operator bool() const { return ring_ != nullptr && context_ != nullptr; }
+        std::uint64_t framesRead() const { return ring_ ? ringBufferReadPosition(ring_) : 0; }
+        std::uint64_t framesWritten() const { return ring_ ? ringBufferWritePosition(ring_) : 0; }
+        std::uint64_t underrunFrames() const { return ring_ ? ringBufferUnderrunFrames(ring_) : 0; }
+        std::uint64_t overrunFrames() const { return ring_ ? ringBufferOverrunFrames(ring_) : 0; }
+        std::uint32_t availableFrames() const {
+            return ring_ ? ringBufferAvailableFrames(ring_) : 0;
+        }
+        std::uint32_t capacityFrames() const { return ring_ ? ringBufferCapacityFrames(ring_) : 0; }
+        /// The render context's counters; call only on a built bridge.
+        RenderContext::Stats stats() const { return context_->statsSnapshot(); }
+        double rhoBase() const { return context_->rhoBase(); }
+        /// Frames the resampler looks ahead.
+        double resamplerHalf() const { return double(context_->resampler().half()); }
+
+    private:
+        const FrameRing* ring_;
+        const RenderContext* context_;
     };
     /// Whether the chain rate is converted to the output rate.
     struct ConversionInfo {
@@ -254,11 +285,6 @@ public:
         return listeners_;
     }
     int listenerCount() const { return int(listeners_.size()); }
-    /// [main thread] The reactions to the default output, the system-sounds output and
-    /// the virtual device's rate.
-    void handleDefaultOutputChange();
-    void handleSystemOutputChange();
-    void handleCaptureRateChange();
 
     // --- Watchdog -------------------------------------------------------------------
     /// [main thread] Made on first use (0.5 s interval, 2 strikes), kept for the engine's life.
@@ -293,8 +319,9 @@ public:
     /// false at once while running.
     void startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
                            std::int64_t channels, double sampleRate, Started done = {});
-    /// [main thread] Status becomes failed with `why`; the sentence is logged.
-    void fail(Failure why);
+    /// [main thread] Ends a bridge startDirectBridge() built: tears it down and the engine
+    /// counts as stopped again.
+    void stopDirectBridge();
     /// [main thread] The one table from capture posture to capture leg.
     static std::shared_ptr<EngineInputSource> makeCaptureSource(CapturePosture posture);
 
@@ -314,7 +341,6 @@ public:
 
     // --- State ----------------------------------------------------------------------
     const Status& status() const { return status_; }
-    void setStatus(Status status);
     bool isRunning() const { return status_.isRunning(); }
     QString statusMessage() const { return QString::fromStdString(status_.message()); }
     double chainRate() const { return format_.sampleRate; }
@@ -344,11 +370,13 @@ public:
 
     /// When set and it returns a source, that source replaces the posture's leg (an
     /// audio source chosen by the user produces in front of the posture).
-    InputFactory inputSourceOverride;
+    const InputFactory& inputSourceOverride() const { return inputSourceOverride_; }
+    void setInputSourceOverride(InputFactory factory) { inputSourceOverride_ = std::move(factory); }
 
     /// Read at each bridge start; whoever changes it while running reroutes with
     /// latencyModeChanged.
-    bool lowLatencyMode = false;
+    bool lowLatencyMode() const { return lowLatencyMode_; }
+    void setLowLatencyMode(bool on) { lowLatencyMode_ = on; }
     bool exclusiveAccess() const { return exclusiveAccess_; }
     /// [main thread] Takes or gives back exclusive access at once while a bridge holds a
     /// device; otherwise at the next bridge start.
@@ -359,6 +387,8 @@ public:
     /// the convolution has warmed up; stopped, completes it at once and returns true.
     bool settleLinearPhase();
     bool isLinearPhaseActive() const;
+    /// [main thread] The delay the linear-phase FIR adds while it is heard, in frames.
+    std::int64_t linearPhaseLatencyFrames() const;
     /// [main thread] The sound-correction layer's parameters and switch.
     void setCorrection(const ExpertEQParams& params, bool enabled);
     /// [main thread] Width clamped to 0…2, delay to −10…10 ms.
@@ -383,8 +413,9 @@ public:
 
     bool exclusiveAccessActive() const { return exclusiveAccessActive_; }
     std::optional<platform::audio::AudioObjectID> hoggedDeviceID() const { return hoggedDeviceID_; }
-    FrameRing* ring() const { return ring_; }
-    const RenderContext* renderContext() const { return renderContext_.get(); }
+    /// [main thread] The built bridge's ring and clock, read-only; empty while no bridge
+    /// is built (whatever the status says).
+    BridgeView bridge() const { return BridgeView(ring_, renderContext_.get()); }
     std::optional<platform::audio::IOProcID> outputProcID() const { return outputProcID_; }
     std::optional<platform::audio::AudioObjectID> outputDeviceID() const { return outputDeviceID_; }
     const std::shared_ptr<EngineInputSource>& inputSource() const { return inputSource_; }
@@ -450,6 +481,17 @@ Q_SIGNALS:
     void autoRecovery();
 
 private:
+    friend struct test::AudioEngineAccess;
+
+    void setStatus(Status status);
+    /// [main thread] Status becomes failed with `why`; the sentence is logged.
+    void fail(Failure why);
+    /// [main thread] The reactions to the default output, the system-sounds output and
+    /// the virtual device's rate.
+    void handleDefaultOutputChange();
+    void handleSystemOutputChange();
+    void handleCaptureRateChange();
+
     /// What a routed posture needs before the default output moves.
     struct Route {
         platform::audio::AudioObjectID product = 0;
@@ -516,6 +558,8 @@ private:
     std::optional<platform::audio::AudioObjectID> hoggedDeviceID_;
     FrameRing* ring_ = nullptr;
     std::unique_ptr<RenderContext> renderContext_;
+    InputFactory inputSourceOverride_;
+    bool lowLatencyMode_ = false;
     std::optional<platform::audio::IOProcID> outputProcID_;
     std::optional<platform::audio::AudioObjectID> outputDeviceID_;
     std::shared_ptr<EngineInputSource> inputSource_;

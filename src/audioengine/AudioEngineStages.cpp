@@ -16,24 +16,22 @@ bool AudioEngine::settleLinearPhase() {
     if (status_.isRunning())
         return eqStage_->commitLinearPhaseIfReady();
     // Nothing renders, so the warm-up cannot progress: complete it now.
-    eqStage_->linearPhase.finishWarmup();
-    eqStage_->reconfigure();
+    eqStage_->finishLinearPhaseWarmup();
     return true;
 }
 
 bool AudioEngine::isLinearPhaseActive() const {
     const auto& eq = *eqStage_;
-    return eq.phaseMode == EQPhaseMode::linear && !eq.isBypassed && eq.linearFIRCenter > 0 &&
-           eq.linearPhase.warmedFrames() >= eq.linearPhase.warmupTargetFrames();
+    return eq.phaseMode() == EQPhaseMode::linear && !eq.isBypassed() && eq.linearFIRCenter() > 0 &&
+           eq.linearPhase().warmedFrames() >= eq.linearPhase().warmupTargetFrames();
+}
+
+std::int64_t AudioEngine::linearPhaseLatencyFrames() const {
+    return eqStage_->linearPhaseLatencyFrames();
 }
 
 void AudioEngine::setCorrection(const ExpertEQParams& params, bool enabled) {
-    eqStage_->correction.params = params.curve();
-    eqStage_->correction.applyParams();
-    if (enabled == eqStage_->correctionEnabled)
-        return;
-    eqStage_->correctionEnabled = enabled;
-    eqStage_->reconfigure();
+    eqStage_->setCorrection(params.curve(), enabled);
 }
 
 void AudioEngine::setStereoTools(bool invertLeft, bool invertRight, bool swapChannels, double width,

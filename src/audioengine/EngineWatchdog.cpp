@@ -73,10 +73,12 @@ void EngineWatchdog::stop() {
 }
 
 EngineWatchdog::Sample EngineWatchdog::currentSample() const {
-    const FrameRing* ring = engine_ ? engine_->ring() : nullptr;
-    if (ring == nullptr)
+    if (!engine_)
         return {};
-    return {ringBufferReadPosition(ring), ringBufferUnderrunFrames(ring)};
+    const auto bridge = engine_->bridge();
+    if (!bridge)
+        return {};
+    return {bridge.framesRead(), bridge.underrunFrames()};
 }
 
 bool EngineWatchdog::currentDormancy() const {

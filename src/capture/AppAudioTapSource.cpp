@@ -273,9 +273,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     const int n = int(plan.size());
     const int lanes = std::min(n, kMaxLanes);
     for (auto& eq : laneEQ_) {
-        eq->gainsDB = AdvancedEQEffect::Gains{};
-        eq->preampDB = 0.0;
-        eq->updateCoefficients();
+        eq->setCurve(AdvancedEQEffect::Gains{}, 0.0);
         eq->reset();
         eq->snapToTargets();
     }
@@ -285,9 +283,7 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
             break;
         const auto level = stagedLevel_(plan[std::size_t(i)].key);
         auto& eq = *laneEQ_[std::size_t(i)];
-        eq.gainsDB = AdvancedEQEffect::tenBands(level.eq.gainsDB);
-        eq.preampDB = level.eq.preampDB;
-        eq.updateCoefficients();
+        eq.setCurve(AdvancedEQEffect::tenBands(level.eq.gainsDB), level.eq.preampDB);
         eq.snapToTargets();
         laneGains_[std::size_t(i)] = nonNegative(level.gain);
     }
@@ -360,10 +356,7 @@ void AppAudioTapSource::setLaneEQ(const std::vector<double>& gains, const std::s
     if (i < 0)
         return;
     auto& eq = *laneEQ_[std::size_t(i)];
-    eq.gainsDB = AdvancedEQEffect::tenBands(gains);
-    eq.updateCoefficients();
-    eq.preampDB = preampDB;
-    eq.updateCoefficients();
+    eq.setCurve(AdvancedEQEffect::tenBands(gains), preampDB);
 }
 
 void AppAudioTapSource::setLaneSolo(const std::string& key, bool soloed) {

@@ -112,7 +112,7 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     const auto uid = created == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
     if (!uid) {
         tapLog().notice("System tap create failed ({}) — likely missing audio-capture consent.",
-                       created);
+                        audio::fourCharCodeText(std::uint32_t(created)));
         if (tap != 0)
             server.destroyProcessTap(tap);
         return false;
@@ -129,7 +129,8 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     AudioObjectID device = 0;
     const auto made = server.createAggregateDevice(aggregate, device);
     if (made != audio::kStatusOK || device == 0) {
-        tapLog().error("System-tap aggregate create failed: {}", made);
+        tapLog().error("System-tap aggregate create failed: {}",
+                       audio::fourCharCodeText(std::uint32_t(made)));
         server.destroyProcessTap(tap);
         return false;
     }

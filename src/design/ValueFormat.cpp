@@ -52,7 +52,7 @@ QString formatFrequencyShort(double hz) {
 }
 
 QString formatGain(double db) {
-    if (std::abs(db) < 0.05)
+    if (!(std::abs(db) >= 0.05)) // NaN too: no sign for a gain that is not there
         return QStringLiteral("0 dB");
     const QString sign = db > 0 ? QStringLiteral("+") : QString(kMinusSign);
     return sign + formatFixed(std::abs(db), 1) + QStringLiteral(" dB");

@@ -12,7 +12,7 @@ namespace tavrin::design {
 QString formatFrequency(double hz);
 /// Axis label: "1k", "1.5k", "20" (no unit).
 QString formatFrequencyShort(double hz);
-/// "0 dB" below 0.05 in magnitude, else a sign ("+" or U+2212), "%.1f" and " dB".
+/// "0 dB" below 0.05 in magnitude (and for NaN), else a sign ("+" or U+2212), "%.1f" and " dB".
 QString formatGain(double db);
 /// "%.<decimals>f" without trailing zeros or point; "-0" becomes "0".
 QString formatTrimmed(double value, int decimals);

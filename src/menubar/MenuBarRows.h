@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pages/mixer/KeyedRowsModel.h"
+#include "pages/KeyedRowsModel.h"
 
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -34,7 +34,7 @@ struct MenuBarRow {
 };
 
 /// A tray panel list, changed by row. [main thread]
-class MenuBarRows : public pages::mixer::KeyedRowsModel<MenuBarRow> {
+class MenuBarRows : public pages::KeyedRowsModel<MenuBarRow> {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the tray panel's view model")

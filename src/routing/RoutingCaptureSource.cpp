@@ -199,8 +199,7 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
         matrix.configureLane(int(i), width, lane.routing);
         auto& eq = *laneEQ_[i];
         eq.prepare(width, sampleRate, kMaxFrames);
-        eq.bassDB = eq.midsDB = eq.trebleDB = 0.0;
-        eq.updateCoefficients();
+        eq.setGains(0.0, 0.0, 0.0);
         eq.reset();
         eq.snapToTargets();
     }

@@ -24,7 +24,6 @@ RoutingMasterFeed::RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPla
     busSource_[0] = laneScratch_.data();
     render_->primeSilence(fillTarget);
     tone_.prepare(laneChannels_, sampleRate, kMaxFrames);
-    tone_.updateCoefficients();
     tone_.reset();
     tone_.snapToTargets();
     relink(plan.routing);

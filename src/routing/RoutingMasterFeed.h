@@ -40,7 +40,7 @@ public:
 
     /// [main thread] The feed's new wiring onto the bus, while the slot device runs.
     void relink(const ChannelMatrix& routing);
-    /// [main thread] Tone gains are applied with updateCoefficients() and glide.
+    /// [main thread] Tone gains glide from where they are.
     BasicEQEffect& tone() { return tone_; }
     RoutingMixer& mixer() { return mixer_; }
     int laneChannels() const { return laneChannels_; }

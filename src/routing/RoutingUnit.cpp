@@ -28,10 +28,9 @@ float levelOf(bool isEnabled, bool isMuted, double volume) {
 }
 
 void setTone(BasicEQEffect& eq, const RoutingSource& source) {
-    eq.bassDB = std::clamp(source.eqBassDB, -kToneLimitDB, kToneLimitDB);
-    eq.midsDB = std::clamp(source.eqMidsDB, -kToneLimitDB, kToneLimitDB);
-    eq.trebleDB = std::clamp(source.eqTrebleDB, -kToneLimitDB, kToneLimitDB);
-    eq.updateCoefficients();
+    eq.setGains(std::clamp(source.eqBassDB, -kToneLimitDB, kToneLimitDB),
+                std::clamp(source.eqMidsDB, -kToneLimitDB, kToneLimitDB),
+                std::clamp(source.eqTrebleDB, -kToneLimitDB, kToneLimitDB));
 }
 
 EQCurve curveOf(const MonitorTap* tap) {
@@ -382,9 +381,8 @@ void RoutingUnit::apply(const VirtualDevice& device, bool immediate) {
             splitter_->mixer(int(i)).setGain(levelOf(tap->isEnabled, tap->isMuted, tap->volume), 0,
                                              immediate);
         const EQCurve curve = curveOf(tap);
-        if (!(curve == runtime.eq->params)) {
-            runtime.eq->params = curve;
-            runtime.eq->applyParams();
+        if (!(curve == runtime.eq->params())) {
+            runtime.eq->setParams(curve);
         }
     }
 }

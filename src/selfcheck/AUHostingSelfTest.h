@@ -1,3 +1,4 @@
+// LV2 hosting: the self-check of the hosted LV2 plug-in chain.
 #pragma once
 
 #include "selfcheck/SelfCheckReport.h"

@@ -57,15 +57,13 @@ void settle(EQStage& stage, std::int64_t maxFrames) {
 }
 
 void giveTrim(EQStage& stage, double trimDB) {
-    stage.matchTrimDB = trimDB;
-    stage.applyMatchTrim();
+    stage.setMatchTrimDB(trimDB);
     stage.snapToTargets();
 }
 
 std::unique_ptr<EQStage> makeBoostedAdvancedStage(double trimDB) {
     auto stage = std::make_unique<EQStage>(EQMode::advanced, false);
-    stage->advanced.gainsDB = AdvancedEQEffect::tenBands(oneBand(5, 12));
-    stage->advanced.updateCoefficients();
+    stage->setAdvanced(AdvancedEQEffect::tenBands(oneBand(5, 12)), stage->advanced().preampDB());
     settle(*stage, kProbeFrames);
     giveTrim(*stage, trimDB);
     return stage;
@@ -179,8 +177,7 @@ void AdvancedEQSelfTest::testSmoothing(SelfCheckReport& report) {
         eq.reset();
         std::vector<float> stream;
         for (const double v : sweep) {
-            eq.gainsDB = AdvancedEQEffect::tenBands(oneBand(0, v));
-            eq.updateCoefficients();
+            eq.setCurve(AdvancedEQEffect::tenBands(oneBand(0, v)), eq.preampDB());
             const std::vector<float> out = processed(block, eq);
             stream.insert(stream.end(), out.begin(), out.end());
         }
@@ -197,8 +194,7 @@ void AdvancedEQSelfTest::testSmoothing(SelfCheckReport& report) {
         eq.reset();
         std::vector<float> stream;
         for (const double v : sweep) {
-            eq.preampDB = v;
-            eq.updateCoefficients();
+            eq.setCurve(eq.gainsDB(), v);
             const std::vector<float> out = processed(block, eq);
             stream.insert(stream.end(), out.begin(), out.end());
         }
@@ -215,13 +211,10 @@ void AdvancedEQSelfTest::testModeHost(SelfCheckReport& report) {
     const auto levelOf = [](EQMode mode, bool bypassed, bool boostedBand) {
         EQStage stage(mode, bypassed);
         if (boostedBand) {
-            stage.advanced.gainsDB = AdvancedEQEffect::tenBands(oneBand(5, 12));
-            stage.advanced.updateCoefficients();
+            stage.setAdvanced(AdvancedEQEffect::tenBands(oneBand(5, 12)),
+                              stage.advanced().preampDB());
         } else {
-            stage.basic.bassDB = 0;
-            stage.basic.midsDB = 12;
-            stage.basic.trebleDB = 0;
-            stage.basic.updateCoefficients();
+            stage.setBasic(0, 12, 0);
         }
         settle(stage, kProbeFrames);
         return levelThrough(stage, 1000);
@@ -292,8 +285,7 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
     }
     {
         EQStage stage(EQMode::basic, false);
-        stage.basic.bassDB = 12;
-        stage.basic.updateCoefficients();
+        stage.setBasic(12, stage.basic().midsDB(), stage.basic().trebleDB());
         settle(stage, kProbeFrames);
         giveTrim(stage, t);
         const std::vector<float> out = processed(noise, stage);
@@ -313,8 +305,7 @@ void AdvancedEQSelfTest::testMatchLoudness(SelfCheckReport& report) {
         std::vector<float> stream;
         for (int b = 0; b < 16; ++b) {
             if (b == 4) {
-                stage.isBypassed = true;
-                stage.reconfigure();
+                stage.setBypassed(true);
             }
             const std::vector<float> out = processed(block, stage);
             stream.insert(stream.end(), out.begin(), out.end());
@@ -446,25 +437,20 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
         return;
     EQStage& stage = *engine.eqStage();
     const auto setCurve = [&stage](const std::vector<double>& gains) {
-        stage.advanced.gainsDB = AdvancedEQEffect::tenBands(gains);
-        stage.advanced.updateCoefficients();
+        stage.setAdvanced(AdvancedEQEffect::tenBands(gains), stage.advanced().preampDB());
     };
 
     const double reference = toneReferenceRMS(0.12f);
     const HeardLevel dry = listen(engine, *output, reference);
     const std::uint64_t r0 = framesRead(engine);
-    if (stage.mode != EQMode::advanced) {
-        stage.mode = EQMode::advanced;
-        stage.reconfigure();
-    }
+    stage.setMode(EQMode::advanced);
     waitForFlow(engine, r0, std::uint64_t(output->rate * 0.12));
-    report.check(engine.isRunning() && stage.mode == EQMode::advanced,
+    report.check(engine.isRunning() && stage.mode() == EQMode::advanced,
                  "switched to Advanced mode live without stopping audio");
 
     const std::vector<double> vShape{10, 8, 0, 0, 0, 0, 0, 0, 8, 10};
     setCurve(vShape);
-    stage.advanced.preampDB = -6;
-    stage.advanced.updateCoefficients();
+    stage.setAdvanced(stage.advanced().gainsDB(), -6);
     waitForFlow(engine, framesRead(engine), std::uint64_t(output->rate * 0.2));
     report.check(flowing(engine, r0), "audio keeps flowing while applying a V-shape + preamp live");
     const HeardLevel shaped = listen(engine, *output, reference);
@@ -493,12 +479,9 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     checkGlitchFree(report, engine, *output, "EQ",
                     "live Advanced EQ stayed essentially glitch-free (");
 
-    if (!stage.isBypassed) {
-        stage.isBypassed = true;
-        stage.reconfigure();
-    }
+    stage.setBypassed(true);
     const HeardLevel bypassed = listen(engine, *output, reference);
-    report.check(engine.isRunning() && stage.isBypassed,
+    report.check(engine.isRunning() && stage.isBypassed(),
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
@@ -512,13 +495,9 @@ void AdvancedEQSelfTest::testLiveRoute(SelfCheckReport& report) {
         report.check(false, kCannotListenLine);
     }
 
-    if (stage.isBypassed) {
-        stage.isBypassed = false;
-        stage.reconfigure();
-    }
+    stage.setBypassed(false);
     setCurve(std::vector<double>(10, 0.0));
-    stage.advanced.preampDB = 0;
-    stage.advanced.updateCoefficients();
+    stage.setAdvanced(stage.advanced().gainsDB(), 0);
     stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
 }

@@ -117,10 +117,7 @@ std::unique_ptr<AdvancedEQEffect> AppMixerSelfTest::makeLaneEQ(const std::vector
     auto eq = std::make_unique<AdvancedEQEffect>(std::vector<double>(10, 0.0), false, 0.0);
     eq->prepare(2, kRate, 32768);
     const auto bands = AdvancedEQEffect::tenBands(gains);
-    eq->gainsDB = bands;
-    eq->updateCoefficients();
-    eq->preampDB = preampDB;
-    eq->updateCoefficients();
+    eq->setCurve(bands, preampDB);
     eq->snapToTargets();
     return eq;
 }
@@ -301,8 +298,8 @@ void AppMixerSelfTest::stepLaneEQ(SelfCheckReport& report) {
         std::vector<float> stream;
         for (int b = 0; b < 8; ++b) {
             if (b == 2 || b == 5) {
-                eq->gainsDB = AdvancedEQEffect::tenBands(laneGains({{0, b == 2 ? 12.0 : -12.0}}));
-                eq->updateCoefficients();
+                eq->setCurve(AdvancedEQEffect::tenBands(laneGains({{0, b == 2 ? 12.0 : -12.0}})),
+                             eq->preampDB());
             }
             const auto out = processedCopy(block, *eq);
             stream.insert(stream.end(), out.begin(), out.end());

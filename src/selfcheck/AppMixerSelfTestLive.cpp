@@ -159,11 +159,10 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
     eqcheck::waitForFlow(engine, 0);
 
     const AppMixerCaptureMode mode = capture.source().mode();
-    FrameRing* ring = engine.ring();
+    const auto bridge = engine.bridge();
     report.log(fmt::format("   capture mode: {} | framesRead={} framesWritten={} underruns={}",
-                           appMixerCaptureModeName(mode), ring ? ringBufferReadPosition(ring) : 0,
-                           ring ? ringBufferWritePosition(ring) : 0,
-                           ring ? ringBufferUnderrunFrames(ring) : 0));
+                           appMixerCaptureModeName(mode), bridge.framesRead(),
+                           bridge.framesWritten(), bridge.underrunFrames()));
     switch (mode) {
     case AppMixerCaptureMode::capturing:
         report.check(true, "per-app process taps engaged — capturing live per-app audio");
@@ -187,7 +186,7 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
                                 std::string(appMixerCaptureModeName(mode)) + ")");
         break;
     }
-    report.check(engine.isRunning() && engine.ring() && framesRead(engine) > 0,
+    report.check(engine.isRunning() && engine.bridge() && framesRead(engine) > 0,
                  "audio kept flowing the whole time — the mixer never silenced the system "
                  "(NFR-REL-3)");
 

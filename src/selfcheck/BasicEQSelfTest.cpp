@@ -175,10 +175,7 @@ void BasicEQSelfTest::testSmoothing(SelfCheckReport& report) {
     const std::vector<float> block(512, 1.0f);
     std::vector<float> stream;
     for (const double bass : sweep) {
-        eq.bassDB = std::clamp(bass, -30.0, 30.0);
-        eq.midsDB = 0;
-        eq.trebleDB = 0;
-        eq.updateCoefficients();
+        eq.setGains(std::clamp(bass, -30.0, 30.0), 0, 0);
         const std::vector<float> out = processed(block, eq);
         stream.insert(stream.end(), out.begin(), out.end());
     }
@@ -199,8 +196,7 @@ void BasicEQSelfTest::testBypass(SelfCheckReport& report) {
     report.check(g > 6, "with EQ on, Bass +12 raises 60 Hz by " + fixed(g, 1) + " dB");
     // The measurement's filter state stays in the sections: bypass must flush it out
     // within a few samples and then leave the audio exactly dry.
-    eq.isBypassed = true;
-    eq.updateCoefficients();
+    eq.setBypassed(true);
     eq.snapToTargets();
     const std::vector<float> signal = makeStereoTone(8192, 0.9f, 60.0);
     const std::vector<float> out = processed(signal, eq);
@@ -273,10 +269,8 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
         return;
     EQStage& stage = *engine.eqStage();
     const auto setGains = [&stage](double bass, double mids, double treble) {
-        stage.basic.bassDB = std::clamp(bass, -30.0, 30.0);
-        stage.basic.midsDB = std::clamp(mids, -30.0, 30.0);
-        stage.basic.trebleDB = std::clamp(treble, -30.0, 30.0);
-        stage.basic.updateCoefficients();
+        stage.setBasic(std::clamp(bass, -30.0, 30.0), std::clamp(mids, -30.0, 30.0),
+                       std::clamp(treble, -30.0, 30.0));
     };
 
     const double reference = toneReferenceRMS(0.15f);
@@ -315,12 +309,9 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     report.check(flowing(engine, r1), "audio keeps flowing across a rapid EQ sweep");
     checkGlitchFree(report, engine, *output, "EQ", "live EQ stayed essentially glitch-free (");
 
-    if (!stage.isBypassed) {
-        stage.isBypassed = true;
-        stage.reconfigure();
-    }
+    stage.setBypassed(true);
     const HeardLevel bypassed = listen(engine, *output, reference);
-    report.check(engine.isRunning() && stage.isBypassed,
+    report.check(engine.isRunning() && stage.isBypassed(),
                  "bypass engages live without stopping audio");
     if (dry.outcome != HeardLevel::Outcome::noMonitor) {
         const bool heardBypassed = dry.heard() && bypassed.heard();
@@ -335,10 +326,7 @@ void BasicEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     }
 
     setGains(0, 0, 0);
-    if (stage.isBypassed) {
-        stage.isBypassed = false;
-        stage.reconfigure();
-    }
+    stage.setBypassed(false);
     stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
 }

@@ -181,8 +181,7 @@ void DriverSharedMemorySelfTest::checkEngine(SelfCheckReport& report) {
                                     ? "the engine runs with the shm export as its capture producer"
                                     : "the engine failed to start on the shm source");
     if (!engineStarted) {
-        engine.stop();
-        engine.setStatus(AudioEngine::Status::stopped());
+        engine.stopDirectBridge();
         return;
     }
     SelfTestTonePlayer tone;
@@ -238,8 +237,7 @@ void DriverSharedMemorySelfTest::checkEngine(SelfCheckReport& report) {
                         "capture leg's");
     }
     tone.stop();
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
 }
 
 } // namespace tavrin::selfcheck

@@ -32,7 +32,7 @@ double deviceRate(audio::AudioObjectID device) {
 }
 
 std::uint64_t framesWritten(const AudioEngine& engine) {
-    return ringBufferWritePosition(engine.ring());
+    return engine.bridge().framesWritten();
 }
 
 std::vector<std::string> activeNames(const AudioEngine& engine) {
@@ -61,8 +61,7 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, AudioEngine::
     if (!answer->has_value())
         dispatch::waitUntil([answer] { return answer->has_value(); }, dispatch::Seconds(10));
     if (!answer->has_value()) {
-        engine.stop();
-        engine.setStatus(AudioEngine::Status::stopped());
+        engine.stopDirectBridge();
         return false;
     }
     engine.watchdog().stop();
@@ -70,18 +69,13 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, AudioEngine::
 }
 
 void stopDirect(AudioEngine& engine) {
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
 }
 
 void setAdvancedCurve(AudioEngine& engine, const std::vector<double>& gains) {
     EQStage& eq = *engine.eqStage();
-    eq.advanced.gainsDB = AdvancedEQEffect::tenBands(gains);
-    eq.advanced.updateCoefficients();
-    if (eq.mode != EQMode::advanced) {
-        eq.mode = EQMode::advanced;
-        eq.reconfigure();
-    }
+    eq.setAdvanced(AdvancedEQEffect::tenBands(gains), eq.advanced().preampDB());
+    eq.setMode(EQMode::advanced);
 }
 
 const char* healthName(EngineWatchdog::Health health) {
@@ -296,7 +290,7 @@ void EngineSelfTest::testLowLatency(SelfCheckReport& report) {
                                  : std::string("?")));
 
     AudioEngine engine;
-    engine.lowLatencyMode = true;
+    engine.setLowLatencyMode(true);
     const bool started = startDirect(engine, *device, toneFactory(440.0, 0.05f), rate);
     report.check(started && engine.isRunning(), "low-latency engine start");
     if (!started)

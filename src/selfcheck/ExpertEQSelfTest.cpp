@@ -222,9 +222,8 @@ void ExpertEQSelfTest::testSmoothing(SelfCheckReport& report) {
         ExpertEQParams next;
         next.bands = ExpertEQParams::clampedBands(
             {band(FilterType::peaking, 60, std::clamp(g, -24.0, 24.0), 0.7)});
-        next.preampDB = EQCurve::clampedPreampDB(effect.params.preampDB);
-        effect.params = next.curve();
-        effect.applyParams();
+        next.preampDB = EQCurve::clampedPreampDB(effect.params().preampDB);
+        effect.setParams(next.curve());
         const std::vector<float> out = processed(block, effect);
         stream.insert(stream.end(), out.begin(), out.end());
     }
@@ -389,7 +388,7 @@ void ExpertEQSelfTest::testSpectrum(SelfCheckReport& report) {
                                          fixed(peak.level, 2) + ")");
     report.check(peak.frequency > 400 && peak.frequency < 2500,
                  "the spectrum peak lands near the 1 kHz tone (~" + std::to_string(shown) + " Hz)");
-    report.check(engine.ring() != nullptr && framesRead(engine) > baseline,
+    report.check(bool(engine.bridge()) && framesRead(engine) > baseline,
                  "audio kept flowing while the analyzer ran");
     const std::uint64_t u = underrunFrames(engine);
     report.check(u < output->glitchBudget, "audio stayed glitch-free under the analyzer (" +
@@ -431,7 +430,7 @@ void ExpertEQSelfTest::testLiveRoute(SelfCheckReport& report) {
     std::uint64_t mark = framesRead(engine);
     eq.setEQMode(EQMode::expert);
     waitForFlow(engine, mark, std::uint64_t(output->rate * 0.12));
-    report.check(engine.isRunning() && engine.eqStage()->mode == EQMode::expert,
+    report.check(engine.isRunning() && engine.eqStage()->mode() == EQMode::expert,
                  "switched to Expert mode live without stopping audio");
 
     const std::uint64_t b1 = framesRead(engine);
@@ -590,8 +589,7 @@ void ExpertEQSelfTest::testThroughput(SelfCheckReport& report) {
     curve.preampDB = -3;
 
     ExpertEQEffect expert(ExpertEQParams::flat().curve(), false);
-    expert.params = curve.curve();
-    expert.applyParams();
+    expert.setParams(curve.curve());
     expert.prepare(2, rate, frames);
     SeparateLREQEffect perChannel(ExpertEQParams::flat().curve(), ExpertEQParams::flat().curve(),
                                   false);

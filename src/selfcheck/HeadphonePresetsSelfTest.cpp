@@ -335,30 +335,17 @@ void HeadphonePresetsSelfTest::checkLiveRoute(SelfCheckReport& report, const Cat
     const std::uint64_t r0 = framesRead(engine);
     EQStage& stage = *engine.eqStage();
     const GraphicEQFit fit = graphicEQGains(entry->curve(), kRate);
-    if (stage.mode != EQMode::advanced) {
-        stage.mode = EQMode::advanced;
-        stage.reconfigure();
-    }
-    stage.advanced.gainsDB = AdvancedEQEffect::tenBands(gainsOf(fit));
-    stage.advanced.updateCoefficients();
-    stage.advanced.preampDB = fit.preampDB;
-    stage.advanced.updateCoefficients();
-    if (stage.isBypassed) {
-        stage.isBypassed = false;
-        stage.reconfigure();
-    }
+    stage.setMode(EQMode::advanced);
+    stage.setAdvanced(AdvancedEQEffect::tenBands(gainsOf(fit)), fit.preampDB);
+    stage.setBypassed(false);
     const bool flowed = eqcheck::waitForFlow(engine, r0);
-    report.check(engine.isRunning() && stage.mode == EQMode::advanced,
+    report.check(engine.isRunning() && stage.mode() == EQMode::advanced,
                  "switched to Advanced + applied the curve without stopping audio");
     report.check(flowed, "audio keeps flowing after applying the headphone correction live");
     eqcheck::checkGlitchFree(report, engine, *output, "apply",
                              "applying a headphone correction stayed essentially glitch-free (");
-    stage.isBypassed = true;
-    stage.reconfigure();
-    stage.advanced.gainsDB = AdvancedEQEffect::tenBands(std::vector<double>(10, 0.0));
-    stage.advanced.updateCoefficients();
-    stage.advanced.preampDB = 0.0;
-    stage.advanced.updateCoefficients();
+    stage.setBypassed(true);
+    stage.setAdvanced(AdvancedEQEffect::Gains{}, 0.0);
     eqcheck::stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
 }

@@ -54,8 +54,7 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, double rate) 
         [answer](bool started) { *answer = started; });
     waitFor([answer] { return answer->has_value(); }, kLimitSeconds);
     if (!answer->has_value()) {
-        engine.stop();
-        engine.setStatus(AudioEngine::Status::stopped());
+        engine.stopDirectBridge();
         return false;
     }
     // The step judges the flow itself; the engine's own watchdog stays out of it.
@@ -64,8 +63,7 @@ bool startDirect(AudioEngine& engine, audio::AudioObjectID device, double rate) 
 }
 
 void stopEngine(AudioEngine& engine) {
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
 }
 
 RoutingSource stereoSource(RoutingSourceKind kind, ChannelMatrix routing) {
@@ -468,8 +466,8 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
         app.routing().updateVirtualDevice(deviceID, [&](VirtualDevice& d) {
             d.updateMonitor(monitorID, [&](MonitorTap& m) { m.setEQ(live); });
         });
-        waitFor([&] { return effect && effect->params == live.curve(); }, kLimitSeconds);
-        report.check(effect && effect->params == live.curve(),
+        waitFor([&] { return effect && effect->params() == live.curve(); }, kLimitSeconds);
+        report.check(effect && effect->params() == live.curve(),
                      "the monitor's curve reached its engaged stage (live push)");
         const auto now = engine.engagedMonitors();
         const auto after =
@@ -479,9 +477,9 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
         app.routing().updateVirtualDevice(deviceID, [&](VirtualDevice& d) {
             d.updateMonitor(monitorID, [](MonitorTap& m) { m.eq.reset(); });
         });
-        waitFor([&] { return effect && effect->params == ExpertEQParams::flat().curve(); },
+        waitFor([&] { return effect && effect->params() == ExpertEQParams::flat().curve(); },
                 kLimitSeconds);
-        report.check(effect && effect->params == ExpertEQParams::flat().curve(),
+        report.check(effect && effect->params() == ExpertEQParams::flat().curve(),
                      "clearing the curve returns the stage to flat");
     }
     teardown();

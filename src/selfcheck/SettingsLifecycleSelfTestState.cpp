@@ -167,8 +167,7 @@ void SettingsLifecycleSelfTest::checkLifecycle(SelfCheckReport& report) {
     if (answer->value_or(false) == false) {
         report.check("LIVE tone route started on real hardware", false,
                      answer->has_value() ? "" : "no answer within 10 s");
-        engine.stop();
-        engine.setStatus(AudioEngine::Status::stopped());
+        engine.stopDirectBridge();
         return;
     }
     // The step watches the ring itself; the engine's own watchdog stays out of it.
@@ -188,12 +187,11 @@ void SettingsLifecycleSelfTest::checkLifecycle(SelfCheckReport& report) {
     const std::uint64_t resumed = framesRead(engine);
     report.check("audio RESUMED after wake (frames advanced)", resumed > postWake,
                  fmt::format("before-wake {}, post-wake {} → {}", beforeWake, postWake, resumed));
-    const std::uint64_t underruns = ringBufferUnderrunFrames(engine.ring());
+    const std::uint64_t underruns = engine.bridge().underrunFrames();
     report.check("wake recovery stayed glitch-light", underruns < underrunLimit(deviceRate),
                  fmt::format("underruns={}", underruns));
 
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
     report.check("clean teardown → engine stopped", !engine.isRunning(), "");
 }
 

@@ -1,3 +1,4 @@
+// LV2 hosting: the saved chain of hosted LV2 plug-ins.
 #pragma once
 
 #include "state/AUNodeState.h"

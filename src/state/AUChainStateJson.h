@@ -1,3 +1,4 @@
+// LV2 hosting: the saved plug-in chain's JSON form.
 #pragma once
 
 #include "state/AUChainState.h"

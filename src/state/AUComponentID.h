@@ -1,3 +1,4 @@
+// LV2 hosting: an LV2 plug-in's identity (its URI) and the codes and names it is listed under.
 #pragma once
 
 #include <QHash>

@@ -1,3 +1,4 @@
+// LV2 hosting: one saved unit of the hosted LV2 plug-in chain.
 #pragma once
 
 #include "state/AUComponentID.h"

@@ -40,10 +40,10 @@ TEST(SpectrumAnalyzerTest, ShowsTheSignalBeforeAndAfterTheEqualizer) {
 
     // Disarmed: rendering writes nothing more into either tap.
     const auto stage = engine->eqStage();
-    const std::uint32_t pre = tapRingAvailableFrames(stage->correction.tapRing());
+    const std::uint32_t pre = tapRingAvailableFrames(stage->inputTapRing());
     const std::uint32_t post = tapRingAvailableFrames(stage->postTapRing);
     engine->render(test::stereoSine(1000, 48000, 512, 0.5, 0.5));
-    EXPECT_EQ(tapRingAvailableFrames(stage->correction.tapRing()), pre);
+    EXPECT_EQ(tapRingAvailableFrames(stage->inputTapRing()), pre);
     EXPECT_EQ(tapRingAvailableFrames(stage->postTapRing), post);
 }
 

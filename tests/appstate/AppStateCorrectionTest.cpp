@@ -99,9 +99,9 @@ TEST_F(AppStateCorrectionTest, CorrectionCommandsReachTheLayerAndTheFile) {
         EXPECT_EQ(app.equalizer().eq(), userEQ) << "the user's equalizer is not touched";
 
         const EQStage& stage = *app.engine().eqStage();
-        EXPECT_EQ(stage.correctionEnabled, c.layerOn);
+        EXPECT_EQ(stage.isCorrectionEnabled(), c.layerOn);
         if (c.layerOn) {
-            EXPECT_EQ(stage.correction.params, c.layer.curve());
+            EXPECT_EQ(stage.correction().params(), c.layer.curve());
         }
 
         advance(0.39);
@@ -135,8 +135,8 @@ TEST_F(AppStateCorrectionTest, AHeadphoneReplacingTheEqualizerLoadsItClampedAndM
     EXPECT_DOUBLE_EQ(eq.expert.preampDB, -24.0);
     EXPECT_DOUBLE_EQ(eq.expert.bands[2].gainDB, 24.0);
     EXPECT_TRUE(std::isfinite(eq.expert.bands[3].gainDB));
-    EXPECT_EQ(app.engine().eqStage()->expert.params, eq.expert.curve());
-    EXPECT_FALSE(app.engine().eqStage()->isBypassed);
+    EXPECT_EQ(app.engine().eqStage()->expert().params(), eq.expert.curve());
+    EXPECT_FALSE(app.engine().eqStage()->isBypassed());
     ASSERT_TRUE(app.presets().pendingExpertImport());
     EXPECT_EQ(app.presets().pendingExpertImport()->filters.size(), wild.filters.size())
         << "kept as given";
@@ -206,8 +206,8 @@ TEST_F(AppStateCorrectionTest, CompareDoesItsWorkOnceAndChangesNoSavedValue) {
 
     for (const bool on : {true, true, false, false}) {
         app.setComparing(on);
-        EXPECT_EQ(app.engine().eqStage()->isBypassed, on);
-        EXPECT_EQ(app.engine().eqStage()->correctionEnabled, !on);
+        EXPECT_EQ(app.engine().eqStage()->isBypassed(), on);
+        EXPECT_EQ(app.engine().eqStage()->isCorrectionEnabled(), !on);
     }
     EXPECT_EQ(*changes, 2);
     EXPECT_EQ(app.makePersistedState(), before);
@@ -303,8 +303,8 @@ TEST_F(AppStateCorrectionTest, AFittedRoomCorrectionBecomesTheLayerTheEngineHear
     ASSERT_FALSE(fit.params.bands.empty());
 
     app.presets().applyRoomCorrection(fit.params);
-    EXPECT_TRUE(app.engine().eqStage()->correctionEnabled);
-    EXPECT_EQ(app.engine().eqStage()->correction.params, fit.params.curve());
+    EXPECT_TRUE(app.engine().eqStage()->isCorrectionEnabled());
+    EXPECT_EQ(app.engine().eqStage()->correction().params(), fit.params.curve());
     EXPECT_LT(app.equalizer().eqResponseDB(60.0, 48000.0), -6.0) << "the mode is cut";
 }
 
@@ -343,13 +343,13 @@ public:
 TEST_F(AppStateCorrectionTest, AMeasurementReachesTheEngineThroughTheState) {
     AppState& app = make();
     MeasurementHost& host = app.measurementHost();
-    const auto ordinary = app.engine().inputSourceOverride();
+    const auto ordinary = app.engine().inputSourceOverride()();
 
     auto sweep = std::make_shared<IdleSource>();
     host.setMeasurementPlaybackSource(sweep);
-    EXPECT_EQ(app.engine().inputSourceOverride(), sweep) << "the sweep wins over every source";
+    EXPECT_EQ(app.engine().inputSourceOverride()(), sweep) << "the sweep wins over every source";
     host.setMeasurementPlaybackSource(nullptr);
-    EXPECT_EQ(app.engine().inputSourceOverride(), ordinary);
+    EXPECT_EQ(app.engine().inputSourceOverride()(), ordinary);
 
     host.setComparing(true);
     EXPECT_TRUE(app.isComparing());

@@ -79,10 +79,10 @@ TEST_F(AppStateTest, NonFiniteNumbersAndBadIndexesAreIgnored) {
 TEST_F(AppStateTest, BasicGainReachesTheStageAndTheSummedResponse) {
     AppState& app = make();
     app.equalizer().setBasicGain(6.0, 1);
-    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic.midsDB, 6.0);
+    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic().midsDB(), 6.0);
     EXPECT_NEAR(app.equalizer().eqResponseDB(1000.0, 48000.0), 6.0, 0.05);
     app.equalizer().setEQBypassed(true);
-    EXPECT_TRUE(app.engine().eqStage()->isBypassed);
+    EXPECT_TRUE(app.engine().eqStage()->isBypassed());
     EXPECT_DOUBLE_EQ(app.equalizer().eqResponseDB(1000.0, 48000.0), 0.0)
         << "bypass leaves the correction only";
 }
@@ -199,7 +199,7 @@ TEST_F(AppStateTest, PreferenceTiltKeepsTheHeadphoneMarkOtherEditsClearIt) {
     app.presets().setAppliedHeadphoneID(QStringLiteral("hd600"));
     app.equalizer().setPreferenceTilt(2.0, -1.0);
     EXPECT_EQ(app.presets().appliedHeadphoneID(), QStringLiteral("hd600"));
-    EXPECT_DOUBLE_EQ(app.engine().eqStage()->systemBassDB, 2.0);
+    EXPECT_DOUBLE_EQ(app.engine().eqStage()->systemBassDB(), 2.0);
     app.equalizer().setBasicGain(1.0, 0);
     EXPECT_FALSE(app.presets().appliedHeadphoneID().has_value());
 }
@@ -222,14 +222,14 @@ TEST_F(AppStateTest, SwitchingABSlotsSwapsCurvesAndUndoesAsOneStep) {
     app.equalizer().selectABSlot(EQABState::Slot::a);
     clock.runPending();
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 5.0);
-    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic.bassDB, 5.0);
+    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic().bassDB(), 5.0);
     ASSERT_TRUE(app.equalizer().eqAB().inactive.has_value());
     EXPECT_DOUBLE_EQ(app.equalizer().eqAB().inactive->basic.bassDB, -2.0);
 
     undo.undo();
     EXPECT_EQ(app.equalizer().eqAB().activeSlot, EQABState::Slot::b);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, -2.0);
-    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic.bassDB, -2.0);
+    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic().bassDB(), -2.0);
     undo.redo();
     EXPECT_EQ(app.equalizer().eqAB().activeSlot, EQABState::Slot::a);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 5.0);

@@ -42,7 +42,7 @@ TEST_F(LaunchTest, EngineSettingCommandsStoreSaveAndReachTheEngine) {
         {"low latency", [](AppState& a) { a.preferences().setLowLatencyMode(true); },
          [](const AppSettingsState& s) { return s.lowLatencyMode; },
          [](AudioEngine& e) {
-             return e.lowLatencyMode;
+             return e.lowLatencyMode();
          }},
         {"true-peak limiter", [](AppState& a) { a.preferences().setTruePeakLimiter(true); },
          [](const AppSettingsState& s) { return s.truePeakLimiter; },

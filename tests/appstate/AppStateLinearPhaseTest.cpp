@@ -63,7 +63,7 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
     ASSERT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
 
     finishRender(app);
-    ASSERT_EQ(stage.linearFIRCenter, 2048);
+    ASSERT_EQ(stage.linearFIRCenter(), 2048);
     ASSERT_TRUE(app.equalizer().isLinearPhaseHandoverPending())
         << "a running engine waits for the warm-up";
     const double installedAt = clock.now();
@@ -72,10 +72,11 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
     // warm, then the FIR.
     int cycles = 0;
     while (app.equalizer().isLinearPhaseHandoverPending() && cycles < 200) {
-        EXPECT_EQ(stage.basic.isBypassed, stage.linearPhase.isEnabled()) << "cycle " << cycles;
-        if (!stage.linearPhase.isEnabled()) {
+        EXPECT_EQ(stage.basic().isBypassed(), stage.linearPhase().isEnabled())
+            << "cycle " << cycles;
+        if (!stage.linearPhase().isEnabled()) {
             EXPECT_FALSE(app.engine().isLinearPhaseActive());
-            EXPECT_LT(stage.linearPhase.warmedFrames(), stage.linearPhase.warmupTargetFrames());
+            EXPECT_LT(stage.linearPhase().warmedFrames(), stage.linearPhase().warmupTargetFrames());
         }
         ASSERT_EQ(server->tick(output), 0);
         clock.advance(Seconds(0.01));
@@ -85,8 +86,8 @@ TEST_F(AppStateLinearPhaseTest, TheStageKeepsItsSoundUntilTheFilterIsWarmThenSwi
     EXPECT_LT(clock.now() - installedAt, EqualizerController::kLinearPhaseHandoverDeadline)
         << "the warm-up, not the deadline, ended the hand-over";
     EXPECT_GT(cycles, 1) << "the switch waited for rendered frames";
-    EXPECT_TRUE(stage.basic.isBypassed);
-    EXPECT_TRUE(stage.linearPhase.isEnabled());
+    EXPECT_TRUE(stage.basic().isBypassed());
+    EXPECT_TRUE(stage.linearPhase().isEnabled());
     EXPECT_TRUE(app.engine().isLinearPhaseActive());
     app.engine().stop();
 }
@@ -116,7 +117,7 @@ TEST_F(AppStateLinearPhaseTest, AStoppedEngineSwitchesAtOnce) {
         countEmissions(app.equalizer(), &EqualizerController::linearPhaseHandoverWorkChanged);
     app.equalizer().setEQ(boostedBass());
     finishRender(app);
-    EXPECT_EQ(app.engine().eqStage()->linearFIRCenter, 2048);
+    EXPECT_EQ(app.engine().eqStage()->linearFIRCenter(), 2048);
     EXPECT_FALSE(app.equalizer().isLinearPhaseHandoverPending());
     EXPECT_EQ(*notices, 1) << "none stored, with a notice";
     clock.advance(Seconds(0.1));
@@ -135,14 +136,14 @@ TEST_F(AppStateLinearPhaseTest, OnlyTheNewestRequestIsInstalled) {
     app.equalizer().setEQ(second);
     app.equalizer().drainLinearPhaseRenders();
     clock.runPending();
-    EXPECT_EQ(stage.linearFIRCenter, 0) << "the stale design was dropped";
+    EXPECT_EQ(stage.linearFIRCenter(), 0) << "the stale design was dropped";
 
     finishRender(app);
-    ASSERT_TRUE(stage.linearPhase.impulse().has_value());
+    ASSERT_TRUE(stage.linearPhase().impulse().has_value());
     EqualizerController::LinearPhaseRenderRequest expected;
     expected.eq = second;
     expected.sampleRate = app.engine().chainRate();
-    EXPECT_EQ(stage.linearPhase.impulse()->channels.at(0),
+    EXPECT_EQ(stage.linearPhase().impulse()->channels.at(0),
               EqualizerController::renderLinearPhaseFIR(expected));
 }
 
@@ -156,14 +157,14 @@ TEST_F(AppStateLinearPhaseTest, LeavingLinearPhaseDropsADesignUnderWayAndCancels
     EXPECT_EQ(app.equalizer().linearPhaseRenderGeneration(), generation + 1);
     app.equalizer().drainLinearPhaseRenders();
     clock.runPending();
-    EXPECT_EQ(stage.linearFIRCenter, 0);
+    EXPECT_EQ(stage.linearFIRCenter(), 0);
 
     app.equalizer().setEQPhaseMode(EQPhaseMode::linear);
     EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender());
     app.equalizer().setEQPhaseMode(EQPhaseMode::minimum);
     EXPECT_FALSE(app.equalizer().hasPendingLinearPhaseRender());
     finishRender(app);
-    EXPECT_EQ(stage.linearFIRCenter, 0);
+    EXPECT_EQ(stage.linearFIRCenter(), 0);
 }
 
 TEST_F(AppStateLinearPhaseTest, ARenderWaitsLongerRightAfterTheEngineChangedDeviceOrRate) {
@@ -257,22 +258,22 @@ TEST_F(AppStateLinearPhaseTest, UndoRestoresBandsAndTheEngineAndItsFilterFollow)
     app.equalizer().setExpertBands({peak(250.0, -8.0), peak(6000.0, 3.0)});
     clock.runPending();
     finishRender(app);
-    EXPECT_EQ(app.engine().eqStage()->expert.params.bands.size(), 2u);
+    EXPECT_EQ(app.engine().eqStage()->expert().params().bands.size(), 2u);
 
     undo.undo();
     EXPECT_EQ(app.equalizer().eq(), before);
-    EXPECT_EQ(app.engine().eqStage()->expert.params, before.expert.curve());
+    EXPECT_EQ(app.engine().eqStage()->expert().params(), before.expert.curve());
     EXPECT_TRUE(app.equalizer().hasPendingLinearPhaseRender()) << "the filter is designed again";
     finishRender(app);
     EqualizerController::LinearPhaseRenderRequest expected;
     expected.eq = before;
     expected.sampleRate = app.engine().chainRate();
-    EXPECT_EQ(app.engine().eqStage()->linearPhase.impulse()->channels.at(0),
+    EXPECT_EQ(app.engine().eqStage()->linearPhase().impulse()->channels.at(0),
               EqualizerController::renderLinearPhaseFIR(expected));
 
     undo.redo();
     EXPECT_EQ(app.equalizer().eq().expert.bands.size(), 2u);
-    EXPECT_EQ(app.engine().eqStage()->expert.params.bands.size(), 2u);
+    EXPECT_EQ(app.engine().eqStage()->expert().params().bands.size(), 2u);
 }
 
 TEST_F(AppStateTest, UndoInTheMiddleOfABurstEndsItAndTheNextEditIsAStepOfItsOwn) {
@@ -309,7 +310,7 @@ TEST_F(AppStateTest, WithoutAnUndoManagerEditsAndRestoresStillWork) {
     snapshot.basic.bassDB = -1.0;
     app.equalizer().restoreEQ(snapshot);
     EXPECT_EQ(app.equalizer().eq().basic.bassDB, -1.0);
-    EXPECT_EQ(app.engine().eqStage()->basic.bassDB, -1.0);
+    EXPECT_EQ(app.engine().eqStage()->basic().bassDB(), -1.0);
     EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
 }
 

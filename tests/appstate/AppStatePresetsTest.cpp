@@ -101,10 +101,10 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              const Preset p = *presets.preset(*id);
              EXPECT_EQ(app.equalizer().eq(), *p.payload.eq);
              const EQStage& stage = *app.engine().eqStage();
-             EXPECT_EQ(stage.mode, EQMode::expert);
-             EXPECT_EQ(stage.expert.params, p.payload.eq->expert.curve());
-             EXPECT_TRUE(stage.correctionEnabled);
-             EXPECT_EQ(stage.correction.params, p.payload.correction->params.curve());
+             EXPECT_EQ(stage.mode(), EQMode::expert);
+             EXPECT_EQ(stage.expert().params(), p.payload.eq->expert.curve());
+             EXPECT_TRUE(stage.isCorrectionEnabled());
+             EXPECT_EQ(stage.correction().params(), p.payload.correction->params.curve());
              const PerDeviceSettings& spk =
                  app.output().perDeviceSettings().at(QStringLiteral("spk"));
              EXPECT_DOUBLE_EQ(spk.volume, 0.5);
@@ -169,7 +169,7 @@ TEST_F(AppStatePresetsTest, CommandsReachTheLibraryTheEngineAndTheFile) {
              EXPECT_EQ(app.presets().activePresetID(), id);
              EXPECT_EQ(lastPresetOn("spk"), upperID(*id));
              EXPECT_EQ(app.equalizer().eq(), live) << "importing does not apply";
-             EXPECT_EQ(app.engine().eqStage()->expert.params, live.expert.curve());
+             EXPECT_EQ(app.engine().eqStage()->expert().params(), live.expert.curve());
              EXPECT_TRUE(
                  app.presets().activePreset()->payload.differs(app.presets().makePresetPayload()));
          },
@@ -384,7 +384,7 @@ TEST_F(AppStatePresetsTest, AnImportedExpertCurveIsClampedBeforeItReachesTheEngi
     EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[0].gainDB, 24.0);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.bands[1].gainDB, -24.0);
     EXPECT_DOUBLE_EQ(app.equalizer().eq().expert.preampDB, 24.0);
-    EXPECT_EQ(app.engine().eqStage()->expert.params, app.equalizer().eq().expert.curve());
+    EXPECT_EQ(app.engine().eqStage()->expert().params(), app.equalizer().eq().expert.curve());
 }
 
 // --- Convolution presets and opened files ------------------------------------------------------

@@ -485,7 +485,7 @@ TEST_F(AppStateSettingsTest, AppMixerCommandsReachTheCaptureLanesAndTheFile) {
             const AppLevel level = it != expected.end() ? it->second : AppLevel::defaultLevel();
             EXPECT_EQ(source.mixer().target(lane), level.isMuted ? 0.0f : float(level.volume))
                 << lane;
-            const auto& laneGains = source.laneEQ(lane).gainsDB;
+            const auto& laneGains = source.laneEQ(lane).gainsDB();
             EXPECT_EQ(std::vector<double>(laneGains.begin(), laneGains.end()),
                       AdvancedEQParams::normalizedGains(level.eq.gainsDB))
                 << lane;
@@ -587,8 +587,8 @@ TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesIts
     AppState& app = make();
     app.mixer().setAudioSourceFilePath(home.filePath("loop.wav"));
     app.mixer().setAudioSourceKind(AudioSourceKind::file);
-    ASSERT_TRUE(app.engine().inputSourceOverride);
-    EXPECT_TRUE(app.engine().inputSourceOverride()) << "the file source, not the engine's own";
+    ASSERT_TRUE(app.engine().inputSourceOverride());
+    EXPECT_TRUE(app.engine().inputSourceOverride()()) << "the file source, not the engine's own";
     const auto& player = app.mixer().audioSourcesCapture().filePlayer();
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->transport().loops);
@@ -599,7 +599,7 @@ TEST_F(AppStateSettingsTest, TheChosenFileFeedsTheEngineAndTheLoopFlagReachesIts
         << "a loop change rebuilds nothing";
 
     app.mixer().setAudioSourceKind(AudioSourceKind::system);
-    EXPECT_FALSE(app.engine().inputSourceOverride()) << "system audio: the engine's own leg";
+    EXPECT_FALSE(app.engine().inputSourceOverride()()) << "system audio: the engine's own leg";
 }
 
 // --- Interface -----------------------------------------------------------------------------

@@ -53,15 +53,15 @@ TEST_F(AppStateTest, ConstructionPushesTheSavedSectionsIntoTheEngine) {
 
     EXPECT_EQ(app.equalizer().eq(), saved.eq);
     const EQStage& stage = *app.engine().eqStage();
-    EXPECT_EQ(stage.mode, EQMode::expert);
-    EXPECT_EQ(stage.expert.params, saved.eq.expert.curve());
-    EXPECT_DOUBLE_EQ(stage.basic.bassDB, 4.0);
-    EXPECT_DOUBLE_EQ(stage.systemBassDB, 2.0);
-    EXPECT_TRUE(stage.correctionEnabled);
-    EXPECT_EQ(stage.correction.params, saved.correction.params.curve());
+    EXPECT_EQ(stage.mode(), EQMode::expert);
+    EXPECT_EQ(stage.expert().params(), saved.eq.expert.curve());
+    EXPECT_DOUBLE_EQ(stage.basic().bassDB(), 4.0);
+    EXPECT_DOUBLE_EQ(stage.systemBassDB(), 2.0);
+    EXPECT_TRUE(stage.isCorrectionEnabled());
+    EXPECT_EQ(stage.correction().params(), saved.correction.params.curve());
     EXPECT_TRUE(app.engine().separateLR()->isEnabled);
     EXPECT_EQ(app.engine().separateLR()->left, saved.separateLR.left.curve());
-    EXPECT_TRUE(app.engine().lowLatencyMode);
+    EXPECT_TRUE(app.engine().lowLatencyMode());
     EXPECT_TRUE(app.engine().exclusiveAccess());
     EXPECT_FALSE(app.engine().isRunning()) << "the launch sequence starts the engine";
     EXPECT_EQ(AppState::current(), &app);
@@ -122,7 +122,7 @@ TEST_F(AppStateTest, ABurstOfEditsReachesTheEngineAtOnceAndIsWrittenOnce0_4sAfte
         EQState eq = app.equalizer().eq();
         eq.basic.bassDB = i;
         app.equalizer().setEQ(eq);
-        EXPECT_DOUBLE_EQ(stage.basic.bassDB, i);
+        EXPECT_DOUBLE_EQ(stage.basic().bassDB(), i);
         advance(0.1);
     }
     EXPECT_EQ(persistence.lastWrittenSequence(), 0u);
@@ -157,8 +157,8 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          },
          [](AppState& a) {
              const EQStage& s = *a.engine().eqStage();
-             return s.correctionEnabled &&
-                    s.correction.params == a.presets().correction().params.curve();
+             return s.isCorrectionEnabled() &&
+                    s.correction().params() == a.presets().correction().params.curve();
          },
          [](const PersistedState& s) {
              return s.correction.isEnabled;
@@ -187,8 +187,8 @@ TEST_F(AppStateTest, EachSectionChangeReachesItsStageAndTheFile) {
          },
          [](AppState& a) {
              const EQStage& s = *a.engine().eqStage();
-             return s.mode == EQMode::advanced && s.isBypassed && s.advanced.gainsDB[2] == 3.0 &&
-                    s.advanced.gainsDB[9] == 0.0;
+             return s.mode() == EQMode::advanced && s.isBypassed() &&
+                    s.advanced().gainsDB()[2] == 3.0 && s.advanced().gainsDB()[9] == 0.0;
          },
          [](const PersistedState& s) {
              return s.eq.mode == EQMode::advanced;
@@ -225,7 +225,7 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     AppState& app = makeFrom(saved);
     EQStage& stage = *app.engine().eqStage();
     // A marker the appliers would overwrite if they ran.
-    stage.basic.bassDB = -99.0;
+    stage.setBasic(-99.0, stage.basic().midsDB(), stage.basic().trebleDB());
     app.engine().loudness()->bassDB = -99.0;
 
     const auto eqSpy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
@@ -239,7 +239,7 @@ TEST_F(AppStateTest, AssigningTheStoredValueNotifiesPushesAndSavesNothing) {
     app.preferences().setSettings(app.preferences().settings());
 
     EXPECT_EQ(*eqSpy + *correctionSpy + *loudnessSpy + *settingsSpy, 0);
-    EXPECT_DOUBLE_EQ(stage.basic.bassDB, -99.0);
+    EXPECT_DOUBLE_EQ(stage.basic().bassDB(), -99.0);
     EXPECT_DOUBLE_EQ(app.engine().loudness()->bassDB, -99.0);
     EXPECT_FALSE(app.hasPendingSave());
     EXPECT_FALSE(app.equalizer().eqUndoCoalescer().isBurstOpen());
@@ -334,12 +334,12 @@ TEST_F(AppStateTest, ABurstOfEqualizerEditsUndoesAsOneStepAndTheEngineFollows) {
 
     undo.undo();
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 0.0);
-    EXPECT_DOUBLE_EQ(stage.basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(stage.basic().bassDB(), 0.0);
     EXPECT_FALSE(undo.canUndo()) << "the burst was one step";
 
     undo.redo();
     EXPECT_DOUBLE_EQ(app.equalizer().eq().basic.bassDB, 10.0);
-    EXPECT_DOUBLE_EQ(stage.basic.bassDB, 10.0);
+    EXPECT_DOUBLE_EQ(stage.basic().bassDB(), 10.0);
 
     // After the quiet period a new edit opens a second step.
     clock.advance(Seconds(0.8));
@@ -355,7 +355,7 @@ TEST_F(AppStateTest, ExternalStateChangesNotifyButNeitherPushNorSaveNorRecordUnd
     AppState& app = make();
     platform::undo::UndoManager undo;
     app.equalizer().setUndoManager(&undo);
-    app.engine().eqStage()->basic.bassDB = -99.0;
+    app.engine().eqStage()->setBasic(-99.0, 0.0, 0.0);
     const auto spy = countEmissions(app.equalizer(), &EqualizerController::eqChanged);
 
     app.setApplyingExternalState(true);
@@ -366,7 +366,7 @@ TEST_F(AppStateTest, ExternalStateChangesNotifyButNeitherPushNorSaveNorRecordUnd
     clock.runPending();
 
     EXPECT_EQ(*spy, 1);
-    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic.bassDB, -99.0);
+    EXPECT_DOUBLE_EQ(app.engine().eqStage()->basic().bassDB(), -99.0);
     EXPECT_FALSE(app.hasPendingSave());
     EXPECT_FALSE(undo.canUndo());
 }
@@ -379,7 +379,7 @@ TEST_F(AppStateTest, CompareSwitchesEveryProcessingSectionOffAndBack) {
     AppState& app = makeFrom(saved);
     const auto processing = [&] {
         return std::vector<bool>{
-            !app.engine().eqStage()->isBypassed, app.engine().eqStage()->correctionEnabled,
+            !app.engine().eqStage()->isBypassed(), app.engine().eqStage()->isCorrectionEnabled(),
             app.engine().separateLR()->isEnabled, app.engine().convolution()->isEnabled()};
     };
     EXPECT_EQ(processing(), std::vector<bool>(4, true));
@@ -439,7 +439,7 @@ TEST_F(AppStateTest, EqualizerTrimFollowsMatchLoudnessAndTheHeadroomGuard) {
         eq.matchLoudness = c.matchLoudness;
         eq.headroomGuard = c.headroomGuard;
         app.equalizer().setEQ(eq);
-        EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, c.trimDB, 1e-9);
+        EXPECT_NEAR(app.engine().eqStage()->matchTrimDB(), c.trimDB, 1e-9);
         EXPECT_NEAR(app.equalizer().peakGainDB(), c.preampDB, 1e-9);
     }
 }
@@ -452,29 +452,29 @@ TEST_F(AppStateTest, ACorrectionChangeRefreshesTheMatchTrim) {
     eq.mode = EQMode::expert;
     eq.matchLoudness = true;
     app.equalizer().setEQ(eq);
-    ASSERT_NEAR(app.engine().eqStage()->matchTrimDB, 0.0, 1e-9);
+    ASSERT_NEAR(app.engine().eqStage()->matchTrimDB(), 0.0, 1e-9);
 
     CorrectionState correction;
     correction.isEnabled = true;
     correction.params.preampDB = 6.0;
     app.presets().setCorrection(correction);
-    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, -6.0, 1e-9);
+    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB(), -6.0, 1e-9);
 
     correction.isEnabled = false;
     app.presets().setCorrection(correction);
-    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB, 0.0, 1e-9);
+    EXPECT_NEAR(app.engine().eqStage()->matchTrimDB(), 0.0, 1e-9);
 }
 
 TEST_F(AppStateTest, TurningProcessingOffEndsCompare) {
     AppState& app = make();
     app.setEnabled(true);
     app.setComparing(true);
-    ASSERT_TRUE(app.engine().eqStage()->isBypassed);
+    ASSERT_TRUE(app.engine().eqStage()->isBypassed());
     const auto notices = countEmissions(app, &AppState::isComparingChanged);
     app.setEnabled(false);
     EXPECT_FALSE(app.isComparing());
     EXPECT_EQ(*notices, 1);
-    EXPECT_FALSE(app.engine().eqStage()->isBypassed) << "the stages take their own state back";
+    EXPECT_FALSE(app.engine().eqStage()->isBypassed()) << "the stages take their own state back";
 }
 
 TEST_F(AppStateTest, ImpulseNamesNeverLeaveTheLibraryFolder) {

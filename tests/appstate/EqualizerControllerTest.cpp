@@ -47,7 +47,7 @@ TEST_F(EqualizerControllerTest, ACommandClampsReachesTheStageAndAsksForOneSave) 
     const auto edited = emissionsOf(*controller, &EqualizerController::curveEdited);
     controller->setBasicGain(30.0, 1);
     EXPECT_DOUBLE_EQ(controller->eq().basic.midsDB, 24.0);
-    EXPECT_DOUBLE_EQ(stage().basic.midsDB, 24.0);
+    EXPECT_DOUBLE_EQ(stage().basic().midsDB(), 24.0);
     EXPECT_EQ(*changed, 1);
     EXPECT_EQ(*edited, 1);
     EXPECT_EQ(host.saves, 1);
@@ -57,8 +57,8 @@ TEST_F(EqualizerControllerTest, ACommandClampsReachesTheStageAndAsksForOneSave) 
     EXPECT_EQ(host.saves, 1);
 
     controller->setPreferenceTilt(9.0, -2.0);
-    EXPECT_DOUBLE_EQ(stage().systemBassDB, 6.0);
-    EXPECT_DOUBLE_EQ(stage().systemTrebleDB, -2.0);
+    EXPECT_DOUBLE_EQ(stage().systemBassDB(), 6.0);
+    EXPECT_DOUBLE_EQ(stage().systemTrebleDB(), -2.0);
     EXPECT_EQ(*edited, 1) << "the preference tilt keeps what the curve is known as";
     EXPECT_EQ(host.saves, 2);
 }
@@ -69,28 +69,28 @@ TEST_F(EqualizerControllerTest, AnExternalStateIsStoredButNeitherPushedNorSaved)
     incoming.basic.bassDB = 5.0;
     controller->setEQ(incoming);
     EXPECT_EQ(controller->eq(), incoming);
-    EXPECT_DOUBLE_EQ(stage().basic.bassDB, 0.0);
+    EXPECT_DOUBLE_EQ(stage().basic().bassDB(), 0.0);
     EXPECT_EQ(host.saves, 0);
 
     host.applyingExternalState = false;
     controller->apply();
-    EXPECT_DOUBLE_EQ(stage().basic.bassDB, 5.0);
+    EXPECT_DOUBLE_EQ(stage().basic().bassDB(), 5.0);
 }
 
 TEST_F(EqualizerControllerTest, ComparingBypassesTheStageWithoutTouchingTheCurve) {
     controller->setBasicGain(6.0, 0);
     host.comparing = true;
     controller->apply();
-    EXPECT_TRUE(stage().isBypassed);
+    EXPECT_TRUE(stage().isBypassed());
     EXPECT_FALSE(controller->eq().isBypassed);
     host.comparing = false;
     controller->apply();
-    EXPECT_FALSE(stage().isBypassed);
+    EXPECT_FALSE(stage().isBypassed());
 }
 
 TEST_F(EqualizerControllerTest, TheCorrectionLayerItIsHandedCountsInTheResponseAndTheTrim) {
     controller->setMatchLoudness(true);
-    EXPECT_NEAR(stage().matchTrimDB, 0.0, 1e-9) << "a flat curve needs no trim";
+    EXPECT_NEAR(stage().matchTrimDB(), 0.0, 1e-9) << "a flat curve needs no trim";
 
     ParametricBand lift;
     lift.frequency = 1000.0;
@@ -102,8 +102,8 @@ TEST_F(EqualizerControllerTest, TheCorrectionLayerItIsHandedCountsInTheResponseA
     EXPECT_NEAR(controller->eqResponseDB(1000.0, 48000.0), 6.0, 0.05);
 
     controller->correctionChanged();
-    EXPECT_LT(stage().matchTrimDB, -1.0) << "the louder heard curve is trimmed back";
-    EXPECT_DOUBLE_EQ(stage().matchTrimDB, controller->equalizerOutputTrimDB());
+    EXPECT_LT(stage().matchTrimDB(), -1.0) << "the louder heard curve is trimmed back";
+    EXPECT_DOUBLE_EQ(stage().matchTrimDB(), controller->equalizerOutputTrimDB());
 }
 
 TEST_F(EqualizerControllerTest, LoadAndSaveCarryBothSectionsWithoutAPush) {
@@ -113,7 +113,7 @@ TEST_F(EqualizerControllerTest, LoadAndSaveCarryBothSectionsWithoutAPush) {
     saved.eqAB.inactive = EQState{};
     controller->load(saved);
     EXPECT_EQ(host.saves, 0);
-    EXPECT_DOUBLE_EQ(stage().advanced.gainsDB[0], 0.0) << "loading pushes nothing";
+    EXPECT_DOUBLE_EQ(stage().advanced().gainsDB()[0], 0.0) << "loading pushes nothing";
 
     PersistedState written;
     controller->save(written);

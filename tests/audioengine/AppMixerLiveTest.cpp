@@ -74,9 +74,8 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     capture.setMonitoring(true);
     server->startLive();
     AudioEngine engine;
-    engine.inputSourceOverride = [&] {
-        return capture.setEngaged(true, CapturePosture::systemTap);
-    };
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(true, CapturePosture::systemTap); });
     engine.enable();
     ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     ASSERT_TRUE(

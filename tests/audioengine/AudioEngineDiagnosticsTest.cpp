@@ -136,9 +136,9 @@ TEST_F(AudioEngineDiagnosticsTest, ConversionAndLatencyReadAsSentences) {
     ASSERT_TRUE(latency);
     EXPECT_DOUBLE_EQ(latency->device, (24 + 40 + 512) / 48000.0) << "at the device's own rate";
     // What the ring holds, plus the resampler's look-ahead and the frame it interpolates from.
-    const auto* context = engine.renderContext();
+    const auto bridge = engine.bridge();
     EXPECT_DOUBLE_EQ(latency->buffering,
-                     (context->statsSnapshot().fillAvg + context->resampler().half() + 1) / 44100);
+                     (bridge.stats().fillAvg + bridge.resamplerHalf() + 1) / 44100);
     EXPECT_EQ(latency->capture, 0);
     EXPECT_EQ(latency->truePeak, 0);
     server->failPropertyReads(output, kPropertyBufferFrameSize, kScopeGlobal);

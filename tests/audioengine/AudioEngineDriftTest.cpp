@@ -76,17 +76,17 @@ DriftRun runWithOutputDrift(double ppm) {
         while (consumerTime + consumerPeriod <= producerTime) {
             server->tick(output, 1);
             consumerTime += consumerPeriod;
-            const auto stats = engine.renderContext()->statsSnapshot();
+            const auto stats = engine.bridge().stats();
             if (locked && !stats.locked)
                 ++run.lockLosses;
             locked = stats.locked;
             if (consumerTime > kStartSeconds)
                 run.maxFillAfterStart =
-                    std::max(run.maxFillAfterStart, ringBufferAvailableFrames(engine.ring()));
+                    std::max(run.maxFillAfterStart, engine.bridge().availableFrames());
         }
         server->takeMonitoredFrames(output);
     }
-    run.reprimes = engine.renderContext()->statsSnapshot().reprimeCount;
+    run.reprimes = engine.bridge().stats().reprimeCount;
     run.lockedAtEnd = locked;
     engine.disable();
     permissions::resetSimulated();

@@ -155,7 +155,7 @@ TEST_F(AudioEngineLiveTest, LoopbackPostureRoutesThroughThePluginAndGivesTheOutp
     EXPECT_EQ(defaultDevice(kPropertyDefaultOutputDevice), speakersID);
     EXPECT_EQ(defaultDevice(kPropertyDefaultSystemOutputDevice), speakersID);
     EXPECT_FALSE(RouteMarker::read());
-    EXPECT_FALSE(engine.ring());
+    EXPECT_FALSE(engine.bridge());
     // The client plays straight to the speakers again, unprocessed.
     ASSERT_TRUE(waitUntil([&] { return measureSpeakers(*server, speakersID, 4800).peak < 0.27f; },
                           kTimeout));
@@ -230,7 +230,7 @@ TEST_F(AudioEngineLiveTest, SharedMemoryPostureIsBitExactWithANeutralChain) {
     // evenly this machine schedules the two device threads; a stretch heard while it
     // stayed locked must be the exported samples bit for bit.
     const auto stats = [&] {
-        return engine.renderContext()->statsSnapshot();
+        return engine.bridge().stats();
     };
     bool heardRamp = false;
     int lockedWindows = 0;

@@ -415,8 +415,8 @@ TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResampl
     settle();
     EXPECT_EQ(engine.format().sampleRate, 88200);
     EXPECT_EQ(nominalSampleRate(plugin), 88200);
-    ASSERT_TRUE(engine.renderContext());
-    EXPECT_EQ(engine.renderContext()->rhoBase(), 1.0);
+    ASSERT_TRUE(engine.bridge());
+    EXPECT_EQ(engine.bridge().rhoBase(), 1.0);
     EXPECT_EQ(rates, std::vector<double>{88200}) << "same output, new rate: only the rate is told";
 
     // An output at a rate the virtual device does not offer: the chain runs at the
@@ -425,7 +425,7 @@ TEST_F(AudioEngineRerouteTest, OutputRateChangeRenegotiatesTheChainAndTheResampl
                                PropertyValue::f64(50000));
     settle();
     EXPECT_EQ(engine.format().sampleRate, 48000);
-    EXPECT_DOUBLE_EQ(engine.renderContext()->rhoBase(), 48000.0 / 50000.0);
+    EXPECT_DOUBLE_EQ(engine.bridge().rhoBase(), 48000.0 / 50000.0);
     const auto conversion = engine.conversionInfo();
     ASSERT_TRUE(conversion);
     EXPECT_TRUE(conversion->isConverting);
@@ -457,7 +457,7 @@ TEST_F(AudioEngineRerouteTest,
                               "Capture device kept refusing the aligned rate — capturing at its "
                               "real 48000.000000 Hz and rate-converting to 96000.000000 Hz."));
     EXPECT_EQ(engine.format().sampleRate, 48000);
-    EXPECT_DOUBLE_EQ(engine.renderContext()->rhoBase(), 0.5);
+    EXPECT_DOUBLE_EQ(engine.bridge().rhoBase(), 0.5);
     advance(1);
     EXPECT_EQ(engine.captureRateRealignAttempts(), 0) << "capture and chain now agree";
     EXPECT_EQ(engine.format().sampleRate, 48000);

@@ -1,4 +1,5 @@
 #include "audioengine/AudioEngine.h"
+#include "audioengine/AudioEngineAccess.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/StereoToolsEffect.h"
 #include "engine/effects/VolumeEffect.h"
@@ -90,7 +91,8 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     int formatChanges = 0;
     QObject::connect(&engine, &AudioEngine::statusChanged, [&] { ++statusChanges; });
     QObject::connect(&engine, &AudioEngine::formatChanged, [&] { ++formatChanges; });
-    engine.setStatus(AudioEngine::Status::stopped()); // equal: nobody is told
+    test::AudioEngineAccess::setStatus(engine,
+                                       AudioEngine::Status::stopped()); // equal: nobody is told
     EXPECT_EQ(statusChanges, 0);
     engine.startDirectBridge(
         output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
@@ -98,13 +100,31 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     EXPECT_EQ(formatChanges, 1);
     EXPECT_TRUE(engine.property("running").toBool());
     EXPECT_EQ(engine.property("chainRate").toDouble(), 44100);
-    engine.setStatus(AudioEngine::Status::running());
+    test::AudioEngineAccess::setStatus(engine, AudioEngine::Status::running());
     EXPECT_EQ(statusChanges, 1);
     engine.stop();
     engine.startDirectBridge(
         output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
     EXPECT_EQ(formatChanges, 1) << "the same rate and channels again";
     engine.stop();
+}
+
+TEST(AudioEngineSettingsTest, StoppingADirectBridgeTearsItDownAndReportsStopped) {
+    test::ScopedAudioServer server;
+    const auto output = server->addDevice(settingsSpeakers());
+    AudioEngine engine;
+    engine.startDirectBridge(
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+    ASSERT_TRUE(engine.isRunning());
+    ASSERT_TRUE(engine.bridge());
+    int statusChanges = 0;
+    QObject::connect(&engine, &AudioEngine::statusChanged, [&] { ++statusChanges; });
+    engine.stopDirectBridge();
+    EXPECT_FALSE(engine.bridge());
+    EXPECT_TRUE(engine.status().isStopped());
+    EXPECT_EQ(statusChanges, 1);
+    engine.stopDirectBridge();
+    EXPECT_EQ(statusChanges, 1) << "stopping a stopped engine tells nobody";
 }
 
 TEST(AudioEngineSettingsTest, StageControlsClampAndSwitch) {

@@ -213,7 +213,7 @@ TEST_F(AudioEngineTest, FailurePathsGiveTheirSentenceAndLeaveTheOutputAlone) {
         EXPECT_FALSE(engine.isEnabling());
         EXPECT_FALSE(RouteMarker::read()) << "no marker is left behind";
         EXPECT_FALSE(engine.isRouting());
-        EXPECT_FALSE(engine.ring());
+        EXPECT_FALSE(engine.bridge());
         EXPECT_FALSE(engine.outputDeviceID()) << "a failed start leaves no device recorded";
         fresh->clearFaults();
         EXPECT_EQ(defaultOutput(), before) << "the user's output is where it was";
@@ -279,7 +279,7 @@ TEST_F(AudioEngineTest, ChainRateSnapsToTheNearestSupportedRate) {
 TEST_F(AudioEngineTest, LowLatencyAsksForTheSmallestBufferAndRestoresItClampedOnStop) {
     const auto plugin = installPlugin();
     AudioEngine engine;
-    engine.lowLatencyMode = true;
+    engine.setLowLatencyMode(true);
     engine.enable();
     ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     EXPECT_EQ(frameSize(speakersID), 256u) << "128 clamped to the range 256…4096";
@@ -331,8 +331,8 @@ TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
         speakersID, [] { return std::make_shared<StubSource>(false); }, 2, 48000, refused.done());
     EXPECT_EQ(refused.value, false);
     EXPECT_EQ(engine.status().failure, Failure::directBridgeFailed);
-    EXPECT_FALSE(engine.ring());
-    EXPECT_FALSE(engine.renderContext());
+    EXPECT_FALSE(engine.bridge());
+    EXPECT_FALSE(engine.bridge());
     EXPECT_FALSE(engine.outputProcID());
     EXPECT_FALSE(engine.inputSource());
 
@@ -420,13 +420,13 @@ TEST_F(AudioEngineTest, SharedMemoryPostureLocksAndPassesTheExportBitForBit) {
     int lockedInARow = 0;
     for (; cycles < 9000 && lockedInARow < 200; ++cycles) {
         cycle();
-        lockedInARow = engine.renderContext()->statsSnapshot().locked ? lockedInARow + 1 : 0;
+        lockedInARow = engine.bridge().stats().locked ? lockedInARow + 1 : 0;
     }
     ASSERT_EQ(lockedInARow, 200) << "after " << cycles << " cycles";
     server->takeMonitoredFrames(speakersID);
     for (int i = 0; i < 20; ++i)
         cycle();
-    EXPECT_TRUE(engine.renderContext()->statsSnapshot().locked);
+    EXPECT_TRUE(engine.bridge().stats().locked);
     const auto heard = server->takeMonitoredFrames(speakersID);
     ASSERT_EQ(heard.size(), 20u * 512 * 2);
     const long offset = std::lround(heard[0] * 8192.0f) + 2400;
@@ -473,7 +473,7 @@ TEST_F(AudioEngineTest, AnAudiophileHandshakeIsAwaitedWithoutFreezingTheMainThre
         server->holdSharedMemoryAnswers(false);
         time.advance(std::chrono::seconds(3));
         EXPECT_TRUE(engine.status().isStopped()) << "the abandoned start never lands";
-        EXPECT_FALSE(engine.ring());
+        EXPECT_FALSE(engine.bridge());
         EXPECT_FALSE(engine.inputSource());
         EXPECT_EQ(server->sharedMemoryRegionName(), "");
         EXPECT_EQ(defaultOutput(), speakersID);

@@ -1,6 +1,7 @@
 #include "audioengine/EngineWatchdog.h"
 
 #include "audioengine/AudioEngine.h"
+#include "audioengine/AudioEngineAccess.h"
 #include "devices/FilePlayerSource.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
@@ -215,19 +216,19 @@ TEST_F(EngineWatchdogTest, NothingChangesWhileTheEngineIsNotRunning) {
 
     // A loop started by hand with no bridge: evaluations of a non-running engine are
     // no-ops, and a first evaluation while running only records a sample.
-    engine.setStatus(AudioEngine::Status::stopped());
+    test::AudioEngineAccess::setStatus(engine, AudioEngine::Status::stopped());
     engine.watchdog().start();
     CapturingSink sink;
     for (int i = 0; i < 4; ++i)
         interval(0);
     EXPECT_FALSE(engine.watchdog().last());
     EXPECT_TRUE(sink.messages("engine-watchdog").empty());
-    engine.setStatus(AudioEngine::Status::running());
+    test::AudioEngineAccess::setStatus(engine, AudioEngine::Status::running());
     interval(0);
     EXPECT_TRUE(engine.watchdog().last());
     EXPECT_EQ(engine.watchdog().consecutiveBad(), 0);
     engine.watchdog().stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    test::AudioEngineAccess::setStatus(engine, AudioEngine::Status::stopped());
 }
 
 TEST_F(EngineWatchdogTest, AnIdleFilePlayerFeedsSilenceAndIsNeverBlamed) {
@@ -245,9 +246,9 @@ TEST_F(EngineWatchdogTest, AnIdleFilePlayerFeedsSilenceAndIsNeverBlamed) {
     for (int i = 0; i < 4; ++i) {
         // The output pulls one cycle at a time, each after the feeder has caught up.
         for (std::uint32_t cycle = 0; cycle < kCyclesPerInterval; ++cycle) {
-            ASSERT_TRUE(dispatch::waitUntil(
-                [&] { return ringBufferAvailableFrames(engine.ring()) >= threshold; },
-                std::chrono::seconds(30)));
+            ASSERT_TRUE(
+                dispatch::waitUntil([&] { return engine.bridge().availableFrames() >= threshold; },
+                                    std::chrono::seconds(30)));
             server->tick(output, 1);
         }
         interval(0);

@@ -234,8 +234,8 @@ TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
         EXPECT_EQ(source.mixer().current(i), gains[std::size_t(i)]) << i;
         EXPECT_EQ(source.mixer().target(i), gains[std::size_t(i)]) << i;
     }
-    EXPECT_EQ(source.laneEQ(0).gainsDB[9], -2.0);
-    EXPECT_EQ(source.laneEQ(0).preampDB, -1.5);
+    EXPECT_EQ(source.laneEQ(0).gainsDB()[9], -2.0);
+    EXPECT_EQ(source.laneEQ(0).preampDB(), -1.5);
     EXPECT_TRUE(source.laneEQ(1).isNeutral());
 
     // A later change arrives through applyLevels(): unmuted a, b back to the default.
@@ -245,7 +245,7 @@ TEST_F(AppAudioCaptureTest, StoredLevelsAndEqualizersReachTheLanes) {
     capture->applyLevels();
     EXPECT_EQ(source.mixer().target(0), 0.8f);
     EXPECT_EQ(source.mixer().target(1), 1.0f);
-    EXPECT_EQ(source.laneEQ(2).gainsDB[4], 6.0);
+    EXPECT_EQ(source.laneEQ(2).gainsDB()[4], 6.0);
     EXPECT_NE(source.laneEQ(2).band(4).active(), source.laneEQ(2).band(4).target())
         << "a later equalizer change glides";
     leg->stop();

@@ -244,7 +244,7 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
     EXPECT_EQ(source.mixer().current(1), 0.5f);
     EXPECT_EQ(source.mixer().target(1), 0.5f);
     EXPECT_EQ(source.mixer().current(0), 1.0f);
-    EXPECT_EQ(source.laneEQ(1).gainsDB[0], 6.0);
+    EXPECT_EQ(source.laneEQ(1).gainsDB()[0], 6.0);
     EXPECT_EQ(source.laneEQ(1).band(0).active(), source.laneEQ(1).band(0).target()) << "no glide";
     EXPECT_TRUE(source.laneEQ(0).isNeutral());
 }

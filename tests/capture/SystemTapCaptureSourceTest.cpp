@@ -181,9 +181,9 @@ TEST_F(SystemTapCaptureSourceTest, FailuresByRole) {
                               "System muter could not build its tap — system audio stays audible "
                               "under the active source."));
     EXPECT_TRUE(sink.contains("system-tap-capture",
-                              fmt::format("System tap create failed ({}) — likely missing "
-                                          "audio-capture consent.",
-                                          kStatusIllegalOperation)));
+                              "System tap create failed ('nope') — likely missing "
+                              "audio-capture consent."))
+        << "the status is logged as its code's letters";
     // Refused consent is a path the program is built to take, not an error.
     for (const auto& entry : sink.entries())
         EXPECT_LT(entry.level, platform::log::Level::error) << entry.message;

@@ -34,7 +34,7 @@ TEST_F(AdvancedEQPageUiTest, fadersStepByKeysAndFollowOutsideChanges) {
     harness.key(band4, Qt::Key_Up);
     harness.key(band4, Qt::Key_Up);
     EXPECT_EQ(advanced().gainsDB[4], 1.0);
-    EXPECT_EQ(harness.state().engine().eqStage()->advanced.gainsDB[4], 1.0);
+    EXPECT_EQ(harness.state().engine().eqStage()->advanced().gainsDB()[4], 1.0);
     EXPECT_EQ(advanced().gainsDB[3], 0.0) << "only that band moves";
     harness.state().equalizer().setAdvancedGain(-6, 4);
     harness.settle();

@@ -53,15 +53,15 @@ TEST_F(AdvancedEQViewModelTest, fadersAndThePreampReachTheStateAndTheEngine) {
         EXPECT_EQ(advanced().gainsDB[std::size_t(c.index)], c.gain);
         EXPECT_EQ(m.gain(c.index), c.gain);
         EXPECT_EQ(advanced().preampDB, c.preamp);
-        EXPECT_EQ(stage().advanced.gainsDB[std::size_t(c.index)], c.gain);
-        EXPECT_EQ(stage().advanced.preampDB, c.preamp);
+        EXPECT_EQ(stage().advanced().gainsDB()[std::size_t(c.index)], c.gain);
+        EXPECT_EQ(stage().advanced().preampDB(), c.preamp);
     }
     EXPECT_FALSE(m.isFlat());
     EXPECT_TRUE(m.canExport());
     m.resetEQ();
     EXPECT_TRUE(m.isFlat());
     EXPECT_FALSE(m.canExport()) << "a flat curve is not exported";
-    EXPECT_EQ(stage().advanced.gainsDB[3], 0.0);
+    EXPECT_EQ(stage().advanced().gainsDB()[3], 0.0);
 }
 
 TEST_F(AdvancedEQViewModelTest, readsFollowOutsideChangesAndSpeakAsThePageDoes) {

@@ -2,6 +2,7 @@
 #include "capture/AppAudioCapture.h"
 #include "design/EQValueItem.h"
 #include "pages/mixer/MixerPages.h"
+#include "pages/routing/RoutingPages.h"
 #include "platform/permissions/Permissions.h"
 #include "support/ui/PageHarness.h"
 
@@ -179,14 +180,14 @@ TEST(MonitorEQEditorUiTest, addingABandAndTypingItsFrequency) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // The page goes before its model.
-    std::unique_ptr<pages::mixer::MonitorEQEditorModel> model;
+    std::unique_ptr<pages::routing::MonitorEQEditorModel> model;
     PageHarness harness;
     RoutingController& routing = harness.state().routing();
     const QUuid device = *routing.addVirtualDevice(QStringLiteral("Stream Mix"));
     const QUuid monitor = *routing.addMonitor(QStringLiteral("BuiltInSpeakerDevice"), device);
-    model = pages::mixer::makeMonitorEQEditorModel(harness.state(), device, monitor);
+    model = pages::routing::makeMonitorEQEditorModel(harness.state(), device, monitor);
     ASSERT_TRUE(
-        harness.loadComponent(QUrl("qrc:/Tavrin/Pages/Mixer/MonitorEQEditor.qml"), model.get()))
+        harness.loadComponent(QUrl("qrc:/Tavrin/Pages/Routing/MonitorEQEditor.qml"), model.get()))
         << harness.errors().join("\n").toStdString();
     const auto curve = [&]() -> std::optional<ExpertEQParams> {
         return routing.state().devices.at(0).monitors.at(0).eq;

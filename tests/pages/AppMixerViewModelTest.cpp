@@ -256,7 +256,10 @@ TEST(AppMixerViewModelTest, theSwitchesWriteOnlyTheirOwnFieldAndOnlyOnAChange) {
     control.mixer.rememberLevels = false;
     control.mixer.levels["a"].volume = 0.3;
     AppMixerViewModel model(control);
-    const auto changed = test::countEmissions(model, &AppMixerViewModel::changed);
+    const auto mixing = test::countEmissions(model, &AppMixerViewModel::isMixingEnabledChanged);
+    const auto remember = test::countEmissions(model, &AppMixerViewModel::rememberLevelsChanged);
+    const auto notice = test::countEmissions(model, &AppMixerViewModel::availabilityTitleChanged);
+    const auto clearable = test::countEmissions(model, &AppMixerViewModel::canClearLevelsChanged);
     model.setMixingEnabled(false);
     model.setRememberLevels(false);
     EXPECT_EQ(control.sectionWrites, 0);
@@ -267,7 +270,10 @@ TEST(AppMixerViewModelTest, theSwitchesWriteOnlyTheirOwnFieldAndOnlyOnAChange) {
     model.setRememberLevels(true);
     EXPECT_TRUE(control.mixer.rememberLevels);
     EXPECT_EQ(control.sectionWrites, 2);
-    EXPECT_EQ(*changed, 2);
+    EXPECT_EQ(*mixing, 1) << "each switch notifies its own property, once";
+    EXPECT_EQ(*remember, 1);
+    EXPECT_EQ(*notice, 0) << "what did not change stays quiet";
+    EXPECT_EQ(*clearable, 0);
     EXPECT_TRUE(model.isMixingEnabled());
 }
 
@@ -519,7 +525,7 @@ TEST_F(AppMixerStateTest, gesturesReachTheApplicationsLane) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     const auto laneGains = [&](int index) {
-        const auto& gains = source().laneEQ(index).gainsDB;
+        const auto& gains = source().laneEQ(index).gainsDB();
         return std::vector<double>(gains.begin(), gains.end());
     };
 

@@ -36,13 +36,13 @@ TEST_F(BasicEQPageUiTest, draggingAKnobUpwardRaisesItsBandAndStopsAtTheTop) {
     // 150 points cover the whole range: 75 upward from 0 dB reach +24.
     harness.drag(bass, centre, QPointF(0, -75), 15);
     EXPECT_EQ(basic().bassDB, 24.0);
-    EXPECT_EQ(stage().basic.bassDB, 24.0);
+    EXPECT_EQ(stage().basic().bassDB(), 24.0);
     // Further up stays at the top; down by 25 points is 8 dB less from there.
     harness.drag(bass, centre, QPointF(0, -40), 8);
     EXPECT_EQ(basic().bassDB, 24.0);
     harness.drag(bass, centre, QPointF(0, 25), 5);
     EXPECT_EQ(basic().bassDB, 16.0);
-    EXPECT_EQ(stage().basic.bassDB, 16.0);
+    EXPECT_EQ(stage().basic().bassDB(), 16.0);
     EXPECT_EQ(basic().midsDB, 0.0) << "only the dragged band moves";
 }
 
@@ -58,7 +58,7 @@ TEST_F(BasicEQPageUiTest, arrowKeysStepByHalfADecibel) {
           Step{Qt::Key_Left, 0.0}, Step{Qt::Key_Left, -0.5}}) {
         harness.key(treble, step.key);
         EXPECT_EQ(basic().trebleDB, step.expected);
-        EXPECT_EQ(stage().basic.trebleDB, step.expected);
+        EXPECT_EQ(stage().basic().trebleDB(), step.expected);
     }
 }
 
@@ -74,7 +74,7 @@ TEST_F(BasicEQPageUiTest, doubleClickAndFlatResetAndTheKnobsFollow) {
     EXPECT_TRUE(flat->isEnabled());
     harness.click(flat);
     EXPECT_EQ(basic(), BasicEQParams{});
-    EXPECT_EQ(stage().basic.midsDB, 0.0);
+    EXPECT_EQ(stage().basic().midsDB(), 0.0);
     EXPECT_FALSE(flat->isEnabled()) << "a flat curve has nothing to reset";
     // A knob turned by hand still shows the state's value after the reset.
     QQuickItem* mid = dial("midKnob");
@@ -91,7 +91,7 @@ TEST_F(BasicEQPageUiTest, withTheEqualizerOffTheKnobsIgnoreInput) {
     ASSERT_NE(enable, nullptr);
     harness.click(enable);
     ASSERT_TRUE(harness.state().equalizer().eq().isBypassed);
-    EXPECT_TRUE(stage().isBypassed);
+    EXPECT_TRUE(stage().isBypassed());
     QQuickItem* bass = dial("bassKnob");
     harness.drag(bass, QPointF(bass->width() / 2, bass->height() / 2), QPointF(0, -50), 10);
     harness.key(bass, Qt::Key_Up);

@@ -51,10 +51,10 @@ TEST_F(BasicEQViewModelTest, gesturesReachTheStateAndTheEnginesBasicEqualizer) {
         c.act(m);
         SCOPED_TRACE(c.gesture);
         EXPECT_EQ(state->equalizer().eq().basic, c.expected);
-        EXPECT_EQ(stage().basic.bassDB, c.expected.bassDB);
-        EXPECT_EQ(stage().basic.midsDB, c.expected.midsDB);
-        EXPECT_EQ(stage().basic.trebleDB, c.expected.trebleDB);
-        EXPECT_EQ(stage().isBypassed, c.bypassed);
+        EXPECT_EQ(stage().basic().bassDB(), c.expected.bassDB);
+        EXPECT_EQ(stage().basic().midsDB(), c.expected.midsDB);
+        EXPECT_EQ(stage().basic().trebleDB(), c.expected.trebleDB);
+        EXPECT_EQ(stage().isBypassed(), c.bypassed);
         EXPECT_EQ(m.bassDB(), c.expected.bassDB);
         EXPECT_EQ(m.isEQEnabled(), !c.bypassed);
         EXPECT_EQ(m.knobsDisabled(), c.bypassed);

@@ -62,23 +62,23 @@ TEST_P(CorrectionLayerRowTest, switchAndRemoveReachTheLayerAndTheEngineButNotThe
     ASSERT_TRUE(card.visible());
     EXPECT_TRUE(card.isEnabled());
     EXPECT_EQ(card.detailText(), QStringLiteral("HD 650. Applied underneath your equalizer."));
-    EXPECT_TRUE(stage().correctionEnabled);
+    EXPECT_TRUE(stage().isCorrectionEnabled());
 
     card.setEnabled(false);
     EXPECT_FALSE(state->presets().correction().isEnabled);
-    EXPECT_FALSE(stage().correctionEnabled);
+    EXPECT_FALSE(stage().isCorrectionEnabled());
     EXPECT_TRUE(card.visible()) << "a layer switched off stays on the page";
     EXPECT_EQ(card.detailText(), QStringLiteral("HD 650. Off, so only your equalizer is heard."));
 
     card.setEnabled(true);
     EXPECT_TRUE(state->presets().correction().isEnabled);
-    EXPECT_TRUE(stage().correctionEnabled);
-    EXPECT_EQ(stage().correction.params, headphoneLayer().params.curve());
+    EXPECT_TRUE(stage().isCorrectionEnabled());
+    EXPECT_EQ(stage().correction().params(), headphoneLayer().params.curve());
 
     card.remove();
     EXPECT_EQ(state->presets().correction(), CorrectionState{});
     EXPECT_FALSE(card.visible());
-    EXPECT_FALSE(stage().correctionEnabled);
+    EXPECT_FALSE(stage().isCorrectionEnabled());
     EXPECT_EQ(state->equalizer().eq(), userEQ) << "the user's equalizer is not touched";
 }
 

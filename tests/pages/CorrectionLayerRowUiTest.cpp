@@ -35,7 +35,7 @@ protected:
     }
     double top(QQuickItem* item) { return item->mapToScene(QPointF(0, 0)).y(); }
     PresetsController& presets() { return harness.state().presets(); }
-    bool engineApplies() { return harness.state().engine().eqStage()->correctionEnabled; }
+    bool engineApplies() { return harness.state().engine().eqStage()->isCorrectionEnabled(); }
 
     PageHarness harness;
     QQuickItem* row = nullptr;

@@ -45,7 +45,7 @@ protected:
         return harness.state().equalizer().eq().expert.bands;
     }
     void expectEngineHearsTheStoredCurve() {
-        EXPECT_EQ(harness.state().engine().eqStage()->expert.params,
+        EXPECT_EQ(harness.state().engine().eqStage()->expert().params(),
                   harness.state().equalizer().eq().expert.curve());
     }
 

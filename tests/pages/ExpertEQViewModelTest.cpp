@@ -40,7 +40,7 @@ protected:
     const std::vector<ParametricBand>& stored() { return eq().eq().expert.bands; }
     const EQStage& stage() { return *state->engine().eqStage(); }
     void expectEngineHearsTheStoredCurve() {
-        EXPECT_EQ(stage().expert.params, eq().eq().expert.curve());
+        EXPECT_EQ(stage().expert().params(), eq().eq().expert.curve());
     }
 
     PageRegistry registry_;

@@ -1,13 +1,13 @@
-#include "pages/mixer/MonitorEQEditorModel.h"
+#include "pages/routing/MonitorEQEditorModel.h"
 
 #include "app/AppTesting.h"
 #include "appstate/RoutingController.h"
-#include "pages/mixer/DeviceNameFieldModel.h"
-#include "pages/mixer/MixerPages.h"
+#include "pages/routing/DeviceNameFieldModel.h"
+#include "pages/routing/RoutingPages.h"
 
 #include <QLocale>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 namespace {
 
 // The editor over the state's routing on the built-in simulated machine: every edit
@@ -221,4 +221,4 @@ TEST(DeviceNameFieldModelTest, aRenameFromElsewhereWaitsWhileTheUserTypes) {
 }
 
 } // namespace
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing

@@ -186,7 +186,7 @@ TEST_F(RoutingEngineTest, LevelChangesGlideOnTheRunningUnitWithoutARebuild) {
     ASSERT_EQ(engine.units()[0].get(), unit);
     EXPECT_EQ(unit->source().aggregateID(), aggregate) << "not rebuilt";
     EXPECT_EQ(engine.units()[0]->source().mixer().targetGain(0), 0.5f);
-    EXPECT_EQ(engine.units()[0]->source().laneEQ(0).bassDB, 30.0);
+    EXPECT_EQ(engine.units()[0]->source().laneEQ(0).bassDB(), 30.0);
     EXPECT_EQ(engine.units()[0]->splitter().mixer(0).targetGain(0), 0.0f);
 }
 

@@ -15,9 +15,9 @@ constexpr double kLimitDB = 24.0;
 } // namespace
 
 AdvancedEQEffect::AdvancedEQEffect(const std::vector<double>& gains, bool bypassed, double preamp)
-    : gainsDB(tenBands(gains))
-    , preampDB(preamp)
-    , isBypassed(bypassed) {
+    : gainsDB_(tenBands(gains))
+    , preampDB_(preamp)
+    , isBypassed_(bypassed) {
     preamp_.useGeometricRamp(0.012);
     for (std::size_t i = 0; i < bands_.size(); ++i) {
         pointers_[i] = &bands_[i];
@@ -31,9 +31,20 @@ AdvancedEQEffect::Gains AdvancedEQEffect::tenBands(const std::vector<double>& ga
     return ten;
 }
 
+void AdvancedEQEffect::setCurve(const Gains& gains, double preamp) {
+    gainsDB_ = gains;
+    preampDB_ = preamp;
+    updateCoefficients();
+}
+
+void AdvancedEQEffect::setBypassed(bool bypassed) {
+    isBypassed_ = bypassed;
+    updateCoefficients();
+}
+
 void AdvancedEQEffect::updateCoefficients() {
     for (std::size_t i = 0; i < bands_.size(); ++i) {
-        const double gain = isBypassed ? 0.0 : clampOr(gainsDB[i], -kLimitDB, kLimitDB, 0.0);
+        const double gain = isBypassed_ ? 0.0 : clampOr(gainsDB_[i], -kLimitDB, kLimitDB, 0.0);
         if (sampleRate_ > 0.0 && std::abs(gain) >= 1e-9) {
             const double hz =
                 std::min(sampleRate_ / 2.0 - 1.0, std::max(1.0, advancedBandCentersHz[i]));
@@ -42,7 +53,7 @@ void AdvancedEQEffect::updateCoefficients() {
             bands_[i].setTarget(BiquadCoefficients::identity());
         }
     }
-    const double p = isBypassed ? 0.0 : clampOr(preampDB, -kLimitDB, kLimitDB, 0.0);
+    const double p = isBypassed_ ? 0.0 : clampOr(preampDB_, -kLimitDB, kLimitDB, 0.0);
     preamp_.setTargetDB(p);
 }
 

@@ -6,13 +6,25 @@
 namespace tavrin {
 
 BasicEQEffect::BasicEQEffect(double bass, double mids, double treble, bool bypassed)
-    : bassDB(bass)
-    , midsDB(mids)
-    , trebleDB(treble)
-    , isBypassed(bypassed) {
+    : bassDB_(bass)
+    , midsDB_(mids)
+    , trebleDB_(treble)
+    , isBypassed_(bypassed) {
     for (std::size_t i = 0; i < bands_.size(); ++i) {
         pointers_[i] = &bands_[i];
     }
+    updateCoefficients();
+}
+
+void BasicEQEffect::setGains(double bass, double mids, double treble) {
+    bassDB_ = bass;
+    midsDB_ = mids;
+    trebleDB_ = treble;
+    updateCoefficients();
+}
+
+void BasicEQEffect::setBypassed(bool bypassed) {
+    isBypassed_ = bypassed;
     updateCoefficients();
 }
 
@@ -21,9 +33,9 @@ void BasicEQEffect::updateCoefficients() {
         double gain;
         double hz;
     };
-    const Design designs[3] = {{bassDB, 100.0}, {midsDB, 1000.0}, {trebleDB, 10000.0}};
+    const Design designs[3] = {{bassDB_, 100.0}, {midsDB_, 1000.0}, {trebleDB_, 10000.0}};
     for (std::size_t i = 0; i < 3; ++i) {
-        const double gain = isBypassed ? 0.0 : designs[i].gain;
+        const double gain = isBypassed_ ? 0.0 : designs[i].gain;
         if (!(sampleRate_ > 0.0) || !(std::abs(gain) >= 1e-9)) {
             bands_[i].setTarget(BiquadCoefficients::identity());
             continue;

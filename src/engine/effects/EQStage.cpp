@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrin {
 
@@ -33,15 +34,15 @@ bool isSettledAtUnity(const GainEffect& gain) {
 } // namespace
 
 EQStage::EQStage(EQMode initialMode, bool bypassed)
-    : correction(EQCurve{}, false)
-    , basic(0.0, 0.0, 0.0, false)
-    , advanced(std::vector<double>(10, 0.0), false, 0.0)
-    , expert(EQCurve{}, false)
-    , mode(initialMode)
-    , isBypassed(bypassed)
-    , postTapRing(ringBufferCreate(kPostTapFrames, 1))
+    : postTapRing(ringBufferCreate(kPostTapFrames, 1))
+    , correction_(EQCurve{}, false)
+    , basic_(0.0, 0.0, 0.0, false)
+    , advanced_(std::vector<double>(10, 0.0), false, 0.0)
+    , expert_(EQCurve{}, false)
+    , mode_(initialMode)
+    , isBypassed_(bypassed)
     , postTapScratch_(std::make_unique<float[]>(kPostTapFrames)) {
-    matchTrim.useGeometricRamp(0.012);
+    matchTrim_.useGeometricRamp(0.012);
     reconfigure();
 }
 
@@ -50,70 +51,119 @@ EQStage::~EQStage() {
 }
 
 bool EQStage::isFIRWanted() const {
-    return phaseMode == EQPhaseMode::linear && linearFIRCenter > 0 && !isEQOff();
+    return phaseMode_ == EQPhaseMode::linear && linearFIRCenter_ > 0 && !isEQOff();
 }
 
 bool EQStage::isFIRInUse() const {
-    return isFIRWanted() && linearPhase.warmedFrames() >= linearPhase.warmupTargetFrames();
+    return isFIRWanted() && linearPhase_.warmedFrames() >= linearPhase_.warmupTargetFrames();
 }
 
 void EQStage::reconfigure() {
     bool firInUse = false;
     if (!isFIRWanted()) {
-        linearPhase.cancelWarmup();
+        linearPhase_.cancelWarmup();
     } else {
-        const bool warmed = linearPhase.warmedFrames() >= linearPhase.warmupTargetFrames();
-        if (!warmed && !linearPhase.isWarmingUp())
-            linearPhase.startWarmup();
-        firInUse = linearPhase.warmedFrames() >= linearPhase.warmupTargetFrames();
+        const bool warmed = linearPhase_.warmedFrames() >= linearPhase_.warmupTargetFrames();
+        if (!warmed && !linearPhase_.isWarmingUp())
+            linearPhase_.startWarmup();
+        firInUse = linearPhase_.warmedFrames() >= linearPhase_.warmupTargetFrames();
     }
 
-    const bool correctionBypassed = !correctionEnabled || firInUse;
-    if (correction.isBypassed != correctionBypassed) {
-        correction.isBypassed = correctionBypassed;
-        correction.applyParams();
-    }
+    const bool correctionBypassed = !correctionEnabled_ || firInUse;
+    if (correction_.isBypassed() != correctionBypassed)
+        correction_.setBypassed(correctionBypassed);
     const auto modeBypassed = [&](EQMode layer) {
-        return isBypassed || mode != layer ? true : firInUse;
+        return isBypassed_ || mode_ != layer ? true : firInUse;
     };
-    if (const bool b = modeBypassed(EQMode::basic); basic.isBypassed != b) {
-        basic.isBypassed = b;
-        basic.updateCoefficients();
-    }
-    if (const bool b = modeBypassed(EQMode::advanced); advanced.isBypassed != b) {
-        advanced.isBypassed = b;
-        advanced.updateCoefficients();
-    }
-    if (const bool b = modeBypassed(EQMode::expert); expert.isBypassed != b) {
-        expert.isBypassed = b;
-        expert.applyParams();
-    }
-    linearPhase.setEnabled(firInUse);
+    if (const bool b = modeBypassed(EQMode::basic); basic_.isBypassed() != b)
+        basic_.setBypassed(b);
+    if (const bool b = modeBypassed(EQMode::advanced); advanced_.isBypassed() != b)
+        advanced_.setBypassed(b);
+    if (const bool b = modeBypassed(EQMode::expert); expert_.isBypassed() != b)
+        expert_.setBypassed(b);
+    linearPhase_.setEnabled(firInUse);
     applyMatchTrim();
     updateSystemTone();
+}
+
+void EQStage::setCorrection(EQCurve curve, bool enabled) {
+    correction_.setParams(std::move(curve));
+    if (enabled == correctionEnabled_)
+        return;
+    correctionEnabled_ = enabled;
+    reconfigure();
+}
+
+void EQStage::setBasic(double bassDB, double midsDB, double trebleDB) {
+    basic_.setGains(bassDB, midsDB, trebleDB);
+}
+
+void EQStage::setAdvanced(const AdvancedEQEffect::Gains& gainsDB, double preampDB) {
+    advanced_.setCurve(gainsDB, preampDB);
+}
+
+void EQStage::setExpert(EQCurve curve) {
+    expert_.setParams(std::move(curve));
+}
+
+void EQStage::setMode(EQMode mode) {
+    if (mode == mode_)
+        return;
+    mode_ = mode;
+    reconfigure();
+}
+
+void EQStage::setBypassed(bool bypassed) {
+    if (bypassed == isBypassed_)
+        return;
+    isBypassed_ = bypassed;
+    reconfigure();
+}
+
+void EQStage::setPhaseMode(EQPhaseMode mode) {
+    if (mode == phaseMode_)
+        return;
+    phaseMode_ = mode;
+    reconfigure();
+}
+
+void EQStage::setMatchTrimDB(double dB) {
+    matchTrimDB_ = dB;
+    applyMatchTrim();
+}
+
+void EQStage::setSystemTone(double bassDB, double trebleDB) {
+    systemBassDB_ = bassDB;
+    systemTrebleDB_ = trebleDB;
+    updateSystemTone();
+}
+
+void EQStage::finishLinearPhaseWarmup() {
+    linearPhase_.finishWarmup();
+    reconfigure();
 }
 
 void EQStage::setLinearPhaseFIR(const std::vector<float>& taps, double firSampleRate) {
     const bool wasInUse = isFIRInUse();
     if (!taps.empty()) {
-        linearFIRCenter = static_cast<std::int64_t>((taps.size() - 1) / 2);
-        linearPhase.setImpulse(ImpulseResponse{{taps}, firSampleRate, "EQ linear-phase FIR"});
+        linearFIRCenter_ = static_cast<std::int64_t>((taps.size() - 1) / 2);
+        linearPhase_.setImpulse(ImpulseResponse{{taps}, firSampleRate, "EQ linear-phase FIR"});
     } else {
-        linearFIRCenter = 0;
-        linearPhase.setImpulse(std::nullopt);
+        linearFIRCenter_ = 0;
+        linearPhase_.setImpulse(std::nullopt);
     }
-    linearPhase.rebuildImpulse();
+    linearPhase_.rebuildImpulse();
     // A new FIR replacing one that is heard stays heard (the convolution crossfades to
     // it): its warm-up target may differ, and must not send the stage back to warming.
     if (wasInUse && !taps.empty())
-        linearPhase.finishWarmup();
+        linearPhase_.finishWarmup();
     reconfigure();
 }
 
 bool EQStage::commitLinearPhaseIfReady() {
-    if (phaseMode != EQPhaseMode::linear || linearFIRCenter < 1 || isEQOff())
+    if (phaseMode_ != EQPhaseMode::linear || linearFIRCenter_ < 1 || isEQOff())
         return true;
-    if (linearPhase.warmedFrames() < linearPhase.warmupTargetFrames())
+    if (linearPhase_.warmedFrames() < linearPhase_.warmupTargetFrames())
         return false;
     reconfigure();
     return true;
@@ -122,43 +172,43 @@ bool EQStage::commitLinearPhaseIfReady() {
 std::int64_t EQStage::linearPhaseLatencyFrames() const {
     // Whenever the FIR is heard its delay is real, also while the equalizer is bypassed
     // and the correction layer keeps the FIR running.
-    return isFIRInUse() ? linearFIRCenter : 0;
+    return isFIRInUse() ? linearFIRCenter_ : 0;
 }
 
 void EQStage::applyMatchTrim() {
-    matchTrim.setTargetDB(correctionEnabled || !isBypassed ? matchTrimDB : 0.0);
+    matchTrim_.setTargetDB(correctionEnabled_ || !isBypassed_ ? matchTrimDB_ : 0.0);
 }
 
 void EQStage::updateSystemTone() {
-    if (isBypassed) {
-        systemBass.setTarget(BiquadCoefficients::identity());
-        systemTreble.setTarget(BiquadCoefficients::identity());
+    if (isBypassed_) {
+        systemBass_.setTarget(BiquadCoefficients::identity());
+        systemTreble_.setTarget(BiquadCoefficients::identity());
         return;
     }
-    systemBass.setTarget(tiltShelf(true, kBassCornerHz, systemBassDB, sampleRate));
-    systemTreble.setTarget(tiltShelf(false, kTrebleCornerHz, systemTrebleDB, sampleRate));
+    systemBass_.setTarget(tiltShelf(true, kBassCornerHz, systemBassDB_, sampleRate_));
+    systemTreble_.setTarget(tiltShelf(false, kTrebleCornerHz, systemTrebleDB_, sampleRate_));
 }
 
 bool EQStage::altersAudio() const {
-    if (!correction.isNeutral() || !basic.isNeutral() || !advanced.isNeutral() ||
-        !expert.isNeutral() || !isSettledAtUnity(matchTrim))
+    if (!correction_.isNeutral() || !basic_.isNeutral() || !advanced_.isNeutral() ||
+        !expert_.isNeutral() || !isSettledAtUnity(matchTrim_))
         return true;
-    if (!isSettledAtIdentity(systemBass) || !isSettledAtIdentity(systemTreble))
+    if (!isSettledAtIdentity(systemBass_) || !isSettledAtIdentity(systemTreble_))
         return true;
-    return linearPhase.targetMix() != 0.0f || linearPhase.currentMix() != 0.0f;
+    return linearPhase_.targetMix() != 0.0f || linearPhase_.currentMix() != 0.0f;
 }
 
 void EQStage::snapToTargets() {
-    linearPhase.finishWarmup();
+    linearPhase_.finishWarmup();
     reconfigure();
-    correction.snapToTargets();
-    basic.snapToTargets();
-    advanced.snapToTargets();
-    expert.snapToTargets();
-    matchTrim.reset(); // a gain stage's reset is its snap: current gain = target
-    systemBass.snapToTarget();
-    systemTreble.snapToTarget();
-    linearPhase.snapSmoothing();
+    correction_.snapToTargets();
+    basic_.snapToTargets();
+    advanced_.snapToTargets();
+    expert_.snapToTargets();
+    matchTrim_.reset(); // a gain stage's reset is its snap: current gain = target
+    systemBass_.snapToTarget();
+    systemTreble_.snapToTarget();
+    linearPhase_.snapSmoothing();
 }
 
 std::function<double(double)> EQStage::systemToneResponse(double sampleRate, double bassDB,
@@ -178,15 +228,15 @@ std::function<double(double)> EQStage::systemToneResponse(double sampleRate, dou
 
 void EQStage::prepare(std::int64_t channels, double rate, std::int64_t maxBlockFrames) {
     const bool firWasInUse = isFIRInUse();
-    sampleRate = rate;
-    correction.prepare(channels, rate, maxBlockFrames);
-    basic.prepare(channels, rate, maxBlockFrames);
-    advanced.prepare(channels, rate, maxBlockFrames);
-    expert.prepare(channels, rate, maxBlockFrames);
-    matchTrim.prepare(channels, rate, maxBlockFrames);
-    systemBass.prepare(2, rate);
-    systemTreble.prepare(2, rate);
-    linearPhase.prepare(channels, rate, maxBlockFrames);
+    sampleRate_ = rate;
+    correction_.prepare(channels, rate, maxBlockFrames);
+    basic_.prepare(channels, rate, maxBlockFrames);
+    advanced_.prepare(channels, rate, maxBlockFrames);
+    expert_.prepare(channels, rate, maxBlockFrames);
+    matchTrim_.prepare(channels, rate, maxBlockFrames);
+    systemBass_.prepare(2, rate);
+    systemTreble_.prepare(2, rate);
+    linearPhase_.prepare(channels, rate, maxBlockFrames);
     keepFIRInUse(firWasInUse);
     updateSystemTone();
 }
@@ -196,33 +246,33 @@ void EQStage::keepFIRInUse(bool wasInUse) {
     // at full wet share; without this the stage would count as warming again and a
     // reconfigure in that window would switch the heard layers back and forth.
     if (wasInUse)
-        linearPhase.finishWarmup();
+        linearPhase_.finishWarmup();
 }
 
 void EQStage::reset() {
     const bool firWasInUse = isFIRInUse();
-    correction.reset();
-    basic.reset();
-    advanced.reset();
-    expert.reset();
-    matchTrim.reset();
-    systemBass.reset();
-    systemTreble.reset();
-    linearPhase.reset();
+    correction_.reset();
+    basic_.reset();
+    advanced_.reset();
+    expert_.reset();
+    matchTrim_.reset();
+    systemBass_.reset();
+    systemTreble_.reset();
+    linearPhase_.reset();
     keepFIRInUse(firWasInUse);
 }
 
 void EQStage::process(float* buffer, std::int64_t frames, std::int64_t channels) noexcept {
     if (buffer == nullptr || frames <= 0 || channels <= 0)
         return;
-    correction.process(buffer, frames, channels);
-    basic.process(buffer, frames, channels);
-    advanced.process(buffer, frames, channels);
-    expert.process(buffer, frames, channels);
-    linearPhase.process(buffer, frames, channels);
-    systemBass.process(buffer, frames, channels);
-    systemTreble.process(buffer, frames, channels);
-    matchTrim.process(buffer, frames, channels);
+    correction_.process(buffer, frames, channels);
+    basic_.process(buffer, frames, channels);
+    advanced_.process(buffer, frames, channels);
+    expert_.process(buffer, frames, channels);
+    linearPhase_.process(buffer, frames, channels);
+    systemBass_.process(buffer, frames, channels);
+    systemTreble_.process(buffer, frames, channels);
+    matchTrim_.process(buffer, frames, channels);
 
     if (!postTapEnabled.load(std::memory_order_relaxed) || postTapRing == nullptr)
         return;

@@ -7,8 +7,8 @@
 namespace tavrin {
 
 ExpertEQEffect::ExpertEQEffect(EQCurve initial, bool bypassed)
-    : params(std::move(initial))
-    , isBypassed(bypassed)
+    : params_(std::move(initial))
+    , isBypassed_(bypassed)
     , tapRing_(ringBufferCreate(kTapFrames, 1))
     , tapScratch_(new float[kTapFrames]()) {
     for (std::size_t i = 0; i < kPoolSize; ++i) {
@@ -22,11 +22,21 @@ ExpertEQEffect::~ExpertEQEffect() {
     ringBufferDestroy(tapRing_);
 }
 
+void ExpertEQEffect::setParams(EQCurve params) {
+    params_ = std::move(params);
+    applyParams();
+}
+
+void ExpertEQEffect::setBypassed(bool bypassed) {
+    isBypassed_ = bypassed;
+    applyParams();
+}
+
 void ExpertEQEffect::applyParams() {
     std::size_t next = 0;
-    if (!isBypassed) {
-        const bool solo = EQCurve::hasSoloedBand(params.bands);
-        for (const EQBand& band : params.bands) {
+    if (!isBypassed_) {
+        const bool solo = EQCurve::hasSoloedBand(params_.bands);
+        for (const EQBand& band : params_.bands) {
             if (next == kPoolSize) {
                 break;
             }
@@ -57,7 +67,7 @@ void ExpertEQEffect::applyParams() {
         dynPool_[next].isEnabled = false;
         dynPool_[next].tgtWet.store(0.0f, std::memory_order_relaxed);
     }
-    const double preampDB = isBypassed ? 0.0 : EQCurve::clampedPreampDB(params.preampDB);
+    const double preampDB = isBypassed_ ? 0.0 : EQCurve::clampedPreampDB(params_.preampDB);
     preamp_.setTargetDB(preampDB);
 }
 

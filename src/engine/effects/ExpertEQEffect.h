@@ -22,14 +22,16 @@ namespace tavrin {
 /// heard through the sections' 12 ms glide, the dynamic bands' 5 ms wet fade and the
 /// preamp's ramp, so a band turning from static to dynamic crossfades.
 ///
-/// Threading: `params`, `isBypassed`, applyParams() and isNeutral() belong to the main
-/// thread. process() runs on the render thread and reads only published values: the
-/// sections' atomic targets, the dynamic bands' flipped designs and wet targets, the
-/// preamp's atomic target and ratio, and `tapEnabled`. The tap ring has one producer
-/// (process) and one consumer (the analyser's worker), which must stop reading before
-/// the effect is destroyed. Construction allocates everything (pools, tables, ring,
-/// scratch); prepare() allocates only the sections' per-channel state; applyParams()
-/// and process() allocate nothing.
+/// Each setter turns the settings into targets before it returns, so no caller can leave
+/// the effect with settings that are not heard.
+///
+/// Threading: the setters, getters and isNeutral() belong to the main thread. process() runs on the
+/// render thread and reads only published values: the sections' atomic targets, the dynamic bands'
+/// flipped designs and wet targets, the preamp's atomic target and ratio, and `tapEnabled`. The tap
+/// ring has one producer (process) and one consumer (the analyser's worker), which must stop
+/// reading before the effect is destroyed. Construction allocates everything (pools, tables, ring,
+/// scratch); prepare() allocates only the sections' per-channel state; the setters and
+/// process() allocate nothing (setParams() copies the band list it is given).
 class ExpertEQEffect final : public AudioEffect {
 public:
     static constexpr std::size_t kPoolSize = 24;
@@ -40,14 +42,16 @@ public:
     ExpertEQEffect(const ExpertEQEffect&) = delete;
     ExpertEQEffect& operator=(const ExpertEQEffect&) = delete;
 
-    EQCurve params;
-    bool isBypassed = false;
     /// Whether process() feeds the analysis tap. Any thread.
     std::atomic<bool> tapEnabled{false};
 
-    /// [main thread] Turns `params` and `isBypassed` into targets; call after every
-    /// change of either.
-    void applyParams();
+    /// [main thread] New bands and preamp, heard from the next render block on.
+    void setParams(EQCurve params);
+    /// [main thread] A bypassed effect glides every section to the identity, fades its
+    /// dynamic bands out and ramps its preamp to unity.
+    void setBypassed(bool bypassed);
+    const EQCurve& params() const noexcept { return params_; }
+    bool isBypassed() const noexcept { return isBypassed_; }
     /// [main thread] True when the effect leaves the signal unchanged now.
     bool isNeutral() const noexcept;
 
@@ -66,6 +70,8 @@ public:
     double sampleRate() const noexcept { return sampleRate_; }
 
 private:
+    void applyParams();
+
     /// What a dynamic band was last designed from; an unchanged band is not redesigned,
     /// so re-applying parameters flips no table under the render thread.
     struct DynamicDesign {
@@ -73,6 +79,8 @@ private:
         bool operator==(const DynamicDesign&) const = default;
     };
 
+    EQCurve params_;
+    bool isBypassed_ = false;
     std::array<Biquad, kPoolSize> pool_;
     std::array<Biquad*, kPoolSize> poolPointers_{};
     std::array<DynamicEQBand, kPoolSize> dynPool_;

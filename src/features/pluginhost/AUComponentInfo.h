@@ -1,3 +1,4 @@
+// LV2 hosting: one LV2 effect plug-in found on this system.
 #pragma once
 
 #include "state/AUComponentID.h"

@@ -1,3 +1,4 @@
+// LV2 hosting: the main thread's owner of the hosted LV2 plug-in chain.
 #pragma once
 
 #include "features/pluginhost/AUComponentInfo.h"

@@ -1,3 +1,4 @@
+// LV2 hosting: the chain stage that renders the hosted LV2 plug-ins in order.
 #pragma once
 
 #include "engine/realtime/AudioEffect.h"

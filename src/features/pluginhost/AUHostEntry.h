@@ -1,3 +1,4 @@
+// LV2 hosting: one hosted LV2 plug-in the render side is asked to run.
 #pragma once
 
 #include "features/pluginhost/AURenderSource.h"

@@ -1,3 +1,4 @@
+// LV2 hosting: one render slot of the hosted LV2 plug-in stage.
 #pragma once
 
 #include "features/pluginhost/AURenderSource.h"

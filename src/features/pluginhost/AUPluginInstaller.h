@@ -1,3 +1,4 @@
+// LV2 hosting: installs a user-picked LV2 bundle (an ".lv2" folder).
 #pragma once
 
 #include "platform/UserFacingError.h"

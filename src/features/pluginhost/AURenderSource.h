@@ -1,3 +1,4 @@
+// LV2 hosting: what a render slot plays, an LV2 instance or a built-in test source.
 #pragma once
 
 #include "features/pluginhost/PluginInstance.h"

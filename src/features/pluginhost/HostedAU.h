@@ -1,3 +1,4 @@
+// LV2 hosting: one LV2 plug-in instance in the user's chain.
 #pragma once
 
 #include "features/pluginhost/Lv2PluginInstance.h"

@@ -1,5 +1,7 @@
 #include "pages/correction/SoundCorrectionViewModel.h"
 
+#include "design/ValueFormat.h"
+
 #include <QPointer>
 #include <cmath>
 
@@ -86,7 +88,7 @@ QString SoundCorrectionViewModel::gainText() const {
 }
 
 QString SoundCorrectionViewModel::gainAccessibleValue() const {
-    return tr("%1 decibels").arg(QString::asprintf("%+.1f", gainDB()));
+    return tr("%1 decibels").arg(design::formatSigned(gainDB(), 1));
 }
 
 bool SoundCorrectionViewModel::normalize() const {
@@ -107,24 +109,20 @@ bool SoundCorrectionViewModel::showsCompare() const {
 
 QString SoundCorrectionViewModel::impulseCaption(const ConvolutionImpulseInfo& info) {
     const QString rate = info.sampleRate >= 1000.0
-                             ? tr("%1 kHz").arg(QString::asprintf("%.1f", info.sampleRate / 1000.0))
-                             : tr("%1 Hz").arg(QString::asprintf("%.0f", info.sampleRate));
+                             ? tr("%1 kHz").arg(design::formatFixed(info.sampleRate / 1000.0, 1))
+                             : tr("%1 Hz").arg(design::formatFixed(info.sampleRate, 0));
     const QString channels = info.channelCount < 2   ? tr("Mono")
                              : info.channelCount < 4 ? tr("Stereo")
                                                      : tr("True stereo");
     const double ms =
         info.sampleRate > 0 ? static_cast<double>(info.frames) / info.sampleRate * 1000.0 : 0.0;
-    const QString length = ms >= 1000.0 ? tr("%1 s").arg(QString::asprintf("%.1f", ms / 1000.0))
-                                        : tr("%1 ms").arg(QString::asprintf("%.0f", ms));
+    const QString length = ms >= 1000.0 ? tr("%1 s").arg(design::formatFixed(ms / 1000.0, 1))
+                                        : tr("%1 ms").arg(design::formatFixed(ms, 0));
     return rate + QStringLiteral(" · ") + channels + QStringLiteral(" · ") + length;
 }
 
 QString SoundCorrectionViewModel::formatGain(double gainDB) {
-    const double scaled = gainDB * 10.0;
-    const double rounded = std::trunc(scaled + std::copysign(0.49999999999999994, scaled)) / 10.0;
-    const QString number =
-        rounded == 0.0 ? QStringLiteral("0.0") : QString::asprintf("%+.1f", rounded);
-    return number + QStringLiteral(" dB");
+    return design::formatReadout(gainDB) + QStringLiteral(" dB");
 }
 
 void SoundCorrectionViewModel::select(int row) {

@@ -11,7 +11,6 @@
 #include "design/DesignStores.h"
 #include "design/EQExportPanel.h"
 #include "engine/dsp/AdvancedBandCenters.h"
-#include "engine/effects/EQStage.h"
 #include "pages/PageRegistry.h"
 #include "pages/equalizer/AdvancedEQControl.h"
 #include "pages/equalizer/AdvancedEQViewModel.h"
@@ -54,12 +53,9 @@ public:
     bool isEngineRunning() const override { return engine_.isRunning(); }
     bool isLinearPhaseActive() const override { return engine_.isLinearPhaseActive(); }
     double linearPhaseLatencyMs() const override {
-        const auto& stage = engine_.eqStage();
-        if (!stage)
-            return 0.0;
         // A rate of 0 (no format yet) must not divide by zero.
         const double rate = std::max(1.0, engine_.format().sampleRate);
-        return static_cast<double>(stage->linearPhaseLatencyFrames()) / rate * 1000.0;
+        return static_cast<double>(engine_.linearPhaseLatencyFrames()) / rate * 1000.0;
     }
     bool isProcessingEnabled() const override { return power_.isEnabled(); }
 

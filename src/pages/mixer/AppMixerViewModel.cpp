@@ -1,6 +1,6 @@
 #include "pages/mixer/AppMixerViewModel.h"
 
-#include "pages/mixer/MixerFormat.h"
+#include "design/ValueFormat.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,7 +8,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <utility>
 
 namespace tavrin::pages::mixer {
 
@@ -134,13 +134,53 @@ AppMixerViewModel::AppMixerViewModel(AppMixerControl& control, QObject* parent)
     , apps_(*this) {
     connect(&control_, &AppMixerControl::changed, this, [this] {
         apps_.refresh();
-        Q_EMIT changed();
+        notifyChanges();
     });
     connect(&control_, &AppMixerControl::appsChanged, this, [this] {
         apps_.sync(control_.apps());
         Q_EMIT appsChanged();
     });
     apps_.sync(control_.apps());
+    shown_ = shown();
+}
+
+AppMixerViewModel::Shown AppMixerViewModel::shown() const {
+    return {isMixingEnabled(),        rememberLevels(),        availabilityTitleText(),
+            availabilityDetailText(), hasAvailabilityNotice(), needsCapturePermission(),
+            isAvailabilityWarning(),  noticeSymbol(),          sendNoticeText(),
+            hasSendNotice(),          isCapturing(),           canClearLevels(),
+            sendTargetList()};
+}
+
+void AppMixerViewModel::notifyChanges() {
+    const Shown now = shown();
+    const Shown was = std::exchange(shown_, now);
+    if (now.isMixingEnabled != was.isMixingEnabled)
+        Q_EMIT isMixingEnabledChanged();
+    if (now.rememberLevels != was.rememberLevels)
+        Q_EMIT rememberLevelsChanged();
+    if (now.availabilityTitle != was.availabilityTitle)
+        Q_EMIT availabilityTitleChanged();
+    if (now.availabilityDetail != was.availabilityDetail)
+        Q_EMIT availabilityDetailChanged();
+    if (now.hasAvailabilityNotice != was.hasAvailabilityNotice)
+        Q_EMIT hasAvailabilityNoticeChanged();
+    if (now.needsCapturePermission != was.needsCapturePermission)
+        Q_EMIT needsCapturePermissionChanged();
+    if (now.isAvailabilityWarning != was.isAvailabilityWarning)
+        Q_EMIT isAvailabilityWarningChanged();
+    if (now.noticeSymbol != was.noticeSymbol)
+        Q_EMIT noticeSymbolChanged();
+    if (now.sendNotice != was.sendNotice)
+        Q_EMIT sendNoticeChanged();
+    if (now.hasSendNotice != was.hasSendNotice)
+        Q_EMIT hasSendNoticeChanged();
+    if (now.isCapturing != was.isCapturing)
+        Q_EMIT isCapturingChanged();
+    if (now.canClearLevels != was.canClearLevels)
+        Q_EMIT canClearLevelsChanged();
+    if (now.sendTargets != was.sendTargets)
+        Q_EMIT sendTargetsChanged();
 }
 
 AppMixerViewModel::~AppMixerViewModel() {
@@ -349,18 +389,11 @@ QString AppMixerViewModel::stateText(const MixerApp& app) const {
 }
 
 QString AppMixerViewModel::shortLabel(double frequency) {
-    if (frequency < 1000.0)
-        return printfText("%.0f", frequency);
-    const double kilo = frequency / 1000.0;
-    return printfText(kilo == std::round(kilo) ? "%.0fk" : "%.1fk", kilo);
+    return design::formatFrequencyShort(frequency);
 }
 
 QString AppMixerViewModel::spokenFrequency(double frequency) {
-    if (frequency < 1000.0)
-        return printfText("%.0f Hz", frequency);
-    if (frequency < 10000.0)
-        return printfText("%.2f kHz", frequency / 1000.0);
-    return printfText("%.1f kHz", frequency / 1000.0);
+    return design::formatFrequency(frequency);
 }
 
 const std::vector<AppEQBand>& AppMixerViewModel::eqBands() {
@@ -374,11 +407,11 @@ const std::vector<AppEQBand>& AppMixerViewModel::eqBands() {
                 frequency < 1000.0
                     //: spoken EQ band center
                     ? QCoreApplication::translate("AppMixerViewModel", "%1 hertz")
-                          .arg(printfText("%.0f", frequency))
+                          .arg(design::formatFixed(frequency, 0))
                     //: spoken EQ band center, in thousands of hertz
                     : QCoreApplication::translate("AppMixerViewModel", "%1 kilohertz")
-                          .arg(printfText(frequency < 10000.0 ? "%.2f" : "%.1f",
-                                          frequency / 1000.0));
+                          .arg(
+                              design::formatFixed(frequency / 1000.0, frequency < 10000.0 ? 2 : 1));
             made.push_back({id++, frequency, shortLabel(frequency), name});
         }
         return made;
@@ -397,14 +430,11 @@ QVariantList AppMixerViewModel::eqBandList() const {
 }
 
 QString AppMixerViewModel::gainLabel(double gainDB) {
-    return mixer::gainText(gainDB);
+    return design::formatGain(gainDB);
 }
 
 QString AppMixerViewModel::gainReadout(double gainDB) {
-    const double rounded = std::round(gainDB * 10.0) / 10.0;
-    if (rounded == 0.0)
-        return QStringLiteral("0.0");
-    return printfText("%+.1f", rounded);
+    return design::formatReadout(gainDB);
 }
 
 AppMixerAppsModel::Row AppMixerViewModel::rowFor(const MixerApp& app) const {

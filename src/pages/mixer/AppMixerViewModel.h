@@ -1,7 +1,7 @@
 #pragma once
 
+#include "pages/KeyedRowsModel.h"
 #include "pages/mixer/AppMixerControl.h"
-#include "pages/mixer/KeyedRowsModel.h"
 
 #include <QObject>
 #include <QString>
@@ -112,22 +112,30 @@ class AppMixerViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
-    Q_PROPERTY(bool isMixingEnabled READ isMixingEnabled WRITE setMixingEnabled NOTIFY changed)
-    Q_PROPERTY(bool rememberLevels READ rememberLevels WRITE setRememberLevels NOTIFY changed)
-    Q_PROPERTY(QString availabilityTitle READ availabilityTitleText NOTIFY changed)
-    Q_PROPERTY(QString availabilityDetail READ availabilityDetailText NOTIFY changed)
-    Q_PROPERTY(bool hasAvailabilityNotice READ hasAvailabilityNotice NOTIFY changed)
-    Q_PROPERTY(bool needsCapturePermission READ needsCapturePermission NOTIFY changed)
-    Q_PROPERTY(bool showsCaptureSettingsButton READ showsCaptureSettingsButton NOTIFY changed)
-    Q_PROPERTY(bool isAvailabilityWarning READ isAvailabilityWarning NOTIFY changed)
-    Q_PROPERTY(QString noticeSymbol READ noticeSymbol NOTIFY changed)
-    Q_PROPERTY(QString sendNotice READ sendNoticeText NOTIFY changed)
-    Q_PROPERTY(bool hasSendNotice READ hasSendNotice NOTIFY changed)
+    Q_PROPERTY(bool isMixingEnabled READ isMixingEnabled WRITE setMixingEnabled NOTIFY
+                   isMixingEnabledChanged)
+    Q_PROPERTY(bool rememberLevels READ rememberLevels WRITE setRememberLevels NOTIFY
+                   rememberLevelsChanged)
+    Q_PROPERTY(QString availabilityTitle READ availabilityTitleText NOTIFY availabilityTitleChanged)
+    Q_PROPERTY(
+        QString availabilityDetail READ availabilityDetailText NOTIFY availabilityDetailChanged)
+    Q_PROPERTY(
+        bool hasAvailabilityNotice READ hasAvailabilityNotice NOTIFY hasAvailabilityNoticeChanged)
+    Q_PROPERTY(bool needsCapturePermission READ needsCapturePermission NOTIFY
+                   needsCapturePermissionChanged)
+    // Follows the permission, as needsCapturePermission does.
+    Q_PROPERTY(bool showsCaptureSettingsButton READ showsCaptureSettingsButton NOTIFY
+                   needsCapturePermissionChanged)
+    Q_PROPERTY(
+        bool isAvailabilityWarning READ isAvailabilityWarning NOTIFY isAvailabilityWarningChanged)
+    Q_PROPERTY(QString noticeSymbol READ noticeSymbol NOTIFY noticeSymbolChanged)
+    Q_PROPERTY(QString sendNotice READ sendNoticeText NOTIFY sendNoticeChanged)
+    Q_PROPERTY(bool hasSendNotice READ hasSendNotice NOTIFY hasSendNoticeChanged)
     Q_PROPERTY(QString activeCountText READ activeCountText NOTIFY appsChanged)
-    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY changed)
+    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
     Q_PROPERTY(bool isListEmpty READ isListEmpty NOTIFY appsChanged)
-    Q_PROPERTY(bool canClearLevels READ canClearLevels NOTIFY changed)
-    Q_PROPERTY(QVariantList sendTargets READ sendTargetList NOTIFY changed)
+    Q_PROPERTY(bool canClearLevels READ canClearLevels NOTIFY canClearLevelsChanged)
+    Q_PROPERTY(QVariantList sendTargets READ sendTargetList NOTIFY sendTargetsChanged)
     Q_PROPERTY(QVariantList eqBands READ eqBandList CONSTANT)
     Q_PROPERTY(tavrin::pages::mixer::AppMixerAppsModel* apps READ apps CONSTANT)
 
@@ -216,10 +224,42 @@ public:
     Q_INVOKABLE void toggleEQ(const QString& key);
 
 Q_SIGNALS:
-    void changed();
+    void isMixingEnabledChanged();
+    void rememberLevelsChanged();
+    void availabilityTitleChanged();
+    void availabilityDetailChanged();
+    void hasAvailabilityNoticeChanged();
+    void needsCapturePermissionChanged();
+    void isAvailabilityWarningChanged();
+    void noticeSymbolChanged();
+    void sendNoticeChanged();
+    void hasSendNoticeChanged();
+    void isCapturingChanged();
+    void canClearLevelsChanged();
+    void sendTargetsChanged();
     void appsChanged();
 
 private:
+    /// What the page's properties show, compared after each change of the control so
+    /// that only the properties that changed notify.
+    struct Shown {
+        bool isMixingEnabled;
+        bool rememberLevels;
+        QString availabilityTitle;
+        QString availabilityDetail;
+        bool hasAvailabilityNotice;
+        bool needsCapturePermission;
+        bool isAvailabilityWarning;
+        QString noticeSymbol;
+        QString sendNotice;
+        bool hasSendNotice;
+        bool isCapturing;
+        bool canClearLevels;
+        QVariantList sendTargets;
+    };
+    Shown shown() const;
+    void notifyChanges();
+
     const MixerApp* entry(const QString& key) const;
     void storeSection(const std::function<void(AppMixerState&)>& edit);
 
@@ -227,6 +267,7 @@ private:
     AppMixerAppsModel apps_;
     std::set<QString> expanded_;
     int viewers_ = 0;
+    Shown shown_;
 };
 
 } // namespace tavrin::pages::mixer

@@ -79,43 +79,6 @@ private:
     DeviceManager& devices_;
 };
 
-class StateMonitorEQControl final : public MonitorEQControl {
-public:
-    StateMonitorEQControl(RoutingController& routing, DeviceManager& devices)
-        : routing_(routing)
-        , devices_(devices) {
-        connect(&routing_, &RoutingController::routingChanged, this, &MonitorEQControl::changed);
-        connect(&devices_, &DeviceManager::outputDevicesChanged, this, &MonitorEQControl::changed);
-    }
-
-    std::optional<MonitorTap> monitor(const QUuid& deviceID,
-                                      const QUuid& monitorID) const override {
-        for (const VirtualDevice& device : routing_.state().devices) {
-            if (device.id != deviceID)
-                continue;
-            for (const MonitorTap& tap : device.monitors)
-                if (tap.id == monitorID)
-                    return tap;
-        }
-        return std::nullopt;
-    }
-    void editMonitor(const QUuid& deviceID, const QUuid& monitorID,
-                     const std::function<void(MonitorTap&)>& edit) override {
-        routing_.updateVirtualDevice(
-            deviceID, [&](VirtualDevice& device) { device.updateMonitor(monitorID, edit); });
-    }
-    std::optional<QString> outputName(const QString& uid) const override {
-        for (const AudioOutputDevice& device : devices_.outputDevices())
-            if (QString::fromStdString(device.uid) == uid)
-                return QString::fromStdString(device.name);
-        return std::nullopt;
-    }
-
-private:
-    RoutingController& routing_;
-    DeviceManager& devices_;
-};
-
 } // namespace
 
 std::unique_ptr<AppMixerViewModel> makeAppMixerViewModel(AppState& state) {
@@ -123,14 +86,6 @@ std::unique_ptr<AppMixerViewModel> makeAppMixerViewModel(AppState& state) {
                                                           state.engine(), state.deviceManager());
     auto model = std::make_unique<AppMixerViewModel>(*control);
     // The model owns its adapter.
-    control.release()->setParent(model.get());
-    return model;
-}
-
-std::unique_ptr<MonitorEQEditorModel>
-makeMonitorEQEditorModel(AppState& state, const QUuid& deviceID, const QUuid& monitorID) {
-    auto control = std::make_unique<StateMonitorEQControl>(state.routing(), state.deviceManager());
-    auto model = std::make_unique<MonitorEQEditorModel>(*control, deviceID, monitorID);
     control.release()->setParent(model.get());
     return model;
 }

@@ -2,7 +2,7 @@
 
 #include "appstate/ShellHost.h"
 #include "devices/DeviceManager.h"
-#include "pages/mixer/MonitorEQEditorModel.h"
+#include "pages/routing/MonitorEQEditorModel.h"
 #include "routing/RoutingEngine.h"
 #include "state/RoutingState.h"
 
@@ -96,8 +96,8 @@ public:
     virtual bool openPrivacySettings(PrivacyPane pane) = 0;
     /// The editor of one monitor's equalizer, writing through the routing; null where
     /// no editor can be made.
-    virtual std::unique_ptr<mixer::MonitorEQEditorModel>
-    makeMonitorEQEditor(const QUuid& deviceID, const QUuid& monitorID) {
+    virtual std::unique_ptr<MonitorEQEditorModel> makeMonitorEQEditor(const QUuid& deviceID,
+                                                                      const QUuid& monitorID) {
         (void)deviceID;
         (void)monitorID;
         return nullptr;

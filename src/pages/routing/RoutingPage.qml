@@ -3,7 +3,6 @@ import QtQuick.Controls as C
 import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tavrin.Design
-import Tavrin.Pages.Mixer
 import Tavrin.Pages.Routing
 
 // The routing patchboard: header, master switch, status banners, the device bar and the

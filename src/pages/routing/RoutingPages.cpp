@@ -1,6 +1,8 @@
 // The routing family's page and the adapter that gives it the state's routing
 // controller, with the device list, the captured applications, the engine's status and
 // the driver installer beside it.
+#include "pages/routing/RoutingPages.h"
+
 #include "appstate/AppState.h"
 #include "appstate/MixerController.h"
 #include "appstate/OutputController.h"
@@ -9,9 +11,9 @@
 #include "capture/AppAudioCapture.h"
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
+#include "devices/DeviceManager.h"
 #include "installer/DriverInstaller.h"
 #include "pages/PageRegistry.h"
-#include "pages/mixer/MixerPages.h"
 #include "pages/routing/RoutingControl.h"
 #include "pages/routing/RoutingViewModel.h"
 #include "platform/audio/AudioServer.h"
@@ -150,9 +152,9 @@ public:
         // The desktops Tavrin runs on have no privacy page for these permissions.
         return false;
     }
-    std::unique_ptr<mixer::MonitorEQEditorModel>
-    makeMonitorEQEditor(const QUuid& deviceID, const QUuid& monitorID) override {
-        return mixer::makeMonitorEQEditorModel(state_, deviceID, monitorID);
+    std::unique_ptr<MonitorEQEditorModel> makeMonitorEQEditor(const QUuid& deviceID,
+                                                              const QUuid& monitorID) override {
+        return makeMonitorEQEditorModel(state_, deviceID, monitorID);
     }
 
 private:
@@ -160,7 +162,52 @@ private:
     RoutingController& routing_;
 };
 
+class StateMonitorEQControl final : public MonitorEQControl {
+public:
+    StateMonitorEQControl(RoutingController& routing, DeviceManager& devices)
+        : routing_(routing)
+        , devices_(devices) {
+        connect(&routing_, &RoutingController::routingChanged, this, &MonitorEQControl::changed);
+        connect(&devices_, &DeviceManager::outputDevicesChanged, this, &MonitorEQControl::changed);
+    }
+
+    std::optional<MonitorTap> monitor(const QUuid& deviceID,
+                                      const QUuid& monitorID) const override {
+        for (const VirtualDevice& device : routing_.state().devices) {
+            if (device.id != deviceID)
+                continue;
+            for (const MonitorTap& tap : device.monitors)
+                if (tap.id == monitorID)
+                    return tap;
+        }
+        return std::nullopt;
+    }
+    void editMonitor(const QUuid& deviceID, const QUuid& monitorID,
+                     const std::function<void(MonitorTap&)>& edit) override {
+        routing_.updateVirtualDevice(
+            deviceID, [&](VirtualDevice& device) { device.updateMonitor(monitorID, edit); });
+    }
+    std::optional<QString> outputName(const QString& uid) const override {
+        for (const AudioOutputDevice& device : devices_.outputDevices())
+            if (QString::fromStdString(device.uid) == uid)
+                return QString::fromStdString(device.name);
+        return std::nullopt;
+    }
+
+private:
+    RoutingController& routing_;
+    DeviceManager& devices_;
+};
+
 } // namespace
+
+std::unique_ptr<MonitorEQEditorModel>
+makeMonitorEQEditorModel(AppState& state, const QUuid& deviceID, const QUuid& monitorID) {
+    auto control = std::make_unique<StateMonitorEQControl>(state.routing(), state.deviceManager());
+    auto model = std::make_unique<MonitorEQEditorModel>(*control, deviceID, monitorID);
+    control.release()->setParent(model.get());
+    return model;
+}
 
 void registerPages(PageRegistry& registry) {
     registry.add({

@@ -1,12 +1,12 @@
 #include "pages/routing/RoutingViewModel.h"
 
+#include "design/ValueFormat.h"
 #include "devices/TransportType.h"
 
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tavrin::pages::routing {
 
@@ -80,14 +80,7 @@ RoutingViewModel::RoutingViewModel(RoutingControl& control, QObject* parent)
 // --- Labels --------------------------------------------------------------------------------
 
 QString RoutingViewModel::gainText(double gainDB) {
-    if (!(std::abs(gainDB) >= 0.05))
-        return tr("0 dB");
-    // The C library's "%.1f" (halves to even on the exact binary value), as other
-    // gain labels of the application print them.
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%.1f", std::abs(gainDB));
-    return (gainDB > 0 ? QStringLiteral("+") : QStringLiteral("\u2212")) +
-           QString::fromLatin1(digits) + QStringLiteral(" dB");
+    return design::formatGain(gainDB);
 }
 
 QString RoutingViewModel::volumeText(double volume) {

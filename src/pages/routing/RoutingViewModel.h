@@ -148,7 +148,7 @@ public:
     QString editingMonitorEQ() const { return editingMonitorEQ_; }
     /// The editor of the monitor being edited (or of the last one edited); null before
     /// the first.
-    mixer::MonitorEQEditorModel* monitorEQEditor() const { return monitorEQEditor_; }
+    MonitorEQEditorModel* monitorEQEditor() const { return monitorEQEditor_; }
     QObject* monitorEQEditorObject() const { return monitorEQEditor_; }
 
     RoutingRows* devices() { return &devices_; }
@@ -227,7 +227,7 @@ private:
     QSet<QString> expandedCards_;
     /// The open editor, or the last one (kept until replaced, then deleted later, so a
     /// view still bound to it never reads a freed one).
-    QPointer<mixer::MonitorEQEditorModel> monitorEQEditor_;
+    QPointer<MonitorEQEditorModel> monitorEQEditor_;
     RoutingRows devices_;
     RoutingRows sources_;
     RoutingRows outputs_;

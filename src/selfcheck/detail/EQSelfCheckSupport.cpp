@@ -184,8 +184,7 @@ bool startToneBridge(AudioEngine& engine, const LiveOutput& output, double frequ
 }
 
 void stopBridge(AudioEngine& engine) {
-    engine.stop();
-    engine.setStatus(AudioEngine::Status::stopped());
+    engine.stopDirectBridge();
 }
 
 QString isolatedPresetsFolder(const char* suite) {
@@ -201,13 +200,13 @@ void pace(double seconds) {
 bool waitForFlow(const AudioEngine& engine, std::uint64_t baseline, std::uint64_t margin) {
     return dispatch::waitUntil(
         [&engine, baseline, margin] {
-            return engine.ring() && framesRead(engine) > baseline + margin;
+            return engine.bridge() && framesRead(engine) > baseline + margin;
         },
         dispatch::Seconds(kFlowLimitSeconds));
 }
 
 bool flowing(const AudioEngine& engine, std::uint64_t baseline) {
-    return engine.isRunning() && engine.ring() && framesRead(engine) > baseline;
+    return engine.isRunning() && engine.bridge() && framesRead(engine) > baseline;
 }
 
 HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double referenceRMS) {
@@ -220,11 +219,11 @@ HeardLevel listen(const AudioEngine& engine, const LiveOutput& output, double re
         level.outcome = HeardLevel::Outcome::noMonitor;
         return level;
     }
-    if (!engine.ring() || !engine.isRunning())
+    if (!engine.bridge() || !engine.isRunning())
         return level;
     // Everything already queued in the ring, and the 12 ms glides behind it, must have
     // been played before the stretch that is judged starts.
-    const std::uint64_t queued = ringBufferCapacityFrames(engine.ring());
+    const std::uint64_t queued = engine.bridge().capacityFrames();
     if (!waitForFlow(engine, framesRead(engine), queued + std::uint64_t(output.rate * 0.05)))
         return level;
     // A tenth of a second holds five whole periods of the slowest tone the suites play

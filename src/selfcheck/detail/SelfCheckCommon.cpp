@@ -6,13 +6,13 @@
 namespace tavrin::selfcheck {
 
 std::uint64_t framesRead(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferReadPosition(engine.ring()) : 0;
+    return engine.bridge().framesRead();
 }
 std::uint64_t underrunFrames(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferUnderrunFrames(engine.ring()) : 0;
+    return engine.bridge().underrunFrames();
 }
 std::uint64_t overrunFrames(const AudioEngine& engine) {
-    return engine.ring() ? ringBufferOverrunFrames(engine.ring()) : 0;
+    return engine.bridge().overrunFrames();
 }
 
 void waitSeconds(double seconds) {

@@ -79,8 +79,7 @@ TEST(AdvancedEQEffectTest, BypassGlidesToTransparent) {
     auto v = noise(2048);
     eq.process(v.data(), 1024, 2);
     EXPECT_FALSE(eq.isNeutral());
-    eq.isBypassed = true;
-    eq.updateCoefficients();
+    eq.setBypassed(true);
     EXPECT_FALSE(eq.isNeutral()) << "still gliding";
     for (int i = 0; i < 60; ++i) {
         v = noise(1024, i);
@@ -104,8 +103,7 @@ TEST(AdvancedEQEffectTest, PreampChangeRampsInEqualDecibelStepsOverTwelveMillise
     for (const auto& tc : cases) {
         AdvancedEQEffect eq({}, false, tc.fromDB);
         eq.prepare(2, tc.rate, 4096);
-        eq.preampDB = tc.toDB;
-        eq.updateCoefficients();
+        eq.setCurve(eq.gainsDB(), tc.toDB);
         std::vector<float> v(2 * 2000, 0.25f);
         eq.process(v.data(), 2000, 2);
         for (std::int64_t channel : {0, 1})

@@ -42,8 +42,7 @@ TEST(BasicEQEffectTest, ResponseAndBypassGlide) {
     EXPECT_NEAR(db(rms(v, 2, 1, 12000, 24000) / rms(in, 2, 1, 12000, 24000)), 6.0, 0.05);
 
     EXPECT_FALSE(eq.isNeutral());
-    eq.isBypassed = true;
-    eq.updateCoefficients();
+    eq.setBypassed(true);
     for (int i = 0; i < 40; ++i) {
         auto block = noise(1024, i);
         eq.process(block.data(), 512, 2);

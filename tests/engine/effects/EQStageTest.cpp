@@ -5,9 +5,12 @@
 #include "support/EqTestSignals.h"
 #include "support/TestValues.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <numeric>
 #include <random>
 
 namespace tavrin {
@@ -52,8 +55,7 @@ void run(EQStage& stage, std::size_t frames) {
 
 /// Puts the stage in linear phase with a 4097-tap FIR and waits for the warm-up.
 void warmLinearPhase(EQStage& stage) {
-    stage.phaseMode = EQPhaseMode::linear;
-    stage.reconfigure();
+    stage.setPhaseMode(EQPhaseMode::linear);
     stage.setLinearPhaseFIR(centredImpulse(4097), kRate);
     while (!stage.commitLinearPhaseIfReady())
         run(stage, 512);
@@ -67,20 +69,18 @@ TEST(EQStageTest, FIRCentreFollowsTheTapCount) {
     };
     for (const Case c : {Case{4097, 2048}, Case{4096, 2047}, Case{1, 0}, Case{0, 0}}) {
         stage->setLinearPhaseFIR(std::vector<float>(c.taps, 0.001f), kRate);
-        EXPECT_EQ(stage->linearFIRCenter, c.centre) << c.taps << " taps";
+        EXPECT_EQ(stage->linearFIRCenter(), c.centre) << c.taps << " taps";
     }
 }
 
 TEST(EQStageTest, LinearPhaseCommitsOnlyOnceTheFIRHasWarmedUp) {
     auto stage = makeStage();
-    stage->basic.bassDB = 6.0;
-    stage->basic.updateCoefficients();
-    stage->phaseMode = EQPhaseMode::linear;
-    stage->reconfigure();
+    stage->setBasic(6.0, stage->basic().midsDB(), stage->basic().trebleDB());
+    stage->setPhaseMode(EQPhaseMode::linear);
     stage->setLinearPhaseFIR(centredImpulse(4097), kRate);
-    EXPECT_TRUE(stage->linearPhase.isWarmingUp());
+    EXPECT_TRUE(stage->linearPhase().isWarmingUp());
     EXPECT_FALSE(stage->commitLinearPhaseIfReady());
-    EXPECT_FALSE(stage->basic.isBypassed) << "minimum phase keeps playing while warming";
+    EXPECT_FALSE(stage->basic().isBypassed()) << "minimum phase keeps playing while warming";
 
     std::size_t frames = 0;
     while (!stage->commitLinearPhaseIfReady()) {
@@ -89,17 +89,16 @@ TEST(EQStageTest, LinearPhaseCommitsOnlyOnceTheFIRHasWarmedUp) {
         frames += 512;
     }
     EXPECT_EQ(frames, 2048u);
-    EXPECT_TRUE(stage->basic.isBypassed);
-    EXPECT_TRUE(stage->correction.isBypassed);
-    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
+    EXPECT_TRUE(stage->basic().isBypassed());
+    EXPECT_TRUE(stage->correction().isBypassed());
+    EXPECT_EQ(stage->linearPhase().targetMix(), 1.0f);
 }
 
 TEST(EQStageTest, LatencyIsTheFIRCentreWheneverTheFIRIsHeard) {
     auto stage = makeStage();
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 0) << "minimum phase";
 
-    stage->phaseMode = EQPhaseMode::linear;
-    stage->reconfigure();
+    stage->setPhaseMode(EQPhaseMode::linear);
     stage->setLinearPhaseFIR(centredImpulse(4097), kRate);
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 0) << "warming";
 
@@ -108,16 +107,14 @@ TEST(EQStageTest, LatencyIsTheFIRCentreWheneverTheFIRIsHeard) {
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 2048) << "in use";
 
     // Bypassed while the correction keeps the FIR running: the delay is still there.
-    stage->correctionEnabled = true;
-    stage->isBypassed = true;
-    stage->reconfigure();
-    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
+    stage->setCorrection(stage->correction().params(), true);
+    stage->setBypassed(true);
+    EXPECT_EQ(stage->linearPhase().targetMix(), 1.0f);
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 2048) << "bypassed, correction on";
 
     // Equalizer off altogether: the FIR is dropped.
-    stage->correctionEnabled = false;
-    stage->reconfigure();
-    EXPECT_EQ(stage->linearPhase.targetMix(), 0.0f);
+    stage->setCorrection(stage->correction().params(), false);
+    EXPECT_EQ(stage->linearPhase().targetMix(), 0.0f);
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 0) << "off";
 }
 
@@ -127,16 +124,16 @@ TEST(EQStageTest, FIRInUseStaysInUseThroughANewFIRAndAReset) {
     // A longer FIR whose largest tap lies further in than the frames counted so far.
     stage->setLinearPhaseFIR(centredImpulse(6001), kRate);
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 3000);
-    EXPECT_FALSE(stage->linearPhase.isWarmingUp());
-    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
-    EXPECT_TRUE(stage->basic.isBypassed);
+    EXPECT_FALSE(stage->linearPhase().isWarmingUp());
+    EXPECT_EQ(stage->linearPhase().targetMix(), 1.0f);
+    EXPECT_TRUE(stage->basic().isBypassed());
 
     stage->prepare(2, kRate, 4096);
     stage->reset();
-    stage->reconfigure();
+    EXPECT_TRUE(stage->commitLinearPhaseIfReady());
     EXPECT_EQ(stage->linearPhaseLatencyFrames(), 3000);
-    EXPECT_EQ(stage->linearPhase.targetMix(), 1.0f);
-    EXPECT_TRUE(stage->basic.isBypassed);
+    EXPECT_EQ(stage->linearPhase().targetMix(), 1.0f);
+    EXPECT_TRUE(stage->basic().isBypassed());
 }
 
 TEST(EQStageTest, LinearPhaseOutputIsTheInputDelayedByTheCentre) {
@@ -153,17 +150,13 @@ TEST(EQStageTest, LinearPhaseOutputIsTheInputDelayedByTheCentre) {
 
 TEST(EQStageTest, EQOffPassesTheInputOnceTheGlidesEnd) {
     auto stage = makeStage();
-    stage->basic.bassDB = 9.0;
-    stage->basic.updateCoefficients();
-    stage->systemTrebleDB = 3.0;
-    stage->updateSystemTone();
-    stage->matchTrimDB = -4.0;
-    stage->applyMatchTrim();
+    stage->setBasic(9.0, stage->basic().midsDB(), stage->basic().trebleDB());
+    stage->setSystemTone(stage->systemBassDB(), 3.0);
+    stage->setMatchTrimDB(-4.0);
     run(*stage, 48000);
     EXPECT_TRUE(stage->altersAudio());
 
-    stage->isBypassed = true;
-    stage->reconfigure();
+    stage->setBypassed(true);
     run(*stage, 48000);
     EXPECT_FALSE(stage->altersAudio());
     const auto input = stageNoise(1024, 2, 2);
@@ -174,27 +167,23 @@ TEST(EQStageTest, EQOffPassesTheInputOnceTheGlidesEnd) {
 
 TEST(EQStageTest, BypassWithCorrectionKeepsCorrectionAndTrimButNotTheTilt) {
     auto stage = makeStage();
-    stage->correctionEnabled = true;
-    stage->matchTrimDB = -6.0;
-    stage->systemBassDB = 4.0;
-    stage->isBypassed = true;
-    stage->reconfigure();
-    EXPECT_FALSE(stage->correction.isBypassed);
-    EXPECT_FLOAT_EQ(stage->matchTrim.targetGain.load(), float(std::pow(10.0, -6.0 / 20.0)));
-    EXPECT_EQ(stage->systemBass.target(), BiquadCoefficients::identity());
-    EXPECT_EQ(stage->systemTreble.target(), BiquadCoefficients::identity());
-    EXPECT_TRUE(stage->basic.isBypassed);
+    stage->setCorrection(stage->correction().params(), true);
+    stage->setBypassed(true);
+    stage->setMatchTrimDB(-6.0);
+    stage->setSystemTone(4.0, stage->systemTrebleDB());
+    EXPECT_FALSE(stage->correction().isBypassed());
+    EXPECT_FLOAT_EQ(stage->matchTrim().targetGain.load(), float(std::pow(10.0, -6.0 / 20.0)));
+    EXPECT_EQ(stage->systemBass().target(), BiquadCoefficients::identity());
+    EXPECT_EQ(stage->systemTreble().target(), BiquadCoefficients::identity());
+    EXPECT_TRUE(stage->basic().isBypassed());
 }
 
 TEST(EQStageTest, ModeSwitchGlidesWithoutAJump) {
     auto stage = makeStage();
-    stage->mode = EQMode::advanced;
-    stage->reconfigure();
-    stage->advanced.gainsDB = AdvancedEQEffect::tenBands({9, 9, 9, 9, 0, 0, -9, -9, -9, -9});
-    stage->advanced.updateCoefficients();
-    stage->basic.bassDB = -9.0;
-    stage->basic.trebleDB = 9.0;
-    stage->basic.updateCoefficients();
+    stage->setMode(EQMode::advanced);
+    stage->setAdvanced(AdvancedEQEffect::tenBands({9, 9, 9, 9, 0, 0, -9, -9, -9, -9}),
+                       stage->advanced().preampDB());
+    stage->setBasic(-9.0, stage->basic().midsDB(), 9.0);
 
     std::size_t position = 0;
     const auto largestStep = [&](std::size_t frames) {
@@ -209,8 +198,7 @@ TEST(EQStageTest, ModeSwitchGlidesWithoutAJump) {
         return largest;
     };
     const float settled = largestStep(48000);
-    stage->mode = EQMode::basic;
-    stage->reconfigure();
+    stage->setMode(EQMode::basic);
     const float switching = largestStep(9600);
     EXPECT_LT(switching, 2.0f * settled);
 }
@@ -252,12 +240,10 @@ TEST(EQStageTest, TiltCornersStayBelowNyquist) {
     for (const Case c :
          {Case{22050, 105, 10000}, Case{16000, 105, 7999}, Case{48000, 105, 10000}}) {
         auto stage = makeStage(c.rate);
-        stage->systemBassDB = 3.0;
-        stage->systemTrebleDB = -2.0;
-        stage->updateSystemTone();
-        EXPECT_EQ(stage->systemBass.target(),
+        stage->setSystemTone(3.0, -2.0);
+        EXPECT_EQ(stage->systemBass().target(),
                   BiquadCoefficients::shelf(true, c.bassCorner, 3.0, c.rate));
-        EXPECT_EQ(stage->systemTreble.target(),
+        EXPECT_EQ(stage->systemTreble().target(),
                   BiquadCoefficients::shelf(false, c.trebleCorner, -2.0, c.rate));
     }
 }
@@ -265,8 +251,7 @@ TEST(EQStageTest, TiltCornersStayBelowNyquist) {
 TEST(EQStageTest, SixChannelBufferGetsTheTiltOnItsFirstTwoChannels) {
     auto stage = std::make_unique<EQStage>(EQMode::basic, false);
     stage->prepare(6, kRate, 4096);
-    stage->systemBassDB = 6.0;
-    stage->updateSystemTone();
+    stage->setSystemTone(6.0, stage->systemTrebleDB());
     stage->reset();
     const auto input = stageNoise(2048, 6, 5);
     auto buffer = input;
@@ -278,6 +263,77 @@ TEST(EQStageTest, SixChannelBufferGetsTheTiltOnItsFirstTwoChannels) {
             ASSERT_EQ(buffer[6 * n + c], input[6 * n + c]) << "channel " << c;
     }
     EXPECT_TRUE(changedFront);
+}
+
+/// Each command leaves the stage as it means: whatever order the same commands come in,
+/// the stage sounds the same, so no command waits for a later one to be heard.
+TEST(EQStageTest, CommandsAreHeardWhateverTheirOrder) {
+    EQBand cut;
+    cut.frequency = 300.0;
+    cut.gainDB = -8.0;
+    cut.q = 1.0;
+    EQBand lift;
+    lift.frequency = 4000.0;
+    lift.gainDB = 5.0;
+    lift.q = 2.0;
+    using Command = std::function<void(EQStage&)>;
+    const std::vector<std::pair<const char*, Command>> commands{
+        {"correction",
+         [&](EQStage& s) {
+             s.setCorrection({{cut}, -2.0}, true);
+         }},
+        {"basic",
+         [](EQStage& s) {
+             s.setBasic(6.0, -3.0, 4.0);
+         }},
+        {"advanced",
+         [](EQStage& s) {
+             s.setAdvanced({6, 4, 2, 0, -2, -4, 0, 2, 4, 6}, -3.0);
+         }},
+        {"expert",
+         [&](EQStage& s) {
+             s.setExpert({{lift}, 1.5});
+         }},
+        {"mode",
+         [](EQStage& s) {
+             s.setMode(EQMode::advanced);
+         }},
+        {"trim",
+         [](EQStage& s) {
+             s.setMatchTrimDB(-4.5);
+         }},
+        {"tone",
+         [](EQStage& s) {
+             s.setSystemTone(3.0, -2.0);
+         }},
+    };
+    const auto sound = [&](const std::vector<std::size_t>& order, bool bypassLast) {
+        auto stage = makeStage();
+        for (std::size_t i : order)
+            commands[i].second(*stage);
+        if (bypassLast) {
+            stage->setBypassed(true);
+            stage->setBypassed(false);
+        }
+        // Every target is set before the first block, so equal targets glide alike.
+        auto buffer = stageNoise(4096, 2, 9);
+        for (std::size_t done = 0; done < 4096; done += 512)
+            stage->process(buffer.data() + 2 * done, 512, 2);
+        return buffer;
+    };
+    std::vector<std::size_t> order(commands.size());
+    std::iota(order.begin(), order.end(), 0);
+    // A bypass round trip re-settles every layer: the reference is what the stage means.
+    const auto reference = sound(order, true);
+    EXPECT_NE(reference, stageNoise(4096, 2, 9)) << "the commands change the sound";
+    for (std::size_t first = 0; first < commands.size(); ++first) {
+        std::vector<std::size_t> rotated(order);
+        std::rotate(rotated.begin(), rotated.begin() + std::ptrdiff_t(first), rotated.end());
+        EXPECT_EQ(sound(rotated, false), reference) << "starting with " << commands[first].first;
+        std::reverse(rotated.begin(), rotated.end());
+        EXPECT_EQ(sound(rotated, false), reference)
+            << "reversed, ending with " << commands[first].first;
+    }
 }
 
 TEST(EQStageTest, SystemToneResponse) {

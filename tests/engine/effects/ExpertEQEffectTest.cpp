@@ -53,8 +53,7 @@ TEST(ExpertEQEffectTest, SoloAndDisabledBandsPackThePool) {
 
     EQBand off = eqBand(FilterType::notch, 500, 0, 3);
     off.isEnabled = false;
-    eq.params = {{off, a, c, eqBand(FilterType::lowpass, 9000, 0, 0.7)}, 0};
-    eq.applyParams();
+    eq.setParams({{off, a, c, eqBand(FilterType::lowpass, 9000, 0, 0.7)}, 0});
     EXPECT_EQ(eq.poolFilter(0).target(), a.biquadCoefficients(48000));
     EXPECT_EQ(eq.poolFilter(1).target(),
               eqBand(FilterType::lowpass, 9000, 0, 0.7).biquadCoefficients(48000));
@@ -83,11 +82,12 @@ TEST(ExpertEQEffectTest, ReapplyingUnchangedDynamicBandsFlipsNoTable) {
     ExpertEQEffect eq({{peak}, 0}, false);
     eq.prepare(2, 48000, 4096);
     const auto published = eq.dynamicBand(0).activeTable();
-    eq.applyParams();
-    eq.applyParams();
+    eq.setParams(eq.params());
+    eq.setParams(eq.params());
     EXPECT_EQ(eq.dynamicBand(0).activeTable(), published);
-    eq.params.bands[0].dynThresholdDB = -20;
-    eq.applyParams();
+    EQCurve lower = eq.params();
+    lower.bands[0].dynThresholdDB = -20;
+    eq.setParams(lower);
     EXPECT_NE(eq.dynamicBand(0).activeTable(), published);
 }
 
@@ -97,9 +97,10 @@ TEST(ExpertEQEffectTest, StaticToDynamicCrossfades) {
     eq.prepare(2, 48000, 4096);
     eq.reset();
     settle(eq, 4);
-    eq.params.bands[0].isDynamic = true;
-    eq.params.bands[0].dynThresholdDB = -60;
-    eq.applyParams();
+    EQCurve dynamic = eq.params();
+    dynamic.bands[0].isDynamic = true;
+    dynamic.bands[0].dynThresholdDB = -60;
+    eq.setParams(dynamic);
     EXPECT_EQ(eq.poolFilter(0).target(), BiquadCoefficients::identity());
     EXPECT_EQ(eq.dynamicBand(0).curWet.load(), 0.0f);
     settle(eq, 1);
@@ -124,8 +125,7 @@ TEST(ExpertEQEffectTest, BypassMakesEverythingNeutralAfterTheGlides) {
     eq.reset();
     settle(eq, 4);
     EXPECT_FALSE(eq.isNeutral());
-    eq.isBypassed = true;
-    eq.applyParams();
+    eq.setBypassed(true);
     EXPECT_EQ(eq.preamp().targetGain.load(), 1.0f);
     EXPECT_EQ(eq.dynamicBand(1).tgtWet.load(), 0.0f);
     settle(eq);
@@ -139,8 +139,7 @@ TEST(ExpertEQEffectTest, PreampRampsGeometricallyOverTwelveMilliseconds) {
     ExpertEQEffect eq(EQCurve{}, false);
     eq.prepare(2, 48000, 4096);
     eq.reset();
-    eq.params.preampDB = 6;
-    eq.applyParams();
+    eq.setParams({{}, 6});
     const float target = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
     EXPECT_EQ(eq.preamp().targetGain.load(), target);
     EXPECT_FLOAT_EQ(eq.preamp().rampRatio.load(), static_cast<float>(std::pow(target, 1.0 / 576)));
@@ -150,8 +149,7 @@ TEST(ExpertEQEffectTest, PreampRampsGeometricallyOverTwelveMilliseconds) {
     EXPECT_EQ(ones[2 * 599], target);
     EXPECT_EQ(ones[2 * 599 + 1], target);
     // A NaN preamp from outside is heard as 0 dB, not held or spread.
-    eq.params.preampDB = std::numeric_limits<double>::quiet_NaN();
-    eq.applyParams();
+    eq.setParams({{}, std::numeric_limits<double>::quiet_NaN()});
     EXPECT_EQ(eq.preamp().targetGain.load(), 1.0f);
 }
 
@@ -222,12 +220,9 @@ TEST(ExpertEQEffectTest, SnapEndsEveryGlide) {
     EQBand dyn = eqBand(FilterType::peaking, 1000, 6, 1.41);
     dyn.isDynamic = true;
     ExpertEQEffect eq({{eqBand(FilterType::notch, 60, 0, 8), dyn}, 5}, false);
-    eq.params.bands.clear();
-    eq.params.preampDB = 0;
-    eq.applyParams();
+    eq.setParams({{}, 0});
     eq.prepare(2, 48000, 4096);
-    eq.params = {{eqBand(FilterType::notch, 60, 0, 8), dyn}, 5};
-    eq.applyParams();
+    eq.setParams({{eqBand(FilterType::notch, 60, 0, 8), dyn}, 5});
     EXPECT_FALSE(eq.isNeutral());
     eq.snapToTargets();
     EXPECT_EQ(eq.poolFilter(0).active(), eq.poolFilter(0).target());

@@ -166,32 +166,26 @@ const StageCase kStages[] = {
     {"BasicEQEffect",
      [] {
          auto s = prepared(std::make_shared<BasicEQEffect>(6.0, -3.0, 4.0, false));
-         s->updateCoefficients();
          return Subject{s, [s](int step) {
-                            s->bassDB = step % 2 ? 9.0 : -6.0;
-                            s->trebleDB = step % 3 ? 3.0 : -9.0;
-                            s->updateCoefficients();
+                            s->setGains(step % 2 ? 9.0 : -6.0, s->midsDB(), step % 3 ? 3.0 : -9.0);
                         }};
      }},
     {"AdvancedEQEffect",
      [] {
          auto s = prepared(std::make_shared<AdvancedEQEffect>(
              std::vector<double>{6, 4, 2, -3, -6, 0, 3, 5, -2, 8}, false, -3.0));
-         s->updateCoefficients();
          return Subject{s, [s](int step) {
-                            s->gainsDB[std::size_t(step % 10)] = step % 2 ? 10.0 : -10.0;
-                            s->preampDB = step % 2 ? -6.0 : 2.0;
-                            s->updateCoefficients();
+                            AdvancedEQEffect::Gains gains = s->gainsDB();
+                            gains[std::size_t(step % 10)] = step % 2 ? 10.0 : -10.0;
+                            s->setCurve(gains, step % 2 ? -6.0 : 2.0);
                         }};
      }},
     {"ExpertEQEffect",
      [] {
          auto s = prepared(std::make_shared<ExpertEQEffect>(busyCurve(0), false));
-         s->applyParams();
          s->tapEnabled = true;
          return Subject{s, [s](int step) {
-                            s->params = busyCurve(step % 4);
-                            s->applyParams();
+                            s->setParams(busyCurve(step % 4));
                         }};
      }},
     {"SeparateLREQEffect",
@@ -361,34 +355,23 @@ const StageCase kStages[] = {
     {"EQStage",
      [] {
          auto s = prepared(std::make_shared<EQStage>(EQMode::expert, false));
-         s->expert.params = busyCurve(1);
-         s->expert.applyParams();
-         s->correction.params = busyCurve(-2);
-         s->correction.applyParams();
-         s->correctionEnabled = true;
-         s->systemBassDB = 6.0;
-         s->systemTrebleDB = -4.0;
-         s->matchTrimDB = -3.0;
+         s->setExpert(busyCurve(1));
+         s->setCorrection(busyCurve(-2), true);
+         s->setSystemTone(6.0, -4.0);
+         s->setMatchTrimDB(-3.0);
          s->postTapEnabled = true;
-         s->reconfigure();
-         s->updateSystemTone();
-         s->applyMatchTrim();
          return Subject{
              s, [s](int step) {
                  const EQMode modes[] = {EQMode::basic, EQMode::advanced, EQMode::expert};
-                 s->mode = modes[step % 3];
-                 s->basic.bassDB = step % 2 ? 8.0 : -8.0;
-                 s->basic.updateCoefficients();
-                 s->advanced.gainsDB[std::size_t(step % 10)] = step % 2 ? 6.0 : -6.0;
-                 s->advanced.updateCoefficients();
-                 s->expert.params = busyCurve(step % 4);
-                 s->expert.applyParams();
-                 s->correctionEnabled = step % 5 != 4;
-                 s->systemBassDB = step % 2 ? 3.0 : -3.0;
-                 s->matchTrimDB = step % 3 ? -1.5 : 0.0;
-                 s->reconfigure();
-                 s->updateSystemTone();
-                 s->applyMatchTrim();
+                 s->setMode(modes[step % 3]);
+                 s->setBasic(step % 2 ? 8.0 : -8.0, s->basic().midsDB(), s->basic().trebleDB());
+                 AdvancedEQEffect::Gains gains = s->advanced().gainsDB();
+                 gains[std::size_t(step % 10)] = step % 2 ? 6.0 : -6.0;
+                 s->setAdvanced(gains, s->advanced().preampDB());
+                 s->setExpert(busyCurve(step % 4));
+                 s->setCorrection(s->correction().params(), step % 5 != 4);
+                 s->setMatchTrimDB(step % 3 ? -1.5 : 0.0);
+                 s->setSystemTone(step % 2 ? 3.0 : -3.0, s->systemTrebleDB());
                  std::vector<float> drain(EQStage::kPostTapFrames);
                  ringBufferRead(s->postTapRing, drain.data(),
                                 ringBufferAvailableFrames(s->postTapRing));
@@ -397,10 +380,8 @@ const StageCase kStages[] = {
     {"EQStage linear phase",
      [] {
          auto s = prepared(std::make_shared<EQStage>(EQMode::basic, false));
-         s->basic.bassDB = 6.0;
-         s->basic.updateCoefficients();
-         s->phaseMode = EQPhaseMode::linear;
-         s->reconfigure();
+         s->setBasic(6.0, s->basic().midsDB(), s->basic().trebleDB());
+         s->setPhaseMode(EQPhaseMode::linear);
          auto taps = [](int step) {
              std::vector<float> t(2049 + 1024 * std::size_t(step % 3), 0.0f);
              t[t.size() / 2] = 0.9f;
@@ -412,7 +393,7 @@ const StageCase kStages[] = {
                             if (step % 4 == 0)
                                 s->setLinearPhaseFIR(taps(step), kRate);
                             s->commitLinearPhaseIfReady();
-                            s->linearPhase.publishPendingImpulse();
+                            s->publishPendingLinearPhaseFIR();
                         }};
      }},
 };

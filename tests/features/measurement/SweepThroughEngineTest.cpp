@@ -70,7 +70,7 @@ TEST(SweepThroughEngineTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) 
         source->refill();
         server->tick(speakers, 1);
     }
-    const auto stats = engine.renderContext()->statsSnapshot();
+    const auto stats = engine.bridge().stats();
     EXPECT_EQ(stats.reprimeCount, 0u);
     EXPECT_LT(std::abs(stats.trimPpm), 100.0)
         << "fill " << stats.fillAvg << " of " << stats.fillTarget;

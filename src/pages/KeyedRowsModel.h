@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages {
 
 /// A list model over plain rows, each with a `key` that names it. `syncRows` brings
 /// the rows to a new list by removing, moving and inserting rows and reporting the ones
@@ -73,4 +73,4 @@ private:
     std::vector<Row> rows_;
 };
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Tavrin.Design
-import Tavrin.Pages.Mixer
+import Tavrin.Pages.Routing
 
 // The correction curve of one monitor output: compact band rows, reset, add band and
 // the preamp. Every edit is written at once through the editor's model.

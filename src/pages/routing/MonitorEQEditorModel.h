@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pages/mixer/KeyedRowsModel.h"
-#include "pages/mixer/MonitorEQControl.h"
+#include "pages/KeyedRowsModel.h"
+#include "pages/routing/MonitorEQControl.h"
 
 #include <QObject>
 #include <QString>
@@ -9,7 +9,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 /// What one band row of the monitor equalizer shows.
 struct MonitorEQBandRow {
@@ -65,7 +65,7 @@ class MonitorEQEditorModel : public QObject {
     Q_PROPERTY(double preampDB READ preampDB NOTIFY changed)
     Q_PROPERTY(QString preampText READ preampText NOTIFY changed)
     Q_PROPERTY(QStringList filterTypes READ filterTypes CONSTANT)
-    Q_PROPERTY(tavrin::pages::mixer::MonitorEQBandsModel* bands READ bands CONSTANT)
+    Q_PROPERTY(tavrin::pages::routing::MonitorEQBandsModel* bands READ bands CONSTANT)
 
 public:
     /// `control` outlives the model.
@@ -124,4 +124,4 @@ private:
     MonitorEQBandsModel bands_;
 };
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing

@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 /// What the monitor equalizer editor reads of the routing and the edit it makes: the
 /// narrow face of the routing domain it depends on. An edit is stored (when it changed
@@ -33,4 +33,4 @@ Q_SIGNALS:
     void changed();
 };
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing

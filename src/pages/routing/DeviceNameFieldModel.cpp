@@ -1,6 +1,6 @@
-#include "pages/mixer/DeviceNameFieldModel.h"
+#include "pages/routing/DeviceNameFieldModel.h"
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 void DeviceNameFieldModel::setName(const QString& name) {
     if (name_ == name)
@@ -37,6 +37,6 @@ void DeviceNameFieldModel::commit() {
     Q_EMIT committed(trimmed);
 }
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing
 
 #include "moc_DeviceNameFieldModel.cpp"

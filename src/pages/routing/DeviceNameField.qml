@@ -1,6 +1,6 @@
 import QtQuick
 import Tavrin.Design
-import Tavrin.Pages.Mixer
+import Tavrin.Pages.Routing
 
 // The inline rename field of a virtual device: the name as editable text with a pencil.
 // The field model keeps the draft and decides what a finished edit hands on.

@@ -1,6 +1,6 @@
-#include "pages/mixer/MonitorEQEditorModel.h"
+#include "pages/routing/MonitorEQEditorModel.h"
 
-#include "pages/mixer/MixerFormat.h"
+#include "design/ValueFormat.h"
 #include "state/FilterType.h"
 
 #include <QCoreApplication>
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 namespace {
 
@@ -159,7 +159,7 @@ std::optional<double> MonitorEQEditorModel::parseNumber(const QString& text) {
 }
 
 QString MonitorEQEditorModel::gainText(double gainDB) {
-    return mixer::gainText(gainDB);
+    return design::formatGain(gainDB);
 }
 
 void MonitorEQEditorModel::refresh() {
@@ -258,6 +258,6 @@ void MonitorEQEditorModel::setPreamp(double preampDB) {
     edit([&](MonitorTap& tap) { tap.setEQPreamp(preampDB); });
 }
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing
 
 #include "moc_MonitorEQEditorModel.cpp"

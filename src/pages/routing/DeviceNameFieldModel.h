@@ -4,7 +4,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-namespace tavrin::pages::mixer {
+namespace tavrin::pages::routing {
 
 /// The inline rename field of a virtual device: it keeps the user's draft while the
 /// field has focus, follows the stored name otherwise, and hands the trimmed name on
@@ -43,4 +43,4 @@ private:
     bool focused_ = false;
 };
 
-} // namespace tavrin::pages::mixer
+} // namespace tavrin::pages::routing

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "audioengine/AudioEngine.h"
+
+#include <utility>
+
+namespace tavrin::test {
+
+/// The engine writes its status itself; a test that stands a bridge's state in by hand
+/// (or checks that an equal status tells nobody) writes it through here.
+struct AudioEngineAccess {
+    static void setStatus(AudioEngine& engine, AudioEngine::Status status) {
+        engine.setStatus(std::move(status));
+    }
+};
+
+} // namespace tavrin::test
