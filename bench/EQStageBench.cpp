@@ -20,7 +20,7 @@ void BM_EQStage(benchmark::State& state) {
     if (state.range(0) == 1) {
         std::vector<float> fir(4097, 0.0f);
         fir[2048] = 1.0f;
-        stage.phaseMode = tavrin::EQPhaseMode::linear;
+        stage.setPhaseMode(tavrin::EQPhaseMode::linear);
         stage.setLinearPhaseFIR(fir, tavrin::bench::kBenchRate);
     }
     stage.snapToTargets();

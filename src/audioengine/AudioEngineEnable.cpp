@@ -285,7 +285,7 @@ void AudioEngine::noteAudiophileOutcome() {
     if (isCapturingDriverLoopback()) {
         setCapturePosture(CapturePosture::driverLoopback);
         engineLog().notice("Audiophile (driver-shm) capture unavailable — degraded to the "
-                          "loopback capture.");
+                           "loopback capture.");
         return;
     }
     engineLog().info("Audiophile posture is live, but a source in front of it is producing "
@@ -294,7 +294,7 @@ void AudioEngine::noteAudiophileOutcome() {
 
 void AudioEngine::fallBackFromAudiophile() {
     engineLog().notice("Audiophile (driver-shm) capture could not start — falling back to the "
-                      "driverless tap posture.");
+                       "driverless tap posture.");
     enableDriverless([this](bool running) {
         if (!running && !driverlessSetFailure_)
             fail(systemAudioRecordingRefused() ? Failure::audiophilePermissionNeeded

@@ -44,11 +44,11 @@ void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std:
         }
         if (role_ == Role::muteOnly) {
             tapLog().notice("System muter could not build its tap — system audio stays audible "
-                           "under the active source.");
+                            "under the active source.");
             return done(true);
         }
         tapLog().notice("System tap unavailable (unsupported OS or missing system-audio consent) "
-                       "— capture cannot start.");
+                        "— capture cannot start.");
         releaseScratch();
         done(false);
     });

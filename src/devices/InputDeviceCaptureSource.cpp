@@ -55,7 +55,7 @@ void InputDeviceCaptureSource::awaitRate(FrameRing* ring, double sampleRate, std
         return done(startInner(ring, sampleRate, channels));
     if (check >= kRateChecks) {
         inputLog().notice("Sources: input device won't run {:f} Hz; refusing (fallback engages)",
-                         sampleRate);
+                          sampleRate);
         return done(false);
     }
     rateTimer_ = platform::dispatch::mainQueue().postAfter(

@@ -13,8 +13,8 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
+#include <QScreen>
 #include <QSignalSpy>
 
 namespace tavrin::app {

@@ -1,5 +1,6 @@
 #include "DesignTesting.h"
 #include "design/EQHorizontalSlider.h"
+#include "design/EQKnobDial.h"
 #include "design/EQLevelBar.h"
 #include "design/EQVerticalSlider.h"
 

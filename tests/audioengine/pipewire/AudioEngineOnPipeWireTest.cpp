@@ -201,10 +201,8 @@ void boostLowTone(AudioEngine& engine) {
     band.frequency = kLow;
     band.gainDB = 6;
     band.q = 2;
-    eq.expert.params.bands = {band};
-    eq.expert.applyParams();
-    eq.mode = EQMode::expert;
-    eq.reconfigure();
+    eq.setExpert({{band}, 0.0});
+    eq.setMode(EQMode::expert);
 }
 
 /// Switches processing on as the program does; whether the engine runs.

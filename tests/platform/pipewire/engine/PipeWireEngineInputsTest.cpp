@@ -282,7 +282,7 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
                 },
                 platform::dispatch::Seconds(20)))
                 << "the microphone stopped";
-            reprimes = engine_ ? engine_->renderContext()->statsSnapshot().reprimeCount : 0;
+            reprimes = engine_ && engine_->bridge() ? engine_->bridge().stats().reprimeCount : 0;
             engine_.reset();
         }
         microphone.stop();
