@@ -1,11 +1,13 @@
 // What the streams layer costs a user on PipeWire: the latency it adds between a player
-// and the speakers, and this process's CPU while audio passes through it, at quantum 1024
-// and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
+// and the speakers, this process's CPU while audio passes through it, and the cycles the
+// speakers' monitor missed (xruns: a cycle that starts more than half a quantum late), at
+// quantum 1024 and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
 // virtual device, and a bridge (capture from its monitor, a ring, playback to the
 // speakers; the engine's path without its chain) carries it on. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
 // speakers' monitor.
-//   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench [seconds]
+//   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
+//       [seconds] [quantum]
 // Refuses to run outside a private session.
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
@@ -76,12 +78,19 @@ struct Player {
 struct Listener {
     Times arrived;
     bool inClick = false;
+    std::int64_t nextCycle = 0;
+    std::atomic<std::size_t> xruns{0};
     static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
                          void* data) {
         auto& self = *static_cast<Listener*>(data);
         const auto* samples = static_cast<const float*>(in->buffers[0].data);
         const std::size_t frames = in->buffers[0].dataByteSize / (2 * sizeof(float));
+        const auto cycle = std::int64_t(frames) * 1'000'000'000 / kRate;
+        const auto at = std::int64_t(now->hostTime);
+        if (self.nextCycle != 0 && at > self.nextCycle + cycle / 2)
+            self.xruns.fetch_add(1, std::memory_order_relaxed);
+        self.nextCycle = at + cycle;
         for (std::size_t f = 0; f < frames; ++f) {
             const bool loud = samples[2 * f] > 0.25f;
             if (loud && !self.inClick)
@@ -116,6 +125,7 @@ struct Result {
     double latencyMs = -1;
     double cpuPercent = 0;
     std::size_t clicks = 0;
+    std::size_t xruns = 0;
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32_t quantum,
@@ -162,6 +172,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
     play.start();
+    // What settling costs is not counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    listener.xruns.store(0);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
@@ -184,6 +197,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
     Result r;
     r.cpuPercent = 100.0 * cpu / wall;
     r.clicks = latencies.size();
+    r.xruns = listener.xruns.load();
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -200,6 +214,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
+    const std::uint32_t only = argc > 2 ? std::uint32_t(std::atoi(argv[2])) : 0;
     pw_init(nullptr, nullptr);
     pw_thread_loop* loop = pw_thread_loop_new("tavrin-bench", nullptr);
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
@@ -211,14 +226,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no PipeWire answers\n");
         return 1;
     }
-    std::printf("%-8s %-11s %12s %8s %10s\n", "quantum", "processing", "latency ms", "clicks",
-                "CPU %");
-    for (const std::uint32_t quantum : {1024u, 256u})
+    std::printf("%-8s %-11s %12s %8s %10s %7s\n", "quantum", "processing", "latency ms", "clicks",
+                "CPU %", "xruns");
+    for (const std::uint32_t quantum : {1024u, 256u}) {
+        if (only != 0 && quantum != only)
+            continue;
         for (const bool processing : {false, true}) {
             const auto r = measure(loop, core, processing, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f\n", quantum, processing ? "on" : "off",
-                        r.latencyMs, r.clicks, r.cpuPercent);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu\n", quantum, processing ? "on" : "off",
+                        r.latencyMs, r.clicks, r.cpuPercent, r.xruns);
         }
+    }
     pw_thread_loop_lock(loop);
     pw_core_disconnect(core);
     pw_thread_loop_unlock(loop);
