@@ -151,6 +151,9 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             continue;
         item->forceActiveFocus(Qt::TabFocusReason);
         harness.settle();
+        // A list may drop the row while the page settles.
+        if (!item)
+            continue;
         if (isValueControl(item)) {
             if (!answers(window, Qt::Key_Up) && !answers(window, Qt::Key_Right))
                 deaf << describe(item) + QStringLiteral(": arrows");
