@@ -14,6 +14,7 @@
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <set>
+#include <spa/utils/keys.h>
 #include <thread>
 #include <unistd.h>
 
