@@ -14,7 +14,7 @@
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <set>
-#include <spa/utils/keys.h>
+#include <spa/param/audio/raw.h>
 #include <thread>
 #include <unistd.h>
 
