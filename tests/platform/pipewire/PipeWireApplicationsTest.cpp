@@ -188,8 +188,12 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
     notices = 0;
     first.end();
     EXPECT_TRUE(waitFor([&] { return processOf(first.pid()) == 0; }));
+    // The list is published with the notice that follows; wait for it, not a step ahead.
+    EXPECT_TRUE(waitFor([&] {
+        const auto list = processList();
+        return std::find(list.begin(), list.end(), a) == list.end();
+    })) << "an ended player stays listed";
     const auto after = processList();
-    EXPECT_EQ(std::find(after.begin(), after.end(), a), after.end());
     EXPECT_NE(std::find(after.begin(), after.end(), b), after.end());
     EXPECT_TRUE(waitFor([&] { return notices.load() > 0; }));
     EXPECT_EQ(read(a, kPropertyClass).asU32(), std::nullopt) << "a gone process still answers";
