@@ -144,7 +144,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
     std::unique_ptr<PipeWireStream> in, out;
     if (processing) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
-        if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate, "tavrin"})) {
+        if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
             std::fprintf(stderr, "the virtual device was not made\n");
             return {};
         }

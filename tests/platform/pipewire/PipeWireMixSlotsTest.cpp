@@ -209,6 +209,49 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
 }
 
+// A sink joins Tavrin's running graph only once the session manager has set up its ports:
+// a node started before that brings the daemon down (PipeWire 0.3.65 runs it without a
+// converter), taking every application's sound with it.
+TEST_F(PipeWireMixSlotsTest, SinksMadeWhileTavrinPlaysLeaveTheDaemonRunning) {
+    const auto playing = slot(2);
+    ASSERT_EQ(write(playing, kPropertyMixSlotActive, "1"), kStatusOK);
+    MonitorRing ring(2, 48000 * 10);
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(playing, &heardInto, &ring, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(playing, id), kStatusOK);
+    TestClientDescription player;
+    player.name = "Player";
+    player.loops = true;
+    player.deviceUID = kPluginMixDeviceUIDs[2];
+    for (int f = 0; f < 48000; ++f)
+        for (int c = 0; c < 2; ++c)
+            player.frames.push_back(0.3f * float(std::sin(2 * M_PI * 300 * f / 48000.0)));
+    const auto client = server_->machineControl().playTestClient(player);
+    ASSERT_NE(client, 0u);
+    ASSERT_GT(test::toneAmplitude(test::recordOnceHeard(ring, 4800, 24000), 2, 0, 300, 48000), 0.2);
+
+    // Each width is a new node while the graph runs.
+    const auto made = slot(1);
+    ASSERT_EQ(write(made, kPropertyMixSlotActive, "1"), kStatusOK);
+    for (int round = 0; round < 12; ++round) {
+        ASSERT_EQ(write(made, kPropertyMixSlotChannels, round % 2 == 0 ? "1" : "2"), kStatusOK);
+        ASSERT_TRUE(test::waitFor([&] {
+            const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[1]);
+            return seen && (*seen)["audio.channels"].toInt() == (round % 2 == 0 ? 1 : 2);
+        })) << "round " << round << ": the daemon went away or the sink was never made";
+    }
+    ring.take();
+    const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 300, 48000), 0.3, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 300, 48000), 0.3, 0.03);
+
+    server_->machineControl().stopTestClient(client);
+    EXPECT_EQ(server_->stopIOProc(playing, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(playing, id), kStatusOK);
+    EXPECT_EQ(write(made, kPropertyMixSlotActive, "0"), kStatusOK);
+    EXPECT_EQ(write(playing, kPropertyMixSlotActive, "0"), kStatusOK);
+}
+
 TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
     const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
     if (runner == nullptr)

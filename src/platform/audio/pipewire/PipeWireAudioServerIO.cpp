@@ -147,7 +147,7 @@ void PipeWireAudioServer::startIO() {
         ioLog().info("Default output given back to the user's choice after an unclean exit.");
     }
     // Nothing to install: the virtual device exists while Tavrin is connected.
-    if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000, kTavrinNodeGroup}))
+    if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000}))
         ioLog().error("The virtual device could not be made; processing runs without it.");
     io->mixSlots = std::make_unique<PipeWireMixSlots>(*io->sinks, 48000, std::move(slots));
     io->mixSlots->publish();

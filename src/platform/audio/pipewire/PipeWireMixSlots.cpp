@@ -75,7 +75,7 @@ bool PipeWireMixSlots::make(int slot, const Slot& wanted) {
     const std::string uid = kPluginMixDeviceUIDs[slot];
     const VirtualSink sink{
         uid, wanted.name.empty() ? std::string(kPluginMixDeviceNames[slot]) : wanted.name,
-        wanted.channels, rate_, kTavrinNodeGroup};
+        wanted.channels, rate_};
     const bool made = sinks_.sink(uid) ? sinks_.reconfigure(sink) : sinks_.create(sink);
     if (!made)
         mixLog().error("The mix device \"{}\" could not be made.", uid);

@@ -561,7 +561,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_PRIORITY_DRIVER, "1",
+        "false", PW_KEY_PRIORITY_DRIVER, "1",
         PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
         nullptr);
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
@@ -723,11 +723,15 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     for (const auto& [stream, tap] : mute) {
         if (moved_.count(stream) != 0)
             continue;
-        // Only once the session manager has configured the sink: a stream moved to a
-        // sink without a format fails to start it. The graph's next change moves it.
+        // Only once the session manager has given the sink its ports: a stream moved to
+        // a sink not yet set up fails to start it. The graph's next change moves it.
         const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
-        if (sink != nullptr && sink->runningFormat &&
-            server_.graph().setStreamTarget(stream, sink->serial))
+        const auto ready = [&] {
+            return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
+                return p.second.node == sink->id && !p.second.output;
+            });
+        };
+        if (sink != nullptr && ready() && server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
 }

@@ -243,8 +243,10 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
             PW_KEY_NODE_NAME, sink.uid.c_str(), PW_KEY_NODE_DESCRIPTION, sink.name.c_str(),
             PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER, "false", "monitor.channel-volumes",
             "true", nullptr);
-        if (!sink.group.empty())
-            pw_properties_set(props, PW_KEY_NODE_GROUP, sink.group.c_str());
+        // No node.group: a group member joins the running graph before the session
+        // manager has set up its ports, and PipeWire 0.3.65 then runs it without a
+        // converter and crashes. The streams that read and play it carry Tavrin's group,
+        // and their links put the sink on the same driver.
         // Any real device drives the group before it, and the session manager never
         // picks it as the default by itself.
         pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
@@ -294,7 +296,7 @@ bool PipeWireVirtualDevices::reconfigure(const VirtualSink& sink, int timeoutMs)
     if (!current)
         return false;
     if (current->name == sink.name && current->channels == sink.channels &&
-        current->rate == sink.rate && current->group == sink.group)
+        current->rate == sink.rate)
         return true;
     remove(sink.uid);
     return create(sink, timeoutMs);

@@ -18,9 +18,6 @@ struct VirtualSink {
     std::string name; ///< node.description
     std::uint32_t channels = 2;
     std::uint32_t rate = 48000;
-    /// node.group shared with the streams that read and play it, so the sink runs on
-    /// the clock of the real output they play to (no drift, no extra quantum).
-    std::string group;
 };
 
 /// The plug-in's devices on PipeWire: null-audio-sink nodes made over Tavrin's own
