@@ -356,6 +356,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                                return done(false);
                            }
                            self->inputSource_ = source;
+                           self->renderContext_->setProducerRunsAhead(source->runsAhead());
                            Q_EMIT self->bridgeChanged();
                            self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
                            done(true);

@@ -36,6 +36,7 @@ public:
     double captureAgeSeconds() const override {
         return active_ ? active_->captureAgeSeconds() : 0.0;
     }
+    bool runsAhead() const override { return active_ && active_->runsAhead(); }
 
     /// Any thread.
     Outcome outcome() const;

@@ -46,6 +46,7 @@ public:
     /// False (with lastError()) when the file is missing, unreadable or unconvertible.
     bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
     void stop() override;
+    bool runsAhead() const override { return true; }
 
     void playPause();
     void restart();

@@ -40,6 +40,7 @@ public:
     bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
     /// [main thread] Idempotent; a source never started is left unchanged.
     void stop() override;
+    bool runsAhead() const override { return true; }
 
     /// Any thread: from the next tick on, nothing more is written.
     void suspend() noexcept { suspended_.store(true, std::memory_order_relaxed); }

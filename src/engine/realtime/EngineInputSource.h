@@ -36,6 +36,10 @@ public:
     virtual bool mayIdleWhenSilent() const { return false; }
     /// Age of the audio when handed to the ring, in seconds; 0 when not measured.
     virtual double captureAgeSeconds() const { return 0; }
+    /// True for a leg with no clock of its own that keeps the ring filled well ahead of
+    /// the reader (a file, a synthetic tone): what waits in the ring is no drift, so the
+    /// reader plays it at the nominal rate instead of trimming toward its fill target.
+    virtual bool runsAhead() const { return false; }
 };
 
 /// A leg that knows at once whether it runs: start() answers, startAsync() passes the

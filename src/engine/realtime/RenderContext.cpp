@@ -190,7 +190,8 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
 
-    if (!holding_ && settleFramesLeft_ > 0.0) {
+    const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
+    if (!holding_ && settleFramesLeft_ > 0.0 && !runsAhead) {
         const double skipped = skipSettlingSurplus(available, nD);
         if (skipped > 0.0) {
             available -= skipped;
@@ -256,7 +257,12 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     // Control step.
     const double fill = fillAvg_;
     const double target = fillTarget_;
-    if (rhoBase_ == 1.0 && !clocksDiffer_) {
+    if (runsAhead) {
+        // No clock to follow: the fill says only how far ahead the producer keeps.
+        locked_ = rhoBase_ == 1.0;
+        lockedFrames_ = 0.0;
+        trimIntegral_ = 0.0;
+    } else if (rhoBase_ == 1.0 && !clocksDiffer_) {
         const double error = std::fabs(fill - target) / target;
         if (locked_) {
             // The target sits half a delivery below what a pull right after a delivery
@@ -291,6 +297,9 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
             resampler_.setFrac(0.0);
         else if (phase <= 0.999999999)
             ratio = (std::round(phase + nD) - phase) / nD;
+        statTrimFrac_ = 0.0;
+    } else if (runsAhead) {
+        ratio = rhoBase_;
         statTrimFrac_ = 0.0;
     } else {
         double error = (fill - target) / std::max(1.0, target);

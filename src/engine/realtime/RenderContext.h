@@ -105,6 +105,13 @@ public:
     /// The filter half-length counts in the latency the diagnostics report.
     const DriftResampler& resampler() const { return resampler_; }
 
+    /// [any thread] The capture leg keeps the ring filled well ahead of this reader and has
+    /// no clock of its own (EngineInputSource::runsAhead()): from the next cycle the ratio
+    /// stays nominal and no surplus is skipped, so a file plays at its own pitch.
+    void setProducerRunsAhead(bool ahead) noexcept {
+        producerRunsAhead_.store(ahead, std::memory_order_relaxed);
+    }
+
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
 
@@ -157,6 +164,7 @@ private:
     double trimIntegral_ = 0;
     double statTrimFrac_ = 0;
     DriftResampler resampler_;
+    std::atomic<bool> producerRunsAhead_{false};
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

@@ -204,6 +204,40 @@ TEST(RenderContext, TrimSaturatesAtTwoThousandPartsPerMillion) {
     }
 }
 
+// A file keeps the ring far above the target and has no clock: trimming toward the
+// target would play it 0.2 % fast for good, and a re-prime would skip what it holds.
+TEST(RenderContext, AProducerThatRunsAheadIsPlayedAtItsOwnPitch) {
+    Bridge b(48000, 48000, 512, 1024);
+    b.context->setProducerRunsAhead(true);
+    b.context->primeSilence(1024);
+    b.produce(8192);
+    const auto start = b.consumed();
+    std::uint64_t pulled = 0;
+    for (int cycle = 0; cycle < 400; ++cycle) {
+        const auto block = b.pull(512);
+        pulled += 512;
+        ASSERT_EQ(b.stats().trimPpm, 0.0) << cycle;
+        if (b.available() < 7200) // the feeder's threshold, a block at a time
+            b.produce(4096);
+    }
+    EXPECT_EQ(b.consumed() - start, pulled) << "frames were skipped or taken faster";
+    EXPECT_TRUE(b.stats().locked);
+
+    // After a starved stretch it holds, re-primes and still skips nothing.
+    b.setFill(0);
+    b.pull(512);
+    ASSERT_TRUE(b.context->isHolding());
+    b.produce(8192);
+    const auto afterHold = b.consumed();
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        b.pull(512);
+        if (b.available() < 7200)
+            b.produce(4096);
+    }
+    EXPECT_EQ(b.consumed() - afterHold, 200u * 512u);
+    EXPECT_EQ(b.stats().reprimeCount, 1u);
+}
+
 TEST(RenderContext, DifferentRatesNeverLock) {
     Bridge b(48000, 44100, 512, 1024);
     b.context->primeSilence(1024);

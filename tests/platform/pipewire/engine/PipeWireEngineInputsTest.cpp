@@ -45,12 +45,18 @@ std::vector<float> twoTones(double left, double right, float amplitude, double s
     return frames;
 }
 
-/// The level of a tone near `frequency` (within 0.5 %): a file reaches the speakers through
-/// the engine's drift control, which may play it a little fast.
+/// The level of the tone at exactly `frequency`: a file through the engine plays at its own
+/// pitch (half a second of 1 kHz played 0.2 % fast reads near nothing here).
+double toneAt(const std::vector<float>& heard, std::uint32_t channel, double frequency) {
+    return test::toneAmplitude(heard, 2, channel, frequency, kRate);
+}
+
+/// The level of a tone near `frequency` (within 0.5 %), for what runs on a clock of its own
+/// (the microphone, another client's playback), which the graph follows with a small trim.
 double toneNear(const std::vector<float>& heard, std::uint32_t channel, double frequency) {
     double best = 0;
     for (double f = frequency * 0.995; f <= frequency * 1.005; f += frequency * 0.0002)
-        best = std::max(best, test::toneAmplitude(heard, 2, channel, f, kRate));
+        best = std::max(best, toneAt(heard, channel, f));
     return best;
 }
 
@@ -182,8 +188,9 @@ TEST_F(PipeWireEngineTest, TheMicrophoneAndAFileReachTheSpeakersThroughTheEngine
         if (player)
             player->playPause();
         const auto heard = hear(machine(), speakers_, 24000);
-        EXPECT_NEAR(dB(toneNear(heard, 0, c.left)), dB(c.level), 0.5);
-        EXPECT_NEAR(dB(toneNear(heard, 1, c.right)), dB(c.level), 0.5);
+        const auto level = player ? toneAt : toneNear;
+        EXPECT_NEAR(dB(level(heard, 0, c.left)), dB(c.level), 0.5);
+        EXPECT_NEAR(dB(level(heard, 1, c.right)), dB(c.level), 0.5);
         engine_->stop();
         engine_.reset();
         if (talker != 0)
