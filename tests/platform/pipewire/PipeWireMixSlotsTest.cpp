@@ -238,7 +238,8 @@ TEST_F(PipeWireMixSlotsTest, SinksMadeWhileTavrinPlaysLeaveTheDaemonRunning) {
         ASSERT_TRUE(test::waitFor([&] {
             const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[1]);
             return seen && (*seen)["audio.channels"].toInt() == (round % 2 == 0 ? 1 : 2);
-        })) << "round " << round << ": the daemon went away or the sink was never made";
+        })) << "round "
+            << round << ": the daemon went away or the sink was never made";
     }
     ring.take();
     const auto heard = test::recordOnceHeard(ring, 4800, 24000);

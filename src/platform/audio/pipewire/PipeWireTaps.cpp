@@ -561,9 +561,8 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_PRIORITY_DRIVER, "1",
-        PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
-        nullptr);
+        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS,
+        "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
