@@ -107,6 +107,11 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
 
     // Settled glides give their target every frame; the loop then skips them.
     const bool settled = delay_.isSettled(tDelay) && gain_.isSettled(tGain);
+    // Local copies: the filters' recursions stay in registers instead of going through
+    // memory that the sample stores might alias.
+    const Section hpf = hpf_;
+    const Section lpf = lpf_;
+    State hpzL = hpzL_, lpzL = lpzL_, hpzR = hpzR_, lpzR = lpzR_;
     const auto run = [&](auto gliding) {
         for (std::int64_t n = 0; n < frames; ++n) {
             float* frame = buffer + n * channels;
@@ -122,8 +127,8 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
             const int newer = (w - d + 1) & kXTCMask;
             const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kXTCDenormalGuard;
             const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kXTCDenormalGuard;
-            const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
-            const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
+            const float cR = tdf2(lpf, lpzR, tdf2(hpf, hpzR, hR));
+            const float cL = tdf2(lpf, lpzL, tdf2(hpf, hpzL, hL));
             const float yL = frame[0] - gain * cR;
             const float yR = frame[1] - gain * cL;
             frame[0] = yL;
@@ -137,6 +142,10 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
         run(std::false_type{});
     else
         run(std::true_type{});
+    hpzL_ = hpzL;
+    lpzL_ = lpzL;
+    hpzR_ = hpzR;
+    lpzR_ = lpzR;
     writePos_ = w;
     delay_.settle(tDelay);
     gain_.settle(tGain);
