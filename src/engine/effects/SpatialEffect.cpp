@@ -176,6 +176,29 @@ struct CombLanes {
     V8 store[2];
 };
 
+/// sum[f] = the combs' outputs at frame f, added in bank order from 0.
+[[gnu::always_inline]] inline void sumCombs(float* const* lines, float* __restrict sum,
+                                            int frames) noexcept {
+    constexpr int kBlock = 16;
+    int f = 0;
+    for (; f + kBlock <= frames; f += kBlock) {
+        float acc[kBlock] = {};
+        for (int c = 0; c < SpatialEffect::kCombs; ++c) {
+            const float* __restrict line = lines[c] + f;
+            for (int u = 0; u < kBlock; ++u)
+                acc[u] += line[u];
+        }
+        for (int u = 0; u < kBlock; ++u)
+            sum[f + u] = acc[u];
+    }
+    for (; f < frames; ++f) {
+        float acc = 0.0f;
+        for (int c = 0; c < SpatialEffect::kCombs; ++c)
+            acc += lines[c][f];
+        sum[f] = acc;
+    }
+}
+
 TAVRIN_ROOM_CLONES
 void runCombs(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
               const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
@@ -195,6 +218,10 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
             l[c] = lanes.data[0][c] + lanes.index[0][c];
             r[c] = lanes.data[1][c] + lanes.index[1][c];
         }
+        // Each side's sum reads only what the lines hold before the run: frame by frame
+        // across the run first, in bank order, as vector code.
+        sumCombs(l, sumL + begin, run);
+        sumCombs(r, sumR + begin, run);
         for (int f = 0; f < run; ++f) {
             const int g = begin + f;
             const V8 outL = {l[0][f], l[1][f], l[2][f], l[3][f],
@@ -209,16 +236,10 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
             storeR = storeR * d + undamped * outR + kRoomDenormalGuard;
             const V8 writeL = p + storeL * fb;
             const V8 writeR = p + storeR * fb;
-            float sl = 0.0f;
-            float sr = 0.0f;
             for (int c = 0; c < kCombs; ++c) {
                 l[c][f] = writeL[c];
                 r[c][f] = writeR[c];
-                sl += outL[c];
-                sr += outR[c];
             }
-            sumL[g] = sl;
-            sumR[g] = sr;
         }
         for (int side = 0; side < 2; ++side)
             for (int c = 0; c < kCombs; ++c) {
