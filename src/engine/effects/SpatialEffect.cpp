@@ -158,31 +158,53 @@ bool SpatialEffect::localSettled() const noexcept {
 namespace {
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define TAVRIN_ROOM_CLONES __attribute__((target_clones("avx2", "default")))
+#define TAVRIN_ROOM_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define TAVRIN_ROOM_CLONES
 #endif
 
-typedef float V8 __attribute__((vector_size(32)));
+typedef float V16 __attribute__((vector_size(64)));
 
-/// The eight combs of each side as lanes of one vector, frame by frame (each comb's
-/// damping store is a recurrence over frames, so the combs, not the frames, run side by
-/// side). Each lane does the scalar comb's arithmetic in its order; each side's sum adds
-/// the combs in bank order.
+/// The sixteen combs (the left side's eight, then the right's) as lanes of one vector,
+/// frame by frame (each comb's damping store is a recurrence over frames, so the combs,
+/// not the frames, run side by side). Each lane does the scalar comb's arithmetic in its
+/// order; each side's sum adds the combs in bank order.
 struct CombLanes {
     float* data[2][SpatialEffect::kCombs];
     int size[2][SpatialEffect::kCombs];
     int index[2][SpatialEffect::kCombs];
-    V8 store[2];
+    V16 store; ///< lane 8·side + comb
 };
+
+/// sum[f] = the combs' outputs at frame f, added in bank order from 0.
+[[gnu::always_inline]] inline void sumCombs(float* const* lines, float* __restrict sum,
+                                            int frames) noexcept {
+    constexpr int kBlock = 16;
+    int f = 0;
+    for (; f + kBlock <= frames; f += kBlock) {
+        float acc[kBlock] = {};
+        for (int c = 0; c < SpatialEffect::kCombs; ++c) {
+            const float* __restrict line = lines[c] + f;
+            for (int u = 0; u < kBlock; ++u)
+                acc[u] += line[u];
+        }
+        for (int u = 0; u < kBlock; ++u)
+            sum[f + u] = acc[u];
+    }
+    for (; f < frames; ++f) {
+        float acc = 0.0f;
+        for (int c = 0; c < SpatialEffect::kCombs; ++c)
+            acc += lines[c][f];
+        sum[f] = acc;
+    }
+}
 
 TAVRIN_ROOM_CLONES
 void runCombs(CombLanes& lanes, const float* __restrict input, const float* __restrict damp,
               const float* __restrict feedback, float* __restrict sumL, float* __restrict sumR,
               int frames) noexcept {
     constexpr int kCombs = SpatialEffect::kCombs;
-    V8 storeL = lanes.store[0];
-    V8 storeR = lanes.store[1];
+    V16 store = lanes.store;
     for (int begin = 0; begin < frames;) {
         // The longest run in which no line wraps: plain pointers inside it.
         int run = frames - begin;
@@ -195,30 +217,25 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
             l[c] = lanes.data[0][c] + lanes.index[0][c];
             r[c] = lanes.data[1][c] + lanes.index[1][c];
         }
+        // Each side's sum reads only what the lines hold before the run: frame by frame
+        // across the run first, in bank order, as vector code.
+        sumCombs(l, sumL + begin, run);
+        sumCombs(r, sumR + begin, run);
         for (int f = 0; f < run; ++f) {
             const int g = begin + f;
-            const V8 outL = {l[0][f], l[1][f], l[2][f], l[3][f],
-                             l[4][f], l[5][f], l[6][f], l[7][f]};
-            const V8 outR = {r[0][f], r[1][f], r[2][f], r[3][f],
+            const V16 out = {l[0][f], l[1][f], l[2][f], l[3][f], l[4][f], l[5][f],
+                             l[6][f], l[7][f], r[0][f], r[1][f], r[2][f], r[3][f],
                              r[4][f], r[5][f], r[6][f], r[7][f]};
             const float d = damp[g];
             const float undamped = 1.0f - d;
             const float fb = feedback[g];
             const float p = input[g];
-            storeL = storeL * d + undamped * outL + kRoomDenormalGuard;
-            storeR = storeR * d + undamped * outR + kRoomDenormalGuard;
-            const V8 writeL = p + storeL * fb;
-            const V8 writeR = p + storeR * fb;
-            float sl = 0.0f;
-            float sr = 0.0f;
+            store = store * d + undamped * out + kRoomDenormalGuard;
+            const V16 write = p + store * fb;
             for (int c = 0; c < kCombs; ++c) {
-                l[c][f] = writeL[c];
-                r[c][f] = writeR[c];
-                sl += outL[c];
-                sr += outR[c];
+                l[c][f] = write[c];
+                r[c][f] = write[kCombs + c];
             }
-            sumL[g] = sl;
-            sumR[g] = sr;
         }
         for (int side = 0; side < 2; ++side)
             for (int c = 0; c < kCombs; ++c) {
@@ -228,8 +245,7 @@ void runCombs(CombLanes& lanes, const float* __restrict input, const float* __re
             }
         begin += run;
     }
-    lanes.store[0] = storeL;
-    lanes.store[1] = storeR;
+    lanes.store = store;
 }
 
 /// One all-pass over a whole chunk, in place on `signal`: no longer than the line, so
@@ -308,7 +324,7 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
                 lanes.data[side][c] = comb.buffer.data();
                 lanes.size[side][c] = int(comb.buffer.size());
                 lanes.index[side][c] = comb.index;
-                lanes.store[side][c] = comb.filterStore;
+                lanes.store[kCombs * side + c] = comb.filterStore;
             }
         }
     }
@@ -391,7 +407,7 @@ void SpatialEffect::process(float* buffer, std::int64_t frames, std::int64_t cha
             for (int c = 0; c < kCombs; ++c) {
                 CombFilter& comb = (*banks[side])[std::size_t(c)];
                 comb.index = lanes.index[side][c];
-                comb.filterStore = lanes.store[side][c];
+                comb.filterStore = lanes.store[kCombs * side + c];
             }
         }
     }

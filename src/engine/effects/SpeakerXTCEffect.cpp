@@ -36,9 +36,25 @@ BiquadCoefficients butterworth(bool highpass, double cornerHz, double sampleRate
     return c;
 }
 
-template <class Section, class State>
-inline float tdf2(const Section& s, State& z, float x) noexcept {
-    const float y = s.b0 * x + z.z1;
+// Both channels' filters side by side, left in lane 0 and right in lane 1: each lane
+// does the scalar section's arithmetic in its order.
+typedef float Pair __attribute__((vector_size(16)));
+
+struct PairSection {
+    Pair b0, b1, b2, a1, a2;
+};
+
+template <class Section>
+PairSection pairOf(const Section& s) noexcept {
+    return {Pair{} + s.b0, Pair{} + s.b1, Pair{} + s.b2, Pair{} + s.a1, Pair{} + s.a2};
+}
+
+struct PairState {
+    Pair z1, z2;
+};
+
+inline Pair tdf2(const PairSection& s, PairState& z, Pair x) noexcept {
+    const Pair y = s.b0 * x + z.z1;
     z.z1 = s.b1 * x - s.a1 * y + z.z2;
     z.z2 = s.b2 * x - s.a2 * y;
     return y;
@@ -107,6 +123,12 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
 
     // Settled glides give their target every frame; the loop then skips them.
     const bool settled = delay_.isSettled(tDelay) && gain_.isSettled(tGain);
+    // Local copies: the filters' recursions stay in registers instead of going through
+    // memory that the sample stores might alias.
+    const PairSection hpf = pairOf(hpf_);
+    const PairSection lpf = pairOf(lpf_);
+    PairState hpz{Pair{hpzL_.z1, hpzR_.z1}, Pair{hpzL_.z2, hpzR_.z2}};
+    PairState lpz{Pair{lpzL_.z1, lpzR_.z1}, Pair{lpzL_.z2, lpzR_.z2}};
     const auto run = [&](auto gliding) {
         for (std::int64_t n = 0; n < frames; ++n) {
             float* frame = buffer + n * channels;
@@ -120,12 +142,12 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
             const float mu = delay - float(d);
             const int older = (w - d) & kXTCMask;
             const int newer = (w - d + 1) & kXTCMask;
-            const float hL = histL[newer] + (histL[older] - histL[newer]) * mu + kXTCDenormalGuard;
-            const float hR = histR[newer] + (histR[older] - histR[newer]) * mu + kXTCDenormalGuard;
-            const float cR = tdf2(lpf_, lpzR_, tdf2(hpf_, hpzR_, hR));
-            const float cL = tdf2(lpf_, lpzL_, tdf2(hpf_, hpzL_, hL));
-            const float yL = frame[0] - gain * cR;
-            const float yR = frame[1] - gain * cL;
+            const Pair hNewer{histL[newer], histR[newer]};
+            const Pair hOlder{histL[older], histR[older]};
+            const Pair h = hNewer + (hOlder - hNewer) * mu + kXTCDenormalGuard;
+            const Pair c = tdf2(lpf, lpz, tdf2(hpf, hpz, h));
+            const float yL = frame[0] - gain * c[1];
+            const float yR = frame[1] - gain * c[0];
             frame[0] = yL;
             frame[1] = yR;
             w = (w + 1) & kXTCMask;
@@ -137,6 +159,10 @@ void SpeakerXTCEffect::process(float* buffer, std::int64_t frames, std::int64_t 
         run(std::false_type{});
     else
         run(std::true_type{});
+    hpzL_ = {hpz.z1[0], hpz.z2[0]};
+    lpzL_ = {lpz.z1[0], lpz.z2[0]};
+    hpzR_ = {hpz.z1[1], hpz.z2[1]};
+    lpzR_ = {lpz.z1[1], lpz.z2[1]};
     writePos_ = w;
     delay_.settle(tDelay);
     gain_.settle(tGain);

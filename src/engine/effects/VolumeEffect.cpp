@@ -134,7 +134,7 @@ void VolumeEffect::prepare(std::int64_t, double sampleRate, std::int64_t /*maxBl
     tpAttackCoeff_ = float(Smoother::coefficient(0.002 / 3.0, sampleRate));
     // The delayed sample leaving now entered `lookahead` frames ago; its peak must still
     // be held while it leaves.
-    tpPeakHold_.setWindow(tpLookaheadFrames_ + 1);
+    tpPeakHold_.setWindow(tpLookaheadFrames_ + 1, kTruePeakChunk);
     tpInterp_ = makeTruePeakFilterBank();
     tpInterpReady_ = true;
     clearTruePeakState();
@@ -392,6 +392,9 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
             tpPlanarR_[history + f] = channels >= 2 ? frame[1] : frame[0];
         }
         detectTruePeaks(tpPlanarL_, tpPlanarR_, tpInterp_.data(), tpPeaks_, n);
+        // Held over the lookahead, so the gain stays down for every sample the peak
+        // spans instead of releasing between the peaks of a waveform.
+        tpPeakHold_.process(tpPeaks_, tpPeaks_, n);
         std::memmove(tpPlanarL_, tpPlanarL_ + n, history * sizeof(float));
         std::memmove(tpPlanarR_, tpPlanarR_ + n, history * sizeof(float));
 
@@ -405,9 +408,7 @@ void VolumeEffect::truePeakLimiter(float* buffer, std::int64_t frames,
             ringR[pos] = xR;
 
             const float m = mix.next(target);
-            // Held over the lookahead, so the gain stays down for every sample the peak
-            // spans instead of releasing between the peaks of a waveform.
-            const float peak = tpPeakHold_.push(tpPeaks_[f]);
+            const float peak = tpPeaks_[f];
             const float wanted = peak > kDetectorCeiling ? kDetectorCeiling / peak : 1.0f;
             const float k = gain > wanted ? tpAttackCoeff_ : releaseCoeff_;
             gain = wanted + (gain - wanted) * k;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/dsp/SlidingMaximum.h"
+#include "engine/dsp/BlockPeakHold.h"
 #include "engine/dsp/TruePeakFilterBank.h"
 #include "engine/realtime/AudioEffect.h"
 #include "engine/realtime/FrameRing.h"
@@ -133,7 +133,7 @@ private:
     float tpPlanarR_[kTruePeakTaps - 1 + kTruePeakChunk] = {};
     float tpPeaks_[kTruePeakChunk] = {};
     float tpGain_ = 1.0f;
-    SlidingMaximum tpPeakHold_;
+    BlockPeakHold tpPeakHold_;
     float tpAttackCoeff_ = 0.0f;
     bool tpStateCleared_ = true;
     std::atomic<float> lastGainReduction_{1.0f};

@@ -4,7 +4,8 @@
 
 namespace tavrin::platform::dsp {
 
-/// A real-to-complex FFT of one fixed power-of-two size over FFTW (single precision),
+/// A real-to-complex FFT of one fixed power-of-two size over FFTW (single precision, a
+/// complex transform of half the size),
 /// with the spectrum in split form: `size / 2 + 1` real parts and as many imaginary
 /// parts, bin 0 and the Nyquist bin carrying imaginary parts of exactly 0.
 ///
@@ -39,8 +40,10 @@ public:
 
 private:
     std::size_t size_ = 0;
-    float* time_ = nullptr;     ///< fftwf_malloc'd, size_ samples
-    float* spectrum_ = nullptr; ///< fftwf_malloc'd, interleaved complex, bins() pairs
+    float* time_ = nullptr; ///< fftwf_malloc'd, size_ samples (size_ / 2 complex values)
+    /// fftwf_malloc'd: the half-size complex spectrum (interleaved), its split copy and
+    /// the twiddles.
+    float* spectrum_ = nullptr;
     void* forwardPlan_ = nullptr;
     void* inversePlan_ = nullptr;
 };

@@ -1,11 +1,13 @@
 #include "engine/dsp/Smoother.h"
 
+#include "engine/dsp/BlockPeakHold.h"
 #include "engine/dsp/SlidingMaximum.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 
+using tavrin::BlockPeakHold;
 using tavrin::GeometricRamp;
 using tavrin::SlidingMaximum;
 using tavrin::Smoother;
@@ -87,6 +89,43 @@ TEST(SlidingMaximum, EqualsTheMaximumOfTheLastWindowValues) {
             for (int j = std::max(0, i - window + 1); j <= i; ++j)
                 want = std::max(want, seen[std::size_t(j)]);
             ASSERT_EQ(got, want) << "window " << window << " at " << i;
+        }
+    }
+}
+
+// The block hold must give exactly what the value-by-value hold gives, across blocks of
+// every length (shorter, equal and longer than its largest block) and after a clear.
+TEST(BlockPeakHold, EqualsTheValueByValueHoldAcrossBlocks) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::uniform_int_distribution<int> blockLength(0, 300);
+    struct Case {
+        std::int64_t window;
+        std::int64_t maxBlock;
+    };
+    for (const Case c : {Case{1, 256}, Case{2, 256}, Case{15, 7}, Case{64, 256}, Case{97, 256},
+                         Case{385, 256}, Case{1000, 64}}) {
+        BlockPeakHold block;
+        block.setWindow(c.window, c.maxBlock);
+        SlidingMaximum reference;
+        reference.setWindow(c.window);
+        std::int64_t at = 0;
+        for (int round = 0; round < 40; ++round) {
+            if (round == 25) {
+                block.clear();
+                reference.clear();
+            }
+            const int n = blockLength(random);
+            std::vector<float> in(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i, ++at)
+                in[std::size_t(i)] = at % 700 < 350 ? value(random) * value(random)
+                                                    : 1.0f - float(at % 700) / 700.0f;
+            std::vector<float> out(in);
+            block.process(out.data(), out.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(out[std::size_t(i)], reference.push(in[std::size_t(i)]))
+                    << "window " << c.window << ", block of " << n << " in round " << round
+                    << ", at " << i;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <vector>
 
 using tavrin::SpeakerXTCEffect;
@@ -113,4 +114,32 @@ TEST(SpeakerXTCEffect, FaultNeverCirculates) {
     e.process(good.data(), 4800, 2);
     for (float x : good)
         ASSERT_TRUE(std::isfinite(x));
+}
+
+// The filters and the delay line carry their state from one call to the next: however
+// the host slices the audio, a settled canceller gives the same samples bit for bit.
+TEST(SpeakerXTCEffect, CallSizesDoNotChangeASingleSample) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    constexpr int kFrames = 3000;
+    std::vector<float> signal(2 * kFrames);
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        signal[i] = i % 2 == 0 ? noise(random) : 0.5f * noise(random);
+
+    SpeakerXTCEffect whole;
+    setUp(whole, true, 0.8, 0.00025);
+    std::vector<float> expected = signal;
+    whole.process(expected.data(), kFrames, 2);
+
+    SpeakerXTCEffect sliced;
+    setUp(sliced, true, 0.8, 0.00025);
+    std::vector<float> got = signal;
+    const int sizes[] = {1, 7, 512, 3, 100, 37, 256};
+    for (int done = 0, i = 0; done < kFrames; ++i) {
+        const int n = std::min(sizes[i % 7], kFrames - done);
+        sliced.process(got.data() + 2 * done, n, 2);
+        done += n;
+    }
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << (i % 2 == 0 ? "left" : "right") << " frame " << i / 2;
 }

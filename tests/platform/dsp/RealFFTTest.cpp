@@ -20,7 +20,7 @@ std::vector<float> randomSignal(std::size_t n, unsigned seed) {
 }
 
 TEST(RealFFTTest, ForwardMatchesTheDefinitionUnscaled) {
-    for (std::size_t n : {2u, 16u, 1024u}) {
+    for (std::size_t n : {2u, 4u, 16u, 64u, 1024u}) {
         RealFFT fft(n);
         ASSERT_TRUE(fft.isValid());
         ASSERT_EQ(fft.bins(), n / 2 + 1);
@@ -48,6 +48,27 @@ TEST(RealFFTTest, InverseReturnsSizeTimesTheSignal) {
     fft.inverse(re.data(), im.data(), y.data());
     for (std::size_t t = 0; t < 1024; ++t)
         ASSERT_NEAR(y[t] / 1024.0f, x[t], 1e-5) << t;
+}
+
+// Checked against the sum itself, not a round trip, so that a fault shared by both
+// directions shows; the imaginary parts of bin 0 and the Nyquist bin must not be read.
+TEST(RealFFTTest, InverseMatchesTheDefinitionUnscaled) {
+    for (std::size_t n : {2u, 4u, 64u, 1024u}) {
+        RealFFT fft(n);
+        const std::size_t bins = fft.bins();
+        auto re = randomSignal(bins, unsigned(3 * n));
+        auto im = randomSignal(bins, unsigned(5 * n));
+        std::vector<float> y(n);
+        fft.inverse(re.data(), im.data(), y.data());
+        for (std::size_t t = 0; t < n; ++t) {
+            double sum = re[0] + ((t & 1) != 0 ? -1.0 : 1.0) * re[bins - 1];
+            for (std::size_t k = 1; k + 1 < bins; ++k) {
+                const double angle = 2.0 * std::numbers::pi * double(k * t) / double(n);
+                sum += 2.0 * (re[k] * std::cos(angle) - im[k] * std::sin(angle));
+            }
+            ASSERT_NEAR(y[t], sum, 1e-4 * double(n)) << n << " sample " << t;
+        }
+    }
 }
 
 TEST(RealFFTTest, SizesThatAreNotPowersOfTwoAreRefused) {
