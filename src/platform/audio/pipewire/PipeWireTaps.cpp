@@ -554,6 +554,9 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         return true;
     if (core_ == nullptr)
         return false;
+    // Not in Tavrin's node group: a node of the group is started with it at once, while
+    // the group runs, before the session manager has configured it, and PipeWire 0.3.65
+    // then crashed. Once streams are moved to it, it runs with what they are linked to.
     Silence silence;
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(tap);
@@ -561,9 +564,8 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_PRIORITY_DRIVER, "1",
-        PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
-        nullptr);
+        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS,
+        "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
@@ -723,10 +725,16 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     for (const auto& [stream, tap] : mute) {
         if (moved_.count(stream) != 0)
             continue;
-        // Only once the session manager has configured the sink: a stream moved to a
-        // sink without a format fails to start it. The graph's next change moves it.
+        // Only once the session manager has configured the sink (its input ports show
+        // it): a stream moved to a sink without a format fails to start it, and PipeWire
+        // 0.3.65 then crashed. The graph's next change moves it.
         const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
-        if (sink != nullptr && sink->runningFormat &&
+        const auto configured = [&] {
+            return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
+                return p.second.node == sink->id && !p.second.output;
+            });
+        };
+        if (sink != nullptr && configured() &&
             server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
