@@ -138,8 +138,20 @@ std::string playerProgramFor(const std::string& program, const std::string& bund
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return program;
     const std::string path = dir + "/TavrinTestPlayer";
-    if (::access(path.c_str(), X_OK) == 0)
-        return path;
+    // One made for an earlier build of the player (the runtime folder outlives an
+    // update) is made again: it may not speak this one's command line.
+    struct stat made {
+    }, original{};
+    if (::stat(program.c_str(), &original) != 0)
+        return program;
+    if (::stat(path.c_str(), &made) == 0) {
+        const bool same =
+            (made.st_dev == original.st_dev && made.st_ino == original.st_ino) ||
+            (made.st_size == original.st_size && made.st_mtim.tv_sec >= original.st_mtim.tv_sec);
+        if (same && ::access(path.c_str(), X_OK) == 0)
+            return path;
+        ::unlink(path.c_str());
+    }
     namespace fs = std::filesystem;
     std::error_code error;
     fs::create_hard_link(program, path, error);
