@@ -554,6 +554,9 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         return true;
     if (core_ == nullptr)
         return false;
+    // Not in Tavrin's node group: a node of the group is started with it at once, while
+    // the group runs, before the session manager has configured it, and PipeWire 0.3.65
+    // then crashed. Once streams are moved to it, it runs with what they are linked to.
     Silence silence;
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(tap);
@@ -722,15 +725,17 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     for (const auto& [stream, tap] : mute) {
         if (moved_.count(stream) != 0)
             continue;
-        // Only once the session manager has given the sink its ports: a stream moved to
-        // a sink not yet set up fails to start it. The graph's next change moves it.
+        // Only once the session manager has configured the sink (its input ports show
+        // it): a stream moved to a sink without a format fails to start it, and PipeWire
+        // 0.3.65 then crashed. The graph's next change moves it.
         const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
-        const auto ready = [&] {
+        const auto configured = [&] {
             return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
                 return p.second.node == sink->id && !p.second.output;
             });
         };
-        if (sink != nullptr && ready() && server_.graph().setStreamTarget(stream, sink->serial))
+        if (sink != nullptr && configured() &&
+            server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
 }
