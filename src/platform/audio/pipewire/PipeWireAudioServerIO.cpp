@@ -125,13 +125,15 @@ void PipeWireAudioServer::startIO() {
     }
     auto io = std::make_shared<IO>();
     io->generation = generation;
-    // The daemon may go again while this side is made or used: a stream or node is
-    // made only while its core holds (asked under the loop's lock, which the drop
-    // handler holds while it tears down what was made on the dying core).
+    // The daemon may go again while this side is made or used: a stream is made only
+    // while its core holds (asked under the loop's lock, which the drop handler holds
+    // while it tears down what was made on the dying core), so it is either torn down
+    // with the core or never made on it.
+    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core,
+                                                  [&c, generation] { return c.holds(generation); });
     const auto coreAlive = [&c, generation] {
         return c.core() != nullptr && c.generation() == generation;
     };
-    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core, coreAlive);
     io->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, generation);
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
