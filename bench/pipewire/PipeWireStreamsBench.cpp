@@ -3,11 +3,14 @@
 // speakers' monitor missed (xruns: a cycle that starts more than half a quantum late), at
 // quantum 1024 and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
 // virtual device, and a bridge (capture from its monitor, a ring, playback to the
-// speakers; the engine's path without its chain) carries it on. Latency is read from
+// speakers; the engine's path without its chain) carries it on. "Filter": the same
+// path through one pw_filter node instead (input ports linked from the virtual
+// device's monitor, output ports to the speakers, one process call per cycle), the
+// shape a single-node bridge would have. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
 // speakers' monitor.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum]
+//       [seconds] [quantum] [off|on|filter]
 // Refuses to run outside a private session.
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
@@ -19,8 +22,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <string>
 #include <thread>
@@ -121,6 +126,112 @@ struct Bridge {
     }
 };
 
+/// The bridge as one node: what arrives on the input ports leaves by the output ports
+/// in the same cycle.
+class FilterBridge {
+public:
+    FilterBridge(pw_thread_loop* loop, pw_core* core, std::uint32_t quantum)
+        : loop_(loop) {
+        static const pw_filter_events events = [] {
+            pw_filter_events e{};
+            e.version = PW_VERSION_FILTER_EVENTS;
+            e.process = [](void* data, spa_io_position* position) {
+                static_cast<FilterBridge*>(data)->process(position);
+            };
+            return e;
+        }();
+        pw_thread_loop_lock(loop_);
+        filter_ =
+            pw_filter_new(core, kName,
+                          pw_properties_new(PW_KEY_NODE_NAME, kName, PW_KEY_MEDIA_TYPE, "Audio",
+                                            PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
+                                            "DSP", PW_KEY_NODE_GROUP, "tavrin", PW_KEY_NODE_LATENCY,
+                                            (std::to_string(quantum) + "/48000").c_str(),
+                                            PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+        pw_filter_add_listener(filter_, &hook_, &events, this);
+        const char* channels[2] = {"FL", "FR"};
+        for (int c = 0; c < 2; ++c) {
+            for (const auto direction : {PW_DIRECTION_INPUT, PW_DIRECTION_OUTPUT}) {
+                const std::string port =
+                    std::string(direction == PW_DIRECTION_INPUT ? "input_" : "output_") +
+                    channels[c];
+                auto* data = pw_filter_add_port(
+                    filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                      PW_KEY_PORT_NAME, port.c_str(), PW_KEY_AUDIO_CHANNEL,
+                                      channels[c], nullptr),
+                    nullptr, 0);
+                (direction == PW_DIRECTION_INPUT ? in_ : out_)[c] = data;
+            }
+        }
+        connected_ = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+        pw_thread_loop_unlock(loop_);
+    }
+    ~FilterBridge() {
+        pw_thread_loop_lock(loop_);
+        spa_hook_remove(&hook_);
+        pw_filter_destroy(filter_);
+        pw_thread_loop_unlock(loop_);
+    }
+    /// Links the virtual device's monitor to the inputs and the outputs to the speakers
+    /// (pw-link of this session, once the ports are there).
+    bool link() {
+        if (!connected_)
+            return false;
+        const char* channels[2] = {"FL", "FR"};
+        for (int c = 0; c < 2; ++c) {
+            const std::string pairs[2][2] = {
+                {std::string(kPluginDeviceUID) + ":monitor_" + channels[c],
+                 std::string(kName) + ":input_" + channels[c]},
+                {std::string(kName) + ":output_" + channels[c],
+                 std::string("tavrin-test-speakers:playback_") + channels[c]}};
+            for (const auto& pair : pairs) {
+                bool linked = false;
+                for (int attempt = 0; attempt < 40 && !linked; ++attempt) {
+                    const std::string command =
+                        "pw-link '" + pair[0] + "' '" + pair[1] + "' >/dev/null 2>&1";
+                    linked = std::system(command.c_str()) == 0;
+                    if (!linked)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!linked) {
+                    std::fprintf(stderr, "could not link %s to %s\n", pair[0].c_str(),
+                                 pair[1].c_str());
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr const char* kName = "tavrin-bench-bridge";
+    void process(spa_io_position* position) {
+        if (position == nullptr)
+            return;
+        const auto frames = std::uint32_t(position->clock.duration);
+        for (int c = 0; c < 2; ++c) {
+            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(out_[c], frames));
+            const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(in_[c], frames));
+            if (out == nullptr)
+                continue;
+            if (in != nullptr)
+                std::memcpy(out, in, frames * sizeof(float));
+            else
+                std::memset(out, 0, frames * sizeof(float));
+        }
+    }
+
+    pw_thread_loop* loop_;
+    pw_filter* filter_ = nullptr;
+    spa_hook hook_{};
+    void* in_[2] = {};
+    void* out_[2] = {};
+    bool connected_ = false;
+};
+
+enum class Mode { off, streams, filter };
+
 struct Result {
     double latencyMs = -1;
     double cpuPercent = 0;
@@ -128,8 +239,9 @@ struct Result {
     std::size_t xruns = 0;
 };
 
-Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32_t quantum,
+Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
                double seconds) {
+    const bool processing = mode != Mode::off;
     const auto target = [&](StreamTarget::Kind kind, const char* node) {
         StreamTarget t;
         t.kind = kind;
@@ -142,12 +254,15 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
     std::unique_ptr<PipeWireVirtualDevices> devices;
     Bridge bridge;
     std::unique_ptr<PipeWireStream> in, out;
+    std::unique_ptr<FilterBridge> filter;
     if (processing) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
         if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
             std::fprintf(stderr, "the virtual device was not made\n");
             return {};
         }
+    }
+    if (mode == Mode::streams) {
         in = std::make_unique<PipeWireStream>(
             loop, core, 1, target(StreamTarget::Kind::captureMonitor, kPluginDeviceUID),
             &Bridge::capture, &bridge);
@@ -156,6 +271,10 @@ Result measure(pw_thread_loop* loop, pw_core* core, bool processing, std::uint32
             &Bridge::play, &bridge);
         in->start();
         out->start();
+    } else if (mode == Mode::filter) {
+        filter = std::make_unique<FilterBridge>(loop, core, quantum);
+        if (!filter->link())
+            return {};
     }
     Listener listener;
     PipeWireStream monitor(loop, core, 3,
@@ -215,6 +334,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const std::uint32_t only = argc > 2 ? std::uint32_t(std::atoi(argv[2])) : 0;
+    const std::string onlyMode = argc > 3 ? argv[3] : "";
     pw_init(nullptr, nullptr);
     pw_thread_loop* loop = pw_thread_loop_new("tavrin-bench", nullptr);
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
@@ -231,10 +351,15 @@ int main(int argc, char** argv) {
     for (const std::uint32_t quantum : {1024u, 256u}) {
         if (only != 0 && quantum != only)
             continue;
-        for (const bool processing : {false, true}) {
-            const auto r = measure(loop, core, processing, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu\n", quantum, processing ? "on" : "off",
-                        r.latencyMs, r.clicks, r.cpuPercent, r.xruns);
+        for (const auto& [mode, name] :
+             {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
+              std::pair{Mode::filter, "filter"}}) {
+            if (!onlyMode.empty() && onlyMode != name)
+                continue;
+            const auto r = measure(loop, core, mode, quantum, seconds);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu\n", quantum, name, r.latencyMs,
+                        r.clicks, r.cpuPercent, r.xruns);
+            std::fflush(stdout);
         }
     }
     pw_thread_loop_lock(loop);

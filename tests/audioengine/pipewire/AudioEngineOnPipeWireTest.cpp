@@ -9,6 +9,7 @@
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/dispatch/Dispatch.h"
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -278,6 +280,7 @@ public:
     }
     ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
     explicit operator bool() const { return server_ != nullptr; }
+    pw::PipeWireConnection& connection() { return server_->connection(); }
 
 private:
     std::shared_ptr<pw::PipeWireAudioServer> server_;
@@ -427,6 +430,90 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
     engine.disable();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
         << "power off after the restart did not give the default output back";
+}
+
+/// The longest the main thread went without answering while it waited: the engine's
+/// own work runs there, so a stream side that hangs on a gone daemon shows here.
+class MainThreadWatch {
+public:
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return platform::dispatch::waitUntil(
+            [&] {
+                const auto now = std::chrono::steady_clock::now();
+                longest_ = std::max(longest_, now - last_);
+                last_ = now;
+                return done();
+            },
+            timeout);
+    }
+    std::chrono::milliseconds longest() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_);
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_{};
+};
+
+TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhileItReconnects) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    ASSERT_NE(runner, nullptr) << "not under cmake/tests/run-on-private-pipewire";
+    TavrinServer server;
+    ASSERT_TRUE(server);
+    AudioEngine engine;
+    boostLowTone(engine);
+    {
+        Player player(session_->loop, session_->core);
+        Speakers speakers(session_->loop, session_->core);
+        ASSERT_TRUE(enableProcessing(engine));
+        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)));
+    }
+    session_.reset();
+
+    MainThreadWatch watch;
+    const auto restartAndWaitForTavrin = [&](const char* what) {
+        const auto generation = server.connection().generation();
+        ASSERT_EQ(::kill(pid_t(std::atoi(runner)), SIGUSR1), 0);
+        ASSERT_TRUE(watch.waitUntil(
+            [&] {
+                return server.connection().isConnected() &&
+                       server.connection().generation() > generation;
+            },
+            std::chrono::seconds(30)))
+            << "Tavrin never reconnected after " << what;
+    };
+    restartAndWaitForTavrin("the first restart");
+    // The daemon dies again as soon as Tavrin holds the new one, and at points where the
+    // stream side is starting again (it waits 300 ms for a connection to hold; the
+    // engine's reroute on the main thread does not wait) and the engine rebuilds its
+    // bridge on the main thread.
+    for (const int delayMs : {0, 150, 400}) {
+        SCOPED_TRACE("died again " + std::to_string(delayMs) + " ms after Tavrin reconnected");
+        watch.waitUntil([] { return false; }, std::chrono::milliseconds(delayMs));
+        restartAndWaitForTavrin("a restart");
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_TRUE(watch.waitUntil([] { return !defaultSink("default.audio.sink").empty(); },
+                                std::chrono::seconds(20)))
+        << "the session did not come back";
+
+    session_ = std::make_unique<PipeWireTestSession>();
+    ASSERT_NE(session_->core, nullptr);
+    Player player(session_->loop, session_->core);
+    Speakers speakers(session_->loop, session_->core);
+    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(30));
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon died twice; it says: \""
+                       << engine.status().message() << "\"";
+    // Every wait on the daemon is bounded by a few seconds; a hang is not.
+    EXPECT_LT(watch.longest(), std::chrono::seconds(10))
+        << "the main thread did not answer for " << watch.longest().count() << " ms";
+    if (heard) {
+        EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
+    }
+    engine.disable();
+    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+        << "power off after the restarts did not give the default output back";
 }
 
 // Run only as the child of the kill test: processes until it is killed.

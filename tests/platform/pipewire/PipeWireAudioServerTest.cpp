@@ -36,6 +36,7 @@ constexpr auto kNoticeTime = std::chrono::seconds(1);
 const char* const kSpeakers = "tavrin-test-speakers";
 const char* const kHeadset = "tavrin-test-headset";
 const char* const kMicrophone = "tavrin-test-microphone";
+const char* const kDuplex = "tavrin-test-duplex";
 
 PropertyAddress address(std::uint32_t selector, std::uint32_t scope = audio::kScopeGlobal) {
     return {selector, scope, audio::kElementMain};
@@ -67,6 +68,12 @@ public:
         std::lock_guard lock(mutex_);
         return std::size_t(std::count_if(received_.begin(), received_.end(),
                                          [&](const auto& a) { return a.selector == selector; }));
+    }
+    std::size_t count(std::uint32_t selector, std::uint32_t scope) {
+        std::lock_guard lock(mutex_);
+        return std::size_t(std::count_if(received_.begin(), received_.end(), [&](const auto& a) {
+            return a.selector == selector && a.scope == scope;
+        }));
     }
     std::size_t total() {
         std::lock_guard lock(mutex_);
@@ -214,6 +221,77 @@ TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
     server->getProperty(audio::kSystemObject, address(audio::kPropertyTranslateUIDToDevice),
                         translated);
     EXPECT_EQ(translated.asU32(), headset);
+}
+
+TEST_F(PipeWireAudioServerTest, ADuplexNodeIsBothAnOutputAndAnInput) {
+    // The session's duplex node: four channels each way, its volume its own Props.
+    const auto duplex = server->deviceForNodeName(kDuplex);
+    ASSERT_NE(duplex, 0u);
+    EXPECT_EQ(text(duplex, audio::kPropertyName), "Tavrin Test Duplex");
+    for (const auto scope : {audio::kScopeOutput, audio::kScopeInput}) {
+        SCOPED_TRACE(scope == audio::kScopeOutput ? "output" : "input");
+        PropertyValue v;
+        ASSERT_EQ(
+            server->getProperty(duplex, address(audio::kPropertyStreamConfiguration, scope), v), 0);
+        EXPECT_EQ(v.asStreamConfiguration().value_or(audio::StreamConfiguration{}).totalChannels(),
+                  4u);
+        ASSERT_EQ(server->getProperty(duplex, address(audio::kPropertyStreams, scope), v), 0);
+        EXPECT_EQ(v.asIDList().value_or(std::vector<AudioObjectID>{}).size(), 1u);
+        EXPECT_TRUE(server->hasProperty(duplex, address(audio::kPropertyLatency, scope)));
+        EXPECT_NEAR(f32(duplex, address(audio::kPropertyVolumeScalar, scope)), 1.0f, 1e-6f);
+        EXPECT_EQ(u32(duplex, address(audio::kPropertyMute, scope)), 0u);
+    }
+    PropertyValue rate;
+    server->getProperty(duplex, address(audio::kPropertyNominalSampleRate), rate);
+    EXPECT_EQ(rate.asF64(), 48000.0);
+
+    // One volume for both sides, as the desktop shows it: a change from either side, or
+    // from the desktop, shows on both and notifies both.
+    Notices notices(*server, duplex, address(audio::kSelectorWildcard, audio::kScopeWildcard));
+    const auto level = [&](std::uint32_t scope) {
+        return f32(duplex, address(audio::kPropertyVolumeScalar, scope));
+    };
+    ASSERT_EQ(server->setProperty(duplex, address(audio::kPropertyVolumeScalar, audio::kScopeInput),
+                                  PropertyValue::f32(0.5f)),
+              0);
+    EXPECT_TRUE(eventually([&] {
+        const auto out = runTool("wpctl", {"get-volume", globalID(duplex)});
+        return out && out->find("Volume: 0.50") != std::string::npos;
+    }));
+    ASSERT_TRUE(runTool("wpctl", {"set-volume", globalID(duplex), "0.3"}));
+    EXPECT_TRUE(eventually([&] {
+        return std::abs(level(audio::kScopeOutput) - 0.3f) < 0.005f &&
+               std::abs(level(audio::kScopeInput) - 0.3f) < 0.005f;
+    }));
+    // Each change (0.5 from Tavrin, 0.3 from the desktop) is heard on both sides.
+    for (const auto scope : {audio::kScopeOutput, audio::kScopeInput})
+        EXPECT_TRUE(eventually([&] {
+            return notices.count(audio::kPropertyVolumeScalar, scope) >= 2;
+        })) << "scope "
+            << scope << " heard " << notices.count(audio::kPropertyVolumeScalar, scope);
+    server->setProperty(duplex, address(audio::kPropertyVolumeScalar, audio::kScopeOutput),
+                        PropertyValue::f32(1.0f));
+
+    // It can be the default output and the default input.
+    for (const auto selector :
+         {audio::kPropertyDefaultOutputDevice, audio::kPropertyDefaultInputDevice}) {
+        ASSERT_EQ(server->setProperty(audio::kSystemObject, address(selector),
+                                      PropertyValue::u32(duplex)),
+                  0);
+        EXPECT_EQ(u32(audio::kSystemObject, address(selector)), duplex);
+    }
+    const auto configured =
+        runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.source"});
+    ASSERT_TRUE(configured);
+    EXPECT_NE(configured->find(kDuplex), std::string::npos) << *configured;
+    EXPECT_TRUE(eventually([] {
+        const auto out = runTool("wpctl", {"inspect", "@DEFAULT_AUDIO_SOURCE@"});
+        return out &&
+               out->find(std::string("node.name = \"") + kDuplex + "\"") != std::string::npos;
+    }));
+    ASSERT_EQ(server->setProperty(audio::kSystemObject, address(audio::kPropertyDefaultInputDevice),
+                                  PropertyValue::u32(microphone)),
+              0);
 }
 
 TEST_F(PipeWireAudioServerTest, ASinkThatComesAndGoesIsNoticedWithinASecond) {

@@ -2,12 +2,15 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -268,6 +271,76 @@ TEST_F(PipeWireStreamTest, RegistryRefusesWhatItDoesNotKnow) {
     procs.deviceRemoved(7);
     EXPECT_EQ(procs.count(7), 0u);
     EXPECT_EQ(procs.destroy(7, id), kStatusIllegalOperation);
+}
+
+TEST_F(PipeWireStreamTest, AProcAskedForAfterItsDaemonWentMakesNoStreamAndTheNextCoreServes) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr)
+        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
+    session_.reset();
+    std::string error;
+    const auto connection = PipeWireConnection::open("tavrin-stream-test", 3, error);
+    ASSERT_TRUE(connection) << error;
+    // As the server does: what was made on a core goes with it, through it.
+    connection->setDropHandler([](pw_core* dying) { PipeWireStream::abandonAllOn(dying); });
+    const auto sideOnCurrentCore = [&] {
+        PipeWireConnection::Lock lock(*connection);
+        const auto generation = connection->generation();
+        return std::make_unique<PipeWireIOProcs>(
+            connection->threadLoop(), connection->core(),
+            [&connection, generation] { return connection->holds(generation); });
+    };
+    StreamTarget target;
+    target.nodeName = test::kSpeakersNode;
+    target.rate = std::uint32_t(test::kSessionRate);
+
+    const auto old = sideOnCurrentCore();
+    ToneProc before;
+    IOProcID running = 0;
+    ASSERT_EQ(old->create(7, target, &ToneProc::proc, &before, running), kStatusOK);
+    ASSERT_EQ(old->start(7, running), kStatusOK);
+    ASSERT_TRUE(waitFor([&] { return before.calls.load() > 0; }));
+
+    const auto generation = connection->generation();
+    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            PipeWireConnection::Lock lock(*connection);
+            return !connection->holds(generation);
+        },
+        std::chrono::seconds(10)));
+    // A caller that still holds the side of the core that went (the stream side while
+    // the daemon is gone, or made just before it went): no stream on that core.
+    ToneProc after;
+    IOProcID id = 0;
+    EXPECT_EQ(old->create(7, target, &ToneProc::proc, &after, id), kStatusNotRunning);
+    // A daemon on its way out may still take a connection: the new core is the one that
+    // holds for a second.
+    std::uint64_t steady = 0;
+    for (int attempt = 0; attempt < 10 && steady == 0; ++attempt) {
+        ASSERT_TRUE(waitFor(
+            [&] { return connection->isConnected() && connection->generation() > generation; },
+            std::chrono::seconds(30)));
+        const auto candidate = connection->generation();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (connection->isConnected() && connection->generation() == candidate)
+            steady = candidate;
+    }
+    ASSERT_NE(steady, 0u) << "no connection held after the restart";
+    EXPECT_EQ(old->create(7, target, &ToneProc::proc, &after, id), kStatusNotRunning);
+    EXPECT_NE(old->start(7, running), kStatusOK) << "a proc of the core that went started";
+    EXPECT_EQ(after.calls.load(), 0u);
+
+    // The side of the new core serves.
+    const auto next = sideOnCurrentCore();
+    ASSERT_EQ(next->create(7, target, &ToneProc::proc, &after, id), kStatusOK);
+    ASSERT_EQ(next->start(7, id), kStatusOK);
+    // It runs once the session manager, started again too, has linked it.
+    EXPECT_TRUE(waitFor([&] { return after.calls.load() > 0; }))
+        << "a proc on the new core never ran";
+    const auto calls = before.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(before.calls.load(), calls) << "a proc of the core that went ran again";
 }
 
 } // namespace

@@ -70,7 +70,8 @@ struct PipeWireAudioServer::Impl {
         DevicePropertyTable properties;
         DeviceNode node;
         std::vector<AudioObjectID> streams;
-        std::optional<VolumeSource> volume;
+        /// By scope: a duplex node has one for each side.
+        std::map<std::uint32_t, VolumeSource> volumes;
         std::uint32_t scope = kScopeOutput;
     };
     std::map<AudioObjectID, Object> objects;
@@ -144,18 +145,24 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
             it != snapshot.devices.end())
             card = &it->second;
     const bool output = reading.outputChannels > 0;
+    // A duplex node is an output first (the engine plays there) and an input as well.
     device.scope = output ? kScopeOutput : kScopeInput;
-    const std::uint32_t routeDirection = output ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT;
-    const DeviceRoute* route = nullptr;
-    if (card != nullptr) {
+    const auto routeFor = [&](std::uint32_t scope) -> const DeviceRoute* {
+        if (card == nullptr)
+            return nullptr;
         const auto profileDevice = node.property("card.profile.device");
-        if (!profileDevice.empty()) {
-            const auto index = std::int32_t(std::strtol(profileDevice.c_str(), nullptr, 10));
-            for (const auto& r : card->routes)
-                if (r.device == index && r.direction == routeDirection)
-                    route = &r;
-        }
-    }
+        if (profileDevice.empty())
+            return nullptr;
+        const auto index = std::int32_t(std::strtol(profileDevice.c_str(), nullptr, 10));
+        const std::uint32_t direction =
+            scope == kScopeOutput ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT;
+        const DeviceRoute* found = nullptr;
+        for (const auto& r : card->routes)
+            if (r.device == index && r.direction == direction)
+                found = &r;
+        return found;
+    };
+    const DeviceRoute* route = routeFor(device.scope);
 
     auto& p = device.properties;
     const auto define = [&](PropertyAddress address, PropertyValue value, bool settable = false) {
@@ -193,7 +200,9 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     const auto requested = requestedQuanta.find(node.property(PW_KEY_NODE_NAME));
     const std::uint32_t frames =
         requested != requestedQuanta.end() ? requested->second : std::uint32_t(quantum);
-    const auto latency = node.latency ? node.latency->frames(rate, quantum) : std::uint32_t(0);
+    const auto latencyFrames = [&](const std::optional<NodeLatency>& l) {
+        return l ? l->frames(rate, quantum) : std::uint32_t(0);
+    };
     const auto safety =
         node.processLatency ? node.processLatency->frames(rate, quantum) : std::uint32_t(0);
 
@@ -213,9 +222,13 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
             device.streams.push_back(streams[slot]);
         }
         define({kPropertyStreams, scope, kElementMain}, PropertyValue::idList(scopeStreams));
-        const bool own = scope == device.scope;
-        define({kPropertyLatency, scope, kElementMain}, PropertyValue::u32(own ? latency : 0));
-        define({kPropertySafetyOffset, scope, kElementMain}, PropertyValue::u32(own ? safety : 0));
+        // Towards the hardware on the scope's own side: a duplex node has both.
+        const auto& latency =
+            scope == kScopeInput && reading.outputChannels > 0 ? node.captureLatency : node.latency;
+        define({kPropertyLatency, scope, kElementMain},
+               PropertyValue::u32(channels > 0 ? latencyFrames(latency) : 0));
+        define({kPropertySafetyOffset, scope, kElementMain},
+               PropertyValue::u32(channels > 0 ? safety : 0));
     }
     define(globalAddress(kPropertyNominalSampleRate), PropertyValue::f64(rate), true);
     define(globalAddress(kPropertyAvailableNominalSampleRates), PropertyValue::rangeList(rates));
@@ -227,26 +240,30 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
         define({kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
                PropertyValue::u32(1));
 
-    VolumeSource source;
-    bool hasVolume = false;
-    if (card != nullptr && route != nullptr && route->hasProps) {
-        source.deviceID = card->id;
-        source.route = *route;
-        source.state = route->volume;
-        hasVolume = true;
-    } else if (node.hasProps) {
-        source.nodeID = node.id;
-        source.state = node.volume;
-        hasVolume = true;
-    }
-    if (hasVolume) {
+    // Each side's volume: its card route's, else the node's own (one for both sides of
+    // a duplex node, as the desktop's settings show it).
+    for (const auto scope : {kScopeOutput, kScopeInput}) {
+        if ((scope == kScopeOutput ? reading.outputChannels : reading.inputChannels) == 0)
+            continue;
+        const DeviceRoute* sideRoute = routeFor(scope);
+        VolumeSource source;
+        if (sideRoute != nullptr && sideRoute->hasProps) {
+            source.deviceID = card->id;
+            source.route = *sideRoute;
+            source.state = sideRoute->volume;
+        } else if (node.hasProps) {
+            source.nodeID = node.id;
+            source.state = node.volume;
+        } else {
+            continue;
+        }
         if (!source.state.channelVolumes.empty())
-            define({kPropertyVolumeScalar, device.scope, kElementMain},
+            define({kPropertyVolumeScalar, scope, kElementMain},
                    PropertyValue::f32(cubicVolumeFromLinear(source.state.channelVolumes)), true);
         if (source.state.mute)
-            define({kPropertyMute, device.scope, kElementMain},
+            define({kPropertyMute, scope, kElementMain},
                    PropertyValue::u32(*source.state.mute ? 1 : 0), true);
-        device.volume = source;
+        device.volumes[scope] = source;
     }
 
     device.node.device = id;
@@ -756,9 +773,10 @@ OSStatus PipeWireAudioServer::Impl::setVolumeLocked(std::unique_lock<std::mutex>
                                                     const PropertyAddress& address,
                                                     const PropertyValue& value) {
     auto& device = objects.at(object);
-    if (!device.volume)
+    const auto side = device.volumes.find(address.scope);
+    if (side == device.volumes.end())
         return kStatusIllegalOperation;
-    const auto source = *device.volume;
+    const auto source = side->second;
     std::optional<std::vector<float>> volumes;
     std::optional<bool> mute;
     if (address.selector == kPropertyVolumeScalar) {

@@ -130,17 +130,22 @@ void PipeWireAudioServer::startIO() {
     }
     auto io = std::make_shared<IO>();
     io->generation = generation;
-    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core);
+    // The daemon may go again while this side is made or used: a stream is made only
+    // while its core holds (asked under the loop's lock, which the drop handler holds
+    // while it tears down what was made on the dying core), so it is either torn down
+    // with the core or never made on it.
+    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core,
+                                                  [&c, generation] { return c.holds(generation); });
+    const auto coreAlive = [&c, generation] {
+        return c.core() != nullptr && c.generation() == generation;
+    };
     io->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, generation);
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
-    // The daemon may go again while this is made (the waits let the loop run): what
-    // was made on its core is then forgotten, not destroyed twice.
+    // What the virtual devices made on a core that went is forgotten, not destroyed twice.
     io->sinks =
-        std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, [&c, generation] {
-            return c.core() != nullptr && c.generation() == generation;
-        });
+        std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, coreAlive);
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes
         // were torn down before its core went (see the drop handler), and the default

@@ -83,6 +83,11 @@ public:
     bool isConnected() const { return connected_.load(std::memory_order_acquire); }
     /// Counts connections made (1 for the first); tells a reconnected core apart.
     std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    /// Whether the core of `generation` is still connected and its daemon not known to be
+    /// gone: what may be made on it now. Under the lock (the core is dropped under it).
+    bool holds(std::uint64_t generation) const {
+        return core_ != nullptr && isConnected() && this->generation() == generation;
+    }
     /// Version of the library this program runs with ("0.3.65").
     static std::string libraryVersion();
     /// Version the daemon reported (empty until known).

@@ -623,8 +623,10 @@ void PipeWireGraph::Impl::commit(Bound& b) {
         return;
     auto& node = it->second;
     // Latency towards the hardware: downstream of a sink's input, upstream of a
-    // source's output.
-    const bool sink = node.property(PW_KEY_MEDIA_CLASS).rfind("Audio/Sink", 0) == 0;
+    // source's output; a duplex node has both.
+    const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
+    const bool duplex = mediaClass.rfind("Audio/Duplex", 0) == 0;
+    const bool sink = duplex || mediaClass.rfind("Audio/Sink", 0) == 0;
     const std::uint32_t latencyDirection = sink ? SPA_DIRECTION_INPUT : SPA_DIRECTION_OUTPUT;
     for (auto& [paramID, read] : b.reads) {
         const auto pods = [&] {
@@ -662,9 +664,14 @@ void PipeWireGraph::Impl::commit(Bound& b) {
         }
         case SPA_PARAM_Latency:
             node.latency.reset();
-            for (const auto* pod : pods)
+            node.captureLatency.reset();
+            for (const auto* pod : pods) {
                 if (auto latency = parseLatency(pod, latencyDirection))
                     node.latency = latency;
+                else if (duplex)
+                    if (auto capture = parseLatency(pod, SPA_DIRECTION_OUTPUT))
+                        node.captureLatency = capture;
+            }
             break;
         case SPA_PARAM_ProcessLatency:
             node.processLatency.reset();

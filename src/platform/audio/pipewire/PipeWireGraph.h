@@ -64,8 +64,10 @@ struct GraphNode {
     std::optional<NodeFormat> runningFormat;
     VolumeState volume;
     bool hasProps = false;
-    /// Latency towards the hardware in the node's direction; the node's own processing.
+    /// Latency towards the hardware in the node's direction (a duplex node's playback
+    /// side); the capture side of a duplex node; the node's own processing.
     std::optional<NodeLatency> latency;
+    std::optional<NodeLatency> captureLatency;
     std::optional<NodeLatency> processLatency;
 
     std::string property(const std::string& key) const;

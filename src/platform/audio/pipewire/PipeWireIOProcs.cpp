@@ -2,9 +2,11 @@
 
 namespace tavrin::platform::audio::pipewire {
 
-PipeWireIOProcs::PipeWireIOProcs(pw_thread_loop* loop, pw_core* core)
+PipeWireIOProcs::PipeWireIOProcs(pw_thread_loop* loop, pw_core* core,
+                                 std::function<bool()> coreAlive)
     : loop_(loop)
-    , core_(core) {}
+    , core_(core)
+    , coreAlive_(std::move(coreAlive)) {}
 
 PipeWireIOProcs::~PipeWireIOProcs() {
     std::map<IOProcID, Entry> entries;
@@ -24,7 +26,10 @@ OSStatus PipeWireIOProcs::create(AudioObjectID device, const StreamTarget& targe
         return kStatusIllegalOperation;
     sweep();
     auto stream = std::make_shared<PipeWireStream>(loop_, core_, device, target, proc, clientData,
-                                                   std::move(properties));
+                                                   std::move(properties), coreAlive_);
+    // The daemon went since this side was made: the caller retries on the new one.
+    if (!stream->made())
+        return kStatusNotRunning;
     std::lock_guard lock(mutex_);
     const IOProcID id = nextID_++;
     entries_.emplace(id, Entry{device, std::move(stream)});

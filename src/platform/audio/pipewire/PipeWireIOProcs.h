@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +24,13 @@ namespace tavrin::platform::audio::pipewire {
 /// Threading: any thread; the thread loop's lock must not be held by the caller.
 class PipeWireIOProcs {
 public:
-    PipeWireIOProcs(pw_thread_loop* loop, pw_core* core);
+    /// `coreAlive` as for PipeWireStream: streams are made only while `core` holds.
+    PipeWireIOProcs(pw_thread_loop* loop, pw_core* core, std::function<bool()> coreAlive = {});
     ~PipeWireIOProcs();
     PipeWireIOProcs(const PipeWireIOProcs&) = delete;
     PipeWireIOProcs& operator=(const PipeWireIOProcs&) = delete;
 
-    /// 'nope' for a null proc, 'what' when PipeWire refuses the stream.
+    /// 'nope' for a null proc, 'stop' when the core went away (no stream is made).
     OSStatus create(AudioObjectID device, const StreamTarget& target, AudioDeviceIOProc proc,
                     void* clientData, IOProcID& procID,
                     std::map<std::string, std::string> properties = {});
@@ -54,6 +56,7 @@ private:
 
     pw_thread_loop* loop_;
     pw_core* core_;
+    std::function<bool()> coreAlive_;
     mutable std::mutex mutex_;
     std::map<IOProcID, Entry> entries_;
     /// Streams destroyed from inside a callback, torn down by the next outside call.

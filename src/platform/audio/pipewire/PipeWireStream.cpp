@@ -70,7 +70,8 @@ struct PipeWireStream::Listener {
 
 PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device,
                                StreamTarget target, AudioDeviceIOProc proc, void* clientData,
-                               std::map<std::string, std::string> properties)
+                               std::map<std::string, std::string> properties,
+                               std::function<bool()> coreAlive)
     : loop_(loop)
     , core_(core)
     , device_(device)
@@ -113,7 +114,8 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         feedTarget.kind = StreamTarget::Kind::playback;
         feedTarget.playsIntoSink = false;
         feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
-                                                 feedRing_.get());
+                                                 feedRing_.get(),
+                                                 std::map<std::string, std::string>{}, coreAlive);
         PipeWireLoopLock lock(loop_);
         auto* pwLoop = pw_thread_loop_get_loop(loop_);
         feedTimer_ = pw_loop_add_timer(pwLoop, &PipeWireStream::onFeedTimer, this);
@@ -124,7 +126,10 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     }
 
     PipeWireLoopLock lock(loop_);
-    if (core_ == nullptr) {
+    // Checked under the lock that the drop handler holds while it tears down what was
+    // made on a dying core: a stream is either made before and torn down with the rest,
+    // or not made at all.
+    if (core_ == nullptr || (coreAlive && !coreAlive())) {
         pw_properties_free(props);
         return;
     }
@@ -157,6 +162,11 @@ PipeWireStream::~PipeWireStream() {
         }
     }
     delete listener_;
+}
+
+bool PipeWireStream::made() const {
+    PipeWireLoopLock lock(loop_);
+    return stream_ != nullptr;
 }
 
 bool PipeWireStream::start() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,13 +69,20 @@ struct StreamTarget {
 /// system call and does not log.
 class PipeWireStream {
 public:
+    /// `coreAlive` (optional, called with the loop's lock held) says whether `core` is
+    /// still connected: a daemon that went while the caller held on to its core leaves a
+    /// stream that is never made (made() false) instead of one made on a freed core.
     PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device, StreamTarget target,
                    AudioDeviceIOProc proc, void* clientData,
-                   std::map<std::string, std::string> properties = {});
+                   std::map<std::string, std::string> properties = {},
+                   std::function<bool()> coreAlive = {});
     ~PipeWireStream();
     PipeWireStream(const PipeWireStream&) = delete;
     PipeWireStream& operator=(const PipeWireStream&) = delete;
 
+    /// Whether a pw_stream exists: false when the core was gone at construction or has
+    /// gone since (then start() answers false). Any thread.
+    bool made() const;
     /// False when PipeWire refused the stream (no core, bad format).
     bool start();
     void stop();
