@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -76,14 +77,23 @@ constexpr LivePage kLivePages[] = {
 
 void measure(const char* phase, int seconds) {
     runFor(3000); // settles: starts, fades and first layouts are not rest
+    // Frames the windows put on screen: what each costs the renderer, times how often.
+    int frames = 0;
+    std::vector<QMetaObject::Connection> counting;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            counting.push_back(
+                QObject::connect(quick, &QQuickWindow::frameSwapped, [&frames] { ++frames; }));
     QElapsedTimer wall;
     wall.start();
     const double cpu = cpuSeconds();
     runFor(seconds * 1000);
     const double used = cpuSeconds() - cpu;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    std::printf("%-27s %6.2f %% of a core   %7.1f MB resident\n", phase, 100.0 * used / elapsed,
-                double(residentKiB()) / 1024.0);
+    for (const auto& connection : counting)
+        QObject::disconnect(connection);
+    std::printf("%-27s %6.2f %% of a core   %7.1f MB resident   %5.1f frames/s\n", phase,
+                100.0 * used / elapsed, double(residentKiB()) / 1024.0, frames / elapsed);
     std::fflush(stdout);
 }
 
