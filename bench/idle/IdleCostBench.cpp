@@ -7,6 +7,7 @@
 // Pages: basic, parametric, analysis, output, recording (all when none is named).
 // Needs a display (cmake/tests/run-on-private-display gives one with Mesa's software
 // OpenGL, as a machine without a GPU draws) or QT_QPA_PLATFORM=offscreen.
+#include "app/SceneRenderer.h"
 #include "app/ShellWindows.h"
 #include "app/TavrinApplication.h"
 #include "appstate/AppState.h"
@@ -156,10 +157,7 @@ int main(int argc, char** argv) {
     closeWindows();
     measure("power on, music playing", seconds);
 
-    std::printf("renderer: %s\n",
-                qEnvironmentVariableIsSet("QT_QUICK_BACKEND")
-                    ? qPrintable(qEnvironmentVariable("QT_QUICK_BACKEND"))
-                    : "default (OpenGL; Mesa's software rasterizer without a GPU)");
+    std::printf("windows drawn by %s\n", qPrintable(tavrin::app::SceneRenderer::choose()));
     if (tavrin.windows() != nullptr) {
         for (const LivePage& page : pages) {
             state.equalizer().setEQMode(page.mode);
