@@ -4,7 +4,6 @@
 #include "app/HotkeyHUD.h"
 #include "app/MenuBarLabel.h"
 #include "app/SceneRenderer.h"
-#include "app/SceneRenderer.h"
 #include "app/ShellWindows.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
