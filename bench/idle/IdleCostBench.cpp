@@ -1,25 +1,34 @@
-// What the program costs while nobody looks at it: CPU seconds per wall second and
-// resident memory, window closed, first with the power off and then on. Runs the
-// program's own application object on private folders (never the user's) over the
-// simulated machine in real time.
-//   tavrin_idle_bench [seconds per phase, default 10]
-// Needs a display or QT_QPA_PLATFORM=offscreen.
+// What the program costs at rest: CPU seconds per wall second and resident memory,
+// first with nobody looking (window closed, power off and then on), then with the power
+// on and music playing while the main window shows each live page in turn, and after
+// the window has closed again. Runs the program's own application object on private
+// folders (never the user's) over the simulated machine in real time.
+//   tavrin_idle_bench [seconds per phase, default 10] [page...]
+// Pages: basic, parametric, analysis, output, recording (all when none is named).
+// Needs a display (cmake/tests/run-on-private-display gives one with Mesa's software
+// OpenGL, as a machine without a GPU draws) or QT_QPA_PLATFORM=offscreen.
+#include "app/SceneRenderer.h"
 #include "app/ShellWindows.h"
 #include "app/TavrinApplication.h"
 #include "appstate/AppState.h"
+#include "appstate/EqualizerController.h"
 #include "platform/audio/SimulatedAudioServer.h"
 #include "selfcheck/SelfCheckSandbox.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -53,16 +62,39 @@ void closeWindows() {
         window->close();
 }
 
+struct LivePage {
+    const char* name;
+    tavrin::AppSection section;
+    tavrin::EQMode mode; // the equalizer's, which picks that section's page
+};
+
+constexpr LivePage kLivePages[] = {
+    {"basic", tavrin::AppSection::equalizer, tavrin::EQMode::basic},
+    {"parametric", tavrin::AppSection::equalizer, tavrin::EQMode::expert},
+    {"analysis", tavrin::AppSection::analysis, tavrin::EQMode::basic},
+    {"output", tavrin::AppSection::devices, tavrin::EQMode::basic},
+    {"recording", tavrin::AppSection::recording, tavrin::EQMode::basic},
+};
+
 void measure(const char* phase, int seconds) {
     runFor(3000); // settles: starts, fades and first layouts are not rest
+    // Frames the windows put on screen: what each costs the renderer, times how often.
+    int frames = 0;
+    std::vector<QMetaObject::Connection> counting;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (auto* quick = qobject_cast<QQuickWindow*>(window))
+            counting.push_back(
+                QObject::connect(quick, &QQuickWindow::frameSwapped, [&frames] { ++frames; }));
     QElapsedTimer wall;
     wall.start();
     const double cpu = cpuSeconds();
     runFor(seconds * 1000);
     const double used = cpuSeconds() - cpu;
     const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    std::printf("%-27s %6.2f %% of a core   %7.1f MB resident\n", phase, 100.0 * used / elapsed,
-                double(residentKiB()) / 1024.0);
+    for (const auto& connection : counting)
+        QObject::disconnect(connection);
+    std::printf("%-27s %6.2f %% of a core   %7.1f MB resident   %5.1f frames/s\n", phase,
+                100.0 * used / elapsed, double(residentKiB()) / 1024.0, frames / elapsed);
     std::fflush(stdout);
 }
 
@@ -70,6 +102,19 @@ void measure(const char* phase, int seconds) {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::vector<LivePage> pages;
+    for (int i = 2; i < argc; ++i) {
+        const auto named =
+            std::find_if(std::begin(kLivePages), std::end(kLivePages),
+                         [&](const LivePage& p) { return !std::strcmp(p.name, argv[i]); });
+        if (named == std::end(kLivePages)) {
+            std::fprintf(stderr, "tavrin_idle_bench: no page '%s'\n", argv[i]);
+            return 2;
+        }
+        pages.push_back(*named);
+    }
+    if (pages.empty())
+        pages.assign(std::begin(kLivePages), std::end(kLivePages));
     QCoreApplication::setOrganizationName(QStringLiteral("Quarrowhill"));
     QCoreApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication application(argc, argv);
@@ -111,6 +156,18 @@ int main(int argc, char** argv) {
     state.setEnabled(true);
     closeWindows();
     measure("power on, music playing", seconds);
+
+    std::printf("windows drawn by %s\n", qPrintable(tavrin::app::SceneRenderer::choose()));
+    if (tavrin.windows() != nullptr) {
+        for (const LivePage& page : pages) {
+            state.equalizer().setEQMode(page.mode);
+            tavrin.windows()->openMainWindow(page.section);
+            const QByteArray phase = QByteArray("page open: ") + page.name;
+            measure(phase.constData(), seconds);
+        }
+        closeWindows();
+        measure("window closed again", seconds);
+    }
 
     tavrin.quit();
     if (simulated)

@@ -13,6 +13,7 @@ PageHost::~PageHost() = default;
 
 void PageHost::show(AppSection section) {
     section_ = section;
+    released_ = false;
     watchContext_ = std::make_unique<QObject>();
     // Every page of the section says what may make another of them the one to show.
     for (const pages::PageEntry& entry : registry_.entries()) {
@@ -20,6 +21,14 @@ void PageHost::show(AppSection section) {
             entry.watch(state_, *watchContext_, [this] { recheck(); });
     }
     build(registry_.find(section, state_));
+}
+
+void PageHost::release() {
+    if (released_)
+        return;
+    released_ = true;
+    watchContext_.reset();
+    build(nullptr);
 }
 
 void PageHost::recheck() {

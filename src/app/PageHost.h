@@ -33,6 +33,10 @@ public:
 
     /// Builds the section's page afresh.
     void show(AppSection section);
+    /// Drops the page while nobody can see it (the main window closed): its items, its
+    /// view model and with them its analyser feeds and timers go; show() builds it again.
+    void release();
+    bool released() const { return released_; }
     AppSection section() const { return section_; }
 
     QUrl page() const { return entry_ ? entry_->component : QUrl(); }
@@ -52,6 +56,7 @@ private:
     const pages::PageRegistry& registry_;
     AppSection section_ = AppSection::equalizer;
     const pages::PageEntry* entry_ = nullptr;
+    bool released_ = false;
     std::unique_ptr<QObject> viewModel_;
     std::unique_ptr<QObject> watchContext_;
 };

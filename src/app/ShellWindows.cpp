@@ -20,6 +20,7 @@
 #include "platform/log/Log.h"
 #include "platform/workspace/TaskbarEntry.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -27,7 +28,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QtQml>
+#include <malloc.h>
 
 // Made by the build from the QML_ELEMENT declarations of the shell's headers.
 void qml_register_types_Tavrin_App();
@@ -166,9 +169,13 @@ void ShellWindows::makeMainWindow() {
     connect(mainWindow_, &QWindow::visibleChanged, this, [this](bool visible) {
         if (visible) {
             mainView_->windowShown();
+            if (pages_->released())
+                pages_->show(mainView_->selectedSection());
         } else {
             rememberPlacement();
             mainView_->windowClosed();
+            pages_->release();
+            releaseCaches();
         }
     });
     restorePlacement();
@@ -179,6 +186,18 @@ void ShellWindows::makeMainWindow() {
                          itemNamed(mainWindow_->contentItem(), QStringLiteral("toolbar")),
                          itemNamed(mainWindow_->contentItem(), QStringLiteral("detail")));
     chromeGuard_->setRecheckToken(toolbar_->signature());
+}
+
+void ShellWindows::releaseCaches() {
+    QTimer::singleShot(0, this, [this] {
+        if (!mainWindow_ || mainWindow_->isVisible())
+            return;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        engine_.collectGarbage();
+        engine_.trimComponentCache();
+        mainWindow_->releaseResources();
+        malloc_trim(0);
+    });
 }
 
 bool ShellWindows::openMainWindow(std::optional<AppSection> section) {

@@ -101,6 +101,10 @@ Q_SIGNALS:
 
 private:
     void makeMainWindow();
+    /// With the main window closed: what its page left behind (objects awaiting
+    /// deletion, unreferenced components, the window's scene graph, freed heap) goes
+    /// back, on the next turn of the event loop.
+    void releaseCaches();
     /// The size and place the main window had when it last closed.
     void restorePlacement();
     void rememberPlacement() const;

@@ -3,6 +3,7 @@
 #include "analysis/AnalysisHub.h"
 #include "app/HotkeyHUD.h"
 #include "app/MenuBarLabel.h"
+#include "app/SceneRenderer.h"
 #include "app/ShellWindows.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -96,6 +97,7 @@ bool TavrinApplication::start(const QStringList& arguments) {
     });
 
     installKeyboardServices();
+    appLog().info("Windows drawn by {}", SceneRenderer::choose().toStdString());
     state_ = std::make_unique<AppState>(Persistence::shared(), PresetStore::shared());
     windows_ = std::make_unique<ShellWindows>(*state_, ShellCommands::over(*state_));
     connect(state_.get(), &AppState::hotkeyHUDRequested, &windows_->hud(), &HotkeyHUD::showAction);

@@ -260,10 +260,8 @@ void EQGraphView::setSpectrum(SpectrumFeed* value) {
     spectrum_ = value;
     spectrumDrawer_.reset();
     if (spectrum_)
-        spectrumConnection_ = connect(spectrum_, &SpectrumFeed::changed, this, [this] {
-            refreshTimeline();
-            update();
-        });
+        spectrumConnection_ =
+            connect(spectrum_, &SpectrumFeed::changed, this, [this] { update(); });
     changed();
 }
 
@@ -276,10 +274,9 @@ void EQGraphView::setSpectrumTap(int value) {
 }
 
 void EQGraphView::refreshTimeline() {
-    const bool selecting = selectionClock_.isValid() && selectionProgress() < 1.0;
-    const bool run = (spectrum_ && !bypassed_ && spectrum_->running() &&
-                      !DesignTheme::instance().reduceMotion()) ||
-                     selecting;
+    // The spectrum draws when the analyser publishes; only the selection's animation
+    // needs frames of its own.
+    const bool run = selectionClock_.isValid() && selectionProgress() < 1.0;
     if (run && !frameTimer_.isActive())
         frameTimer_.start();
     else if (!run && frameTimer_.isActive())

@@ -10,12 +10,7 @@ namespace tavrin::design {
 EQSpectrumLayer::EQSpectrumLayer(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
     setAntialiasing(true);
-    frameTimer_.setInterval(16);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
-    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] {
-        refreshTimeline();
-        update();
-    });
+    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
 }
 
 void EQSpectrumLayer::setFeed(SpectrumFeed* value) {
@@ -25,11 +20,7 @@ void EQSpectrumLayer::setFeed(SpectrumFeed* value) {
     feed_ = value;
     drawer_.reset();
     if (feed_)
-        feedConnection_ = connect(feed_, &SpectrumFeed::changed, this, [this] {
-            refreshTimeline();
-            update();
-        });
-    refreshTimeline();
+        feedConnection_ = connect(feed_, &SpectrumFeed::changed, this, [this] { update(); });
     update();
     Q_EMIT feedChanged();
 }
@@ -47,7 +38,6 @@ void EQSpectrumLayer::setActive(bool value) {
     if (active_ == value)
         return;
     active_ = value;
-    refreshTimeline();
     update();
     Q_EMIT activeChanged();
 }
@@ -66,18 +56,6 @@ void EQSpectrumLayer::setVerticalInset(double value) {
     verticalInset_ = value;
     update();
     Q_EMIT insetsChanged();
-}
-
-void EQSpectrumLayer::refreshTimeline() {
-    const bool run =
-        active_ && feed_ && feed_->running() && !DesignTheme::instance().reduceMotion();
-    if (run == frameTimer_.isActive())
-        return;
-    if (run)
-        frameTimer_.start();
-    else
-        frameTimer_.stop();
-    Q_EMIT animatingChanged();
 }
 
 void EQSpectrumLayer::paint(QPainter* painter) {

@@ -5,16 +5,16 @@
 
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrin::design {
 
 /// The live spectrum behind an equalizer curve (QML type `EQSpectrumLayer`): the
 /// chosen tap filled in the theme's curve colour and, for the pre-EQ tap, the output
-/// as a line. While the analyser runs (and Reduce Motion is off and the layer is
-/// active) it redraws every frame and eases between the analyser's updates; otherwise
-/// it redraws only when the values change. Takes no input; hidden from accessibility.
+/// as a line. It draws a frame when the analyser publishes new levels (easing toward
+/// them over the time since the last frame, unless Reduce Motion is on), never on a
+/// timer of its own, so a still feed costs nothing. Takes no input; hidden from
+/// accessibility.
 ///
 /// Threading: main thread.
 class EQSpectrumLayer : public QQuickPaintedItem {
@@ -25,7 +25,6 @@ class EQSpectrumLayer : public QQuickPaintedItem {
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY insetsChanged)
     Q_PROPERTY(double verticalInset READ verticalInset WRITE setVerticalInset NOTIFY insetsChanged)
-    Q_PROPERTY(bool animating READ animating NOTIFY animatingChanged)
 
 public:
     enum Tap { PreEQ = 0, PostEQ = 1 };
@@ -43,9 +42,6 @@ public:
     void setBottomInset(double value);
     double verticalInset() const { return verticalInset_; }
     void setVerticalInset(double value);
-    /// Whether the per-frame timeline runs.
-    bool animating() const { return frameTimer_.isActive(); }
-
     void paint(QPainter* painter) override;
     /// One frame at a given time, into any painter (tests, benchmarks).
     void paintFrame(QPainter& painter, QSizeF size, double now);
@@ -55,18 +51,14 @@ Q_SIGNALS:
     void tapChanged();
     void activeChanged();
     void insetsChanged();
-    void animatingChanged();
 
 private:
-    void refreshTimeline();
-
     QPointer<SpectrumFeed> feed_;
     SpectrumTap tap_ = SpectrumTap::postEQ;
     bool active_ = true;
     double bottomInset_ = 16;
     double verticalInset_ = 30;
     SpectrumLayerDrawer drawer_;
-    QTimer frameTimer_;
     QMetaObject::Connection feedConnection_;
 };
 

@@ -79,12 +79,20 @@ int WaterfallCanvas::paletteIndex(float v, float floor) {
 }
 
 QImage WaterfallCanvas::cellImage(const Input& in, int rows) {
+    QImage image;
+    fillCells(in, rows, image);
+    return image;
+}
+
+void WaterfallCanvas::fillCells(const Input& in, int rows, QImage& image) {
     const int bins = in.binCount;
     const int columns = int(in.values.size()) / bins;
     const int capacity = in.capacity;
-    QImage image(bins, rows, QImage::Format_RGBA8888_Premultiplied);
+    if (image.width() != bins || image.height() != rows ||
+        image.format() != QImage::Format_RGBA8888_Premultiplied)
+        image = QImage(bins, rows, QImage::Format_RGBA8888_Premultiplied);
     if (image.isNull())
-        return image;
+        return;
     const auto& pal = palette();
     std::vector<float> row(static_cast<std::size_t>(bins));
     for (int r = 0; r < rows; ++r) {
@@ -109,17 +117,26 @@ QImage WaterfallCanvas::cellImage(const Input& in, int rows) {
             std::copy(pal[std::size_t(index)].begin(), pal[std::size_t(index)].end(), out + 4 * i);
         }
     }
-    return image;
 }
 
 void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, bool dark,
                                   const QColor& primary, const QColor& secondary) {
+    paintLayers(p, size, in, dark, primary, secondary, Layer::under | Layer::cells | Layer::over,
+                nullptr);
+}
+
+void WaterfallCanvas::paintLayers(QPainter& p, QSizeF size, const Input& in, bool dark,
+                                  const QColor& primary, const QColor& secondary, int layers,
+                                  QImage* cellsBuffer) {
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(QPointF(0, 0), size), 8, 8);
-    p.setClipPath(clip);
-    p.fillRect(QRectF(QPointF(0, 0), size), WaterfallAxis::plotBackground(dark));
     const QRectF plot = plotRect(size);
+    if (layers & Layer::under) {
+        // The cells stay inside the plot, clear of the rounded corners.
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), size), 8, 8);
+        p.setClipPath(clip);
+        p.fillRect(QRectF(QPointF(0, 0), size), WaterfallAxis::plotBackground(dark));
+    }
     if (plot.width() <= 1 || plot.height() <= 1)
         return;
 
@@ -134,16 +151,22 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
             a = 1 - a;
         return plot.top() + plot.height() * a;
     };
-    const QPen gridPen(withAlpha(primary, 0.11), 1);
-    p.setPen(gridPen);
-    for (const auto& t : freqTicks)
-        p.drawLine(QPointF(xOfHz(t.value), plot.top()), QPointF(xOfHz(t.value), plot.bottom()));
-    for (const auto& t : timeTicks)
-        p.drawLine(QPointF(plot.left(), yOfTick(t.value)), QPointF(plot.right(), yOfTick(t.value)));
+    if (layers & Layer::under) {
+        const QPen gridPen(withAlpha(primary, 0.11), 1);
+        p.setPen(gridPen);
+        for (const auto& t : freqTicks)
+            p.drawLine(QPointF(xOfHz(t.value), plot.top()), QPointF(xOfHz(t.value), plot.bottom()));
+        for (const auto& t : timeTicks)
+            p.drawLine(QPointF(plot.left(), yOfTick(t.value)),
+                       QPointF(plot.right(), yOfTick(t.value)));
+    }
 
-    if (in.binCount > 0 && in.values.size() >= in.binCount && in.capacity > 0) {
+    if ((layers & Layer::cells) && in.binCount > 0 && in.values.size() >= in.binCount &&
+        in.capacity > 0) {
         const int rows = std::clamp(int(std::floor(plot.height())), 1, std::max(in.capacity, 1));
-        const QImage cells = cellImage(in, rows);
+        QImage local;
+        QImage& cells = cellsBuffer ? *cellsBuffer : local;
+        fillCells(in, rows, cells);
         if (!cells.isNull()) {
             p.save();
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -158,6 +181,8 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
             p.restore();
         }
     }
+    if (!(layers & Layer::over))
+        return;
     p.setPen(QPen(withAlpha(primary, 0.2), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(plot);
@@ -221,8 +246,42 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
 }
 
 void WaterfallCanvas::paint(QPainter* painter) {
+    // Axes, labels and legend change with the inputs, not with each new column: they
+    // come from two cached layers, and only the cells are drawn anew.
     const DesignTheme& theme = DesignTheme::instance();
-    paintCanvas(*painter, size(), input(), theme.dark(), theme.primary(), theme.secondary());
+    const Input in = input();
+    const double dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = (size() * dpr).toSize();
+    LayerKey key{pixels,
+                 dpr,
+                 in.binCount,
+                 in.capacity,
+                 in.timeSpan,
+                 in.timeAxis,
+                 in.binGrid,
+                 in.minHz,
+                 in.maxHz,
+                 in.floorDB,
+                 in.ceilingDB,
+                 theme.dark(),
+                 theme.primary().rgba(),
+                 theme.secondary().rgba()};
+    if (!(key == layerKey_) || under_.isNull()) {
+        layerKey_ = key;
+        for (auto [image, layer] :
+             {std::pair{&under_, int(Layer::under)}, {&over_, int(Layer::over)}}) {
+            *image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            image->setDevicePixelRatio(dpr);
+            image->fill(Qt::transparent);
+            QPainter layerPainter(image);
+            paintLayers(layerPainter, size(), in, theme.dark(), theme.primary(), theme.secondary(),
+                        layer, nullptr);
+        }
+    }
+    painter->drawImage(QPointF(0, 0), under_);
+    paintLayers(*painter, size(), in, theme.dark(), theme.primary(), theme.secondary(),
+                Layer::cells, &cells_);
+    painter->drawImage(QPointF(0, 0), over_);
 }
 
 } // namespace tavrin::design

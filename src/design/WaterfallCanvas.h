@@ -81,6 +81,38 @@ Q_SIGNALS:
     void inputsChanged();
 
 private:
+    struct Layer {
+        static constexpr int under = 1; // background and grid
+        static constexpr int cells = 2;
+        static constexpr int over = 4; // frame, labels and legend
+    };
+    static void paintLayers(QPainter& painter, QSizeF size, const Input& input, bool dark,
+                            const QColor& primary, const QColor& secondary, int layers,
+                            QImage* cellsBuffer);
+    /// cellImage() into an image kept from frame to frame.
+    static void fillCells(const Input& input, int rows, QImage& image);
+    struct LayerKey {
+        QSize pixels;
+        double dpr = 0;
+        int binCount = 0;
+        int capacity = 0;
+        double timeSpan = 0;
+        WaterfallTime timeAxis = WaterfallTime::age;
+        BinGrid binGrid = BinGrid::cells;
+        double minHz = 0;
+        double maxHz = 0;
+        double floorDB = 0;
+        double ceilingDB = 0;
+        bool dark = false;
+        QRgb primary = 0;
+        QRgb secondary = 0;
+        bool operator==(const LayerKey&) const = default;
+    };
+    LayerKey layerKey_;
+    QImage under_;
+    QImage over_;
+    QImage cells_;
+
     QList<float> values_;
     int binCount_ = 240;
     int capacity_ = 512;

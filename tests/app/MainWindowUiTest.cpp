@@ -1,9 +1,11 @@
 #include "ShellUiTesting.h"
+#include "analysis/AnalysisHub.h"
 #include "app/CommandPaletteModel.h"
 #include "app/DriverHealthBannerModel.h"
 #include "app/MainViewModel.h"
 #include "app/MainWindowPlacement.h"
 #include "app/ToolbarModel.h"
+#include "appstate/EqualizerController.h"
 #include "audioengine/AudioEngine.h"
 #include "design/DesignTheme.h"
 #include "design/EQSurface.h"
@@ -96,6 +98,41 @@ TEST_F(MainWindowUiTest, reopensWithTheSizeItWasLeftWith) {
                   QRect(-50, 10, 4000, 700), {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)},
                   QSize(880, 560)),
               QRect(0, 10, 1920, 700));
+}
+
+// Nobody watches a closed window: its live page goes with the analyser feeds it held,
+// and comes back with them when the window is shown again.
+TEST_F(MainWindowUiTest, closingTheWindowStopsItsPagesFeedsAndShowingItAgainRestartsThem) {
+    struct Case {
+        AppSection section;
+        EQMode mode;
+        std::vector<AnalysisStream> streams;
+    };
+    const Case cases[] = {
+        {AppSection::equalizer, EQMode::expert, {AnalysisStream::spectrum}},
+        {AppSection::analysis, EQMode::basic, {AnalysisStream::spectrogram, AnalysisStream::scope}},
+    };
+    make();
+    AnalysisHub& hub = state->analysisHub();
+    for (const Case& c : cases) {
+        state->equalizer().setEQMode(c.mode);
+        open(c.section);
+        const QString name = windows->pages().pageName();
+        SCOPED_TRACE(name.toStdString());
+        for (AnalysisStream stream : c.streams)
+            EXPECT_EQ(hub.viewerCount(stream), 1);
+        window().close();
+        settle();
+        EXPECT_TRUE(windows->pages().pageName().isEmpty());
+        for (AnalysisStream stream : c.streams)
+            EXPECT_EQ(hub.viewerCount(stream), 0) << "a feed runs for a closed window";
+        state->shell().openMainWindow(c.section);
+        settle();
+        EXPECT_EQ(windows->pages().pageName(), name);
+        for (AnalysisStream stream : c.streams)
+            EXPECT_EQ(hub.viewerCount(stream), 1);
+        windows.reset();
+    }
 }
 
 TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {

@@ -1,4 +1,5 @@
 #include "DesignTesting.h"
+#include "design/EQGraphView.h"
 #include "design/EQSpectrumLayer.h"
 
 #include <cmath>
@@ -79,15 +80,44 @@ TEST_F(SpectrumFixture, silentOutputSingleBinsAndInactiveLayersDrawLess) {
               QColor(Qt::white).rgb());
 }
 
-TEST_F(SpectrumFixture, timelineRunsOnlyWhileTheAnalyserRunsAndMotionIsAllowed) {
-    EXPECT_FALSE(layer.animating());
+// The live spectrum costs a frame per analyser update and nothing between: no timer of
+// its own redraws the graph while the feed stands still, whatever the motion setting.
+template <class Item>
+struct CountingPaints : Item {
+    void paint(QPainter* painter) override {
+        ++paints;
+        Item::paint(painter);
+    }
+    int paints = 0;
+};
+
+template <class Item>
+void drawsOncePerUpdateAndNothingWhileTheFeedIsStill(void (Item::*setFeed)(SpectrumFeed*)) {
+    SpectrumFeed feed;
     feed.setRunning(true);
-    EXPECT_TRUE(layer.animating());
-    DesignTheme::instance().system().setReduceMotion(true);
-    EXPECT_FALSE(layer.animating());
+    feed.setLevels(flat(56, 0.5f));
+    auto* item = new CountingPaints<Item>;
+    (item->*setFeed)(&feed);
+    testing::ItemWindow window(item, QSize(300, 146));
+    for (const bool reduceMotion : {false, true}) {
+        SCOPED_TRACE(reduceMotion ? "reduce motion" : "motion allowed");
+        DesignTheme::instance().system().setReduceMotion(reduceMotion);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item->paints > 0; }));
+        const int settled = item->paints;
+        feed.setLevels(flat(56, reduceMotion ? 0.3f : 0.7f));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item->paints > settled; }));
+        // A per-frame timer would have drawn several frames in this time.
+        QTest::qWait(200);
+        EXPECT_EQ(item->paints, settled + 1);
+        item->paints = 0;
+    }
     DesignTheme::instance().system().setReduceMotion(false);
-    layer.setActive(false);
-    EXPECT_FALSE(layer.animating());
+}
+
+TEST(SpectrumFrames, theLayerAndTheGraphDrawOncePerAnalyserUpdateAndNothingWhileTheFeedIsStill) {
+    testing::resetTheme();
+    drawsOncePerUpdateAndNothingWhileTheFeedIsStill(&EQSpectrumLayer::setFeed);
+    drawsOncePerUpdateAndNothingWhileTheFeedIsStill(&EQGraphView::setSpectrum);
 }
 
 } // namespace

@@ -72,8 +72,6 @@ ExpertGraph::ExpertGraph(QQuickItem* parent)
     setActiveFocusOnTab(true);
     setFlag(ItemAcceptsInputMethod, false);
     setAntialiasing(true);
-    frameTimer_.setInterval(16);
-    connect(&frameTimer_, &QTimer::timeout, this, [this] { update(); });
     connect(&design::DesignTheme::instance(), &design::DesignTheme::changed, this, [this] {
         gridCache_ = {};
         curveCacheValid_ = false;
@@ -104,27 +102,14 @@ void ExpertGraph::setModel(ExpertEQViewModel* model) {
             update();
         });
         spectrumConnection_ =
-            connect(model_->spectrum(), &design::SpectrumFeed::changed, this, [this] {
-                refreshTimeline();
-                update();
-            });
+            connect(model_->spectrum(), &design::SpectrumFeed::changed, this, [this] { update(); });
     }
     gridCache_ = {};
     curveCacheValid_ = false;
     drag_.valid = false;
     nodeSprites_.clear();
-    refreshTimeline();
     update();
     Q_EMIT modelChanged();
-}
-
-void ExpertGraph::refreshTimeline() {
-    const bool run =
-        model_ && model_->spectrum()->running() && !design::DesignTheme::instance().reduceMotion();
-    if (run && !frameTimer_.isActive())
-        frameTimer_.start();
-    else if (!run && frameTimer_.isActive())
-        frameTimer_.stop();
 }
 
 QPointF ExpertGraph::nodeCentre(std::size_t index) const {

@@ -7,7 +7,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QQuickPaintedItem>
-#include <QTimer>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -77,14 +76,12 @@ private:
     void paintNodes(QPainter& painter) const;
     void paintNode(QPainter& painter, std::size_t index, const QFont& font) const;
     bool paintDragFrame(QPainter& painter, QSizeF size, double dpr);
-    void refreshTimeline();
     void endDrag();
 
     QPointer<ExpertEQViewModel> model_;
     QMetaObject::Connection curveConnection_;
     QMetaObject::Connection spectrumConnection_;
     design::SpectrumLayerDrawer spectrumDrawer_;
-    QTimer frameTimer_;
     QImage gridCache_;
     std::pair<double, double> gridSpan_;
     QImage curveCache_;
