@@ -33,6 +33,11 @@ using detail::global;
 namespace {
 
 constexpr std::uint32_t kLowLatencyFrames = 128;
+// The ring's lowest fill target, the same in low-latency mode: it is the margin for how
+// late a busy machine wakes the capture leg's thread (tens of milliseconds under load),
+// which smaller device buffers do not shorten. Low-latency mode saves the device
+// buffers' latency, not this margin; a longer gap raises the target at its re-prime.
+constexpr std::int64_t kMinimumFillFrames = 1024;
 constexpr std::uint32_t kFallbackBufferFrames = 512;
 
 std::uint32_t readBufferFrames(audio::AudioObjectID device) {
@@ -312,9 +317,8 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
 
     const double deviceRate = nominalSampleRate(outputDevice).value_or(sampleRate);
     const auto deviceFrames = readBufferFrames(outputDevice);
-    renderContext_ =
-        std::make_unique<RenderContext>(ring_, &chain_, deviceOutChannels, sampleRate, deviceRate,
-                                        deviceFrames, lowLatencyMode_ ? 256 : 1024);
+    renderContext_ = std::make_unique<RenderContext>(ring_, &chain_, deviceOutChannels, sampleRate,
+                                                     deviceRate, deviceFrames, kMinimumFillFrames);
     renderContext_->primeSilence(std::int64_t(renderContext_->floorTarget()));
 
     audio::IOProcID procID = 0;

@@ -14,13 +14,20 @@ namespace audio = platform::audio;
 namespace {
 
 constexpr double kFillTargetCeiling = 16384.0;
+// The loop's time constants are set per device frame, stated for a cycle of this many
+// frames: a small quantum runs more cycles a second, and must neither forget a late
+// delivery nor move the trim any faster for it.
+constexpr double kReferenceCycleFrames = 512.0;
 constexpr double kFillAverageWeight = 0.01;
 constexpr double kGapDecay = 0.998;
+constexpr double kIntegralGain = 0.0005;
+// Fill errors are taken relative to at least this many frames: the same few frames of
+// delivery jitter must not swing the trim harder because the target is small.
+constexpr double kGainReferenceFrames = 1024.0;
 constexpr double kTargetFallPerFrame = 0.001;
 constexpr double kLockEnterError = 0.02;
 constexpr double kLockEnterIntegral = 0.00002;
 constexpr double kLockKeepError = 0.08;
-constexpr double kIntegralGain = 0.0005;
 constexpr double kProportionalGain = 0.5;
 constexpr double kTrimLimit = 0.002;
 constexpr double kHoldSeconds = 0.35;
@@ -182,13 +189,14 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         const double wall = wallSinceArrival_;
         wallSinceArrival_ = 0.0;
         if (wall <= latchCapFrames_) // longer gaps are stalls, not delivery rhythm
-            gapMax_ = std::max(gapMax_ * kGapDecay, wall);
+            gapMax_ = std::max(gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames), wall);
         lastArrivalFrames_ = arrived;
     }
 
     const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
+    const double cycleShare = nD / kReferenceCycleFrames;
 
     const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
     if (!holding_ && settleFramesLeft_ > 0.0 && !runsAhead) {
@@ -206,7 +214,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
             if (!fillMeasured_)
                 fillAvg_ = available;
             else
-                fillAvg_ += (available - fillAvg_) * kFillAverageWeight;
+                fillAvg_ += (available - fillAvg_) * std::min(1.0, kFillAverageWeight * cycleShare);
             fillMeasured_ = true;
         } else {
             holding_ = true;
@@ -257,20 +265,21 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     // Control step.
     const double fill = fillAvg_;
     const double target = fillTarget_;
+    const double errorScale = std::max(target, kGainReferenceFrames);
     if (runsAhead) {
         // No clock to follow: the fill says only how far ahead the producer keeps.
         locked_ = rhoBase_ == 1.0;
         lockedFrames_ = 0.0;
         trimIntegral_ = 0.0;
     } else if (rhoBase_ == 1.0 && !clocksDiffer_) {
-        const double error = std::fabs(fill - target) / target;
+        const double error = std::fabs(fill - target) / errorScale;
         if (locked_) {
             // The target sits half a delivery below what a pull right after a delivery
             // sees. A producer and a consumer run by one clock in one cycle, in a fixed
             // order, always pull at that point: the fill then stays that half delivery
             // above the target for good, which is no drift.
             locked_ =
-                std::fabs(fill - target) <= kLockKeepError * target + 0.5 * lastArrivalFrames_;
+                std::fabs(fill - target) <= kLockKeepError * errorScale + 0.5 * lastArrivalFrames_;
             // A lock that held for a while and then lost the fill can only have been
             // broken by clocks that differ: with 512-frame deliveries a 100 ppm drift
             // shows as one missed or doubled delivery every 100 s or so, and between
@@ -302,10 +311,11 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         ratio = rhoBase_;
         statTrimFrac_ = 0.0;
     } else {
-        double error = (fill - target) / std::max(1.0, target);
+        double error = (fill - target) / errorScale;
         if (!std::isfinite(error))
             error = 0.0;
-        trimIntegral_ = std::clamp(trimIntegral_ + kIntegralGain * error, -kTrimLimit, kTrimLimit);
+        trimIntegral_ =
+            std::clamp(trimIntegral_ + kIntegralGain * cycleShare * error, -kTrimLimit, kTrimLimit);
         const double p = kProportionalGain * error + trimIntegral_;
         ratio = rhoBase_ * (1.0 + std::clamp(p, -kTrimLimit, kTrimLimit));
         if (!(std::isnormal(ratio) && ratio > 0.0))

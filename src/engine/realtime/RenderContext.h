@@ -17,9 +17,12 @@ namespace tavrin {
 ///
 /// Drift control: the ratio is the nominal rate ratio (rhoBase) trimmed by at most
 /// ±0.2 % by a PI controller that keeps the ring's smoothed fill near an adaptive target
-/// (twice the device buffer, raised to cover the largest gap between deliveries). When
-/// the clocks are nominally equal and the fill is steady, the context locks: ratio
-/// exactly 1, whole phase, samples pass through untouched. When the ring starves it
+/// (twice the device buffer, raised to cover the largest gap between deliveries). The
+/// loop's smoothing, its integral and the gap's decay run on device time, and fill errors
+/// count relative to at least 1024 frames, so a small device buffer neither forgets a
+/// late delivery sooner nor trims harder. When the clocks are nominally equal and the
+/// fill is steady, the context locks: ratio exactly 1, whole phase, samples pass through
+/// untouched. When the ring starves it
 /// holds: silence (the chain still runs, so tails ring out) until the ring refills to the
 /// target or 350 ms of device time pass with some audio present, then it re-primes.
 /// For a while after a re-prime it watches the lowest fill of each delivery gap: audio
@@ -55,11 +58,11 @@ public:
     };
 
     /// [main thread] `chainRate` and `deviceRate` in Hz; `deviceBufferFrames` is the
-    /// device's quantum; `minimumFill` the lowest fill target (1024 frames, 256 in
-    /// low-latency mode). `chain` may be null (no processing); it is run in blocks of at
-    /// most the maximum block it was prepared for (read here, once).
-    /// `internalChannels` (at least 1) is the width of the ring and of the chain's
-    /// block: stereo for the engine, a routing bus's width for the routing units.
+    /// device's quantum; `minimumFill` the lowest fill target (the engine's is 1024
+    /// frames in either latency mode). `chain` may be null (no processing); it is run in blocks of
+    /// at most the maximum block it was prepared for (read here, once). `internalChannels` (at
+    /// least 1) is the width of the ring and of the chain's block: stereo for the engine, a routing
+    /// bus's width for the routing units.
     RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t outputChannels,
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                   std::int64_t minimumFill, std::int64_t internalChannels = kInternalChannels);

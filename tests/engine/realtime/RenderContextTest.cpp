@@ -308,6 +308,57 @@ TEST(RenderContext, TargetFallsAndGapDecaysAfterAHold) {
     }
 }
 
+// A late delivery is remembered for the same device time whatever the quantum: a
+// device that runs four times as many cycles a second must not forget it four times
+// sooner (the gap decays by 0.998 per 512 frames of device time).
+TEST(RenderContext, AGapDecaysPerDeviceTimeNotPerDelivery) {
+    for (const std::int64_t quantum : {128, 256, 512, 1024}) {
+        Bridge b(48000, 48000, quantum, 1024);
+        b.context->primeSilence(8192);
+        for (std::int64_t frames = 0; frames < 4096; frames += quantum)
+            b.pull(quantum);
+        b.produce(std::uint32_t(quantum));
+        b.pull(quantum);
+        const double gap0 = b.stats().gapMax;
+        ASSERT_EQ(gap0, 4096.0 + double(quantum)) << quantum;
+        const std::int64_t aboutASecond = 96 * 512;
+        for (std::int64_t frames = 0; frames < aboutASecond; frames += quantum) {
+            b.produce(std::uint32_t(quantum));
+            b.pull(quantum);
+        }
+        EXPECT_NEAR(b.stats().gapMax, gap0 * std::pow(0.998, 96.0), 1e-6) << quantum;
+    }
+}
+
+// The same fill error, in frames, held for the same device time, trims the same
+// whatever the quantum and however small the target: the loop's gain does not grow
+// with the cycle rate nor with a small target, so delivery jitter of a few frames
+// cannot swing a low-latency bridge from one trim limit to the other.
+TEST(RenderContext, TheLoopGainDependsOnDeviceTimeAndFramesNotOnQuantumOrTarget) {
+    const struct {
+        std::int64_t quantum;
+        std::int64_t minimumFill;
+    } cases[] = {{128, 256}, {128, 512}, {256, 512}, {512, 1024}};
+    const double errorFrames = 2.0;
+    // Half the error over 1024 frames, plus its integral over 48 cycles of 512 frames
+    // (0.0005 of the error each): 977 + 47 ppm, inside the limit.
+    const double expectedIntegralPpm = 0.0005 * 48 * errorFrames / 1024.0 * 1e6;
+    const double expectedTrimPpm = 0.5 * errorFrames / 1024.0 * 1e6 + expectedIntegralPpm;
+    for (const auto& tc : cases) {
+        Bridge b(48000, 44100, tc.quantum, tc.minimumFill);
+        const double target = b.context->floorTarget();
+        for (std::int64_t frames = 0; frames < 48 * 512; frames += tc.quantum) {
+            b.setFill(std::uint32_t(target + errorFrames));
+            b.pull(tc.quantum);
+        }
+        const auto stats = b.stats();
+        ASSERT_EQ(stats.fillTarget, target) << tc.quantum << "/" << tc.minimumFill;
+        EXPECT_NEAR(stats.trimIntegralPpm, expectedIntegralPpm, 1e-6)
+            << tc.quantum << "/" << tc.minimumFill;
+        EXPECT_NEAR(stats.trimPpm, expectedTrimPpm, 1e-6) << tc.quantum << "/" << tc.minimumFill;
+    }
+}
+
 // Entering the lock with the phase between frames: one block at ratio
 // (round(phase + n) − phase) / n takes round(phase + n) frames (one fewer where the
 // block's rounding leaves it a hair short) and lands the phase on a whole frame.
