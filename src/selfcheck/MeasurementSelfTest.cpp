@@ -3,6 +3,8 @@
 #include "appstate/AppState.h"
 #include "appstate/EqualizerController.h"
 #include "appstate/PresetsController.h"
+#include "appstate/RecordingController.h"
+#include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
 #include "devices/InputDeviceCaptureSource.h"
 #include "engine/dsp/BiquadCoefficients.h"
@@ -10,6 +12,8 @@
 #include "features/measurement/MeasurementSession.h"
 #include "features/measurement/RoomFit.h"
 #include "features/measurement/RoomMeasurement.h"
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/MachineControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "selfcheck/SelfCheckSandbox.h"
@@ -295,45 +299,177 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
     report.log("   recording from: " + input->name.toStdString());
     report.check(!isVirtualDevice(input->id),
                  "the chosen microphone is real capture hardware, not a loopback");
-    FrameRing* ring = ringBufferCreate(96000, 2);
-    if (!ring) {
-        report.fail("   [FAIL] could not create a capture ring");
+
+    const QString base =
+        SelfCheckSandbox::suiteTemporaryFolder() +
+        QStringLiteral("tavrin-measurelive-%1").arg(QCoreApplication::applicationPid());
+    const auto app =
+        makeSelfTestAppState(base + QStringLiteral(".json"), base + QStringLiteral("-presets"));
+    AppState& state = app->state();
+    // A correction that cuts 60 Hz hard: the sweep must play around it (the compare
+    // switch), or the room reads with the user's own curve in it.
+    state.presets().applyRoomCorrection(
+        RoomFit::fit(roomResponse({{9.0, 60.0, 0.12}}), selfCheckFitOptions(), kRate).params);
+    state.setEnabled(true);
+    AudioEngine& engine = state.engine();
+    dispatch::waitUntil([&engine] { return !engine.isEnabling(); }, dispatch::Seconds(10.0));
+    const std::optional<AudioObjectID> output = engine.outputDeviceID();
+    if (!engine.isRunning() || !output) {
+        report.fail("   [FAIL] the engine could not start, so no sweep can play (" +
+                    engine.status().message() + ")");
+        state.setEnabled(false);
+        QFile::remove(base + QStringLiteral(".json"));
         return;
     }
-    InputDeviceCaptureSource source(input->id, InputChannelMode::stereo);
-    std::optional<bool> started;
-    source.startAsync(ring, kRate, 2, [&started](bool ok) { started = ok; });
-    dispatch::waitUntil([&started] { return started.has_value(); }, dispatch::Seconds(10.0));
-    if (!started.value_or(false)) {
-        report.fail("   [FAIL] the microphone could not be opened");
-        source.stop();
-        ringBufferDestroy(ring);
+    report.log("   playing on: " + deviceName(*output).value_or("?"));
+    namespace audio = platform::audio;
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    const bool listening =
+        machine.monitorOutput(*output) && machine.monitoredChannels(*output) >= 2;
+    (void)machine.takeMonitoredFrames(*output);
+
+    MeasurementState settings = state.recording().measurement();
+    settings.sweepSeconds = MeasurementState::minSweepSeconds;
+    MeasurementSession& session = state.recording().measurementSession();
+    std::optional<bool> took;
+    session.measure(state.measurementHost(), settings, std::nullopt,
+                    [&took](bool measured) { took = measured; });
+    // The sweep and its window take two seconds; the limit is for a loaded machine.
+    dispatch::waitUntil([&took] { return took.has_value(); }, dispatch::Seconds(30.0));
+    const double sweepDB = settings.levelDBFS;
+    const double volumeDB =
+        20.0 * std::log10(std::max(1e-6f, outputVolume(*output).value_or(1.0f)));
+
+    // What the speakers played: the sweep, at its level, on both channels.
+    if (!listening) {
+        report.fail("   [FAIL] the speakers " + std::string(eqcheck::kCannotListenLine));
+    } else {
+        const std::vector<float> played = machine.takeMonitoredFrames(*output);
+        const std::uint32_t channels = machine.monitoredChannels(*output);
+        float left = 0.0f, right = 0.0f;
+        for (std::size_t f = 0; f < played.size() / channels; ++f) {
+            left = std::max(left, std::fabs(played[f * channels]));
+            right = std::max(right, std::fabs(played[f * channels + 1]));
+        }
+        const double leftDB = 20.0 * std::log10(std::max(1e-9f, left));
+        const double rightDB = 20.0 * std::log10(std::max(1e-9f, right));
+        const double expectedDB = sweepDB + volumeDB;
+        report.check(std::fabs(leftDB - expectedDB) < 1.0 && std::fabs(rightDB - expectedDB) < 1.0,
+                     format("the speakers play the sweep on both channels (peaks L %.1f dB, R "
+                            "%.1f dB, expected %.1f dB)",
+                            leftDB, rightDB, expectedDB));
+    }
+    if (!took.value_or(false)) {
+        const auto& failure = session.lastFailure();
+        report.check(false, "the microphone hears the sweep the speakers play (" +
+                                (failure ? failure->message().toStdString()
+                                         : std::string("no answer from the measurement")) +
+                                ")");
+    } else {
+        judgeTake(report, session.takes().back(), settings, *input, *output, sweepDB + volumeDB);
+    }
+    state.setEnabled(false);
+    dispatch::waitUntil([&engine] { return !engine.isRunning(); }, dispatch::Seconds(5.0));
+    QFile::remove(base + QStringLiteral(".json"));
+}
+
+void MeasurementSelfTest::judgeTake(SelfCheckReport& report, const MeasurementTake& take,
+                                    const MeasurementState& settings,
+                                    const MeasurementSession::Input& input, AudioObjectID output,
+                                    double playedDB) {
+    const std::vector<float>& ir = take.impulseResponse;
+    std::size_t peak = 0;
+    for (std::size_t i = 0; i < ir.size(); ++i)
+        if (std::fabs(ir[i]) > std::fabs(ir[peak]))
+            peak = i;
+    const double peakDB =
+        ir.empty() ? -240.0 : 20.0 * std::log10(std::max(1e-12f, std::fabs(ir[peak])));
+    report.log(format("   take: recorded peak %.4f, impulse peak %.1f dB at %.1f ms",
+                      double(take.recordedPeak), peakDB, 1000.0 * double(peak) / take.sampleRate));
+    const std::optional<platform::audio::AcousticPath> room =
+        platform::audio::AudioServer::current().machineControl().acousticPath(input.id);
+    if (!room || room->arrivals.empty() || room->outputUID != deviceUID(output).value_or("")) {
+        // A real room: nothing says what it should measure, so only the take is shown.
+        report.check(!ir.empty() && peakDB > -60.0,
+                     "the microphone hears the sweep the speakers play (a take with an impulse)");
+        report.log("   (the room is not known to this audio server: its response is not judged)");
         return;
     }
-    // Frames arrive in the device's periods: the limit is generous for a busy machine.
-    dispatch::waitUntil([ring] { return ringBufferAvailableFrames(ring) > 0; },
-                        dispatch::Seconds(10.0));
-    const std::uint32_t n = ringBufferAvailableFrames(ring);
-    report.check(n > 0, "the microphone produced " + std::to_string(n) + " frames");
-    std::vector<float> drained(16384, 0.0f);
-    float left = 0.0f, right = 0.0f;
-    for (std::uint32_t waiting; (waiting = ringBufferAvailableFrames(ring)) > 0;) {
-        const std::uint32_t got = ringBufferRead(ring, drained.data(), std::min(waiting, 8192u));
-        if (got == 0)
-            break;
-        for (std::uint32_t i = 0; i < got; ++i) {
-            left = std::max(left, std::fabs(drained[2 * i]));
-            right = std::max(right, std::fabs(drained[2 * i + 1]));
+    const double rate = take.sampleRate;
+    const auto& arrivals = room->arrivals;
+    const double direct = arrivals.front().delaySeconds;
+    // The direct sound: its level is the speakers' times the room's gain.
+    const double expectedDB = playedDB + 20.0 * std::log10(std::max(1e-6f, arrivals.front().gain));
+    report.check(std::fabs(peakDB - expectedDB) < 1.0,
+                 format("the direct sound arrives at the room's gain (%.1f dB, expected %.1f dB)",
+                        peakDB, expectedDB));
+    // Every reflection where the room puts it, at its gain, and nothing elsewhere.
+    std::vector<std::size_t> expectedAt;
+    for (const auto& arrival : arrivals)
+        expectedAt.push_back(peak +
+                             std::size_t(std::lround((arrival.delaySeconds - direct) * rate)));
+    for (std::size_t k = 1; k < arrivals.size(); ++k) {
+        const std::size_t at = expectedAt[k];
+        std::size_t found = at;
+        float largest = -1.0f;
+        for (std::size_t i = at > 2 ? at - 2 : 0; i <= at + 2 && i < ir.size(); ++i)
+            if (std::fabs(ir[i]) > largest) {
+                largest = std::fabs(ir[i]);
+                found = i;
+            }
+        const double ratio =
+            largest > 0.0f && ir[peak] != 0.0f ? double(largest / std::fabs(ir[peak])) : 0.0;
+        const double wanted = double(arrivals[k].gain / arrivals.front().gain);
+        report.check(found == at && std::fabs(ratio - wanted) < 0.1 * wanted + 0.01,
+                     format("a reflection is found %.2f ms after the direct sound at %.2f of its "
+                            "level (expected %.2f ms, %.2f)",
+                            1000.0 * (double(found) - double(peak)) / rate, ratio,
+                            1000.0 * (arrivals[k].delaySeconds - direct), wanted));
+    }
+    float stray = 0.0f;
+    std::size_t strayAt = 0;
+    // The fade at the end of the window is the analysis's own.
+    for (std::size_t i = 0; i < ir.size() * 3 / 4; ++i) {
+        bool nearArrival = false;
+        for (const std::size_t at : expectedAt)
+            nearArrival = nearArrival || (i + 24 >= at && i <= at + 24);
+        if (!nearArrival && std::fabs(ir[i]) > stray) {
+            stray = std::fabs(ir[i]);
+            strayAt = i;
         }
     }
-    report.log(
-        format("   captured peaks: input 1 %.5f, input 2 %.5f", double(left), double(right)));
-    // A working microphone always hears something, if only its own noise: exact zeros on
-    // a channel are a capture path that delivers nothing.
-    report.check(left > 0.0f && right > 0.0f && left < 1.0f && right < 1.0f,
-                 "the capture path delivers in-range samples");
-    source.stop();
-    ringBufferDestroy(ring);
+    const double strayDB = 20.0 * std::log10(std::max(1e-12f, stray)) - peakDB;
+    report.check(strayDB < -30.0,
+                 format("nothing else arrives (the largest stray is %.1f dB at %.1f ms)", strayDB,
+                        1000.0 * (double(strayAt) - double(peak)) / rate));
+
+    // The response: what the arrivals make, smoothed and normalised as a take is.
+    std::vector<double> expected;
+    for (const double f : RoomMeasurement::frequencies()) {
+        std::complex<double> sum = 0.0;
+        for (const auto& arrival : arrivals)
+            sum += double(arrival.gain) *
+                   std::polar(1.0, -2.0 * std::numbers::pi * f * (arrival.delaySeconds - direct));
+        expected.push_back(20.0 * std::log10(std::max(1e-12, std::abs(sum))));
+    }
+    expected = RoomMeasurement::normalized(
+        RoomMeasurement::smooth(expected, settings.smoothingFraction),
+        MeasurementSession::kNormaliseLowHz, MeasurementSession::kNormaliseHighHz);
+    const std::vector<double>& grid = RoomMeasurement::frequencies();
+    double worst = take.magnitudeDB.size() == grid.size() ? 0.0 : INFINITY, worstAt = 0.0;
+    for (std::size_t j = 0; j < grid.size() && j < take.magnitudeDB.size(); ++j) {
+        if (grid[j] < 30.0 || grid[j] > 16000.0)
+            continue;
+        const double d = std::fabs(take.magnitudeDB[j] - expected[j]);
+        if (!(d <= worst)) {
+            worst = std::isfinite(d) ? d : INFINITY;
+            worstAt = grid[j];
+        }
+    }
+    report.check(worst < 1.0,
+                 format("the measured response is the room's within 1 dB, 30 Hz–16 kHz (worst "
+                        "%.2f dB at %d Hz)",
+                        worst, int(worstAt)));
 }
 
 } // namespace tavrin::selfcheck

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/measurement/MeasurementSession.h"
 #include "selfcheck/SelfCheckReport.h"
 #include "selfcheck/SelfCheckSuite.h"
 
@@ -12,8 +13,9 @@ namespace tavrin::selfcheck {
 /// back a known filter's magnitude, the automatic fit reaches its target within its
 /// limits, a fitted correction lands in the correction layer and survives the filter
 /// text export and import, the decay map follows a resonator's analytic decay, and a
-/// real microphone (the simulated machine's) is opened and read the way a measurement
-/// does, never asking for access.
+/// real measurement plays its sweep through the engine (around the user's own curve) on
+/// the speakers, both channels, and records the microphone, never asking for access:
+/// where the audio server knows the room between them, the take must show that room.
 ///
 /// Six steps in order; a failing check never stops the run. Lines go to standard error
 /// as they are logged; the report is written once after the verdict.
@@ -46,6 +48,12 @@ public:
     static void roundTripStep(SelfCheckReport& report);
     static void decayStep(SelfCheckReport& report);
     static void liveCaptureStep(SelfCheckReport& report);
+    /// Judges a live take against the room the audio server says the microphone is in
+    /// (the direct sound's level from `playedDB`, the speakers' peak, the reflections'
+    /// delays and levels, nothing stray, the response); a real room only by its impulse.
+    static void judgeTake(SelfCheckReport& report, const MeasurementTake& take,
+                          const MeasurementState& settings, const MeasurementSession::Input& input,
+                          platform::audio::AudioObjectID output, double playedDB);
 };
 
 } // namespace tavrin::selfcheck

@@ -80,9 +80,7 @@ void TapCaptureSelfTest::runSteps(SelfCheckReport& report) {
             stepEngine(report);
             break;
         case 5:
-            noteOnlyStep(report,
-                         "5. ENABLE — driverless branch: running, not routing, defaults untouched",
-                         "DEBUG-only branch — not present in this build");
+            stepDriverlessEnable(report);
             break;
         case 6:
             stepMuteProof(report);
@@ -91,9 +89,7 @@ void TapCaptureSelfTest::runSteps(SelfCheckReport& report) {
             stepCrashSafety(report);
             break;
         case 8:
-            noteOnlyStep(report,
-                         "8. REROUTE SURVIVAL — capture must keep flowing across a bridge rebuild",
-                         "needs the DEBUG tap-mode branch; SKIPPED");
+            stepRerouteSurvival(report);
             break;
         case 9:
             stepTwoTap(report);
@@ -105,13 +101,15 @@ void TapCaptureSelfTest::runSteps(SelfCheckReport& report) {
             stepBitExactness(report);
             break;
         case 12:
-            noteOnlyStep(report,
-                         "12. FAILURE RECOVERY — a failed reroute must come back on its own",
-                         "needs the DEBUG bridge-failure seam; SKIPPED");
+            stepFailureRecovery(report);
             break;
         case 13:
+            // The speakers' monitor carries no time stamps, so the delay the pane claims
+            // cannot be measured against the path; the transparency claim is step 4's.
             noteOnlyStep(report, "13. LATENCY + TRANSPARENCY — the claims the Devices pane makes",
-                         "needs the DEBUG posture seam; SKIPPED");
+                         "the machine cannot time what its speakers hear, so the latency "
+                         "claimed is not measured here; the transparency claim is judged in "
+                         "step 4");
             break;
         }
     }

@@ -23,7 +23,9 @@ namespace tavrin::selfcheck {
 /// it keeps them silent; a tap that cannot be built says so; the engine's bridge runs
 /// on it; muting is real and ends with the tap, also when the process holding it is
 /// killed; two taps live side by side; a playing application survives a tap rebuilt;
-/// and whether the tap hands over the producer's samples bit for bit.
+/// whether the tap hands over the producer's samples bit for bit; and the engine's
+/// driverless posture starts with the defaults untouched, survives a rebuild and comes
+/// back after a failed one, each heard on the speakers.
 ///
 /// Steps run in the order 2, 3, 4, 5, 6, 7, 11, 9, 10, 8, 12, 13 after step 1, each
 /// only when "--tavrin-selftest-only" names it (or names nothing usable). A failing
@@ -51,6 +53,11 @@ public:
     static void stepBitExactness(SelfCheckReport& report);
     static void stepTwoTap(SelfCheckReport& report);
     static void stepTapChurn(SelfCheckReport& report);
+    /// The engine's driverless posture: it starts without touching the defaults, keeps
+    /// capturing across a rebuild, and comes back by itself after a failed one.
+    static void stepDriverlessEnable(SelfCheckReport& report);
+    static void stepRerouteSurvival(SelfCheckReport& report);
+    static void stepFailureRecovery(SelfCheckReport& report);
 
     /// The child a crash-safety step kills: holds a live capture-role tap (which mutes
     /// the machine's other audio) for up to a minute and never tears it down. Exit 0

@@ -10,6 +10,23 @@
 
 namespace tavrin::platform::audio {
 
+/// What an input hears of an output's speakers through a room: the sum of the arrivals,
+/// each the speakers' sound after its delay (rounded to whole frames) times its gain,
+/// the first the direct sound and the others reflections. Input channel c hears output
+/// channel c when both have as many channels, else the mean of the output's channels.
+/// An input running at another rate than the output hears nothing of it.
+struct AcousticPath {
+    struct Arrival {
+        double delaySeconds = 0;
+        float gain = 0;
+        bool operator==(const Arrival&) const = default;
+    };
+    std::string outputUID;
+    std::vector<Arrival> arrivals;
+
+    bool operator==(const AcousticPath&) const = default;
+};
+
 /// One simulated device as a machine description or a test declares it. A plain
 /// value: any thread.
 struct DeviceDescription {
@@ -46,6 +63,8 @@ struct DeviceDescription {
     bool loopback = false;
     /// Fault injection: the device runs but calls none of its procs (a stalled device).
     bool stalled = false;
+    /// An input that hears an output's speakers (a microphone in the room).
+    std::optional<AcousticPath> hears;
 
     bool operator==(const DeviceDescription&) const = default;
 };

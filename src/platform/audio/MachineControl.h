@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/audio/AudioBuffers.h"
+#include "platform/audio/DeviceDescription.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,13 @@ public:
     /// check can measure what a crash leaves behind without crashing. False when the
     /// server cannot do that to a living process.
     virtual bool endOwnAudioObjects() { return false; }
+    /// How the input hears an output's speakers through the room, where the server was
+    /// told (a simulated machine's description). Nothing for a real room: only a
+    /// measurement can say what that does.
+    virtual std::optional<AcousticPath> acousticPath(AudioObjectID input) const {
+        (void)input;
+        return std::nullopt;
+    }
     /// A tap hands on the producer's samples unchanged, a fact pinned for this server.
     /// False when the server makes no such promise (it may convert them first).
     virtual bool tapsKeepProducerSamples() const { return false; }

@@ -99,6 +99,40 @@ bool boundedRange(const QJsonValue& v, double min, double max, const std::string
     return true;
 }
 
+// A room of at most a second's echo, whose arrivals never amplify the speakers.
+constexpr double kMaxAcousticDelayMs = 1000;
+
+bool parseAcousticPath(const QJsonValue& v, const std::string& owner, DeviceDescription& d,
+                       std::string& error) {
+    const QJsonObject o = v.toObject();
+    AcousticPath path;
+    path.outputUID = o.value("output").toString().toStdString();
+    if (!v.isObject() || path.outputUID.empty()) {
+        error = owner + ": \"hears\" must name the \"output\" it hears.";
+        return false;
+    }
+    double delay = 0, gain = 0;
+    if (!boundedNumber(o, "delayMs", 0, 0, kMaxAcousticDelayMs, false, owner, delay, error) ||
+        !boundedNumber(o, "gain", 1, 0, 1, false, owner, gain, error))
+        return false;
+    path.arrivals.push_back({delay / 1000, float(gain)});
+    for (const auto& r : o.value("reflections").toArray()) {
+        double after = 0, reflected = 0;
+        if (!r.isObject()) {
+            error = owner + ": a reflection of \"hears\" is not an object.";
+            return false;
+        }
+        if (!boundedNumber(r.toObject(), "delayMs", 0, 0, kMaxAcousticDelayMs, false,
+                           owner + " (a reflection)", after, error) ||
+            !boundedNumber(r.toObject(), "gain", 0, 0, 1, false, owner + " (a reflection)",
+                           reflected, error))
+            return false;
+        path.arrivals.push_back({(delay + after) / 1000, float(reflected)});
+    }
+    d.hears = std::move(path);
+    return true;
+}
+
 bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error) {
     d.uid = o.value("uid").toString().toStdString();
     if (d.uid.empty()) {
@@ -181,6 +215,8 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
     d.safetyOffsetFrames = std::uint32_t(safety);
     d.loopback = o.value("loopback").toBool(false);
     d.stalled = o.value("stalled").toBool(false);
+    if (o.contains("hears"))
+        return parseAcousticPath(o.value("hears"), owner, d, error);
     return true;
 }
 

@@ -22,7 +22,9 @@ namespace tavrin::platform::audio {
 ///   "bufferFrames", "bufferFrameRange" ([min, max]), "volumeElements", "volumeSettable",
 ///   "volume", "mute" (false: none), "muteSettable", "canBeSystemDevice",
 ///   "latencyFrames", "safetyOffsetFrames", "stacked", "driftPPM", "loopback",
-///   "stalled" (fault injection: its procs are never called)}],
+///   "stalled" (fault injection: its procs are never called), "hears" (an input in the
+///   room of an output's speakers: {"output": UID, "delayMs", "gain", "reflections":
+///   [{"delayMs" after the direct sound, "gain"}, ...]})}],
 ///  "defaultOutput", "defaultSystemOutput", "defaultInput": device UIDs,
 ///  "plugin": {"installed", "systemSounds", "sharedMemory", "sampleRate"},
 ///  "clients": [{"pid", "name", "bundleID", "signal" (silence|tone|noise|music),

@@ -187,6 +187,22 @@ std::optional<detail::CycleParams> SimulatedAudioServer::Impl::cycleParamsLocked
             p.clients.push_back(client);
     }
     p.inputClients = inputClientsLocked(description);
+    if (description.hears && description.inputChannels > 0 && !description.loopback) {
+        const auto heardID = deviceIDLocked(description.hears->outputUID);
+        const auto output = simDeviceLocked(heardID);
+        const auto* heardObject = objectLocked(heardID);
+        if (output && heardObject && !output->aggregate && !output->description.loopback &&
+            output->description.outputChannels > 0 &&
+            heardObject->properties.at(globalAddress(kPropertyNominalSampleRate))
+                    .value.asF64()
+                    .value_or(0) == p.rate) {
+            output->air.heard.store(true, std::memory_order_relaxed);
+            p.heardOutput = output;
+            for (const auto& arrival : description.hears->arrivals)
+                p.arrivals.emplace_back(std::uint32_t(std::lround(arrival.delaySeconds * p.rate)),
+                                        arrival.gain);
+        }
+    }
     for (const auto& [tapID, tap] : taps)
         if (tap->readers.load() > 0)
             p.taps.push_back(tap);
@@ -313,6 +329,86 @@ void SimulatedAudioServer::Impl::appendInputFeed(detail::InputFeed& feed, const 
     trimFeed(feed);
 }
 
+namespace {
+
+/// What a hearing input reads lags the room's own delays by this many frames more, so
+/// that the output's cycle of the frames it wants has run even when the two devices'
+/// threads wake far apart on a loaded machine. Nothing the program measures sees it: a
+/// room measurement finds the arrivals relative to one another.
+constexpr std::int64_t kAirLagFrames = 4096;
+/// The room keeps this many frames of each output (beyond any delay a path may have).
+constexpr std::uint64_t kAirFrames = 1 << 17;
+/// A cycle this many frames later than the time line expects starts it afresh (the
+/// device was idle); an earlier one, as when a test steps cycles by hand, continues it.
+constexpr std::int64_t kAirGapCycles = 8;
+
+std::int64_t airFrameAt(std::uint64_t hostTime, double rate) {
+    return std::int64_t(static_cast<long double>(hostTime) * static_cast<long double>(rate) / 1e9L);
+}
+
+} // namespace
+
+void SimulatedAudioServer::Impl::playIntoAir(detail::AirFeed& air, const float* mix,
+                                             std::uint32_t frames, std::uint32_t channels,
+                                             double rate, std::uint64_t hostTime) {
+    if (!air.heard.load(std::memory_order_relaxed) || channels == 0)
+        return;
+    const std::int64_t at = airFrameAt(hostTime, rate);
+    std::lock_guard lock(air.mutex);
+    if (air.channels != channels) {
+        air.channels = channels;
+        air.capacity = kAirFrames;
+        air.ring.assign(std::size_t(kAirFrames) * channels, 0.0f);
+        air.start = air.end = at;
+    }
+    if (air.start == air.end || at > air.end + kAirGapCycles * std::int64_t(frames))
+        air.start = air.end = at;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::size_t slot = std::size_t(std::uint64_t(air.end + i) % air.capacity) * channels;
+        std::copy(mix + std::size_t(i) * channels, mix + std::size_t(i + 1) * channels,
+                  air.ring.begin() + std::ptrdiff_t(slot));
+    }
+    air.end += frames;
+    air.start = std::max(air.start, air.end - std::int64_t(air.capacity));
+}
+
+void SimulatedAudioServer::Impl::hearAir(const detail::CycleParams& p, detail::SimDevice& device,
+                                         float* heard, std::uint32_t frames, std::uint32_t channels,
+                                         std::uint64_t hostTime) {
+    if (!p.heardOutput) {
+        device.airNext.reset();
+        return;
+    }
+    // The input's cycle carries what reached it during the buffer before `hostTime`.
+    const std::int64_t at = airFrameAt(hostTime, p.rate);
+    if (!device.airNext || at > *device.airNext + kAirGapCycles * std::int64_t(frames))
+        device.airNext = at;
+    const std::int64_t first = *device.airNext - std::int64_t(frames) - kAirLagFrames;
+    *device.airNext += frames;
+    detail::AirFeed& air = p.heardOutput->air;
+    std::lock_guard lock(air.mutex);
+    const std::uint32_t played = air.channels;
+    if (played == 0)
+        return;
+    const bool matched = played == channels;
+    for (const auto& [delay, gain] : p.arrivals)
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const std::int64_t f = first + std::int64_t(i) - std::int64_t(delay);
+            if (f < air.start || f >= air.end)
+                continue;
+            const float* frame =
+                air.ring.data() + std::size_t(std::uint64_t(f) % air.capacity) * played;
+            float mean = 0.0f;
+            if (!matched) {
+                for (std::uint32_t c = 0; c < played; ++c)
+                    mean += frame[c];
+                mean /= float(played);
+            }
+            for (std::uint32_t c = 0; c < channels; ++c)
+                heard[std::size_t(i) * channels + c] += gain * (matched ? frame[c] : mean);
+        }
+}
+
 void SimulatedAudioServer::Impl::fillSubdeviceInputs(const detail::CycleParams& p,
                                                      SimDevice& device,
                                                      AudioBufferListStorage& input,
@@ -393,6 +489,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
         heard.resize(std::size_t(frames) * p.inputChannels);
         readInputFeed(device->inputFeed, nullptr, p.inputClients, true, p.rate, frames,
                       heard.data(), p.inputChannels);
+        hearAir(p, *device, heard.data(), frames, p.inputChannels, hostTime);
         for (std::uint32_t c = 0; c < p.inputChannels; ++c)
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const float s = heard[std::size_t(i) * p.inputChannels + c];
@@ -466,6 +563,7 @@ void SimulatedAudioServer::Impl::runCycle(AudioObjectID id,
             for (std::uint32_t f = 0; f < frames; ++f)
                 device->mix[std::size_t(f) * p.outputChannels + c] *= p.outputGains[c];
         device->monitor.append(device->mix.data(), frames, p.outputChannels);
+        playIntoAir(device->air, device->mix.data(), frames, p.outputChannels, p.rate, hostTime);
     }
     device->sampleTime += frames;
     device->cycles.fetch_add(1, std::memory_order_relaxed);

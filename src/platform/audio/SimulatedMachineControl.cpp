@@ -112,6 +112,12 @@ bool SimulatedMachineControl::monitorOutput(AudioObjectID device) {
     return d && !d->aggregate && hasSpeakers(d->description);
 }
 
+std::optional<AcousticPath> SimulatedMachineControl::acousticPath(AudioObjectID input) const {
+    std::lock_guard lock(server_.impl_->mutex);
+    const auto d = server_.impl_->simDeviceLocked(input);
+    return d ? d->description.hears : std::nullopt;
+}
+
 std::vector<float> SimulatedMachineControl::takeMonitoredFrames(AudioObjectID device,
                                                                 std::size_t maxFrames) {
     return server_.takeMonitoredFrames(device, maxFrames);

@@ -42,6 +42,9 @@ public:
 
     std::vector<AudioObjectID> clientVisibleDeviceIDs() const override;
 
+    /// The input's "hears" of the machine's description.
+    std::optional<AcousticPath> acousticPath(AudioObjectID input) const override;
+
     bool remembersMachineItself() const override { return false; }
     bool endOwnAudioObjects() override;
     bool tapsKeepProducerSamples() const override { return true; }

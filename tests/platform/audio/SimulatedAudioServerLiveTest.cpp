@@ -232,6 +232,105 @@ TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesI
 }
 
 namespace {
+/// Keeps every input sample of the device's cycles (interleaved, one buffer), up to its
+/// preallocated capacity.
+struct InputRecorder {
+    std::vector<float> samples = std::vector<float>(std::size_t(1) << 20);
+    std::atomic<std::size_t> count{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* input,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<InputRecorder*>(data);
+        if (input == nullptr || input->numberBuffers == 0 || input->buffers[0].data == nullptr)
+            return 0;
+        const auto* from = static_cast<const float*>(input->buffers[0].data);
+        const std::size_t n = input->buffers[0].dataByteSize / sizeof(float);
+        const std::size_t at = self->count.load(std::memory_order_relaxed);
+        const std::size_t kept = std::min(n, self->samples.size() - at);
+        std::copy(from, from + kept, self->samples.begin() + std::ptrdiff_t(at));
+        self->count.store(at + kept, std::memory_order_release);
+        return 0;
+    }
+};
+} // namespace
+
+// A microphone in the room of the speakers hears what reached them (after their volume),
+// each arrival at its delay from the others and with its gain: channel to channel, or
+// the mean of both for a mono microphone, and nothing at all at another rate.
+TEST(SimulatedAudioServerLiveTest, AMicrophoneInTheRoomHearsTheSpeakersArrivalByArrival) {
+    struct Case {
+        const char* name;
+        std::uint32_t channels;
+        double rate;
+        std::vector<float> direct; ///< per microphone channel; empty: hears nothing
+    };
+    // The click is 0.8 left, -0.4 right; the speakers play at half volume; the direct
+    // sound comes at gain 0.5, the reflection 3 ms (144 frames) later at 0.2.
+    const Case cases[] = {
+        {"stereo", 2, 48000, {0.2f, -0.1f}},
+        {"mono", 1, 48000, {0.05f}},
+        {"another rate", 2, 44100, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedAudioServer server;
+        DeviceDescription speakers = outputDevice("spk", 256);
+        speakers.volume = 0.5f;
+        server.addDevice(speakers);
+        DeviceDescription mic;
+        mic.uid = "mic";
+        mic.inputChannels = c.channels;
+        mic.sampleRate = c.rate;
+        mic.bufferFrames = 512;
+        mic.hears = AcousticPath{"spk", {{0.002, 0.5f}, {0.005, 0.2f}}};
+        const auto micID = server.addDevice(mic);
+        ClientDescription click;
+        click.signal = ClientDescription::Signal::buffer;
+        click.loops = false;
+        click.deviceUID = "spk";
+        click.playing = false;
+        click.frames.assign(2 * 4800, 0.0f);
+        click.frames[0] = 0.8f;
+        click.frames[1] = -0.4f;
+        const auto clickID = server.addClient(click);
+
+        auto recorder = std::make_unique<InputRecorder>();
+        IOProcID proc = 0;
+        ASSERT_EQ(server.createIOProc(micID, &InputRecorder::proc, recorder.get(), proc),
+                  kStatusOK);
+        server.startIOProc(micID, proc);
+        server.startLive();
+        ASSERT_TRUE(
+            waitUntil([&] { return recorder->count.load() >= 4800 * c.channels; }, kTimeout));
+        server.setClientPlaying(clickID, true);
+        // The room's own lag and delays are well inside a second.
+        ASSERT_TRUE(waitUntil(
+            [&] { return recorder->count.load() >= (48000 + 4800) * std::size_t(c.channels); },
+            kTimeout));
+        server.stopIOProc(micID, proc);
+        server.stopLive();
+        const std::vector<float> got(recorder->samples.begin(),
+                                     recorder->samples.begin() +
+                                         std::ptrdiff_t(recorder->count.load()));
+
+        std::vector<std::size_t> heard; // frames where the first channel hears anything
+        for (std::size_t f = 0; f < got.size() / c.channels; ++f)
+            if (got[f * c.channels] != 0.0f)
+                heard.push_back(f);
+        if (c.direct.empty()) {
+            EXPECT_TRUE(heard.empty()) << "a microphone at another rate heard the room";
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 2u) << "the direct sound and one reflection, nothing else";
+        EXPECT_EQ(heard[1] - heard[0], 144u);
+        for (std::uint32_t ch = 0; ch < c.channels; ++ch) {
+            EXPECT_FLOAT_EQ(got[heard[0] * c.channels + ch], c.direct[ch]) << ch;
+            EXPECT_FLOAT_EQ(got[heard[1] * c.channels + ch], c.direct[ch] * 0.4f) << ch;
+        }
+    }
+}
+
+namespace {
 struct SelfStopping {
     SimulatedAudioServer* server = nullptr;
     AudioObjectID device = 0;

@@ -655,6 +655,13 @@ TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
          "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
         {R"("transport": 1.5)",
          "Device d: \"transport\" must be a whole number from 0 to 4294967295."},
+        {R"("hears": {"delayMs": 3})", "Device d: \"hears\" must name the \"output\" it hears."},
+        {R"("hears": {"output": "s", "gain": 1.5})",
+         "Device d: \"gain\" must be a number from 0 to 1."},
+        {R"("hears": {"output": "s", "delayMs": -1})",
+         "Device d: \"delayMs\" must be a number from 0 to 1000."},
+        {R"("hears": {"output": "s", "reflections": [{"delayMs": 2, "gain": 3}]})",
+         "Device d (a reflection): \"gain\" must be a number from 0 to 1."},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -668,6 +675,20 @@ TEST(SimulatedAudioServerTest, AMachineFileWithNumbersNoDeviceHasIsRefused) {
     EXPECT_TRUE(MachineDescription::fromJson(
         R"({"devices": [{"uid": "d", "outputChannels": 64, "bufferFrames": 65536,
                          "sampleRate": 768000, "driftPPM": -5000, "transport": 4294967295}]})"));
+}
+
+// A reflection's delay counts from the direct sound; the path keeps absolute delays.
+TEST(SimulatedAudioServerTest, AMachineFileCanPutAMicrophoneInTheRoomOfTheSpeakers) {
+    const auto machine = MachineDescription::fromJson(R"({
+        "devices": [{"uid": "mic", "inputChannels": 1,
+                     "hears": {"output": "spk", "delayMs": 4, "gain": 0.5,
+                               "reflections": [{"delayMs": 3, "gain": 0.25}]}},
+                    {"uid": "spk", "outputChannels": 2}]})");
+    ASSERT_TRUE(machine);
+    ASSERT_TRUE(machine->devices.at(0).hears);
+    EXPECT_EQ(*machine->devices.at(0).hears,
+              (AcousticPath{"spk", {{0.004, 0.5f}, {0.007, 0.25f}}}));
+    EXPECT_FALSE(machine->devices.at(1).hears);
 }
 
 TEST(SimulatedAudioServerTest, AMachineFileCanDescribeAStalledDevice) {

@@ -77,6 +77,22 @@ struct InputFeed {
     int aggregateReaders = 0;    ///< aggregates listing the device
 };
 
+/// What an output's speakers put into the room, for the inputs that hear it
+/// (AcousticPath), on a time line of air frames: the host clock counted in frames at the
+/// output's rate, so that an output and an input cycling on threads of their own agree
+/// on when a frame was played. Written by the output's cycle, read by a hearing input's
+/// cycle, each under `mutex` (taken last: no other lock inside it).
+struct AirFeed {
+    std::mutex mutex;
+    std::uint32_t channels = 0;
+    std::uint64_t capacity = 0; ///< frames the ring holds
+    std::vector<float> ring;    ///< interleaved; air frame f at (f mod capacity)
+    std::int64_t start = 0;     ///< the oldest air frame held
+    std::int64_t end = 0;       ///< one past the newest
+    /// Set once an input's cycle hears the output: only then does the output write.
+    std::atomic<bool> heard{false};
+};
+
 /// An aggregate's place in a sub-device's feed (the aggregate's ioMutex).
 struct FeedReader {
     static constexpr std::uint64_t kUnread = UINT64_MAX;
@@ -123,6 +139,10 @@ struct SimDevice {
     std::atomic<bool> realtime{false};
 
     OutputMonitor monitor;
+    /// Its speakers' sound in the room (a physical output).
+    AirFeed air;
+    /// An input that hears a room: the air frame its next cycle ends at (ioMutex).
+    std::optional<std::int64_t> airNext;
 
     InputFeed inputFeed;
     /// Stream objects: the input stream(s) first, then the output stream.
@@ -187,6 +207,10 @@ struct CycleParams {
     std::vector<std::shared_ptr<SimulatedClient>> clients;      ///< into the output mix
     std::vector<std::shared_ptr<SimulatedClient>> inputClients; ///< into the input
     std::vector<std::shared_ptr<SimTap>> taps;                  ///< every tap with a reader
+    /// The output whose room this input is in (AcousticPath), at the input's rate, and
+    /// its arrivals: delay in frames, gain.
+    std::shared_ptr<SimDevice> heardOutput;
+    std::vector<std::pair<std::uint32_t, float>> arrivals;
     AudioObjectID selfProcess = 0;
     /// An aggregate's sub-devices, in list order: what their inputs need this cycle.
     struct Subdevice {
@@ -308,6 +332,15 @@ struct SimulatedAudioServer::Impl {
     /// A write of a mix device's 'tnam', 'tact' or 'tchn', as the plug-in takes it.
     OSStatus setMixSlotPropertyLocked(detail::SimObject& object, const PropertyAddress& address,
                                       const std::string& text);
+    /// An output's cycle: what its speakers played (after volume and mute) goes into the
+    /// room, at the air frame of `hostTime`.
+    static void playIntoAir(detail::AirFeed& air, const float* mix, std::uint32_t frames,
+                            std::uint32_t channels, double rate, std::uint64_t hostTime);
+    /// An input's cycle in a room: adds what it hears of the output's speakers (every
+    /// arrival) to `heard` (interleaved, `channels` wide), for the input time of
+    /// `hostTime`.
+    static void hearAir(const detail::CycleParams& p, detail::SimDevice& device, float* heard,
+                        std::uint32_t frames, std::uint32_t channels, std::uint64_t hostTime);
     /// A loopback device's cycle: what it played becomes what its input carries next,
     /// kept while an aggregate reads it.
     static void appendInputFeed(detail::InputFeed& feed, const float* mix, std::uint32_t frames,
