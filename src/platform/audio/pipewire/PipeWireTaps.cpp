@@ -53,6 +53,19 @@ Side sideOf(const std::string& channel, std::size_t index) {
 
 } // namespace
 
+/// One link Tavrin made, and whether the daemon refused or dropped it.
+struct PipeWireTaps::Link {
+    PipeWireTaps* taps = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook hook{};
+    bool failed = false;
+
+    void destroy() {
+        spa_hook_remove(&hook);
+        pw_proxy_destroy(proxy);
+    }
+};
+
 struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
@@ -68,13 +81,6 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    /// One link Tavrin made, and whether the daemon refused or dropped it.
-    struct Link {
-        PipeWireTaps* taps = nullptr;
-        pw_proxy* proxy = nullptr;
-        spa_hook hook{};
-        bool failed = false;
-    };
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links;
 
     // The IO proc; set while no callback runs (the gate is closed).
@@ -160,6 +166,19 @@ void PipeWireTaps::retrySoon() {
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &soon, nullptr, false);
 }
 
+bool PipeWireTaps::abandonedWithItsDaemon() {
+    if (!stale())
+        return false;
+    // The daemon went away: what was made on it went with it.
+    abandon();
+    return true;
+}
+
+PipeWireTaps::Aggregate* PipeWireTaps::aggregateLocked(AudioObjectID device) const {
+    const auto it = aggregates_.find(device);
+    return it == aggregates_.end() ? nullptr : it->second.get();
+}
+
 bool PipeWireTaps::stale() const {
     const auto& connection = server_.connection();
     return !connection.isConnected() || connection.generation() != generation_;
@@ -218,11 +237,8 @@ void PipeWireTaps::abandon() {
 
 OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, AudioObjectID& tap) {
     tap = kUnknownObject;
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusNotRunning;
-    }
     if (permissions::state(permissions::PermissionKind::systemAudioRecording) !=
         permissions::PermissionState::authorized)
         return kStatusIllegalOperation;
@@ -246,11 +262,8 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
 }
 
 OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
         if (taps_.erase(tap) == 0)
@@ -289,11 +302,8 @@ bool PipeWireTaps::mutesNow(const Tap& tap) const {
 OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& description,
                                        AudioObjectID& device) {
     device = kUnknownObject;
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusNotRunning;
-    }
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->uid = description.uid;
     {
@@ -402,11 +412,8 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
 }
 
 OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
         const auto it = aggregates_.find(device);
@@ -429,10 +436,8 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     aggregate.gate.store(false, std::memory_order_seq_cst);
     aggregate.reading = false;
     aggregate.waitUntilOutOfProcess();
-    for (const auto& [ports, link] : aggregate.links) {
-        spa_hook_remove(&link->hook);
-        pw_proxy_destroy(link->proxy);
-    }
+    for (auto& [ports, link] : aggregate.links)
+        link->destroy();
     aggregate.links.clear();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
@@ -449,10 +454,10 @@ OSStatus PipeWireTaps::createIOProc(AudioObjectID device, AudioDeviceIOProc proc
     if (proc == nullptr)
         return kStatusIllegalOperation;
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    if (it == aggregates_.end())
+    auto* found = aggregateLocked(device);
+    if (found == nullptr)
         return kStatusBadObject;
-    auto& aggregate = *it->second;
+    auto& aggregate = *found;
     // One reader per aggregate: each capture leg makes its own.
     if (aggregate.procID != 0 && !aggregate.released.load(std::memory_order_acquire))
         return kStatusIllegalOperation;
@@ -475,32 +480,27 @@ OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
         return kStatusOK;
     }
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    if (it == aggregates_.end())
+    auto* aggregate = aggregateLocked(device);
+    if (aggregate == nullptr)
         return kStatusBadObject;
-    auto& aggregate = *it->second;
-    aggregate.proc = nullptr;
-    aggregate.clientData = nullptr;
-    aggregate.procID = 0;
+    aggregate->proc = nullptr;
+    aggregate->clientData = nullptr;
+    aggregate->procID = 0;
     return kStatusOK;
 }
 
 OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
-        const auto it = aggregates_.find(device);
-        if (it == aggregates_.end())
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
             return kStatusBadObject;
-        auto& aggregate = *it->second;
-        if (procID == 0 || aggregate.procID != procID)
+        if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate.reading = true;
-        aggregate.gate.store(true, std::memory_order_seq_cst);
+        aggregate->reading = true;
+        aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
     return kStatusOK;
@@ -516,22 +516,18 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
         self->gate.store(false, std::memory_order_seq_cst);
         return kStatusOK;
     }
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
-        const auto it = aggregates_.find(device);
-        if (it == aggregates_.end())
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
             return kStatusBadObject;
-        auto& aggregate = *it->second;
-        if (procID == 0 || aggregate.procID != procID)
+        if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate.gate.store(false, std::memory_order_seq_cst);
-        aggregate.reading = false;
-        aggregate.waitUntilOutOfProcess();
+        aggregate->gate.store(false, std::memory_order_seq_cst);
+        aggregate->reading = false;
+        aggregate->waitUntilOutOfProcess();
     }
     relink();
     return kStatusOK;
@@ -572,6 +568,43 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         return false;
     silences_[tap] = std::move(silence);
     return true;
+}
+
+std::unique_ptr<PipeWireTaps::Link> PipeWireTaps::linkLocked(std::uint32_t outNode,
+                                                             std::uint32_t out,
+                                                             std::uint32_t inNode,
+                                                             std::uint32_t in) {
+    pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inNode);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
+    auto link = std::make_unique<Link>();
+    link->taps = this;
+    link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
+        core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (link->proxy == nullptr)
+        return nullptr;
+    static const pw_proxy_events events = [] {
+        pw_proxy_events e{};
+        e.version = PW_VERSION_PROXY_EVENTS;
+        e.removed = [](void* data) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->taps->retrySoon();
+        };
+        e.error = [](void* data, int, int res, const char* message) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->taps->retrySoon();
+            tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
+                           message != nullptr ? message : "");
+        };
+        return e;
+    }();
+    pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
+    return link;
 }
 
 void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
@@ -659,8 +692,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
         for (auto it = aggregate->links.begin(); it != aggregate->links.end();) {
             if (wanted.count(it->first) == 0 || it->second->failed) {
-                spa_hook_remove(&it->second->hook);
-                pw_proxy_destroy(it->second->proxy);
+                it->second->destroy();
                 it = aggregate->links.erase(it);
             } else {
                 ++it;
@@ -669,38 +701,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         for (const auto& [out, in] : wanted) {
             if (aggregate->links.count({out, in}) != 0)
                 continue;
-            const auto outNode = snapshot.ports.at(out).node;
-            pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
-            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
-            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
-            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
-            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
-            auto link = std::make_unique<Aggregate::Link>();
-            link->taps = this;
-            link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
-                core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-            pw_properties_free(props);
-            if (link->proxy == nullptr)
-                continue;
-            static const pw_proxy_events events = [] {
-                pw_proxy_events e{};
-                e.version = PW_VERSION_PROXY_EVENTS;
-                e.removed = [](void* data) {
-                    auto* link = static_cast<Aggregate::Link*>(data);
-                    link->failed = true;
-                    link->taps->retrySoon();
-                };
-                e.error = [](void* data, int, int res, const char* message) {
-                    auto* link = static_cast<Aggregate::Link*>(data);
-                    link->failed = true;
-                    link->taps->retrySoon();
-                    tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
-                                   message != nullptr ? message : "");
-                };
-                return e;
-            }();
-            pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
-            aggregate->links[{out, in}] = std::move(link);
+            if (auto link = linkLocked(snapshot.ports.at(out).node, out, node, in))
+                aggregate->links[{out, in}] = std::move(link);
         }
     }
 
@@ -734,8 +736,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    return it == aggregates_.end() ? 0 : it->second->links.size();
+    const auto* aggregate = aggregateLocked(device);
+    return aggregate == nullptr ? 0 : aggregate->links.size();
 }
 
 std::size_t PipeWireTaps::movedStreamCount() const {
