@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <pipewire/filter.h>
@@ -92,6 +93,9 @@ struct PipeWireTaps::Aggregate {
     /// Destroyed from inside its own callback.
     std::atomic<bool> released{false};
     std::atomic<int> inProcess{0};
+    /// Frames in a row in which no port had a buffer.
+    std::atomic<std::uint64_t> framesUnheard{0};
+    std::chrono::steady_clock::time_point relinked{};
     std::vector<std::vector<float>> memory;
     std::vector<AudioBuffer> buffers;
 
@@ -115,6 +119,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
     if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
+        bool heard = false;
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -122,6 +127,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             for (std::uint32_t c = 0; c < width; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
+                heard = heard || in != nullptr;
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
             }
@@ -138,6 +144,10 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         processingAggregate = this;
         proc(id, &now, &input, &now, &none, &now, clientData);
         processingAggregate = nullptr;
+        if (heard)
+            framesUnheard.store(0, std::memory_order_relaxed);
+        else
+            framesUnheard.fetch_add(frames, std::memory_order_relaxed);
     }
     inProcess.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -156,6 +166,50 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
             self->updateLocked(self->server_.graph().snapshot());
         },
         this);
+    watch_ = pw_loop_add_timer(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) { static_cast<PipeWireTaps*>(data)->relinkUnheardLocked(); },
+        this);
+    timespec quarter{0, 250'000'000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), watch_, &quarter, &quarter, false);
+}
+
+void PipeWireTaps::relinkUnheardLocked() {
+    if (abandoned_ || stale())
+        return;
+    const auto snapshot = server_.graph().snapshot();
+    const auto rate = snapshot.clock.effectiveRate();
+    const auto now = std::chrono::steady_clock::now();
+    bool relinked = false;
+    // A paused application's stream delivers nothing either: that is no fault.
+    const auto delivers = [&](const std::pair<std::uint32_t, std::uint32_t>& ports) {
+        const auto port = snapshot.ports.find(ports.first);
+        if (port == snapshot.ports.end())
+            return false;
+        const auto stream = snapshot.streams.find(port->second.node);
+        return stream == snapshot.streams.end() || stream->second.running;
+    };
+    for (auto& [id, aggregate] : aggregates_) {
+        // Linked to nodes of two drivers (a device's input and a tapped stream), an
+        // aggregate can be left running with none of its links delivering once the
+        // daemon has moved them all under one driver (PipeWire 0.3.65). The same links
+        // made again, now under that one driver, deliver.
+        if (!aggregate->reading || aggregate->links.empty() ||
+            double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
+            now - aggregate->relinked < std::chrono::seconds(1) ||
+            std::none_of(aggregate->links.begin(), aggregate->links.end(),
+                         [&](const auto& link) { return delivers(link.first); }))
+            continue;
+        tapLog().info("The aggregate {} hears nothing through its links: made again.", id);
+        for (auto& [ports, link] : aggregate->links)
+            link->destroy();
+        aggregate->links.clear();
+        aggregate->framesUnheard.store(0, std::memory_order_relaxed);
+        aggregate->relinked = now;
+        relinked = true;
+    }
+    if (relinked)
+        updateLocked(snapshot);
 }
 
 void PipeWireTaps::retrySoon() {
@@ -189,9 +243,11 @@ PipeWireTaps::~PipeWireTaps() {
         abandon();
     {
         PipeWireLoopLock lock(loop_);
-        if (retry_ != nullptr)
-            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+        for (auto* timer : {retry_, watch_})
+            if (timer != nullptr)
+                pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer);
         retry_ = nullptr;
+        watch_ = nullptr;
     }
     if (abandoned_)
         return;

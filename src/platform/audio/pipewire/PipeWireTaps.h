@@ -104,6 +104,9 @@ private:
     std::unique_ptr<Link> linkLocked(std::uint32_t outNode, std::uint32_t out, std::uint32_t inNode,
                                      std::uint32_t in);
     bool mutesNow(const Tap& tap) const;
+    /// [loop thread] Makes again the links of an aggregate that reads and has heard no
+    /// port for a quarter second.
+    void relinkUnheardLocked();
 
     PipeWireAudioServer& server_;
     pw_thread_loop* loop_;
@@ -125,6 +128,8 @@ private:
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
     spa_source* retry_ = nullptr;
+    /// Looks for aggregates whose links deliver nothing, four times a second.
+    spa_source* watch_ = nullptr;
 };
 
 } // namespace tavrin::platform::audio::pipewire
