@@ -609,13 +609,16 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
     Silence silence;
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(tap);
+    // Not in Tavrin's node group: while the group runs (routing's monitors, the engine)
+    // a new member is started at once, before the session manager has given it a
+    // format, and PipeWire 0.3.65 then crashes. Linked to the tapped streams, it runs
+    // under their driver all the same.
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_PRIORITY_DRIVER, "1",
-        PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR",
-        nullptr);
+        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS,
+        "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
@@ -781,11 +784,18 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     for (const auto& [stream, tap] : mute) {
         if (moved_.count(stream) != 0)
             continue;
-        // Only once the session manager has configured the sink: a stream moved to a
-        // sink without a format fails to start it. The graph's next change moves it.
+        // Only once the session manager has configured the sink (its ports are there;
+        // a sink the session manager has since suspended keeps them, not its format):
+        // a stream moved to a sink without a format fails to start it. The graph's next
+        // change moves it.
         const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
-        if (sink != nullptr && sink->runningFormat &&
-            server_.graph().setStreamTarget(stream, sink->serial))
+        const bool configured =
+            sink != nullptr &&
+            (sink->runningFormat ||
+             std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& port) {
+                 return port.second.node == sink->id && !port.second.output;
+             }));
+        if (configured && server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
 }
