@@ -9,10 +9,12 @@
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePeer.h"
+#include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -25,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tavrin {
@@ -193,6 +196,50 @@ private:
     pw::PipeWireStream stream_;
 };
 
+/// Ten seconds of the speakers judged as the user would hear them: both channels carry
+/// 100 Hz at `lowDB` and 1 kHz at 0 dB, ± 0.5 dB over the whole, with no gap.
+void judgeTenSeconds(Speakers& speakers, double lowDB) {
+    // Ten seconds without a gap: no 100 ms block off by more than 1 dB, none with a run
+    // of silence. A machine without real-time guarantees may break a stretch now and
+    // then whatever plays: a broken stretch is heard again, twice at most.
+    std::vector<std::vector<float>> blocks;
+    std::vector<std::string> gaps;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        blocks = speakers.record(10);
+        gaps.clear();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const auto l = Speakers::levels(blocks[i]);
+            if (!Speakers::sounds(l, lowDB, 1.0) || test::brokenByDropout(blocks[i], 2))
+                gaps.push_back(std::to_string(i * 100) + " ms (100 Hz " + std::to_string(l.low[0]) +
+                               " / " + std::to_string(l.low[1]) + " dB, 1 kHz " +
+                               std::to_string(l.high[0]) + " / " + std::to_string(l.high[1]) +
+                               " dB)");
+        }
+        if (gaps.empty())
+            break;
+        std::printf("NOTE: a stretch with %zu gaps, first at %s; heard again\n", gaps.size(),
+                    gaps.front().c_str());
+    }
+    EXPECT_EQ(blocks.size(), 100u);
+    EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps in every stretch, the first at "
+                              << (gaps.empty() ? std::string() : gaps.front());
+    // The level over the ten seconds: the mean of the blocks' levels (a gap-free stretch
+    // of one clock, so no block is left out).
+    Speakers::Levels mean;
+    for (int c = 0; c < 2; ++c) {
+        double low = 0, high = 0;
+        for (const auto& block : blocks) {
+            const auto l = Speakers::levels(block);
+            low += l.low[c];
+            high += l.high[c];
+        }
+        mean.low[c] = low / double(std::max<std::size_t>(blocks.size(), 1));
+        mean.high[c] = high / double(std::max<std::size_t>(blocks.size(), 1));
+        EXPECT_NEAR(mean.low[c], lowDB, 0.5) << "100 Hz on channel " << c;
+        EXPECT_NEAR(mean.high[c], 0.0, 0.5) << "1 kHz on channel " << c;
+    }
+}
+
 /// +6 dB at 100 Hz in the expert equalizer, as the user would set it.
 void boostLowTone(AudioEngine& engine) {
     auto& eq = *engine.eqStage();
@@ -218,16 +265,16 @@ void boostLowTone(AudioEngine& engine) {
 /// Tavrin's server on the private session, the process-wide one while it lives.
 class TavrinServer {
 public:
-    TavrinServer() {
+    /// `systemAudio` denied holds the engine on the leg through the virtual device (its
+    /// system tap is the leg it takes first when allowed).
+    explicit TavrinServer(platform::permissions::PermissionState systemAudio =
+                              platform::permissions::PermissionState::denied) {
         std::string error;
         server_ = pw::PipeWireAudioServer::connect(error);
         EXPECT_TRUE(server_) << error;
         previous_ = audio::AudioServer::install(server_);
-        // The engine's system tap leaves out its own process, and this test's player plays
-        // from this very process: these tests hold the leg through the virtual device.
         namespace permissions = platform::permissions;
-        permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                              permissions::PermissionState::denied);
+        permissions::setState(permissions::PermissionKind::systemAudioRecording, systemAudio);
     }
     ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
     explicit operator bool() const { return server_ != nullptr; }
@@ -274,45 +321,7 @@ TEST_F(AudioEngineOnPipeWireTest,
     ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)))
         << "the speakers never heard the player boosted";
 
-    // Ten seconds without a gap: no 100 ms block off by more than 1 dB, none with a run
-    // of silence. A machine without real-time guarantees may break a stretch now and
-    // then whatever plays: a broken stretch is heard again, twice at most.
-    std::vector<std::vector<float>> blocks;
-    std::vector<std::string> gaps;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        blocks = speakers.record(10);
-        gaps.clear();
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            const auto l = Speakers::levels(blocks[i]);
-            if (!Speakers::sounds(l, 6, 1.0) || test::brokenByDropout(blocks[i], 2))
-                gaps.push_back(std::to_string(i * 100) + " ms (100 Hz " + std::to_string(l.low[0]) +
-                               " / " + std::to_string(l.low[1]) + " dB, 1 kHz " +
-                               std::to_string(l.high[0]) + " / " + std::to_string(l.high[1]) +
-                               " dB)");
-        }
-        if (gaps.empty())
-            break;
-        std::printf("NOTE: a stretch with %zu gaps, first at %s; heard again\n", gaps.size(),
-                    gaps.front().c_str());
-    }
-    EXPECT_EQ(blocks.size(), 100u);
-    EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps in every stretch, the first at "
-                              << (gaps.empty() ? std::string() : gaps.front());
-    // The level over the ten seconds: the mean of the blocks' levels (a gap-free stretch
-    // of one clock, so no block is left out).
-    Speakers::Levels mean;
-    for (int c = 0; c < 2; ++c) {
-        double low = 0, high = 0;
-        for (const auto& block : blocks) {
-            const auto l = Speakers::levels(block);
-            low += l.low[c];
-            high += l.high[c];
-        }
-        mean.low[c] = low / double(std::max<std::size_t>(blocks.size(), 1));
-        mean.high[c] = high / double(std::max<std::size_t>(blocks.size(), 1));
-        EXPECT_NEAR(mean.low[c], 6.0, 0.5) << "100 Hz on channel " << c;
-        EXPECT_NEAR(mean.high[c], 0.0, 0.5) << "1 kHz on channel " << c;
-    }
+    judgeTenSeconds(speakers, 6);
 
     engine.disable();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
@@ -320,6 +329,44 @@ TEST_F(AudioEngineOnPipeWireTest,
     EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
     EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
+}
+
+// The driverless leg: with system-audio recording allowed the engine captures every other
+// application through a muted global tap and plays the result on the speakers, which stay
+// the default output. The player is a process of its own (the tap leaves Tavrin's out).
+TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeakersHearItOnce) {
+    TavrinServer server(platform::permissions::PermissionState::authorized);
+    ASSERT_TRUE(server);
+    pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
+    std::vector<float> tones;
+    for (std::size_t f = 0; f < std::size_t(kSessionRate); ++f) {
+        const double t = double(f) / kSessionRate;
+        const auto s = float(kToneAmplitude *
+                             (std::sin(2 * M_PI * kLow * t) + std::sin(2 * M_PI * kHigh * t)));
+        tones.insert(tones.end(), {s, s});
+    }
+    test::Player player(players, "tavrin-test-player", std::move(tones), "");
+    ASSERT_NE(player.pid(), ::getpid());
+    Speakers speakers(session_->loop, session_->core);
+    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(10)))
+        << "the player is not heard on the speakers before processing";
+
+    AudioEngine engine;
+    boostLowTone(engine);
+    ASSERT_TRUE(enableProcessing(engine));
+    ASSERT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::processTap)
+        << "the engine did not take the system tap";
+    EXPECT_EQ(effectiveDefaultSink(), kSpeakersNode) << "the driverless leg moved the default";
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)))
+        << "the speakers never heard the player boosted";
+    // Heard once: a tap that did not mute would add the player's own sound, 1 kHz 6 dB up
+    // and 100 Hz near 9.5 dB.
+    judgeTenSeconds(speakers, 6);
+
+    engine.disable();
+    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))
+        << "after power off the speakers do not hear the player unprocessed";
+    EXPECT_EQ(effectiveDefaultSink(), kSpeakersNode);
 }
 
 TEST_F(AudioEngineOnPipeWireTest, AKilledEngineLeavesThePlayerOnTheSpeakersWithinTwoSeconds) {

@@ -67,25 +67,8 @@ protected:
         return std::any_of(apps.begin(), apps.end(),
                            [&](const MixerApp& app) { return app.name == name; });
     }
-    /// Half a second of the speakers, a quarter second from now; a stretch a dropout
-    /// broke is heard again.
-    std::vector<float> speakers() {
-        auto& machine = server_->machineControl();
-        EXPECT_TRUE(machine.monitorOutput(speakers_));
-        std::vector<float> heard;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            machine.takeMonitoredFrames(speakers_);
-            const auto start = machine.monitoredFrameCount(speakers_);
-            EXPECT_TRUE(dispatch::waitUntil(
-                [&] { return machine.monitoredFrameCount(speakers_) >= start + 36000; },
-                dispatch::Seconds(30)));
-            machine.takeMonitoredFrames(speakers_, 12000);
-            heard = machine.takeMonitoredFrames(speakers_, 24000);
-            if (!test::brokenByDropout(heard, 2))
-                break;
-        }
-        return heard;
-    }
+    /// Half a second of the speakers, a quarter second from now.
+    std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
 
     std::shared_ptr<PipeWireAudioServer> server_;
     std::shared_ptr<audio::AudioServer> previous_;
@@ -101,8 +84,9 @@ TEST_F(AppMixerOnPipeWireTest, ListsThePlayersMutesOneAndSetsTheOthersLevel) {
     capture.setFallbackFactory([](CapturePosture) { return nullptr; });
     capture.setMonitoring(true);
 
-    Player first("tavrin-tone-first", 500, audio::kPluginDeviceUID);
-    Player second("tavrin-tone-second", 1250, audio::kPluginDeviceUID);
+    auto& machine = test::pipeWireMachine(*server_);
+    Player first(machine, "tavrin-tone-first", 500, audio::kPluginDeviceUID);
+    Player second(machine, "tavrin-tone-second", 1250, audio::kPluginDeviceUID);
     // Listed by name within a second of playing.
     const auto playingNow = [&](const Player& player) {
         audio::PropertyValue pid = audio::PropertyValue::i32(player.pid());

@@ -2,6 +2,7 @@
 // taps and private aggregates that hear them, muting while tapped, and what a crash of
 // Tavrin leaves behind.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
@@ -95,23 +96,8 @@ protected:
         return test::recordOnceHeard(ring, std::size_t(kRate) / 4, std::size_t(kRate) / 2);
     }
     /// Half a second of what the speakers play from a quarter second after now.
-    std::vector<float> speakers() {
-        auto& machine = server_->machineControl();
-        EXPECT_TRUE(machine.monitorOutput(speakers_));
-        std::vector<float> heard;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            machine.takeMonitoredFrames(speakers_);
-            const auto start = machine.monitoredFrameCount(speakers_);
-            EXPECT_TRUE(waitFor([&] {
-                return machine.monitoredFrameCount(speakers_) >= start + std::size_t(kRate) * 3 / 4;
-            }));
-            machine.takeMonitoredFrames(speakers_, std::size_t(kRate) / 4);
-            heard = machine.takeMonitoredFrames(speakers_, std::size_t(kRate) / 2);
-            if (!test::brokenByDropout(heard, 2))
-                break;
-        }
-        return heard;
-    }
+    std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
+    PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
 
     /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`.
     struct Capture {
@@ -157,8 +143,8 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
                                            queue, block),
               kStatusOK);
 
-    Player first("tavrin-tone-first", 500);
-    Player second("tavrin-tone-second", 1250);
+    Player first(machine(), "tavrin-tone-first", 500);
+    Player second(machine(), "tavrin-tone-second", 1250);
     const auto a = playing(first);
     const auto b = playing(second);
     ASSERT_NE(a, b);
@@ -171,6 +157,8 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
     EXPECT_EQ(read(a, kPropertyProcessBundleID).asString(), first.program());
     EXPECT_EQ(read(a, kPropertyName).asString(), "tavrin-tone-first");
     EXPECT_EQ(read(b, kPropertyProcessBundleID).asString(), second.program());
+    EXPECT_NE(first.program(), second.program()) << "two names, one application";
+    EXPECT_EQ(machine().testClientProcessObject(first.client()), a);
 
     const auto running = server_->runningProcesses();
     const auto entry = std::find_if(running.begin(), running.end(),
@@ -202,8 +190,8 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
 }
 
 TEST_F(PipeWireApplicationsTest, ATapHearsOnlyItsApplicationAndTheGlobalTapAllTheOthers) {
-    Player first("tavrin-tone-first", 500);
-    Player second("tavrin-tone-second", 1250);
+    Player first(machine(), "tavrin-tone-first", 500);
+    Player second(machine(), "tavrin-tone-second", 1250);
     const auto a = playing(first);
     playing(second);
 
@@ -237,8 +225,8 @@ TEST_F(PipeWireApplicationsTest, ATapHearsOnlyItsApplicationAndTheGlobalTapAllTh
 }
 
 TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRead) {
-    Player first("tavrin-tone-first", 500);
-    Player second("tavrin-tone-second", 1250);
+    Player first(machine(), "tavrin-tone-first", 500);
+    Player second(machine(), "tavrin-tone-second", 1250);
     const auto a = playing(first);
     playing(second);
 
@@ -269,7 +257,7 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
     // The session manager remembers where the application was moved; started again, it
     // is not led into a silence that is gone.
     first.end();
-    Player again("tavrin-tone-first", 500);
+    Player again(machine(), "tavrin-tone-first", 500);
     playing(again);
     ASSERT_TRUE(waitFor([&] {
         heard = speakers();
@@ -280,7 +268,7 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
 // The microphone is a driver of its own and the player follows the speakers: one
 // aggregate hears both, each in its own stream.
 TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
-    Player player("tavrin-tone-first", 500);
+    Player player(machine(), "tavrin-tone-first", 500);
     auto tapped = ProcessTapDescription::stereoMixdownOfProcesses({playing(player)});
     AudioObjectID tap = 0;
     ASSERT_EQ(server_->createProcessTap(tapped, tap), kStatusOK);
@@ -347,14 +335,14 @@ TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatS
     const auto c = capture(
         {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, lanes);
     {
-        Player early("tavrin-tone-first", 500);
+        Player early(machine(), "tavrin-tone-first", 500);
         playing(early);
         EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
-        early.end(SIGKILL);
+        early.end();
     }
     // Its application vanished mid-tap (the aggregate idles with nothing to hear); it
     // hears the next one without being made again.
-    Player late("tavrin-tone-second", 1250);
+    Player late(machine(), "tavrin-tone-second", 1250);
     playing(late);
     std::vector<float> heard;
     ASSERT_TRUE(waitFor([&] {
@@ -443,7 +431,7 @@ TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWor
     Lanes lanes(1);
     Capture old;
     {
-        Player first("tavrin-tone-first", 500);
+        Player first(machine(), "tavrin-tone-first", 500);
         auto muted = ProcessTapDescription::stereoMixdownOfProcesses({playing(first)});
         muted.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
         old = capture({muted}, lanes);
@@ -459,7 +447,7 @@ TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWor
     EXPECT_EQ(server_->destroyAggregateDevice(old.aggregate), kStatusBadObject);
     EXPECT_EQ(server_->destroyProcessTap(old.taps[0]), kStatusBadObject);
 
-    Player second("tavrin-tone-second", 1250);
+    Player second(machine(), "tavrin-tone-second", 1250);
     Lanes again(1);
     const auto c =
         capture({ProcessTapDescription::stereoMixdownOfProcesses({playing(second)})}, again);
@@ -506,13 +494,14 @@ TEST(DISABLED_MutedTapHolder, Holds) {
 }
 
 TEST_F(PipeWireApplicationsTest, AnApplicationIsHeardAgainWithinTwoSecondsOfTavrinBeingKilled) {
-    Player first("tavrin-tone-first", 500);
-    playing(first);
-    // The child is the only Tavrin on the session, as on a desktop: this side listens
-    // with a stream of its own.
-    server_.reset();
+    // The child is the only Tavrin on the session, as on a desktop: this side plays and
+    // listens over a connection of its own.
     test::PipeWireTestSession session;
     ASSERT_NE(session.core, nullptr);
+    PipeWireMachineControl players(session.loop, session.core, {}, {});
+    Player first(players, "tavrin-tone-first", 500);
+    playing(first);
+    server_.reset();
     test::RecordingStream speakers(session.loop, session.core, test::kSpeakersNode);
     const auto tenth = [&] {
         return speakers.record(2400, 4800);

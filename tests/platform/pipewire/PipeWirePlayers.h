@@ -1,49 +1,57 @@
 #pragma once
 
+#include "platform/audio/MachineControl.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
+#include <cstddef>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+namespace tavrin::platform::audio {
+class AudioServer;
+namespace pipewire {
+class PipeWireMachineControl;
+}
+} // namespace tavrin::platform::audio
 
 namespace tavrin::test {
 
-/// A program of its own (a copy of pw-cat under the given name, so its path and its
-/// name are its own) playing `frequency` on both channels to the speakers.
+/// Another application playing `frequency` at 0.25 on both channels to `sink` (a node name;
+/// empty follows the default output): a test client of machine control, so a process of
+/// its own (a child of this one), named `name`, whose program path is its own for each name
+/// (two players of two names are two applications). Ended, killed and reaped, when it goes.
 class Player {
 public:
-    Player(const std::string& name, double frequency, const char* sink = kSpeakersNode) {
-        const std::filesystem::path dir =
-            std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "players";
-        std::filesystem::create_directories(dir);
-        program_ = (dir / name).string();
-        if (!std::filesystem::exists(program_))
-            std::filesystem::copy_file("/usr/bin/pw-cat", program_);
-        const auto wav = (dir / (std::to_string(int(frequency)) + "Hz.wav")).string();
-        if (!std::filesystem::exists(wav)) {
-            std::vector<float> frames;
-            for (std::size_t f = 0; f < std::size_t(kSessionRate) * 60; ++f) {
-                const float s =
-                    0.25f * float(std::sin(2 * M_PI * frequency * double(f) / kSessionRate));
-                frames.push_back(s);
-                frames.push_back(s);
-            }
-            writeStereoWav(wav, frames, std::uint32_t(kSessionRate));
-        }
-        child_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{program_, "--playback", "--target", sink, wav});
-    }
-    pid_t pid() const { return child_->pid(); }
+    Player(platform::audio::pipewire::PipeWireMachineControl& machine, const std::string& name,
+           double frequency, const std::string& sink = kSpeakersNode);
+    /// Plays `frames` (interleaved stereo at the session's rate, looped) instead of a tone.
+    Player(platform::audio::pipewire::PipeWireMachineControl& machine, const std::string& name,
+           std::vector<float> frames, const std::string& sink);
+    ~Player() { end(); }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// The program the process runs (what the server keys the application on).
     const std::string& program() const { return program_; }
-    void end(int signal = SIGTERM) { child_->end(signal); }
+    platform::audio::TestClientID client() const { return client_; }
+    /// Kills it (at once, as SIGKILL would) and reaps it.
+    void end();
 
 private:
+    platform::audio::pipewire::PipeWireMachineControl& machine_;
+    platform::audio::TestClientID client_ = 0;
+    pid_t pid_ = 0;
     std::string program_;
-    std::unique_ptr<ChildProcess> child_;
 };
+
+/// Machine control of a PipeWire server (every test of this folder runs one).
+platform::audio::pipewire::PipeWireMachineControl& pipeWireMachine(platform::audio::AudioServer&);
+
+/// `frequency` at `amplitude` on both channels for `seconds` (whole periods loop cleanly
+/// when `seconds` × `frequency` is whole).
+std::vector<float> stereoTone(double frequency, float amplitude = 0.25f, double seconds = 1.0);
 
 /// Levels of a tone on both channels.
 struct Heard {
@@ -54,5 +62,17 @@ inline Heard level(const std::vector<float>& frames, double frequency) {
     return {toneAmplitude(frames, 2, 0, frequency, kSessionRate),
             toneAmplitude(frames, 2, 1, frequency, kSessionRate)};
 }
+
+/// Half a second of what reached `device` (stereo), from a quarter second after now, as
+/// machine control monitors it (monitoring starts here if it had not). A stretch a dropout
+/// of the busy machine broke is heard again, a few times at most. Pumps the main queue
+/// while it waits.
+std::vector<float> listen(platform::audio::MachineControl& machine,
+                          platform::audio::AudioObjectID device);
+
+/// `frames` of what reached `device` once sound arrived there (fails the test when nothing
+/// does within ten seconds); a stretch a dropout broke is heard again.
+std::vector<float> hearOnceSounding(platform::audio::MachineControl& machine,
+                                    platform::audio::AudioObjectID device, std::size_t frames);
 
 } // namespace tavrin::test

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -121,13 +122,19 @@ inline void writeStereoWav(const std::string& path, const std::vector<float>& in
 /// A program the test starts; ended (SIGTERM, by its pid) and reaped when it goes.
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> argv) {
+    /// `output`: a descriptor its standard output goes to (-1: this process's own).
+    explicit ChildProcess(std::vector<std::string> argv, int output = -1) {
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (output >= 0)
+            posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
             pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() { end(SIGTERM); }
     ChildProcess(const ChildProcess&) = delete;

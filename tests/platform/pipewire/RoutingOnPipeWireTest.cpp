@@ -2,6 +2,7 @@
 // programs play on the speakers, routing sends one to the headset through a mix slot,
 // and each sink's monitor must hear only its own tone, on both channels.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
@@ -67,25 +68,10 @@ protected:
             audio::AudioServer::install(previous_);
     }
 
-    /// Half a second of what `device` plays, a quarter second from now; a stretch a
-    /// dropout broke is heard again.
     std::vector<float> heardOn(audio::AudioObjectID device) {
-        auto& machine = server_->machineControl();
-        EXPECT_TRUE(machine.monitorOutput(device));
-        std::vector<float> heard;
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            machine.takeMonitoredFrames(device);
-            const auto start = machine.monitoredFrameCount(device);
-            EXPECT_TRUE(dispatch::waitUntil(
-                [&] { return machine.monitoredFrameCount(device) >= start + 36000; },
-                dispatch::Seconds(30)));
-            machine.takeMonitoredFrames(device, 12000);
-            heard = machine.takeMonitoredFrames(device, 24000);
-            if (!test::brokenByDropout(heard, 2))
-                break;
-        }
-        return heard;
+        return test::listen(server_->machineControl(), device);
     }
+    audio::pipewire::PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
     static bool carries(const std::vector<float>& heard, double tone) {
         const auto at = level(heard, tone);
         return at.left > 0.2 && at.right > 0.2;
@@ -136,8 +122,8 @@ protected:
 };
 
 TEST_F(RoutingOnPipeWireTest, ASentApplicationIsHeardOnlyOnItsOutputAndTheRuleOutlivesARestart) {
-    auto sent = std::make_unique<Player>("tavrin-tone-sent", kSent);
-    Player stays("tavrin-tone-stays", kStays);
+    auto sent = std::make_unique<Player>(machine(), "tavrin-tone-sent", kSent);
+    Player stays(machine(), "tavrin-tone-stays", kStays);
     waitPlaying(*sent);
     waitPlaying(stays);
 
@@ -149,7 +135,7 @@ TEST_F(RoutingOnPipeWireTest, ASentApplicationIsHeardOnlyOnItsOutputAndTheRuleOu
 
     // A new process of the same program is sent again, by the same rule.
     sent->end();
-    sent = std::make_unique<Player>("tavrin-tone-sent", kSent);
+    sent = std::make_unique<Player>(machine(), "tavrin-tone-sent", kSent);
     waitPlaying(*sent);
     expectOnly(headset_, kSent, kStays, "the headset, after the restart");
     expectOnly(speakers_, kStays, kSent, "the speakers, after the restart");
@@ -184,8 +170,8 @@ TEST_F(RoutingOnPipeWireTest, ASentApplicationWhoseOutputGoesIsHeardOnTheSpeaker
         return usb != 0;
     }));
 
-    Player sent("tavrin-tone-sent", kSent);
-    Player stays("tavrin-tone-stays", kStays);
+    Player sent(machine(), "tavrin-tone-sent", kSent);
+    Player stays(machine(), "tavrin-tone-stays", kStays);
     waitPlaying(sent);
     waitPlaying(stays);
     const auto engine = sendTo(sent.program(), "tavrin-test-usb-headset");
@@ -223,15 +209,16 @@ TEST(DISABLED_RoutingHolder, Holds) {
 }
 
 TEST_F(RoutingOnPipeWireTest, ASentApplicationIsBackOnTheSpeakersWithinTwoSecondsOfTavrinsDeath) {
-    Player sent("tavrin-tone-sent", kSent);
+    // The child is the only Tavrin on the session, as on a desktop: this side plays and
+    // listens over a connection of its own.
+    test::PipeWireTestSession session;
+    ASSERT_NE(session.core, nullptr);
+    audio::pipewire::PipeWireMachineControl players(session.loop, session.core, {}, {});
+    Player sent(players, "tavrin-tone-sent", kSent);
     waitPlaying(sent);
-    // The child is the only Tavrin on the session, as on a desktop: this side listens
-    // with streams of its own.
     audio::AudioServer::install(previous_);
     installed_ = false;
     server_.reset();
-    test::PipeWireTestSession session;
-    ASSERT_NE(session.core, nullptr);
     test::RecordingStream speakers(session.loop, session.core, test::kSpeakersNode);
     test::RecordingStream headset(session.loop, session.core, test::kHeadsetNode);
     const auto tenth = [](test::RecordingStream& on) {

@@ -72,6 +72,11 @@ void PipeWireAudioServer::beginIO() {
                 return !node || node->globalID == 0;
             });
             return ids;
+        },
+        [this](pid_t pid) {
+            PropertyValue value = PropertyValue::i32(pid);
+            getProperty(kSystemObject, globalAddress(kPropertyTranslatePIDToProcessObject), value);
+            return value.asU32().value_or(kUnknownObject);
         });
     // What is made on a core must go before the core does: when the daemon goes away,
     // every stream and node of ours is torn down through the dying core, on the loop.

@@ -3,15 +3,28 @@
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
+#include "platform/audio/pipewire/PipeWireTestPlayer.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <pipewire/pipewire.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -23,61 +36,14 @@ constexpr std::size_t kMonitorSeconds = 10;
 } // namespace
 
 struct PipeWireMachineControl::TestClient {
-    std::vector<float> frames; ///< interleaved stereo, never resized once playing
-    bool loops = false;
-    /// The stream's channels: 2, or a source's own when it plays into one.
+    pid_t pid = 0;
+    std::string nodeName;
+    /// The player's channels: 2, or a source's own when it plays into one.
     std::uint32_t channels = 2;
-    std::atomic<std::size_t> position{0};
-    std::atomic<bool> finished{false};
-    std::unique_ptr<PipeWireStream> stream;
+    /// Reaped: it ended by itself (a one-shot sound ran out) or was ended.
+    bool reaped = false;
     /// Links into a source, made here (the thread loop's lock guards them).
     std::vector<pw_proxy*> links;
-
-    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
-                         const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
-                         void* data) {
-        auto& self = *static_cast<TestClient*>(data);
-        if (output->numberBuffers != 1 || output->buffers[0].data == nullptr)
-            return 0;
-        auto* out = static_cast<float*>(output->buffers[0].data);
-        const std::size_t channels = self.channels;
-        const std::size_t wanted = output->buffers[0].dataByteSize / (channels * sizeof(float));
-        const std::size_t total = self.frames.size() / 2;
-        std::size_t at = self.position.load(std::memory_order_relaxed);
-        std::size_t written = 0;
-        while (written < wanted && total > 0) {
-            if (at >= total) {
-                if (!self.loops) {
-                    self.finished.store(true, std::memory_order_release);
-                    break;
-                }
-                at = 0;
-            }
-            const std::size_t n = std::min(wanted - written, total - at);
-            if (channels == 2) {
-                std::memcpy(out + written * 2, self.frames.data() + at * 2, n * 2 * sizeof(float));
-            } else {
-                // The output was zeroed: channels past the second stay silent.
-                for (std::size_t f = 0; f < n; ++f) {
-                    const float left = self.frames[(at + f) * 2];
-                    const float right = self.frames[(at + f) * 2 + 1];
-                    float* frame = out + (written + f) * channels;
-                    if (channels == 1) {
-                        frame[0] = 0.5f * (left + right);
-                    } else {
-                        frame[0] = left;
-                        frame[1] = right;
-                    }
-                }
-            }
-            written += n;
-            at += n;
-        }
-        if (!self.loops && at >= total)
-            self.finished.store(true, std::memory_order_release);
-        self.position.store(at, std::memory_order_relaxed);
-        return 0;
-    }
 };
 
 struct PipeWireMachineControl::Monitor {
@@ -99,11 +65,13 @@ struct PipeWireMachineControl::Monitor {
 };
 
 PipeWireMachineControl::PipeWireMachineControl(pw_thread_loop* loop, pw_core* core,
-                                               NodeLookup lookup, DeviceList visibleDevices)
+                                               NodeLookup lookup, DeviceList visibleDevices,
+                                               ProcessLookup processes)
     : loop_(loop)
     , core_(core)
     , lookup_(std::move(lookup))
-    , visibleDevices_(std::move(visibleDevices)) {}
+    , visibleDevices_(std::move(visibleDevices))
+    , processes_(std::move(processes)) {}
 
 PipeWireMachineControl::~PipeWireMachineControl() {
     std::map<TestClientID, std::shared_ptr<TestClient>> clients;
@@ -114,10 +82,8 @@ PipeWireMachineControl::~PipeWireMachineControl() {
         monitors.swap(monitors_);
     }
     // Each stream ends (and its proc with it) before the data the proc reads.
-    for (auto& [id, client] : clients) {
-        unlink(*client);
-        client->stream.reset();
-    }
+    for (auto& [id, client] : clients)
+        end(*client);
     for (auto& [id, monitor] : monitors)
         monitor->stream.reset();
 }
@@ -136,20 +102,134 @@ void PipeWireMachineControl::rebind(pw_core* core) {
         clients.swap(clients_);
         monitors.swap(monitors_);
     }
-    for (auto& [id, client] : clients)
-        client->stream.reset();
+    // The players lost their daemon too; their links went with the old core.
+    for (auto& [id, client] : clients) {
+        client->links.clear();
+        end(*client);
+    }
     for (auto& [id, monitor] : monitors)
         monitor->stream.reset();
 }
 
+namespace {
+
+/// A folder of the session's runtime folder for the players' programs, made private.
+std::string playersFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0')
+        return {};
+    const std::string folder = std::string(runtime) + "/tavrin-test-players";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return folder;
+}
+
+/// The program a test client of `bundleID` runs. A process is keyed on its program's path,
+/// so each bundle id gets a path of its own (a link to, or a copy of, the player) and two
+/// clients of different ids are two applications, as two applications would be.
+std::string playerProgramFor(const std::string& program, const std::string& bundleID) {
+    const std::string folder = bundleID.empty() ? std::string() : playersFolder();
+    if (folder.empty())
+        return program;
+    std::string name;
+    for (const char c : bundleID)
+        name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
+    const std::string dir = folder + "/" + name;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return program;
+    const std::string path = dir + "/TavrinTestPlayer";
+    // One made for an earlier build of the player (the runtime folder outlives an
+    // update) is made again: it may not speak this one's command line.
+    struct stat made {
+    }, original{};
+    if (::stat(program.c_str(), &original) != 0)
+        return program;
+    if (::stat(path.c_str(), &made) == 0) {
+        const bool same =
+            (made.st_dev == original.st_dev && made.st_ino == original.st_ino) ||
+            (made.st_size == original.st_size && made.st_mtim.tv_sec >= original.st_mtim.tv_sec);
+        if (same && ::access(path.c_str(), X_OK) == 0)
+            return path;
+        ::unlink(path.c_str());
+    }
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::create_hard_link(program, path, error);
+    if (error) {
+        // Another file system: a copy of its own, made under a temporary name so that
+        // no half-written program is ever started.
+        const std::string partial = path + ".partial";
+        fs::copy_file(program, partial, fs::copy_options::overwrite_existing, error);
+        if (!error)
+            fs::rename(partial, path, error);
+        if (error)
+            return program;
+    }
+    return path;
+}
+
+/// The frames in a memory file the player reads as its descriptor 3; -1 when refused.
+int framesFile(const std::vector<float>& frames) {
+    const int fd = ::memfd_create("tavrin-test-client", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const auto* bytes = reinterpret_cast<const char*>(frames.data());
+    std::size_t left = frames.size() * sizeof(float);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        bytes += n;
+        left -= std::size_t(n);
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+/// Starts `argv` with `frames` on descriptor 3, nothing else of this process's descriptors,
+/// default signal handling and no signal blocked. Its pid, 0 when refused.
+pid_t spawnPlayer(const std::vector<std::string>& argv, int frames) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, frames, testplayer::kFramesDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, testplayer::kFramesDescriptor + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int signal :
+         {SIGTERM, SIGINT, SIGPIPE, testplayer::kPauseSignal, testplayer::kResumeSignal})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) != 0)
+        pid = 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace
+
 TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription& description) {
     pw_core* const core = this->core();
-    if (core == nullptr || description.frames.size() < 2 || description.sampleRate <= 0)
+    if (core == nullptr || description.frames.size() < 2 || description.sampleRate < 8000 ||
+        description.sampleRate > 384000)
         return 0;
-    auto client = std::make_shared<TestClient>();
-    client->frames = description.frames;
-    client->frames.resize(client->frames.size() / 2 * 2);
-    client->loops = description.loops;
+    static const std::string player = testplayer::program();
+    if (player.empty())
+        return 0;
 
     TestClientID id = 0;
     {
@@ -165,26 +245,33 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
                 node->inputChannels > 0 && node->globalID != 0)
                 source = std::move(node);
         }
-    StreamTarget target;
-    target.kind = StreamTarget::Kind::playback;
-    target.nodeName = source ? std::string() : description.deviceUID;
-    target.channels = source ? source->inputChannels : 2;
-    target.rate = std::uint32_t(description.sampleRate);
-    target.followsDefault = description.deviceUID.empty();
-    target.linkedByHand = source.has_value();
-    client->channels = target.channels;
-    const std::map<std::string, std::string> properties = {
-        {"node.name", "tavrin-test-client-" + std::to_string(id)},
-        {"node.description", description.name},
-        {"application.name", description.name},
-        {"application.id", description.bundleID},
-    };
-    client->stream = std::make_unique<PipeWireStream>(loop_, core, kUnknownObject, target,
-                                                      &TestClient::proc, client.get(), properties);
-    if (!client->stream->start())
+    testplayer::Arguments arguments;
+    arguments.parent = ::getpid();
+    arguments.nodeName =
+        "tavrin-test-client-" + std::to_string(::getpid()) + "-" + std::to_string(id);
+    arguments.name = description.name;
+    arguments.bundleID = description.bundleID;
+    arguments.rate = std::uint32_t(description.sampleRate);
+    arguments.channels = source ? std::min<std::uint32_t>(source->inputChannels, 32) : 2;
+    arguments.loops = description.loops;
+    arguments.target = source ? std::string() : description.deviceUID;
+    arguments.linkedByHand = source.has_value();
+
+    auto client = std::make_shared<TestClient>();
+    client->nodeName = arguments.nodeName;
+    client->channels = arguments.channels;
+    std::vector<float> frames = description.frames;
+    frames.resize(frames.size() / 2 * 2);
+    const int file = framesFile(frames);
+    if (file < 0)
+        return 0;
+    client->pid =
+        spawnPlayer(arguments.toCommandLine(playerProgramFor(player, description.bundleID)), file);
+    ::close(file);
+    if (client->pid == 0)
         return 0;
     if (source && !linkIntoSource(*client, source->globalID)) {
-        unlink(*client);
+        end(*client);
         return 0;
     }
     std::lock_guard lock(mutex_);
@@ -194,18 +281,36 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
 
 namespace {
 
-/// The ports of two nodes as the registry lists them, in each node's own order.
+/// The output ports of the node named `outputName` and the input ports of node `inputNode`,
+/// as the registry lists them, in each node's own order.
 struct PortsOf {
-    std::uint32_t outputNode = 0;
+    std::string outputName;
+    std::uint32_t outputNode = 0xFFFFFFFF;
     std::uint32_t inputNode = 0;
-    std::map<std::uint32_t, std::uint32_t> outputs; ///< port.id -> global id
+    /// Output ports of every node, until the named one is known: node -> port.id -> global.
+    std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> outputsOf;
     std::map<std::uint32_t, std::uint32_t> inputs;
     pw_thread_loop* loop = nullptr;
+
+    const std::map<std::uint32_t, std::uint32_t>& outputs() const {
+        static const std::map<std::uint32_t, std::uint32_t> none;
+        const auto it = outputsOf.find(outputNode);
+        return it == outputsOf.end() ? none : it->second;
+    }
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
         auto& self = *static_cast<PortsOf*>(data);
-        if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
+        if (props == nullptr)
+            return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+            if (name != nullptr && self.outputName == name)
+                self.outputNode = id;
+            pw_thread_loop_signal(self.loop, false);
+            return;
+        }
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
             return;
         const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
         const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
@@ -214,8 +319,8 @@ struct PortsOf {
             return;
         const auto owner = std::uint32_t(std::strtoul(node, nullptr, 10));
         const auto at = std::uint32_t(std::strtoul(index, nullptr, 10));
-        if (owner == self.outputNode && std::strcmp(direction, "out") == 0)
-            self.outputs[at] = id;
+        if (std::strcmp(direction, "out") == 0)
+            self.outputsOf[owner][at] = id;
         else if (owner == self.inputNode && std::strcmp(direction, "in") == 0)
             self.inputs[at] = id;
         pw_thread_loop_signal(self.loop, false);
@@ -225,17 +330,12 @@ struct PortsOf {
 } // namespace
 
 bool PipeWireMachineControl::linkIntoSource(TestClient& client, std::uint32_t source) {
-    // Its ports exist once the stream is connected.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!client.stream->ready() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const auto node = client.stream->nodeID();
     pw_core* const core = this->core();
-    if (!client.stream->ready() || node == 0xFFFFFFFF || core == nullptr)
+    if (core == nullptr)
         return false;
     PipeWireLoopLock lock(loop_);
     PortsOf ports;
-    ports.outputNode = node;
+    ports.outputName = client.nodeName;
     ports.inputNode = source;
     ports.loop = loop_;
     auto* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -247,24 +347,25 @@ bool PipeWireMachineControl::linkIntoSource(TestClient& client, std::uint32_t so
         return e;
     }();
     pw_registry_add_listener(registry, &hook, &events, &ports);
-    const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while ((ports.outputs.size() < client.channels || ports.inputs.empty()) &&
+    // The player's node and ports appear once it has started and connected.
+    const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ports.outputs().size() < client.channels || ports.inputs.empty()) &&
            std::chrono::steady_clock::now() < listed)
         pw_thread_loop_timed_wait(loop_, 1);
     spa_hook_remove(&hook);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    if (ports.outputs.size() < client.channels || ports.inputs.empty())
+    if (ports.outputs().size() < client.channels || ports.inputs.empty())
         return false;
     // The client's channels meet the source's in order (the client has as many).
     std::vector<std::uint32_t> inputs;
     for (const auto& [index, id] : ports.inputs)
         inputs.push_back(id);
     std::size_t c = 0;
-    for (const auto& [index, output] : ports.outputs) {
+    for (const auto& [index, output] : ports.outputs()) {
         if (c >= inputs.size())
             break;
         pw_properties* props = pw_properties_new(nullptr, nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports.outputNode);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", source);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputs[c++]);
@@ -286,6 +387,17 @@ void PipeWireMachineControl::unlink(TestClient& client) {
     client.links.clear();
 }
 
+void PipeWireMachineControl::end(TestClient& client) {
+    unlink(client);
+    if (client.pid > 0 && !client.reaped) {
+        // At once: its sound stops now, and it has nothing of its own to put away.
+        ::kill(client.pid, SIGKILL);
+        while (::waitpid(client.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        client.reaped = true;
+    }
+}
+
 bool PipeWireMachineControl::stopTestClient(TestClientID id) {
     std::shared_ptr<TestClient> client;
     {
@@ -296,19 +408,31 @@ bool PipeWireMachineControl::stopTestClient(TestClientID id) {
         client = std::move(it->second);
         clients_.erase(it);
     }
-    unlink(*client);
-    client->stream.reset();
+    end(*client);
     return true;
 }
 
 bool PipeWireMachineControl::testClientIsPlaying(TestClientID id) const {
     std::lock_guard lock(mutex_);
     const auto it = clients_.find(id);
-    return it != clients_.end() && !it->second->finished.load(std::memory_order_acquire);
+    if (it == clients_.end())
+        return false;
+    auto& client = *it->second;
+    // A one-shot player leaves once its sound ran out: reaped here, kept as a client.
+    if (!client.reaped && ::waitpid(client.pid, nullptr, WNOHANG) == client.pid)
+        client.reaped = true;
+    return !client.reaped;
 }
 
-AudioObjectID PipeWireMachineControl::testClientProcessObject(TestClientID) const {
-    return kUnknownObject;
+pid_t PipeWireMachineControl::testClientPID(TestClientID id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = clients_.find(id);
+    return it == clients_.end() ? 0 : it->second->pid;
+}
+
+AudioObjectID PipeWireMachineControl::testClientProcessObject(TestClientID id) const {
+    const pid_t pid = testClientPID(id);
+    return pid > 0 && processes_ ? processes_(pid) : kUnknownObject;
 }
 
 bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {

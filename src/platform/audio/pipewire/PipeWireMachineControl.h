@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct pw_thread_loop;
@@ -31,25 +32,32 @@ struct MonitoredNode {
 };
 
 /// Machine control on the desktop's real server. The server always runs (start and stop
-/// do nothing). A test client is a playback stream of its own, a node that names itself
-/// with the description's name (application.name) and plays to the named output or
-/// follows the default. Named after an input (a source), it plays into it: the session
-/// manager links no player to a source, so the client's stream is made in the source's
-/// channels (a mono source hears the mean of both sides) and linked to it here. Other applications
-/// are never paused on a real desktop: the token is empty. Monitoring an output is a capture stream
-/// on the sink's monitor (what the sink plays after its volume and mute) whose process callback
-/// writes a lock-free ring of the last ten seconds that the getters read.
+/// do nothing). A test client is a player program of its own (TavrinTestPlayer, see
+/// PipeWireTestPlayer.h), started with posix_spawn: one process, one client of the daemon,
+/// one process object, named with the description's name (application.name), playing to
+/// the named output or following the default. It dies with this process (its parent-death
+/// signal) and is killed and reaped when the client is stopped. Named after an input (a
+/// source), it plays into it: the session manager links no player to a source, so the
+/// player plays in the source's channels (a mono source hears the mean of both sides) and
+/// is linked to it here. Other applications are never paused on a real desktop: the token
+/// is empty. Monitoring an output is a capture stream on the sink's monitor (what the sink
+/// plays after its volume and mute) whose process callback writes a lock-free ring of the
+/// last ten seconds that the getters read.
 ///
-/// Threading: any thread but a real-time one; not with the thread loop's lock held.
+/// Threading: any thread but a real-time one; not with the thread loop's lock held. A
+/// player ends when the thread that started it does (the kernel's parent-death signal
+/// follows the thread): start test clients from a thread that outlives them.
 class PipeWireMachineControl final : public MachineControl {
 public:
     using NodeLookup = std::function<std::optional<MonitoredNode>(AudioObjectID)>;
     using DeviceList = std::function<std::vector<AudioObjectID>()>;
+    /// The server's process object of a pid, 0 when none.
+    using ProcessLookup = std::function<AudioObjectID(pid_t)>;
 
     /// `lookup` answers for a device id from the server's mirror; `visibleDevices` lists
-    /// the devices other applications see.
+    /// the devices other applications see; `processes` finds a player's process object.
     PipeWireMachineControl(pw_thread_loop* loop, pw_core* core, NodeLookup lookup,
-                           DeviceList visibleDevices);
+                           DeviceList visibleDevices, ProcessLookup processes = {});
     ~PipeWireMachineControl() override;
 
     void startLive() override {}
@@ -59,8 +67,10 @@ public:
     TestClientID playTestClient(const TestClientDescription& description) override;
     bool stopTestClient(TestClientID client) override;
     bool testClientIsPlaying(TestClientID client) const override;
-    /// No process object of its own yet: the stream's client is Tavrin's.
+    /// The player's process object, once the server lists its process (0 until then).
     AudioObjectID testClientProcessObject(TestClientID client) const override;
+    /// The player's process id (0 when unknown), for tests.
+    pid_t testClientPID(TestClientID client) const;
 
     std::vector<std::uint64_t> pausePlayingClients() override { return {}; }
     void resumeClients(const std::vector<std::uint64_t>&) override {}
@@ -86,11 +96,14 @@ private:
     pw_core* core() const;
     bool linkIntoSource(TestClient& client, std::uint32_t source);
     void unlink(TestClient& client);
+    /// Kills the player, reaps it and takes its links away.
+    void end(TestClient& client);
 
     pw_thread_loop* loop_;
     pw_core* core_; // guarded by mutex_
     NodeLookup lookup_;
     DeviceList visibleDevices_;
+    ProcessLookup processes_;
     mutable std::mutex mutex_;
     std::map<TestClientID, std::shared_ptr<TestClient>> clients_;
     std::map<AudioObjectID, std::shared_ptr<Monitor>> monitors_;

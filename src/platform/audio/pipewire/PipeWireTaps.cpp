@@ -606,13 +606,12 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         return true;
     if (core_ == nullptr)
         return false;
+    // Not in Tavrin's node group: a node of the group is started with it at once, while
+    // the group runs, before the session manager has configured it, and PipeWire 0.3.65
+    // then crashed. Once streams are moved to it, it runs with what they are linked to.
     Silence silence;
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(tap);
-    // Not in Tavrin's node group: while the group runs (routing's monitors, the engine)
-    // a new member is started at once, before the session manager has given it a
-    // format, and PipeWire 0.3.65 then crashes. Linked to the tapped streams, it runs
-    // under their driver all the same.
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
@@ -784,18 +783,17 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     for (const auto& [stream, tap] : mute) {
         if (moved_.count(stream) != 0)
             continue;
-        // Only once the session manager has configured the sink (its ports are there;
-        // a sink the session manager has since suspended keeps them, not its format):
-        // a stream moved to a sink without a format fails to start it. The graph's next
-        // change moves it.
+        // Only once the session manager has configured the sink (its input ports show
+        // it): a stream moved to a sink without a format fails to start it, and PipeWire
+        // 0.3.65 then crashed. The graph's next change moves it.
         const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
-        const bool configured =
-            sink != nullptr &&
-            (sink->runningFormat ||
-             std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& port) {
-                 return port.second.node == sink->id && !port.second.output;
-             }));
-        if (configured && server_.graph().setStreamTarget(stream, sink->serial))
+        const auto configured = [&] {
+            return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
+                return p.second.node == sink->id && !p.second.output;
+            });
+        };
+        if (sink != nullptr && configured() &&
+            server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
 }

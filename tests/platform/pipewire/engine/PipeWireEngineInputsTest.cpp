@@ -11,6 +11,7 @@
 #include "features/recording/RecordingEngine.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -56,28 +57,6 @@ double toneNear(const std::vector<float>& heard, std::uint32_t channel, double f
 
 double dB(double amplitude) {
     return 20 * std::log10(std::max(amplitude, 1e-9));
-}
-
-/// A stretch of what a sink played, heard once sound arrived (a dropout heard again).
-std::vector<float> hear(MachineControl& machine, AudioObjectID sink, std::size_t frames) {
-    std::vector<float> heard;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const auto got = machine.takeMonitoredFrames(sink);
-            return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
-        },
-        platform::dispatch::Seconds(10)))
-        << "nothing reached the speakers";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        machine.takeMonitoredFrames(sink);
-        const auto start = machine.monitoredFrameCount(sink);
-        EXPECT_TRUE(waitUntil([&] { return machine.monitoredFrameCount(sink) >= start + frames; },
-                              platform::dispatch::Seconds(10)));
-        heard = machine.takeMonitoredFrames(sink, frames);
-        if (!test::brokenByDropout(heard, 2))
-            break;
-    }
-    return heard;
 }
 
 /// Links another program's left channel into the (mono) microphone by hand: the session
@@ -181,7 +160,7 @@ TEST_F(PipeWireEngineTest, TheMicrophoneAndAFileReachTheSpeakersThroughTheEngine
         // A file starts paused, as the sources page shows it.
         if (player)
             player->playPause();
-        const auto heard = hear(machine(), speakers_, 24000);
+        const auto heard = test::hearOnceSounding(machine(), speakers_, 24000);
         EXPECT_NEAR(dB(toneNear(heard, 0, c.left)), dB(c.level), 0.5);
         EXPECT_NEAR(dB(toneNear(heard, 1, c.right)), dB(c.level), 0.5);
         engine_->stop();
@@ -208,7 +187,7 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
     const std::string recorded = path("recorded.wav");
     ASSERT_NO_THROW(
         recording.start(engine_->outputVolume(), kRate, recorded, RecordingFormat::wav));
-    const auto live = hear(machine(), speakers_, 48000);
+    const auto live = test::hearOnceSounding(machine(), speakers_, 48000);
     waitUntil([&] { return recording.elapsedSeconds() >= 2.5; }, platform::dispatch::Seconds(10));
     recording.stop();
     ASSERT_TRUE(waitUntil([&] { return recording.lastResult().has_value(); },
@@ -221,7 +200,7 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
     // Played as any other file would be, to the headset.
     test::ChildProcess replay({"pw-cat", "--playback", "--target", test::kHeadsetNode, recorded});
     ASSERT_TRUE(replay.started());
-    const auto replayed = hear(machine(), headset_, 48000);
+    const auto replayed = test::hearOnceSounding(machine(), headset_, 48000);
     for (const auto& [channel, frequency] : {std::pair{0u, 150.0}, std::pair{1u, 2500.0}}) {
         SCOPED_TRACE(frequency);
         const double heardLive = dB(toneNear(live, channel, frequency));

@@ -1,0 +1,101 @@
+#include "platform/pipewire/PipeWirePlayers.h"
+
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/dispatch/Dispatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace tavrin::test {
+
+namespace audio = platform::audio;
+using platform::dispatch::waitUntil;
+
+Player::Player(audio::pipewire::PipeWireMachineControl& machine, const std::string& name,
+               double frequency, const std::string& sink)
+    : Player(machine, name, stereoTone(frequency), sink) {}
+
+Player::Player(audio::pipewire::PipeWireMachineControl& machine, const std::string& name,
+               std::vector<float> frames, const std::string& sink)
+    : machine_(machine) {
+    audio::TestClientDescription description;
+    description.name = name;
+    description.bundleID = "test." + name;
+    description.frames = std::move(frames);
+    description.sampleRate = kSessionRate;
+    description.loops = true;
+    description.deviceUID = sink;
+    client_ = machine.playTestClient(description);
+    EXPECT_NE(client_, 0u) << "machine control refused the player " << name;
+    pid_ = machine.testClientPID(client_);
+    std::error_code error;
+    program_ = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+}
+
+void Player::end() {
+    if (client_ != 0)
+        machine_.stopTestClient(client_);
+    client_ = 0;
+}
+
+audio::pipewire::PipeWireMachineControl& pipeWireMachine(audio::AudioServer& server) {
+    return dynamic_cast<audio::pipewire::PipeWireMachineControl&>(server.machineControl());
+}
+
+std::vector<float> stereoTone(double frequency, float amplitude, double seconds) {
+    std::vector<float> frames;
+    const auto n = std::size_t(seconds * kSessionRate);
+    frames.reserve(2 * n);
+    for (std::size_t f = 0; f < n; ++f) {
+        const auto s = amplitude * float(std::sin(2 * M_PI * frequency * double(f) / kSessionRate));
+        frames.push_back(s);
+        frames.push_back(s);
+    }
+    return frames;
+}
+
+std::vector<float> listen(audio::MachineControl& machine, audio::AudioObjectID device) {
+    EXPECT_TRUE(machine.monitorOutput(device));
+    const auto quarter = std::size_t(kSessionRate) / 4;
+    std::vector<float> heard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        machine.takeMonitoredFrames(device);
+        const auto start = machine.monitoredFrameCount(device);
+        EXPECT_TRUE(
+            waitUntil([&] { return machine.monitoredFrameCount(device) >= start + 3 * quarter; },
+                      platform::dispatch::Seconds(30)))
+            << "the monitor stopped";
+        machine.takeMonitoredFrames(device, quarter);
+        heard = machine.takeMonitoredFrames(device, 2 * quarter);
+        if (!brokenByDropout(heard, 2))
+            break;
+    }
+    return heard;
+}
+
+std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::AudioObjectID device,
+                                    std::size_t frames) {
+    std::vector<float> heard;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto got = machine.takeMonitoredFrames(device);
+            return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
+        },
+        platform::dispatch::Seconds(10)))
+        << "nothing reached the device";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        machine.takeMonitoredFrames(device);
+        const auto start = machine.monitoredFrameCount(device);
+        EXPECT_TRUE(waitUntil([&] { return machine.monitoredFrameCount(device) >= start + frames; },
+                              platform::dispatch::Seconds(10)));
+        heard = machine.takeMonitoredFrames(device, frames);
+        if (!brokenByDropout(heard, 2))
+            break;
+    }
+    return heard;
+}
+
+} // namespace tavrin::test
