@@ -82,7 +82,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::fail(Outcome outcome) {
 
 RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<RoutingLane>& plan,
                                                               FrameRing* ring, int busChannels,
-                                                              double sampleRate) {
+                                                              double sampleRate,
+                                                              const std::string& sentApplication) {
     stop();
     ring_ = ring;
     sampleRate_ = sampleRate;
@@ -116,7 +117,11 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
         }
         description.name = "Tavrin-Routing-" + lane.label;
         description.isPrivate = true;
-        description.muteBehavior = audio::ProcessTapDescription::MuteBehavior::unmuted;
+        const bool sent = lane.backing.kind == Kind::processTap && !sentApplication.empty() &&
+                          lane.label == sentApplication;
+        description.muteBehavior = sent
+                                       ? audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped
+                                       : audio::ProcessTapDescription::MuteBehavior::unmuted;
         audio::AudioObjectID tap = 0;
         const auto status = server.createProcessTap(description, tap);
         const auto uid = status == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;

@@ -51,9 +51,11 @@ public:
     RoutingCaptureSource& operator=(const RoutingCaptureSource&) = delete;
 
     /// [main thread] Captures the first 32 lanes of `plan` onto a bus of `busChannels`
-    /// (clamped to 1...64) into `ring` (not owned). An empty plan builds nothing.
+    /// (clamped to 1...64) into `ring` (not owned). An empty plan builds nothing. The
+    /// application lane labelled `sentApplication` (a bundle id; none when empty) is
+    /// heard only through the bus: its tap mutes it on its own output while it reads.
     BuildResult build(const std::vector<RoutingLane>& plan, FrameRing* ring, int busChannels,
-                      double sampleRate);
+                      double sampleRate, const std::string& sentApplication = {});
     /// [main thread] Callback, aggregate and taps go, in that order; buffers are freed.
     void stop();
     /// [main thread] Takes the lanes' new wiring while capture runs, when `plan` is the

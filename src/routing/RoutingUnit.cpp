@@ -181,7 +181,12 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
     bridgeDeviceID_ = *slotDevice;
 
     using Outcome = RoutingCaptureSource::BuildResult::Outcome;
-    const auto first = source_->build(fingerprint.plan, ring_, channels, rate);
+    // An application sent to its own output is heard there instead of where it plays,
+    // as long as a monitor carries it; with none it stays where it is.
+    const std::string sent = device.quickSendBundleID && !monitors_.empty()
+                                 ? device.quickSendBundleID->toStdString()
+                                 : std::string();
+    const auto first = source_->build(fingerprint.plan, ring_, channels, rate, sent);
     if (first.outcome == Outcome::tapsFailed) {
         std::vector<RoutingLane> hardware;
         for (const auto& lane : fingerprint.plan)

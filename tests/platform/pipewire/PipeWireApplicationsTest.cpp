@@ -265,6 +265,71 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
     })) << "the application started again silent";
 }
 
+// The microphone is a driver of its own and the player follows the speakers: one
+// aggregate hears both, each in its own stream.
+TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
+    Player player(machine(), "tavrin-tone-first", 500);
+    auto tapped = ProcessTapDescription::stereoMixdownOfProcesses({playing(player)});
+    AudioObjectID tap = 0;
+    ASSERT_EQ(server_->createProcessTap(tapped, tap), kStatusOK);
+
+    TestClientDescription talker;
+    talker.name = "Talker";
+    talker.loops = true;
+    talker.deviceUID = test::kMicrophoneNode;
+    for (int f = 0; f < 48000; ++f) {
+        const float s = 0.3f * float(std::sin(2 * M_PI * 300 * f / kRate));
+        talker.frames.push_back(s);
+        talker.frames.push_back(s);
+    }
+    auto& machine = server_->machineControl();
+    const auto client = machine.playTestClient(talker);
+    ASSERT_NE(client, 0u);
+
+    AggregateDeviceDescription aggregate;
+    aggregate.uid = "test.aggregate.microphone-and-tap";
+    aggregate.name = "Test Aggregate";
+    aggregate.subdevices.push_back({test::kMicrophoneNode, true});
+    aggregate.taps.push_back({read(tap, kPropertyTapUID).asString().value_or(""), true});
+    AudioObjectID device = 0;
+    ASSERT_EQ(server_->createAggregateDevice(aggregate, device), kStatusOK);
+    // The microphone's mono stream, then the tap's pair.
+    struct Split {
+        MonitorRing microphone{1, std::size_t(kRate) * 10};
+        MonitorRing tap{2, std::size_t(kRate) * 10};
+        static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                             const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                             void* data) {
+            auto& self = *static_cast<Split*>(data);
+            if (in->numberBuffers != 2)
+                return 0;
+            self.microphone.push(static_cast<const float*>(in->buffers[0].data),
+                                 in->buffers[0].dataByteSize / sizeof(float));
+            self.tap.push(static_cast<const float*>(in->buffers[1].data),
+                          in->buffers[1].dataByteSize / (2 * sizeof(float)));
+            return 0;
+        }
+    } split;
+    IOProcID proc = 0;
+    ASSERT_EQ(server_->createIOProc(device, &Split::proc, &split, proc), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(device, proc), kStatusOK);
+
+    const auto voice = listenTo(split.microphone);
+    EXPECT_NEAR(test::toneAmplitude(voice, 1, 0, 300, kRate), 0.3, 0.03)
+        << "the microphone is not heard in the aggregate";
+    EXPECT_LT(test::toneAmplitude(voice, 1, 0, 500, kRate), 0.005);
+    const auto tone = listenTo(split.tap);
+    EXPECT_NEAR(level(tone, 500).left, 0.25, 0.03) << "the tap is not heard in the aggregate";
+    EXPECT_NEAR(level(tone, 500).right, 0.25, 0.03) << "the tap is not heard in the aggregate";
+    EXPECT_LT(level(tone, 300).left, 0.005) << "the microphone leaked into the tap";
+
+    EXPECT_EQ(server_->stopIOProc(device, proc), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(device, proc), kStatusOK);
+    EXPECT_EQ(server_->destroyAggregateDevice(device), kStatusOK);
+    EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+    machine.stopTestClient(client);
+}
+
 TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {
     Lanes lanes(1);
     const auto c = capture(

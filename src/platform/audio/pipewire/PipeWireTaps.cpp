@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <pipewire/filter.h>
@@ -53,6 +54,19 @@ Side sideOf(const std::string& channel, std::size_t index) {
 
 } // namespace
 
+/// One link Tavrin made, and whether the daemon refused or dropped it.
+struct PipeWireTaps::Link {
+    PipeWireTaps* taps = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook hook{};
+    bool failed = false;
+
+    void destroy() {
+        spa_hook_remove(&hook);
+        pw_proxy_destroy(proxy);
+    }
+};
+
 struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
@@ -68,13 +82,6 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    /// One link Tavrin made, and whether the daemon refused or dropped it.
-    struct Link {
-        PipeWireTaps* taps = nullptr;
-        pw_proxy* proxy = nullptr;
-        spa_hook hook{};
-        bool failed = false;
-    };
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links;
 
     // The IO proc; set while no callback runs (the gate is closed).
@@ -86,6 +93,9 @@ struct PipeWireTaps::Aggregate {
     /// Destroyed from inside its own callback.
     std::atomic<bool> released{false};
     std::atomic<int> inProcess{0};
+    /// Frames in a row in which no port had a buffer.
+    std::atomic<std::uint64_t> framesUnheard{0};
+    std::chrono::steady_clock::time_point relinked{};
     std::vector<std::vector<float>> memory;
     std::vector<AudioBuffer> buffers;
 
@@ -109,6 +119,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     // Counted in before the gate is read: stop() closes the gate, then waits the count out.
     inProcess.fetch_add(1, std::memory_order_seq_cst);
     if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
+        bool heard = false;
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -116,6 +127,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             for (std::uint32_t c = 0; c < width; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
+                heard = heard || in != nullptr;
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
             }
@@ -132,6 +144,10 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         processingAggregate = this;
         proc(id, &now, &input, &now, &none, &now, clientData);
         processingAggregate = nullptr;
+        if (heard)
+            framesUnheard.store(0, std::memory_order_relaxed);
+        else
+            framesUnheard.fetch_add(frames, std::memory_order_relaxed);
     }
     inProcess.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -150,6 +166,50 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
             self->updateLocked(self->server_.graph().snapshot());
         },
         this);
+    watch_ = pw_loop_add_timer(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) { static_cast<PipeWireTaps*>(data)->relinkUnheardLocked(); },
+        this);
+    timespec quarter{0, 250'000'000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), watch_, &quarter, &quarter, false);
+}
+
+void PipeWireTaps::relinkUnheardLocked() {
+    if (abandoned_ || stale())
+        return;
+    const auto snapshot = server_.graph().snapshot();
+    const auto rate = snapshot.clock.effectiveRate();
+    const auto now = std::chrono::steady_clock::now();
+    bool relinked = false;
+    // A paused application's stream delivers nothing either: that is no fault.
+    const auto delivers = [&](const std::pair<std::uint32_t, std::uint32_t>& ports) {
+        const auto port = snapshot.ports.find(ports.first);
+        if (port == snapshot.ports.end())
+            return false;
+        const auto stream = snapshot.streams.find(port->second.node);
+        return stream == snapshot.streams.end() || stream->second.running;
+    };
+    for (auto& [id, aggregate] : aggregates_) {
+        // Linked to nodes of two drivers (a device's input and a tapped stream), an
+        // aggregate can be left running with none of its links delivering once the
+        // daemon has moved them all under one driver (PipeWire 0.3.65). The same links
+        // made again, now under that one driver, deliver.
+        if (!aggregate->reading || aggregate->links.empty() ||
+            double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
+            now - aggregate->relinked < std::chrono::seconds(1) ||
+            std::none_of(aggregate->links.begin(), aggregate->links.end(),
+                         [&](const auto& link) { return delivers(link.first); }))
+            continue;
+        tapLog().info("The aggregate {} hears nothing through its links: made again.", id);
+        for (auto& [ports, link] : aggregate->links)
+            link->destroy();
+        aggregate->links.clear();
+        aggregate->framesUnheard.store(0, std::memory_order_relaxed);
+        aggregate->relinked = now;
+        relinked = true;
+    }
+    if (relinked)
+        updateLocked(snapshot);
 }
 
 void PipeWireTaps::retrySoon() {
@@ -158,6 +218,19 @@ void PipeWireTaps::retrySoon() {
         return;
     timespec soon{0, 200'000'000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &soon, nullptr, false);
+}
+
+bool PipeWireTaps::abandonedWithItsDaemon() {
+    if (!stale())
+        return false;
+    // The daemon went away: what was made on it went with it.
+    abandon();
+    return true;
+}
+
+PipeWireTaps::Aggregate* PipeWireTaps::aggregateLocked(AudioObjectID device) const {
+    const auto it = aggregates_.find(device);
+    return it == aggregates_.end() ? nullptr : it->second.get();
 }
 
 bool PipeWireTaps::stale() const {
@@ -170,9 +243,11 @@ PipeWireTaps::~PipeWireTaps() {
         abandon();
     {
         PipeWireLoopLock lock(loop_);
-        if (retry_ != nullptr)
-            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), retry_);
+        for (auto* timer : {retry_, watch_})
+            if (timer != nullptr)
+                pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer);
         retry_ = nullptr;
+        watch_ = nullptr;
     }
     if (abandoned_)
         return;
@@ -218,11 +293,8 @@ void PipeWireTaps::abandon() {
 
 OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, AudioObjectID& tap) {
     tap = kUnknownObject;
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusNotRunning;
-    }
     if (permissions::state(permissions::PermissionKind::systemAudioRecording) !=
         permissions::PermissionState::authorized)
         return kStatusIllegalOperation;
@@ -246,11 +318,8 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
 }
 
 OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
         if (taps_.erase(tap) == 0)
@@ -289,11 +358,8 @@ bool PipeWireTaps::mutesNow(const Tap& tap) const {
 OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& description,
                                        AudioObjectID& device) {
     device = kUnknownObject;
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusNotRunning;
-    }
     auto aggregate = std::make_unique<Aggregate>();
     aggregate->uid = description.uid;
     {
@@ -402,11 +468,8 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
 }
 
 OSStatus PipeWireTaps::destroyAggregate(AudioObjectID device) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
         const auto it = aggregates_.find(device);
@@ -429,10 +492,8 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     aggregate.gate.store(false, std::memory_order_seq_cst);
     aggregate.reading = false;
     aggregate.waitUntilOutOfProcess();
-    for (const auto& [ports, link] : aggregate.links) {
-        spa_hook_remove(&link->hook);
-        pw_proxy_destroy(link->proxy);
-    }
+    for (auto& [ports, link] : aggregate.links)
+        link->destroy();
     aggregate.links.clear();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
@@ -449,10 +510,10 @@ OSStatus PipeWireTaps::createIOProc(AudioObjectID device, AudioDeviceIOProc proc
     if (proc == nullptr)
         return kStatusIllegalOperation;
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    if (it == aggregates_.end())
+    auto* found = aggregateLocked(device);
+    if (found == nullptr)
         return kStatusBadObject;
-    auto& aggregate = *it->second;
+    auto& aggregate = *found;
     // One reader per aggregate: each capture leg makes its own.
     if (aggregate.procID != 0 && !aggregate.released.load(std::memory_order_acquire))
         return kStatusIllegalOperation;
@@ -475,32 +536,27 @@ OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
         return kStatusOK;
     }
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    if (it == aggregates_.end())
+    auto* aggregate = aggregateLocked(device);
+    if (aggregate == nullptr)
         return kStatusBadObject;
-    auto& aggregate = *it->second;
-    aggregate.proc = nullptr;
-    aggregate.clientData = nullptr;
-    aggregate.procID = 0;
+    aggregate->proc = nullptr;
+    aggregate->clientData = nullptr;
+    aggregate->procID = 0;
     return kStatusOK;
 }
 
 OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
-        const auto it = aggregates_.find(device);
-        if (it == aggregates_.end())
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
             return kStatusBadObject;
-        auto& aggregate = *it->second;
-        if (procID == 0 || aggregate.procID != procID)
+        if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate.reading = true;
-        aggregate.gate.store(true, std::memory_order_seq_cst);
+        aggregate->reading = true;
+        aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
     return kStatusOK;
@@ -516,22 +572,18 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
         self->gate.store(false, std::memory_order_seq_cst);
         return kStatusOK;
     }
-    if (stale()) {
-        // The daemon went away: what was made on it went with it.
-        abandon();
+    if (abandonedWithItsDaemon())
         return kStatusBadObject;
-    }
     {
         PipeWireLoopLock lock(loop_);
-        const auto it = aggregates_.find(device);
-        if (it == aggregates_.end())
+        auto* aggregate = aggregateLocked(device);
+        if (aggregate == nullptr)
             return kStatusBadObject;
-        auto& aggregate = *it->second;
-        if (procID == 0 || aggregate.procID != procID)
+        if (procID == 0 || aggregate->procID != procID)
             return kStatusIllegalOperation;
-        aggregate.gate.store(false, std::memory_order_seq_cst);
-        aggregate.reading = false;
-        aggregate.waitUntilOutOfProcess();
+        aggregate->gate.store(false, std::memory_order_seq_cst);
+        aggregate->reading = false;
+        aggregate->waitUntilOutOfProcess();
     }
     relink();
     return kStatusOK;
@@ -574,6 +626,43 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
         return false;
     silences_[tap] = std::move(silence);
     return true;
+}
+
+std::unique_ptr<PipeWireTaps::Link> PipeWireTaps::linkLocked(std::uint32_t outNode,
+                                                             std::uint32_t out,
+                                                             std::uint32_t inNode,
+                                                             std::uint32_t in) {
+    pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inNode);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
+    auto link = std::make_unique<Link>();
+    link->taps = this;
+    link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
+        core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (link->proxy == nullptr)
+        return nullptr;
+    static const pw_proxy_events events = [] {
+        pw_proxy_events e{};
+        e.version = PW_VERSION_PROXY_EVENTS;
+        e.removed = [](void* data) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->taps->retrySoon();
+        };
+        e.error = [](void* data, int, int res, const char* message) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->taps->retrySoon();
+            tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
+                           message != nullptr ? message : "");
+        };
+        return e;
+    }();
+    pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
+    return link;
 }
 
 void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
@@ -661,8 +750,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
         for (auto it = aggregate->links.begin(); it != aggregate->links.end();) {
             if (wanted.count(it->first) == 0 || it->second->failed) {
-                spa_hook_remove(&it->second->hook);
-                pw_proxy_destroy(it->second->proxy);
+                it->second->destroy();
                 it = aggregate->links.erase(it);
             } else {
                 ++it;
@@ -671,38 +759,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         for (const auto& [out, in] : wanted) {
             if (aggregate->links.count({out, in}) != 0)
                 continue;
-            const auto outNode = snapshot.ports.at(out).node;
-            pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
-            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
-            pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
-            pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", node);
-            pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
-            auto link = std::make_unique<Aggregate::Link>();
-            link->taps = this;
-            link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
-                core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-            pw_properties_free(props);
-            if (link->proxy == nullptr)
-                continue;
-            static const pw_proxy_events events = [] {
-                pw_proxy_events e{};
-                e.version = PW_VERSION_PROXY_EVENTS;
-                e.removed = [](void* data) {
-                    auto* link = static_cast<Aggregate::Link*>(data);
-                    link->failed = true;
-                    link->taps->retrySoon();
-                };
-                e.error = [](void* data, int, int res, const char* message) {
-                    auto* link = static_cast<Aggregate::Link*>(data);
-                    link->failed = true;
-                    link->taps->retrySoon();
-                    tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
-                                   message != nullptr ? message : "");
-                };
-                return e;
-            }();
-            pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
-            aggregate->links[{out, in}] = std::move(link);
+            if (auto link = linkLocked(snapshot.ports.at(out).node, out, node, in))
+                aggregate->links[{out, in}] = std::move(link);
         }
     }
 
@@ -742,8 +800,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
     PipeWireLoopLock lock(loop_);
-    const auto it = aggregates_.find(device);
-    return it == aggregates_.end() ? 0 : it->second->links.size();
+    const auto* aggregate = aggregateLocked(device);
+    return aggregate == nullptr ? 0 : aggregate->links.size();
 }
 
 std::size_t PipeWireTaps::movedStreamCount() const {

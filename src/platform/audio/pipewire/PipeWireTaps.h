@@ -84,6 +84,7 @@ public:
     std::size_t movedStreamCount() const;
 
     struct Aggregate;
+    struct Link;
 
 private:
     struct Tap {
@@ -92,11 +93,20 @@ private:
     };
     /// The connection these were made on is gone.
     bool stale() const;
+    /// When stale(), lets everything go (abandon()) and answers true.
+    bool abandonedWithItsDaemon();
+    Aggregate* aggregateLocked(AudioObjectID device) const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
     bool ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
+    /// A link from an output port to an input port, not lingering; null when refused.
+    std::unique_ptr<Link> linkLocked(std::uint32_t outNode, std::uint32_t out, std::uint32_t inNode,
+                                     std::uint32_t in);
     bool mutesNow(const Tap& tap) const;
+    /// [loop thread] Makes again the links of an aggregate that reads and has heard no
+    /// port for a quarter second.
+    void relinkUnheardLocked();
 
     PipeWireAudioServer& server_;
     pw_thread_loop* loop_;
@@ -118,6 +128,8 @@ private:
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
     spa_source* retry_ = nullptr;
+    /// Looks for aggregates whose links deliver nothing, four times a second.
+    spa_source* watch_ = nullptr;
 };
 
 } // namespace tavrin::platform::audio::pipewire
