@@ -87,6 +87,15 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
     , banner_(std::make_unique<DriverHealthBannerModel>(state))
     , storageBanner_(std::make_unique<StorageNoticeBannerModel>(state.storageNotices()))
     , customization_(std::make_unique<AppStateCustomizationStore>(state)) {
+    // The desktop's dark or light preference, read once per process and followed; Qt's
+    // own controls and dialogs draw with the theme's colours.
+    static const bool followsDesktop = [] {
+        design::DesignTheme& theme = design::DesignTheme::instance();
+        theme.system().followDesktop();
+        theme.driveApplicationPalette();
+        return true;
+    }();
+    (void)followsDesktop;
     registerTypes(engine_);
     registerPageFamilies(registry_);
     pages_ = std::make_unique<PageHost>(state_, registry_);

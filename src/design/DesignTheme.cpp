@@ -68,6 +68,54 @@ QColor DesignTheme::accentFill() const {
     return toQColor(clampContrast(fromQColor(resolved_.accent), 1.0, 4.5));
 }
 
+QPalette DesignTheme::applicationPalette() const {
+    const auto flat = [](const QColor& c, const QColor& under) {
+        // Translucent fills laid over their background, as a palette takes only opaque.
+        const double a = c.alphaF();
+        return QColor::fromRgbF(float(c.redF() * a + under.redF() * (1 - a)),
+                                float(c.greenF() * a + under.greenF() * (1 - a)),
+                                float(c.blueF() * a + under.blueF() * (1 - a)));
+    };
+    const QColor window = palette_.windowBackground;
+    const QColor base = palette_.textBackground;
+    const QColor button = palette_.controlBackground;
+    QPalette p;
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, palette_.primary);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, flat(palette_.subtleFill, base));
+    p.setColor(QPalette::Text, palette_.primary);
+    p.setColor(QPalette::PlaceholderText, flat(palette_.secondary, base));
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, palette_.primary);
+    p.setColor(QPalette::BrightText, labelColorOn(palette_.hue(Hue::red)));
+    p.setColor(QPalette::Highlight, accentFill());
+    p.setColor(QPalette::HighlightedText, onAccent());
+    p.setColor(QPalette::Link, readable(resolved_.accent));
+    p.setColor(QPalette::LinkVisited, readable(resolved_.accent));
+    p.setColor(QPalette::ToolTipBase, palette_.controlBackground);
+    p.setColor(QPalette::ToolTipText, palette_.primary);
+    // The bevel shades Fusion draws frames and handles with.
+    p.setColor(QPalette::Light, button.lighter(dark() ? 130 : 110));
+    p.setColor(QPalette::Midlight, button.lighter(dark() ? 115 : 105));
+    p.setColor(QPalette::Mid, flat(palette_.hairline, window));
+    p.setColor(QPalette::Dark, flat(palette_.hairline, window).darker(130));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0, dark() ? 200 : 90));
+    const QColor dimmed = flat(palette_.tertiary, window);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dimmed);
+    return p;
+}
+
+void DesignTheme::driveApplicationPalette() {
+    if (drivesApplicationPalette_)
+        return;
+    drivesApplicationPalette_ = true;
+    QGuiApplication::setPalette(applicationPalette());
+    connect(this, &DesignTheme::changed, this,
+            [this] { QGuiApplication::setPalette(applicationPalette()); });
+}
+
 QColor DesignTheme::readable(const QColor& tint, double ratio) const {
     // The backgrounds of one appearance lie on one side of mid-grey: the one nearest
     // the tint in luminance is the hardest to read on.

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QPointer>
 
 namespace tavrin::design {
@@ -66,6 +67,7 @@ class DesignTheme : public QObject {
     Q_PROPERTY(QColor hairline READ hairline NOTIFY changed)
     Q_PROPERTY(QColor softHairline READ softHairline NOTIFY changed)
 
+    Q_PROPERTY(bool platformDialogsMatch READ platformDialogsMatch NOTIFY changed)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
     Q_PROPERTY(double captionSize READ captionSize CONSTANT)
@@ -123,6 +125,16 @@ public:
     /// Whether focus rings show: after a key press, not after a click or a touch (a
     /// row clicked keeps focus but shows no frame until the keyboard is used).
     bool keyboardFocusVisible() const { return keyboardFocusVisible_; }
+    /// The colours Qt's own controls and dialogs draw with (the Fusion style reads them):
+    /// window, text, buttons and selection of this appearance.
+    QPalette applicationPalette() const;
+    /// From now on the application's palette is this theme's, at once and after every
+    /// change (the process-wide theme of the running program). [main thread]
+    void driveApplicationPalette();
+    /// Whether the desktop's own file dialogs look as this theme does: false when the
+    /// user chose an appearance other than the desktop's, so a dialog of Qt's own (which
+    /// follows the application palette) is used instead.
+    bool platformDialogsMatch() const { return system_->dark() == dark(); }
     /// How many kit menus are open: no help tag shows over one.
     int openMenus() const { return openMenus_; }
     void setOpenMenus(int value);
@@ -204,6 +216,7 @@ private:
     DesignPalette palette_;
     ResolvedTheme resolved_;
     bool keyboardFocusVisible_ = true;
+    bool drivesApplicationPalette_ = false;
     int openMenus_ = 0;
 };
 

@@ -56,6 +56,10 @@ double EQKnobDial::snapHalf(double v) {
     return roundHalfAway(2 * v) / 2;
 }
 
+double EQKnobDial::snapTenth(double v) {
+    return roundHalfAway(10 * v) / 10;
+}
+
 QString EQKnobDial::defaultAccessibleValue() const {
     return formatGain(value());
 }
@@ -67,6 +71,8 @@ void EQKnobDial::mousePressEvent(QMouseEvent* event) {
     }
     dragStart_ = value();
     pressPoint_ = event->position();
+    lastPoint_ = pressPoint_;
+    fineDrag_ = event->modifiers().testFlag(Qt::ShiftModifier);
     forceActiveFocus(Qt::MouseFocusReason);
     holdPointer(true);
     event->accept();
@@ -75,9 +81,19 @@ void EQKnobDial::mousePressEvent(QMouseEvent* event) {
 void EQKnobDial::mouseMoveEvent(QMouseEvent* event) {
     if (!dragStart_ || disabled_)
         return;
+    const bool fine = event->modifiers().testFlag(Qt::ShiftModifier);
+    if (fine != fineDrag_) {
+        // Pressing or letting go of Shift mid-drag goes on from where the knob was at
+        // the last move, so the knob never jumps.
+        dragStart_ = value();
+        pressPoint_ = lastPoint_;
+        fineDrag_ = fine;
+    }
+    lastPoint_ = event->position();
     const double dy = event->position().y() - pressPoint_.y();
-    const double v = *dragStart_ + 2 * range_ * (dy / -150.0);
-    userSetValue(std::clamp(snapHalf(v), -range_, range_));
+    const double perPixel = 2 * range_ / (fine ? fullRangeFinePixels : fullRangePixels);
+    const double v = *dragStart_ - dy * perPixel;
+    userSetValue(std::clamp(fine ? snapTenth(v) : snapHalf(v), -range_, range_));
 }
 
 void EQKnobDial::mouseReleaseEvent(QMouseEvent*) {

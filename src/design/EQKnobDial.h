@@ -9,8 +9,9 @@
 namespace tavrin::design {
 
 /// A rotary gain knob's dial (QML type `EQKnobDial`; the caption and read-out pill are
-/// QML around it). Vertical drags turn it (150 pt for the whole range), drags and keys
-/// land on multiples of 0.5; accessibility steps 1 dB unsnapped. `disabled` stops all
+/// QML around it). Vertical drags turn it through its whole range in 300 pt, whatever
+/// the range, landing on multiples of 0.5; with Shift held ten times finer, on
+/// multiples of 0.1. Keys step 0.5, accessibility 1 dB unsnapped. `disabled` stops all
 /// input and dims the dial.
 ///
 /// Threading: main thread.
@@ -34,6 +35,10 @@ public:
     /// Pointer angle in degrees (0 at the top, clockwise).
     double angle() const { return value() / range_ * sweep_; }
     static double snapHalf(double v);
+    static double snapTenth(double v);
+    /// Vertical drag that turns the knob from one end to the other, and with Shift.
+    static constexpr double fullRangePixels = 300;
+    static constexpr double fullRangeFinePixels = 3000;
     bool adjustable() const override { return !disabled_; }
     void accessibilityStep(bool up) override;
     QString defaultAccessibleValue() const override;
@@ -56,6 +61,8 @@ private:
     bool disabled_ = false;
     std::optional<double> dragStart_;
     QPointF pressPoint_;
+    QPointF lastPoint_;
+    bool fineDrag_ = false;
 };
 
 } // namespace tavrin::design

@@ -54,6 +54,14 @@ void EQSurface::setRadius(double value) {
     Q_EMIT styleChanged();
 }
 
+void EQSurface::setTint(const QColor& value) {
+    if (tint_ == value)
+        return;
+    tint_ = value;
+    update();
+    Q_EMIT styleChanged();
+}
+
 QColor EQSurface::fillColor(Kind kind) {
     const DesignTheme& t = DesignTheme::instance();
     switch (kind) {
@@ -94,7 +102,8 @@ void EQSurface::paint(QPainter* painter) {
     } else if (k == AccentBevel) {
         paintShadow(p, r, radius_, 0.18, 1.0, 0.5);
     }
-    p.fillPath(rounded(r, radius_), fillColor(k));
+    const bool tinted = k == AccentBevel && tint_.isValid() && tint_.alpha() > 0;
+    p.fillPath(rounded(r, radius_), tinted ? tint_ : fillColor(k));
     if (k == AccentBevel)
         p.setCompositionMode(QPainter::CompositionMode_Plus);
     p.strokePath(rounded(r.adjusted(0.25, 0.25, -0.25, -0.25), radius_ - 0.25),

@@ -10,7 +10,8 @@ namespace tavrin::design {
 /// by us because the software backend has no shader effects:
 /// - `card`: control background, hairline border, raised shadow;
 /// - `bevel`: control background, soft hairline border, raised shadow;
-/// - `accentBevel`: theme accent, white 22 % border brightening it, one shadow;
+/// - `accentBevel`: theme accent (or `tint` when set: a destructive red), white 22 %
+///   border brightening it, one shadow;
 /// - `inset`: faint fill, hairline border, no shadow.
 /// Children lie on top.
 ///
@@ -21,6 +22,7 @@ class EQSurface : public QQuickPaintedItem {
     Q_PROPERTY(int kind READ kind WRITE setKind NOTIFY styleChanged)
     Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY styleChanged)
     Q_PROPERTY(double margin READ margin NOTIFY styleChanged)
+    Q_PROPERTY(QColor tint READ tint WRITE setTint NOTIFY styleChanged)
 
 public:
     enum Kind { Card, Bevel, AccentBevel, Inset };
@@ -32,6 +34,10 @@ public:
     void setKind(int value);
     double radius() const { return radius_; }
     void setRadius(double value);
+    /// An accent bevel's fill in place of the theme accent; a transparent or invalid
+    /// colour keeps the accent.
+    QColor tint() const { return tint_; }
+    void setTint(const QColor& value);
     /// Room for the shadow around the surface: lay the item out `margin` beyond the
     /// surface's own rectangle on every side.
     double margin() const { return kind_ == Inset ? 0.0 : 4.0; }
@@ -47,6 +53,7 @@ Q_SIGNALS:
 private:
     int kind_ = Card;
     double radius_ = 12;
+    QColor tint_;
 };
 
 /// The sample curve of the theme preview (QML type `MiniCurve`): one sine period

@@ -59,9 +59,14 @@ void MenuBarViewModel::rebuild() {
     devices_->setRows(deviceRows());
     apps_->setRows(appRows());
     presets_->setRows(presetRows());
-    devicesShowAllTitle_ = tr("Show all %1 devices").arg(s_.outputs.size());
-    appsShowAllTitle_ = tr("Show all %1 apps").arg(s_.apps.size());
-    presetsShowAllTitle_ = tr("Show all %1 presets").arg(s_.presets.size());
+    devicesShowAllTitle_ = s_.outputs.size() == 1
+                               ? tr("Show 1 device")
+                               : tr("Show all %1 devices").arg(s_.outputs.size());
+    appsShowAllTitle_ =
+        s_.apps.size() == 1 ? tr("Show 1 app") : tr("Show all %1 apps").arg(s_.apps.size());
+    presetsShowAllTitle_ = s_.presets.size() == 1
+                               ? tr("Show 1 preset")
+                               : tr("Show all %1 presets").arg(s_.presets.size());
     devicesShowAll_ =
         devicesExpanded_ || devices_->rowCount() < static_cast<int>(s_.outputs.size());
     appsShowAll_ = !apps_->rows().empty() &&
@@ -156,8 +161,8 @@ QString MenuBarViewModel::recordingFileName() const {
 
 QString MenuBarViewModel::elapsedAccessible() const {
     const double seconds = std::isfinite(live_.elapsedSeconds) ? live_.elapsedSeconds : 0.0;
-    return tr("Recorded %1 seconds")
-        .arg(static_cast<long long>(std::trunc(std::max(seconds, 0.0))));
+    const auto whole = static_cast<long long>(std::trunc(std::max(seconds, 0.0)));
+    return whole == 1 ? tr("Recorded 1 second") : tr("Recorded %1 seconds").arg(whole);
 }
 
 QString MenuBarViewModel::levelAccessible() const {
@@ -168,7 +173,8 @@ QString MenuBarViewModel::levelAccessible() const {
 QString MenuBarViewModel::clippedText() const {
     if (live_.clippedSamples == 0)
         return {};
-    return tr("Clipped %1 samples").arg(live_.clippedSamples);
+    return live_.clippedSamples == 1 ? tr("Clipped 1 sample")
+                                     : tr("Clipped %1 samples").arg(live_.clippedSamples);
 }
 
 // --- Audio source ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Window
+import QtQuick.Controls as C
 import Tavrin.Design
 import Tavrin.MenuBar
 
@@ -24,6 +25,8 @@ Window {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
         interactive: contentHeight > height
+        // Shows that there is more below on a short screen.
+        C.ScrollBar.vertical: EQScrollBar { policy: scroller.interactive ? C.ScrollBar.AsNeeded : C.ScrollBar.AlwaysOff }
         MenuBarPanel {
             id: panel
             objectName: "menuBarPanel"

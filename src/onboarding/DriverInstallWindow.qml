@@ -84,6 +84,8 @@ Window {
             if (defaultButton.visible && defaultButton.enabled)
                 defaultButton.clicked()
         }
+        // Return is the default button's here: a switch or check box inside passes it on.
+        readonly property bool answersReturn: true
         Keys.onReturnPressed: sheet.pressDefault()
         Keys.onEnterPressed: sheet.pressDefault()
 

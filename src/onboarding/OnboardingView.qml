@@ -22,6 +22,8 @@ Rectangle {
         if (button && button.visible && button.enabled)
             button.clicked()
     }
+    // Return is the default button's here: a switch or check box inside passes it on.
+    readonly property bool answersReturn: true
     Keys.onReturnPressed: shell.pressDefault()
     Keys.onEnterPressed: shell.pressDefault()
 

@@ -174,7 +174,45 @@ Item {
         EXPECT_EQ(root->property("confirmed").toInt(), c.confirmed);
         EXPECT_EQ(root->property("cancelled").toInt(), c.cancelled);
         EXPECT_EQ(alert->property("visible").toBool(), c.staysOpen);
+        // Return answered the alert; it did not also flip the box it was typed on.
+        EXPECT_FALSE(qml.find<QObject>("alertCheck")->property("checked").toBool());
         EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
+    }
+}
+
+// Outside a dialog Return and Enter flip a switch or check box as Space does, through
+// the same signals the pages listen to.
+TEST(QmlControls, returnAndEnterFlipSwitchesAndCheckBoxesAsSpaceDoes) {
+    for (const char* type : {"EQSwitch", "EQCheckBox"}) {
+        const std::pair<Qt::Key, const char*> keys[] = {
+            {Qt::Key_Space, "Space"}, {Qt::Key_Return, "Return"}, {Qt::Key_Enter, "Enter"}};
+        for (const auto& [key, keyName] : keys) {
+            SCOPED_TRACE(std::string(type) + " " + keyName);
+            testing::resetTheme();
+            testing::QmlHarness qml;
+            QQuickItem* root = qml.load(QString(R"(
+import QtQuick
+import Tavrin.Design
+Item {
+    id: root
+    property int toggled: 0
+    property int clicked: 0
+    %1 { objectName: "flip"; text: "Loudness"; onToggled: root.toggled++; onClicked: root.clicked++ }
+})")
+                                            .arg(type)
+                                            .toUtf8());
+            ASSERT_NE(root, nullptr);
+            auto* flip = qml.find<QQuickItem>("flip");
+            ASSERT_NE(flip, nullptr);
+            flip->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(&qml.window(), key);
+            EXPECT_TRUE(flip->property("checked").toBool());
+            EXPECT_EQ(root->property("toggled").toInt(), 1);
+            EXPECT_EQ(root->property("clicked").toInt(), 1);
+            QTest::keyClick(&qml.window(), key);
+            EXPECT_FALSE(flip->property("checked").toBool());
+            EXPECT_TRUE(qml.warnings().isEmpty()) << qml.warnings().join("\n").toStdString();
+        }
     }
 }
 

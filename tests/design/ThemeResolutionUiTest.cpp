@@ -2,6 +2,8 @@
 #include "design/ThemeResolution.h"
 #include "state/ThemeJson.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <gtest/gtest.h>
 
 namespace tavrin::design {
@@ -154,6 +156,51 @@ TEST(DesignTheme, followsTheDesktopAndTheForcedAppearance) {
     system.setAccent(QColor(10, 200, 30));
     theme.setStoredTheme(Theme{});
     EXPECT_EQ(theme.accent(), QColor(10, 200, 30));
+}
+
+// Qt's own controls and dialogs (the Fusion style reads the application palette) are
+// dark in dark mode and light in light mode, and follow a change at once; the desktop's
+// dialogs are used only while they look as the theme does.
+TEST(DesignTheme, qtsOwnControlsAndDialogsFollowTheAppearance) {
+    SystemAppearance system;
+    DesignTheme theme(&system);
+    theme.driveApplicationPalette();
+    const auto luminance = [](QPalette::ColorRole role) {
+        const QColor c = QGuiApplication::palette().color(QPalette::Active, role).toRgb();
+        return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+    };
+    struct Case {
+        const char* what;
+        bool desktopDark;
+        int appearance; // 0 follow, 1 light, 2 dark
+        bool dark, dialogsMatch;
+    };
+    const Case cases[] = {
+        {"light desktop, following", false, 0, false, true},
+        {"dark desktop, following", true, 0, true, true},
+        {"dark desktop, forced light", true, 1, false, false},
+        {"light desktop, forced dark", false, 2, true, false},
+        {"dark desktop, forced dark", true, 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        system.setDark(c.desktopDark);
+        theme.setAppearance(c.appearance);
+        for (const auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+            if (c.dark)
+                EXPECT_LT(luminance(role), 0.2) << role;
+            else
+                EXPECT_GT(luminance(role), 0.8) << role;
+        }
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+            if (c.dark)
+                EXPECT_GT(luminance(role), 0.8) << role;
+            else
+                EXPECT_LT(luminance(role), 0.2) << role;
+        }
+        EXPECT_EQ(theme.platformDialogsMatch(), c.dialogsMatch);
+    }
+    theme.setAppearance(1);
 }
 
 } // namespace

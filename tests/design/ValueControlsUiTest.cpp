@@ -156,7 +156,9 @@ TEST(KnobDial, dragsSnapToHalfDecibelsAndDisabledKnobsIgnoreInput) {
     knob->setRange(12);
     knob->setSweep(135);
     testing::ItemWindow host(knob, QSize(64, 64));
-    const std::vector<std::pair<double, double>> drags = {{75, 12}, {3, 0.5}, {1, 0}, {-150, -12}};
+    // The whole range (24 dB here) takes 300 px: 12.5 px a half decibel.
+    const std::vector<std::pair<double, double>> drags = {
+        {150, 12}, {7, 0.5}, {3, 0}, {-75, -6}, {-400, -12}};
     for (const auto& [up, expected] : drags) {
         knob->setValue(0);
         host.press(QPointF(32, 32));
@@ -185,6 +187,51 @@ TEST(KnobDial, dragsSnapToHalfDecibelsAndDisabledKnobsIgnoreInput) {
     a11y->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
     EXPECT_DOUBLE_EQ(knob->value(), 1.3);
     EXPECT_FALSE(knob->activeFocusOnTab());
+}
+
+// A wider range turns as far for the same drag; Shift turns ten times finer, and
+// pressing or releasing it mid-drag goes on from where the knob is, without a jump.
+TEST(KnobDial, wholeRangeTakesTheSameDragAndShiftTurnsFinely) {
+    testing::resetTheme();
+    auto* knob = new EQKnobDial;
+    testing::followMoves(knob);
+    testing::ItemWindow host(knob, QSize(92, 92));
+    QQuickWindow& window = host.window();
+    const auto send = [&](QTest::MouseAction action, double up, Qt::KeyboardModifiers modifiers) {
+        const QPointF at = knob->mapToScene(QPointF(46, 46 - up));
+        QTest::mouseEvent(action, &window,
+                          action == QTest::MouseMove ? Qt::NoButton : Qt::LeftButton, modifiers,
+                          at.toPoint());
+    };
+    struct Step {
+        double up; // pointer above the press point, px
+        Qt::KeyboardModifiers modifiers;
+        double expected;
+    };
+    struct Case {
+        const char* name;
+        double range;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"half the travel, ±24", 24, {{75, {}, 12}}},
+        {"a short drag, ±24", 24, {{72, {}, 11.5}}},
+        {"fine: 0.016 dB a pixel", 24, {{50, Qt::ShiftModifier, 0.8}}},
+        {"fine then coarse", 24, {{50, Qt::ShiftModifier, 0.8}, {75, {}, 5}}},
+        {"coarse then fine", 12, {{75, {}, 6}, {105, Qt::ShiftModifier, 6.2}}},
+        {"fine stops at the end", 12, {{75, {}, 6}, {2000, Qt::ShiftModifier, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        knob->setRange(c.range);
+        knob->setValue(0);
+        send(QTest::MousePress, 0, c.steps.front().modifiers);
+        for (const Step& step : c.steps) {
+            send(QTest::MouseMove, step.up, step.modifiers);
+            EXPECT_NEAR(knob->value(), step.expected, 1e-9) << step.up;
+        }
+        send(QTest::MouseRelease, c.steps.back().up, c.steps.back().modifiers);
+    }
 }
 
 TEST(LevelBar, geometryFillsAndGrabs) {

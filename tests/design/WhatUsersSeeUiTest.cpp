@@ -66,8 +66,8 @@ TEST(PointerDrag, knobFollowsAStepByStepDragInAScrollingPage) {
     testing::followMoves(dial);
     const QPointF start = dial->mapToScene(QPointF(dial->width() / 2, dial->height() / 2));
     testing::dragInSteps(qml.window(), start, start - QPointF(0, 60));
-    // 150 pt turn the whole ±12 range; drags land on halves: 9.6 -> 9.5.
-    EXPECT_DOUBLE_EQ(dial->property("value").toDouble(), 9.5);
+    // 300 pt turn the whole ±12 range; drags land on halves: 4.8 -> 5.
+    EXPECT_DOUBLE_EQ(dial->property("value").toDouble(), 5.0);
 }
 
 // A hand never drags quite straight: the bar keeps the pointer though it drifts

@@ -18,6 +18,7 @@
 #include "support/ui/PageHarness.h"
 
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QTest>
@@ -321,6 +322,46 @@ TEST_F(MenuBarPanelUiTest, WithoutATrayTheWindowOpensAtThePointerOnTheScreen) {
     ASSERT_NE(content, nullptr);
     panel.close();
     EXPECT_FALSE(panel.isOpen());
+}
+
+// On a 768-pixel-high screen (less a 32-pixel bar) or a shorter one the panel's window
+// is no taller than what is left, and everything in it, the footer's Quit last, can be
+// scrolled to.
+TEST_F(MenuBarPanelUiTest, OnAShortScreenThePanelScrollsInsideItsWindow) {
+    load();
+    QQmlEngine* engine = qmlEngine(harness.page());
+    ASSERT_NE(engine, nullptr);
+    for (const int available : {768 - 32, 480}) {
+        SCOPED_TRACE(available);
+        QQmlComponent component(engine,
+                                QUrl(QStringLiteral("qrc:/Tavrin/MenuBar/MenuBarWindow.qml")));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties(
+            {{QStringLiteral("viewModel"), QVariant::fromValue(model.get())},
+             {QStringLiteral("maximumPanelHeight"), available}}));
+        auto* window = qobject_cast<QQuickWindow*>(object.get());
+        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        harness.settle();
+        QQuickItem* panelItem =
+            PageHarness::itemUnder(window->contentItem(), QStringLiteral("menuBarPanel"));
+        ASSERT_NE(panelItem, nullptr);
+        EXPECT_LE(window->height(), available);
+        QQuickItem* scroller = panelItem->parentItem()->parentItem();
+        ASSERT_TRUE(scroller && scroller->inherits("QQuickFlickable"));
+        EXPECT_EQ(scroller->property("interactive").toBool(),
+                  panelItem->implicitHeight() > available);
+        scroller->setProperty(
+            "contentY",
+            std::max(0.0, scroller->property("contentHeight").toReal() - scroller->height()));
+        harness.settle();
+        QQuickItem* quit = PageHarness::itemUnder(panelItem, QStringLiteral("quitButton"));
+        ASSERT_NE(quit, nullptr);
+        const QRectF shown = quit->mapRectToScene(QRectF(0, 0, quit->width(), quit->height()));
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), window->height());
+        window->close();
+    }
 }
 
 TEST(MenuBarPanelPlacement, UnderTheIconAboveItOrAtThePointerAlwaysOnScreen) {

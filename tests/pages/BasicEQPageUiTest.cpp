@@ -33,16 +33,16 @@ TEST_F(BasicEQPageUiTest, draggingAKnobUpwardRaisesItsBandAndStopsAtTheTop) {
     QQuickItem* bass = dial("bassKnob");
     ASSERT_NE(bass, nullptr);
     const QPointF centre(bass->width() / 2, bass->height() / 2);
-    // 150 points cover the whole range: 75 upward from 0 dB reach +24.
-    harness.drag(bass, centre, QPointF(0, -75), 15);
+    // 300 points cover the whole range: 150 upward from 0 dB reach +24.
+    harness.drag(bass, centre, QPointF(0, -150), 30);
     EXPECT_EQ(basic().bassDB, 24.0);
     EXPECT_EQ(stage().basic().bassDB(), 24.0);
-    // Further up stays at the top; down by 25 points is 8 dB less from there.
+    // Further up stays at the top; down by 25 points is 4 dB less from there.
     harness.drag(bass, centre, QPointF(0, -40), 8);
     EXPECT_EQ(basic().bassDB, 24.0);
     harness.drag(bass, centre, QPointF(0, 25), 5);
-    EXPECT_EQ(basic().bassDB, 16.0);
-    EXPECT_EQ(stage().basic().bassDB(), 16.0);
+    EXPECT_EQ(basic().bassDB, 20.0);
+    EXPECT_EQ(stage().basic().bassDB(), 20.0);
     EXPECT_EQ(basic().midsDB, 0.0) << "only the dragged band moves";
 }
 

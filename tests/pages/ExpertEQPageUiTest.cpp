@@ -8,6 +8,7 @@
 #include "support/ui/PageHarness.h"
 
 #include <QPainter>
+#include <QTest>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -220,6 +221,37 @@ TEST_F(ExpertEQPageUiTest, bandControlsExplainThemselvesAndTheMenusKeepTheirStru
     ASSERT_NE(remove, nullptr);
     EXPECT_TRUE(remove->property("destructive").toBool());
     QMetaObject::invokeMethod(menu, "close");
+}
+
+// Every help tag the hovered items would show, by their text.
+void collectHelpTags(QQuickItem* item, QStringList& out) {
+    if (!item->isVisible())
+        return;
+    if (QString::fromLatin1(item->metaObject()->className()).startsWith("ToolTipArea"))
+        if (QObject* loader = item->findChild<QObject*>())
+            if (loader->property("active").toBool())
+                out << item->property("text").toString();
+    for (QQuickItem* child : item->childItems())
+        collectHelpTags(child, out);
+}
+
+// A dynamic band's threshold says what it is in the cell's one help tag, with how to
+// type a value: hovering it never raises two tags at once.
+TEST_F(ExpertEQPageUiTest, theThresholdCellExplainsItselfInOneHelpTag) {
+    model->setBandDynamic(bands()[0].id.toString(), true);
+    harness.settle();
+    QQuickItem* cell = harness.item("thresholdCell");
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(cell->isVisible());
+    const QPointF centre = cell->mapToScene(QPointF(cell->width() / 2, cell->height() / 2));
+    QTest::mouseMove(&harness.window(), centre.toPoint());
+    harness.settle();
+    QStringList tags;
+    collectHelpTags(harness.window().contentItem(), tags);
+    ASSERT_EQ(tags.size(), 1) << tags.join(" | ").toStdString();
+    EXPECT_TRUE(tags.front().startsWith("Threshold:")) << tags.front().toStdString();
+    EXPECT_TRUE(tags.front().endsWith("Click to type an exact value."))
+        << tags.front().toStdString();
 }
 
 TEST_F(ExpertEQPageUiTest, theDrawnCurvePassesThroughTheBandsGainAtItsFrequency) {

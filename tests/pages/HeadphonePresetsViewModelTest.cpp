@@ -97,7 +97,7 @@ TEST_F(HeadphonePresetsViewModelTest, SearchListsAndNarrowsAsTheUserTypes) {
     ASSERT_TRUE(settle(model));
     ASSERT_EQ(model.phase(), HeadphonePresetsViewModel::Phase::Ready);
     EXPECT_EQ(ids(model), (std::vector<std::string>{"a", "b", "c"})) << "catalogue order";
-    EXPECT_EQ(model.catalogCount(), QStringLiteral("3"));
+    EXPECT_EQ(model.matchCount(), QStringLiteral("3"));
     EXPECT_EQ(model.subtitle(),
               QStringLiteral("3 models · applies the full parametric AutoEQ correction in one "
                              "action."));
@@ -113,12 +113,21 @@ TEST_F(HeadphonePresetsViewModelTest, SearchListsAndNarrowsAsTheUserTypes) {
         {QStringLiteral("   "), {"a", "b", "c"}, false},
         {QStringLiteral(" zzz "), {}, true},
     };
+    int results = 0;
+    QObject::connect(&model, &HeadphonePresetsViewModel::resultsChanged, [&] { ++results; });
     for (const Case& c : cases) {
+        results = 0;
         model.setQuery(c.query);
         EXPECT_EQ(ids(model), c.ids) << c.query.toStdString();
         EXPECT_EQ(model.showsNoMatches(), c.noMatches) << c.query.toStdString();
-        EXPECT_EQ(model.catalogCount(), QStringLiteral("3")) << "the count ignores the query";
+        // The badge counts what the search found, and says so when it changes.
+        EXPECT_EQ(model.matchCount(), QString::number(c.ids.size())) << c.query.toStdString();
+        EXPECT_GT(results, 0) << c.query.toStdString();
     }
+    EXPECT_EQ(model.subtitle(),
+              QStringLiteral("3 models · applies the full parametric AutoEQ correction in one "
+                             "action."))
+        << "the subtitle names the whole catalogue";
     EXPECT_TRUE(model.noMatchesBlurb().startsWith(QStringLiteral("No headphones match “ zzz ”.")))
         << "the query is quoted exactly as typed";
     model.clearQuery();
@@ -291,7 +300,7 @@ TEST_F(HeadphonePresetsViewModelTest, TheRealCatalogueAppliesIntoTheEqualizerOrT
     EXPECT_EQ(static_cast<std::size_t>(model->resultCount()),
               std::min<std::size_t>(200, model->catalog()->entries().size()))
         << "a blank search lists the first 200 entries";
-    EXPECT_EQ(model->catalogCount(), QString::number(model->catalog()->entries().size()));
+    EXPECT_EQ(model->matchCount(), QString::number(model->catalog()->entries().size()));
     EXPECT_TRUE(model->licenseSheetText().contains(QStringLiteral("MIT")));
 
     const HeadphoneEntry first = model->resultEntries().front();

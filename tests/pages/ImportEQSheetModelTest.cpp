@@ -151,9 +151,8 @@ TEST(ImportEQSheetModelTest, NotesSayWhatTheReadingLeftOut) {
         {Mode::Expert, kOneFilter, {}},
         {Mode::Advanced, many,
          QStringLiteral("24 filters fitted onto 10 bands · 2 past the 24 band limit dropped · 1 "
-                        "line(s) skipped")},
-        {Mode::Expert, many,
-         QStringLiteral("2 past the 24 band limit dropped · 1 line(s) skipped")},
+                        "line skipped")},
+        {Mode::Expert, many, QStringLiteral("2 past the 24 band limit dropped · 1 line skipped")},
         {Mode::Expert, QStringLiteral("GraphicEQ: 20 -1; 1000 2; 20000 0"),
          QStringLiteral("3 curve points approximated with 10 bands")},
     };
@@ -267,7 +266,28 @@ TEST(ImportEQSheetModelTest, TheSummarySaysWhatLanded) {
     rough.unreadableCount = 1;
     EXPECT_EQ(EQImportSummary::single(rough, false).headline, QStringLiteral("Imported 3 bands"));
     EXPECT_EQ(EQImportSummary::single(rough, false).detail,
-              QStringLiteral("2 dropped past the band limit · 1 line(s) skipped"));
+              QStringLiteral("2 dropped past the band limit · 1 line skipped"));
+
+    // One of anything is said in the singular.
+    const struct {
+        ParsedFile file;
+        QString headline;
+    } singles[] = {
+        {withBands(1), QStringLiteral("Imported 1 band")},
+        {withBands(1, QStringLiteral("Lone Peak")), QStringLiteral("Imported Lone Peak (1 band)")},
+        {withBands(2), QStringLiteral("Imported 2 bands")},
+    };
+    for (const auto& c : singles)
+        EXPECT_EQ(EQImportSummary::single(c.file, false).headline, c.headline);
+    rough.unreadableCount = 3;
+    EXPECT_EQ(EQImportSummary::single(rough, false).detail,
+              QStringLiteral("2 dropped past the band limit · 3 lines skipped"));
+    PerChannelFile ones{withBands(1), withBands(1), false};
+    EXPECT_EQ(EQImportSummary::perChannel(ones, SeparateLRImportTarget::both).headline,
+              QStringLiteral("Imported 1 band into Left + Right"));
+    PerChannelFile oneAndTwo{withBands(1), withBands(2), true};
+    EXPECT_EQ(EQImportSummary::perChannel(oneAndTwo, SeparateLRImportTarget::both).headline,
+              QStringLiteral("Imported Left 1 band · Right 2 bands"));
 
     PerChannelFile same{withBands(8), withBands(8), false};
     EXPECT_EQ(EQImportSummary::perChannel(same, SeparateLRImportTarget::both).headline,

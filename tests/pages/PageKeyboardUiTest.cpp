@@ -141,7 +141,7 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
     EXPECT_TRUE(missed.isEmpty()) << "Tab never reaches:\n" << missed.join('\n').toStdString();
 
     // Each reached control answers: arrows move a value control, Space and Return
-    // press a button (Space flips a check box or switch); text fields take their keys
+    // press a button or flip a check box or switch; text fields take their keys
     // as text. Escape closes whatever a key
     // opened before the next one.
     QStringList deaf;
@@ -168,10 +168,8 @@ TEST_P(PageKeyboard, tabReachesEveryControlOnScreenAndEachAnswersItsKeys) {
             if (!item || !shown(item, page) || !item->isEnabled())
                 continue;
             item->forceActiveFocus(Qt::TabFocusReason);
-            // A check box or switch flips with Space alone: Return belongs to the
-            // default button of the dialog around it.
-            if (item->inherits("QQuickCheckBox") || item->inherits("QQuickSwitch"))
-                continue;
+            // A check box or switch on a page flips with Return too; only a dialog with
+            // a default button keeps Return for that button.
             if (!answers(window, Qt::Key_Return))
                 deaf << describe(item) + QStringLiteral(": Return");
         }

@@ -121,8 +121,10 @@ TEST_F(PresetLibraryPageUiTest, aPresetIsRenamedFromItsActionsMenu) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Bright Detail"))
         << "the field starts with the current name";
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Bright Detail"))
+        << "the old name is selected, so what is typed replaces it";
 
-    field->setProperty("text", QString());
     type(field, QStringLiteral("Zesty"));
     harness.click(PageHarness::itemUnder(alert("renameAlert"), "alertConfirm"));
     ASSERT_TRUE(harness.waitFor([&] { return !alertOpen("renameAlert"); }));
@@ -131,6 +133,35 @@ TEST_F(PresetLibraryPageUiTest, aPresetIsRenamedFromItsActionsMenu) {
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->name, QStringLiteral("Zesty"));
     EXPECT_EQ(library().back().id, id) << "the renamed preset moves to its sorted place";
+}
+
+// Delete is the alert's confirming button, and it is filled red, not with the accent.
+TEST_F(PresetLibraryPageUiTest, theDeleteAlertsConfirmingButtonIsRed) {
+    const std::size_t before = library().size();
+    QQuickItem* row = harness.item("presetRow0");
+    ASSERT_NE(row, nullptr);
+    harness.click(PageHarness::itemUnder(row, "presetActions"));
+    QQuickItem* remove = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+        remove = visibleItem(harness.window().contentItem(), QStringLiteral("presetDelete"));
+        return remove != nullptr;
+    }));
+    harness.click(remove);
+    ASSERT_TRUE(harness.waitFor([&] { return alertOpen("deleteAlert"); }));
+    QQuickItem* confirm = PageHarness::itemUnder(alert("deleteAlert"), "alertConfirm");
+    ASSERT_NE(confirm, nullptr);
+    harness.settle();
+    const QImage shot = harness.grab();
+    const qreal dpr = shot.devicePixelRatio();
+    // Inside the frame, clear of the label: the fill.
+    const QPointF inside = confirm->mapToScene(QPointF(4, confirm->height() / 2));
+    const QColor fill = shot.pixelColor((inside * dpr).toPoint());
+    EXPECT_GT(fill.red(), fill.blue() + 80) << fill.name().toStdString();
+    EXPECT_GT(fill.red(), fill.green() + 80) << fill.name().toStdString();
+
+    harness.click(confirm);
+    ASSERT_TRUE(harness.waitFor([&] { return !alertOpen("deleteAlert"); }));
+    EXPECT_EQ(library().size(), before - 1);
 }
 
 } // namespace

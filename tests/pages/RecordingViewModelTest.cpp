@@ -220,7 +220,9 @@ TEST(RecordingViewModelTest, LevelAndClippingFollowTheWorker) {
     RecordingViewModel model(control);
     EXPECT_TRUE(model.clippedText().isEmpty());
     control.clipped = 1;
-    EXPECT_EQ(model.clippedText(), QStringLiteral("Clipped 1 samples"));
+    EXPECT_EQ(model.clippedText(), QStringLiteral("Clipped 1 sample"));
+    control.clipped = 2;
+    EXPECT_EQ(model.clippedText(), QStringLiteral("Clipped 2 samples"));
 }
 
 TEST(RecordingViewModelTest, TheFormatCaptionNamesTheFileRateAndAnyConversion) {

@@ -236,6 +236,47 @@ TEST_F(RoutingViewModelTest, routingsGiveColumnsCardsAndLinks) {
     EXPECT_FALSE(pair2[0].toMap().value("outFilled").toBool()) << "no monitor plays channel 3";
 }
 
+// With no lane mixed yet the banner says nothing is captured, unless a card beside it
+// shows its source live (the master mix has no lane of its own; an app's lane follows
+// its live dot a moment later).
+TEST_F(RoutingViewModelTest, theLiveBannerNeverCallsALiveSourceUncaptured) {
+    const QString none =
+        "No sources are captured yet; audio that apps play directly into a virtual device still "
+        "passes through. Add app or input sources to route them here.";
+    struct Case {
+        const char* what;
+        RoutingSourceKind kind;
+        bool enabled, engineRunning, appPlaying;
+        int lanes;
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"master mix, engine on", RoutingSourceKind::masterMix(), true, true, false, 0,
+         "1 source lane is being mixed."},
+        {"master mix, engine off", RoutingSourceKind::masterMix(), true, false, false, 0, none},
+        {"master mix switched off", RoutingSourceKind::masterMix(), false, true, false, 0, none},
+        {"app playing, lane to come", RoutingSourceKind::app("org.music"), true, true, true, 0,
+         "1 source lane is being mixed."},
+        {"app silent", RoutingSourceKind::app("org.music"), true, true, false, 0, none},
+        {"app playing in its lane", RoutingSourceKind::app("org.music"), true, true, true, 1,
+         "1 source lane is being mixed."},
+    };
+    model.setRoutingEnabled(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control.state.devices.clear();
+        const QUuid id = addDevice();
+        control.addSource(c.kind, id);
+        device().sources.back().isEnabled = c.enabled;
+        control.engineRunning = c.engineRunning;
+        control.captured = {{"Music", "org.music", false, c.appPlaying}};
+        control.engineStatus = {RoutingEngine::Mode::active(c.lanes), 1, 0, false, {}, {}};
+        control.changeAll();
+        ASSERT_GT(model.banners()->rowCount(), 0);
+        EXPECT_EQ(model.banners()->at(0).value("detail").toString(), c.detail);
+    }
+}
+
 TEST_F(RoutingViewModelTest, listsChangeByRowNotByReset) {
     addDevice();
     model.chooseSource("passThru");
@@ -460,8 +501,8 @@ TEST_F(RoutingViewModelTest, statusBannersInSlotOrderWithTheirActions) {
          true,
          true,
          {"Routing is live: select your virtual device as the input in other apps", doubled},
-         "No sources are captured yet; audio that apps play directly into a virtual device still "
-         "passes through. Add app or input sources to route them here.",
+         // The master mix has no lane, and it is live while the engine runs.
+         "1 source lane is being mixed, monitored on 2 outputs.",
          {}},
         {"one lane",
          Mode::active(1),

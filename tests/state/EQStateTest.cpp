@@ -187,6 +187,60 @@ TEST(EQStateTest, ExpertFromAdvancedAndBack) {
     EXPECT_EQ(seeded.gainsDB.size(), 10u);
 }
 
+// Neighbouring advanced bands overlap, so their sum can leave the parametric range
+// although every slider is within it. The converted bands never draw beyond ±24 dB; a
+// curve in range converts exactly, and one beyond it keeps its ten bands and stays
+// close to the advanced curve an octave away from where that leaves the range.
+TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
+    struct Case {
+        const char* name;
+        std::vector<double> gains;
+        bool inRange; // the advanced curve itself stays within ±24 dB
+    };
+    const std::vector<Case> cases = {
+        {"rising", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"one band at the top", {0, 0, 0, 0, 0, 24, 0, 0, 0, 0}, true},
+        {"alternating ±24", {24, -24, 24, -24, 24, -24, 24, -24, 24, -24}, true},
+        {"two neighbours at +24", {0, 0, 0, 24, 24, 0, 0, 0, 0, 0}, false},
+        {"bass block", {24, 24, 24, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"treble cut", {0, 0, 0, 0, 0, 0, -24, -24, -24, -24}, false},
+        {"all +24", std::vector<double>(10, 24.0), false},
+    };
+    constexpr double fs = 48000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EQState s;
+        s.advanced.gainsDB = c.gains;
+        const auto expert = s.expertParamsFromAdvanced();
+        ASSERT_GE(expert.bands.size(), 10u);
+        ASSERT_LE(expert.bands.size(), ExpertEQParams::maxBands);
+        for (std::size_t i = 0; i < 10; ++i)
+            EXPECT_EQ(expert.bands[i].gainDB, c.gains[i]) << "the ten bands are the sliders";
+        std::vector<double> grid, advanced, converted;
+        for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96)) {
+            grid.push_back(f);
+            advanced.push_back(AdvancedEQParams::magnitudeDB(c.gains, f, fs, 0));
+            converted.push_back(ExpertEQParams::magnitudeDB(expert.bands, f, fs, 0));
+        }
+        double worst = 0;
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            EXPECT_LE(std::fabs(converted[k]), 24.01) << grid[k] << " Hz";
+            double octavesAway = 99;
+            for (std::size_t j = 0; j < grid.size(); ++j)
+                if (std::fabs(advanced[j]) > 24)
+                    octavesAway = std::min(octavesAway, std::fabs(std::log2(grid[j] / grid[k])));
+            if (octavesAway >= 1)
+                worst = std::max(worst, std::fabs(converted[k] - advanced[k]));
+        }
+        if (c.inRange) {
+            EXPECT_EQ(expert.bands.size(), 10u) << "a curve in range needs no more bands";
+            EXPECT_LE(worst, 1e-9);
+        } else {
+            EXPECT_LE(worst, 2.5);
+        }
+    }
+}
+
 TEST(EQStateTest, EqualityComparesNestedCurves) {
     EQState a = sampleState();
     EQState b = a;

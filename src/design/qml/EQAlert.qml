@@ -34,8 +34,11 @@ C.Popup {
     closePolicy: C.Popup.CloseOnEscape
     onAboutToShow: {
         answered = false
-        if (hasField)
+        // A field opened with text (a rename) starts with it selected, so typing replaces it.
+        if (hasField) {
             field.forceActiveFocus()
+            field.selectAll()
+        }
         else
             scope.forceActiveFocus()
     }
@@ -64,6 +67,8 @@ C.Popup {
         width: alert.availableWidth
         implicitWidth: content.implicitWidth
         implicitHeight: content.implicitHeight
+        // Return is the default button's here: a switch or check box inside passes it on.
+        readonly property bool answersReturn: true
         Keys.onReturnPressed: alert.confirm()
         Keys.onEnterPressed: alert.confirm()
         Keys.onEscapePressed: alert.cancel()

@@ -31,6 +31,21 @@ T.CheckBox {
         }
     }
     contentItem: Item {}
+    // Return and Enter flip it as Space does, except inside a dialog with a default
+    // button (an item marked answersReturn), where Return is the dialog's, as in Qt and KDE.
+    Keys.onReturnPressed: event => control.flipByKey(event)
+    Keys.onEnterPressed: event => control.flipByKey(event)
+    function flipByKey(event) {
+        for (let p = control.parent; p; p = p.parent) {
+            if (p.answersReturn === true) {
+                event.accepted = false
+                return
+            }
+        }
+        control.toggle()
+        control.toggled()
+        control.clicked()
+    }
     EQFocusRing { shown: control.visualFocus; cornerRadius: 4 }
     ToolTipArea { text: control.help; hovered: control.hovered }
 }

@@ -42,6 +42,8 @@ C.Popup {
     Column {
         width: dialog.availableWidth
         spacing: 10
+        // Return is the default button's here: a switch or check box inside passes it on.
+        readonly property bool answersReturn: true
         Keys.onReturnPressed: dialog.answer(true)
         Keys.onEnterPressed: dialog.answer(true)
         Text {

@@ -20,6 +20,8 @@ Item {
         dialog.open()
     }
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: dialog
         title: qsTr("Export EQ")
         fileMode: FileDialog.SaveFile

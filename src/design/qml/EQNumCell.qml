@@ -16,6 +16,8 @@ Item {
     property int decimals: -1
     // The shown number when the page formats it itself (a sign, a zero of its own).
     property string displayText: ""
+    // What the value means; the cell's one tag says it before how to type a value.
+    property string help: ""
     readonly property string shownText: (displayText.length > 0 ? displayText : cell.decimals < 0 ? Format.general(cell.value) : Format.fixed(cell.value, cell.decimals)) + cell.suffix
     property bool editing: false
     signal commit(real value)
@@ -43,7 +45,8 @@ Item {
         anchors.fill: parent
         visible: !cell.editing
         pressScale: 1
-        help: qsTr("Click to type an exact value")
+        help: cell.help.length > 0 ? qsTr("%1 Click to type an exact value.").arg(cell.help)
+                                   : qsTr("Click to type an exact value")
         Accessible.role: Accessible.Button
         Accessible.name: cell.label
         Accessible.description: qsTr("Type an exact value")

@@ -20,6 +20,12 @@ T.Button {
     property bool focusMarked: false
     // Return presses it; in a dialog Return belongs to the default button instead.
     property bool returnClicks: true
+    // A prominent button in another colour than the accent (a destructive red) is filled
+    // with it, its label in white or black, whichever reads on it.
+    readonly property bool tinted: prominent && !Qt.colorEqual(tint, Theme.accent)
+    readonly property color labelColor: prominent ? (tinted ? Theme.labelOn(tint) : Theme.onAccent)
+                                      : destructive ? Theme.red
+                                      : borderless ? Theme.secondary : Theme.primary
     hoverEnabled: true
     padding: large ? 6 : 4
     leftPadding: large ? 14 : 9
@@ -51,8 +57,7 @@ T.Button {
                 visible: control.systemImage.length > 0
                 name: control.systemImage
                 pointSize: 12
-                color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
-                     : control.borderless ? Theme.secondary : Theme.primary
+                color: control.labelColor
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
@@ -60,8 +65,7 @@ T.Button {
                 text: control.text
                 textFormat: Text.PlainText
                 font: control.font
-                color: control.prominent ? Theme.onAccent : control.destructive ? Theme.red
-                     : control.borderless ? Theme.secondary : Theme.primary
+                color: control.labelColor
                 anchors.verticalCenter: parent.verticalCenter
             }
         }
@@ -71,6 +75,7 @@ T.Button {
     background: EQSurface {
         visible: !control.borderless
         kind: control.prominent ? EQSurface.AccentBevel : EQSurface.Bevel
+        tint: control.tinted ? control.tint : "transparent"
         radius: 6
         x: -margin
         y: -margin

@@ -303,6 +303,8 @@ Item {
     }
 
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: chooser
         title: qsTr("Choose Impulse Response")
         fileMode: FileDialog.OpenFile

@@ -29,8 +29,12 @@ EQImportSummary EQImportSummary::single(const ParsedFile& file, bool intoGraphic
     s.name = file.name;
     const auto own = static_cast<int>(file.params.bands.size());
     const int count = intoGraphicEQ ? 10 : own;
-    s.headline = file.name ? summaryText("Imported %1 (%2 bands)").arg(*file.name).arg(count)
-                           : summaryText("Imported %1 bands").arg(count);
+    if (file.name)
+        s.headline = count == 1 ? summaryText("Imported %1 (1 band)").arg(*file.name)
+                                : summaryText("Imported %1 (%2 bands)").arg(*file.name).arg(count);
+    else
+        s.headline = count == 1 ? summaryText("Imported 1 band")
+                                : summaryText("Imported %1 bands").arg(count);
     QStringList parts;
     if (file.dialect == ParsedFile::Dialect::graphic)
         parts << summaryText("Approximated from a GraphicEQ curve");
@@ -39,7 +43,9 @@ EQImportSummary EQImportSummary::single(const ParsedFile& file, bool intoGraphic
     if (file.droppedCount > 0)
         parts << summaryText("%1 dropped past the band limit").arg(file.droppedCount);
     if (file.unreadableCount > 0)
-        parts << summaryText("%1 line(s) skipped").arg(file.unreadableCount);
+        parts << (file.unreadableCount == 1
+                      ? summaryText("1 line skipped")
+                      : summaryText("%1 lines skipped").arg(file.unreadableCount));
     s.detail = joined(parts);
     return s;
 }
@@ -79,13 +85,16 @@ EQImportSummary EQImportSummary::perChannel(const PerChannelFile& file,
         QStringList words;
         for (const auto& e : entries)
             words << e.first;
-        s.headline = summaryText("Imported %1 bands into %2")
-                         .arg(count(entries.front().second))
+        const int bands = count(entries.front().second);
+        s.headline = (bands == 1 ? summaryText("Imported 1 band into %1")
+                                 : summaryText("Imported %1 bands into %2").arg(bands))
                          .arg(words.join(QStringLiteral(" + ")));
     } else {
         QStringList items;
         for (const auto& e : entries)
-            items << summaryText("%1 %2 bands").arg(e.first).arg(count(e.second));
+            items << (count(e.second) == 1
+                          ? summaryText("%1 1 band").arg(e.first)
+                          : summaryText("%1 %2 bands").arg(e.first).arg(count(e.second)));
         s.headline = summaryText("Imported %1").arg(items.join(QStringLiteral(" · ")));
     }
     QStringList parts;
@@ -108,7 +117,8 @@ EQImportSummary EQImportSummary::perChannel(const PerChannelFile& file,
     if (dropped > 0)
         parts << summaryText("%1 dropped past the band limit").arg(dropped);
     if (unreadable > 0)
-        parts << summaryText("%1 line(s) skipped").arg(unreadable);
+        parts << (unreadable == 1 ? summaryText("1 line skipped")
+                                  : summaryText("%1 lines skipped").arg(unreadable));
     s.detail = joined(parts);
     return s;
 }

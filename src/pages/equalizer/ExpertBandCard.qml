@@ -261,6 +261,7 @@ Rectangle {
                     decimals: 0
                     suffix: " dB"
                     label: qsTr("Band %1 threshold").arg(card.number)
+                    help: qsTr("Threshold: the band's gain applies only as its level rises above this.")
                     onCommit: value => card.viewModel.commitThreshold(card.bandID, value)
                 }
             }

@@ -265,8 +265,10 @@ QVariantList ImportEQSheetModel::statistics() const {
         for (const auto& [side, caption] :
              {std::pair{left, sheetText("Left")}, std::pair{right, sheetText("Right")}}) {
             items.append(side ? item(caption.toUpper(),
-                                     sheetText("%1 bands").arg(side->params.bands.size()), false,
-                                     false)
+                                     side->params.bands.size() == 1
+                                         ? sheetText("1 band")
+                                         : sheetText("%1 bands").arg(side->params.bands.size()),
+                                     false, false)
                               : item(caption.toUpper(), sheetText("Unchanged"), false, true));
         }
         return items;
@@ -289,7 +291,9 @@ QString ImportEQSheetModel::importNotes(const ParsedFile& file) const {
         notes
             << sheetText("%1 past the %2 band limit dropped").arg(file.droppedCount).arg(bandLimit);
     if (file.unreadableCount > 0)
-        notes << sheetText("%1 line(s) skipped").arg(file.unreadableCount);
+        notes << (file.unreadableCount == 1
+                      ? sheetText("1 line skipped")
+                      : sheetText("%1 lines skipped").arg(file.unreadableCount));
     return notes.join(QStringLiteral(" · "));
 }
 
@@ -391,7 +395,9 @@ QString ImportEQSheetModel::importTitle() const {
     if (!file)
         return sheetText("Import");
     if (mode_ == Mode::Expert)
-        return sheetText("Import %1 bands").arg(file->params.bands.size());
+        return file->params.bands.size() == 1
+                   ? sheetText("Import 1 band")
+                   : sheetText("Import %1 bands").arg(file->params.bands.size());
     return sheetText("Import to graphic EQ");
 }
 

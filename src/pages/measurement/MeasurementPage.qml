@@ -635,6 +635,8 @@ Item {
     }
 
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: calibrationDialog
         fileMode: FileDialog.OpenFile
         nameFilters: [qsTr("Text files (*.txt *.cal *.frd)"), qsTr("All files (*)")]

@@ -124,7 +124,7 @@ Item {
 
             EQGroupLabel {
                 text: qsTr("Models")
-                EQCountBadge { objectName: "modelCount"; text: page.viewModel.catalogCount }
+                EQCountBadge { objectName: "modelCount"; text: page.viewModel.matchCount }
             }
             EQSectionCard {
                 objectName: "listCard"

@@ -148,22 +148,28 @@ void HeadphonePresetsViewModel::setQuery(const QString& query) {
 
 void HeadphonePresetsViewModel::refreshResults() {
     const bool before = showsNoMatches();
-    const bool differ = results_.assign(catalog_ ? catalog_->search(query_, resultLimit)
+    const std::size_t matchesBefore = matches_;
+    matches_ = 0;
+    const bool differ = results_.assign(catalog_ ? catalog_->search(query_, resultLimit, &matches_)
                                                  : std::vector<HeadphoneEntry>{});
-    if (differ || before != showsNoMatches())
+    if (differ || before != showsNoMatches() || matchesBefore != matches_)
         Q_EMIT resultsChanged();
 }
 
-QString HeadphonePresetsViewModel::catalogCount() const {
-    return QString::number(catalog_ ? catalog_->entries().size() : 0);
+QString HeadphonePresetsViewModel::matchCount() const {
+    // Every match, also those past the listed rows.
+    return QString::number(matches_);
 }
 
 QString HeadphonePresetsViewModel::subtitle() const {
     // The count is the loaded catalogue's, never a figure written into the program.
+    if (phase_ == Phase::Ready && catalog_ && catalog_->entries().size() == 1)
+        return headphoneText("1 model · applies the full parametric AutoEQ correction in one "
+                             "action.");
     if (phase_ == Phase::Ready && catalog_)
         return headphoneText("%1 models · applies the full parametric AutoEQ correction in one "
                              "action.")
-            .arg(catalogCount());
+            .arg(catalog_->entries().size());
     return headphoneText("Applies a reference AutoEQ correction in one action.");
 }
 

@@ -63,7 +63,7 @@ class HeadphonePresetsViewModel : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(QAbstractListModel* results READ results CONSTANT)
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
-    Q_PROPERTY(QString catalogCount READ catalogCount NOTIFY phaseChanged)
+    Q_PROPERTY(QString matchCount READ matchCount NOTIFY resultsChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY phaseChanged)
     Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY resultsChanged)
     Q_PROPERTY(QString noMatchesBlurb READ noMatchesBlurb NOTIFY queryChanged)
@@ -105,7 +105,8 @@ public:
     const std::vector<HeadphoneEntry>& resultEntries() const { return results_.entries(); }
     int resultCount() const { return results_.rowCount(); }
     /// The number of catalogue entries (not results), "0" without a catalogue.
-    QString catalogCount() const;
+    /// How many models the search matches (the whole catalogue while it is blank).
+    QString matchCount() const;
     QString subtitle() const;
     bool showsNoMatches() const;
     QString noMatchesBlurb() const;
@@ -172,6 +173,7 @@ private:
 
     HeadphonePresetsControl& control_;
     HeadphoneResultsModel results_;
+    std::size_t matches_ = 0;
     Phase phase_ = Phase::Loading;
     std::shared_ptr<const AutoEQCatalog> catalog_;
     QString query_;

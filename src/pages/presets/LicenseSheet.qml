@@ -25,6 +25,8 @@ EQPopup {
     FocusScope {
         anchors.fill: parent
         focus: true
+        // Return is the default button's here: a switch or check box inside passes it on.
+        readonly property bool answersReturn: true
         Keys.onReturnPressed: sheet.close()
         Keys.onEnterPressed: sheet.close()
         Accessible.role: Accessible.Dialog

@@ -180,6 +180,8 @@ Item {
     }
 
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: importDialog
         title: qsTr("Import")
         fileMode: FileDialog.OpenFiles
@@ -187,12 +189,16 @@ Item {
         onAccepted: page.viewModel.importFiles(selectedFiles)
     }
     FolderDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog
         id: exportAllDialog
         title: qsTr("Choose a folder for the exported preset files.")
         acceptLabel: qsTr("Export")
         onAccepted: page.viewModel.exportAll(selectedFolder)
     }
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: exportDialog
         fileMode: FileDialog.SaveFile
         acceptLabel: qsTr("Save")

@@ -415,6 +415,8 @@ Item {
     }
 
     FolderDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog
         id: folderDialog
         title: qsTr("Choose")
         currentFolder: "file://" + page.viewModel.destinationPath
@@ -422,6 +424,8 @@ Item {
         onAccepted: page.viewModel.setDestinationFolder(selectedFolder)
     }
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: recordToDialog
         objectName: "recordToDialog"
         fileMode: FileDialog.SaveFile

@@ -144,7 +144,7 @@ QString RecordingViewModel::elapsedValue() const {
     const double seconds = control_.elapsedSeconds();
     const long long whole =
         std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds) : 0;
-    return pageText("%1 seconds").arg(whole);
+    return whole == 1 ? pageText("1 second") : pageText("%1 seconds").arg(whole);
 }
 
 QString RecordingViewModel::liveDetail() const {
@@ -168,7 +168,8 @@ QString RecordingViewModel::clippedText() const {
     const std::uint64_t clipped = control_.clippedSamples();
     if (clipped == 0)
         return {};
-    return pageText("Clipped %1 samples").arg(clipped);
+    return clipped == 1 ? pageText("Clipped 1 sample")
+                        : pageText("Clipped %1 samples").arg(clipped);
 }
 
 void RecordingViewModel::toggleRecording() {

@@ -16,7 +16,7 @@ Rectangle {
     Binding {
         target: page.viewModel
         property: "paneWidth"
-        value: page.width
+        value: pageColumn.width
         when: page.viewModel !== null
     }
 
@@ -124,30 +124,23 @@ Rectangle {
         connectPopup.open()
     }
 
-    // The whole page scrolls when the window is too short for the header, the banners, the
-    // device bar and the patchboard together, so nothing is cut off at the smallest window.
-    Flickable {
+    // The page frame every page has; the whole page scrolls when the window is too short
+    // for the header, the banners, the device bar and the patchboard together, so nothing
+    // is cut off at the smallest window, and the patchboard takes the height left over.
+    EQPane {
         id: pageScroll
         objectName: "routingScroll"
         anchors.fill: parent
-        contentWidth: width
-        contentHeight: Math.max(height, pageColumn.implicitHeight)
-        boundsBehavior: Flickable.StopAtBounds
-        interactive: contentHeight > height
-        clip: true
-        C.ScrollBar.vertical: EQScrollBar { policy: pageScroll.interactive ? C.ScrollBar.AsNeeded : C.ScrollBar.AlwaysOff }
         ColumnLayout {
             id: pageColumn
-            width: pageScroll.width
-            height: pageScroll.contentHeight
+            width: parent.width
+            // The frame's own 30 above and 44 below.
+            height: Math.max(implicitHeight, pageScroll.availableHeight - 74)
             spacing: 0
 
             // Header.
             RowLayout {
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
-                Layout.topMargin: 18
                 Layout.bottomMargin: 20
                 spacing: 16
                 Column {
@@ -184,8 +177,6 @@ Rectangle {
             EQMasterToggleCard {
                 objectName: "routingMasterCard"
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
                 Layout.bottomMargin: 14
                 systemImage: "arrow.triangle.branch"
                 tint: Theme.teal
@@ -200,8 +191,6 @@ Rectangle {
                 model: page.viewModel.banners
                 delegate: RoutingBanner {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 20
-                    Layout.rightMargin: 20
                     Layout.bottomMargin: 14
                     onAction: name => page.viewModel.runBannerAction(name)
                 }
@@ -211,8 +200,6 @@ Rectangle {
             RowLayout {
                 visible: page.viewModel.hasDevice
                 Layout.fillWidth: true
-                Layout.leftMargin: 20
-                Layout.rightMargin: 20
                 Layout.topMargin: 10
                 Layout.bottomMargin: 10
                 spacing: 10
@@ -263,7 +250,7 @@ Rectangle {
                     objectName: "deleteDeviceButton"
                     text: page.viewModel.compact ? "" : qsTr("Delete")
                     systemImage: "trash"
-                    tint: Theme.red
+                    destructive: true
                     help: qsTr("Delete this virtual device")
                     Accessible.name: qsTr("Delete")
                     onClicked: deleteDialog.open()
@@ -578,6 +565,8 @@ Rectangle {
         }
     }
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: applicationDialog
         title: qsTr("Add Source")
         acceptLabel: qsTr("Add Source")

@@ -757,18 +757,25 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
                 ? tr("Routing is live: %1 virtual devices are published as inputs for other apps")
                       .arg(status.realizedDevices)
                 : tr("Routing is live: select your virtual device as the input in other apps");
+        // The master mix is fed beside the lanes, and an app's lane may follow its card's
+        // live dot a moment later: a source shown live is never called uncaptured.
+        int live = 0;
+        for (const auto& device : control_.routing().devices)
+            for (const auto& source : device.sources)
+                live += source.isEnabled && isSourceActive(source.kind) ? 1 : 0;
+        const int mixed = std::max(mode.lanes, live);
         QString detail;
-        if (mode.lanes == 0) {
+        if (mixed == 0) {
             detail = tr("No sources are captured yet; audio that apps play directly into a "
                         "virtual device still passes through. Add app or input sources to route "
                         "them here.");
         } else {
-            const bool oneLane = mode.lanes == 1;
+            const bool oneLane = mixed == 1;
             const int monitors = status.activeMonitors;
             if (monitors < 1)
                 detail = (oneLane ? tr("%1 source lane is being mixed.")
                                   : tr("%1 source lanes are being mixed."))
-                             .arg(mode.lanes);
+                             .arg(mixed);
             else if (monitors == 1)
                 detail = oneLane ? tr("%1 source lane is being mixed, monitored on %2 output.")
                                  : tr("%1 source lanes are being mixed, monitored on %2 output.");
@@ -776,7 +783,7 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
                 detail = oneLane ? tr("%1 source lane is being mixed, monitored on %2 outputs.")
                                  : tr("%1 source lanes are being mixed, monitored on %2 outputs.");
             if (monitors >= 1)
-                detail = detail.arg(mode.lanes).arg(monitors);
+                detail = detail.arg(mixed).arg(monitors);
         }
         banner("mode", "dot.radiowaves.left.and.right", "green", title, detail, {});
         break;

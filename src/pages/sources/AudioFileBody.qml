@@ -217,6 +217,8 @@ Column {
         color: Theme.secondary
     }
     FileDialog {
+        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
         id: chooser
         title: qsTr("Choose File")
         fileMode: FileDialog.OpenFile

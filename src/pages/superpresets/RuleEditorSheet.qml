@@ -64,6 +64,8 @@ EQPopup {
         objectName: "ruleEditorContent"
         spacing: 0
         focus: true
+        // Return is the default button's here: a switch or check box inside passes it on.
+        readonly property bool answersReturn: true
         Keys.onReturnPressed: if (sheet.editor.canSave) sheet.editor.save()
         Keys.onEnterPressed: if (sheet.editor.canSave) sheet.editor.save()
         Text {

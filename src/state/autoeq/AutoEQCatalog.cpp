@@ -287,16 +287,20 @@ std::string_view AutoEQCatalog::modelText(std::size_t index) const {
         static_cast<std::size_t>(modelEnd_[index] - modelStart_[index]));
 }
 
-std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limit) const {
-    if (limit <= 0)
-        return {};
-    const std::size_t cap = static_cast<std::size_t>(limit);
-    std::vector<HeadphoneEntry> result;
+std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limit,
+                                                  std::size_t* matches) const {
     if (query.trimmed().isEmpty()) {
-        const auto count = static_cast<std::ptrdiff_t>(std::min(cap, entries_.size()));
+        if (matches)
+            *matches = entries_.size();
+        const auto count = static_cast<std::ptrdiff_t>(
+            std::min(static_cast<std::size_t>(std::max(limit, 0)), entries_.size()));
         return {entries_.begin(), entries_.begin() + count};
     }
-    const std::vector<Candidate> ranked = rank(query, cap);
+    if (limit <= 0 && !matches)
+        return {};
+    const std::size_t cap = static_cast<std::size_t>(std::max(limit, 0));
+    std::vector<HeadphoneEntry> result;
+    const std::vector<Candidate> ranked = rank(query, cap, matches);
     const std::size_t count = std::min(cap, ranked.size());
     result.reserve(count);
     for (std::size_t k = 0; k < count; ++k)
@@ -304,8 +308,10 @@ std::vector<HeadphoneEntry> AutoEQCatalog::search(const QString& query, int limi
     return result;
 }
 
-std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query,
-                                                          std::size_t limit) const {
+std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query, std::size_t limit,
+                                                          std::size_t* matches) const {
+    if (matches)
+        *matches = 0;
     const std::string q = query.trimmed().toLower().toStdString();
     const std::string_view all(q);
     std::vector<std::string_view> tokens;
@@ -359,6 +365,8 @@ std::vector<AutoEQCatalog::Candidate> AutoEQCatalog::rank(const QString& query,
             return left < right;
         return a.index < b.index;
     };
+    if (matches)
+        *matches = candidates.size();
     if (limit < candidates.size()) {
         const auto head = candidates.begin() + static_cast<std::ptrdiff_t>(limit);
         std::partial_sort(candidates.begin(), head, candidates.end(), before);

@@ -66,8 +66,10 @@ public:
     };
 
     /// At most `limit` entries matching every word of `query`, best first; the first
-    /// `limit` entries for a blank query. Any thread.
-    std::vector<HeadphoneEntry> search(const QString& query, int limit) const;
+    /// `limit` entries for a blank query. `matches`, when given, receives how many
+    /// entries match in all (every entry for a blank query). Any thread.
+    std::vector<HeadphoneEntry> search(const QString& query, int limit,
+                                       std::size_t* matches = nullptr) const;
     /// Every entry whose key text holds each space-separated word of the trimmed,
     /// lower-cased query, best first: 1500 when the model is the query (500 when it
     /// begins with it), 200 when the key text begins with it, per word 60 when the model
@@ -75,9 +77,11 @@ public:
     /// characters of the model; ties by model in code-point order, then file order.
     /// A blank query matches nothing here (search() lists the catalogue for it). With a
     /// `limit`, only the best `limit` are ordered and returned (the same ones, in the
-    /// same order, as the head of the whole ranking).
+    /// same order, as the head of the whole ranking); `matches`, when given, receives
+    /// how many matched before the cut.
     std::vector<Candidate> rank(const QString& query,
-                                std::size_t limit = std::numeric_limits<std::size_t>::max()) const;
+                                std::size_t limit = std::numeric_limits<std::size_t>::max(),
+                                std::size_t* matches = nullptr) const;
 
     std::int64_t catalogVersion() const { return catalogVersion_; }
     const std::string& attribution() const { return attribution_; }

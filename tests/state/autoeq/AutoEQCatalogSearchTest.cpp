@@ -45,6 +45,23 @@ TEST_F(AutoEQCatalogSearchTest, BlankQueriesAndLimits) {
     EXPECT_TRUE(catalog.search("zzxqw-not-a-headphone-9999", 200).empty());
 }
 
+// The count of matches is the search's, not the rows a limit lets through.
+TEST_F(AutoEQCatalogSearchTest, MatchesCountEveryMatchPastTheLimit) {
+    const struct {
+        const char* query;
+        int limit;
+        std::size_t rows, matches;
+    } cases[] = {
+        {"", 3, 3, 8},           {"  ", 0, 0, 8},      {"sennheiser", 2, 2, 5},
+        {"sennheiser", 0, 0, 5}, {"hd 650", 10, 3, 3}, {"zzxqw", 10, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::size_t matches = 99;
+        EXPECT_EQ(catalog.search(c.query, c.limit, &matches).size(), c.rows) << c.query;
+        EXPECT_EQ(matches, c.matches) << c.query;
+    }
+}
+
 TEST_F(AutoEQCatalogSearchTest, AnExactModelComesFirstInFileOrder) {
     // 1500 + 60 + 25 + 25 + 25 - 17 / 8 = 1633 for both sources, kept in file order; the
     // longer model that begins with the same words earns 500 instead.
