@@ -78,6 +78,29 @@ TEST_F(AppMixerPageUiTest, aFaderDraggedWhileTheListChangesKeepsFollowingThePoin
     EXPECT_EQ(level(kBrowser).volume, 1.0);
 }
 
+// In the main window at its least width the page is 648 points wide: the faders give way
+// before an application's name is cut.
+TEST_F(AppMixerPageUiTest, namesAreWholeAtTheLeastWindowWidth) {
+    ASSERT_TRUE(harness.load("AppMixer", QSize(648, 560)))
+        << harness.errors().join("\n").toStdString();
+    for (const char* key : {kMusic, kBrowser, AppAudioCapture::kSystemOtherKey}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(harness.waitFor([&] { return row(key) != nullptr; }));
+        QQuickItem* name = inRow(key, "appName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_FALSE(name->property("truncated").toBool())
+            << name->property("text").toString().toStdString();
+        EXPECT_GE(inRow(key, "volumeSlider")->width(), 96);
+    }
+    // The faders stay in one column.
+    const auto left = [&](const char* key) {
+        QQuickItem* slider = inRow(key, "volumeSlider");
+        return std::pair{slider->mapToScene({0, 0}).x(), slider->width()};
+    };
+    EXPECT_EQ(left(kMusic), left(AppAudioCapture::kSystemOtherKey));
+    EXPECT_EQ(left(kBrowser), left(AppAudioCapture::kSystemOtherKey));
+}
+
 TEST_F(AppMixerPageUiTest, theMuteButtonWorksFromTheKeyboardAndLocksTheFader) {
     QQuickItem* mute = inRow(kBrowser, "muteButton");
     ASSERT_NE(mute, nullptr);

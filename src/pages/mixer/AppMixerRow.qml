@@ -66,7 +66,10 @@ Column {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            Layout.minimumWidth: 60
+            // The fader gives way before a name of ordinary length is cut; the same sizes
+            // in every row keep the faders in one column.
+            Layout.minimumWidth: 150
+            Layout.preferredWidth: 150
             spacing: 3
             RowLayout {
                 Layout.fillWidth: true
@@ -157,6 +160,9 @@ Column {
         }
         EQHorizontalSlider {
             objectName: "volumeSlider"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 96
+            Layout.maximumWidth: 150
             Layout.preferredWidth: 150
             Layout.preferredHeight: 20
             from: 0
