@@ -6,6 +6,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -38,28 +39,23 @@ audio::OSStatus playRing(audio::AudioObjectID, const audio::AudioTimeStamp*,
     return 0;
 }
 
-class AppMixerOnPipeWireTest : public ::testing::Test {
+class AppMixerOnPipeWireTest : public test::PipeWireServerTest {
 protected:
     void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-        previous_ = audio::AudioServer::install(server_);
-        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
-        ASSERT_NE(speakers_, audio::kUnknownObject);
+        PipeWireServerTest::SetUp();
+        if (notReady())
+            return;
+        installServer();
         ring_ = ringBufferCreate(48000, 2);
     }
     void TearDown() override {
-        if (!server_)
-            return;
-        if (bridge_ != 0) {
+        if (server_ && bridge_ != 0) {
             server_->stopIOProc(speakers_, bridge_);
             server_->destroyIOProc(speakers_, bridge_);
         }
-        audio::AudioServer::install(previous_);
-        ringBufferDestroy(ring_);
+        PipeWireServerTest::TearDown();
+        if (ring_ != nullptr)
+            ringBufferDestroy(ring_);
     }
 
     bool listed(const AppAudioCapture& capture, const std::string& name) const {
@@ -70,9 +66,6 @@ protected:
     /// Half a second of the speakers, a quarter second from now.
     std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
 
-    std::shared_ptr<PipeWireAudioServer> server_;
-    std::shared_ptr<audio::AudioServer> previous_;
-    audio::AudioObjectID speakers_ = 0;
     FrameRing* ring_ = nullptr;
     audio::IOProcID bridge_ = 0;
 };

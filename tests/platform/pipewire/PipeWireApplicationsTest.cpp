@@ -7,6 +7,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -51,18 +52,8 @@ struct Lanes {
     }
 };
 
-class PipeWireApplicationsTest : public ::testing::Test {
+class PipeWireApplicationsTest : public test::PipeWireServerTest {
 protected:
-    void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
-        ASSERT_NE(speakers_, kUnknownObject);
-    }
-
     AudioObjectID processOf(pid_t pid) {
         PropertyValue value = PropertyValue::i32(pid);
         EXPECT_EQ(server_->getProperty(kSystemObject,
@@ -129,8 +120,6 @@ protected:
             EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
     }
 
-    std::shared_ptr<PipeWireAudioServer> server_;
-    AudioObjectID speakers_ = 0;
     int aggregates_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // The server's IO procs and machine control, through the server itself.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -26,16 +27,8 @@ OSStatus serverTone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*
     return 0;
 }
 
-class PipeWireAudioServerIOTest : public ::testing::Test {
+class PipeWireAudioServerIOTest : public test::PipeWireServerTest {
 protected:
-    void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-    }
-    std::shared_ptr<PipeWireAudioServer> server_;
 };
 
 TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {

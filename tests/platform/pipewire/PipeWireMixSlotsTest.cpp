@@ -5,6 +5,7 @@
 #include "PipeWirePeer.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -76,16 +77,8 @@ OSStatus heardInto(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* 
     return 0;
 }
 
-class PipeWireMixSlotsTest : public ::testing::Test {
+class PipeWireMixSlotsTest : public test::PipeWireServerTest {
 protected:
-    void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-    }
-
     AudioObjectID slot(int index) const {
         return server_->deviceForNodeName(kPluginMixDeviceUIDs[index]);
     }
@@ -107,8 +100,6 @@ protected:
         const auto ids = server_->machineControl().clientVisibleDeviceIDs();
         return std::find(ids.begin(), ids.end(), device) != ids.end();
     }
-
-    std::shared_ptr<PipeWireAudioServer> server_;
 };
 
 TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {

@@ -6,6 +6,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "routing/RoutingEngine.h"
 #include "support/WaitFor.h"
@@ -48,24 +49,12 @@ bool runs(const RoutingEngine& engine) {
     return engine.mode() == RoutingEngine::Mode::active(1) && engine.activeMonitors() == 1;
 }
 
-class RoutingOnPipeWireTest : public ::testing::Test {
+class RoutingOnPipeWireTest : public test::PipeWireServerTest {
 protected:
     void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-        previous_ = audio::AudioServer::install(server_);
-        installed_ = true;
-        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
-        headset_ = server_->deviceForNodeName(test::kHeadsetNode);
-        ASSERT_NE(speakers_, audio::kUnknownObject);
-        ASSERT_NE(headset_, audio::kUnknownObject);
-    }
-    void TearDown() override {
-        if (installed_)
-            audio::AudioServer::install(previous_);
+        PipeWireServerTest::SetUp();
+        if (!notReady())
+            installServer();
     }
 
     std::vector<float> heardOn(audio::AudioObjectID device) {
@@ -113,12 +102,6 @@ protected:
                    running.asU32() == 1u;
         }));
     }
-
-    std::shared_ptr<PipeWireAudioServer> server_;
-    std::shared_ptr<audio::AudioServer> previous_;
-    bool installed_ = false;
-    audio::AudioObjectID speakers_ = 0;
-    audio::AudioObjectID headset_ = 0;
 };
 
 TEST_F(RoutingOnPipeWireTest, ASentApplicationIsHeardOnlyOnItsOutputAndTheRuleOutlivesARestart) {
@@ -216,9 +199,7 @@ TEST_F(RoutingOnPipeWireTest, ASentApplicationIsBackOnTheSpeakersWithinTwoSecond
     audio::pipewire::PipeWireMachineControl players(session.loop, session.core, {}, {});
     Player sent(players, "tavrin-tone-sent", kSent);
     waitPlaying(sent);
-    audio::AudioServer::install(previous_);
-    installed_ = false;
-    server_.reset();
+    dropServer();
     test::RecordingStream speakers(session.loop, session.core, test::kSpeakersNode);
     test::RecordingStream headset(session.loop, session.core, test::kHeadsetNode);
     const auto tenth = [](test::RecordingStream& on) {

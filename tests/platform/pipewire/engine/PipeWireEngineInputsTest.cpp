@@ -12,6 +12,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -74,27 +75,18 @@ bool linkIntoMicrophone(const std::string& playerNode) {
     return test::waitFor([&] { return std::system(command.c_str()) == 0; });
 }
 
-class PipeWireEngineTest : public ::testing::Test {
+class PipeWireEngineTest : public test::PipeWireServerTest {
 protected:
     void SetUp() override {
-        if (const auto reason = test::PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        std::string error;
-        server_ = PipeWireAudioServer::connect(error);
-        ASSERT_TRUE(server_) << error;
-        previous_ = AudioServer::install(server_);
-        speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
-        headset_ = server_->deviceForNodeName(test::kHeadsetNode);
-        microphone_ = server_->deviceForNodeName(test::kMicrophoneNode);
-        ASSERT_NE(speakers_, kUnknownObject);
-        ASSERT_NE(headset_, kUnknownObject);
-        ASSERT_NE(microphone_, kUnknownObject);
+        PipeWireServerTest::SetUp();
+        if (notReady())
+            return;
+        installServer();
         ASSERT_TRUE(folder_.isValid());
     }
     void TearDown() override {
         engine_.reset();
-        if (server_)
-            AudioServer::install(previous_);
+        PipeWireServerTest::TearDown();
     }
 
     MachineControl& machine() { return server_->machineControl(); }
@@ -117,12 +109,7 @@ protected:
         ASSERT_TRUE(*started) << "the engine did not start on the speakers";
     }
 
-    std::shared_ptr<PipeWireAudioServer> server_;
-    std::shared_ptr<AudioServer> previous_;
     std::unique_ptr<AudioEngine> engine_;
-    AudioObjectID speakers_ = kUnknownObject;
-    AudioObjectID headset_ = kUnknownObject;
-    AudioObjectID microphone_ = kUnknownObject;
     QTemporaryDir folder_;
 };
 
