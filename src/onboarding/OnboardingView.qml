@@ -671,8 +671,8 @@ Rectangle {
             defaultButton: allowSystemAudio
             Screen {
                 symbol: "waveform.badge.magnifyingglass"
-                heading: qsTr("The System Will Ask to Record This Computer's Audio")
-                body: qsTr("That permission is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
+                heading: qsTr("Let Tavrin Hear What This Computer Plays")
+                body: qsTr("That access is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
                 Column {
                     width: parent.width
                     topPadding: 4
