@@ -193,7 +193,7 @@ TEST(MenuBarViewModel, RecordingFiguresAndFailureLine) {
     EXPECT_EQ(model.elapsedAccessible(), QStringLiteral("Recorded 59 seconds"));
     EXPECT_EQ(model.levelFractionNow(), 1.0);
     EXPECT_EQ(model.levelAccessible(), QStringLiteral("Level 3 decibels"));
-    EXPECT_EQ(model.clippedText(), QStringLiteral("Clipped 1 samples"));
+    EXPECT_EQ(model.clippedText(), QStringLiteral("Clipped 1 sample"));
     EXPECT_DOUBLE_EQ(MenuBarViewModel::levelFraction(0.001), 0.0);
     EXPECT_NEAR(MenuBarViewModel::levelFraction(0.1), 40.0 / 60.0, 1e-9);
 
