@@ -141,8 +141,12 @@ struct FilePlayerSource::Feeder {
                 rewind(std::clamp<std::int64_t>(std::llround(double(length) * *seek), 0, length));
                 atEnd = false;
                 std::lock_guard guard(owner.lock_);
-                owner.state_.pendingSeekFraction.reset();
-                owner.state_.playedFrames = std::llround(*seek * double(total));
+                // A seek asked for while this one was applied stays pending for the next
+                // round; clearing it would lose the user's last move.
+                if (owner.state_.pendingSeekFraction == seek) {
+                    owner.state_.pendingSeekFraction.reset();
+                    owner.state_.playedFrames = std::llround(*seek * double(total));
+                }
             }
             if (!playing || atEnd) {
                 // Pausing mid-sound plays one short fade instead of a hard cut.
