@@ -346,6 +346,8 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
         return done(false);
     }
     startingSource_ = source;
+    renderContext_->setProducerRunsAhead(source->runsAhead());
+    renderContext_->expectProducerStart();
     const auto generation = bridgeGeneration_;
     const QPointer<AudioEngine> self(this);
     source->startAsync(ring_, sampleRate, channels,

@@ -23,6 +23,7 @@ RoutingMasterFeed::RoutingMasterFeed(FrameRing* ring, const RoutingMasterFeedPla
     , busScratch_(std::size_t(kMaxFrames * busChannels_), 0.0f) {
     busSource_[0] = laneScratch_.data();
     render_->primeSilence(fillTarget);
+    render_->expectProducerStart();
     tone_.prepare(laneChannels_, sampleRate, kMaxFrames);
     tone_.reset();
     tone_.snapToTargets();

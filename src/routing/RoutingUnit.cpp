@@ -129,6 +129,7 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
         ring_, nullptr, std::int64_t(channelCount(*slotDevice, audio::kScopeOutput)), rate, rate,
         bufferFrames, kMinimumFill, channels);
     bridgeRender->primeSilence(std::int64_t(bridgeRender->statsSnapshot().fillTarget));
+    bridgeRender->expectProducerStart();
 
     startMonitors(device, fingerprint, rate);
     std::vector<RoutingMonitorSplitter::Monitor> feeds;
@@ -244,6 +245,7 @@ void RoutingUnit::startMonitors(const VirtualDevice& device, const Fingerprint& 
             ring, runtime.chain.get(), std::int64_t(channelCount(*deviceID, audio::kScopeOutput)),
             rate, monitorRate, std::max<std::int64_t>(frames, 1), kMinimumFill);
         runtime.context->primeSilence(std::int64_t(runtime.context->statsSnapshot().fillTarget));
+        runtime.context->expectProducerStart();
 
         audio::IOProcID proc = 0;
         const auto registered = server.createIOProc(*deviceID, &RoutingUnit::monitorIOProc,

@@ -36,8 +36,10 @@ public:
 };
 
 /// A leg that keeps the ring full from the test's thread: what a healthy capture does.
+/// It fills an interval ahead at a time, as a file player runs ahead.
 class FeedingLeg final : public ImmediateInputSource {
 public:
+    bool runsAhead() const override { return true; }
     bool start(FrameRing* ring, double, std::int64_t) override {
         ring_ = ring;
         return true;

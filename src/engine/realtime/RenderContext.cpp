@@ -193,12 +193,20 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         lastArrivalFrames_ = arrived;
     }
 
+    const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
+    if (arrived >= 1.0 && producerStarting_.load(std::memory_order_relaxed)) {
+        producerStarting_.store(false, std::memory_order_relaxed);
+        if (!holding_ && !runsAhead) {
+            available = skipStartSurplus(available);
+            prevAvail_ = available;
+        }
+    }
+
     const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
     const double cycleShare = nD / kReferenceCycleFrames;
 
-    const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
     if (!holding_ && settleFramesLeft_ > 0.0 && !runsAhead) {
         const double skipped = skipSettlingSurplus(available, nD);
         if (skipped > 0.0) {
@@ -257,9 +265,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         rebuilding_ = false;
         clocksDiffer_ = false; // a fresh start: the lock may prove itself again
         ++reprimeCount_;
-        settleFramesLeft_ = std::max(double(holdMaxFrames_), 2.0 * (gapMax_ + quantumFrames_));
-        settleWindowFrames_ = 0.0;
-        settleWindowMin_ = available;
+        armSettling(available);
     }
 
     // Control step.
@@ -326,6 +332,28 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     resampler_.read(buffer, frames, ratio);
     consumedLastCall_ = std::min(available, ratio * nD);
     finishCycle(buffer, frames);
+}
+
+double RenderContext::skipStartSurplus(double available) noexcept {
+    // The producer started after this reader: the ring holds what is left of the primed
+    // silence and whatever it delivered first, one delivery or a burst. What stands above
+    // the target would stay there for good, no drift, and drained at the trim's limit it
+    // would shift the pitch for seconds: it goes now, oldest first (the silence). A
+    // burst that goes on over the next cycles is the settling window's.
+    const double surplus = std::floor(available - fillTarget_);
+    if (surplus >= 1.0)
+        available -= double(ringBufferSkip(ring_, std::uint32_t(surplus)));
+    fillAvg_ = available;
+    fillMeasured_ = true;
+    trimIntegral_ = 0.0;
+    armSettling(available);
+    return available;
+}
+
+void RenderContext::armSettling(double available) noexcept {
+    settleFramesLeft_ = std::max(double(holdMaxFrames_), 2.0 * (gapMax_ + quantumFrames_));
+    settleWindowFrames_ = 0.0;
+    settleWindowMin_ = available;
 }
 
 double RenderContext::skipSettlingSurplus(double available, double frames) noexcept {

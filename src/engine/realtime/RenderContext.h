@@ -115,6 +115,14 @@ public:
         producerRunsAhead_.store(ahead, std::memory_order_relaxed);
     }
 
+    /// [any thread, before the producer starts] The capture leg starts after this
+    /// reader: at the first delivery, what stands above the target (the primed silence
+    /// left, a first burst) is skipped instead of being drained, and the loop starts
+    /// afresh there.
+    void expectProducerStart() noexcept {
+        producerStarting_.store(true, std::memory_order_relaxed);
+    }
+
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
 
@@ -127,6 +135,11 @@ private:
                   FillTarget fill, std::int64_t internalChannels);
 
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
+    /// Skips what stands above the target at the producer's first delivery; returns
+    /// the fill left.
+    double skipStartSurplus(double available) noexcept;
+    /// Opens the window in which a surplus beyond the target is skipped.
+    void armSettling(double available) noexcept;
     /// Skips what the ring held beyond the target throughout the last delivery gap;
     /// returns the frames skipped.
     double skipSettlingSurplus(double available, double frames) noexcept;
@@ -168,6 +181,7 @@ private:
     double statTrimFrac_ = 0;
     DriftResampler resampler_;
     std::atomic<bool> producerRunsAhead_{false};
+    std::atomic<bool> producerStarting_{false};
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

@@ -38,10 +38,10 @@ namespace {
 namespace audio = platform::audio;
 namespace pw = platform::audio::pipewire;
 using platform::dispatch::waitUntil;
+using test::bridgedToneAmplitude;
 using test::kSessionRate;
 using test::kSpeakersNode;
 using test::PipeWireTestSession;
-using test::toneAmplitude;
 using test::waitFor;
 
 constexpr double kToneAmplitude = 0.15;
@@ -125,8 +125,9 @@ public:
     static Levels levels(const std::vector<float>& frames) {
         Levels l;
         for (std::uint32_t c = 0; c < 2; ++c) {
-            l.low[c] = dB(toneAmplitude(frames, 2, c, kLow, kSessionRate) / kToneAmplitude);
-            l.high[c] = dB(toneAmplitude(frames, 2, c, kHigh, kSessionRate) / kToneAmplitude);
+            l.low[c] = dB(bridgedToneAmplitude(frames, 2, c, kLow, kSessionRate) / kToneAmplitude);
+            l.high[c] =
+                dB(bridgedToneAmplitude(frames, 2, c, kHigh, kSessionRate) / kToneAmplitude);
         }
         return l;
     }

@@ -598,6 +598,50 @@ TEST(RenderContext, ACatchUpBurstThatEndsAHoldIsSkippedDownToTheTarget) {
     }
 }
 
+// The output starts first and plays the primed silence; the capture leg starts a cycle
+// later with a delivery or a burst more than the reader takes. That surplus is the
+// start's, not drift: it is skipped at the first delivery (oldest first, the silence
+// left) and the bridge locks at once, instead of draining it at the trim's limit, a
+// 0.2 % pitch shift for seconds. Without the notice it is drained.
+TEST(RenderContext, WhatAProducerStartingLateBringsAboveTheTargetIsSkippedAtOnce) {
+    const struct {
+        const char* what;
+        std::uint32_t first; // frames delivered before the second pull
+        bool notified;
+        std::uint64_t skipped;
+    } cases[] = {
+        {"one delivery", 1024, true, 0},
+        {"two deliveries", 2048, true, 1024},
+        {"a burst of four deliveries", 4096, true, 3072},
+        {"a burst, without the notice (drained)", 4096, false, 0},
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, 1024, 1024);
+        ASSERT_EQ(b.context->floorTarget(), 2048.0);
+        b.context->primeSilence(2048);
+        b.pull(1024);
+        if (tc.notified)
+            b.context->expectProducerStart();
+        b.produce(tc.first);
+        bool trimmed = false;
+        constexpr int kCycles = 200;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            if (cycle > 0)
+                b.produce(1024);
+            b.pull(1024);
+            trimmed = trimmed || b.stats().trimPpm != 0.0;
+        }
+        const auto stats = b.stats();
+        EXPECT_EQ(trimmed, !tc.notified) << tc.what;
+        EXPECT_EQ(stats.reprimeCount, 0u) << tc.what;
+        if (tc.notified) {
+            EXPECT_EQ(b.consumed() - (kCycles + 1) * 1024u, tc.skipped) << tc.what;
+            EXPECT_TRUE(stats.locked) << tc.what;
+            EXPECT_EQ(stats.fillAvg, stats.fillTarget) << tc.what;
+        }
+    }
+}
+
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     const struct {
         int stallCycles;

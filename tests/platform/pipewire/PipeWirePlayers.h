@@ -53,14 +53,14 @@ platform::audio::pipewire::PipeWireMachineControl& pipeWireMachine(platform::aud
 /// when `seconds` × `frequency` is whole).
 std::vector<float> stereoTone(double frequency, float amplitude = 0.25f, double seconds = 1.0);
 
-/// Levels of a tone on both channels.
+/// Levels of a tone on both channels, as heard after Tavrin's bridges.
 struct Heard {
     double left = 0;
     double right = 0;
 };
 inline Heard level(const std::vector<float>& frames, double frequency) {
-    return {toneAmplitude(frames, 2, 0, frequency, kSessionRate),
-            toneAmplitude(frames, 2, 1, frequency, kSessionRate)};
+    return {bridgedToneAmplitude(frames, 2, 0, frequency, kSessionRate),
+            bridgedToneAmplitude(frames, 2, 1, frequency, kSessionRate)};
 }
 
 /// Half a second of what reached `device` (stereo), from a quarter second after now, as

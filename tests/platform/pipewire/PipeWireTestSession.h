@@ -88,6 +88,23 @@ inline double toneAmplitude(const std::vector<float>& interleaved, std::uint32_t
     return 2 * std::sqrt(std::max(power, 0.0)) / double(frames);
 }
 
+/// A tone's amplitude after Tavrin's bridge, which may trim its rate by up to 0.2 %
+/// while it settles (inaudible, but at 1 kHz over 100 ms an exact-frequency measure
+/// reads it as half a decibel lost, and over half a second as nothing): the strongest
+/// of the frequencies across that band, a sixteenth of the window's resolution apart.
+inline double bridgedToneAmplitude(const std::vector<float>& interleaved, std::uint32_t channels,
+                                   std::uint32_t channel, double frequency, double rate) {
+    constexpr double kTrimLimit = 0.002;
+    const double seconds = double(interleaved.size() / std::max(channels, 1u)) / rate;
+    const int steps = std::max(1, int(std::ceil(kTrimLimit * frequency * seconds * 16)));
+    double strongest = 0;
+    for (int k = -steps; k <= steps; ++k)
+        strongest =
+            std::max(strongest, toneAmplitude(interleaved, channels, channel,
+                                              frequency * (1 + kTrimLimit * k / steps), rate));
+    return strongest;
+}
+
 } // namespace tavrin::test
 
 namespace tavrin::test {
