@@ -36,7 +36,12 @@ public:
     double captureAgeSeconds() const override {
         return active_ ? active_->captureAgeSeconds() : 0.0;
     }
-    bool runsAhead() const override { return active_ && active_->runsAhead(); }
+    /// Before the start, what the primary says: it is tried first, and the bridge asks
+    /// before the start.
+    bool runsAhead() const override {
+        const auto& leg = active_ ? active_ : primary_;
+        return leg && leg->runsAhead();
+    }
 
     /// Any thread.
     Outcome outcome() const;

@@ -53,6 +53,32 @@ TEST(FallbackInputSourceTest, PrefersThePrimaryAndSaysWhyItFellBack) {
     }
 }
 
+// The bridge asks before the start whether the leg runs ahead of it (a file player does):
+// a leg that does keeps what it writes first. Before the start the primary answers, as it
+// is tried first; once a fallback took over, the fallback.
+TEST(FallbackInputSourceTest, SaysBeforeItStartsWhetherTheLegRunsAhead) {
+    const struct {
+        const char* what;
+        bool primaryAhead;
+        bool primaryStarts;
+        bool before;
+        bool after;
+    } cases[] = {
+        {"a file player that starts", true, true, true, true},
+        {"a file player that fails, capture instead", true, false, true, false},
+        {"a capture leg", false, true, false, false},
+    };
+    for (const auto& c : cases) {
+        auto primary = std::make_shared<StubSource>(c.primaryStarts);
+        primary->ahead = c.primaryAhead;
+        FallbackInputSource source(primary, "", [] { return std::make_shared<StubSource>(true); });
+        EXPECT_EQ(source.runsAhead(), c.before) << c.what;
+        EXPECT_TRUE(tavrin::test::startLeg(source, nullptr)) << c.what;
+        EXPECT_EQ(source.runsAhead(), c.after) << c.what;
+        source.stop();
+    }
+}
+
 namespace {
 
 class InputDeviceCaptureSourceTest : public ::testing::Test {

@@ -11,7 +11,9 @@ public:
         : starts_(starts) {}
     bool start(FrameRing*, double, std::int64_t) override { return starts_; }
     void stop() override { ++stops; }
+    bool runsAhead() const override { return ahead; }
     int stops = 0;
+    bool ahead = false;
 
 private:
     bool starts_;
