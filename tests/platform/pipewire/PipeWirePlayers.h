@@ -53,32 +53,14 @@ platform::audio::pipewire::PipeWireMachineControl& pipeWireMachine(platform::aud
 /// when `seconds` × `frequency` is whole).
 std::vector<float> stereoTone(double frequency, float amplitude = 0.25f, double seconds = 1.0);
 
-/// Levels of a tone on both channels, as heard after Tavrin's bridges: the median of
-/// the stretch's 100 ms blocks, so that a glitch of a busy machine (a skipped or doubled
-/// period turns a tone's phase) costs a block, not the stretch; silence or a wrong level
-/// over most of the stretch still shows.
+/// Levels of a tone on both channels (see toneAmplitude).
 struct Heard {
     double left = 0;
     double right = 0;
 };
 inline Heard level(const std::vector<float>& frames, double frequency) {
-    constexpr std::size_t kBlock = std::size_t(kSessionRate) / 10;
-    const std::size_t blocks = frames.size() / 2 / kBlock;
-    if (blocks < 3)
-        return {bridgedToneAmplitude(frames, 2, 0, frequency, kSessionRate),
-                bridgedToneAmplitude(frames, 2, 1, frequency, kSessionRate)};
-    std::vector<double> left, right;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::vector<float> block(frames.begin() + std::ptrdiff_t(b * kBlock * 2),
-                                       frames.begin() + std::ptrdiff_t((b + 1) * kBlock * 2));
-        left.push_back(bridgedToneAmplitude(block, 2, 0, frequency, kSessionRate));
-        right.push_back(bridgedToneAmplitude(block, 2, 1, frequency, kSessionRate));
-    }
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    return {median(left), median(right)};
+    return {toneAmplitude(frames, 2, 0, frequency, kSessionRate),
+            toneAmplitude(frames, 2, 1, frequency, kSessionRate)};
 }
 
 /// Half a second of what reached `device` (stereo), from a quarter second after now, as

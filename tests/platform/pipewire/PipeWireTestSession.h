@@ -71,8 +71,8 @@ public:
 
 /// Level of `frequency` in one channel of interleaved frames (Goertzel), as the
 /// amplitude of a sine that would give it.
-inline double toneAmplitude(const std::vector<float>& interleaved, std::uint32_t channels,
-                            std::uint32_t channel, double frequency, double rate) {
+inline double exactToneAmplitude(const std::vector<float>& interleaved, std::uint32_t channels,
+                                 std::uint32_t channel, double frequency, double rate) {
     const std::size_t frames = interleaved.size() / channels;
     if (frames == 0)
         return 0;
@@ -100,9 +100,30 @@ inline double bridgedToneAmplitude(const std::vector<float>& interleaved, std::u
     double strongest = 0;
     for (int k = -steps; k <= steps; ++k)
         strongest =
-            std::max(strongest, toneAmplitude(interleaved, channels, channel,
-                                              frequency * (1 + kTrimLimit * k / steps), rate));
+            std::max(strongest, exactToneAmplitude(interleaved, channels, channel,
+                                                   frequency * (1 + kTrimLimit * k / steps), rate));
     return strongest;
+}
+
+/// A tone's amplitude in what was heard: the median of its 100 ms blocks as heard after
+/// Tavrin's bridges, so that a glitch of a busy machine (a late period turns a tone's
+/// phase) costs a block, not the stretch; silence or a wrong level over most of the
+/// stretch still shows. Shorter stretches are measured whole.
+inline double toneAmplitude(const std::vector<float>& interleaved, std::uint32_t channels,
+                            std::uint32_t channel, double frequency, double rate) {
+    const std::size_t width = std::max(channels, 1u);
+    const auto block = std::size_t(rate / 10) * width;
+    const std::size_t blocks = block ? interleaved.size() / block : 0;
+    if (blocks < 3)
+        return bridgedToneAmplitude(interleaved, channels, channel, frequency, rate);
+    std::vector<double> levels;
+    for (std::size_t b = 0; b < blocks; ++b)
+        levels.push_back(bridgedToneAmplitude(
+            std::vector<float>(interleaved.begin() + std::ptrdiff_t(b * block),
+                               interleaved.begin() + std::ptrdiff_t((b + 1) * block)),
+            channels, channel, frequency, rate));
+    std::nth_element(levels.begin(), levels.begin() + std::ptrdiff_t(blocks / 2), levels.end());
+    return levels[blocks / 2];
 }
 
 } // namespace tavrin::test

@@ -50,7 +50,7 @@ std::vector<float> twoTones(double left, double right, float amplitude, double s
 /// The level of the tone at exactly `frequency`: a file through the engine plays at its own
 /// pitch (half a second of 1 kHz played 0.2 % fast reads near nothing here).
 double toneAt(const std::vector<float>& heard, std::uint32_t channel, double frequency) {
-    return test::toneAmplitude(heard, 2, channel, frequency, kRate);
+    return test::exactToneAmplitude(heard, 2, channel, frequency, kRate);
 }
 
 /// The level of a tone near `frequency` (within 0.5 %), for what runs on a clock of its own
