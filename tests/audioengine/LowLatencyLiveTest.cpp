@@ -66,6 +66,8 @@ struct BridgeWatch {
     std::uint64_t reprimes = 0;
     double fillTarget = 0;
     double gapMax = 0;
+    std::uint64_t written = 0;
+    std::chrono::steady_clock::time_point at;
 };
 
 BridgeWatch watchBridge(const AudioEngine& engine) {
@@ -73,8 +75,19 @@ BridgeWatch watchBridge(const AudioEngine& engine) {
     if (!bridge)
         return {};
     const auto stats = bridge.stats();
-    return {bridge.underrunFrames(), stats.reprimeCount, stats.fillTarget, stats.gapMax};
+    return {bridge.underrunFrames(), stats.reprimeCount,
+            stats.fillTarget,        stats.gapMax,
+            bridge.framesWritten(),  std::chrono::steady_clock::now()};
 }
+
+/// An underrun seen, judged once the gap that caused it is known: the bridge records a
+/// delivery gap only when the delivery that ends it arrives, and a stall shows as frames
+/// the capture leg wrote fewer than the time passed asks for.
+struct PendingUnderrun {
+    double ringKept = 0;
+    double gap = 0;
+    int samplesLeft = 0;
+};
 
 } // namespace
 
@@ -112,6 +125,18 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
     std::optional<std::string> beyondDesign;
     std::optional<std::string> withinDesign;
     std::array<float, 2> quietestPeak{1.0f, 1.0f}; // per channel, over each 100 ms
+    std::optional<PendingUnderrun> pending;
+    const auto judge = [&](const PendingUnderrun& u) {
+        // The gap that emptied the ring was covered if it was at most what the ring kept.
+        const double covered = std::max(kCoveredGapFrames, u.ringKept - kQuantumFrames);
+        const std::string what = "an underrun after a delivery gap of at least " +
+                                 std::to_string(u.gap) + " frames, where the ring kept " +
+                                 std::to_string(u.ringKept) + " frames";
+        if (u.gap <= covered && !withinDesign)
+            withinDesign = what;
+        else if (u.gap > covered && !beyondDesign)
+            beyondDesign = what;
+    };
     server->takeMonitoredFrames(speakersID);
     const auto end = std::chrono::steady_clock::now() + kHold;
     while (std::chrono::steady_clock::now() < end) {
@@ -121,17 +146,19 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
         ASSERT_TRUE(bridge);
         const auto now = watchBridge(engine);
         largestGap = std::max(largestGap, now.gapMax);
+        const double asked = std::chrono::duration<double>(now.at - last.at).count() * 48000.0;
+        const double stall = asked - double(now.written - last.written);
+        if (pending) {
+            pending->gap = std::max({pending->gap, now.gapMax, stall});
+            if (--pending->samplesLeft == 0) {
+                judge(*pending);
+                pending.reset();
+            }
+        }
         if (now.underrunFrames != last.underrunFrames || now.reprimes != last.reprimes) {
-            // The gap that emptied the ring is at most the largest gap the bridge holds now.
-            const double covered = std::max(kCoveredGapFrames, last.fillTarget - kQuantumFrames);
-            const std::string what = "an underrun after a delivery gap of at most " +
-                                     std::to_string(now.gapMax) + " frames, where the ring kept " +
-                                     std::to_string(last.fillTarget) + " frames";
-            if (now.gapMax <= covered && !withinDesign)
-                withinDesign = what;
-            else if (now.gapMax > covered && !beyondDesign)
-                beyondDesign = what;
-        } else if (!beyondDesign && !withinDesign) {
+            if (!pending)
+                pending = PendingUnderrun{last.fillTarget, std::max(now.gapMax, stall), 10};
+        } else if (!beyondDesign && !withinDesign && !pending) {
             const double trim = bridge.stats().trimPpm;
             trimLow = std::min(trimLow, trim);
             trimHigh = std::max(trimHigh, trim);
@@ -145,6 +172,8 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
         for (std::size_t c = 0; c < 2; ++c)
             quietestPeak[c] = std::min(quietestPeak[c], peak[c]);
     }
+    if (pending)
+        judge(*pending);
     std::printf("low-latency hold: largest delivery gap %.0f frames, ring target %.0f frames "
                 "(%.0f at the start), trim %.0f…%.0f ppm\n",
                 largestGap, last.fillTarget, start.fillTarget, trimLow, trimHigh);

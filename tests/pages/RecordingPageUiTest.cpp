@@ -99,14 +99,20 @@ TEST_F(RecordingPageUiTest, theLevelsCardShowsTheOutputMeterAndCountsAsItsViewer
     tick.rmsLDB = -12;
     tick.peakRDB = -20;
     tick.rmsRDB = -26;
-    hub.meter().apply(tick);
-    harness.settle();
     QQuickItem* left = harness.item("leftLevelBar");
     QQuickItem* right = harness.item("rightLevelBar");
     ASSERT_NE(left, nullptr);
     ASSERT_NE(right, nullptr);
-    EXPECT_DOUBLE_EQ(left->property("peakDB").toDouble(), -6);
-    EXPECT_DOUBLE_EQ(right->property("rmsDB").toDouble(), -26);
+    // The running engine's own meter ticks (silence here) may land between this tick and
+    // the read: the tick is applied again until the bars show it, or the wait ends.
+    EXPECT_TRUE(harness.waitFor([&] {
+        hub.meter().apply(tick);
+        harness.settle();
+        return left->property("peakDB").toDouble() == -6 &&
+               right->property("rmsDB").toDouble() == -26;
+    })) << "the bars show "
+        << left->property("peakDB").toDouble() << " dB peak left, "
+        << right->property("rmsDB").toDouble() << " dB RMS right";
     harness.state().setEnabled(false);
     ASSERT_TRUE(harness.waitFor([&] { return !harness.state().engine().isRunning(); }));
     EXPECT_EQ(hub.viewerCount(AnalysisStream::meters), 0) << "no meters while the engine is off";
