@@ -162,9 +162,10 @@ void AppMixerSelfTest::runSteps(SelfCheckReport& report) {
     stepLaneEQ(report);
     stepStore(report);
     stepIntents(report);
-    stepEnumeration(report);
-    stepLiveRoute(report);
-    stepLiveSeparation(report);
+    const AppMixerTestPlayers players;
+    stepEnumeration(report, players);
+    stepLiveRoute(report, players);
+    stepLiveSeparation(report, players);
     report.result(kRuleLength);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/MachineControl.h"
 #include "selfcheck/SelfCheckReport.h"
 #include "selfcheck/SelfCheckSuite.h"
 
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,38 @@ struct AdvancedEQParams;
 namespace tavrin::selfcheck {
 
 class SelfTestAppState;
+
+/// The two applications the live steps hear: each a looped tone of its own pitch, played
+/// by a client of the audio server in a process of its own into the product's device
+/// (where applications play while processing is on), so that only the engine carries
+/// them to the speakers. They play while the object lives.
+///
+/// Threading: main thread.
+class AppMixerTestPlayers {
+public:
+    struct Player {
+        std::string name;
+        std::string bundleID;
+        double frequency = 0;
+        platform::audio::TestClientID client = 0;
+    };
+    static constexpr float kAmplitude = 0.2f;
+
+    AppMixerTestPlayers();
+    ~AppMixerTestPlayers();
+    AppMixerTestPlayers(const AppMixerTestPlayers&) = delete;
+    AppMixerTestPlayers& operator=(const AppMixerTestPlayers&) = delete;
+
+    /// Both clients play (the machine took them and they have not ended).
+    bool playing() const;
+    const Player& first() const { return players_[0]; }
+    const Player& second() const { return players_[1]; }
+    /// The server's process objects of the two, where it names them.
+    std::vector<platform::audio::AudioObjectID> processObjects() const;
+
+private:
+    Player players_[2];
+};
 
 /// The app mixer's self-check ("--tavrin-appmixer-selftest"): the per-lane mix math and
 /// its smoothing, each lane's ten-band equalizer, the stored per-application levels and
@@ -41,9 +75,9 @@ public:
     static void stepLaneEQ(SelfCheckReport& report);
     static void stepStore(SelfCheckReport& report);
     static void stepIntents(SelfCheckReport& report);
-    static void stepEnumeration(SelfCheckReport& report);
-    static void stepLiveRoute(SelfCheckReport& report);
-    static void stepLiveSeparation(SelfCheckReport& report);
+    static void stepEnumeration(SelfCheckReport& report, const AppMixerTestPlayers& players);
+    static void stepLiveRoute(SelfCheckReport& report, const AppMixerTestPlayers& players);
+    static void stepLiveSeparation(SelfCheckReport& report, const AppMixerTestPlayers& players);
 
     /// Interleaved stereo: both channels of frame i hold float(sin(2π·f·i/48000))·amplitude.
     static std::vector<float> makeStereoSine(std::int64_t frames, float amplitude,

@@ -7,6 +7,7 @@
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "engine/realtime/FrameRing.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/AppMixerSelfTest.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <numbers>
 
 namespace tavrin::selfcheck {
 
@@ -79,6 +81,165 @@ double settledMixRMS(double seconds, const AppAudioTapSource& source) {
     return 0.0;
 }
 
+/// One second of a tone at 48 kHz: whole periods of both pitches, so the loop is seamless.
+std::vector<float> loopedTone(double frequency) {
+    return AppMixerSelfTest::makeStereoSine(48000, AppMixerTestPlayers::kAmplitude, frequency);
+}
+
+/// The amplitude of `frequency` in one channel of interleaved stereo, in dB against the
+/// players' amplitude (floor −200 dB): the largest Hann-windowed DFT bin within 0.6 % of
+/// it, as the engine's drift control may play a few tenths of a percent fast or slow,
+/// which a bin fixed on the exact frequency would read as a drop in level.
+double toneDB(const std::vector<float>& stereo, int channel, double frequency, double rate) {
+    const std::size_t frames = stereo.size() / 2;
+    if (frames < 2)
+        return -200.0;
+    std::vector<double> windowed(frames);
+    double weights = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double w =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(frames - 1));
+        windowed[i] = w * double(stereo[2 * i + std::size_t(channel)]);
+        weights += w;
+    }
+    double amplitude = 0.0;
+    for (int step = -12; step <= 12; ++step) {
+        const double f = frequency * (1.0 + 0.0005 * step);
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const double phase = 2.0 * std::numbers::pi * f * double(i) / rate;
+            re += windowed[i] * std::cos(phase);
+            im -= windowed[i] * std::sin(phase);
+        }
+        amplitude = std::max(amplitude, 2.0 * std::hypot(re, im) / weights);
+    }
+    return 20.0 * std::log10(std::max(amplitude, 1e-10) / AppMixerTestPlayers::kAmplitude);
+}
+
+/// Both players' tones as the speakers hear them, each channel on its own.
+struct HeardTones {
+    bool heard = false; ///< a steady stretch of both channels was listened to
+    double firstDB[2] = {-200.0, -200.0};
+    double secondDB[2] = {-200.0, -200.0};
+
+    std::string text() const {
+        return fmt::format("first L {:+.2f} R {:+.2f} dB, second L {:+.2f} R {:+.2f} dB",
+                           firstDB[0], firstDB[1], secondDB[0], secondDB[1]);
+    }
+};
+
+/// Lets what the engine queued reach the speakers, then listens to half a second of
+/// them during which the engine never starved (a few tries on a busy machine).
+HeardTones hearTones(const AudioEngine& engine, const LiveDevice& device, double rate,
+                     const AppMixerTestPlayers& players) {
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    HeardTones tones;
+    const std::uint32_t channels =
+        machine.monitorOutput(device.id) ? machine.monitoredChannels(device.id) : 0;
+    if (channels < 2 || !engine.bridge() || !engine.isRunning())
+        return tones;
+    const std::uint64_t queued = engine.bridge().capacityFrames();
+    if (!eqcheck::waitForFlow(engine, framesRead(engine), queued + std::uint64_t(rate * 0.1)))
+        return tones;
+    const auto wanted = std::uint64_t(rate * 0.5);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::uint64_t starved = underrunFrames(engine);
+        (void)machine.takeMonitoredFrames(device.id);
+        const std::uint64_t start = machine.monitoredFrameCount(device.id);
+        if (!dispatch::waitUntil(
+                [&] { return machine.monitoredFrameCount(device.id) >= start + wanted; },
+                kStartLimit))
+            return tones;
+        std::vector<float> heard = machine.takeMonitoredFrames(device.id, wanted);
+        if (underrunFrames(engine) != starved || heard.size() < channels * wanted)
+            continue;
+        std::vector<float> stereo(2 * wanted);
+        for (std::size_t f = 0; f < wanted; ++f) {
+            stereo[2 * f] = heard[f * channels];
+            stereo[2 * f + 1] = heard[f * channels + 1];
+        }
+        tones.heard = true;
+        for (int c = 0; c < 2; ++c) {
+            tones.firstDB[c] = toneDB(stereo, c, players.first().frequency, rate);
+            tones.secondDB[c] = toneDB(stereo, c, players.second().frequency, rate);
+        }
+        return tones;
+    }
+    return tones;
+}
+
+/// The mixer's row of a player (its key is what the server vouches for, not the
+/// player's own bundle id), found by the name it plays under.
+std::optional<std::string> mixerKeyOf(const AppAudioCapture& capture,
+                                      const AppMixerTestPlayers::Player& player) {
+    for (const MixerApp& app : capture.apps())
+        if (!app.isSystemBucket && app.name == player.name)
+            return app.key;
+    return std::nullopt;
+}
+
+/// What the speakers hear of the two players as the mixer sets them: both, on both
+/// channels; the first at half volume 6 dB down and the second unchanged; the first
+/// muted gone and the second unchanged.
+void checkHeardPlayers(SelfCheckReport& report, const AudioEngine& engine, MixerController& mixer,
+                       AppAudioCapture& capture, const LiveDevice& device, double rate,
+                       const AppMixerTestPlayers& players) {
+    const auto firstKey = mixerKeyOf(capture, players.first());
+    const auto secondKey = mixerKeyOf(capture, players.second());
+    if (!players.playing() || !firstKey || !secondKey) {
+        report.check(false, "the speakers hear each player as the mixer sets it — the players "
+                            "are not both playing and listed");
+        return;
+    }
+    const QString first = QString::fromStdString(*firstKey);
+    const QString second = QString::fromStdString(*secondKey);
+    const auto settle = [&] {
+        (void)settledMixRMS(0.1, capture.source());
+    };
+    constexpr double kHeardDB = -40.0;
+    constexpr double kToleranceDB = 0.5;
+
+    mixer.setAppVolume(first, 1.0);
+    mixer.setAppVolume(second, 1.0);
+    settle();
+    const HeardTones full = hearTones(engine, device, rate, players);
+    report.log("   both at full volume: " + full.text());
+    bool bothHeard = full.heard;
+    for (int c = 0; c < 2; ++c)
+        bothHeard = bothHeard && full.firstDB[c] > kHeardDB && full.secondDB[c] > kHeardDB;
+    report.check(bothHeard,
+                 "the speakers hear both players on both channels (" + full.text() + ")");
+    if (!bothHeard)
+        return;
+
+    mixer.setAppVolume(first, 0.5);
+    settle();
+    const HeardTones half = hearTones(engine, device, rate, players);
+    report.log("   the first at half volume: " + half.text());
+    bool halfHolds = half.heard;
+    for (int c = 0; c < 2; ++c)
+        halfHolds =
+            halfHolds &&
+            std::fabs(half.firstDB[c] - full.firstDB[c] - 20.0 * std::log10(0.5)) <= kToleranceDB &&
+            std::fabs(half.secondDB[c] - full.secondDB[c]) <= kToleranceDB;
+    report.check(halfHolds, "the first player's half volume is 6.02 ± 0.5 dB down on both "
+                            "channels and the second's level stays (" +
+                                half.text() + ")");
+
+    mixer.setAppMuted(first, true);
+    settle();
+    const HeardTones muted = hearTones(engine, device, rate, players);
+    report.log("   the first muted: " + muted.text());
+    bool mutedHolds = muted.heard;
+    for (int c = 0; c < 2; ++c)
+        mutedHolds = mutedHolds && muted.firstDB[c] < full.firstDB[c] - 40.0 &&
+                     std::fabs(muted.secondDB[c] - full.secondDB[c]) <= kToleranceDB;
+    report.check(mutedHolds, "muting the first player from the mixer leaves only the second on "
+                             "the speakers, both channels (" +
+                                 muted.text() + ")");
+    mixer.setAppMuted(first, false);
+}
+
 std::vector<AudioObjectID> producingProcesses() {
     std::vector<AudioObjectID> producing;
     for (const AudioObjectID object : processObjectIDs())
@@ -89,9 +250,55 @@ std::vector<AudioObjectID> producingProcesses() {
 
 } // namespace
 
+// --- The suite's players ----------------------------------------------------------------
+
+AppMixerTestPlayers::AppMixerTestPlayers()
+    : players_{{"Tavrin Check Low", "com.quarrowhill.tavrin.selfcheck-low", 400.0, 0},
+               {"Tavrin Check High", "com.quarrowhill.tavrin.selfcheck-high", 900.0, 0}} {
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    for (Player& player : players_) {
+        audio::TestClientDescription description;
+        description.name = player.name;
+        description.bundleID = player.bundleID;
+        description.frames = loopedTone(player.frequency);
+        description.sampleRate = 48000;
+        description.loops = true;
+        description.deviceUID = audio::kPluginDeviceUID;
+        description.isApplication = true;
+        player.client = machine.playTestClient(description);
+    }
+}
+
+AppMixerTestPlayers::~AppMixerTestPlayers() {
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    for (const Player& player : players_)
+        if (player.client != 0)
+            machine.stopTestClient(player.client);
+}
+
+bool AppMixerTestPlayers::playing() const {
+    const audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    return std::all_of(std::begin(players_), std::end(players_), [&](const Player& player) {
+        return player.client != 0 && machine.testClientIsPlaying(player.client);
+    });
+}
+
+std::vector<AudioObjectID> AppMixerTestPlayers::processObjects() const {
+    const audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    std::vector<AudioObjectID> objects;
+    for (const Player& player : players_) {
+        const AudioObjectID object =
+            player.client != 0 ? machine.testClientProcessObject(player.client) : 0;
+        if (object != audio::kUnknownObject)
+            objects.push_back(object);
+    }
+    return objects;
+}
+
 // --- Step 6 ----------------------------------------------------------------------------
 
-void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report) {
+void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report,
+                                       const AppMixerTestPlayers& players) {
     report.stepHeader(
         "6. ENUMERATION — the audio server's real process listing; System/Other always "
         "present (FR-MIX-1/6)");
@@ -105,6 +312,18 @@ void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report) {
     auto owner = makeMixerState();
     AppAudioCapture& capture = owner->state().mixer().appMixerCapture();
     capture.refreshProcesses();
+    // Two players of the suite's own, in processes of their own: the mixer must name them.
+    const bool playing = players.playing();
+    report.check(playing, "the suite's two players play as applications of their own (" +
+                              players.first().name + ", " + players.second().name + ")");
+    if (playing) {
+        const auto bothListed = [&] {
+            capture.refreshProcesses();
+            return mixerKeyOf(capture, players.first()) && mixerKeyOf(capture, players.second());
+        };
+        dispatch::waitUntil(bothListed, kStartLimit);
+        report.check(bothListed(), "the mixer lists both players by the names they play under");
+    }
     std::string names;
     bool hasBucket = false;
     for (const MixerApp& app : capture.apps()) {
@@ -121,7 +340,7 @@ void AppMixerSelfTest::stepEnumeration(SelfCheckReport& report) {
 
 // --- Step 7 ----------------------------------------------------------------------------
 
-void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
+void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report, const AppMixerTestPlayers& players) {
     report.stepHeader("7. LIVE ROUTE — the real process-tap source drives real hardware; audio "
                       "keeps flowing (FR-MIX-4 / NFR-REL-3)");
     const auto device = liveOutputDevice();
@@ -211,17 +430,23 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report) {
                                  changeDB, high));
     else
         report.log("   SKIP — without per-app taps no per-app gain acts on the audio");
+    if (mode == AppMixerCaptureMode::capturing)
+        checkHeardPlayers(report, engine, state.mixer(), capture, *device, rate, players);
     eqcheck::stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
 }
 
 // --- Step 8 ----------------------------------------------------------------------------
 
-void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report) {
+void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report,
+                                          const AppMixerTestPlayers& players) {
     report.stepHeader("8. LIVE SEPARATION — two real sources, separate lanes; muting one changes "
                       "only its contribution (FR-MIX-2/3)");
     const auto owner = makeIsolatedState();
-    auto producing = producingProcesses();
+    // The suite's own players where the server names their processes, else any two.
+    auto producing = players.processObjects();
+    if (producing.size() < 2)
+        producing = producingProcesses();
     if (producing.size() < 2) {
         report.log(fmt::format("   (need ≥2 audio-producing processes to demo separation — found "
                                "{}; skipping)",

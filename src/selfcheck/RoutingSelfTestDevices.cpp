@@ -2,6 +2,7 @@
 // slot pool.
 #include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
+#include "platform/audio/AudioServer.h"
 #include "routing/RoutingDriverSlots.h"
 #include "selfcheck/RoutingSelfTest.h"
 #include "selfcheck/RoutingSelfTestFixtures.h"
@@ -36,9 +37,16 @@ bool RoutingSelfTest::testDevice(SelfCheckReport& report) {
     const double rate = rateOr(*mix, 0);
     report.log(fmt::format("   found: {} (id {}) — in {}ch / out {}ch @ {} Hz", name, *mix, in, out,
                            std::int64_t(rate)));
-    report.check(in == 2 && out == 2,
-                 "Tavrin Mix exposes stereo input + output streams (the loopback pair)");
-    report.check(in > 0, "Tavrin Mix is selectable as an INPUT (the virtual microphone)");
+    if (audio::AudioServer::current().machineControl().ownDevicesHaveInputStreams()) {
+        report.check(in == 2 && out == 2,
+                     "Tavrin Mix exposes stereo input + output streams (the loopback pair)");
+        report.check(in > 0, "Tavrin Mix is selectable as an INPUT (the virtual microphone)");
+    } else {
+        report.check(out == 2, "Tavrin Mix exposes a stereo output stream");
+        report.log("   SKIP — on this audio server Tavrin Mix is an output only: other "
+                   "applications record it through the server's monitor of it, not through "
+                   "input streams of its own (section 5 hears that side)");
+    }
     const auto uid = deviceUID(*mix);
     const bool leftOut = out < 1 || isVirtualDevice(*mix);
     report.check(leftOut && uid.has_value(),

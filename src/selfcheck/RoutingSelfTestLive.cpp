@@ -205,10 +205,12 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
             samples > 0 ? std::sqrt(std::max(0.0, after.sumSq - before.sumSq) / double(samples))
                         : 0.0;
         (void)drainRingRMS(capture->ring.get());
-        const double pubRMS =
-            measureRing(capture->ring.get(), framesOf(0.8, rate), kLimitSeconds).rms;
-        report.log(fmt::format("   mixed-bus RMS: {:.5f} | published Tavrin Mix input RMS: {:.5f}",
-                               busRMS, pubRMS));
+        const RingLevel published =
+            measureRing(capture->ring.get(), framesOf(0.8, rate), kLimitSeconds);
+        const double pubRMS = published.rms;
+        report.log(fmt::format("   mixed-bus RMS: {:.5f} | published Tavrin Mix input RMS: {:.5f} "
+                               "over {} frames",
+                               busRMS, pubRMS, published.frames));
         if (!playing) {
             report.log("   SKIP — this machine cannot play a test tone as another application; "
                        "the routed-audio level checks did not run (path & lanes verified)");
@@ -440,10 +442,14 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
                 RoutingTestTone tone;
                 (void)tone.start(kToneSeconds);
                 (void)measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds);
-                const double rms = measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds).rms;
+                const RingLevel published =
+                    measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds);
+                const double rms = published.rms;
                 tone.stop();
                 capture.stop();
-                report.log(fmt::format("   published input RMS while monitoring: {:.5f}", rms));
+                report.log(fmt::format("   published input RMS while monitoring: {:.5f} over {} "
+                                       "frames",
+                                       rms, published.frames));
                 if (mode.kind == Case::active)
                     report.check(rms > 0.0001,
                                  "published path remains live while monitoring (RMS sane)");

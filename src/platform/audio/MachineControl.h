@@ -21,6 +21,10 @@ struct TestClientDescription {
     bool loops = false;
     /// UID of the output it plays to; empty follows the default output.
     std::string deviceUID;
+    /// Listed among the running applications (the app mixer shows it by name), as a
+    /// program the user started would be; else a helper process that only plays. A
+    /// server whose clients are processes of their own lists every one (PipeWire).
+    bool isApplication = false;
 };
 
 /// Identifies a test client; 0 is never valid.
@@ -93,6 +97,11 @@ public:
     /// A tap hands on the producer's samples unchanged, a fact pinned for this server.
     /// False when the server makes no such promise (it may convert them first).
     virtual bool tapsKeepProducerSamples() const { return false; }
+    /// The product's own devices are loopback pairs: what is played into one comes out
+    /// of input streams of its own, which other applications choose as a microphone.
+    /// False where such a device is an output only and the server records it through a
+    /// monitor of its own making (an IO proc on the device still hears that side).
+    virtual bool ownDevicesHaveInputStreams() const { return true; }
 };
 
 } // namespace tavrin::platform::audio

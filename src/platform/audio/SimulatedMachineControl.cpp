@@ -35,8 +35,7 @@ TestClientID SimulatedMachineControl::playTestClient(const TestClientDescription
     client.pid = nextPID_.fetch_add(1);
     client.name = description.name;
     client.bundleID = description.bundleID;
-    // A helper process: the registry of running applications does not list it.
-    client.isApplication = false;
+    client.isApplication = description.isApplication;
     client.signal = ClientDescription::Signal::buffer;
     client.frames = description.frames;
     client.loops = description.loops;

@@ -85,6 +85,33 @@ TEST(SimulatedMachineControl, ATestClientPlaysItsFramesOnceOnItsDevice) {
         << "an application is no test client";
 }
 
+// A test client described as an application is a running application by its name and
+// bundle id, as one the user started; one that is not stays a helper, out of the list.
+TEST(SimulatedMachineControl, ATestClientIsARunningApplicationOnlyWhenDescribedSo) {
+    const auto server = machine();
+    MachineControl& control = server->machineControl();
+    TestClientDescription app = ramp(48000);
+    app.name = "Check Low";
+    app.bundleID = "test.low";
+    app.isApplication = true;
+    TestClientDescription helper = ramp(48000);
+    helper.name = "Helper";
+    helper.bundleID = "test.helper";
+    ASSERT_NE(control.playTestClient(app), 0u);
+    ASSERT_NE(control.playTestClient(helper), 0u);
+
+    const auto processes = server->runningProcesses();
+    const auto named = [&](const std::string& bundleID) {
+        return std::find_if(processes.begin(), processes.end(),
+                            [&](const RunningProcess& p) { return p.bundleID == bundleID; });
+    };
+    ASSERT_NE(named("test.low"), processes.end());
+    EXPECT_TRUE(named("test.low")->isApplication);
+    EXPECT_EQ(named("test.low")->name, "Check Low");
+    const auto other = named("test.helper");
+    EXPECT_TRUE(other == processes.end() || !other->isApplication);
+}
+
 // The machine's other players pause and come back, exactly those that played; test
 // clients play on.
 TEST(SimulatedMachineControl, PausingQuietsThePlayersButNotTheTestClients) {

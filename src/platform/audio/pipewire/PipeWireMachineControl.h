@@ -82,6 +82,8 @@ public:
     std::uint32_t monitoredChannels(AudioObjectID device) const override;
 
     std::vector<AudioObjectID> clientVisibleDeviceIDs() const override;
+    /// Tavrin's devices are null sinks; other programs record one through its monitor.
+    bool ownDevicesHaveInputStreams() const override { return false; }
 
     /// Ends monitoring of the device (it went away, or a test is done with it).
     void stopMonitoring(AudioObjectID device);
