@@ -87,6 +87,26 @@ TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhile
     EXPECT_EQ(viewers(AnalysisStream::meters), 0);
 }
 
+TEST_F(AnalysisPageUiTest, theOverlayContentFillsItsPanelAtBothHeights) {
+    harness.state().preferences().setOverlayVisible(true);
+    harness.settle();
+    ASSERT_NE(overlay_, nullptr);
+    QQuickView* panel = overlay_->window();
+    ASSERT_TRUE(panel->isVisible());
+    for (bool strip : {true, false, true}) {
+        harness.state().preferences().setOverlayShowsSpectrum(strip);
+        harness.settle();
+        const QRect expected(QPoint(0, 0), QSize(260, strip ? 208 : 132));
+        ASSERT_EQ(QRect(QPoint(0, 0), panel->size()), expected);
+        QQuickItem* root = panel->rootObject();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->mapRectToScene(root->boundingRect()).toRect(), expected)
+            << "strip " << strip;
+    }
+    harness.state().preferences().setOverlayVisible(false);
+    harness.settle();
+}
+
 TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {
     harness.window().requestActivate();
     harness.settle();
