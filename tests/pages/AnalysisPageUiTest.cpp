@@ -1,4 +1,6 @@
 #include "analysis/AnalysisHub.h"
+#include "design/WaterfallCanvas.h"
+#include "pages/analysis/AnalysisViewModel.h"
 #include "pages/analysis/FloatingMeterOverlay.h"
 #include "support/ui/PageHarness.h"
 
@@ -45,6 +47,47 @@ TEST_F(AnalysisPageUiTest, thePageHoldsTheSpectrogramAndScopeOnceEachAndNothingE
     harness.settle();
     EXPECT_EQ(viewers(AnalysisStream::spectrogram), 0);
     EXPECT_EQ(viewers(AnalysisStream::scope), 0);
+}
+
+TEST_F(AnalysisPageUiTest, theMapIsHandedEachNewColumnAndStartsAgainWithTheHistory) {
+    AnalysisHub& hub = harness.state().analysisHub();
+    ASSERT_TRUE(hub.spectrum().onSpectrogramFrame) << "the page runs the spectrogram pass";
+    auto* map = qobject_cast<design::WaterfallCanvas*>(harness.item("spectrogramMap"));
+    auto* model = qobject_cast<pages::analysis::AnalysisViewModel*>(harness.viewModel());
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(model, nullptr);
+    const auto deliver = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            hub.spectrum().onSpectrogramFrame(std::vector<float>(SpectrogramHistory::kBins, 0.9f));
+    };
+    // One row per column: the rows that show a column, from the top.
+    const auto shown = [&] {
+        const QImage cells = map->pushedCellImage(SpectrogramHistory::kColumns);
+        int rows = 0;
+        while (rows < cells.height() && qAlpha(cells.pixel(0, rows)) != 0)
+            ++rows;
+        return rows;
+    };
+    ASSERT_EQ(hub.spectrogram().filledColumns(), 0) << "nothing plays on the harness's machine";
+    deliver(3);
+    EXPECT_EQ(shown(), 3);
+    // Hidden behind the waterfall, the map is not fed; shown again, it takes the whole
+    // history.
+    model->setStyleIndex(1);
+    deliver(2);
+    model->setStyleIndex(0);
+    EXPECT_EQ(shown(), 5);
+    deliver(1);
+    EXPECT_EQ(shown(), 6);
+    // Off screen and back the analyser restarts with an empty history, and so does the map.
+    harness.page()->setVisible(false);
+    harness.settle();
+    harness.page()->setVisible(true);
+    harness.settle();
+    ASSERT_TRUE(hub.spectrum().onSpectrogramFrame);
+    EXPECT_EQ(shown(), 0);
+    deliver(2);
+    EXPECT_EQ(shown(), 2);
 }
 
 TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhileShown) {
