@@ -12,21 +12,6 @@
 #include <cstring>
 
 namespace tavrin::design {
-namespace {} // namespace
-
-WaterfallCanvas::WaterfallCanvas(QQuickItem* parent)
-    : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
-    connect(this, &WaterfallCanvas::inputsChanged, this, [this] { update(); });
-    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
-}
-
-void WaterfallCanvas::setValues(const QList<float>& value) {
-    values_ = value;
-    pushed_ = {};
-    Q_EMIT inputsChanged();
-}
-
 namespace {
 
 /// The row group of pushed column k (0 the first) for `rows` rows over `capacity`
@@ -40,6 +25,19 @@ std::int64_t groupStart(std::int64_t g, int rows, int capacity) {
 }
 
 } // namespace
+
+WaterfallCanvas::WaterfallCanvas(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    connect(this, &WaterfallCanvas::inputsChanged, this, [this] { update(); });
+    connect(&DesignTheme::instance(), &DesignTheme::changed, this, [this] { update(); });
+}
+
+void WaterfallCanvas::setValues(const QList<float>& value) {
+    values_ = value;
+    pushed_ = {};
+    Q_EMIT inputsChanged();
+}
 
 void WaterfallCanvas::clearColumns() {
     const bool had = pushed_.active && pushed_.count > 0;
