@@ -6,7 +6,8 @@
 //   tavrin_idle_bench [seconds per phase, default 10] [page...]
 // Pages: basic, parametric, analysis, output, recording (all when none is named).
 // Needs a display (cmake/tests/run-on-private-display gives one with Mesa's software
-// OpenGL, as a machine without a GPU draws) or QT_QPA_PLATFORM=offscreen.
+// OpenGL, as a machine without a GPU draws) or QT_QPA_PLATFORM=offscreen. With
+// TAVRIN_IDLE_BENCH_SHOTS=<folder>, each page's window is saved there as measured.
 #include "app/SceneRenderer.h"
 #include "app/ShellWindows.h"
 #include "app/TavrinApplication.h"
@@ -98,6 +99,17 @@ void measure(const char* phase, int seconds) {
     std::fflush(stdout);
 }
 
+/// What the page looked like at the end of its phase, for whoever reads the figures.
+void saveShot(const char* page) {
+    const QString folder = qEnvironmentVariable("TAVRIN_IDLE_BENCH_SHOTS");
+    if (folder.isEmpty())
+        return;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+        if (auto* quick = qobject_cast<QQuickWindow*>(window);
+            quick && quick->isVisible() && quick->objectName() == QLatin1String("main"))
+            quick->grabWindow().save(QStringLiteral("%1/%2.png").arg(folder, QLatin1String(page)));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +176,7 @@ int main(int argc, char** argv) {
             tavrin.windows()->openMainWindow(page.section);
             const QByteArray phase = QByteArray("page open: ") + page.name;
             measure(phase.constData(), seconds);
+            saveShot(page.name);
         }
         closeWindows();
         measure("window closed again", seconds);

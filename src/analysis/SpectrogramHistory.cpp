@@ -14,6 +14,7 @@ void SpectrogramHistory::push(const std::vector<float>& column) {
               storage_.begin() + std::ptrdiff_t(writeColumn_) * kBins);
     writeColumn_ = (writeColumn_ + 1) % kColumns;
     filledColumns_ = std::min(filledColumns_ + 1, kColumns);
+    ++pushedColumns_;
 }
 
 std::vector<float> SpectrogramHistory::recent(int n) const {
@@ -35,6 +36,7 @@ void SpectrogramHistory::reset() {
     std::fill(storage_.begin(), storage_.end(), 0.0f);
     writeColumn_ = 0;
     filledColumns_ = 0;
+    pushedColumns_ = 0;
 }
 
 } // namespace tavrin

@@ -27,11 +27,15 @@ public:
     int columns() const { return kColumns; }
     int writeColumn() const { return writeColumn_; }
     int filledColumns() const { return filledColumns_; }
+    /// Columns stored since construction or the last reset, for views that take only
+    /// what is new.
+    std::int64_t pushedColumns() const { return pushedColumns_; }
 
 private:
     std::vector<float> storage_;
     int writeColumn_ = 0;
     int filledColumns_ = 0;
+    std::int64_t pushedColumns_ = 0;
 };
 
 } // namespace tavrin

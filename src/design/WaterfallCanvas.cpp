@@ -9,9 +9,22 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tavrin::design {
-namespace {} // namespace
+namespace {
+
+/// The row group of pushed column k (0 the first) for `rows` rows over `capacity`
+/// columns: group g holds the columns from floor(g x capacity / rows) on.
+std::int64_t groupOf(std::int64_t k, int rows, int capacity) {
+    return ((k + 1) * rows - 1) / capacity;
+}
+
+std::int64_t groupStart(std::int64_t g, int rows, int capacity) {
+    return g * capacity / rows;
+}
+
+} // namespace
 
 WaterfallCanvas::WaterfallCanvas(QQuickItem* parent)
     : QQuickPaintedItem(parent) {
@@ -22,7 +35,138 @@ WaterfallCanvas::WaterfallCanvas(QQuickItem* parent)
 
 void WaterfallCanvas::setValues(const QList<float>& value) {
     values_ = value;
+    pushed_ = {};
     Q_EMIT inputsChanged();
+}
+
+void WaterfallCanvas::clearColumns() {
+    const bool had = pushed_.active && pushed_.count > 0;
+    pushed_ = {};
+    pushed_.active = true;
+    if (had)
+        update();
+}
+
+void WaterfallCanvas::pushColumns(const float* columns, int count) {
+    const int bins = binCount_;
+    const int capacity = capacity_;
+    if (bins <= 0 || capacity <= 0 || count <= 0 || !columns)
+        return;
+    if (!pushed_.active || pushed_.bins != bins || pushed_.capacity != capacity) {
+        const bool wasValues = !pushed_.active && !values_.isEmpty();
+        pushed_ = {};
+        pushed_.active = true;
+        pushed_.bins = bins;
+        pushed_.capacity = capacity;
+        pushed_.ring.assign(std::size_t(bins) * std::size_t(capacity), 0);
+        pushed_.newestRow.assign(std::size_t(bins), 0);
+        if (wasValues)
+            values_.clear();
+    }
+    Pushed& p = pushed_;
+    bool changed = false;
+    std::vector<std::uint8_t> column(static_cast<std::size_t>(bins));
+    for (int c = 0; c < count; ++c) {
+        const float* in = columns + std::size_t(c) * std::size_t(bins);
+        bool blank = true;
+        for (int i = 0; i < bins; ++i) {
+            column[std::size_t(i)] = std::uint8_t(paletteIndex(in[i], floor_));
+            blank = blank && column[std::size_t(i)] == 0;
+        }
+        const std::int64_t k = p.count++;
+        std::copy(column.begin(), column.end(),
+                  p.ring.begin() + std::ptrdiff_t(k % capacity) * bins);
+        if (p.rows == 0) {
+            changed = true; // rebuilt whole at the next paint
+            continue;
+        }
+        const bool newRow =
+            k == 0 || groupOf(k, p.rows, capacity) != groupOf(k - 1, p.rows, capacity);
+        if (newRow) {
+            // Rows scroll down by one; a blank row over blank rows changes nothing.
+            if (!(blank && p.blankRows >= p.rows)) {
+                const auto stride = std::size_t(p.cells.bytesPerLine());
+                std::memmove(p.cells.bits() + stride, p.cells.constBits(),
+                             stride * std::size_t(p.rows - 1));
+                changed = true;
+            }
+            p.newestRow = column;
+            p.blankRows = blank ? std::min(p.blankRows + 1, p.rows) : 0;
+        } else {
+            if (blank)
+                continue;
+            for (int i = 0; i < bins; ++i)
+                p.newestRow[std::size_t(i)] =
+                    std::max(p.newestRow[std::size_t(i)], column[std::size_t(i)]);
+            p.blankRows = 0;
+            changed = true;
+        }
+        colourRow(0, p.newestRow.data());
+    }
+    if (changed)
+        update();
+}
+
+void WaterfallCanvas::colourRow(int row, const std::uint8_t* indexes) {
+    const auto& pal = palette();
+    auto* out = pushed_.cells.scanLine(row);
+    for (int i = 0; i < pushed_.bins; ++i)
+        std::copy(pal[indexes[i]].begin(), pal[indexes[i]].end(), out + 4 * i);
+}
+
+void WaterfallCanvas::rebuildPushedCells(int rows) {
+    Pushed& p = pushed_;
+    p.rows = rows;
+    p.cells = QImage(p.bins, rows, QImage::Format_RGBA8888_Premultiplied);
+    if (p.cells.isNull()) {
+        p.rows = 0;
+        return;
+    }
+    p.cells.fill(Qt::transparent);
+    std::fill(p.newestRow.begin(), p.newestRow.end(), std::uint8_t(0));
+    p.blankRows = rows;
+    if (p.count == 0)
+        return;
+    const std::int64_t newest = groupOf(p.count - 1, rows, p.capacity);
+    const std::int64_t oldestKept = std::max<std::int64_t>(0, p.count - p.capacity);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(p.bins));
+    bool seenInk = false;
+    for (int r = 0; r < rows && newest - r >= 0; ++r) {
+        const std::int64_t g = newest - r;
+        const std::int64_t k0 = std::max(groupStart(g, rows, p.capacity), oldestKept);
+        const std::int64_t k1 = std::min(groupStart(g + 1, rows, p.capacity), p.count);
+        std::fill(row.begin(), row.end(), std::uint8_t(0));
+        for (std::int64_t k = k0; k < k1; ++k) {
+            const std::uint8_t* column = p.ring.data() + std::size_t(k % p.capacity) * p.bins;
+            for (int i = 0; i < p.bins; ++i)
+                row[std::size_t(i)] = std::max(row[std::size_t(i)], column[i]);
+        }
+        if (r == 0)
+            p.newestRow = row;
+        const bool blank =
+            std::all_of(row.begin(), row.end(), [](std::uint8_t v) { return v == 0; });
+        if (!blank)
+            seenInk = true;
+        if (!seenInk)
+            p.blankRows = r + 1;
+        colourRow(r, row.data());
+    }
+    if (seenInk && p.blankRows == rows)
+        p.blankRows = 0;
+}
+
+int WaterfallCanvas::rowCount(double plotHeight, int capacity) {
+    return std::clamp(int(std::floor(plotHeight)), 1, std::max(capacity, 1));
+}
+
+const QImage& WaterfallCanvas::pushedCells(int rows) {
+    if (rows != pushed_.rows)
+        rebuildPushedCells(rows);
+    return pushed_.cells;
+}
+
+QImage WaterfallCanvas::pushedCellImage(double plotHeight) {
+    return pushedCells(rowCount(plotHeight, pushed_.capacity));
 }
 
 void WaterfallCanvas::setTimeAxis(int value) {
@@ -127,7 +271,7 @@ void WaterfallCanvas::paintCanvas(QPainter& p, QSizeF size, const Input& in, boo
 
 void WaterfallCanvas::paintLayers(QPainter& p, QSizeF size, const Input& in, bool dark,
                                   const QColor& primary, const QColor& secondary, int layers,
-                                  QImage* cellsBuffer) {
+                                  QImage* cellsBuffer, const QImage* readyCells) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF plot = plotRect(size);
     if (layers & Layer::under) {
@@ -161,12 +305,13 @@ void WaterfallCanvas::paintLayers(QPainter& p, QSizeF size, const Input& in, boo
                        QPointF(plot.right(), yOfTick(t.value)));
     }
 
-    if ((layers & Layer::cells) && in.binCount > 0 && in.values.size() >= in.binCount &&
-        in.capacity > 0) {
-        const int rows = std::clamp(int(std::floor(plot.height())), 1, std::max(in.capacity, 1));
+    if ((layers & Layer::cells) && in.binCount > 0 && in.capacity > 0 &&
+        (readyCells || in.values.size() >= in.binCount)) {
         QImage local;
-        QImage& cells = cellsBuffer ? *cellsBuffer : local;
-        fillCells(in, rows, cells);
+        QImage& filled = cellsBuffer ? *cellsBuffer : local;
+        if (!readyCells)
+            fillCells(in, rowCount(plot.height(), in.capacity), filled);
+        const QImage& cells = readyCells ? *readyCells : filled;
         if (!cells.isNull()) {
             p.save();
             p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -279,8 +424,13 @@ void WaterfallCanvas::paint(QPainter* painter) {
         }
     }
     painter->drawImage(QPointF(0, 0), under_);
-    paintLayers(*painter, size(), in, theme.dark(), theme.primary(), theme.secondary(),
-                Layer::cells, &cells_);
+    const QImage* pushed = nullptr;
+    if (pushed_.active && pushed_.count > 0 && pushed_.bins == in.binCount &&
+        pushed_.capacity == in.capacity)
+        pushed = &pushedCells(rowCount(plotRect(size()).height(), in.capacity));
+    if (!pushed_.active || pushed)
+        paintLayers(*painter, size(), in, theme.dark(), theme.primary(), theme.secondary(),
+                    Layer::cells, &cells_, pushed);
     painter->drawImage(QPointF(0, 0), over_);
 }
 

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace tavrin::design {
 
@@ -62,6 +63,17 @@ public:
 
     void paint(QPainter* painter) override;
 
+    /// Columns handed over as they come (newest last, `binCount` values each) in place
+    /// of the whole history through `values`, drawn newest at the top. Each colours one
+    /// row, or folds into the newest row while a row gathers several columns, and the
+    /// older rows scroll down: nothing drawn before is computed again. A row gathers the
+    /// columns of a fixed stretch of time, so a short peak keeps its row as it scrolls.
+    /// Setting `values` drops them; changing `binCount` or `capacity` empties them.
+    void pushColumns(const float* columns, int count);
+    void clearColumns();
+    /// The pushed columns' cell bitmap as it would be drawn at that plot height.
+    QImage pushedCellImage(double plotHeight);
+
     /// Plot and legend rectangles for a canvas size.
     static QRectF plotRect(QSizeF size);
     static QRectF legendRect(QSizeF size);
@@ -88,7 +100,12 @@ private:
     };
     static void paintLayers(QPainter& painter, QSizeF size, const Input& input, bool dark,
                             const QColor& primary, const QColor& secondary, int layers,
-                            QImage* cellsBuffer);
+                            QImage* cellsBuffer, const QImage* readyCells = nullptr);
+    static int rowCount(double plotHeight, int capacity);
+    /// The pushed columns' rows, rebuilt from the ring when the row count changed.
+    const QImage& pushedCells(int rows);
+    void rebuildPushedCells(int rows);
+    void colourRow(int row, const std::uint8_t* indexes);
     /// cellImage() into an image kept from frame to frame.
     static void fillCells(const Input& input, int rows, QImage& image);
     struct LayerKey {
@@ -112,6 +129,21 @@ private:
     QImage under_;
     QImage over_;
     QImage cells_;
+
+    /// The pushed columns: the newest `capacity` as palette indexes in a ring, and the
+    /// cell bitmap made from them (newest row on top).
+    struct Pushed {
+        bool active = false;
+        std::vector<std::uint8_t> ring;
+        std::int64_t count = 0; ///< columns pushed since the last clear
+        int bins = 0;
+        int capacity = 0;
+        int rows = 0; ///< rows of `cells`; 0 when it must be rebuilt
+        QImage cells;
+        std::vector<std::uint8_t> newestRow; ///< the top row's indexes, for folding
+        int blankRows = 0;                   ///< blank rows from the top
+    };
+    Pushed pushed_;
 
     QList<float> values_;
     int binCount_ = 240;

@@ -61,6 +61,7 @@ TEST(SpectrogramHistoryTest, IgnoresColumnsOfAnotherLength) {
     history.push(std::vector<float>(241, 9.0f));
     EXPECT_EQ(history.writeColumn(), 1);
     EXPECT_EQ(history.filledColumns(), 1);
+    EXPECT_EQ(history.pushedColumns(), 1) << "a refused column is not new to a view";
     EXPECT_EQ(ids(history.recent(5)), std::vector<int>{1});
 }
 
@@ -72,6 +73,7 @@ TEST(SpectrogramHistoryTest, ResetEmptiesAndRestartsAtSlotZero) {
     EXPECT_TRUE(history.recent(10).empty());
     history.push(column(42));
     EXPECT_EQ(history.writeColumn(), 1);
+    EXPECT_EQ(history.pushedColumns(), 1) << "a view sees the history start again";
     EXPECT_EQ(ids(history.recent(10)), std::vector<int>{42});
 }
 

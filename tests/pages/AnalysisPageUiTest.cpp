@@ -1,4 +1,6 @@
 #include "analysis/AnalysisHub.h"
+#include "design/WaterfallCanvas.h"
+#include "pages/analysis/AnalysisViewModel.h"
 #include "pages/analysis/FloatingMeterOverlay.h"
 #include "support/ui/PageHarness.h"
 
@@ -47,6 +49,47 @@ TEST_F(AnalysisPageUiTest, thePageHoldsTheSpectrogramAndScopeOnceEachAndNothingE
     EXPECT_EQ(viewers(AnalysisStream::scope), 0);
 }
 
+TEST_F(AnalysisPageUiTest, theMapIsHandedEachNewColumnAndStartsAgainWithTheHistory) {
+    AnalysisHub& hub = harness.state().analysisHub();
+    ASSERT_TRUE(hub.spectrum().onSpectrogramFrame) << "the page runs the spectrogram pass";
+    auto* map = qobject_cast<design::WaterfallCanvas*>(harness.item("spectrogramMap"));
+    auto* model = qobject_cast<pages::analysis::AnalysisViewModel*>(harness.viewModel());
+    ASSERT_NE(map, nullptr);
+    ASSERT_NE(model, nullptr);
+    const auto deliver = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            hub.spectrum().onSpectrogramFrame(std::vector<float>(SpectrogramHistory::kBins, 0.9f));
+    };
+    // One row per column: the rows that show a column, from the top.
+    const auto shown = [&] {
+        const QImage cells = map->pushedCellImage(SpectrogramHistory::kColumns);
+        int rows = 0;
+        while (rows < cells.height() && qAlpha(cells.pixel(0, rows)) != 0)
+            ++rows;
+        return rows;
+    };
+    ASSERT_EQ(hub.spectrogram().filledColumns(), 0) << "nothing plays on the harness's machine";
+    deliver(3);
+    EXPECT_EQ(shown(), 3);
+    // Hidden behind the waterfall, the map is not fed; shown again, it takes the whole
+    // history.
+    model->setStyleIndex(1);
+    deliver(2);
+    model->setStyleIndex(0);
+    EXPECT_EQ(shown(), 5);
+    deliver(1);
+    EXPECT_EQ(shown(), 6);
+    // Off screen and back the analyser restarts with an empty history, and so does the map.
+    harness.page()->setVisible(false);
+    harness.settle();
+    harness.page()->setVisible(true);
+    harness.settle();
+    ASSERT_TRUE(hub.spectrum().onSpectrogramFrame);
+    EXPECT_EQ(shown(), 0);
+    deliver(2);
+    EXPECT_EQ(shown(), 2);
+}
+
 TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhileShown) {
     QQuickItem* toggle = harness.item("overlaySwitch");
     ASSERT_NE(toggle, nullptr);
@@ -85,6 +128,26 @@ TEST_F(AnalysisPageUiTest, theSwitchShowsTheOverlayWhichHoldsItsStreamsOnlyWhile
     harness.settle();
     EXPECT_FALSE(harness.state().preferences().analysis().overlayVisible);
     EXPECT_EQ(viewers(AnalysisStream::meters), 0);
+}
+
+TEST_F(AnalysisPageUiTest, theOverlayContentFillsItsPanelAtBothHeights) {
+    harness.state().preferences().setOverlayVisible(true);
+    harness.settle();
+    ASSERT_NE(overlay_, nullptr);
+    QQuickView* panel = overlay_->window();
+    ASSERT_TRUE(panel->isVisible());
+    for (bool strip : {true, false, true}) {
+        harness.state().preferences().setOverlayShowsSpectrum(strip);
+        harness.settle();
+        const QRect expected(QPoint(0, 0), QSize(260, strip ? 208 : 132));
+        ASSERT_EQ(QRect(QPoint(0, 0), panel->size()), expected);
+        QQuickItem* root = panel->rootObject();
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->mapRectToScene(root->boundingRect()).toRect(), expected)
+            << "strip " << strip;
+    }
+    harness.state().preferences().setOverlayVisible(false);
+    harness.settle();
 }
 
 TEST_F(AnalysisPageUiTest, theOverlayNeverBecomesTheActiveWindow) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
+#include <cstdint>
+#include <vector>
 
 namespace tavrin {
 class StereoScope;
@@ -28,7 +31,20 @@ Q_SIGNALS:
     void scopeChanged();
 
 private:
+    /// Circle, cross and background for this size, scale and theme: drawn once, not
+    /// thirty times a second.
+    void prepare(QSize pixels, double dpr);
+
     QPointer<StereoScope> scope_;
+    QSize pixels_;
+    double dpr_ = 0;
+    QRgb primary_ = 0;
+    QRgb accent_ = 0;
+    QImage background_;
+    QImage frame_;
+    std::vector<std::uint8_t> coverage_;
+    std::vector<std::uint8_t> dot_; ///< one dot's coverage, dotSide_ squared
+    int dotSide_ = 0;
 };
 
 /// The correlation from −1 to +1 as a fill from the centre; red below −0.1.

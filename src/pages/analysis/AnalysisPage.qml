@@ -54,10 +54,12 @@ EQPane {
                 Accessible.name: page.viewModel.styleIndex === 0 ? qsTr("Spectrogram") : qsTr("Spectrogram waterfall")
                 Accessible.description: page.viewModel.spectrogramAccessibleValue
                 WaterfallCanvas {
+                    id: map
                     objectName: "spectrogramMap"
                     anchors.fill: parent
                     visible: page.viewModel.styleIndex === 0
-                    values: page.viewModel.mapValues
+                    Component.onCompleted: page.viewModel.feedMap(map)
+                    Component.onDestruction: page.viewModel.feedMap(null)
                     binCount: 240
                     capacity: 512
                     timeSpan: 16.896

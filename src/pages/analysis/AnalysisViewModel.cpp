@@ -1,6 +1,9 @@
 #include "pages/analysis/AnalysisViewModel.h"
 
+#include "design/WaterfallCanvas.h"
 #include "pages/analysis/AnalysisTexts.h"
+
+#include <algorithm>
 
 namespace tavrin::pages::analysis {
 
@@ -19,9 +22,9 @@ AnalysisViewModel::AnalysisViewModel(AnalysisControl& control, QObject* parent)
     connect(&control_, &AnalysisControl::changed, this, &AnalysisViewModel::changed);
     AnalysisHub& hub = control_.hub();
     connect(&hub, &AnalysisHub::spectrogramRevisionChanged, this,
-            &AnalysisViewModel::spectrogramChanged);
+            &AnalysisViewModel::spectrogramMoved);
     connect(&hub.spectrum(), &SpectrumAnalyzer::displayRangeChanged, this,
-            &AnalysisViewModel::spectrogramChanged);
+            &AnalysisViewModel::rangeChanged);
     for (auto signal : {&StereoScope::pointsChanged, &StereoScope::correlationChanged,
                         &StereoScope::hasSignalChanged})
         connect(&hub.scope(), signal, this, &AnalysisViewModel::scopeChanged);
@@ -55,7 +58,50 @@ void AnalysisViewModel::setStyleIndex(int index) {
         return;
     styleIndex_ = index;
     Q_EMIT styleChanged();
-    Q_EMIT spectrogramChanged();
+    // The map went unfed while hidden: it starts again from the whole history.
+    fedColumns_ = 0;
+    if (map_)
+        map_->clearColumns();
+    spectrogramMoved();
+    if (styleIndex_ == 0)
+        Q_EMIT surfaceChanged(); // empties the hidden surface once
+}
+
+void AnalysisViewModel::feedMap(QObject* canvas) {
+    map_ = qobject_cast<design::WaterfallCanvas*>(canvas);
+    fedColumns_ = 0;
+    if (map_)
+        map_->clearColumns();
+    feedNewColumns();
+}
+
+void AnalysisViewModel::spectrogramMoved() {
+    if (styleIndex_ == 0)
+        feedNewColumns();
+    else
+        Q_EMIT surfaceChanged();
+    const QString value = spectrogramAccessibleValue();
+    if (value != accessibleValue_) {
+        accessibleValue_ = value;
+        Q_EMIT accessibleValueChanged();
+    }
+}
+
+void AnalysisViewModel::feedNewColumns() {
+    if (!map_ || styleIndex_ != 0)
+        return;
+    const SpectrogramHistory& history = control_.hub().spectrogram();
+    const std::int64_t pushed = history.pushedColumns();
+    if (pushed < fedColumns_) { // emptied since
+        map_->clearColumns();
+        fedColumns_ = 0;
+    }
+    const auto fresh = int(std::min<std::int64_t>(pushed - fedColumns_, history.columns()));
+    if (fresh > 0) {
+        const auto columns = history.recent(fresh);
+        map_->pushColumns(columns.data(), int(columns.size()) / history.binCount());
+    }
+    fedColumns_ = pushed;
 }
 
 double AnalysisViewModel::spectrogramHeight() const {
@@ -77,13 +123,6 @@ QString AnalysisViewModel::footnote() const {
 QString AnalysisViewModel::footnoteSymbol() const {
     return styleIndex_ == 0 ? QStringLiteral("clock.arrow.trianglehead.counterclockwise.rotate.90")
                             : QStringLiteral("square.stack.3d.down.right");
-}
-
-QList<float> AnalysisViewModel::mapValues() const {
-    if (styleIndex_ != 0)
-        return {};
-    const auto values = control_.hub().spectrogram().recent(SpectrogramHistory::kColumns);
-    return QList<float>(values.begin(), values.end());
 }
 
 QVariantList AnalysisViewModel::waterfallSlices() const {

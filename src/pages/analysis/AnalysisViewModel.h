@@ -5,8 +5,14 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <cstdint>
+
+namespace tavrin::design {
+class WaterfallCanvas;
+}
 
 namespace tavrin::pages::analysis {
 
@@ -26,13 +32,12 @@ class AnalysisViewModel : public QObject {
     Q_PROPERTY(double spectrogramHeight READ spectrogramHeight NOTIFY styleChanged)
     Q_PROPERTY(QString footnote READ footnote NOTIFY styleChanged)
     Q_PROPERTY(QString footnoteSymbol READ footnoteSymbol NOTIFY styleChanged)
-    Q_PROPERTY(QList<float> mapValues READ mapValues NOTIFY spectrogramChanged)
-    Q_PROPERTY(QVariantList waterfallSlices READ waterfallSlices NOTIFY spectrogramChanged)
-    Q_PROPERTY(QList<double> waterfallOffsets READ waterfallOffsets NOTIFY spectrogramChanged)
+    Q_PROPERTY(QVariantList waterfallSlices READ waterfallSlices NOTIFY surfaceChanged)
+    Q_PROPERTY(QList<double> waterfallOffsets READ waterfallOffsets NOTIFY surfaceChanged)
     Q_PROPERTY(QString spectrogramAccessibleValue READ spectrogramAccessibleValue NOTIFY
-                   spectrogramChanged)
-    Q_PROPERTY(double minHz READ minHz NOTIFY spectrogramChanged)
-    Q_PROPERTY(double maxHz READ maxHz NOTIFY spectrogramChanged)
+                   accessibleValueChanged)
+    Q_PROPERTY(double minHz READ minHz NOTIFY rangeChanged)
+    Q_PROPERTY(double maxHz READ maxHz NOTIFY rangeChanged)
     Q_PROPERTY(QObject* scope READ scope CONSTANT)
     Q_PROPERTY(double correlation READ correlation NOTIFY scopeChanged)
     Q_PROPERTY(bool hasSignal READ hasSignal NOTIFY scopeChanged)
@@ -55,8 +60,9 @@ public:
     double spectrogramHeight() const;
     QString footnote() const;
     QString footnoteSymbol() const;
-    /// Every filled column, oldest first.
-    QList<float> mapValues() const;
+    /// The map canvas the page shows: it is handed each new column as it comes, not
+    /// the whole history each time. Null (or a page without it) feeds nothing.
+    Q_INVOKABLE void feedMap(QObject* canvas);
     /// The newest columns as dB slices, oldest first, and their offsets in seconds.
     QVariantList waterfallSlices() const;
     QList<double> waterfallOffsets() const;
@@ -72,12 +78,21 @@ public:
 Q_SIGNALS:
     void changed();
     void styleChanged();
-    void spectrogramChanged();
+    /// Only for the presentation shown: a hidden canvas is not drawn again.
+    void surfaceChanged();
+    void accessibleValueChanged();
+    void rangeChanged();
     void scopeChanged();
     void registrationChanged();
 
 private:
+    void spectrogramMoved();
+    void feedNewColumns();
+
     AnalysisControl& control_;
+    QPointer<design::WaterfallCanvas> map_;
+    std::int64_t fedColumns_ = 0;
+    QString accessibleValue_;
     AnalysisViewerRegistration spectrogram_;
     AnalysisViewerRegistration scope_;
     int styleIndex_ = 0;

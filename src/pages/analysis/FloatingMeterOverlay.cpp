@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 
@@ -40,6 +41,8 @@ void FloatingMeterOverlay::makeWindow() {
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->setInitialProperties({{QStringLiteral("viewModel"), QVariant::fromValue(model_.get())}});
     view_->setSource(QUrl(QStringLiteral("qrc:/Tavrin/Pages/Analysis/AnalysisOverlayContent.qml")));
+    connect(view_.get(), &QWindow::widthChanged, this, &FloatingMeterOverlay::fitContent);
+    connect(view_.get(), &QWindow::heightChanged, this, &FloatingMeterOverlay::fitContent);
     const auto saveOrigin = [this] {
         if (!placing_ && state_ && view_->isVisible())
             state_->preferences().saveAnalysisOverlayOrigin(view_->x(), view_->y());
@@ -103,6 +106,15 @@ void FloatingMeterOverlay::applySize() {
         view_->resize(kOverlayWidth, height);
         placing_ = false;
     }
+    fitContent();
+}
+
+void FloatingMeterOverlay::fitContent() {
+    // The view sizes its content only when the platform reports the new geometry, which
+    // an X server without a window manager does not do for a shrinking tool window: the
+    // content kept the taller size and hung out of the panel.
+    if (QQuickItem* root = view_->rootObject())
+        root->setSize(QSizeF(view_->size()));
 }
 
 void FloatingMeterOverlay::place() {

@@ -47,6 +47,7 @@ protected:
 private:
     void makeWindow();
     void applySize();
+    void fitContent();
     void place();
     void syncStreams();
 
