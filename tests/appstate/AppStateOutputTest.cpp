@@ -6,6 +6,7 @@
 #include "devices/DeviceChangeEvent.h"
 #include "engine/dsp/LoudnessCompensation.h"
 #include "engine/effects/LoudnessEffect.h"
+#include "platform/log/Log.h"
 
 #include <QFile>
 #include <algorithm>
@@ -553,6 +554,33 @@ TEST_F(AppStateOutputTest,
     setHardwareVolume(speakersUID, 0.9f);
     settle();
     EXPECT_EQ(storedVolume(app, speakersUID), 0.3);
+}
+
+TEST_F(AppStateOutputTest, APowerOnWithoutTheCapturePermissionFallsBackWithOneNoticeAndNoError) {
+    using platform::log::Level;
+    AppState& app = makeSettled();
+    platform::log::CapturingSink log;
+    const auto loud = [&log] {
+        std::vector<std::string> lines;
+        for (const auto& entry : log.entries())
+            if (entry.level >= Level::notice)
+                lines.push_back(std::string(platform::log::levelName(entry.level)) + " " +
+                                entry.category + ": " + entry.message);
+        return lines;
+    };
+    for (int power = 1; power <= 2; ++power) {
+        SCOPED_TRACE(power);
+        log.clear();
+        enable(app);
+        ASSERT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        const std::vector<std::string> once = {
+            "notice audio-engine: System-tap capture unavailable — falling back to the driver "
+            "loopback posture."};
+        EXPECT_EQ(loud(), power == 1 ? once : std::vector<std::string>{})
+            << "a designed fall back is told once, never as an error";
+        app.engine().disable();
+        settle();
+    }
 }
 
 } // namespace
