@@ -3,6 +3,7 @@
 #include "appstate/ObservedSetter.h"
 #include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
+#include "devices/AudioPropertyListener.h"
 #include "devices/DeviceChangeEvent.h"
 #include "devices/DeviceManager.h"
 #include "engine/dsp/LoudnessCompensation.h"
@@ -12,8 +13,10 @@
 #include "features/recording/RecordingEngine.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavrin {
 
@@ -39,13 +42,16 @@ OutputController::OutputController(AudioEngine& engine, DeviceManager& devices,
     : QObject(parent)
     , engine_(engine)
     , deviceManager_(devices)
-    , host_(host) {
+    , host_(host)
+    , listenerQueue_(std::make_shared<platform::dispatch::SerialQueue>(
+          "com.quarrowhill.tavrin.output-volume")) {
     // Connections die with the controller, so a late engine signal reaches nothing.
     connect(&engine_, &AudioEngine::tavrinVolumeScalarChanged, this,
             &OutputController::onVirtualDeviceVolumeChanged);
     connect(&engine_, &AudioEngine::tavrinMuteChanged, this,
             &OutputController::onVirtualDeviceMuteChanged);
-    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged})
+    for (const auto signal : {&AudioEngine::statusChanged, &AudioEngine::lastNotifiedChanged,
+                              &AudioEngine::previousOutputsChanged})
         connect(&engine_, signal, this, &OutputController::activeOutputChanged);
     connect(&deviceManager_, &DeviceManager::systemDefaultUIDChanged, this,
             &OutputController::activeOutputChanged);
@@ -53,9 +59,14 @@ OutputController::OutputController(AudioEngine& engine, DeviceManager& devices,
          {&OutputController::activeOutputChanged, &OutputController::perDeviceSettingsChanged,
           &OutputController::loudnessChanged})
         connect(this, signal, this, &OutputController::loudnessTextsChanged);
+    connect(this, &OutputController::activeOutputChanged, this,
+            &OutputController::followStoppedOutput);
 }
 
-OutputController::~OutputController() = default;
+OutputController::~OutputController() {
+    // Registrations go before the queue their notices run on.
+    stopListeningToFollowedVolume();
+}
 
 void OutputController::load(const PersistedState& saved) {
     perDeviceSettings_ = saved.perDeviceSettings;
@@ -261,7 +272,13 @@ void OutputController::stampLastSelected(const QString& uid) {
 }
 
 void OutputController::syncDeviceVolume(const QString& uid) {
-    adoptHardwareVolume(uid);
+    // The output followed while the engine was off already holds what the user had, or
+    // a level set in Tavrin since, which is the newer wish: that one goes onto the
+    // hardware. Any other output brings its own hardware volume.
+    const bool takesFollowedOutput =
+        engine_.isRunning() && std::exchange(followedUID_, std::nullopt) == uid;
+    if (!takesFollowedOutput)
+        adoptHardwareVolume(uid);
     stampLastSelected(uid);
     applyDeviceVolume(uid);
     const PerDeviceSettings* entry = deviceEntry(uid);
@@ -272,11 +289,69 @@ void OutputController::syncDeviceVolume(const QString& uid) {
             setOutputMuted(*product, mutedDeviceUIDs_.count(uid) > 0);
 }
 
+// --- Following the output while the engine is off -----------------------------------------
+
+void OutputController::stopListeningToFollowedVolume() {
+    for (auto& listener : followedVolumeListeners_)
+        listener->invalidate();
+    followedVolumeListeners_.clear();
+}
+
+void OutputController::followStoppedOutput() {
+    if (engine_.isRunning()) {
+        // The engine sets the hardware itself now; followedUID_ stays for syncDeviceVolume.
+        stopListeningToFollowedVolume();
+        return;
+    }
+    const auto uid = activeOutputUID();
+    const auto id = uid ? device(*uid) : std::nullopt;
+    if (!id) {
+        stopListeningToFollowedVolume();
+        followedUID_.reset();
+        followedDevice_ = 0;
+        return;
+    }
+    // Already followed: the listeners carry every change, and a level set in Tavrin
+    // since must not be undone by an unrelated notice.
+    if (followedUID_ == uid && followedDevice_ == *id && !followedVolumeListeners_.empty())
+        return;
+    stopListeningToFollowedVolume();
+    followedUID_ = uid;
+    followedDevice_ = *id;
+    adoptHardwareVolume(*uid);
+    const QPointer<OutputController> self(this);
+    const QString followed = *uid;
+    for (const auto element : outputVolumeElements(*id)) {
+        auto listener = std::make_unique<AudioPropertyListener>(
+            *id,
+            platform::audio::PropertyAddress{platform::audio::kPropertyVolumeScalar,
+                                             platform::audio::kScopeOutput, element},
+            listenerQueue_,
+            [self, followed](std::uint32_t, const platform::audio::PropertyAddress*) {
+                platform::dispatch::mainQueue().post([self, followed] {
+                    if (self)
+                        self->onFollowedHardwareVolumeChanged(followed);
+                });
+            });
+        if (listener->registered())
+            followedVolumeListeners_.push_back(std::move(listener));
+    }
+}
+
+void OutputController::onFollowedHardwareVolumeChanged(const QString& uid) {
+    if (engine_.isRunning() || followedUID_ != uid || activeOutputUID() != uid)
+        return;
+    adoptHardwareVolume(uid);
+}
+
 // --- Engine hooks --------------------------------------------------------------------------
 
 void OutputController::onVirtualDeviceVolumeChanged(float scalar) {
     const auto active = activeOutputUID();
-    if (isSyncingDeviceVolume_ || !active)
+    // The plug-in's device speaks for the output only while it is the system's output;
+    // otherwise its level (its first 100 %, or one left from an earlier session) is
+    // nobody's wish for the speakers.
+    if (isSyncingDeviceVolume_ || !active || !engine_.isRouting())
         return;
     const PerDeviceSettings* entry = deviceEntry(*active);
     if (scalar >= kFullScale) {
@@ -296,7 +371,7 @@ void OutputController::onVirtualDeviceVolumeChanged(float scalar) {
 
 void OutputController::onVirtualDeviceMuteChanged(bool muted) {
     const auto active = activeOutputUID();
-    if (isSyncingDeviceVolume_ || !active)
+    if (isSyncingDeviceVolume_ || !active || !engine_.isRouting())
         return;
     setSyncingDeviceVolume(true);
     setMuted(muted, *active);
@@ -392,8 +467,20 @@ std::optional<QString> OutputController::activeOutputUID() const {
                 return QString::fromStdString(*uid);
         }
     }
-    if (const auto& uid = deviceManager_.systemDefaultUID())
+    const auto& uid = deviceManager_.systemDefaultUID();
+    if (!uid)
+        return std::nullopt;
+    if (*uid != platform::audio::kPluginDeviceUID)
         return QString::fromStdString(*uid);
+    // The plug-in's device holds the default while processing turns on (the engine
+    // knows the output it took it from) or off (the server has the given-back one
+    // before the device list hears of it). Its own level is nobody's output volume.
+    if (const auto& taken = engine_.previousDefaultUID())
+        return QString::fromStdString(*taken);
+    if (const auto current = defaultDevice(platform::audio::kPropertyDefaultOutputDevice))
+        if (const auto back = deviceUID(*current);
+            back && *back != platform::audio::kPluginDeviceUID)
+            return QString::fromStdString(*back);
     return std::nullopt;
 }
 

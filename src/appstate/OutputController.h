@@ -6,13 +6,20 @@
 #include <QObject>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace tavrin {
 
 class AudioEngine;
+class AudioPropertyListener;
 class DeviceManager;
+
+namespace platform::dispatch {
+class SerialQueue;
+}
 
 using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 
@@ -20,6 +27,13 @@ using PerDeviceSettingsMap = std::map<QString, PerDeviceSettings>;
 /// only), loudness compensation against the active output's volume, and the plug-in
 /// device's volume mirrored while routing. A real change of a saved section is saved
 /// through the host.
+///
+/// While the engine is off, the system's own volume is the one the user has: the active
+/// output's remembered volume follows its hardware volume (when it becomes the active
+/// output and whenever the hardware changes), so turning processing on changes nothing
+/// the toolbar shows. When the engine then takes that same output, the memory goes onto
+/// the hardware rather than the other way round, so a level set in Tavrin while it was
+/// off is the one heard. The plug-in's own device is never the active output.
 ///
 /// Threading: [main thread] everything.
 class OutputController final : public QObject {
@@ -92,7 +106,9 @@ public:
     /// For the active output: −20·log10(volume / reference) capped at 40 dB; 0 at or
     /// above the reference.
     double loudnessAttenuationDB() const;
-    /// The engine's output device while it runs, else the system default output.
+    /// The engine's output device while it runs, else the system default output; while
+    /// the plug-in's device holds the default (processing turning on or off), the output
+    /// the engine took it from or gives it back to.
     std::optional<QString> activeOutputUID() const;
     const PerDeviceSettings* deviceEntry(const QString& uid) const;
     /// The name the user knows a device by: the device list's, the server's, or the UID.
@@ -113,6 +129,11 @@ private:
     /// Writes the muted set, telling observers even when it did not change.
     void writeMutedDeviceUIDs(std::set<QString> uids);
     void setSyncingDeviceVolume(bool syncing);
+    /// With the engine off, takes the active output's hardware volume and listens for
+    /// its changes; with the engine on, stops listening.
+    void followStoppedOutput();
+    void onFollowedHardwareVolumeChanged(const QString& uid);
+    void stopListeningToFollowedVolume();
 
     AudioEngine& engine_;
     DeviceManager& deviceManager_;
@@ -121,6 +142,12 @@ private:
     LoudnessState loudness_{};
     std::set<QString> mutedDeviceUIDs_;
     bool isSyncingDeviceVolume_ = false;
+    /// The output whose memory followed its hardware while the engine was off, until
+    /// the engine takes an output.
+    std::optional<QString> followedUID_;
+    std::uint32_t followedDevice_ = 0;
+    std::vector<std::unique_ptr<AudioPropertyListener>> followedVolumeListeners_;
+    std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_;
 };
 
 } // namespace tavrin

@@ -357,7 +357,8 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                                return;
                            self->startingSource_.reset();
                            if (!started) {
-                               engineLog().error("Input source failed to start.");
+                               // The caller says what it means: a fall back or a failure.
+                               engineLog().info("Input source failed to start.");
                                self->stopOutput(true);
                                return done(false);
                            }

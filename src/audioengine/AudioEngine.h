@@ -586,6 +586,8 @@ private:
     std::shared_ptr<SystemTapCaptureSource> restartMuteHolder_;
     /// The last driverless attempt failed with a sentence of its own.
     bool driverlessSetFailure_ = false;
+    // The designed fall back from the system tap to the loopback is told once.
+    bool toldTapFallback_ = false;
     bool enabling_ = false;
     /// Bumped by stop(): a leg's answer for an older bridge is ignored.
     std::uint64_t bridgeGeneration_ = 0;

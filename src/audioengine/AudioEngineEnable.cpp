@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace tavrin {
 
@@ -196,7 +197,11 @@ void AudioEngine::enable() {
                                                    : Failure::driverMissing);
             return endEnable();
         }
-        engineLog().error(
+        // The designed path without the capture permission: worth one notice, not an
+        // error at every power-on.
+        engineLog().write(
+            std::exchange(toldTapFallback_, true) ? platform::log::Level::info
+                                                  : platform::log::Level::notice,
             "System-tap capture unavailable — falling back to the driver loopback posture.");
         enableRouted(CapturePosture::driverLoopback);
     });

@@ -126,9 +126,9 @@ void AudioEngine::handleCaptureRateChange() {
         captureRateRealignAttempts_ = 0;
         return;
     }
-    engineLog().error("Capture device moved to {:f} Hz while the chain runs at {:f} Hz — "
-                      "re-negotiating.",
-                      *rate, format_.sampleRate);
+    engineLog().notice("Capture device moved to {:f} Hz while the chain runs at {:f} Hz — "
+                       "re-negotiating.",
+                       *rate, format_.sampleRate);
     reroute(RerouteReason::formatChanged);
 }
 

@@ -107,9 +107,9 @@ double AudioEngine::negotiateChainRate(double outputRate, bool routing) {
         setNominalSampleRate(*product, aligned);
         return aligned;
     }
-    engineLog().error("Capture device kept refusing the aligned rate — capturing at its real "
-                      "{:f} Hz and rate-converting to {:f} Hz.",
-                      *captureRate, outputRate);
+    engineLog().notice("Capture device kept refusing the aligned rate — capturing at its real "
+                       "{:f} Hz and rate-converting to {:f} Hz.",
+                       *captureRate, outputRate);
     return *captureRate;
 }
 
@@ -253,9 +253,9 @@ void AudioEngine::checkRates() {
             if (const auto captureRate = nominalSampleRate(*product);
                 captureRate && *captureRate != format_.sampleRate) {
                 ++captureRateRealignAttempts_;
-                engineLog().error("Rate check: capture device at {:f} Hz, chain at {:f} Hz "
-                                  "(attempt {}) — re-negotiating.",
-                                  *captureRate, format_.sampleRate, captureRateRealignAttempts_);
+                engineLog().notice("Rate check: capture device at {:f} Hz, chain at {:f} Hz "
+                                   "(attempt {}) — re-negotiating.",
+                                   *captureRate, format_.sampleRate, captureRateRealignAttempts_);
                 return reroute(RerouteReason::formatChanged);
             }
     if (outputDeviceID_ && renderContext_)
@@ -263,9 +263,9 @@ void AudioEngine::checkRates() {
             // The context's own base ratio: its statistics read 0 until the first cycle.
             const double assumed = format_.sampleRate / std::max(1e-9, renderContext_->rhoBase());
             if (std::abs(*outputRate - assumed) > kOutputRateTolerance) {
-                engineLog().error("Rate check: output device at {:f} Hz but the bridge assumed "
-                                  "{:f} Hz — re-negotiating.",
-                                  *outputRate, assumed);
+                engineLog().notice("Rate check: output device at {:f} Hz but the bridge assumed "
+                                   "{:f} Hz — re-negotiating.",
+                                   *outputRate, assumed);
                 return reroute(RerouteReason::formatChanged);
             }
         }

@@ -129,9 +129,9 @@ void DriverSharedMemoryCaptureSource::monitor() {
         return;
     if (const int status = realtimeRefusal_.load(); status != 0 && !realtimeRefusalLogged_) {
         realtimeRefusalLogged_ = true;
-        shmLog().error("driver-shm: feeder could not take the real-time scheduling class ({}); "
-                       "staying at QoS priority",
-                       status);
+        shmLog().notice("driver-shm: feeder could not take the real-time scheduling class ({}); "
+                        "staying at QoS priority",
+                        status);
     }
     if (const double rate = divergedRate_.load(); rate != 0 && !divergenceLogged_) {
         divergenceLogged_ = true;

@@ -47,8 +47,9 @@ void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std:
                             "under the active source.");
             return done(true);
         }
-        tapLog().notice("System tap unavailable (unsupported OS or missing system-audio consent) "
-                        "— capture cannot start.");
+        // The engine falls back and says so; this is the detail behind it.
+        tapLog().info("System tap unavailable (unsupported OS or missing system-audio consent) "
+                      "— capture cannot start.");
         releaseScratch();
         done(false);
     });
@@ -111,8 +112,9 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     const auto created = server.createProcessTap(description, tap);
     const auto uid = created == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
     if (!uid) {
-        tapLog().notice("System tap create failed ({}) — likely missing audio-capture consent.",
-                        audio::fourCharCodeText(std::uint32_t(created)));
+        // Refused without the capture permission, which the engine plans for.
+        tapLog().info("System tap create failed ({}) — likely missing audio-capture consent.",
+                      audio::fourCharCodeText(std::uint32_t(created)));
         if (tap != 0)
             server.destroyProcessTap(tap);
         return false;

@@ -388,7 +388,7 @@ void DriverInstaller::ensureDaemonRegistered(BoolDone done) {
         setFlag(registrationNeedsReassertion_, true);
         setFlag(lastRegistrationWasDenied_, true);
         setLastMessage(kApprovalMessage);
-        installerLog().error("Daemon register failed (likely awaiting approval): {}", *error);
+        installerLog().notice("Daemon register failed (likely awaiting approval): {}", *error);
         askForApproval();
         done(false);
         return;
@@ -437,7 +437,7 @@ void DriverInstaller::repairRegistrationAfterSilence(BoolDone done) {
         return;
     }
     setFlag(didAttemptRegistrationRepair_, true);
-    installerLog().error(
+    installerLog().notice(
         "Helper did not answer within {}s — re-registering the daemon from this app bundle",
         static_cast<int>(kHelperTimeoutSeconds));
     deps_.serviceManager->unregisterService(

@@ -9,6 +9,7 @@
 #include "platform/input/SimulatedHotkeyBackend.h"
 #include "platform/permissions/Permissions.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -118,7 +119,10 @@ protected:
     bool muted(const AppState& app, const char* uid) const {
         return app.output().mutedDeviceUIDs().count(QString::fromLatin1(uid)) > 0;
     }
+    /// A saved volume, with the device's hardware where a session of Tavrin leaves it:
+    /// while Tavrin is off the memory follows the hardware, so the two must agree.
     PersistedState withVolume(const char* uid, double volume) {
+        setHardwareVolume(uid, float(std::min(volume, 1.0)));
         PersistedState saved;
         saved.perDeviceSettings[QString::fromLatin1(uid)].volume = volume;
         return saved;

@@ -6,6 +6,7 @@
 #include "devices/DeviceChangeEvent.h"
 #include "engine/dsp/LoudnessCompensation.h"
 #include "engine/effects/LoudnessEffect.h"
+#include "platform/log/Log.h"
 
 #include <QFile>
 #include <algorithm>
@@ -46,6 +47,7 @@ TEST_F(AppStateOutputTest, VolumeCommandsStoreClampedValuesPushTheActiveOutputAn
         SCOPED_TRACE(c.name);
         state.reset();
         QFile::remove(statePath());
+        setHardwareVolume(speakersUID, 1.0f);
         AppState& app = c.before ? makeFrom(withVolume(speakersUID, *c.before)) : make();
         settle();
         app.output().applyDeviceVolume(QString::fromLatin1(speakersUID));
@@ -66,7 +68,8 @@ TEST_F(AppStateOutputTest, VolumeCommandsStoreClampedValuesPushTheActiveOutputAn
             EXPECT_EQ(onDisk(), fileBefore);
         }
         // The engine is stopped: the hardware is never touched.
-        EXPECT_FLOAT_EQ(outputVolume(id(speakersUID)).value_or(-1), 1.0f);
+        EXPECT_FLOAT_EQ(outputVolume(id(speakersUID)).value_or(-1),
+                        float(std::min(c.before.value_or(1.0), 1.0)));
     }
 }
 
@@ -95,6 +98,9 @@ TEST_F(AppStateOutputTest, RaisingTheVolumeLiftsAMuteAndMutesAreNeverSaved) {
     advance(1.0);
     ASSERT_TRUE(onDisk().has_value());
     state.reset();
+    // A level set while Tavrin is off is memory only; had the system volume stayed
+    // elsewhere, the next start would take that over instead.
+    setHardwareVolume(speakersUID, 0.3f);
     AppState& again = make();
     settle();
     EXPECT_TRUE(again.output().mutedDeviceUIDs().empty()) << "a restart begins unmuted";
@@ -443,6 +449,138 @@ TEST_F(AppStateOutputTest, TheLastPresetIsRememberedPerDevice) {
     EXPECT_EQ(*notices, 0);
     app.output().rememberLastPreset(std::nullopt, headset);
     EXPECT_FALSE(app.output().perDeviceSettings().at(headset).lastPresetID.has_value());
+}
+
+TEST_F(AppStateOutputTest, TheVolumeShownStaysWhatTheUserHadAsProcessingTurnsOnAndOff) {
+    struct Case {
+        const char* name;
+        bool systemTap;
+        std::optional<double> remembered; ///< from an earlier session
+        float hardware;                   ///< the speakers' own volume at launch
+        double shown;
+    };
+    const std::vector<Case> cases = {
+        {"loopback, nothing remembered yet", false, std::nullopt, 0.4f, double(0.4f)},
+        {"loopback, the system volume moved since", false, 0.8, 0.4f, double(0.4f)},
+        {"loopback, a boost over full-scale hardware", false, 1.5, 1.0f, 1.5},
+        {"system tap, nothing remembered yet", true, std::nullopt, 0.4f, double(0.4f)},
+        {"system tap, the system volume moved since", true, 0.8, 0.4f, double(0.4f)},
+        {"system tap, a boost over full-scale hardware", true, 1.5, 1.0f, 1.5},
+    };
+    const QString speakers = QString::fromLatin1(speakersUID);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setDefaultOutput(speakersUID);
+        grantSystemAudio(c.systemTap);
+        setHardwareVolume(speakersUID, c.hardware);
+        // The plug-in's device keeps a level of its own from some earlier use.
+        setHardwareVolume(platform::audio::kPluginDeviceUID, 0.25f);
+        PersistedState saved;
+        if (c.remembered)
+            saved.perDeviceSettings[speakers].volume = *c.remembered;
+        AppState& app = makeFrom(saved);
+        settle();
+
+        // What the toolbar shows: the active output's remembered volume, 1 without one.
+        using Shown = std::pair<QString, double>;
+        const auto shown = [&app] {
+            const QString uid = app.output().activeOutputUID().value_or(QString());
+            const auto* entry = app.output().deviceEntry(uid);
+            return Shown{uid, entry ? entry->volume : 1.0};
+        };
+        const auto expectShown = [&](const Shown& seen, const char* when) {
+            EXPECT_EQ(seen.first, speakers) << when;
+            EXPECT_NEAR(seen.second, c.shown, 1e-9) << when;
+        };
+        expectShown(shown(), "before processing turns on");
+        std::vector<Shown> seen;
+        for (const auto signal :
+             {&OutputController::activeOutputChanged, &OutputController::perDeviceSettingsChanged})
+            QObject::connect(&app.output(), signal, [&] { seen.push_back(shown()); });
+
+        enable(app);
+        ASSERT_EQ(app.engine().isRouting(), !c.systemTap);
+        if (c.systemTap) {
+            // Not the system's output on this leg: its level is nobody's wish.
+            setHardwareVolume(platform::audio::kPluginDeviceUID, 1.0f);
+            settle();
+        }
+        expectShown(shown(), "while processing");
+        EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), std::min(c.shown, 1.0), 1e-6);
+        app.engine().disable();
+        settle();
+        expectShown(shown(), "after processing turned off");
+        EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), std::min(c.shown, 1.0), 1e-6);
+        EXPECT_FALSE(seen.empty());
+        for (const auto& each : seen)
+            expectShown(each, "at some moment in between");
+        EXPECT_EQ(app.output().deviceEntry(QString::fromLatin1(platform::audio::kPluginDeviceUID)),
+                  nullptr)
+            << "the plug-in's device is never an output with a volume of its own";
+    }
+}
+
+TEST_F(AppStateOutputTest,
+       WhileOffTheMemoryFollowsTheSystemVolumeAndALevelSetInTavrinIsHeardWhenOn) {
+    setHardwareVolume(speakersUID, 0.4f);
+    AppState& app = makeSettled();
+    EXPECT_EQ(storedVolume(app, speakersUID), double(0.4f)) << "taken over at launch";
+
+    setHardwareVolume(speakersUID, 0.6f);
+    settle();
+    EXPECT_EQ(storedVolume(app, speakersUID), double(0.6f)) << "the desktop's slider moved";
+
+    app.output().setVolume(0.3, QString::fromLatin1(speakersUID));
+    settle();
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.3);
+    EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), 0.6, 1e-6) << "applies when on";
+
+    enable(app);
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.3) << "the newer wish is not undone";
+    EXPECT_NEAR(outputVolume(id(speakersUID)).value_or(-1), 0.3, 1e-6);
+    app.engine().disable();
+    settle();
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.3);
+
+    // Another output becomes the system's while Tavrin is off: its own level comes along,
+    // and the one left behind is no longer followed.
+    setHardwareVolume(headsetUID, 0.7f);
+    setDefaultOutput(headsetUID);
+    settle();
+    EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+    EXPECT_EQ(storedVolume(app, headsetUID), double(0.7f));
+    setHardwareVolume(speakersUID, 0.9f);
+    settle();
+    EXPECT_EQ(storedVolume(app, speakersUID), 0.3);
+}
+
+TEST_F(AppStateOutputTest, APowerOnWithoutTheCapturePermissionFallsBackWithOneNoticeAndNoError) {
+    using platform::log::Level;
+    AppState& app = makeSettled();
+    platform::log::CapturingSink log;
+    const auto loud = [&log] {
+        std::vector<std::string> lines;
+        for (const auto& entry : log.entries())
+            if (entry.level >= Level::notice)
+                lines.push_back(std::string(platform::log::levelName(entry.level)) + " " +
+                                entry.category + ": " + entry.message);
+        return lines;
+    };
+    for (int power = 1; power <= 2; ++power) {
+        SCOPED_TRACE(power);
+        log.clear();
+        enable(app);
+        ASSERT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        const std::vector<std::string> once = {
+            "notice audio-engine: System-tap capture unavailable — falling back to the driver "
+            "loopback posture."};
+        EXPECT_EQ(loud(), power == 1 ? once : std::vector<std::string>{})
+            << "a designed fall back is told once, never as an error";
+        app.engine().disable();
+        settle();
+    }
 }
 
 } // namespace

@@ -339,7 +339,7 @@ void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generatio
     if (!result.instance) {
         unit->problem = result.problem;
         unit->setAvailability(HostedAU::Availability::missing);
-        detail::auHostLog().error(
+        detail::auHostLog().notice(
             "Plugin '{}' is unavailable on this machine — skipping{}",
             unit->displayName().toStdString(),
             result.problem.isEmpty() ? std::string() : " (" + result.problem.toStdString() + ")");

@@ -76,7 +76,7 @@ void PluginEditorPresenter::show(QQmlEngine& engine, const QUuid& unit, const QS
         if (PluginOwnEditor::embed(*window, instance, &why))
             model->setOwnWindowShown(true);
         else
-            windowLog().error(
+            windowLog().notice(
                 "The window of '{}' could not be shown ({}); its controls stand in for it",
                 title.toStdString(), why.toStdString());
     }

@@ -84,7 +84,7 @@ QByteArray migratePresetData(const QByteArray& data) {
             object = migratePresetV1ToV2(object);
             version = 2;
         } else {
-            migrationLog().error(
+            migrationLog().notice(
                 "No preset migration step from v{}; leaving as-is for tolerant decode", version);
             break;
         }
