@@ -37,6 +37,15 @@ protected:
     }
 
     /// The system's default output's uid.
+    /// The system volume of the output `uid`, as the desktop's sound settings would set it:
+    /// while Tavrin is off, the toolbar and the hotkeys show it.
+    void setHardwareVolume(const char* uid, float volume) {
+        using namespace platform::audio;
+        machine->forcePropertyValue(machine->deviceID(uid),
+                                    {kPropertyVolumeScalar, kScopeOutput, kElementMain},
+                                    PropertyValue::f32(volume));
+    }
+
     std::string defaultOutputUID() {
         using namespace platform::audio;
         PropertyValue value;

@@ -17,6 +17,7 @@ TEST_F(HotkeyHUDContentTest, describesTheStateAfterEachAction) {
     presets.setPresets({night});
     PersistedState saved;
     saved.perDeviceSettings[test::kSpeakers].volume = 0.125;
+    setHardwareVolume(test::kSpeakers, 0.125f);
     AppState& app = makeFrom(saved);
     ASSERT_EQ(app.output().activeOutputUID(), QString(test::kSpeakers));
 
@@ -61,9 +62,11 @@ TEST_F(HotkeyHUDContentTest, withoutAnActiveOutputTheDeviceActionsSaySo) {
     state.reset(); // before the empty machine goes
 }
 
-TEST_F(HotkeyHUDContentTest, aDeviceWithoutStoredVolumeCountsAsFull) {
+// While Tavrin is off a device without a stored volume shows the system's volume for it.
+TEST_F(HotkeyHUDContentTest, aDeviceWithoutStoredVolumeShowsTheSystemVolume) {
+    setHardwareVolume(test::kSpeakers, 0.4f);
     AppState& app = make();
-    EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 100%");
+    EXPECT_EQ(C::forAction(A::volumeUp, app).title, "Volume 40%");
 }
 
 } // namespace

@@ -152,6 +152,7 @@ TEST_F(ToolbarModelTest, everyPickedDeviceGoesToTheStateCommand) {
 }
 
 TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
+    setHardwareVolume(test::kSpeakers, 1.0f);
     AppState& app = make();
     std::vector<std::pair<double, QString>> writes;
     std::vector<bool> mutes;
@@ -165,7 +166,7 @@ TEST_F(ToolbarModelTest, volumeReadsTheStoredRecordAndWritesThroughTheState) {
     ToolbarVolumeModel volume(app, commands);
     volume.setDeviceUID(test::kSpeakers);
 
-    // No record: 100 %, no boost.
+    // No record: the system volume, full here; no boost.
     EXPECT_DOUBLE_EQ(volume.volume(), 1.0);
     EXPECT_EQ(volume.volumePercent(), 100);
     EXPECT_FALSE(volume.boosting());
