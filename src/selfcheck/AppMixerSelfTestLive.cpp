@@ -193,17 +193,19 @@ void checkHeardPlayers(SelfCheckReport& report, const AudioEngine& engine, Mixer
     }
     const QString first = QString::fromStdString(*firstKey);
     const QString second = QString::fromStdString(*secondKey);
-    const auto settle = [&] {
+    // What the speakers hear once the mix settled on the mixer's last change.
+    const auto hearSettled = [&](const char* what) {
         (void)settledMixRMS(0.1, capture.source());
+        const HeardTones tones = hearTones(engine, device, rate, players);
+        report.log(std::string("   ") + what + ": " + tones.text());
+        return tones;
     };
     constexpr double kHeardDB = -40.0;
     constexpr double kToleranceDB = 0.5;
 
     mixer.setAppVolume(first, 1.0);
     mixer.setAppVolume(second, 1.0);
-    settle();
-    const HeardTones full = hearTones(engine, device, rate, players);
-    report.log("   both at full volume: " + full.text());
+    const HeardTones full = hearSettled("both at full volume");
     bool bothHeard = full.heard;
     for (int c = 0; c < 2; ++c)
         bothHeard = bothHeard && full.firstDB[c] > kHeardDB && full.secondDB[c] > kHeardDB;
@@ -213,9 +215,7 @@ void checkHeardPlayers(SelfCheckReport& report, const AudioEngine& engine, Mixer
         return;
 
     mixer.setAppVolume(first, 0.5);
-    settle();
-    const HeardTones half = hearTones(engine, device, rate, players);
-    report.log("   the first at half volume: " + half.text());
+    const HeardTones half = hearSettled("the first at half volume");
     bool halfHolds = half.heard;
     for (int c = 0; c < 2; ++c)
         halfHolds =
@@ -227,9 +227,7 @@ void checkHeardPlayers(SelfCheckReport& report, const AudioEngine& engine, Mixer
                                 half.text() + ")");
 
     mixer.setAppMuted(first, true);
-    settle();
-    const HeardTones muted = hearTones(engine, device, rate, players);
-    report.log("   the first muted: " + muted.text());
+    const HeardTones muted = hearSettled("the first muted");
     bool mutedHolds = muted.heard;
     for (int c = 0; c < 2; ++c)
         mutedHolds = mutedHolds && muted.firstDB[c] < full.firstDB[c] - 40.0 &&
