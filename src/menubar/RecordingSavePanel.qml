@@ -7,7 +7,7 @@ import Tavrin.MenuBar
 // file-type list chooses the format. Confirming starts the recording.
 FileDialog {
     // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-    options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
+    options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
     id: dialog
     required property RecordingSavePanelModel model
     signal finished()

@@ -181,7 +181,7 @@ Item {
 
     FileDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: importDialog
         title: qsTr("Import")
         fileMode: FileDialog.OpenFiles
@@ -190,7 +190,7 @@ Item {
     }
     FolderDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable type property
         id: exportAllDialog
         title: qsTr("Choose a folder for the exported preset files.")
         acceptLabel: qsTr("Export")
@@ -198,7 +198,7 @@ Item {
     }
     FileDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: exportDialog
         fileMode: FileDialog.SaveFile
         acceptLabel: qsTr("Save")

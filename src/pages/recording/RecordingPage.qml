@@ -416,7 +416,7 @@ Item {
 
     FolderDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable type property
         id: folderDialog
         title: qsTr("Choose")
         currentFolder: "file://" + page.viewModel.destinationPath
@@ -425,7 +425,7 @@ Item {
     }
     FileDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: recordToDialog
         objectName: "recordToDialog"
         fileMode: FileDialog.SaveFile

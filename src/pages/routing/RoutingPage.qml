@@ -566,7 +566,7 @@ Rectangle {
     }
     FileDialog {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog
+        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: applicationDialog
         title: qsTr("Add Source")
         acceptLabel: qsTr("Add Source")
