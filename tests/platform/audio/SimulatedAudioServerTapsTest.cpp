@@ -62,9 +62,12 @@ struct ConstantProc {
 
 struct TapListenerProbe {
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.listener");
-    std::atomic<int> count{0};
+    // Shared with the block, not reached through the probe: the server keeps a
+    // registration the test leaves behind, and its queue may run it after the probe is gone.
+    std::shared_ptr<std::atomic<int>> notices = std::make_shared<std::atomic<int>>(0);
     PropertyListenerBlock block = std::make_shared<const PropertyListenerFunction>(
-        [this](std::uint32_t n, const PropertyAddress*) { count += int(n); });
+        [notices = notices](std::uint32_t n, const PropertyAddress*) { *notices += int(n); });
+    int count() const { return notices->load(); }
 };
 
 /// `frames` frames of one stereo pair.
@@ -267,7 +270,7 @@ TEST_F(SimulatedAudioServerTapsTest, ThisProcessDyingTakesItsProcsTapsAndAggrega
     EXPECT_EQ(server.deviceIDs(), (std::vector<AudioObjectID>{speakers, mic}));
     EXPECT_EQ(processList(), (std::vector<AudioObjectID>{player}));
     server.drainListeners();
-    EXPECT_GE(processes.count, 1);
+    EXPECT_GE(processes.count(), 1);
     EXPECT_EQ(server.listenerCount(), 1u) << "listeners on the vanished objects are dropped";
 
     const auto relaunched = server.selfProcessObject();
@@ -293,7 +296,7 @@ TEST_F(SimulatedAudioServerTapsTest, AClientDyingIsRemovedAndLeavesThisProcesssT
     EXPECT_EQ(server.processTapCount(), 1u);
     EXPECT_EQ(server.listenerCount(), 1u);
     server.drainListeners();
-    EXPECT_EQ(processes.count, 1);
+    EXPECT_EQ(processes.count(), 1);
     server.tick(speakers);
     EXPECT_EQ(server.takeMonitoredFrames(speakers), repeated(0.1f, 0.1f, kFrames));
 

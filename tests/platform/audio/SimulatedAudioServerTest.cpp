@@ -42,9 +42,12 @@ DeviceDescription loopbackDevice(std::string uid, bool interleaved = true) {
 /// Counts notices of one address on its own queue.
 struct ListenerProbe {
     std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.listener");
-    std::atomic<int> count{0};
+    // Shared with the block, not reached through the probe: the server keeps a
+    // registration the test leaves behind, and its queue may run it after the probe is gone.
+    std::shared_ptr<std::atomic<int>> notices = std::make_shared<std::atomic<int>>(0);
     PropertyListenerBlock block = std::make_shared<const PropertyListenerFunction>(
-        [this](std::uint32_t n, const PropertyAddress*) { count += int(n); });
+        [notices = notices](std::uint32_t n, const PropertyAddress*) { *notices += int(n); });
+    int count() const { return notices->load(); }
 };
 
 /// Adds `value` to every output sample; counts its calls.
@@ -127,10 +130,10 @@ TEST(SimulatedAudioServerTest, OwnWritesNotifyAndUnchangedWritesDoNot) {
 
     ASSERT_EQ(server.setProperty(dev, volume, PropertyValue::f32(0.5f)), kStatusOK);
     server.drainListeners();
-    EXPECT_EQ(probe.count, 1);
+    EXPECT_EQ(probe.count(), 1);
     ASSERT_EQ(server.setProperty(dev, volume, PropertyValue::f32(0.5f)), kStatusOK);
     server.drainListeners();
-    EXPECT_EQ(probe.count, 1) << "a write that leaves the value unchanged notifies nobody";
+    EXPECT_EQ(probe.count(), 1) << "a write that leaves the value unchanged notifies nobody";
     EXPECT_EQ(server.propertyWriteCount(dev, kPropertyVolumeScalar, kScopeOutput), 2u);
 
     // Removal needs the same queue and block.
@@ -140,7 +143,7 @@ TEST(SimulatedAudioServerTest, OwnWritesNotifyAndUnchangedWritesDoNot) {
     ASSERT_EQ(server.removePropertyListener(dev, volume, probe.queue, probe.block), kStatusOK);
     server.setProperty(dev, volume, PropertyValue::f32(0.25f));
     server.drainListeners();
-    EXPECT_EQ(probe.count, 1);
+    EXPECT_EQ(probe.count(), 1);
 }
 
 TEST(SimulatedAudioServerTest, ListenerOnARemovedObjectStopsAndRegistrationCanFail) {
@@ -176,8 +179,8 @@ TEST(SimulatedAudioServerTest, HotPlugGivesANewIdAndMovesTheDefaultWithNotice) {
 
     ASSERT_TRUE(server.removeDevice("B"));
     server.drainListeners();
-    EXPECT_EQ(devices.count, 1);
-    EXPECT_EQ(defaultOut.count, 1);
+    EXPECT_EQ(devices.count(), 1);
+    EXPECT_EQ(defaultOut.count(), 1);
     PropertyValue v;
     server.getProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice), v);
     EXPECT_EQ(v.asU32(), a);
@@ -186,7 +189,7 @@ TEST(SimulatedAudioServerTest, HotPlugGivesANewIdAndMovesTheDefaultWithNotice) {
     EXPECT_NE(again, kUnknownObject);
     EXPECT_NE(again, b);
     server.drainListeners();
-    EXPECT_EQ(devices.count, 2);
+    EXPECT_EQ(devices.count(), 2);
     server.getProperty(kSystemObject, globalAddress(kPropertyDevices), v);
     EXPECT_EQ(v.asIDList(), (std::vector<AudioObjectID>{a, again}));
 }
@@ -228,7 +231,7 @@ TEST(SimulatedAudioServerTest, RatesOutsideTheOfferRefusedOnesAndSettleDelays) {
     }
     EXPECT_EQ(v.asF64(), 44100.0);
     server.drainListeners();
-    EXPECT_EQ(probe.count, 1);
+    EXPECT_EQ(probe.count(), 1);
 }
 
 TEST(SimulatedAudioServerTest, VolumeIsClampedAndNotANumberRefused) {
@@ -451,7 +454,7 @@ TEST(SimulatedAudioServerTest, PluginInstalledAtRunTimeAppearsWithNotice) {
                                devices.block);
     server.installPlugin(PluginDescription{true, false, true, 48000});
     server.drainListeners();
-    EXPECT_GE(devices.count, 1);
+    EXPECT_GE(devices.count(), 1);
     const auto dev = server.deviceID(kPluginDeviceUID);
     ASSERT_NE(dev, kUnknownObject);
     for (const char* uid : kPluginMixDeviceUIDs)
@@ -523,7 +526,7 @@ TEST(SimulatedAudioServerTest, SharedMemoryHandshake) {
     server.getProperty(dev, tshm, v);
     EXPECT_EQ(v.asString(), "off");
     server.drainListeners();
-    EXPECT_EQ(probe.count, 3);
+    EXPECT_EQ(probe.count(), 3);
     munmap(map, kDriverRegionBytes);
 }
 
