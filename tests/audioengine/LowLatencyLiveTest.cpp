@@ -28,7 +28,9 @@ constexpr auto kLowLatencyTimeout = std::chrono::seconds(60);
 // for seconds of device time: a delivery gap of up to 896 frames (a capture thread woken
 // up to 16 ms late) is covered from the start, a longer one once the ring's target took
 // it in. An underrun after a gap beyond what the ring kept is a machine busier than the
-// design allows for: the test says so and skips; any other underrun fails it.
+// design allows for: the test says so and skips; any other underrun fails it. The same
+// holds for the trim: a delivery later than the covered gap moves the fill, and the loop
+// answers it; a trim beyond half the limit while every gap stayed covered fails.
 constexpr double kQuantumFrames = 128.0;
 constexpr double kMinimumFillFrames = 1024.0;
 constexpr double kCoveredGapFrames = kMinimumFillFrames - kQuantumFrames;
@@ -126,6 +128,8 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
     std::optional<std::string> withinDesign;
     std::array<float, 2> quietestPeak{1.0f, 1.0f}; // per channel, over each 100 ms
     std::optional<PendingUnderrun> pending;
+    std::optional<std::string> trimBeyondBand;
+    double gapBeforeTrimBeyondBand = 0;
     const auto judge = [&](const PendingUnderrun& u) {
         // The gap that emptied the ring was covered if it was at most what the ring kept.
         const double covered = std::max(kCoveredGapFrames, u.ringKept - kQuantumFrames);
@@ -162,6 +166,12 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
             const double trim = bridge.stats().trimPpm;
             trimLow = std::min(trimLow, trim);
             trimHigh = std::max(trimHigh, trim);
+            if (std::abs(trim) > kTrimBandPpm && !trimBeyondBand) {
+                gapBeforeTrimBeyondBand = largestGap;
+                trimBeyondBand = "a trim of " + std::to_string(trim) +
+                                 " ppm after a delivery gap of " + std::to_string(largestGap) +
+                                 " frames";
+            }
         }
         last = now;
         const auto heard = server->takeMonitoredFrames(speakersID);
@@ -179,19 +189,18 @@ TEST(LowLatencyLiveTest, HoldsThirtySecondsWithoutAnUnderrunAndWithAQuietTrim) {
                 largestGap, last.fillTarget, start.fillTarget, trimLow, trimHigh);
     EXPECT_FALSE(withinDesign) << *withinDesign;
     EXPECT_GE(start.fillTarget, kMinimumFillFrames);
-    if (beyondDesign && !withinDesign) {
-        engine.disable();
-        server->stopLive();
-        GTEST_SKIP() << "the machine was busier than low-latency mode is designed for: "
-                     << *beyondDesign;
-    }
-    EXPECT_LE(trimHigh, kTrimBandPpm);
-    EXPECT_GE(trimLow, -kTrimBandPpm);
-    // The tone (peak 0.25) never fell silent on either side.
-    EXPECT_GT(quietestPeak[0], 0.2f);
-    EXPECT_GT(quietestPeak[1], 0.2f);
-
     engine.disable();
     server->stopLive();
     permissions::resetSimulated();
+    if (beyondDesign && !withinDesign)
+        GTEST_SKIP() << "the machine was busier than low-latency mode is designed for: "
+                     << *beyondDesign;
+    // The tone (peak 0.25) never fell silent on either side.
+    EXPECT_GT(quietestPeak[0], 0.2f);
+    EXPECT_GT(quietestPeak[1], 0.2f);
+    if (trimBeyondBand && gapBeforeTrimBeyondBand > kCoveredGapFrames)
+        GTEST_SKIP() << "the machine was busier than low-latency mode is designed for: "
+                     << *trimBeyondBand;
+    EXPECT_LE(trimHigh, kTrimBandPpm) << trimBeyondBand.value_or("");
+    EXPECT_GE(trimLow, -kTrimBandPpm) << trimBeyondBand.value_or("");
 }
