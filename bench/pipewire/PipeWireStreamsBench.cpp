@@ -6,17 +6,23 @@
 // speakers; the engine's path without its chain) carries it on. "Filter": the same
 // path through one pw_filter node instead (input ports linked from the virtual
 // device's monitor, output ports to the speakers, one process call per cycle), the
-// shape a single-node bridge would have. Latency is read from
+// shape a single-node bridge would have. "Engine": Tavrin's own AudioEngine (flat chain,
+// on the leg through the virtual device) carries it, as the program does. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
 // speakers' monitor.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum] [off|on|filter]
+//       [seconds] [quantum] [off|on|filter|engine]
 // Refuses to run outside a private session.
+#include "audioengine/AudioEngine.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -230,13 +236,66 @@ private:
     bool connected_ = false;
 };
 
-enum class Mode { off, streams, filter };
+enum class Mode { off, streams, filter, engine };
+
+// The engine answers on the main queue: waits pump it.
+void pause(std::chrono::milliseconds span) {
+    tavrin::platform::dispatch::waitUntil([] { return false; }, span);
+}
+
+/// Tavrin's engine on its own connection, processing on the leg through the virtual
+/// device (a player in this process is left out of a system tap).
+class Engine {
+public:
+    bool start() {
+        std::string error;
+        server_ = PipeWireAudioServer::connect(error);
+        if (!server_) {
+            std::fprintf(stderr, "the engine's server did not connect: %s\n", error.c_str());
+            return false;
+        }
+        previous_ = AudioServer::install(server_);
+        namespace permissions = tavrin::platform::permissions;
+        permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                              permissions::PermissionState::denied);
+        engine_ = std::make_unique<tavrin::AudioEngine>();
+        engine_->enable();
+        tavrin::platform::dispatch::waitUntil([this] { return !engine_->isEnabling(); },
+                                              std::chrono::seconds(10));
+        if (!engine_->isRunning()) {
+            std::fprintf(stderr, "the engine does not run: %s\n",
+                         engine_->status().message().c_str());
+            return false;
+        }
+        return true;
+    }
+    /// The ring's fill target, in frames.
+    double ringTarget() const {
+        if (!engine_)
+            return 0;
+        const auto bridge = engine_->bridge();
+        return bridge ? bridge.stats().fillTarget : 0;
+    }
+    ~Engine() {
+        if (engine_)
+            engine_->disable();
+        engine_.reset();
+        if (server_)
+            AudioServer::install(std::move(previous_));
+    }
+
+private:
+    std::shared_ptr<PipeWireAudioServer> server_;
+    std::shared_ptr<AudioServer> previous_;
+    std::unique_ptr<tavrin::AudioEngine> engine_;
+};
 
 struct Result {
     double latencyMs = -1;
     double cpuPercent = 0;
     std::size_t clicks = 0;
     std::size_t xruns = 0;
+    double ringFrames = 0; ///< the engine's ring target
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
@@ -255,7 +314,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     Bridge bridge;
     std::unique_ptr<PipeWireStream> in, out;
     std::unique_ptr<FilterBridge> filter;
-    if (processing) {
+    std::unique_ptr<Engine> engine;
+    if (processing && mode != Mode::engine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
         if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
             std::fprintf(stderr, "the virtual device was not made\n");
@@ -275,13 +335,17 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         filter = std::make_unique<FilterBridge>(loop, core, quantum);
         if (!filter->link())
             return {};
+    } else if (mode == Mode::engine) {
+        engine = std::make_unique<Engine>();
+        if (!engine->start())
+            return {};
     }
     Listener listener;
     PipeWireStream monitor(loop, core, 3,
                            target(StreamTarget::Kind::captureMonitor, "tavrin-test-speakers"),
                            &Listener::proc, &listener);
     monitor.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    pause(std::chrono::milliseconds(500));
 
     Player player;
     auto playerTarget = target(StreamTarget::Kind::playback,
@@ -292,9 +356,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     const auto wall0 = std::chrono::steady_clock::now();
     play.start();
     // What settling costs is not counted.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
@@ -317,6 +381,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.cpuPercent = 100.0 * cpu / wall;
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
+    r.ringFrames = engine ? engine->ringTarget() : 0;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -335,6 +400,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10;
     const std::uint32_t only = argc > 2 ? std::uint32_t(std::atoi(argv[2])) : 0;
     const std::string onlyMode = argc > 3 ? argv[3] : "";
+    QCoreApplication app(argc, argv);
     pw_init(nullptr, nullptr);
     pw_thread_loop* loop = pw_thread_loop_new("tavrin-bench", nullptr);
     pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
@@ -353,12 +419,15 @@ int main(int argc, char** argv) {
             continue;
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
-              std::pair{Mode::filter, "filter"}}) {
+              std::pair{Mode::filter, "filter"}, std::pair{Mode::engine, "engine"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu\n", quantum, name, r.latencyMs,
-                        r.clicks, r.cpuPercent, r.xruns);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu", quantum, name, r.latencyMs, r.clicks,
+                        r.cpuPercent, r.xruns);
+            if (mode == Mode::engine)
+                std::printf("   ring target %.0f frames", r.ringFrames);
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

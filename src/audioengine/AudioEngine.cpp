@@ -347,27 +347,37 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     }
     startingSource_ = source;
     renderContext_->setProducerRunsAhead(source->runsAhead());
+    const auto outputDomain = clockDomain(outputDevice);
+    // A leg on the output's clock domain delivers in the output's own cycle: the ring
+    // then holds one cycle, not the minimum fill. A tap's leg knows its device only once
+    // it runs, so it is asked again then.
+    const auto inOutputCycle = [outputDomain](const EngineInputSource& leg) {
+        return outputDomain != 0 && leg.clockDomain() == outputDomain;
+    };
+    renderContext_->setProducerInOutputCycle(inOutputCycle(*source));
     renderContext_->expectProducerStart();
     const auto generation = bridgeGeneration_;
     const QPointer<AudioEngine> self(this);
-    source->startAsync(ring_, sampleRate, channels,
-                       [self, generation, source, done = std::move(done)](bool started) {
-                           // A stop() since (or a gone engine) abandoned this start.
-                           if (!self || self->bridgeGeneration_ != generation)
-                               return;
-                           self->startingSource_.reset();
-                           if (!started) {
-                               // The caller says what it means: a fall back or a failure.
-                               engineLog().info("Input source failed to start.");
-                               self->stopOutput(true);
-                               return done(false);
-                           }
-                           self->inputSource_ = source;
-                           self->renderContext_->setProducerRunsAhead(source->runsAhead());
-                           Q_EMIT self->bridgeChanged();
-                           self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
-                           done(true);
-                       });
+    source->startAsync(
+        ring_, sampleRate, channels,
+        [self, generation, source, inOutputCycle, done = std::move(done)](bool started) {
+            // A stop() since (or a gone engine) abandoned this start.
+            if (!self || self->bridgeGeneration_ != generation)
+                return;
+            self->startingSource_.reset();
+            if (!started) {
+                // The caller says what it means: a fall back or a failure.
+                engineLog().info("Input source failed to start.");
+                self->stopOutput(true);
+                return done(false);
+            }
+            self->inputSource_ = source;
+            self->renderContext_->setProducerRunsAhead(source->runsAhead());
+            self->renderContext_->setProducerInOutputCycle(inOutputCycle(*source));
+            Q_EMIT self->bridgeChanged();
+            self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
+            done(true);
+        });
 }
 
 void AudioEngine::stop() {

@@ -113,6 +113,12 @@ double AppAudioTapSource::captureAgeSeconds() const {
     return fallback_ ? fallback_->captureAgeSeconds() : ageMeter_.seconds();
 }
 
+std::uint32_t AppAudioTapSource::clockDomain() const {
+    if (fallback_)
+        return fallback_->clockDomain();
+    return aggregateID_ != 0 ? tavrin::clockDomain(aggregateID_) : 0;
+}
+
 void AppAudioTapSource::allocateScratch() {
     releaseScratch();
     const std::size_t samples = std::size_t(std::max<std::int64_t>(1, maxFrames_)) * 2;

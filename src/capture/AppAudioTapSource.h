@@ -76,6 +76,8 @@ public:
     bool mayIdleWhenSilent() const override;
     /// The fallback's age while one runs, else the taps' callback's.
     double captureAgeSeconds() const override;
+    /// The fallback's while one runs, else the taps' aggregate's.
+    std::uint32_t clockDomain() const override;
 
     // --- Owner's configuration (main thread) ----------------------------------------
     CapturePosture capturePosture = CapturePosture::driverLoopback;

@@ -23,6 +23,7 @@ public:
     void stop() override;
     bool mayIdleWhenSilent() const override { return wrapped_->mayIdleWhenSilent(); }
     double captureAgeSeconds() const override { return wrapped_->captureAgeSeconds(); }
+    std::uint32_t clockDomain() const override { return wrapped_->clockDomain(); }
 
     const std::shared_ptr<EngineInputSource>& wrapped() const { return wrapped_; }
     SystemTapCaptureSource& muter() { return *muter_; }

@@ -31,6 +31,10 @@ SystemTapCaptureSource::~SystemTapCaptureSource() {
     stop();
 }
 
+std::uint32_t SystemTapCaptureSource::clockDomain() const {
+    return aggregateID_ != 0 ? tavrin::clockDomain(aggregateID_) : 0;
+}
+
 void SystemTapCaptureSource::startAsync(FrameRing* ring, double sampleRate, std::int64_t,
                                         Started done) {
     releaseScratch();

@@ -49,6 +49,7 @@ public:
     void stop() override;
     bool mayIdleWhenSilent() const override { return tapID_ != 0; }
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
+    std::uint32_t clockDomain() const override;
 
     /// [main thread] Mute-only role: builds the tap without a ring; `done` (optional)
     /// says whether it mutes.

@@ -177,6 +177,10 @@ std::uint32_t bufferFrameSize(AudioObjectID device) {
     return frames && *frames != 0 ? *frames : 512;
 }
 
+std::uint32_t clockDomain(AudioObjectID device) {
+    return readU32(device, address(audio::kPropertyClockDomain)).value_or(0);
+}
+
 std::optional<FrameSizeRange> bufferFrameSizeRange(AudioObjectID device) {
     const auto v = read(device, address(audio::kPropertyBufferFrameSizeRange));
     const auto ranges = v ? v->asRangeList() : std::nullopt;

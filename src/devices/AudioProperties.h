@@ -69,6 +69,8 @@ std::vector<double> availableSampleRates(AudioObjectID device);
 /// Frames per cycle; 512 when unreadable or 0.
 std::uint32_t bufferFrameSize(AudioObjectID device);
 std::optional<FrameSizeRange> bufferFrameSizeRange(AudioObjectID device);
+/// The device's clock domain ('clkd'); 0 when it runs on a clock of its own or cannot say.
+std::uint32_t clockDomain(AudioObjectID device);
 /// Takes (exclusive) or releases exclusive access; see the implementation for the
 /// exact rules against another owner.
 bool setHogMode(AudioObjectID device, bool exclusive);

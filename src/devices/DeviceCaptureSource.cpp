@@ -1,5 +1,6 @@
 #include "devices/DeviceCaptureSource.h"
 
+#include "devices/AudioProperties.h"
 #include "devices/CopyCapturedFrames.h"
 #include "engine/dsp/FlushToZero.h"
 #include "platform/log/Log.h"
@@ -29,6 +30,10 @@ DeviceCaptureSource::DeviceCaptureSource(audio::AudioObjectID device, InputChann
 
 DeviceCaptureSource::~DeviceCaptureSource() {
     stop();
+}
+
+std::uint32_t DeviceCaptureSource::clockDomain() const {
+    return tavrin::clockDomain(device_);
 }
 
 bool DeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t /*channels*/) {

@@ -30,6 +30,7 @@ public:
     bool start(FrameRing* ring, double sampleRate, std::int64_t channels) override;
     void stop() override;
     double captureAgeSeconds() const override { return ageMeter_.seconds(); }
+    std::uint32_t clockDomain() const override;
 
     platform::audio::AudioObjectID device() const { return device_; }
     InputChannelMode channelMap() const { return channelMap_; }

@@ -43,6 +43,8 @@ public:
         return leg && leg->runsAhead();
     }
 
+    std::uint32_t clockDomain() const override { return active_ ? active_->clockDomain() : 0; }
+
     /// Any thread.
     Outcome outcome() const;
     const std::shared_ptr<EngineInputSource>& primary() const { return primary_; }

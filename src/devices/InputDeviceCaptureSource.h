@@ -27,6 +27,7 @@ public:
     void startAsync(FrameRing* ring, double sampleRate, std::int64_t channels,
                     Started done) override;
     void stop() override;
+    std::uint32_t clockDomain() const override { return inner_ ? inner_->clockDomain() : 0; }
 
     platform::audio::AudioObjectID device() const { return device_; }
     InputChannelMode channelMode() const { return channelMode_; }

@@ -40,6 +40,9 @@ public:
     /// the reader (a file, a synthetic tone): what waits in the ring is no drift, so the
     /// reader plays it at the nominal rate instead of trimming toward its fill target.
     virtual bool runsAhead() const { return false; }
+    /// The clock domain of the device the leg reads, once it runs: a leg on its output's
+    /// domain delivers in the output's own cycle. 0 when unknown or a clock of its own.
+    virtual std::uint32_t clockDomain() const { return 0; }
 };
 
 /// A leg that knows at once whether it runs: start() answers, startAsync() passes the

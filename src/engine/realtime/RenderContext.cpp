@@ -82,6 +82,7 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     const double quantum = double(deviceBufferFrames);
     fillTarget_ = fill.frames;
     floorTarget_ = fillTarget_;
+    activeFloor_ = floorTarget_;
     fillAvg_ = fillTarget_;
     quantumFrames_ = quantum;
     capacityCap_ = double(ringBufferCapacityFrames(ring_)) / 2.0;
@@ -178,6 +179,8 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         return;
     const double nD = double(frames);
 
+    followProducerCycle(nD);
+
     // What arrived since the last cycle, and the gap it ended.
     wallSinceArrival_ += nD;
     double available = double(ringBufferAvailableFrames(ring_));
@@ -185,24 +188,34 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (!(arrived > 0.0))
         arrived = 0.0;
     prevAvail_ = available;
+    const bool starting = arrived >= 1.0 && producerStarting_.load(std::memory_order_relaxed);
     if (arrived >= 1.0) {
         const double wall = wallSinceArrival_;
         wallSinceArrival_ = 0.0;
-        if (wall <= latchCapFrames_) // longer gaps are stalls, not delivery rhythm
+        // Longer gaps are stalls, not delivery rhythm; the wait for a starting producer
+        // is neither.
+        if (wall <= latchCapFrames_ && !starting)
             gapMax_ = std::max(gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames), wall);
         lastArrivalFrames_ = arrived;
     }
 
     const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
-    if (arrived >= 1.0 && producerStarting_.load(std::memory_order_relaxed)) {
+    if (starting) {
         producerStarting_.store(false, std::memory_order_relaxed);
+        if (cycleTargetPending_) {
+            cycleTargetPending_ = false;
+            fillTarget_ = std::min(std::max(activeFloor_, gapMax_), fillTarget_);
+        }
         if (!holding_ && !runsAhead) {
             available = skipStartSurplus(available);
             prevAvail_ = available;
         }
     }
 
-    const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
+    // A producer on its own clock may deliver just after a pull that needed it: the
+    // ring covers its gap and one more cycle. In this reader's cycle it cannot.
+    const double cover = inCycle_ ? gapMax_ : gapMax_ + quantumFrames_;
+    const double desired = std::min(std::max(activeFloor_, cover), capacityCap_);
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
     const double cycleShare = nD / kReferenceCycleFrames;
@@ -247,7 +260,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         }
         holdFramesLeft_ -= frames;
         if (available >= desired) {
-            fillTarget_ = std::min(std::max(floorTarget_, available - 0.5 * lastArrivalFrames_),
+            fillTarget_ = std::min(std::max(activeFloor_, available - 0.5 * lastArrivalFrames_),
                                    capacityCap_);
             fillAvg_ = fillTarget_;
             trimIntegral_ = 0.0;
@@ -334,13 +347,38 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     finishCycle(buffer, frames);
 }
 
+void RenderContext::followProducerCycle(double cycleFrames) noexcept {
+    // Deliveries of one cycle each come only at one rate.
+    const bool inCycle = producerInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
+    // One cycle is what this pull asks for: the server may run the graph at another
+    // quantum than the device's buffer size says.
+    if (inCycle_)
+        activeFloor_ = cycleFrames;
+    if (inCycle == inCycle_)
+        return;
+    inCycle_ = inCycle;
+    activeFloor_ = inCycle ? cycleFrames : floorTarget_;
+    cycleTargetPending_ = inCycle;
+    if (inCycle) {
+        // What the old floor kept in the ring is latency now: it goes at the next
+        // delivery, as a late start's surplus does. Until then the old target stands, so
+        // the loop does not trim toward a fill no delivery has brought yet.
+        producerStarting_.store(true, std::memory_order_relaxed);
+    } else {
+        fillTarget_ = std::max(fillTarget_, activeFloor_);
+    }
+}
+
 double RenderContext::skipStartSurplus(double available) noexcept {
     // The producer started after this reader: the ring holds what is left of the primed
     // silence and whatever it delivered first, one delivery or a burst. What stands above
     // the target would stay there for good, no drift, and drained at the trim's limit it
     // would shift the pitch for seconds: it goes now, oldest first (the silence). A
     // burst that goes on over the next cycles is the settling window's.
-    const double surplus = std::floor(available - fillTarget_);
+    // A phase between frames is landed on a whole frame by the next read, which may take
+    // one frame more: it stays.
+    const double landing = resampler_.frac() > 0.0 ? 1.0 : 0.0;
+    const double surplus = std::floor(available - fillTarget_ - landing);
     if (surplus >= 1.0)
         available -= double(ringBufferSkip(ring_, std::uint32_t(surplus)));
     fillAvg_ = available;

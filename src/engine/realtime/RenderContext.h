@@ -17,7 +17,9 @@ namespace tavrin {
 ///
 /// Drift control: the ratio is the nominal rate ratio (rhoBase) trimmed by at most
 /// ±0.2 % by a PI controller that keeps the ring's smoothed fill near an adaptive target
-/// (twice the device buffer, raised to cover the largest gap between deliveries). The
+/// (twice the device buffer, raised to cover the largest gap between deliveries and one
+/// more cycle; a producer that delivers in this reader's own cycle needs the gap only,
+/// see setProducerInOutputCycle()). The
 /// loop's smoothing, its integral and the gap's decay run on device time, and fill errors
 /// count relative to at least 1024 frames, so a small device buffer neither forgets a
 /// late delivery sooner nor trims harder. When the clocks are nominally equal and the
@@ -123,6 +125,15 @@ public:
         producerStarting_.store(true, std::memory_order_relaxed);
     }
 
+    /// [any thread] The capture leg delivers in this reader's own cycle of one clock (its
+    /// device and the output share a clock domain): the reader never meets a delivery half
+    /// done, so the fill needs to cover the gap between deliveries, no more, and the floor
+    /// is one cycle rather than the minimum fill. From the next delivery on, what stands
+    /// above that target is skipped once. False goes back to the floor given.
+    void setProducerInOutputCycle(bool inCycle) noexcept {
+        producerInCycle_.store(inCycle, std::memory_order_relaxed);
+    }
+
     /// [audio thread, or while the IO proc is stopped]
     bool isHolding() const { return holding_; }
 
@@ -134,6 +145,7 @@ private:
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                   FillTarget fill, std::int64_t internalChannels);
 
+    void followProducerCycle(double cycleFrames) noexcept;
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
     /// Skips what stands above the target at the producer's first delivery; returns
     /// the fill left.
@@ -154,6 +166,9 @@ private:
     double rhoBase_ = 1.0;
     double fillTarget_ = 0;
     double floorTarget_ = 0;
+    double activeFloor_ = 0; ///< floorTarget_, or this pull's frames for a producer in its cycle
+    bool inCycle_ = false;
+    bool cycleTargetPending_ = false; ///< the one-cycle target waits for a delivery
     double quantumFrames_ = 0;
     double capacityCap_ = 0;
     double latchCapFrames_ = 0;
@@ -182,6 +197,7 @@ private:
     DriftResampler resampler_;
     std::atomic<bool> producerRunsAhead_{false};
     std::atomic<bool> producerStarting_{false};
+    std::atomic<bool> producerInCycle_{false};
 
     // What statsSnapshot() reads; written whole by the render thread at the end of a cycle.
     std::atomic<double> publishedFillAvg_{0};

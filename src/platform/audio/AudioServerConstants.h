@@ -61,6 +61,9 @@ inline constexpr std::uint32_t kPropertyMute = fourCharCode("mute");
 inline constexpr std::uint32_t kPropertyCanBeDefaultSystemDevice = fourCharCode("sflt");
 inline constexpr std::uint32_t kPropertyLatency = fourCharCode("ltnc");
 inline constexpr std::uint32_t kPropertySafetyOffset = fourCharCode("saft");
+/// The clock the device's IO procs run on (u32): procs on devices of one non-zero domain
+/// are called in the same cycle of one clock; 0 (or no such property): a clock of its own.
+inline constexpr std::uint32_t kPropertyClockDomain = fourCharCode("clkd");
 /// The device's stream objects in one scope (id list; its size / 4 is the stream count).
 inline constexpr std::uint32_t kPropertyStreams = fourCharCode("stm#");
 /// The plug-in's shared-memory export handshake (text).

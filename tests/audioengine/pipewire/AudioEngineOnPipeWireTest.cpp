@@ -270,6 +270,21 @@ void boostLowTone(AudioEngine& engine) {
     eq.setMode(EQMode::expert);
 }
 
+/// The engine's leg delivers in the speakers' own cycle, so its ring holds one delivery
+/// gap (one cycle) and no minimum fill on top: Tavrin adds one cycle to the path, no more.
+/// A hold that a busy machine forced keeps what it refilled; that is said, not judged.
+void expectOneCycleInTheRing(const AudioEngine& engine) {
+    const auto bridge = engine.bridge();
+    ASSERT_TRUE(bridge);
+    const auto stats = bridge.stats();
+    std::printf("the engine's ring: target %.0f frames, largest delivery gap %.0f, %llu holds\n",
+                stats.fillTarget, stats.gapMax,
+                static_cast<unsigned long long>(stats.reprimeCount));
+    if (stats.reprimeCount == 0) {
+        EXPECT_LE(stats.fillTarget, stats.gapMax + 0.5) << "the ring keeps more than one cycle";
+    }
+}
+
 /// Switches processing on as the program does; whether the engine runs.
 ::testing::AssertionResult enableProcessing(AudioEngine& engine) {
     engine.enable();
@@ -341,6 +356,7 @@ TEST_F(AudioEngineOnPipeWireTest,
         << "the speakers never heard the player boosted";
 
     judgeTenSeconds(speakers, 6);
+    expectOneCycleInTheRing(engine);
 
     engine.disable();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
@@ -381,6 +397,7 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     // Heard once: a tap that did not mute would add the player's own sound, 1 kHz 6 dB up
     // and 100 Hz near 9.5 dB.
     judgeTenSeconds(speakers, 6);
+    expectOneCycleInTheRing(engine);
 
     engine.disable();
     EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))

@@ -642,6 +642,72 @@ TEST(RenderContext, WhatAProducerStartingLateBringsAboveTheTargetIsSkippedAtOnce
     }
 }
 
+// A capture leg and an output that one clock runs in one cycle (the output's pull first,
+// then the delivery it will play next cycle) need one cycle in the ring, not the minimum
+// fill: the pull never meets a delivery half done. Told before the start or once the leg
+// runs, the ring comes down to one cycle (what a pull asks, whatever the device's buffer
+// size said) and stays there without a hold or a trim; not told, it keeps the minimum fill.
+TEST(RenderContext, AProducerInTheOutputsOwnCycleIsPlayedOneCycleLater) {
+    constexpr std::uint32_t kQuantum = 256;
+    const struct {
+        const char* what;
+        int toldAtCycle; // -1: never
+        std::int64_t deviceBuffer;
+        double fillAtPull;
+    } cases[] = {
+        {"told before the start", 0, kQuantum, kQuantum},
+        {"told once the leg runs", 40, kQuantum, kQuantum},
+        {"the graph runs a smaller quantum than the device's buffer", 0, 1024, kQuantum},
+        {"not told", -1, kQuantum, 1024},
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, tc.deviceBuffer, 1024);
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->expectProducerStart();
+        std::uint64_t trimmedCycles = 0;
+        constexpr int kCycles = 4000;
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            if (cycle == tc.toldAtCycle)
+                b.context->setProducerInOutputCycle(true);
+            if (cycle > 100) {
+                EXPECT_EQ(b.available(), tc.fillAtPull) << tc.what << " at cycle " << cycle;
+                trimmedCycles += b.stats().trimPpm != 0.0 ? 1 : 0;
+            }
+            b.pull(kQuantum);
+            b.produce(kQuantum);
+            if (::testing::Test::HasFailure())
+                break;
+        }
+        const auto stats = b.stats();
+        EXPECT_EQ(stats.reprimeCount, 0u) << tc.what;
+        EXPECT_EQ(trimmedCycles, 0u) << tc.what;
+        EXPECT_TRUE(stats.locked) << tc.what;
+        EXPECT_EQ(stats.fillTarget, tc.fillAtPull) << tc.what;
+    }
+}
+
+// One clock may still miss a delivery (the server drops a cycle): the reader holds for
+// it once, then keeps the longer gap in the ring instead of running dry again.
+TEST(RenderContext, AMissedDeliveryInTheOutputsCycleRaisesTheFillToTheGap) {
+    constexpr std::uint32_t kQuantum = 256;
+    Bridge b(48000, 48000, kQuantum, 1024);
+    b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+    b.context->setProducerInOutputCycle(true);
+    b.context->expectProducerStart();
+    const auto cycle = [&b] {
+        b.pull(kQuantum);
+        b.produce(kQuantum);
+    };
+    for (int i = 0; i < 200; ++i)
+        cycle();
+    ASSERT_EQ(b.stats().fillTarget, kQuantum);
+    b.pull(kQuantum); // its delivery never comes
+    for (int i = 0; i < 2000; ++i)
+        cycle();
+    EXPECT_EQ(b.stats().reprimeCount, 1u);
+    EXPECT_EQ(b.available(), 2 * kQuantum);
+}
+
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {
     const struct {
         int stallCycles;

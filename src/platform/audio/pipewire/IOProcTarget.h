@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <optional>
@@ -21,6 +22,9 @@ struct IOProcNode {
 
 /// The node group of Tavrin's own sinks and the streams around them (one driver).
 inline constexpr const char* kTavrinNodeGroup = "tavrin";
+/// The clock domain ('clkd') of the devices whose IO procs join that group: real outputs,
+/// Tavrin's own sinks and private aggregates. A source runs on a driver of its own.
+inline constexpr std::uint32_t kTavrinClockDomain = fourCharCode("tvrn");
 
 /// The stream an IO proc on the device is: playback into a real sink or a duplex node
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
@@ -183,6 +184,10 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     define(globalAddress(kPropertyDeviceUID), PropertyValue::string(nodeName));
     define(globalAddress(kPropertyTransportType),
            PropertyValue::u32(transportOf(node, card, route)));
+    // An IO proc on an output (or on one of Tavrin's sinks, an output too) joins Tavrin's
+    // node group and runs in its driver's cycle; a source's runs on the source's driver.
+    define(globalAddress(kPropertyClockDomain),
+           PropertyValue::u32(output ? kTavrinClockDomain : 0));
 
     const double rate = node.runningFormat && node.runningFormat->rate > 0
                             ? double(node.runningFormat->rate)

@@ -406,6 +406,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     p[globalAddress(kPropertyManufacturer)] = {PropertyValue::string("Tavrin"), false};
     p[globalAddress(kPropertyDeviceUID)] = {PropertyValue::string(description.uid), false};
     p[globalAddress(kPropertyTransportType)] = {PropertyValue::u32(kTransportAggregate), false};
+    p[globalAddress(kPropertyClockDomain)] = {PropertyValue::u32(kTavrinClockDomain), false};
     p[{kPropertyStreamConfiguration, kScopeInput, kElementMain}] = {
         PropertyValue::streamConfiguration(layout), false};
     p[{kPropertyStreamConfiguration, kScopeOutput, kElementMain}] = {
