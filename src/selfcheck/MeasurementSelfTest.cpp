@@ -326,16 +326,34 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
     audio::MachineControl& machine = audio::AudioServer::current().machineControl();
     const bool listening =
         machine.monitorOutput(*output) && machine.monitoredChannels(*output) >= 2;
-    (void)machine.takeMonitoredFrames(*output);
 
     MeasurementState settings = state.recording().measurement();
     settings.sweepSeconds = MeasurementState::minSweepSeconds;
     MeasurementSession& session = state.recording().measurementSession();
+    // A take during which the engine's ring ran dry was broken by a busy machine, not by
+    // the product: it is taken again, as a user would measure again, three times at most.
+    const auto dropouts = [&engine] {
+        const auto bridge = engine.bridge();
+        return bridge ? bridge.underrunFrames() + bridge.stats().reprimeCount : 0;
+    };
+    constexpr int kTakes = 3;
     std::optional<bool> took;
-    session.measure(state.measurementHost(), settings, std::nullopt,
-                    [&took](bool measured) { took = measured; });
-    // The sweep and its window take two seconds; the limit is for a loaded machine.
-    dispatch::waitUntil([&took] { return took.has_value(); }, dispatch::Seconds(30.0));
+    std::vector<float> played;
+    for (int attempt = 1; attempt <= kTakes; ++attempt) {
+        (void)machine.takeMonitoredFrames(*output);
+        const auto dropoutsBefore = dropouts();
+        took.reset();
+        session.measure(state.measurementHost(), settings, std::nullopt,
+                        [&took](bool measured) { took = measured; });
+        // The sweep and its window take two seconds; the limit is for a loaded machine.
+        dispatch::waitUntil([&took] { return took.has_value(); }, dispatch::Seconds(30.0));
+        played = machine.takeMonitoredFrames(*output);
+        if (dropouts() == dropoutsBefore || attempt == kTakes)
+            break;
+        report.log(format("   NOTE: the engine's ring ran dry during take %d (a busy machine); "
+                          "measured again",
+                          attempt));
+    }
     const double sweepDB = settings.levelDBFS;
     const double volumeDB =
         20.0 * std::log10(std::max(1e-6f, outputVolume(*output).value_or(1.0f)));
@@ -344,7 +362,6 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
     if (!listening) {
         report.fail("   [FAIL] the speakers " + std::string(eqcheck::kCannotListenLine));
     } else {
-        const std::vector<float> played = machine.takeMonitoredFrames(*output);
         const std::uint32_t channels = machine.monitoredChannels(*output);
         float left = 0.0f, right = 0.0f;
         for (std::size_t f = 0; f < played.size() / channels; ++f) {

@@ -192,9 +192,10 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (arrived >= 1.0) {
         const double wall = wallSinceArrival_;
         wallSinceArrival_ = 0.0;
-        // Longer gaps are stalls, not delivery rhythm; the wait for a starting producer
-        // is neither.
-        if (wall <= latchCapFrames_ && !starting)
+        // Longer gaps are stalls, not delivery rhythm. In this reader's cycle the wait for
+        // a starting producer is not either; on a clock of its own, a start's first gap
+        // is kept: it spaces the surplus checks while the producer's rhythm is unknown.
+        if (wall <= latchCapFrames_ && !(starting && inCycle_))
             gapMax_ = std::max(gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames), wall);
         lastArrivalFrames_ = arrived;
     }
@@ -362,7 +363,10 @@ void RenderContext::followProducerCycle(double cycleFrames) noexcept {
     if (inCycle) {
         // What the old floor kept in the ring is latency now: it goes at the next
         // delivery, as a late start's surplus does. Until then the old target stands, so
-        // the loop does not trim toward a fill no delivery has brought yet.
+        // the loop does not trim toward a fill no delivery has brought yet. The gaps seen
+        // so far were taken as a clock of its own's (a start's wait among them): the
+        // rhythm is learnt again from the deliveries to come.
+        gapMax_ = 0.0;
         producerStarting_.store(true, std::memory_order_relaxed);
     } else {
         fillTarget_ = std::max(fillTarget_, activeFloor_);
