@@ -236,16 +236,22 @@ public:
                 }
             }
             // Jᵀ·C·J and Jᵀ·r, as dot products along the grid.
-            std::vector<double> c(m), g(m);
+            std::vector<double>& c = c_;
+            std::vector<double>& g = g_;
+            c.resize(m);
+            g.resize(m);
             for (std::size_t k = 0; k < m; ++k) {
                 const Problem::Residual r = p.residualAt(k, curve_[k]);
                 c[k] = p.weight[k] * p.weight[k] +
                        (r.hinge != 0.0 ? kHingeWeight * kHingeWeight : 0.0);
                 g[k] = p.weight[k] * r.fit + kHingeWeight * r.hinge;
             }
-            std::vector<double> normal(n * n, 0.0); // lower triangle
-            std::vector<double> gradient(n, 0.0);
-            std::vector<double> weighted(m);
+            std::vector<double>& normal = normal_; // lower triangle
+            std::vector<double>& gradient = gradient_;
+            std::vector<double>& weighted = weighted_;
+            normal.assign(n * n, 0.0);
+            gradient.assign(n, 0.0);
+            weighted.resize(m);
             for (std::size_t a = 0; a < n; ++a) {
                 const double* ja = &jacobian_[a * m];
                 double ga = 0.0;
@@ -278,8 +284,8 @@ public:
                 }
             bool improved = false;
             for (int attempt = 0; attempt < 10 && !improved; ++attempt) {
-                std::vector<double> step;
-                if (solveDamped(normal, gradient, lambda, step)) {
+                std::vector<double>& step = step_;
+                if (solveDamped(normal, gradient, lambda, cholesky_, step)) {
                     trial = bands_;
                     std::size_t s = 0;
                     for (auto& band : trial)
@@ -332,9 +338,9 @@ private:
 
     // (N + λ·diag(N)) x = −g by Cholesky; N holds its lower triangle.
     static bool solveDamped(const std::vector<double>& normal, const std::vector<double>& gradient,
-                            double lambda, std::vector<double>& x) {
+                            double lambda, std::vector<double>& l, std::vector<double>& x) {
         const std::size_t n = gradient.size();
-        std::vector<double> l(n * n, 0.0);
+        l.assign(n * n, 0.0);
         for (std::size_t i = 0; i < n; ++i) {
             for (std::size_t j = 0; j <= i; ++j) {
                 double s = normal[i * n + j];
@@ -376,6 +382,7 @@ private:
     std::vector<FitBand> trial_;
     std::vector<Section> trialSections_;
     std::vector<double> trialCurve_;
+    std::vector<double> c_, g_, normal_, gradient_, weighted_, cholesky_, step_;
 };
 
 std::vector<double> curveOn(const std::vector<ParametricBand>& bands, const Grid& grid) {
