@@ -20,7 +20,8 @@ struct ParametricRangeFit {
     /// beyond the limit is left out of the distance.
     static constexpr double cornerOctaves = 1.0 / 3.0;
     /// Frequency grid the result is checked on (a 96th of an octave from 20 Hz to
-    /// 20 kHz), at this rate.
+    /// 20 kHz), at this rate. At 44.1 kHz the top octaves' sections differ a little, and
+    /// a curve held at the limit there can pass it by about a decibel.
     static constexpr int checkPointsPerOctave = 96;
     static constexpr double sampleRate = 48000.0;
 
