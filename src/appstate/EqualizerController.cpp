@@ -141,9 +141,20 @@ void EqualizerController::setEQMode(EQMode mode) {
         }
         break;
     case EQMode::expert:
-        if (isFlat(eq_.expert))
-            next.expert = eq_.mode == EQMode::advanced ? eq_.expertParamsFromAdvanced()
-                                                       : eq_.expertParamsFromBasic();
+        if (isFlat(eq_.expert)) {
+            if (eq_.mode == EQMode::advanced) {
+                EQState::ExpertFromAdvanced seeded = eq_.expertFromAdvanced();
+                // Nothing on screen says so yet; the curve drawn is the closest in range.
+                if (!seeded.keepsCurve)
+                    ControllerHost::log().info(
+                        "Expert seeded from Advanced misses the advanced curve by {:.1f} dB: "
+                        "the ±24 dB range cannot hold it",
+                        seeded.deviationDB);
+                next.expert = std::move(seeded.params);
+            } else {
+                next.expert = eq_.expertParamsFromBasic();
+            }
+        }
         break;
     }
     setEQ(std::move(next));

@@ -2,6 +2,7 @@
 
 #include "engine/dsp/Clamp.h"
 #include "state/EQStateJson.h"
+#include "state/ParametricRangeFit.h"
 #include "state/json/JsonObjectReader.h"
 #include "state/json/JsonObjectWriter.h"
 
@@ -19,101 +20,6 @@ ParametricBand convertedBand(FilterType type, double frequency, double gainDB, d
     band.gainDB = clampOr(gainDB, BasicEQParams::minGainDB, BasicEQParams::maxGainDB, 0.0);
     band.q = q;
     return band;
-}
-
-// The converted curve is checked on this grid (a 48th of an octave from 20 Hz to
-// 20 kHz) at the rate modes are seeded at.
-constexpr double kCheckSampleRate = 48000.0;
-constexpr int kCheckPointsPerOctave = 48;
-
-std::vector<double> checkGrid() {
-    std::vector<double> grid;
-    for (double f = ParametricBand::minFrequencyHz; f <= ParametricBand::maxFrequencyHz;
-         f *= std::exp2(1.0 / kCheckPointsPerOctave))
-        grid.push_back(f);
-    return grid;
-}
-
-std::vector<double> curveOn(const std::vector<ParametricBand>& bands,
-                            const std::vector<double>& grid) {
-    const auto response = ExpertEQParams::magnitudeResponse(bands, kCheckSampleRate, 0.0);
-    std::vector<double> curve;
-    curve.reserve(grid.size());
-    for (const double f : grid)
-        curve.push_back(response(f));
-    return curve;
-}
-
-/// Bands whose curve stays within the parametric range. Neighbouring Q 1.41 bands
-/// overlap by about half their gain at each other's centre, so two +24 dB neighbours
-/// reach about +30 dB between them although each is in range. The ten bands stay as
-/// they are, so the curve is the advanced one wherever no point is beyond the range and
-/// near it away from an excess; each stretch beyond the range gets a band of the
-/// opposite sign at its worst point, as wide as the stretch, deepened until the
-/// stretch is back in range.
-std::vector<ParametricBand> withinParametricRange(std::vector<ParametricBand> bands) {
-    constexpr double limit = ParametricBand::maxGainDB;
-    constexpr double margin = 1e-3;
-    const std::vector<double> grid = checkGrid();
-    const std::size_t first = bands.size();
-    for (int pass = 0; pass < 24; ++pass) {
-        const std::vector<double> curve = curveOn(bands, grid);
-        bool beyond = false;
-        for (std::size_t k = 0; k < grid.size();) {
-            if (std::fabs(curve[k]) <= limit + margin) {
-                ++k;
-                continue;
-            }
-            beyond = true;
-            const double sign = curve[k] > 0 ? 1.0 : -1.0;
-            std::size_t end = k;
-            std::size_t worst = k;
-            while (end < grid.size() && sign * curve[end] > limit) {
-                if (sign * curve[end] > sign * curve[worst])
-                    worst = end;
-                ++end;
-            }
-            const double excess = sign * curve[worst] - (limit - margin);
-            // A cut already inside this stretch goes deeper; else a new one, as wide.
-            auto cut = std::find_if(bands.begin() + std::ptrdiff_t(first), bands.end(),
-                                    [&](const ParametricBand& b) {
-                                        return b.frequency >= grid[k] &&
-                                               b.frequency <= grid[end - 1] && b.gainDB * sign < 0;
-                                    });
-            if (cut != bands.end()) {
-                cut->gainDB = std::clamp(cut->gainDB - sign * excess, -limit, limit);
-            } else if (bands.size() < ExpertEQParams::maxBands) {
-                const double octaves =
-                    std::max(std::log2(grid[end - 1] / grid[k]), 1.0 / kCheckPointsPerOctave);
-                const double q = std::clamp(1.0 / (2.0 * std::sinh(std::log(2.0) * octaves / 2.0)),
-                                            ParametricBand::minQ, ParametricBand::maxQ);
-                bands.push_back(convertedBand(FilterType::peaking, grid[worst], -sign * excess, q));
-            }
-            k = end;
-        }
-        if (!beyond)
-            return bands;
-    }
-    // Out of bands or passes: the ten gains scaled down until the curve is in range.
-    const auto peakAt = [&](double scale) {
-        std::vector<ParametricBand> scaled(bands.begin(), bands.begin() + std::ptrdiff_t(first));
-        for (auto& b : scaled)
-            b.gainDB *= scale;
-        double peak = 0;
-        for (const double v : curveOn(scaled, grid))
-            peak = std::max(peak, std::fabs(v));
-        return peak;
-    };
-    double low = 0.0;
-    double high = 1.0;
-    for (int step = 0; step < 30; ++step) {
-        const double mid = (low + high) / 2;
-        (peakAt(mid) > limit - margin ? high : low) = mid;
-    }
-    bands.resize(first);
-    for (auto& b : bands)
-        b.gainDB *= low;
-    return bands;
 }
 
 } // namespace
@@ -153,7 +59,7 @@ ExpertEQParams EQState::expertParamsFromBasic() const {
     return params;
 }
 
-ExpertEQParams EQState::expertParamsFromAdvanced() const {
+EQState::ExpertFromAdvanced EQState::expertFromAdvanced() const {
     const std::vector<double> gains = AdvancedEQParams::normalizedGains(advanced.gainsDB);
     std::vector<ParametricBand> bands;
     bands.reserve(AdvancedEQParams::bandCount);
@@ -164,8 +70,11 @@ ExpertEQParams EQState::expertParamsFromAdvanced() const {
         bands.push_back(
             convertedBand(FilterType::peaking, center, gains[i], AdvancedEQParams::bandQ));
     }
-    return {withinParametricRange(ExpertEQParams::clampedBands(std::move(bands))),
-            ExpertEQParams::clampedPreampDB(advanced.preampDB)};
+    ParametricRangeFit fit =
+        fitWithinParametricRange(ExpertEQParams::clampedBands(std::move(bands)));
+    return {{std::move(fit.bands), ExpertEQParams::clampedPreampDB(advanced.preampDB)},
+            fit.keepsCurve,
+            fit.deviationDB};
 }
 
 namespace json {

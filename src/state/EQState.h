@@ -52,8 +52,19 @@ struct EQState {
     /// The basic settings as an expert curve (shelves of Q 0.707, so they sound the
     /// same); the preamp is the advanced preamp, clamped to -24 ... +24 dB.
     ExpertEQParams expertParamsFromBasic() const;
-    /// The advanced settings as ten peaking bands of Q 1.41 with the advanced preamp.
-    ExpertEQParams expertParamsFromAdvanced() const;
+    /// The advanced settings as an expert curve: ten peaking bands of Q 1.41 at the
+    /// advanced centres, with the advanced preamp. Where neighbouring sliders add up
+    /// beyond ±24 dB, the curve is held at the limit there: the ten gains are refitted
+    /// and bands added so that it stays the advanced curve everywhere else.
+    struct ExpertFromAdvanced {
+        ExpertEQParams params;
+        /// False when the expert range could not hold the advanced curve; the curve is
+        /// then the closest found within it, `deviationDB` away where it is in range.
+        bool keepsCurve = true;
+        double deviationDB = 0.0;
+    };
+    ExpertFromAdvanced expertFromAdvanced() const;
+    ExpertEQParams expertParamsFromAdvanced() const { return expertFromAdvanced().params; }
 };
 
 } // namespace tavrin

@@ -1,4 +1,5 @@
 #include "state/EQStateJson.h"
+#include "state/ParametricRangeFit.h"
 #include "support/StateJsonTesting.h"
 
 #include <cmath>
@@ -187,10 +188,57 @@ TEST(EQStateTest, ExpertFromAdvancedAndBack) {
     EXPECT_EQ(seeded.gainsDB.size(), 10u);
 }
 
+// How a converted curve sits against the advanced one, on a 96th-of-an-octave grid at
+// 48 kHz. Where the advanced curve leaves ±24 dB the converted one can at best be held
+// at the limit, and the corner that makes cannot be followed by second-order sections:
+// a third of an octave either side of each corner is left out.
+struct CurveFollowing {
+    double peakDB = 0;             // largest |converted| anywhere
+    double inRangeDeviationDB = 0; // largest |converted - advanced| where advanced is in range
+    double heldShortfallDB = 0;    // largest distance below the limit where advanced is beyond
+};
+
+CurveFollowing followingOf(const std::vector<double>& gains,
+                           const std::vector<ParametricBand>& bands) {
+    constexpr double fs = 48000;
+    std::vector<double> grid, advanced, converted;
+    for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96)) {
+        grid.push_back(f);
+        advanced.push_back(AdvancedEQParams::magnitudeDB(gains, f, fs, 0));
+        converted.push_back(ExpertEQParams::magnitudeDB(bands, f, fs, 0));
+    }
+    const auto beyond = [&](std::size_t k) {
+        return std::fabs(advanced[k]) > 24;
+    };
+    CurveFollowing result;
+    for (std::size_t k = 0; k < grid.size(); ++k) {
+        result.peakDB = std::max(result.peakDB, std::fabs(converted[k]));
+        bool nearCorner = false;
+        for (std::size_t j = 0; j < grid.size() && !nearCorner; ++j)
+            nearCorner =
+                beyond(j) != beyond(k) && std::fabs(std::log2(grid[j] / grid[k])) <= 1.0 / 3 + 1e-9;
+        if (nearCorner)
+            continue;
+        if (beyond(k))
+            result.heldShortfallDB = std::max(result.heldShortfallDB, 24 - std::fabs(converted[k]));
+        else
+            result.inRangeDeviationDB =
+                std::max(result.inRangeDeviationDB, std::fabs(converted[k] - advanced[k]));
+    }
+    return result;
+}
+
+bool advancedCurveInRange(const std::vector<double>& gains) {
+    for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96))
+        if (std::fabs(AdvancedEQParams::magnitudeDB(gains, f, 48000, 0)) > 24)
+            return false;
+    return true;
+}
+
 // Neighbouring advanced bands overlap, so their sum can leave the parametric range
 // although every slider is within it. The converted bands never draw beyond ±24 dB; a
-// curve in range converts exactly, and one beyond it keeps its ten bands and stays
-// close to the advanced curve an octave away from where that leaves the range.
+// curve in range converts exactly, and one beyond it is held at the limit there and
+// followed everywhere else.
 TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
     struct Case {
         const char* name;
@@ -198,47 +246,72 @@ TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
         bool inRange; // the advanced curve itself stays within ±24 dB
     };
     const std::vector<Case> cases = {
+        {"flat", std::vector<double>(10, 0.0), true},
         {"rising", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, true},
+        {"smile", {6, 4, 0, -3, -5, -3, 0, 3, 5, 6}, true},
         {"one band at the top", {0, 0, 0, 0, 0, 24, 0, 0, 0, 0}, true},
         {"alternating ±24", {24, -24, 24, -24, 24, -24, 24, -24, 24, -24}, true},
+        {"lowest band at the top", {24, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"highest band at the bottom", {0, 0, 0, 0, 0, 0, 0, 0, 0, -24}, true},
+        {"one band over range in the middle", {0, 0, 0, 0, 8, 24, 8, 0, 0, 0}, false},
         {"two neighbours at +24", {0, 0, 0, 24, 24, 0, 0, 0, 0, 0}, false},
+        {"two lowest at +24", {24, 24, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+        {"two highest at +24", {0, 0, 0, 0, 0, 0, 0, 0, 24, 24}, false},
         {"bass block", {24, 24, 24, 0, 0, 0, 0, 0, 0, 0}, false},
         {"treble cut", {0, 0, 0, 0, 0, 0, -24, -24, -24, -24}, false},
+        {"alternating pairs", {24, 24, -24, -24, 24, 24, -24, -24, 24, 24}, false},
         {"all +24", std::vector<double>(10, 24.0), false},
+        {"all -24", std::vector<double>(10, -24.0), false},
     };
-    constexpr double fs = 48000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(advancedCurveInRange(c.gains), c.inRange);
         EQState s;
         s.advanced.gainsDB = c.gains;
-        const auto expert = s.expertParamsFromAdvanced();
+        s.advanced.preampDB = -3;
+        const auto converted = s.expertFromAdvanced();
+        const auto& expert = converted.params;
+        EXPECT_EQ(expert.preampDB, -3);
         ASSERT_GE(expert.bands.size(), 10u);
         ASSERT_LE(expert.bands.size(), ExpertEQParams::maxBands);
-        for (std::size_t i = 0; i < 10; ++i)
-            EXPECT_EQ(expert.bands[i].gainDB, c.gains[i]) << "the ten bands are the sliders";
-        std::vector<double> grid, advanced, converted;
-        for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96)) {
-            grid.push_back(f);
-            advanced.push_back(AdvancedEQParams::magnitudeDB(c.gains, f, fs, 0));
-            converted.push_back(ExpertEQParams::magnitudeDB(expert.bands, f, fs, 0));
+        for (std::size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(expert.bands[i].frequency, AdvancedEQParams::centerFrequencies[i]);
+            EXPECT_EQ(expert.bands[i].q, AdvancedEQParams::bandQ);
         }
-        double worst = 0;
-        for (std::size_t k = 0; k < grid.size(); ++k) {
-            EXPECT_LE(std::fabs(converted[k]), 24.01) << grid[k] << " Hz";
-            double octavesAway = 99;
-            for (std::size_t j = 0; j < grid.size(); ++j)
-                if (std::fabs(advanced[j]) > 24)
-                    octavesAway = std::min(octavesAway, std::fabs(std::log2(grid[j] / grid[k])));
-            if (octavesAway >= 1)
-                worst = std::max(worst, std::fabs(converted[k] - advanced[k]));
+        for (const auto& band : expert.bands) {
+            EXPECT_EQ(band.type, FilterType::peaking);
+            EXPECT_EQ(ExpertEQParams::clampedBands({band}).front(), band) << "within the limits";
         }
+        const CurveFollowing following = followingOf(c.gains, expert.bands);
+        EXPECT_LE(following.peakDB, 24.0 + 1e-9);
+        EXPECT_TRUE(converted.keepsCurve);
+        EXPECT_LE(following.inRangeDeviationDB, 0.5);
+        EXPECT_LE(following.heldShortfallDB, 1.5) << "held near the limit where it cannot follow";
         if (c.inRange) {
             EXPECT_EQ(expert.bands.size(), 10u) << "a curve in range needs no more bands";
-            EXPECT_LE(worst, 1e-9);
-        } else {
-            EXPECT_LE(worst, 2.5);
+            for (std::size_t i = 0; i < 10; ++i)
+                EXPECT_EQ(expert.bands[i].gainDB, c.gains[i]) << "the bands are the sliders";
         }
     }
+}
+
+// With fewer bands than a curve needs, the fit says it does not keep the curve, says
+// by how much, and still stays in range.
+TEST(EQStateTest, ARangeFitShortOfBandsSaysSo) {
+    const std::vector<double> gains = {0, 0, 0, 24, 24, 0, 0, 0, 0, 0};
+    std::vector<ParametricBand> sliders(10);
+    for (std::size_t i = 0; i < 10; ++i) {
+        sliders[i].frequency = AdvancedEQParams::centerFrequencies[i];
+        sliders[i].q = AdvancedEQParams::bandQ;
+        sliders[i].gainDB = gains[i];
+    }
+    const auto fit = fitWithinParametricRange(sliders, 10);
+    ASSERT_EQ(fit.bands.size(), 10u);
+    const CurveFollowing following = followingOf(gains, fit.bands);
+    EXPECT_LE(following.peakDB, 24.0 + 1e-9);
+    EXPECT_FALSE(fit.keepsCurve);
+    EXPECT_GT(following.inRangeDeviationDB, ParametricRangeFit::toleranceDB);
+    EXPECT_NEAR(fit.deviationDB, following.inRangeDeviationDB, 0.01);
 }
 
 TEST(EQStateTest, EqualityComparesNestedCurves) {
