@@ -172,8 +172,8 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
         std::lock_guard lock(mutex_);
         slots_[std::size_t(index)] = wanted;
     }
-    // A renamed slot is a new node: what records or plays it (other applications'
-    // streams on the Mac's device never notice a rename) must not end with the old one.
+    // A renamed slot is a new node: the procs on it go over to that one, as procs on the
+    // plug-in's device never notice a rename. A new width ends them (their format went).
     const auto after = publish ? sinks_.sink(uid) : std::nullopt;
     if (remade_ && before && after && before->name != after->name &&
         before->channels == after->channels)
