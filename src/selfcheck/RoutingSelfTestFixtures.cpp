@@ -122,6 +122,8 @@ std::vector<double> NChannelInputMeter::rmsPerChannel(const Reading& since) cons
 namespace {
 struct RingSums {
     double sumSq = 0;
+    double leftSq = 0;
+    double rightSq = 0;
     std::uint64_t samples = 0;
     std::uint64_t frames = 0;
 
@@ -131,12 +133,23 @@ struct RingSums {
             return;
         scratch.resize(std::size_t(n) * 2);
         const std::uint32_t r = ringBufferRead(ring, scratch.data(), n);
-        for (std::size_t i = 0; i < std::size_t(r) * 2; ++i)
-            sumSq += double(scratch[i]) * double(scratch[i]);
+        for (std::size_t f = 0; f < std::size_t(r); ++f) {
+            const double l = scratch[2 * f];
+            const double rr = scratch[2 * f + 1];
+            leftSq += l * l;
+            rightSq += rr * rr;
+        }
+        sumSq = leftSq + rightSq;
         samples += std::uint64_t(r) * 2;
         frames += r;
     }
-    double rms() const { return samples == 0 ? 0.0 : std::sqrt(sumSq / double(samples)); }
+    RingLevel level() const {
+        if (frames == 0)
+            return {};
+        return {std::uint32_t(std::min<std::uint64_t>(frames, UINT32_MAX)),
+                std::sqrt(sumSq / double(samples)), std::sqrt(leftSq / double(frames)),
+                std::sqrt(rightSq / double(frames))};
+    }
 };
 } // namespace
 
@@ -147,7 +160,9 @@ RingLevel drainRingRMS(FrameRing* ring) {
     std::vector<float> scratch;
     RingSums sums;
     sums.drain(ring, scratch);
-    return {available, sums.rms()};
+    RingLevel level = sums.level();
+    level.frames = available;
+    return level;
 }
 
 RingLevel measureRing(FrameRing* ring, std::uint32_t frames, double limitSeconds) {
@@ -160,7 +175,7 @@ RingLevel measureRing(FrameRing* ring, std::uint32_t frames, double limitSeconds
         },
         limitSeconds);
     sums.drain(ring, scratch);
-    return {std::uint32_t(std::min<std::uint64_t>(sums.frames, UINT32_MAX)), sums.rms()};
+    return sums.level();
 }
 
 void pauseSeconds(double seconds) {

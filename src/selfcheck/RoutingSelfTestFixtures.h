@@ -74,10 +74,16 @@ private:
     std::optional<platform::audio::IOProcID> procID_;
 };
 
-/// Frames that were waiting in a stereo ring and the RMS of what was read; emptying it.
+/// Frames that were waiting in a stereo ring and the RMS of what was read, over both
+/// channels and per channel; emptying it.
 struct RingLevel {
     std::uint32_t frames = 0;
     double rms = 0;
+    double left = 0;
+    double right = 0;
+
+    /// Both channels above `floor`: a check that audio arrived listens to each side.
+    bool bothAbove(double floor) const { return left > floor && right > floor; }
 };
 RingLevel drainRingRMS(FrameRing* ring);
 

@@ -155,12 +155,12 @@ void RoutingSelfTest::testPassThru(SelfCheckReport& report) {
     (void)measureRing(capture->ring.get(), framesOf(0.3, rate), kLimitSeconds);
     const RingLevel level = measureRing(capture->ring.get(), framesOf(0.6, rate), kLimitSeconds);
     stopEngine(engine);
-    report.log(fmt::format("   captured input RMS: {:.5f} (expected ≈ 0.25/√2 = 0.17678 for the "
-                           "direct tone)",
-                           level.rms));
-    report.check(level.rms > 0.05,
-                 "the tone came back on Tavrin Mix's INPUT stream — driver loopback works");
-    report.check(level.rms < 0.5, "level is sane (no runaway/feedback)");
+    report.log(fmt::format("   captured input RMS: L {:.5f} · R {:.5f} (expected ≈ 0.25/√2 = "
+                           "0.17678 for the direct tone)",
+                           level.left, level.right));
+    report.check(level.bothAbove(0.05), "the tone came back on Tavrin Mix's INPUT stream, both "
+                                        "channels — driver loopback works");
+    report.check(level.left < 0.5 && level.right < 0.5, "level is sane (no runaway/feedback)");
 }
 
 // --- Live route -----------------------------------------------------------------------
@@ -208,9 +208,10 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
         const RingLevel published =
             measureRing(capture->ring.get(), framesOf(0.8, rate), kLimitSeconds);
         const double pubRMS = published.rms;
-        report.log(fmt::format("   mixed-bus RMS: {:.5f} | published Tavrin Mix input RMS: {:.5f} "
-                               "over {} frames",
-                               busRMS, pubRMS, published.frames));
+        report.log(
+            fmt::format("   mixed-bus RMS: {:.5f} | published Tavrin Mix input RMS: L {:.5f} "
+                        "· R {:.5f} over {} frames",
+                        busRMS, published.left, published.right, published.frames));
         if (!playing) {
             report.log("   SKIP — this machine cannot play a test tone as another application; "
                        "the routed-audio level checks did not run (path & lanes verified)");
@@ -219,9 +220,10 @@ void RoutingSelfTest::testLiveRoute(SelfCheckReport& report) {
         // A silent bus under a playing tone is the routing fault itself, not a reason to skip.
         report.check(busRMS > 0.0001,
                      "live system audio reached the RoutingMixer bus (taps + aggregate up)");
-        report.check(pubRMS > 0.0001,
-                     "…and came out of Tavrin Mix's INPUT — the full routed path is AUDIBLE to "
-                     "other apps");
+        // The tone is 0.26 RMS on each side: a fifth of it is the tone, not a leak.
+        report.check(published.bothAbove(0.05),
+                     "…and came out of Tavrin Mix's INPUT on both channels — the full routed path "
+                     "is AUDIBLE to other apps");
         const QUuid deviceID = app.routing().state().devices.front().id;
         app.routing().updateVirtualDevice(deviceID, [&](VirtualDevice& d) {
             d.updateSource(sourceID, [](RoutingSource& s) { s.isMuted = !s.isMuted; });
@@ -444,15 +446,15 @@ void RoutingSelfTest::testMonitor(SelfCheckReport& report) {
                 (void)measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds);
                 const RingLevel published =
                     measureRing(ring.get(), framesOf(0.8, rate), kLimitSeconds);
-                const double rms = published.rms;
                 tone.stop();
                 capture.stop();
-                report.log(fmt::format("   published input RMS while monitoring: {:.5f} over {} "
-                                       "frames",
-                                       rms, published.frames));
+                report.log(fmt::format("   published input RMS while monitoring: L {:.5f} · R "
+                                       "{:.5f} over {} frames",
+                                       published.left, published.right, published.frames));
                 if (mode.kind == Case::active)
-                    report.check(rms > 0.0001,
-                                 "published path remains live while monitoring (RMS sane)");
+                    report.check(published.bothAbove(0.05),
+                                 "published path remains live while monitoring, both channels "
+                                 "(RMS sane)");
             } else {
                 capture.stop();
             }
@@ -580,11 +582,14 @@ void RoutingSelfTest::testVirtualOut(SelfCheckReport& report) {
 
     (void)measureRing(ring.get(), framesOf(0.8, rate2), kLimitSeconds);
     const std::uint64_t before = audioEngine.virtualTapOverrunFrames(s);
-    const double rms = measureRing(ring.get(), framesOf(0.8, rate2), kLimitSeconds).rms;
+    const RingLevel running = measureRing(ring.get(), framesOf(0.8, rate2), kLimitSeconds);
+    const double rms = running.rms;
     const std::uint64_t dropped = audioEngine.virtualTapOverrunFrames(s) - before;
-    report.log(fmt::format("   published input RMS with the engine running: {:.5f}", rms));
-    report.check(rms > 0.05, "the processed master bus is AUDIBLE on Tavrin Output's input");
-    report.check(rms < 0.5, "level is sane (no runaway/feedback)");
+    report.log(fmt::format("   published input RMS with the engine running: L {:.5f} · R {:.5f}",
+                           running.left, running.right));
+    report.check(running.bothAbove(0.05),
+                 "the processed master bus is AUDIBLE on Tavrin Output's input, both channels");
+    report.check(running.left < 0.5 && running.right < 0.5, "level is sane (no runaway/feedback)");
     report.log(fmt::format("   virtual-output mirror frames dropped in steady state: {}", dropped));
     report.check(dropped == 0,
                  "the published mirror kept up with the engine (no frames dropped in steady "

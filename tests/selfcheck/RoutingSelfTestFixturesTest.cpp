@@ -89,6 +89,32 @@ TEST(DrainRingRMS, EmptiesTheRingAndMeasuresOnlyWhatItHeld) {
     EXPECT_DOUBLE_EQ(drainRingRMS(ring.get()).rms, 0.0);
 }
 
+// A check that audio arrived must hear each side: one silent channel is no pass.
+TEST(MeasureRing, TellsEachChannelsLevelApart) {
+    struct Case {
+        const char* what;
+        float left, right;
+        bool bothAbove;
+    };
+    const Case cases[] = {
+        {"both sides", 0.5f, 0.25f, true},
+        {"a silent right", 0.5f, 0.0f, false},
+        {"a silent left", 0.0f, 0.5f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        selfcheck::detail::RingPtr ring(ringBufferCreate(64, 2));
+        ASSERT_TRUE(ring);
+        const float frames[] = {c.left, c.right, -c.left, -c.right};
+        ringBufferWrite(ring.get(), frames, 2);
+        const RingLevel level = measureRing(ring.get(), 2, 1);
+        EXPECT_EQ(level.frames, 2u);
+        EXPECT_DOUBLE_EQ(level.left, c.left);
+        EXPECT_DOUBLE_EQ(level.right, c.right);
+        EXPECT_EQ(level.bothAbove(0.1), c.bothAbove);
+    }
+}
+
 std::uint32_t u32(const std::vector<unsigned char>& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
            std::uint32_t(b[at + 3]) << 24;

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -77,6 +78,26 @@ OSStatus heardInto(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* 
     return 0;
 }
 
+/// A proc that plays into the device it runs on: 300 Hz on the left, 750 Hz on the right,
+/// at 0.3 (a routing bridge playing its mix into a slot).
+struct TwoTones {
+    double phase = 0;
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<TwoTones*>(data);
+        if (out->numberBuffers != 1 || out->buffers[0].numberChannels != 2)
+            return 0;
+        auto* samples = static_cast<float*>(out->buffers[0].data);
+        const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+        for (std::size_t f = 0; f < frames; ++f, self.phase += 1) {
+            samples[2 * f] = 0.3f * float(std::sin(2 * M_PI * 300 * self.phase / 48000.0));
+            samples[2 * f + 1] = 0.3f * float(std::sin(2 * M_PI * 750 * self.phase / 48000.0));
+        }
+        return 0;
+    }
+};
+
 class PipeWireMixSlotsTest : public test::PipeWireServerTest {
 protected:
     AudioObjectID slot(int index) const {
@@ -99,6 +120,26 @@ protected:
     bool visibleToClients(AudioObjectID device) {
         const auto ids = server_->machineControl().clientVisibleDeviceIDs();
         return std::find(ids.begin(), ids.end(), device) != ids.end();
+    }
+    IOProcID startProc(AudioObjectID device, AudioDeviceIOProc proc, void* data) {
+        IOProcID id = 0;
+        EXPECT_EQ(server_->createIOProc(device, proc, data, id), kStatusOK);
+        EXPECT_EQ(server_->startIOProc(device, id), kStatusOK);
+        return id;
+    }
+    void endProc(AudioObjectID device, IOProcID id) {
+        EXPECT_EQ(server_->stopIOProc(device, id), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
+    }
+    /// What the ring hears from now on carries both tones of TwoTones on their own
+    /// channels.
+    void hearsTwoTones(MonitorRing& ring, const char* when) {
+        SCOPED_TRACE(when);
+        ring.take();
+        const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+        EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 300, 48000), 0.3, 0.03);
+        EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 750, 48000), 0.3, 0.03);
+        EXPECT_LT(test::toneAmplitude(heard, 2, 0, 750, 48000), 0.01) << "the channels are crossed";
     }
 };
 
@@ -198,6 +239,30 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     EXPECT_EQ(server_->stopIOProc(device, id), kStatusOK);
     EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
     EXPECT_EQ(write(device, kPropertyMixSlotActive, "0"), kStatusOK);
+}
+
+// Routing names slot 0 after the user's device when it arms: the name is the node's, so
+// the node is made again, and what plays into the slot and what records it must carry on
+// with the new one, as on a device that is only renamed.
+TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
+    const auto device = slot(0);
+    TwoTones tones;
+    MonitorRing ring(2, 48000 * 10);
+    const auto player = startProc(device, &TwoTones::proc, &tones);
+    const auto recorder = startProc(device, &heardInto, &ring);
+    hearsTwoTones(ring, "before the rename");
+
+    ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
+    ASSERT_TRUE(test::waitFor([&] {
+        const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]);
+        return seen && (*seen)["node.description"].toString() == "Podcast Mix";
+    }));
+    EXPECT_EQ(slot(0), device);
+    hearsTwoTones(ring, "after the rename");
+
+    endProc(device, recorder);
+    endProc(device, player);
+    EXPECT_EQ(write(device, kPropertyMixSlotName, ""), kStatusOK);
 }
 
 // A sink joins Tavrin's running graph only once the session manager has set up its ports:

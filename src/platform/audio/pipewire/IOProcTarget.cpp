@@ -16,7 +16,10 @@ std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
     target.quantum = node.quantum;
     if (node.tavrinSink) {
         target.kind = StreamTarget::Kind::captureMonitor;
-        target.group = kTavrinNodeGroup;
+        // A mix device in the group joins the driver of whatever the group plays to; the
+        // daemon then stops scheduling what reads its monitor.
+        if (!node.mixDevice)
+            target.group = kTavrinNodeGroup;
         target.playsIntoSink = true;
     } else if (node.mediaClass == "Audio/Sink" || node.mediaClass == "Audio/Duplex") {
         target.kind = StreamTarget::Kind::playback;

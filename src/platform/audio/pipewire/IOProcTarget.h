@@ -18,6 +18,9 @@ struct IOProcNode {
     std::uint32_t quantum = 0;
     /// One of Tavrin's own sinks (the virtual device, a mix device).
     bool tavrinSink = false;
+    /// A mix device of routing: its streams stay out of Tavrin's node group, so the
+    /// device runs on a clock of its own (README, "Mix devices").
+    bool mixDevice = false;
 };
 
 /// The node group of Tavrin's own sinks and the streams around them (one driver).
@@ -29,9 +32,9 @@ inline constexpr std::uint32_t kTavrinClockDomain = fourCharCode("tvrn");
 /// The stream an IO proc on the device is: playback into a real sink or a duplex node
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual
 /// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's
-/// own sinks (its loopback input, also in the group) with the proc's output played into that sink.
-/// Nothing for a node Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to
-/// 384 kHz, or another class.
+/// own sinks (its loopback input, in the group unless the sink is a mix device) with the proc's
+/// output played into that sink. Nothing for a node Tavrin cannot speak to: no or more than 32
+/// channels, a rate outside 8 kHz to 384 kHz, or another class.
 std::optional<StreamTarget> ioProcTarget(const IOProcNode& node);
 
 } // namespace tavrin::platform::audio::pipewire

@@ -25,13 +25,15 @@ const auto& ioLog() {
     return logger;
 }
 
-bool isTavrinSink(const std::string& nodeName) {
-    if (nodeName == kPluginDeviceUID)
-        return true;
+bool isMixDevice(const std::string& nodeName) {
     for (const char* uid : kPluginMixDeviceUIDs)
         if (nodeName == uid)
             return true;
     return false;
+}
+
+bool isTavrinSink(const std::string& nodeName) {
+    return nodeName == kPluginDeviceUID || isMixDevice(nodeName);
 }
 
 } // namespace
@@ -159,7 +161,9 @@ void PipeWireAudioServer::startIO() {
     // Nothing to install: the virtual device exists while Tavrin is connected.
     if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000}))
         ioLog().error("The virtual device could not be made; processing runs without it.");
-    io->mixSlots = std::make_unique<PipeWireMixSlots>(*io->sinks, 48000, std::move(slots));
+    io->mixSlots = std::make_unique<PipeWireMixSlots>(
+        *io->sinks, 48000, std::move(slots),
+        [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); });
     io->mixSlots->publish();
     std::shared_ptr<IO> old;
     {
@@ -255,6 +259,7 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     target.rate = std::uint32_t(std::lround(node->sampleRate));
     target.quantum = node->bufferFrames;
     target.tavrinSink = tavrinSink;
+    target.mixDevice = isMixDevice(node->nodeName);
     const auto stream = ioProcTarget(target);
     if (!stream) {
         ioLog().error("No IO proc on {}: {} channels at {} Hz is not a format Tavrin speaks.",

@@ -109,6 +109,19 @@ void PipeWireIOProcs::deviceRemoved(AudioObjectID device) {
     }
 }
 
+void PipeWireIOProcs::deviceRemade(AudioObjectID device) {
+    sweep();
+    std::vector<std::shared_ptr<PipeWireStream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_)
+            if (entry.device == device)
+                streams.push_back(entry.stream);
+    }
+    for (const auto& s : streams)
+        s->reconnect();
+}
+
 std::size_t PipeWireIOProcs::count(AudioObjectID device) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;

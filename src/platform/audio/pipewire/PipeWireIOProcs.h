@@ -40,6 +40,9 @@ public:
     OSStatus destroy(AudioObjectID device, IOProcID procID);
     /// The device went away: its procs never run again and are forgotten.
     void deviceRemoved(AudioObjectID device);
+    /// The device's node was made anew under the same name and format: its started
+    /// procs connect to the new one and run on.
+    void deviceRemade(AudioObjectID device);
 
     /// Procs on the device (created, started or not).
     std::size_t count(AudioObjectID device) const;

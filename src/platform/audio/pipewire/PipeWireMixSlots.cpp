@@ -28,9 +28,11 @@ StreamConfiguration slotConfiguration(std::uint32_t channels) {
 } // namespace
 
 PipeWireMixSlots::PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t rate,
-                                   std::vector<Slot> slots)
+                                   std::vector<Slot> slots,
+                                   std::function<void(AudioObjectID)> remade)
     : sinks_(sinks)
     , rate_(rate)
+    , remade_(std::move(remade))
     , slots_(std::move(slots)) {
     if (slots_.size() != std::size_t(kSlotCount)) {
         slots_.assign(std::size_t(kSlotCount), Slot{"", "0", 2, 0});
@@ -157,6 +159,7 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
     }
     const std::string uid = kPluginMixDeviceUIDs[index];
     const bool publish = wanted.active == "1";
+    const auto before = sinks_.sink(uid);
     if (publish) {
         if (!make(index, wanted))
             return kStatusUnspecified;
@@ -165,8 +168,16 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
         sinks_.remove(uid);
         wanted.globalID = 0;
     }
-    std::lock_guard lock(mutex_);
-    slots_[std::size_t(index)] = wanted;
+    {
+        std::lock_guard lock(mutex_);
+        slots_[std::size_t(index)] = wanted;
+    }
+    // A renamed slot is a new node: the procs on it go over to that one, as procs on the
+    // plug-in's device never notice a rename. A new width ends them (their format went).
+    const auto after = publish ? sinks_.sink(uid) : std::nullopt;
+    if (remade_ && before && after && before->name != after->name &&
+        before->channels == after->channels)
+        remade_(device.device);
     return kStatusOK;
 }
 

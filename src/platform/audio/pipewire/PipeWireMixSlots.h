@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ class PipeWireVirtualDevices;
 /// it as a device (a stand-in with the slot's name and channels) that routing can find
 /// and publish. 'tnam' is the node's description (empty: the slot's default name) and
 /// 'tchn' its audio.channels; a null sink cannot change either live, so a write to a
-/// published slot makes its node again. Each property reads back the text last written.
-/// Slot 0 is published from the start, as the plug-in's is.
+/// published slot makes its node again. A new name keeps the procs on the slot running
+/// (`remade` connects them to the new node); a new width ends them. Each property reads
+/// back the text last written. Slot 0 is published from the start, as the plug-in's is.
 ///
 /// Threading: setProperty on the writer's thread (never the loop's); the rest under the
 /// server's lock, touching only this object's own state.
@@ -35,8 +37,11 @@ public:
 
     /// `slots` carries the state of a previous connection (after the daemon restarted);
     /// empty starts with slot 0 published and the others withdrawn, all stereo.
+    /// `remade` (optional) is told of a device whose node was made anew with the same
+    /// width, on the writer's thread.
     PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t rate,
-                     std::vector<Slot> slots = {});
+                     std::vector<Slot> slots = {},
+                     std::function<void(AudioObjectID device)> remade = {});
 
     /// Makes the nodes of the published slots. Before the extension is installed.
     void publish();
@@ -58,6 +63,7 @@ private:
 
     PipeWireVirtualDevices& sinks_;
     std::uint32_t rate_;
+    std::function<void(AudioObjectID)> remade_;
     /// One write at a time; never taken under the server's lock.
     std::mutex writeMutex_;
     /// Guards slots_; held only for copying.

@@ -185,6 +185,19 @@ bool PipeWireStream::start() {
     return true;
 }
 
+bool PipeWireStream::reconnect() {
+    if (!started())
+        return false;
+    if (feed_ && feed_->started())
+        feed_->reconnect();
+    PipeWireLoopLock lock(loop_);
+    if (stream_ == nullptr)
+        return false;
+    // The gate stays open: the proc runs on as soon as the new links deliver.
+    disconnectLocked();
+    return connectLocked();
+}
+
 void PipeWireStream::stop() {
     gate_.store(false, std::memory_order_seq_cst);
     if (processingStream != nullptr)

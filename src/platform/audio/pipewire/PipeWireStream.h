@@ -87,6 +87,10 @@ public:
     bool start();
     void stop();
     bool started() const { return gate_.load(std::memory_order_acquire); }
+    /// Connects a started stream again to its target, by name: the node behind it was
+    /// made anew (a renamed mix device). A stream not started stays as it is (false).
+    /// Not from inside a proc.
+    bool reconnect();
 
     /// The stream's node id once PipeWire assigned one, else 0xFFFFFFFF. Any thread.
     std::uint32_t nodeID() const;
