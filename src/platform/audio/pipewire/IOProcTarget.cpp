@@ -2,6 +2,17 @@
 
 namespace tavrin::platform::audio::pipewire {
 
+bool isMixDevice(const std::string& nodeName) {
+    for (const char* uid : kPluginMixDeviceUIDs)
+        if (nodeName == uid)
+            return true;
+    return false;
+}
+
+bool isTavrinSink(const std::string& nodeName) {
+    return nodeName == kPluginDeviceUID || isMixDevice(nodeName);
+}
+
 std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
     if (node.nodeName.empty() || node.channels == 0 || node.channels > 32 || node.rate < 8000 ||
         node.rate > 384000)

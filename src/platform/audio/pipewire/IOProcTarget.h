@@ -29,6 +29,10 @@ inline constexpr const char* kTavrinNodeGroup = "tavrin";
 /// Tavrin's own sinks and private aggregates. A source runs on a driver of its own.
 inline constexpr std::uint32_t kTavrinClockDomain = fourCharCode("tvrn");
 
+/// Whether the node is one of routing's mix devices, or one of Tavrin's own sinks.
+bool isMixDevice(const std::string& nodeName);
+bool isTavrinSink(const std::string& nodeName);
+
 /// The stream an IO proc on the device is: playback into a real sink or a duplex node
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual
 /// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's

@@ -184,10 +184,11 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     define(globalAddress(kPropertyDeviceUID), PropertyValue::string(nodeName));
     define(globalAddress(kPropertyTransportType),
            PropertyValue::u32(transportOf(node, card, route)));
-    // An IO proc on an output (or on one of Tavrin's sinks, an output too) joins Tavrin's
-    // node group and runs in its driver's cycle; a source's runs on the source's driver.
+    // As ioProcTarget() decides: an IO proc on an output (the virtual device among them)
+    // joins Tavrin's node group and runs in its driver's cycle; one on a mix device or a
+    // source runs on that node's own driver.
     define(globalAddress(kPropertyClockDomain),
-           PropertyValue::u32(output ? kTavrinClockDomain : 0));
+           PropertyValue::u32(output && !isMixDevice(nodeName) ? kTavrinClockDomain : 0));
 
     const double rate = node.runningFormat && node.runningFormat->rate > 0
                             ? double(node.runningFormat->rate)

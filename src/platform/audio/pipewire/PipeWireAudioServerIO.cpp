@@ -25,17 +25,6 @@ const auto& ioLog() {
     return logger;
 }
 
-bool isMixDevice(const std::string& nodeName) {
-    for (const char* uid : kPluginMixDeviceUIDs)
-        if (nodeName == uid)
-            return true;
-    return false;
-}
-
-bool isTavrinSink(const std::string& nodeName) {
-    return nodeName == kPluginDeviceUID || isMixDevice(nodeName);
-}
-
 } // namespace
 
 struct PipeWireAudioServer::IO {
