@@ -6,6 +6,7 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/MachineControl.h"
 #include "selfcheck/CATapSpikeContext.h"
 #include "selfcheck/SelfTestTonePlayer.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
@@ -13,7 +14,8 @@
 
 #include <QSysInfo>
 #include <algorithm>
-#include <cctype>
+#include <array>
+#include <cmath>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -148,8 +150,10 @@ void captureChain(SelfCheckReport& report) {
     spikeSleep(3.0);
     const std::int64_t callbacks = context.captureCallbackCount.load();
     report.check(callbacks > 0, fmt::format("tap delivered callbacks ({} in 3 s)", callbacks));
-    const double rms = context.windowRMS();
-    report.check(rms > 0.01, fmt::format("live audio captured (window RMS {:.4f})", rms));
+    const double left = context.windowRMS(0), right = context.windowRMS(1);
+    report.check(left > 0.01 && right > 0.01,
+                 fmt::format("live audio captured on both channels (window RMS L {:.4f}, R {:.4f})",
+                             left, right));
     const std::int64_t frames = context.captureFramesTotal.load();
     report.log(fmt::format("  delivered: {} ch, {} frames, avg {} frames/callback",
                            context.deliveredChannels.load(), frames,
@@ -172,7 +176,7 @@ void captureChain(SelfCheckReport& report) {
     spikeSleep(1.5);
     const std::int64_t quiet = context.captureCallbackCount.load() - c0;
     const double quietRMS = context.windowRMS();
-    if (context.windowSamples.load() > 0 && quietRMS > 0.001)
+    if (context.windowFrames.load() > 0 && quietRMS > 0.001)
         report.note(fmt::format("other system audio was active during the quiet window (RMS "
                                 "{:.4f}) — dormancy unmeasurable this run",
                                 quietRMS));
@@ -212,12 +216,12 @@ void muteChain(SelfCheckReport& report) {
         return;
     }
     const std::string uid = deviceUID(*output).value_or("?");
-    std::string lower = uid;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (lower.find("tavrin") != std::string::npos || AudioEngine::findProductDeviceID() == output) {
-        report.note("default output is an Tavrin loopback (" + uid +
-                    ") — replaying into it would feed the driver ring. Disable Tavrin routing and "
+    // Judged by what the device is, not by its name: a server's own speakers may carry any
+    // name (a test session's are "tavrin-test-speakers"), and every device of Tavrin's is
+    // virtual.
+    if (AudioEngine::findProductDeviceID() == output || isVirtualDevice(*output)) {
+        report.note("default output is a loopback (" + uid +
+                    ") — replaying into it would feed it back. Disable Tavrin routing and "
                     "re-run; §5 SKIPPED");
         return;
     }
@@ -274,14 +278,22 @@ void muteChain(SelfCheckReport& report) {
         stopProc(*output, *outputProc);
         return;
     }
+    // What the speakers hear over the same window: the replay alone, at the level the tap
+    // captured. A tap that did not mute would add the tone itself.
+    audio::MachineControl& machine = server.machineControl();
+    const bool listening =
+        machine.monitorOutput(*output) && machine.monitoredChannels(*output) >= 2;
     SelfTestTonePlayer player;
+    (void)machine.takeMonitoredFrames(*output);
     context.resetWindow();
     player.start(8, 330);
     spikeSleep(4.0);
-    const double rms = context.windowRMS();
-    report.check(
-        rms > 0.01,
-        fmt::format("tap still receives audio while muting the source (window RMS {:.4f})", rms));
+    const double left = context.windowRMS(0), right = context.windowRMS(1);
+    const std::vector<float> heard = machine.takeMonitoredFrames(*output);
+    report.check(left > 0.01 && right > 0.01,
+                 fmt::format("tap still receives audio on both channels while muting the source "
+                             "(window RMS L {:.4f}, R {:.4f})",
+                             left, right));
     const std::int64_t outputs = context.outputCallbackCount.load();
     report.check(outputs > 0, fmt::format("replay output IOProc ran ({} callbacks)", outputs));
     const std::uint64_t written = ringBufferWritePosition(ring.get());
@@ -299,7 +311,28 @@ void muteChain(SelfCheckReport& report) {
                                  100.0 * double(underrun) / double(read)));
     report.log(fmt::format("  cushion latency (spike-chosen prime): ≈ {:.1f} ms + device buffers",
                            2048.0 / rate * 1000.0));
-    report.note("mute correctness (tone heard ONCE, not doubled) is the by-ear check below");
+    if (!listening) {
+        report.fail(std::string("  FAIL — the speakers ") + eqcheck::kCannotListenLine);
+    } else {
+        const std::uint32_t channels = machine.monitoredChannels(*output);
+        const std::size_t frames = heard.size() / channels;
+        std::array<double, 2> sum{};
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t side = 0; side < 2; ++side)
+                sum[side] +=
+                    double(heard[f * channels + side]) * double(heard[f * channels + side]);
+        const auto db = [](double rms) {
+            return 20.0 * std::log10(std::max(rms, 1e-9));
+        };
+        std::array<double, 2> offDB{};
+        for (std::size_t side = 0; side < 2; ++side)
+            offDB[side] = db(frames > 0 ? std::sqrt(sum[side] / double(frames)) : 0.0) -
+                          db(context.windowRMS(side));
+        report.check(std::fabs(offDB[0]) < 1.0 && std::fabs(offDB[1]) < 1.0,
+                     fmt::format("the speakers hear the tone once, through the replay, on both "
+                                 "channels (L {:+.1f} dB, R {:+.1f} dB from what the tap captured)",
+                                 offDB[0], offDB[1]));
+    }
     player.stop();
     spikeSleep(1.5);
     context.resetWindow();
@@ -330,8 +363,6 @@ void CATapSpike::runSteps(SelfCheckReport& report) {
     muteChain(report);
     report.log("");
     report.log("BY-EAR CHECKLIST (the spike cannot assert these):");
-    report.log("  • During §5 the tone (330 Hz) must have been heard ONCE, via the replay — not "
-               "doubled.");
     report.log("  • Any audio played NOW must be audible directly (taps destroyed ⇒ coreaudiod "
                "unmuted).");
     report.result(kRuleLength);

@@ -49,15 +49,17 @@ void CATapSpikeContext::handleCapture(const audio::AudioBufferList* input,
         dst[2 * i] = left;
         dst[2 * i + 1] = c >= 2 ? src[i * c + 1] : left;
     }
-    double sum = 0;
+    std::array<double, 2> sum{};
     bool nonZero = false;
     for (std::int64_t i = 0; i < 2 * n; ++i) {
         const double s = dst[i];
-        sum += s * s;
+        sum[std::size_t(i & 1)] += s * s;
         nonZero = nonZero || !(dst[i] == 0.0f); // a NaN counts as not zero
     }
-    windowSumSq.store(windowSumSq.load(std::memory_order_relaxed) + sum, std::memory_order_relaxed);
-    windowSamples.fetch_add(2 * n, std::memory_order_relaxed);
+    for (std::size_t side = 0; side < 2; ++side)
+        windowSumSq[side].store(windowSumSq[side].load(std::memory_order_relaxed) + sum[side],
+                                std::memory_order_relaxed);
+    windowFrames.fetch_add(n, std::memory_order_relaxed);
     if (nonZero && wakeArmed.load(std::memory_order_relaxed) &&
         wakeFirstNonzeroHostTime.load(std::memory_order_relaxed) == 0)
         wakeFirstNonzeroHostTime.store(hostTime, std::memory_order_relaxed);
@@ -97,8 +99,9 @@ void CATapSpikeContext::fillOutput(audio::AudioBufferList* output) noexcept {
 }
 
 void CATapSpikeContext::resetWindow() noexcept {
-    windowSumSq.store(0, std::memory_order_relaxed);
-    windowSamples.store(0, std::memory_order_relaxed);
+    for (auto& side : windowSumSq)
+        side.store(0, std::memory_order_relaxed);
+    windowFrames.store(0, std::memory_order_relaxed);
 }
 
 void CATapSpikeContext::armWake() noexcept {
@@ -107,8 +110,16 @@ void CATapSpikeContext::armWake() noexcept {
 }
 
 double CATapSpikeContext::windowRMS() const noexcept {
-    const std::int64_t n = windowSamples.load(std::memory_order_relaxed);
-    return n > 0 ? std::sqrt(windowSumSq.load(std::memory_order_relaxed) / double(n)) : 0.0;
+    const std::int64_t n = windowFrames.load(std::memory_order_relaxed);
+    return n > 0 ? std::sqrt((windowSumSq[0].load(std::memory_order_relaxed) +
+                              windowSumSq[1].load(std::memory_order_relaxed)) /
+                             double(2 * n))
+                 : 0.0;
+}
+
+double CATapSpikeContext::windowRMS(std::size_t side) const noexcept {
+    const std::int64_t n = windowFrames.load(std::memory_order_relaxed);
+    return n > 0 ? std::sqrt(windowSumSq[side].load(std::memory_order_relaxed) / double(n)) : 0.0;
 }
 
 audio::OSStatus spikeCaptureIOProc(audio::AudioObjectID, const audio::AudioTimeStamp* now,

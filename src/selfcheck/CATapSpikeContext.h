@@ -3,7 +3,9 @@
 #include "platform/audio/AudioBuffers.h"
 
 #include <QString>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,7 +40,9 @@ public:
     /// [main thread] Window and wake.
     void resetWindow() noexcept;
     void armWake() noexcept;
+    /// Both channels together, or one side (0 left, 1 right).
     double windowRMS() const noexcept;
+    double windowRMS(std::size_t side) const noexcept;
 
     FrameRing* ring() const { return ring_; }
     std::int64_t scratchFrames() const { return scratchFrames_; }
@@ -49,8 +53,8 @@ public:
     std::atomic<std::int64_t> deliveredChannels{0};
     std::atomic<std::uint64_t> captureFirstHostTime{0};
     std::atomic<std::uint64_t> captureLastHostTime{0};
-    std::atomic<double> windowSumSq{0};
-    std::atomic<std::int64_t> windowSamples{0};
+    std::array<std::atomic<double>, 2> windowSumSq{};
+    std::atomic<std::int64_t> windowFrames{0};
     std::atomic<bool> wakeArmed{false};
     std::atomic<std::uint64_t> wakeFirstNonzeroHostTime{0};
     std::atomic<std::int64_t> outputCallbackCount{0};

@@ -409,7 +409,8 @@ void MeasurementSelfTest::judgeTake(SelfCheckReport& report, const MeasurementTa
         // A real room: nothing says what it should measure, so only the take is shown.
         report.check(!ir.empty() && peakDB > -60.0,
                      "the microphone hears the sweep the speakers play (a take with an impulse)");
-        report.log("   (the room is not known to this audio server: its response is not judged)");
+        report.log("   SKIP — the room is not known to this audio server: its response is not "
+                   "judged");
         return;
     }
     const double rate = take.sampleRate;

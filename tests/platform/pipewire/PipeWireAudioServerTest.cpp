@@ -189,10 +189,17 @@ TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
     EXPECT_EQ(text(speakers, audio::kPropertyName), "Tavrin Test Speakers");
     EXPECT_EQ(text(speakers, audio::kPropertyDeviceUID), kSpeakers);
     EXPECT_EQ(text(microphone, audio::kPropertyName), "Tavrin Test Microphone");
-    // The session's speakers stand for an ALSA PCM (built in); a node without a card that
-    // is no ALSA PCM is virtual.
-    EXPECT_EQ(u32(speakers, address(audio::kPropertyTransportType)), audio::kTransportBuiltIn);
-    EXPECT_EQ(u32(microphone, address(audio::kPropertyTransportType)), audio::kTransportVirtual);
+    // The session's speakers, headset and microphone stand for ALSA PCMs (built in, the
+    // headset on USB); a node without a card that is no ALSA PCM (the duplex node) is
+    // virtual.
+    const auto duplex = server->deviceForNodeName(kDuplex);
+    ASSERT_NE(duplex, 0u);
+    for (const auto& [device, transport] :
+         {std::pair{speakers, audio::kTransportBuiltIn}, std::pair{headset, audio::kTransportUSB},
+          std::pair{microphone, audio::kTransportBuiltIn},
+          std::pair{duplex, audio::kTransportVirtual}})
+        EXPECT_EQ(u32(device, address(audio::kPropertyTransportType)), transport)
+            << text(device, audio::kPropertyName);
 
     const auto channels = [&](AudioObjectID device, std::uint32_t scope) {
         PropertyValue v;
