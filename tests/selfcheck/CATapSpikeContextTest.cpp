@@ -61,7 +61,7 @@ TEST(CATapSpikeContext, ABufferShorterThanAFrameCountsOnlyTheCallback) {
     context.handleCapture(&input.list, 7);
     EXPECT_EQ(context.captureCallbackCount.load(), 1);
     EXPECT_EQ(context.captureFramesTotal.load(), 0);
-    EXPECT_EQ(context.windowSamples.load(), 0);
+    EXPECT_EQ(context.windowFrames.load(), 0);
     EXPECT_EQ(context.captureFirstHostTime.load(), 7u);
 }
 
