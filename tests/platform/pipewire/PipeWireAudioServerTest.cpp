@@ -6,6 +6,7 @@
 
 #include "PipeWirePeer.h"
 #include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/dispatch/Dispatch.h"
 
 #include <algorithm>
@@ -199,6 +200,20 @@ TEST_F(PipeWireAudioServerTest, ListsTheSessionsDevicesWithTheirProperties) {
           std::pair{microphone, audio::kTransportBuiltIn},
           std::pair{duplex, audio::kTransportVirtual}})
         EXPECT_EQ(u32(device, address(audio::kPropertyTransportType)), transport)
+            << text(device, audio::kPropertyName);
+    // Procs on an output and on the virtual device join Tavrin's node group and run in one
+    // cycle of its driver; a source's and a mix device's run on that node's own driver.
+    const auto virtualDevice = server->deviceForNodeName(audio::kPluginDeviceUID);
+    const auto mixDevice = server->deviceForNodeName(audio::kPluginMixDeviceUIDs[0]);
+    ASSERT_NE(virtualDevice, 0u);
+    ASSERT_NE(mixDevice, 0u);
+    for (const auto& [device, domain] :
+         {std::pair{speakers, audio::pipewire::kTavrinClockDomain},
+          std::pair{headset, audio::pipewire::kTavrinClockDomain},
+          std::pair{duplex, audio::pipewire::kTavrinClockDomain},
+          std::pair{virtualDevice, audio::pipewire::kTavrinClockDomain}, std::pair{microphone, 0u},
+          std::pair{mixDevice, 0u}})
+        EXPECT_EQ(u32(device, address(audio::kPropertyClockDomain)), domain)
             << text(device, audio::kPropertyName);
 
     const auto channels = [&](AudioObjectID device, std::uint32_t scope) {
