@@ -1,7 +1,12 @@
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -125,6 +130,116 @@ TEST(PipeWireProcessesTest, AChildOfTheSameProgramIsAHelperAndTavrinIsAlwaysList
     ASSERT_NE(self, nullptr) << "Tavrin has a process object without streams";
     EXPECT_EQ(self->clients, (std::vector<std::uint32_t>{12}));
     EXPECT_FALSE(self->runningOutput);
+}
+
+TEST(PipeWireProcessesTest, APulseAudioApplicationIsItsOwnProcessWhereTheKernelBacksItsPid) {
+    // The bridge (pid 300, the PipeWire program) with a client for each PulseAudio
+    // application; a native program (pid 200) writes the same keys.
+    auto facts = machine({{300, {"/usr/bin/pipewire", 1}},
+                          {200, {"/usr/bin/mimic", 1}},
+                          {700, {"/usr/bin/pacat", 1}},
+                          {701, {"/usr/bin/other", 1}},
+                          {100, {"/usr/bin/player", 1}}});
+    // Connected to the bridge: 700 and 701; 100 is connected to the mimic only.
+    facts.connectedTo = [](std::int32_t client, std::int32_t server) {
+        return (server == 300 && (client == 700 || client == 701)) ||
+               (server == 200 && client == 100);
+    };
+    const auto pulse = [](const char* vouched, const char* claimed) {
+        return GraphClient{0,
+                           {{"pipewire.sec.pid", vouched},
+                            {"client.api", "pipewire-pulse"},
+                            {"application.process.id", claimed}}};
+    };
+    struct Case {
+        const char* what;
+        GraphClient client;
+        std::int32_t pid;
+    };
+    const Case cases[] = {
+        {"a client of the bridge", pulse("300", "700"), 700},
+        {"one claiming a process not connected to the bridge", pulse("300", "100"), 300},
+        {"one claiming a pid that does not parse", pulse("300", "700x"), 300},
+        {"one claiming none",
+         GraphClient{0, {{"pipewire.sec.pid", "300"}, {"client.api", "pipewire-pulse"}}}, 300},
+        {"a native program claiming to be the bridge", pulse("200", "100"), 200},
+        {"a native client's claim",
+         GraphClient{0, {{"pipewire.sec.pid", "300"}, {"application.process.id", "700"}}}, 300},
+        {"a client the daemon vouches for no pid",
+         GraphClient{0, {{"client.api", "pipewire-pulse"}, {"application.process.id", "700"}}}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(applicationPID(c.client, facts), c.pid) << c.what;
+
+    // Two PulseAudio applications through one bridge are two processes, each its program.
+    GraphSnapshot s;
+    s.connected = true;
+    s.clients[10] = client(10, {{"pipewire.sec.pid", "300"}, {"application.name", "pipewire"}});
+    s.clients[11] = pulse("300", "700");
+    s.clients[11].id = 11;
+    s.clients[11].props["application.name"] = "Pulse Tone";
+    s.clients[12] = pulse("300", "701");
+    s.clients[12].id = 12;
+    s.streams[50] = stream(50, 11, true, true);
+    s.streams[51] = stream(51, 12, true, true);
+    const auto processes = readProcesses(s, 0, facts);
+    ASSERT_EQ(processes.size(), 2u);
+    const auto* tone = find(processes, 700);
+    ASSERT_NE(tone, nullptr);
+    EXPECT_EQ(tone->bundleID, "/usr/bin/pacat");
+    EXPECT_EQ(tone->name, "Pulse Tone");
+    EXPECT_EQ(tone->outputStreams, (std::vector<std::uint32_t>{50}));
+    const auto* other = find(processes, 701);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->bundleID, "/usr/bin/other");
+    EXPECT_EQ(other->outputStreams, (std::vector<std::uint32_t>{51}));
+    EXPECT_EQ(find(processes, 300), nullptr) << "the bridge itself plays nothing";
+}
+
+/// A child that keeps the far end of `pair` (or, not `connected`, nothing) until it is
+/// killed. Every other descriptor it inherited is closed (a copy of one of ours would
+/// connect it to us by itself), the write end of the caller's `ready` pipe with them.
+pid_t childOf(const int (&pair)[2], bool connected) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const auto keep = unsigned(pair[1]);
+        if (connected) {
+            ::close_range(3, keep - 1, 0);
+            ::close_range(keep + 1, ~0u, 0);
+        } else {
+            ::close_range(3, ~0u, 0);
+        }
+        for (;;)
+            ::pause();
+    }
+    return pid;
+}
+
+TEST(PipeWireProcessesTest, TheKernelTellsWhichProcessIsConnectedToWhich) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t connected = childOf(pair, true);
+    const pid_t stranger = childOf(pair, false);
+    ASSERT_GT(connected, 0);
+    ASSERT_GT(stranger, 0);
+    ::close(pair[1]);
+    // The pipe ends once both children have closed what they do not keep.
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 0);
+    ::close(ready[0]);
+    const auto facts = ProcessFacts::kernel();
+    EXPECT_TRUE(facts.connectedTo(connected, ::getpid()));
+    EXPECT_TRUE(facts.connectedTo(::getpid(), connected));
+    EXPECT_FALSE(facts.connectedTo(stranger, ::getpid()));
+    EXPECT_FALSE(facts.connectedTo(999999999, ::getpid())) << "no such process";
+    for (const pid_t child : {connected, stranger}) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(pair[0]);
 }
 
 TEST(PipeWireProcessesTest, OnlyAnUnrestrictedClientMayCapture) {

@@ -21,6 +21,9 @@ struct ProcessFacts {
     std::function<std::optional<std::int32_t>(std::int32_t)> parent;
     /// When the process started, in the kernel's ticks since boot; 0 when unknown.
     std::function<std::uint64_t(std::int32_t)> startTime;
+    /// Whether process `client` holds a local socket connected to one of process
+    /// `server`'s (false when the kernel cannot say).
+    std::function<bool(std::int32_t client, std::int32_t server)> connectedTo;
 
     static ProcessFacts kernel();
 };
@@ -53,6 +56,14 @@ struct ProcessReading {
 /// when it states none. A client's own application.process.id is never used: any
 /// client can claim any pid there.
 std::int32_t vouchedPID(const GraphClient& client);
+
+/// The process a client's streams belong to. The daemon's word (vouchedPID), except for
+/// a client the PulseAudio bridge (`pipewire-pulse`) made for one of its own clients:
+/// the daemon vouches there for the bridge, which stands for every PulseAudio
+/// application. Such a client's application.process.id is taken only when the vouched
+/// process runs the PipeWire program and the process it names is connected to it;
+/// otherwise it stays the bridge's.
+std::int32_t applicationPID(const GraphClient& client, const ProcessFacts& facts);
 
 /// Whether a client with this pipewire.access may hear other applications: an
 /// unrestricted desktop client may; one the daemon restricts (a sandbox, a portal
