@@ -1,0 +1,268 @@
+// A PulseAudio application on PipeWire, end to end: `pacat` plays a tone through the
+// session's PulseAudio server (pipewire-pulse) beside a native player. Tavrin must list it
+// by its own name and pid (the daemon vouches only for the server's), mute it from the app
+// mixer and send it to another output as it does a native application.
+#include "capture/AppAudioCapture.h"
+#include "engine/realtime/FrameRing.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "routing/RoutingEngine.h"
+#include "support/WaitFor.h"
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace tavrin {
+namespace {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+using test::level;
+using test::Player;
+
+constexpr double kPulseTone = 500;
+constexpr double kNativeTone = 1250;
+
+/// The session's PulseAudio socket, empty when it has none.
+std::string pulseSocket() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr || std::string_view(server).substr(0, 5) != "unix:")
+        return {};
+    const std::string path = server + 5;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? path : std::string();
+}
+
+/// Two minutes of `frequency` at 0.25 on both channels, raw 16-bit stereo at the session's
+/// rate, written once into the session's folder.
+std::string toneFile(double frequency) {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-tone-" +
+                             std::to_string(int(frequency)) + ".raw";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return path;
+    // One second, whole periods, repeated.
+    const auto second = test::stereoTone(frequency, 0.25f, 1.0);
+    std::vector<std::int16_t> pcm(second.size());
+    std::transform(second.begin(), second.end(), pcm.begin(),
+                   [](float s) { return std::int16_t(std::lround(s * 32767)); });
+    std::ofstream out(path + ".part", std::ios::binary);
+    for (int i = 0; i < 120; ++i)
+        out.write(reinterpret_cast<const char*>(pcm.data()),
+                  std::streamsize(pcm.size() * sizeof(std::int16_t)));
+    out.close();
+    std::rename((path + ".part").c_str(), path.c_str());
+    return path;
+}
+
+/// A PulseAudio client: `pacat` playing a tone to `sink` under `name`.
+class PulsePlayer {
+public:
+    PulsePlayer(const std::string& name, double frequency, const std::string& sink)
+        : process_({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                    "--channels=2", "--device=" + sink, "--client-name=" + name,
+                    "--stream-name=" + name, "--property=application.name=" + name,
+                    toneFile(frequency)}) {}
+    bool started() const { return process_.started(); }
+    pid_t pid() const { return process_.pid(); }
+
+private:
+    test::ChildProcess process_;
+};
+
+/// Plays what the mixer wrote into the ring on the speakers, as the engine would.
+audio::OSStatus playMixOnSpeakers(audio::AudioObjectID, const audio::AudioTimeStamp*,
+                                  const audio::AudioBufferList*, const audio::AudioTimeStamp*,
+                                  audio::AudioBufferList* out, const audio::AudioTimeStamp*,
+                                  void* data) {
+    auto* ring = static_cast<FrameRing*>(data);
+    auto* samples = static_cast<float*>(out->buffers[0].data);
+    const auto frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+    if (ringBufferAvailableFrames(ring) < 3 * frames)
+        return 0;
+    ringBufferRead(ring, samples, std::uint32_t(frames));
+    return 0;
+}
+
+double dB(double level, double reference) {
+    return 20 * std::log10(std::max(level, 1e-9) / reference);
+}
+
+class PulseClientsOnPipeWireTest : public test::PipeWireServerTest {
+protected:
+    void SetUp() override {
+        PipeWireServerTest::SetUp();
+        if (notReady())
+            return;
+        if (pulseSocket().empty())
+            GTEST_SKIP() << "SKIP: the private session runs no PulseAudio server "
+                            "(TAVRIN_PIPEWIRE_PULSE=1)";
+        installServer();
+        ring_ = ringBufferCreate(48000, 2);
+    }
+    void TearDown() override {
+        if (server_ && bridge_ != 0) {
+            server_->stopIOProc(speakers_, bridge_);
+            server_->destroyIOProc(speakers_, bridge_);
+        }
+        PipeWireServerTest::TearDown();
+        if (ring_ != nullptr)
+            ringBufferDestroy(ring_);
+    }
+
+    /// The process object of `pid` once one of its streams plays (0 when none comes).
+    audio::AudioObjectID playingProcess(pid_t pid) {
+        audio::AudioObjectID object = 0;
+        test::waitFor([&] {
+            audio::PropertyValue value = audio::PropertyValue::i32(pid);
+            server_->getProperty(audio::kSystemObject,
+                                 audio::globalAddress(audio::kPropertyTranslatePIDToProcessObject),
+                                 value);
+            object = value.asU32().value_or(0);
+            audio::PropertyValue running;
+            return object != 0 &&
+                   server_->getProperty(
+                       object, audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
+                       running) == audio::kStatusOK &&
+                   running.asU32() == 1u;
+        });
+        return object;
+    }
+    std::string text(audio::AudioObjectID object, std::uint32_t selector) {
+        audio::PropertyValue value;
+        server_->getProperty(object, audio::globalAddress(selector), value);
+        return value.asString().value_or("");
+    }
+    std::vector<float> heardOn(audio::AudioObjectID device) {
+        return test::listen(server_->machineControl(), device);
+    }
+    static bool lacks(const std::vector<float>& heard, double tone) {
+        const auto at = level(heard, tone);
+        return at.left < 0.0025 && at.right < 0.0025;
+    }
+    /// Waits until `device` carries `present` at its level and `absent` 40 dB below it, on
+    /// both channels; then judges the last hearing.
+    void expectOnly(audio::AudioObjectID device, double present, double absent, const char* where) {
+        std::vector<float> heard;
+        const bool settled = dispatch::waitUntil(
+            [&] {
+                heard = heardOn(device);
+                const auto at = level(heard, present);
+                return std::abs(at.left - 0.25) < 0.03 && std::abs(at.right - 0.25) < 0.03 &&
+                       lacks(heard, absent);
+            },
+            dispatch::Seconds(20));
+        EXPECT_TRUE(settled) << where << " never heard only " << present << " Hz";
+        const auto there = level(heard, present);
+        const auto gone = level(heard, absent);
+        EXPECT_NEAR(there.left, 0.25, 0.03) << where;
+        EXPECT_NEAR(there.right, 0.25, 0.03) << where;
+        EXPECT_LE(dB(gone.left, 0.25), -40) << where << ", left";
+        EXPECT_LE(dB(gone.right, 0.25), -40) << where << ", right";
+    }
+
+    FrameRing* ring_ = nullptr;
+    audio::IOProcID bridge_ = 0;
+};
+
+TEST_F(PulseClientsOnPipeWireTest, IsListedByItsNameAndPidAndMutedFromTheAppMixer) {
+    AppMixerState state;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return state; });
+    capture.setFallbackFactory([](CapturePosture) { return nullptr; });
+    capture.setMonitoring(true);
+
+    PulsePlayer pulse("Tavrin Pulse Tone", kPulseTone, audio::kPluginDeviceUID);
+    ASSERT_TRUE(pulse.started()) << "pacat did not start";
+    Player native(test::pipeWireMachine(*server_), "tavrin-tone-native", kNativeTone,
+                  audio::kPluginDeviceUID);
+
+    // Its own process object: its pid, its name, its program; not the server's.
+    const auto process = playingProcess(pulse.pid());
+    ASSERT_NE(process, 0u) << "no process object plays for the PulseAudio client's pid";
+    audio::PropertyValue pid;
+    server_->getProperty(process, audio::globalAddress(audio::kPropertyProcessPID), pid);
+    EXPECT_EQ(pid.asI32().value_or(0), pulse.pid());
+    EXPECT_EQ(text(process, audio::kPropertyName), "Tavrin Pulse Tone");
+    const auto program = text(process, audio::kPropertyProcessBundleID);
+    EXPECT_EQ(program.substr(program.rfind('/') + 1), "pacat");
+    ASSERT_NE(playingProcess(native.pid()), 0u);
+
+    const auto listed = [&](const std::string& name) {
+        const auto& apps = capture.apps();
+        return std::any_of(apps.begin(), apps.end(),
+                           [&](const MixerApp& app) { return app.name == name; });
+    };
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] { return listed("Tavrin Pulse Tone") && listed("tavrin-tone-native"); },
+        dispatch::Seconds(10)))
+        << "the mixer did not list both applications";
+
+    auto leg = capture.setEngaged(true, CapturePosture::driverLoopback);
+    ASSERT_TRUE(leg);
+    bool started = false;
+    leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
+    ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
+    ASSERT_EQ(server_->createIOProc(speakers_, &playMixOnSpeakers, ring_, bridge_),
+              audio::kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, bridge_), audio::kStatusOK);
+
+    std::vector<float> heard;
+    EXPECT_TRUE(dispatch::waitUntil(
+        [&] {
+            heard = heardOn(speakers_);
+            return level(heard, kPulseTone).left > 0.2 && level(heard, kPulseTone).right > 0.2 &&
+                   level(heard, kNativeTone).left > 0.2 && level(heard, kNativeTone).right > 0.2;
+        },
+        dispatch::Seconds(20)))
+        << "the mix did not carry both applications to the speakers";
+
+    state.levels[QString::fromStdString(program)].isMuted = true;
+    capture.applyLevels();
+    expectOnly(speakers_, kNativeTone, kPulseTone, "the speakers, the PulseAudio client muted");
+
+    leg->stop();
+    capture.setEngaged(false, CapturePosture::driverLoopback);
+}
+
+TEST_F(PulseClientsOnPipeWireTest, IsSentToTheHeadsetAlone) {
+    PulsePlayer pulse("Tavrin Pulse Sent", kPulseTone, test::kSpeakersNode);
+    ASSERT_TRUE(pulse.started()) << "pacat did not start";
+    Player native(test::pipeWireMachine(*server_), "tavrin-tone-stays", kNativeTone);
+    const auto process = playingProcess(pulse.pid());
+    ASSERT_NE(process, 0u) << "no process object plays for the PulseAudio client's pid";
+    ASSERT_NE(playingProcess(native.pid()), 0u);
+    const auto program = text(process, audio::kPropertyProcessBundleID);
+
+    auto engine = std::make_unique<RoutingEngine>();
+    engine->microphoneAuthorization = [] {
+        return int(RoutingEngine::authorized);
+    };
+    RoutingState rules;
+    EXPECT_FALSE(rules.applyQuickSend(QString::fromStdString(program),
+                                      QString::fromUtf8(test::kHeadsetNode), "Send: pulse"));
+    engine->lastState = rules.normalized();
+    engine->arm();
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            return engine->mode() == RoutingEngine::Mode::active(1) &&
+                   engine->activeMonitors() == 1;
+        },
+        dispatch::Seconds(20)))
+        << "routing did not engage";
+    expectOnly(headset_, kPulseTone, kNativeTone, "the headset");
+    expectOnly(speakers_, kNativeTone, kPulseTone, "the speakers");
+    engine->disarm();
+}
+
+} // namespace
+} // namespace tavrin
