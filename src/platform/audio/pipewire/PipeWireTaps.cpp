@@ -177,6 +177,7 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
 void PipeWireTaps::relinkUnheardLocked() {
     if (abandoned_ || stale())
         return;
+    destroyRetiredLocked(false);
     const auto snapshot = server_.graph().snapshot();
     const auto rate = snapshot.clock.effectiveRate();
     const auto now = std::chrono::steady_clock::now();
@@ -262,6 +263,21 @@ PipeWireTaps::~PipeWireTaps() {
     for (const auto& [tap, silence] : silences_)
         pw_proxy_destroy(silence.proxy);
     silences_.clear();
+    destroyRetiredLocked(true);
+}
+
+void PipeWireTaps::retireLocked(pw_proxy* sink) {
+    retired_.emplace_back(sink, std::chrono::steady_clock::now());
+}
+
+void PipeWireTaps::destroyRetiredLocked(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(retired_, [&](const auto& entry) {
+        if (!all && now - entry.second < std::chrono::seconds(2))
+            return false;
+        pw_proxy_destroy(entry.first);
+        return true;
+    });
 }
 
 void PipeWireTaps::abandon() {
@@ -284,6 +300,7 @@ void PipeWireTaps::abandon() {
         taps_.clear();
         moved_.clear();
         silences_.clear(); // their proxies went with the old core
+        retired_.clear();
     }
     for (const auto id : objects)
         server_.removeObject(id);
@@ -331,7 +348,7 @@ OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
     {
         PipeWireLoopLock lock(loop_);
         if (const auto it = silences_.find(tap); it != silences_.end()) {
-            pw_proxy_destroy(it->second.proxy);
+            retireLocked(it->second.proxy);
             silences_.erase(it);
         }
     }

@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,6 +125,14 @@ private:
         std::string nodeName;
     };
     std::map<AudioObjectID, Silence> silences_;
+    /// Sinks of taps that went, with the time they went, destroyed two seconds later. A
+    /// silent sink drives what plays into it, Tavrin's aggregate among them; destroyed at
+    /// once, its node id went to the next node Tavrin made, and PipeWire 0.3.65 gave that
+    /// node's first buffers on memory it had already given to another object: the process
+    /// died of SIGBUS in its converter (a routed application whose output went).
+    std::vector<std::pair<pw_proxy*, std::chrono::steady_clock::time_point>> retired_;
+    void retireLocked(pw_proxy* sink);
+    void destroyRetiredLocked(bool all);
     /// Stream node -> the tap whose sink it was moved to.
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
