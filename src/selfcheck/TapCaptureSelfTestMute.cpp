@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <fmt/format.h>
@@ -115,6 +116,14 @@ public:
         return kind_ == Kind::speakers ? measureSpeakers(seconds) : measureLoopback(seconds);
     }
 
+    /// Returns once a tenth of a second heard sound on both channels, or at a generous
+    /// limit: a player that a loaded machine starts late is not measured as silence.
+    void waitUntilHeard() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (measure(0.1).quietest() <= 0.01 && std::chrono::steady_clock::now() < limit) {
+        }
+    }
+
 private:
     Instrument(Kind kind, AudioObjectID device)
         : kind_(kind)
@@ -205,6 +214,7 @@ void TapCaptureSelfTest::stepMuteProof(SelfCheckReport& report) {
         return;
     SelfTestTonePlayer player;
     player.start(12, 440);
+    probe->waitUntilHeard();
     sleep(1.5);
     const Levels baseline = probe->measure(0.8);
     report.check(baseline.quietest() > 0.01,
@@ -254,6 +264,7 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
         return;
     SelfTestTonePlayer player;
     player.start(14, 440);
+    probe->waitUntilHeard();
     sleep(1.5);
     const Levels baseline = probe->measure(0.6);
     if (!(baseline.quietest() > 0.01)) {
