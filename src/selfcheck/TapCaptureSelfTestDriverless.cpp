@@ -3,6 +3,7 @@
 // rebuild fails and must come back by itself.
 #include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
@@ -10,7 +11,9 @@
 #include "selfcheck/TapCaptureSelfTest.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 
+#include <cmath>
 #include <fmt/format.h>
+#include <vector>
 
 namespace tavrin::selfcheck {
 
@@ -43,6 +46,27 @@ struct DriverlessRun {
     }
 };
 
+void waitUntilSpeakersHearSomething(const eqcheck::LiveOutput& output) {
+    audio::MachineControl& machine = audio::AudioServer::current().machineControl();
+    if (!machine.monitorOutput(output.device))
+        return;
+    const std::uint32_t channels = machine.monitoredChannels(output.device);
+    if (channels < 2)
+        return;
+    (void)machine.takeMonitoredFrames(output.device);
+    dispatch::waitUntil(
+        [&] {
+            const std::vector<float> heard = machine.takeMonitoredFrames(output.device);
+            bool left = false, right = false;
+            for (std::size_t f = 0; f < heard.size() / channels; ++f) {
+                left = left || std::fabs(heard[f * channels]) > 0.01f;
+                right = right || std::fabs(heard[f * channels + 1]) > 0.01f;
+            }
+            return left && right;
+        },
+        kDriverlessAnswerLimit);
+}
+
 /// Starts the posture and the tone; false (with the failure written) when either fails.
 bool startDriverless(SelfCheckReport& report, DriverlessRun& run) {
     run.defaultBefore = defaultDevice(audio::kPropertyDefaultOutputDevice);
@@ -65,6 +89,10 @@ bool startDriverless(SelfCheckReport& report, DriverlessRun& run) {
         report.fail("  FAIL — the other application's tone could not be played");
         return false;
     }
+    // The player is a process of its own that a loaded machine may start late, and the
+    // tap hears it only once it plays: its level is judged from then on (a tone that
+    // never arrives is judged, and fails, at the limit).
+    waitUntilSpeakersHearSomething(run.output);
     return true;
 }
 

@@ -14,8 +14,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fmt/format.h>
+#include <memory>
 #include <optional>
 
 namespace tavrin::selfcheck {
@@ -25,27 +29,166 @@ namespace dispatch = platform::dispatch;
 
 namespace {
 
-/// The plug-in's device when it is also the default output: a tone played to the
-/// default output then lands in its loopback, which the probe hears.
-std::optional<AudioObjectID> usableInstrument(bool* pluginMissing) {
-    const auto device = AudioEngine::findProductDeviceID();
-    *pluginMissing = !device;
-    const auto output = defaultDevice(audio::kPropertyDefaultOutputDevice);
-    if (!device || !output || *output != *device)
-        return std::nullopt;
-    return device;
-}
+/// What one channel pair heard over a window.
+struct Levels {
+    double left = 0;
+    double right = 0;
+    /// A tone counts as heard only when the quieter channel heard it ...
+    double quietest() const { return std::min(left, right); }
+    /// ... and as gone only when the louder one is silent.
+    double loudest() const { return std::max(left, right); }
+};
 
-/// What reached the device during a window of `seconds`: the probe's ring is emptied,
-/// then filled with fresh frames (as many as the window holds, at most the ring's
-/// capacity; a loaded machine gets a generous limit to deliver them).
-double measureProbe(FrameRing* ring, double seconds) {
-    TapCaptureSelfTest::drainRing(ring);
-    const auto wanted = std::min<std::uint32_t>(std::uint32_t(seconds * kCaptureRate),
-                                                ringBufferCapacityFrames(ring));
-    dispatch::waitUntil([ring, wanted] { return ringBufferAvailableFrames(ring) >= wanted; },
-                        dispatch::Seconds(10.0));
-    return TapCaptureSelfTest::ringRMS(ring);
+/// Running sums of squares of the first two channels of interleaved frames.
+struct LevelSums {
+    double left = 0;
+    double right = 0;
+    std::int64_t frames = 0;
+
+    void add(const float* interleaved, std::size_t count, std::uint32_t channels) {
+        for (std::size_t f = 0; f < count; ++f) {
+            const float* frame = interleaved + f * channels;
+            left += double(frame[0]) * double(frame[0]);
+            right += double(frame[1]) * double(frame[1]);
+        }
+        frames += std::int64_t(count);
+    }
+    Levels rms() const {
+        if (frames <= 0)
+            return {};
+        return {std::sqrt(left / double(frames)), std::sqrt(right / double(frames))};
+    }
+};
+
+/// What hears whether a sound really reaches the output. The plug-in's device, when it
+/// is the default output: a tone played to the default lands in it, and its loopback
+/// returns what it received. Otherwise the default output's own speakers, where the
+/// machine can hear them (a real server's monitor of a real output).
+class Instrument {
+public:
+    enum class Kind { loopback, speakers };
+
+    /// Nothing when neither can be used; `pluginMissing` says whether the plug-in's
+    /// device exists at all.
+    static std::optional<Instrument> find(bool* pluginMissing) {
+        const auto device = AudioEngine::findProductDeviceID();
+        *pluginMissing = !device;
+        if (!device)
+            return std::nullopt;
+        const auto output = defaultDevice(audio::kPropertyDefaultOutputDevice);
+        if (!output)
+            return std::nullopt;
+        if (*output == *device)
+            return Instrument(Kind::loopback, *device);
+        auto& machine = audio::AudioServer::current().machineControl();
+        if (isVirtualDevice(*output) || !machine.monitorOutput(*output) ||
+            machine.monitoredChannels(*output) < 2)
+            return std::nullopt;
+        return Instrument(Kind::speakers, *output);
+    }
+
+    Instrument(Instrument&&) = default;
+    ~Instrument() { stop(); }
+
+    /// Begins listening. False when the loopback cannot be captured.
+    bool start() {
+        if (kind_ == Kind::speakers)
+            return machine().monitorOutput(device_);
+        if (!ring_)
+            ring_.reset(ringBufferCreate(kRingFrames, 2));
+        if (!ring_)
+            return false;
+        probe_ = std::make_unique<DeviceCaptureSource>(device_, InputChannelMode::stereo, false);
+        return probe_->start(ring_.get(), kCaptureRate, 2);
+    }
+    void stop() {
+        if (probe_)
+            probe_->stop();
+        probe_.reset();
+    }
+    bool hasRing() const { return kind_ == Kind::speakers || ring_ != nullptr; }
+
+    /// What reached the output during a window of `seconds`, per channel: what was heard
+    /// before is dropped, then fresh frames are taken (as many as the window holds, the
+    /// loopback's at most its ring's capacity; a loaded machine gets a generous limit to
+    /// deliver them).
+    Levels measure(double seconds) {
+        return kind_ == Kind::speakers ? measureSpeakers(seconds) : measureLoopback(seconds);
+    }
+
+    /// Returns once a tenth of a second heard sound on both channels, or at a generous
+    /// limit: a player that a loaded machine starts late is not measured as silence.
+    void waitUntilHeard() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (measure(0.1).quietest() <= 0.01 && std::chrono::steady_clock::now() < limit) {
+        }
+    }
+
+private:
+    Instrument(Kind kind, AudioObjectID device)
+        : kind_(kind)
+        , device_(device) {
+        if (kind == Kind::speakers)
+            rate_ = nominalSampleRate(device).value_or(kCaptureRate);
+    }
+    static audio::MachineControl& machine() {
+        return audio::AudioServer::current().machineControl();
+    }
+
+    Levels measureLoopback(double seconds) {
+        FrameRing* ring = ring_.get();
+        TapCaptureSelfTest::drainRing(ring);
+        const auto wanted = std::min<std::uint32_t>(std::uint32_t(seconds * kCaptureRate),
+                                                    ringBufferCapacityFrames(ring));
+        dispatch::waitUntil([ring, wanted] { return ringBufferAvailableFrames(ring) >= wanted; },
+                            dispatch::Seconds(10.0));
+        std::array<float, 8192> scratch{};
+        LevelSums sums;
+        while (const std::uint32_t available = ringBufferAvailableFrames(ring)) {
+            const std::uint32_t got =
+                ringBufferRead(ring, scratch.data(), std::min<std::uint32_t>(available, 4096));
+            if (got == 0)
+                break;
+            sums.add(scratch.data(), got, 2);
+        }
+        return sums.rms();
+    }
+
+    Levels measureSpeakers(double seconds) {
+        auto& control = machine();
+        const std::uint32_t channels = control.monitoredChannels(device_);
+        if (channels < 2)
+            return {};
+        (void)control.takeMonitoredFrames(device_);
+        const std::uint64_t from = control.monitoredFrameCount(device_);
+        const auto wanted = std::uint64_t(seconds * rate_);
+        dispatch::waitUntil([&] { return control.monitoredFrameCount(device_) - from >= wanted; },
+                            dispatch::Seconds(10.0));
+        const std::vector<float> heard = control.takeMonitoredFrames(device_, wanted);
+        LevelSums sums;
+        sums.add(heard.data(), heard.size() / channels, channels);
+        return sums.rms();
+    }
+
+    Kind kind_;
+    AudioObjectID device_;
+    double rate_ = kCaptureRate;
+    detail::RingPtr ring_;
+    std::unique_ptr<DeviceCaptureSource> probe_;
+};
+
+/// Starts the step's instrument, or says why the step cannot measure (nothing when it
+/// can).
+std::optional<Instrument> startInstrument(SelfCheckReport& report, Instrument instrument) {
+    if (!instrument.start()) {
+        if (!instrument.hasRing()) {
+            report.fail("  FAIL — probe ring create failed");
+            return std::nullopt;
+        }
+        report.note("could not capture the Tavrin loopback (mic consent missing?); SKIPPED");
+        return std::nullopt;
+    }
+    return instrument;
 }
 
 } // namespace
@@ -56,34 +199,27 @@ void TapCaptureSelfTest::stepMuteProof(SelfCheckReport& report) {
     report.stepHeader("6. MUTE PROOF — the Tavrin loopback measures the device going silent while "
                       "tapped");
     bool pluginMissing = false;
-    const auto instrument = usableInstrument(&pluginMissing);
+    auto found = Instrument::find(&pluginMissing);
     if (pluginMissing) {
         report.note("Tavrin driver not installed — no instrument to measure with; SKIPPED");
         return;
     }
-    if (!instrument) {
+    if (!found) {
         report.note("default output is not the Tavrin device — a tone would not land in the "
                     "loopback; SKIPPED (select Tavrin as output and re-run)");
         return;
     }
-    const detail::RingPtr probeRing(ringBufferCreate(kRingFrames, 2));
-    if (!probeRing) {
-        report.fail("  FAIL — probe ring create failed");
+    auto probe = startInstrument(report, std::move(*found));
+    if (!probe)
         return;
-    }
-    DeviceCaptureSource probe(*instrument, InputChannelMode::stereo, false);
-    if (!probe.start(probeRing.get(), kCaptureRate, 2)) {
-        report.note("could not capture the Tavrin loopback (mic consent missing?); SKIPPED");
-        probe.stop();
-        return;
-    }
     SelfTestTonePlayer player;
     player.start(12, 440);
+    probe->waitUntilHeard();
     sleep(1.5);
-    const double baseline = measureProbe(probeRing.get(), 0.8);
-    report.check(baseline > 0.01,
+    const Levels baseline = probe->measure(0.8);
+    report.check(baseline.quietest() > 0.01,
                  fmt::format("baseline: the tone reaches the output device untapped (RMS {:.4f})",
-                             baseline));
+                             baseline.quietest()));
 
     SystemTapCaptureSource muter(SystemTapCaptureSource::Role::capture);
     const detail::RingPtr muterRing(ringBufferCreate(kRingFrames, 2));
@@ -91,27 +227,25 @@ void TapCaptureSelfTest::stepMuteProof(SelfCheckReport& report) {
         report.fail("  FAIL — mute-tap failed to start");
         muter.stop();
         player.stop();
-        probe.stop();
         return;
     }
     sleep(1.2);
     resetMeter(muter);
-    const double tapped = measureProbe(probeRing.get(), 0.8);
+    const Levels tapped = probe->measure(0.8);
     const double tapRMS = meterRMS(muter);
     report.check(tapRMS > 0.01,
                  fmt::format("while tapped, the TAP still hears the tone (RMS {:.4f})", tapRMS));
-    report.check(tapped < 0.05 * baseline,
+    report.check(tapped.loudest() < 0.05 * baseline.quietest(),
                  fmt::format("while tapped, the DEVICE goes silent — muting is real, nothing plays "
                              "twice (RMS {:.5f} vs baseline {:.4f})",
-                             tapped, baseline));
+                             tapped.loudest(), baseline.quietest()));
     muter.stop();
     sleep(1.0);
-    const double after = measureProbe(probeRing.get(), 0.8);
-    report.check(after > 0.01, fmt::format("after teardown the device hears the tone again — "
-                                           "unmute is automatic (RMS {:.4f})",
-                                           after));
+    const Levels after = probe->measure(0.8);
+    report.check(after.quietest() > 0.01, fmt::format("after teardown the device hears the tone "
+                                                      "again — unmute is automatic (RMS {:.4f})",
+                                                      after.quietest()));
     player.stop();
-    probe.stop();
 }
 
 // --- Step 7 ----------------------------------------------------------------------------
@@ -120,32 +254,24 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
     report.stepHeader("7. CRASH SAFETY — SIGKILL with a live mute-tap must not strand the user's "
                       "audio");
     bool pluginMissing = false;
-    const auto instrument = usableInstrument(&pluginMissing);
-    if (!instrument) {
+    auto found = Instrument::find(&pluginMissing);
+    if (!found) {
         report.note("needs the Tavrin device as the default output to measure; SKIPPED");
         return;
     }
-    const detail::RingPtr probeRing(ringBufferCreate(kRingFrames, 2));
-    if (!probeRing) {
-        report.fail("  FAIL — probe ring create failed");
+    auto probe = startInstrument(report, std::move(*found));
+    if (!probe)
         return;
-    }
-    DeviceCaptureSource probe(*instrument, InputChannelMode::stereo, false);
-    if (!probe.start(probeRing.get(), kCaptureRate, 2)) {
-        report.note("could not capture the Tavrin loopback (mic consent missing?); SKIPPED");
-        probe.stop();
-        return;
-    }
     SelfTestTonePlayer player;
     player.start(14, 440);
+    probe->waitUntilHeard();
     sleep(1.5);
-    const double baseline = measureProbe(probeRing.get(), 0.6);
-    if (!(baseline > 0.01)) {
+    const Levels baseline = probe->measure(0.6);
+    if (!(baseline.quietest() > 0.01)) {
         report.fail(fmt::format("  FAIL — baseline tone not reaching the device (RMS {:.4f}) — "
                                 "cannot run the experiment",
-                                baseline));
+                                baseline.quietest()));
         player.stop();
-        probe.stop();
         return;
     }
 
@@ -166,19 +292,41 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
         report.fail("  FAIL — could not spawn the hold-mute child: " +
                     child.errorString().toStdString());
         player.stop();
-        probe.stop();
         return;
     }
     dispatch::waitUntil([&] { return live || failed || child.state() == QProcess::NotRunning; },
                         dispatch::Seconds(30.0));
     report.check(live, fmt::format("the hold-mute child came up with its tap live (pid {})",
                                    child.processId()));
-    const bool running = child.state() == QProcess::Running;
-    if (running)
-        ::kill(pid_t(child.processId()), SIGKILL);
-    child.waitForFinished(10000);
-    const bool killed = running && child.exitStatus() == QProcess::CrashExit;
-    report.check(killed, "child SIGKILLed with its tap still live (no teardown ran)");
+    const auto killChild = [&] {
+        const bool running = child.state() == QProcess::Running;
+        if (running)
+            ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(10000);
+        const bool killed = running && child.exitStatus() == QProcess::CrashExit;
+        report.check(killed, "child SIGKILLed with its tap still live (no teardown ran)");
+    };
+
+    if (audio::AudioServer::current().machineControl().sharedWithChildProcesses()) {
+        // The child's tap is on the server this process hears: its muting, and what the
+        // server gives back when the child dies, are measured as they are.
+        sleep(1.2);
+        const Levels muted = probe->measure(0.6);
+        report.check(muted.loudest() < 0.05 * baseline.quietest(),
+                     fmt::format("the child's tap really muted the device (RMS {:.5f} vs "
+                                 "baseline {:.4f})",
+                                 muted.loudest(), baseline.quietest()));
+        killChild();
+        sleep(2.0);
+        const Levels after = probe->measure(0.8);
+        report.check(after.quietest() > 0.5 * baseline.loudest(),
+                     fmt::format("audio RETURNED on its own after the kill — a crash cannot "
+                                 "strand the computer muted (RMS {:.4f} vs baseline {:.4f})",
+                                 after.quietest(), baseline.loudest()));
+        player.stop();
+        return;
+    }
+    killChild();
 
     // The child's tap lives on the child's own copy of the simulated machine (clients of
     // other processes cannot join this one), so its muting cannot reach the device this
@@ -191,31 +339,29 @@ void TapCaptureSelfTest::stepCrashSafety(SelfCheckReport& report) {
     const detail::RingPtr muterRing(ringBufferCreate(kRingFrames, 2));
     const bool muting = muterRing && startTap(muter, muterRing.get(), kCaptureRate);
     sleep(1.0);
-    const double muted = measureProbe(probeRing.get(), 0.6);
-    report.check(muting && muted < 0.05 * baseline,
+    const Levels muted = probe->measure(0.6);
+    report.check(muting && muted.loudest() < 0.05 * baseline.quietest(),
                  fmt::format("the held tap really muted the device (RMS {:.5f} vs baseline {:.4f})",
-                             muted, baseline));
+                             muted.loudest(), baseline.quietest()));
     if (!audio::AudioServer::current().machineControl().endOwnAudioObjects()) {
         report.note("SKIP — this audio server cannot end a living process's audio objects, so "
                     "whether audio returns after a kill is not measured here");
         muter.stop();
         player.stop();
-        probe.stop();
         return;
     }
     // The probe's own callback went with the process; it is started again, as a relaunch
     // would, to listen.
-    probe.stop();
-    const bool listening = probe.start(probeRing.get(), kCaptureRate, 2);
+    probe->stop();
+    const bool listening = probe->start();
     sleep(1.0);
-    const double after = listening ? measureProbe(probeRing.get(), 0.8) : 0.0;
-    report.check(after > 0.5 * baseline,
+    const Levels after = listening ? probe->measure(0.8) : Levels{};
+    report.check(after.quietest() > 0.5 * baseline.loudest(),
                  fmt::format("audio RETURNED on its own after the kill — a crash cannot strand the "
                              "computer muted (RMS {:.4f} vs baseline {:.4f})",
-                             after, baseline));
+                             after.quietest(), baseline.loudest()));
     muter.stop();
     player.stop();
-    probe.stop();
 }
 
 } // namespace tavrin::selfcheck

@@ -2,7 +2,7 @@
 # folders of its own, and judges the run by its exit status and its report.
 #   -DPROGRAM=<Tavrin>  -DSWITCH=<--tavrin-...-selftest>  -DWORK=<fresh folder>
 #   -DEXPECT=pass|fail  [-DMACHINE=<machine JSON>]  [-DEXPECT_LINE=<a line the report holds>]
-#   [-DEXPECT_LINE_START=<the start of a line the report holds>]
+#   [-DEXPECT_LINE_START=<the start of a line the report holds>;...]
 #   [-DLV2_PATH=<plug-in folders>]  [-DPASS_VERDICT=<last line>  -DFAIL_VERDICT=<last line>]
 #   [-DKNOWN_FAILURES=<line start>;...]  (with EXPECT=fail: every FAIL line starts with one
 #   of these, and each of them is there: a known gap, and nothing else, fails the run)
@@ -11,8 +11,8 @@
 # pass: exit 0, the passing verdict last ("RESULT: ALL CHECKS PASSED ✅" unless the suite
 #       ends in its own), PASS lines and no FAIL line.
 # fail: exit 1, the failing verdict last ("RESULT: FAILURES PRESENT ❌").
-# Either way the report holds EXPECT_LINE (and a line starting EXPECT_LINE_START) when
-# it is given.
+# Either way the report holds EXPECT_LINE (and, for each EXPECT_LINE_START, a line
+# starting with it) when it is given.
 foreach(var PROGRAM SWITCH WORK EXPECT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "RunSelfCheck.cmake needs -D${var}=...")
@@ -128,9 +128,9 @@ if(DEFINED EXPECT_LINE)
     message(FATAL_ERROR "${SWITCH}: the report lacks the line \"${EXPECT_LINE}\"")
   endif()
 endif()
-if(DEFINED EXPECT_LINE_START)
-  string(FIND "${text}" "\n${EXPECT_LINE_START}" at)
+foreach(line_start ${EXPECT_LINE_START})
+  string(FIND "${text}" "\n${line_start}" at)
   if(at LESS 0)
-    message(FATAL_ERROR "${SWITCH}: the report lacks a line starting \"${EXPECT_LINE_START}\"")
+    message(FATAL_ERROR "${SWITCH}: the report lacks a line starting \"${line_start}\"")
   endif()
-endif()
+endforeach()

@@ -87,6 +87,10 @@ public:
     /// check can measure what a crash leaves behind without crashing. False when the
     /// server cannot do that to a living process.
     virtual bool endOwnAudioObjects() { return false; }
+    /// A process this one starts (a copy of the program) plays, taps and mutes on the
+    /// machine this one hears, as every client of a real server does. False where each
+    /// process runs a machine of its own.
+    virtual bool sharedWithChildProcesses() const { return true; }
     /// How the input hears an output's speakers through the room, where the server was
     /// told (a simulated machine's description). Nothing for a real room: only a
     /// measurement can say what that does.

@@ -13,9 +13,9 @@ class SimulatedAudioServer;
 /// The simulated machine's answers to MachineControl. A test client is a client process
 /// of the machine playing a Signal::buffer (its object is its id, and its frames play at
 /// the output's own rate); monitoring needs no start, since every physical output keeps
-/// what reached its speakers; the machine starts from its description every time, can
-/// end this process's objects as it ends a killed one's, and its taps carry the
-/// producer's samples unchanged.
+/// what reached its speakers; the machine starts from its description every time, is
+/// this process's alone, can end this process's objects as it ends a killed one's, and
+/// its taps carry the producer's samples unchanged.
 ///
 /// Owned by its server. Threading: any thread but a real-time one.
 class SimulatedMachineControl final : public MachineControl {
@@ -47,6 +47,8 @@ public:
 
     bool remembersMachineItself() const override { return false; }
     bool endOwnAudioObjects() override;
+    /// A child process loads a machine of its own from the same description.
+    bool sharedWithChildProcesses() const override { return false; }
     bool tapsKeepProducerSamples() const override { return true; }
 
 private:
