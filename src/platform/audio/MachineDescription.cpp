@@ -102,8 +102,8 @@ bool boundedRange(const QJsonValue& v, double min, double max, const std::string
 // A room of at most a second's echo, whose arrivals never amplify the speakers.
 constexpr double kMaxAcousticDelayMs = 1000;
 
-bool parseAcousticPath(const QJsonValue& v, const std::string& owner, DeviceDescription& d,
-                       std::string& error) {
+bool parseAcousticPath(const QJsonValue& v, const std::string& owner,
+                       std::optional<AcousticPath>& out, std::string& error) {
     const QJsonObject o = v.toObject();
     AcousticPath path;
     path.outputUID = o.value("output").toString().toStdString();
@@ -129,7 +129,7 @@ bool parseAcousticPath(const QJsonValue& v, const std::string& owner, DeviceDesc
             return false;
         path.arrivals.push_back({(delay + after) / 1000, float(reflected)});
     }
-    d.hears = std::move(path);
+    out = std::move(path);
     return true;
 }
 
@@ -216,7 +216,7 @@ bool parseDevice(const QJsonObject& o, DeviceDescription& d, std::string& error)
     d.loopback = o.value("loopback").toBool(false);
     d.stalled = o.value("stalled").toBool(false);
     if (o.contains("hears"))
-        return parseAcousticPath(o.value("hears"), owner, d, error);
+        return parseAcousticPath(o.value("hears"), owner, d.hears, error);
     return true;
 }
 
@@ -327,6 +327,20 @@ MachineDescription MachineDescription::builtInDefault() {
     music.amplitude = 0.3f;
     m.clients.push_back(music);
     return m;
+}
+
+std::optional<AcousticPath> acousticPathFromJson(const std::string& json, const std::string& owner,
+                                                 std::string& error) {
+    QJsonParseError parseError{};
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        error = owner + ": the room is not a JSON object.";
+        return std::nullopt;
+    }
+    std::optional<AcousticPath> path;
+    if (!parseAcousticPath(doc.object(), owner, path, error))
+        return std::nullopt;
+    return path;
 }
 
 std::optional<MachineDescription> MachineDescription::fromJson(const std::string& json,

@@ -61,4 +61,10 @@ struct MachineDescription {
     bool operator==(const MachineDescription&) const = default;
 };
 
+/// A room as a device's "hears" writes it ({"output": UID, "delayMs", "gain",
+/// "reflections": [...]}), given as JSON text by another party than a machine file;
+/// nothing (and a sentence in `error` that starts with `owner`) when it is not one.
+std::optional<AcousticPath> acousticPathFromJson(const std::string& json, const std::string& owner,
+                                                 std::string& error);
+
 } // namespace tavrin::platform::audio

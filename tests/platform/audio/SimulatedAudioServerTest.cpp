@@ -694,6 +694,34 @@ TEST(SimulatedAudioServerTest, AMachineFileCanPutAMicrophoneInTheRoomOfTheSpeake
     EXPECT_FALSE(machine->devices.at(1).hears);
 }
 
+// Told by another party (a test harness, through its audio server), the room is read as a
+// machine file's "hears"; text that is no room gives none, and a sentence naming the teller.
+TEST(SimulatedAudioServerTest, ARoomToldAsTextIsReadAsAMachineFileWritesIt) {
+    std::string error;
+    EXPECT_EQ(acousticPathFromJson(R"({"output": "spk", "reflections": [{"delayMs": 3,
+                                                                        "gain": 0.5}]})",
+                                   "The room told for mic", error),
+              (AcousticPath{"spk", {{0.0, 1.0f}, {0.003, 0.5f}}}));
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", "The room told for mic: the room is not a JSON object."},
+        {R"({"output": "spk", )", "The room told for mic: the room is not a JSON object."},
+        {R"(["spk"])", "The room told for mic: the room is not a JSON object."},
+        {R"({"gain": 1})", "The room told for mic: \"hears\" must name the \"output\" it hears."},
+        {R"({"output": "spk", "reflections": [{"delayMs": "late", "gain": 0.5}]})",
+         "The room told for mic (a reflection): \"delayMs\" must be a number from 0 to 1000."},
+        {R"({"output": "spk", "reflections": [7]})",
+         "The room told for mic: a reflection of \"hears\" is not an object."},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_FALSE(acousticPathFromJson(c.text, "The room told for mic", error)) << c.text;
+        EXPECT_EQ(error, c.expected) << c.text;
+    }
+}
+
 TEST(SimulatedAudioServerTest, AMachineFileCanDescribeAStalledDevice) {
     const auto machine = MachineDescription::fromJson(R"({
         "devices": [{"uid": "stuck", "outputChannels": 2, "bufferFrames": 64, "stalled": true},

@@ -1,12 +1,16 @@
 // The server's IO procs and machine control, through the server itself.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/log/Log.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -169,6 +173,69 @@ TEST_F(PipeWireAudioServerIOTest,
     EXPECT_TRUE(test::waitFor([] {
         return std::system("pw-cli ls Node | grep -q 'node.name = \"TavrinDevice_UID\"'") != 0;
     })) << "the virtual device outlived the server's connection";
+}
+
+/// Tells the server the room a node stands in, as the test room does (nothing: takes it
+/// back); true when the metadata took it.
+bool tellRoom(std::uint32_t node, const std::string& room) {
+    const std::string command =
+        "pw-metadata -n default " +
+        (room.empty() ? "-d " + std::to_string(node) + " " + kAcousticPathMetadataKey
+                      : std::to_string(node) + " " + kAcousticPathMetadataKey + " '" + room +
+                            "' Spa:String:JSON") +
+        " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// A microphone nobody described has no room; one the room was told for has it, read as a
+// machine file's "hears"; what is told is another program's text, and text that is no
+// room gives none and is logged. Told for an output, it is nobody's room.
+TEST_F(PipeWireAudioServerIOTest, TheRoomToldForAnInputIsItsAcousticPath) {
+    auto& machine = server_->machineControl();
+    const auto microphone = server_->deviceNode(microphone_);
+    const auto speakers = server_->deviceNode(speakers_);
+    ASSERT_TRUE(microphone && microphone->globalID != 0 && speakers && speakers->globalID != 0);
+    struct TakeBack {
+        std::uint32_t microphone, speakers;
+        ~TakeBack() {
+            tellRoom(microphone, "");
+            tellRoom(speakers, "");
+        }
+    } takeBack{microphone->globalID, speakers->globalID};
+    EXPECT_FALSE(machine.acousticPath(microphone_)) << "a room nobody told";
+
+    const std::string told = R"({"output": "tavrin-test-speakers", "gain": 0.8,
+                                 "reflections": [{"delayMs": 2.5, "gain": 0.25}]})";
+    const AcousticPath room{test::kSpeakersNode, {{0.0, 0.8f}, {0.0025, 0.25f}}};
+    ASSERT_TRUE(tellRoom(microphone->globalID, told));
+    EXPECT_TRUE(test::waitFor([&] { return machine.acousticPath(microphone_) == room; }));
+
+    const struct {
+        std::string text;
+        std::string logged;
+    } notRooms[] = {
+        {R"({"output": "tavrin-test-speakers", "gain": 3})",
+         "The room told for tavrin-test-microphone: \"gain\" must be a number from 0 to 1. It "
+         "is not used."},
+        {"a room", "The room told for tavrin-test-microphone: the room is not a JSON object. It "
+                   "is not used."},
+    };
+    ASSERT_TRUE(tellRoom(speakers->globalID, told));
+    for (const auto& c : notRooms) {
+        platform::log::CapturingSink log;
+        ASSERT_TRUE(tellRoom(microphone->globalID, c.text));
+        EXPECT_TRUE(test::waitFor([&] {
+            return !machine.acousticPath(microphone_) && log.contains("pipewire-machine", c.logged);
+        })) << c.text;
+    }
+    // The speakers' room was told before the last text, so the mirror holds it by now.
+    EXPECT_FALSE(machine.acousticPath(speakers_));
+
+    ASSERT_TRUE(tellRoom(microphone->globalID, told));
+    EXPECT_TRUE(test::waitFor([&] { return machine.acousticPath(microphone_) == room; }));
+    ASSERT_TRUE(tellRoom(microphone->globalID, ""));
+    EXPECT_TRUE(test::waitFor([&] { return !machine.acousticPath(microphone_); }))
+        << "the room outlived its taking back";
 }
 
 } // namespace

@@ -50,7 +50,10 @@ void PipeWireAudioServer::beginIO() {
                                  std::uint32_t(std::lround(node->sampleRate)),
                                  node->outputChannels > 0,
                                  node->globalID,
-                                 node->inputChannels};
+                                 node->inputChannels,
+                                 node->globalID != 0 ? graph().subjectMetadata(
+                                                           node->globalID, kAcousticPathMetadataKey)
+                                                     : std::string()};
         },
         [this] {
             PropertyValue devices;

@@ -16,6 +16,7 @@
 #include <spa/pod/builder.h>
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
+#include <string_view>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -515,9 +516,10 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
     bool known = false;
     {
         std::lock_guard lock(self->mutex);
+        // What was told of an object goes with it: its id is given to another one next.
         known = self->model.nodes.erase(id) + self->model.devices.erase(id) +
                     self->model.clients.erase(id) + self->model.streams.erase(id) +
-                    self->model.ports.erase(id) >
+                    self->model.ports.erase(id) + self->model.subjectMetadata.erase(id) >
                 0;
     }
     const auto it = self->bound.find(id);
@@ -525,6 +527,7 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         it->second->metadataName == "default") {
         std::lock_guard lock(self->mutex);
         self->model.defaults.clear();
+        self->model.subjectMetadata.clear();
         self->model.hasDefaultMetadata = false;
         known = true;
     }
@@ -823,8 +826,38 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
                                             const char* /*type*/, const char* value) {
     auto* b = static_cast<Bound*>(data);
     auto* self = b->impl;
-    if (subject != PW_ID_CORE)
+    if (subject != PW_ID_CORE) {
+        // Of an object's keys only Tavrin's own are kept: the session manager rewrites
+        // the streams' targets all the time, and nothing here reads them.
+        if (b->metadataName != "default" ||
+            (key != nullptr && !std::string_view(key).starts_with("tavrin.")))
+            return 0;
+        bool changed = false;
+        {
+            std::lock_guard lock(self->mutex);
+            auto& told = self->model.subjectMetadata;
+            if (key == nullptr && subject == PW_ID_ANY) {
+                changed = !told.empty();
+                told.clear();
+            } else if (key == nullptr) {
+                changed = told.erase(subject) > 0;
+            } else if (value == nullptr) {
+                if (const auto it = told.find(subject); it != told.end()) {
+                    changed = it->second.erase(key) > 0;
+                    if (it->second.empty())
+                        told.erase(it);
+                }
+            } else if (subject != PW_ID_ANY) {
+                auto& entry = told[subject][key];
+                changed = entry != value;
+                entry = value;
+            }
+        }
+        // Only what the mirror keeps is a change: a stream's keys going with it are not.
+        if (changed)
+            self->changed();
         return 0;
+    }
     {
         std::lock_guard lock(self->mutex);
         if (b->metadataName == "default") {
@@ -912,6 +945,16 @@ void PipeWireGraph::stop() {
 GraphSnapshot PipeWireGraph::snapshot() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->model;
+}
+
+std::string PipeWireGraph::subjectMetadata(std::uint32_t subject, const std::string& key) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto& told = impl_->model.subjectMetadata;
+    const auto it = told.find(subject);
+    if (it == told.end())
+        return {};
+    const auto value = it->second.find(key);
+    return value == it->second.end() ? std::string() : value->second;
 }
 
 void PipeWireGraph::connected(pw_core* core) {

@@ -165,6 +165,10 @@ struct GraphSnapshot {
     GraphClock clock;
     /// The "default" metadata (subject 0), key -> value.
     PropertyMap defaults;
+    /// The "default" metadata's keys in Tavrin's own namespace ("tavrin.") on other
+    /// subjects, by subject (a node's id): what was told of that object. Other keys of
+    /// other subjects (the session manager's stream targets) are not kept.
+    std::map<std::uint32_t, PropertyMap> subjectMetadata;
     bool hasDefaultMetadata = false;
 
     /// The node named `nodeName` that is ready, or null.
@@ -203,6 +207,9 @@ public:
     void stop();
 
     GraphSnapshot snapshot() const;
+    /// One key of GraphSnapshot::subjectMetadata, without copying the rest; empty when
+    /// unset.
+    std::string subjectMetadata(std::uint32_t subject, const std::string& key) const;
 
     /// Sets a node's Props volumes (one value per channel) and/or mute.
     bool setNodeVolume(std::uint32_t node, const std::optional<std::vector<float>>& channelVolumes,

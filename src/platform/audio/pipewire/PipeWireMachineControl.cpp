@@ -1,9 +1,12 @@
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 
+#include "platform/audio/MachineDescription.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTestPlayer.h"
+#include "platform/audio/pipewire/PipeWireText.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +35,11 @@ namespace {
 
 /// Seconds of audio a monitor keeps.
 constexpr std::size_t kMonitorSeconds = 10;
+
+const auto& machineLog() {
+    static const auto logger = log::makeLogger("pipewire-machine");
+    return logger;
+}
 
 } // namespace
 
@@ -502,6 +510,18 @@ std::uint32_t PipeWireMachineControl::monitoredChannels(AudioObjectID device) co
 
 std::vector<AudioObjectID> PipeWireMachineControl::clientVisibleDeviceIDs() const {
     return visibleDevices_ ? visibleDevices_() : std::vector<AudioObjectID>{};
+}
+
+std::optional<AcousticPath> PipeWireMachineControl::acousticPath(AudioObjectID input) const {
+    const auto node = lookup_ ? lookup_(input) : std::nullopt;
+    if (!node || node->inputChannels == 0 || node->acousticPath.empty())
+        return std::nullopt;
+    std::string error;
+    auto path = acousticPathFromJson(
+        node->acousticPath, "The room told for " + sanitizeOutsideText(node->nodeName), error);
+    if (!path)
+        machineLog().error("{} It is not used.", error);
+    return path;
 }
 
 } // namespace tavrin::platform::audio::pipewire

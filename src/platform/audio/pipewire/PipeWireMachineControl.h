@@ -19,6 +19,11 @@ namespace tavrin::platform::audio::pipewire {
 class MonitorRing;
 class PipeWireStream;
 
+/// The key of the "default" metadata, on an input's node, that tells the room it stands
+/// in: JSON in the shape of a machine file's "hears" (see acousticPathFromJson). Only a
+/// test harness writes it; a real microphone's room is known only by measuring it.
+inline constexpr const char* kAcousticPathMetadataKey = "tavrin.acoustic-path";
+
 /// What machine control needs to know of a device, from the server's mirror.
 struct MonitoredNode {
     std::string nodeName;
@@ -29,6 +34,8 @@ struct MonitoredNode {
     /// The node's id in the daemon's registry, and its input channels (a source's).
     std::uint32_t globalID = 0;
     std::uint32_t inputChannels = 0;
+    /// The room told for the node (kAcousticPathMetadataKey), as written; empty when none.
+    std::string acousticPath = {};
 };
 
 /// Machine control on the desktop's real server. The server always runs (start and stop
@@ -82,6 +89,9 @@ public:
     std::uint32_t monitoredChannels(AudioObjectID device) const override;
 
     std::vector<AudioObjectID> clientVisibleDeviceIDs() const override;
+    /// The room told for an input; nothing when none was, or when what was told is not
+    /// a room (logged: it is another program's text).
+    std::optional<AcousticPath> acousticPath(AudioObjectID input) const override;
     /// Tavrin's devices are null sinks; other programs record one through its monitor.
     bool ownDevicesHaveInputStreams() const override { return false; }
 
