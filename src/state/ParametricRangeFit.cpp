@@ -535,12 +535,10 @@ Problem problemOn(Grid grid, const std::vector<ParametricBand>& bands) {
     return p;
 }
 
-// `coarse` with those points of `fine` where `curve` (on fine) comes within kNearDB of
-// the limit: a few steps on it take back what the coarse grid missed, for much less
-// than steps on the whole of `fine`.
+// `coarse` with those points of `fine` where `curve` (on fine) passes kHingeDB: a few steps on it
+// take back what the coarse grid missed, for much less than steps on the whole of `fine`.
 Problem withPointsNearTheLimit(const Problem& coarse, const Problem& fine,
                                const std::vector<double>& curve) {
-    constexpr double kNearDB = 0.1;
     Problem p;
     const auto take = [&p](const Problem& from, std::size_t k) {
         p.grid.hz.push_back(from.grid.hz[k]);
@@ -559,7 +557,7 @@ Problem withPointsNearTheLimit(const Problem& coarse, const Problem& fine,
         for (std::size_t k = coarse.grid.begin[r]; k < coarse.grid.begin[r + 1]; ++k)
             take(coarse, k);
         for (std::size_t k = fine.grid.begin[r]; k < fine.grid.begin[r + 1]; ++k)
-            if (std::fabs(curve[k]) > kLimit - kNearDB)
+            if (std::fabs(curve[k]) > kHingeDB)
                 take(fine, k);
     }
     p.grid.begin[kRateCount] = p.grid.size();
