@@ -4,6 +4,7 @@
 #include "engine/dsp/EQBand.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -14,7 +15,10 @@ namespace {
 namespace rangefit {
 
 constexpr double kLimit = ParametricBand::maxGainDB;
-constexpr double kRate = ParametricRangeFit::sampleRate;
+constexpr auto kRates = ParametricRangeFit::sampleRates;
+constexpr std::size_t kRateCount = kRates.size();
+constexpr std::size_t kMiddleRate = 1;
+static_assert(kRates[kMiddleRate] == 48000.0);
 // The fit holds the curve a little inside the limit where it cannot follow, and pushes
 // back hard just short of it, so that the final check seldom has to pull it in.
 constexpr double kHeldDB = kLimit - 0.1;
@@ -28,49 +32,92 @@ constexpr double kCornerWeight = 0.1;
 // rest is margin for the points between the fit's grid points.
 constexpr double kStrayShare = 0.8;
 constexpr int kFitPointsPerOctave = 32;
+// The rates' sections differ little below their top octave or so: the fit looks at the
+// middle rate (48 kHz) everywhere and at the others from here up; the check looks at all
+// of them everywhere.
+constexpr double kOthersFromHz = 8000.0;
 constexpr int kCheckPointsPerOctave = ParametricRangeFit::checkPointsPerOctave;
 constexpr std::size_t kBandsPerRound = 3;
 constexpr int kIterationsPerRound = 15;
 constexpr int kPolishIterations = 10;
 constexpr double kDBPerNeper = 10.0 / std::numbers::ln10; // of a power ratio
 
+// The same frequencies once per rate, one block after another.
 struct Grid {
+    std::array<std::size_t, kRateCount + 1> begin{}; // block r is [begin[r], begin[r + 1])
     std::vector<double> hz;
     std::vector<double> cw, sw, c2w, s2w;
     std::size_t size() const { return hz.size(); }
 };
 
-// From 20 Hz up in steps of 1/pointsPerOctave octave, and 20 kHz itself.
-Grid makeGrid(int pointsPerOctave) {
+// From 20 Hz up in steps of 1/pointsPerOctave octave, and 20 kHz itself, at each rate;
+// at the rates other than the first from `othersFromHz` up only.
+Grid makeGrid(int pointsPerOctave, double othersFromHz = 0.0) {
     Grid g;
-    const auto add = [&](double f) {
-        const double w = 2.0 * std::numbers::pi * f / kRate;
-        g.hz.push_back(f);
-        g.cw.push_back(std::cos(w));
-        g.sw.push_back(std::sin(w));
-        g.c2w.push_back(std::cos(2.0 * w));
-        g.s2w.push_back(std::sin(2.0 * w));
-    };
     const double step = std::exp2(1.0 / pointsPerOctave);
-    for (double f = ParametricBand::minFrequencyHz;
-         f < ParametricBand::maxFrequencyHz / std::sqrt(step); f *= step)
-        add(f);
-    add(ParametricBand::maxFrequencyHz);
+    const std::size_t perRate = std::size_t(std::ceil(std::log2(ParametricBand::maxFrequencyHz /
+                                                                ParametricBand::minFrequencyHz) *
+                                                      pointsPerOctave)) +
+                                2;
+    for (auto* v : {&g.hz, &g.cw, &g.sw, &g.c2w, &g.s2w})
+        v->reserve(perRate * kRateCount);
+    for (std::size_t r = 0; r < kRateCount; ++r) {
+        g.begin[r] = g.size();
+        const double from = r == kMiddleRate ? 0.0 : othersFromHz;
+        const auto add = [&](double f) {
+            const double w = 2.0 * std::numbers::pi * f / kRates[r];
+            g.hz.push_back(f);
+            g.cw.push_back(std::cos(w));
+            g.sw.push_back(std::sin(w));
+            g.c2w.push_back(std::cos(2.0 * w));
+            g.s2w.push_back(std::sin(2.0 * w));
+        };
+        for (double f = ParametricBand::minFrequencyHz;
+             f < ParametricBand::maxFrequencyHz / std::sqrt(step); f *= step)
+            if (f >= from * (1 - 1e-9))
+                add(f);
+        add(ParametricBand::maxFrequencyHz);
+    }
+    g.begin[kRateCount] = g.size();
     return g;
+}
+
+// A section's coefficients at each rate.
+using Designs = std::array<BiquadCoefficients, kRateCount>;
+
+template <class Band>
+Designs designsOf(const Band& band) {
+    Designs d;
+    for (std::size_t r = 0; r < kRateCount; ++r)
+        d[r] = band.biquadCoefficients(kRates[r]);
+    return d;
 }
 
 // One section on the grid: its numerator and denominator there, their inverse squared
 // magnitudes, and its gain in dB (floored as ExpertEQParams floors it).
 struct Section {
-    BiquadCoefficients c;
+    Designs designs;
     std::vector<double> nr, ni, dr, di, invN2, invD2, db;
 
-    void evaluate(const BiquadCoefficients& coefficients, const Grid& g) {
-        c = coefficients;
+    void evaluate(const Designs& coefficients, const Grid& g) {
+        designs = coefficients;
         const std::size_t m = g.size();
         for (auto* v : {&nr, &ni, &dr, &di, &invN2, &invD2, &db})
             v->resize(m);
-        for (std::size_t k = 0; k < m; ++k) {
+        for (std::size_t r = 0; r < kRateCount; ++r)
+            evaluateBlock(coefficients[r], g, g.begin[r], g.begin[r + 1]);
+    }
+
+    // d(dB)/dp on the grid, from dc = the coefficients' derivative by p at each rate.
+    void derivative(const Designs& dc, const Grid& g, double* out) const {
+        for (std::size_t r = 0; r < kRateCount; ++r)
+            derivativeBlock(dc[r], g, g.begin[r], g.begin[r + 1], out);
+    }
+
+private:
+    void evaluateBlock(const BiquadCoefficients& c, const Grid& g, std::size_t from,
+                       std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
             nr[k] = c.b0 + c.b1 * g.cw[k] + c.b2 * g.c2w[k];
             ni[k] = -(c.b1 * g.sw[k] + c.b2 * g.s2w[k]);
             dr[k] = 1.0 + c.a1 * g.cw[k] + c.a2 * g.c2w[k];
@@ -84,9 +131,9 @@ struct Section {
         }
     }
 
-    // d(dB)/dp on the grid, from dc = the coefficients' derivative by p.
-    void derivative(const BiquadCoefficients& dc, const Grid& g, double* out) const {
-        for (std::size_t k = 0; k < g.size(); ++k) {
+    void derivativeBlock(const BiquadCoefficients& dc, const Grid& g, std::size_t from,
+                         std::size_t to, double* out) const {
+        for (std::size_t k = from; k < to; ++k) {
             const double dnr = dc.b0 + dc.b1 * g.cw[k] + dc.b2 * g.c2w[k];
             const double dni = -(dc.b1 * g.sw[k] + dc.b2 * g.s2w[k]);
             const double ddr = dc.a1 * g.cw[k] + dc.a2 * g.c2w[k];
@@ -111,15 +158,32 @@ struct FitBand {
     int parameterCount() const { return moves == Moves::all ? 3 : moves == Moves::gain ? 1 : 0; }
     bool gainOnly() const { return moves != Moves::all; }
     double& parameter(int i) { return gainOnly() || i == 2 ? gainDB : i == 0 ? logHz : logQ; }
-    BiquadCoefficients design() const {
+    Designs design() const {
         EQBand band;
         band.type = FilterType::peaking;
         band.frequency = std::exp(logHz);
         band.q = std::exp(logQ);
         band.gainDB = gainDB;
-        return band.biquadCoefficients(kRate);
+        return designsOf(band);
     }
 };
+
+// A value as a user could type it on the page, within the band's limits.
+double rounded(double value, double stepsPerUnit, double low, double high) {
+    return std::clamp(std::round(value * stepsPerUnit) / stepsPerUnit, low, high);
+}
+double roundedFrequency(double hz) {
+    return rounded(hz, ParametricRangeFit::frequencyStepsPerHz, ParametricBand::minFrequencyHz,
+                   ParametricBand::maxFrequencyHz);
+}
+double roundedQ(double q) {
+    return rounded(q, ParametricRangeFit::qStepsPerUnit, ParametricBand::minQ,
+                   ParametricBand::maxQ);
+}
+double roundedGain(double gainDB) {
+    return rounded(gainDB, ParametricRangeFit::gainStepsPerDB, ParametricBand::minGainDB,
+                   ParametricBand::maxGainDB);
+}
 
 struct Bounds {
     double low, high;
@@ -170,8 +234,8 @@ struct Problem {
                 found.push_back({1.0 + std::fabs(curve[k]) - kLimit, k});
                 continue;
             }
-            if (corner[k])
-                continue;
+            if (weight[k] < 1.0)
+                continue; // followed loosely
             const double share =
                 beyond[k] ? (std::fabs(goal[k]) - std::fabs(curve[k])) / kHeldToleranceDB
                           : std::fabs(curve[k] - target[k]) / ParametricRangeFit::toleranceDB;
@@ -206,6 +270,19 @@ public:
         evaluate(bands_, sections_, curve_);
     }
 
+    // The added bands' frequency and quality go to the page's steps and stay there, so
+    // that the gains can be refitted around them.
+    void roundShapes() {
+        for (auto& band : bands_) {
+            if (band.moves != FitBand::Moves::all)
+                continue;
+            band.logHz = std::log(roundedFrequency(std::exp(band.logHz)));
+            band.logQ = std::log(roundedQ(std::exp(band.logQ)));
+            band.moves = FitBand::Moves::gain;
+        }
+        evaluate(bands_, sections_, curve_);
+    }
+
     // Stops when a step gains little, when nothing strays, or after maxIterations.
     void run(int maxIterations) {
         const Problem& p = *p_;
@@ -227,11 +304,15 @@ public:
                     double& x = moved.parameter(i);
                     const double step = x + h > bounds.high ? -h : h;
                     x += step;
-                    const BiquadCoefficients c = moved.design();
-                    const BiquadCoefficients& c0 = sections_[b].c;
-                    const BiquadCoefficients dc{(c.b0 - c0.b0) / step, (c.b1 - c0.b1) / step,
-                                                (c.b2 - c0.b2) / step, (c.a1 - c0.a1) / step,
-                                                (c.a2 - c0.a2) / step};
+                    const Designs cs = moved.design();
+                    Designs dc;
+                    for (std::size_t r = 0; r < kRateCount; ++r) {
+                        const BiquadCoefficients& c = cs[r];
+                        const BiquadCoefficients& c0 = sections_[b].designs[r];
+                        dc[r] = {(c.b0 - c0.b0) / step, (c.b1 - c0.b1) / step,
+                                 (c.b2 - c0.b2) / step, (c.a1 - c0.a1) / step,
+                                 (c.a2 - c0.a2) / step};
+                    }
                     sections_[b].derivative(dc, p.grid, &jacobian_[j * m]);
                 }
             }
@@ -385,14 +466,37 @@ private:
     std::vector<double> c_, g_, normal_, gradient_, weighted_, cholesky_, step_;
 };
 
+// A section's dB at one grid point.
+double sectionDB(const BiquadCoefficients& c, const Grid& g, std::size_t k) {
+    const double nr = c.b0 + c.b1 * g.cw[k] + c.b2 * g.c2w[k];
+    const double ni = -(c.b1 * g.sw[k] + c.b2 * g.s2w[k]);
+    const double dr = 1.0 + c.a1 * g.cw[k] + c.a2 * g.c2w[k];
+    const double di = -(c.a1 * g.sw[k] + c.a2 * g.s2w[k]);
+    const double d2 = dr * dr + di * di;
+    const double m2 = d2 > 0.0 ? (nr * nr + ni * ni) / d2 : 0.0;
+    return kDBPerNeper * std::log(std::max(m2, 1e-24));
+}
+
+// curve += sign · a band's dB on the grid.
+void accumulate(const ParametricBand& band, const Grid& g, double sign,
+                std::vector<double>& curve) {
+    const Designs designs = designsOf(band);
+    for (std::size_t r = 0; r < kRateCount; ++r)
+        for (std::size_t k = g.begin[r]; k < g.begin[r + 1]; ++k)
+            curve[k] += sign * sectionDB(designs[r], g, k);
+}
+
+std::size_t rateOf(const Grid& g, std::size_t k) {
+    std::size_t r = 0;
+    while (k >= g.begin[r + 1])
+        ++r;
+    return r;
+}
+
 std::vector<double> curveOn(const std::vector<ParametricBand>& bands, const Grid& grid) {
     std::vector<double> curve(grid.size(), 0.0);
-    Section section;
-    for (const auto& band : ExpertEQParams::audibleBands(bands)) {
-        section.evaluate(band.biquadCoefficients(kRate), grid);
-        for (std::size_t k = 0; k < grid.size(); ++k)
-            curve[k] += section.db[k];
-    }
+    for (const auto& band : ExpertEQParams::audibleBands(bands))
+        accumulate(band, grid, 1.0, curve);
     return curve;
 }
 
@@ -405,22 +509,58 @@ Problem problemOn(Grid grid, const std::vector<ParametricBand>& bands) {
     for (std::size_t k = 0; k < m; ++k)
         p.beyond[k] = std::fabs(p.target[k]) > kLimit;
     const double reach = std::exp2(ParametricRangeFit::cornerOctaves) * (1 + 1e-9);
-    for (std::size_t k = 0; k < m; ++k) {
-        if (!p.beyond[k])
-            continue;
-        for (std::size_t j = k; j-- > 0 && p.grid.hz[j] * reach >= p.grid.hz[k];)
-            p.corner[j] = p.corner[j] || !p.beyond[j];
-        for (std::size_t j = k + 1; j < m && p.grid.hz[j] <= p.grid.hz[k] * reach; ++j)
-            p.corner[j] = p.corner[j] || !p.beyond[j];
+    for (std::size_t r = 0; r < kRateCount; ++r) {
+        const std::size_t from = p.grid.begin[r], to = p.grid.begin[r + 1];
+        for (std::size_t k = from; k < to; ++k) {
+            if (!p.beyond[k])
+                continue;
+            for (std::size_t j = k; j-- > from && p.grid.hz[j] * reach >= p.grid.hz[k];)
+                p.corner[j] = p.corner[j] || !p.beyond[j];
+            for (std::size_t j = k + 1; j < to && p.grid.hz[j] <= p.grid.hz[k] * reach; ++j)
+                p.corner[j] = p.corner[j] || !p.beyond[j];
+        }
     }
+    // Just below 20 kHz the rates' sections differ so much that no one band list holds
+    // the curve at the limit at all of them: the limit binds at every rate, but the
+    // curve is held there firmly at the middle rate only.
     p.goal = p.target;
     p.weight.assign(m, 1.0);
     for (std::size_t k = 0; k < m; ++k) {
+        const bool middle = k >= p.grid.begin[kMiddleRate] && k < p.grid.begin[kMiddleRate + 1];
         if (p.beyond[k])
             p.goal[k] = std::copysign(kHeldDB, p.target[k]);
-        else if (p.corner[k])
+        if (p.corner[k] || (p.beyond[k] && !middle))
             p.weight[k] = kCornerWeight;
     }
+    return p;
+}
+
+// `coarse` with those points of `fine` where `curve` (on fine) passes kHingeDB: a few steps on it
+// take back what the coarse grid missed, for much less than steps on the whole of `fine`.
+Problem withPointsNearTheLimit(const Problem& coarse, const Problem& fine,
+                               const std::vector<double>& curve) {
+    Problem p;
+    const auto take = [&p](const Problem& from, std::size_t k) {
+        p.grid.hz.push_back(from.grid.hz[k]);
+        p.grid.cw.push_back(from.grid.cw[k]);
+        p.grid.sw.push_back(from.grid.sw[k]);
+        p.grid.c2w.push_back(from.grid.c2w[k]);
+        p.grid.s2w.push_back(from.grid.s2w[k]);
+        p.target.push_back(from.target[k]);
+        p.beyond.push_back(from.beyond[k]);
+        p.corner.push_back(from.corner[k]);
+        p.goal.push_back(from.goal[k]);
+        p.weight.push_back(from.weight[k]);
+    };
+    for (std::size_t r = 0; r < kRateCount; ++r) {
+        p.grid.begin[r] = p.grid.size();
+        for (std::size_t k = coarse.grid.begin[r]; k < coarse.grid.begin[r + 1]; ++k)
+            take(coarse, k);
+        for (std::size_t k = fine.grid.begin[r]; k < fine.grid.begin[r + 1]; ++k)
+            if (std::fabs(curve[k]) > kHingeDB)
+                take(fine, k);
+    }
+    p.grid.begin[kRateCount] = p.grid.size();
     return p;
 }
 
@@ -444,17 +584,57 @@ std::vector<ParametricBand> bandsOf(const std::vector<FitBand>& fitted,
     std::vector<ParametricBand> bands(original.begin(), original.end());
     for (std::size_t b = 0; b < fitted.size(); ++b) {
         if (b < original.size()) {
-            bands[b].gainDB = fitted[b].gainDB;
+            if (fitted[b].moves != FitBand::Moves::nothing)
+                bands[b].gainDB = roundedGain(fitted[b].gainDB);
             continue;
         }
         ParametricBand band; // fresh id, enabled, not dynamic
         band.type = FilterType::peaking;
-        band.frequency = std::exp(fitted[b].logHz);
-        band.q = std::exp(fitted[b].logQ);
-        band.gainDB = fitted[b].gainDB;
+        band.frequency = roundedFrequency(std::exp(fitted[b].logHz));
+        band.q = roundedQ(std::exp(fitted[b].logQ));
+        band.gainDB = roundedGain(fitted[b].gainDB);
         bands.push_back(band);
     }
     return ExpertEQParams::clampedBands(std::move(bands));
+}
+
+// Rounding the gains can leave the curve a hair beyond the limit: while it is, the band
+// that adds most where the curve is furthest beyond gives up a step, a band the fit
+// moved rather than one kept as it came. False when that does not bring it back.
+bool stepBackIntoRange(std::vector<ParametricBand>& bands, const std::vector<FitBand>& fitted,
+                       const Grid& grid) {
+    constexpr int kMaxSteps = 40;
+    std::vector<double> curve = curveOn(bands, grid);
+    for (int step = 0; step < kMaxSteps; ++step) {
+        std::size_t worst = 0;
+        for (std::size_t k = 0; k < curve.size(); ++k)
+            if (std::fabs(curve[k]) > std::fabs(curve[worst]))
+                worst = k;
+        const double sign = std::copysign(1.0, curve[worst]);
+        if (std::fabs(curve[worst]) <= kLimit)
+            return true;
+        std::size_t chosen = bands.size();
+        double most = 0.0;
+        const double rate = kRates[rateOf(grid, worst)];
+        for (const bool movedOnly : {true, false}) {
+            for (std::size_t b = 0; b < bands.size(); ++b) {
+                const bool moved = b < fitted.size() && fitted[b].moves != FitBand::Moves::nothing;
+                const double adds =
+                    sign * sectionDB(bands[b].biquadCoefficients(rate), grid, worst);
+                if ((moved || !movedOnly) && adds > most)
+                    chosen = b, most = adds;
+            }
+            if (chosen < bands.size())
+                break;
+        }
+        if (chosen == bands.size())
+            return false;
+        ParametricBand& band = bands[chosen];
+        accumulate(band, grid, -1.0, curve);
+        band.gainDB = roundedGain(band.gainDB - sign / ParametricRangeFit::gainStepsPerDB);
+        accumulate(band, grid, 1.0, curve);
+    }
+    return peakOf(curve) <= kLimit;
 }
 
 } // namespace rangefit
@@ -466,7 +646,7 @@ ParametricRangeFit fitWithinParametricRange(const std::vector<ParametricBand>& b
     const Problem check = problemOn(makeGrid(kCheckPointsPerOctave), bands);
     if (peakOf(check.target) <= kLimit)
         return {bands, true, 0.0};
-    const Problem problem = problemOn(makeGrid(kFitPointsPerOctave), bands);
+    const Problem problem = problemOn(makeGrid(kFitPointsPerOctave, kOthersFromHz), bands);
 
     // A band whose centre is an octave or more from every point beyond the limit keeps
     // its gain (the bands added near the excess make up for what it adds there); the
@@ -482,6 +662,7 @@ ParametricRangeFit fitWithinParametricRange(const std::vector<ParametricBand>& b
     }
     Fitter fitter(problem, std::move(start));
     fitter.run(kIterationsPerRound);
+
     // While the curve strays, bands go where it strays most (a few at a time, half an
     // octave apart at least), and everything is refitted.
     while (fitter.bands().size() < maxBands) {
@@ -506,23 +687,32 @@ ParametricRangeFit fitWithinParametricRange(const std::vector<ParametricBand>& b
         fitter.run(kIterationsPerRound);
     }
 
+    // Bands as a user could type them in: shapes rounded, gains refitted around them
+    // (and rounded when taken out of the fit).
+    fitter.roundShapes();
+    fitter.run(kIterationsPerRound);
+
     ParametricRangeFit result;
     result.bands = bandsOf(fitter.bands(), bands);
     std::vector<double> curve = curveOn(result.bands, check.grid);
-    // A narrow band may reach the limit between the fit's grid points: a few steps on
-    // the finer grid take it back.
+    // A narrow band may reach the limit between the fit's grid points, or the curve
+    // where the fit looks at one rate only: a few steps with those points added take
+    // it back.
+    Problem polish;
     if (peakOf(curve) > kLimit) {
-        fitter.moveTo(check);
+        polish = withPointsNearTheLimit(problem, check, curve);
+        fitter.moveTo(polish);
         fitter.run(kPolishIterations);
         result.bands = bandsOf(fitter.bands(), bands);
-        curve = curveOn(result.bands, check.grid);
     }
-    // Failing that, every gain is scaled down, as little as needed.
-    if (peakOf(curve) > kLimit) {
+    // Failing a few steps back, every gain is scaled down, as little as needed (and
+    // rounded toward 0 dB).
+    if (!stepBackIntoRange(result.bands, fitter.bands(), check.grid)) {
         const auto scaled = [&](double s) {
             auto copy = result.bands;
             for (auto& band : copy)
-                band.gainDB *= s;
+                band.gainDB = std::trunc(band.gainDB * s * ParametricRangeFit::gainStepsPerDB) /
+                              ParametricRangeFit::gainStepsPerDB;
             return copy;
         };
         double low = 0.0, high = 1.0;
@@ -531,8 +721,8 @@ ParametricRangeFit fitWithinParametricRange(const std::vector<ParametricBand>& b
             (peakOf(curveOn(scaled(mid), check.grid)) > kLimit ? high : low) = mid;
         }
         result.bands = scaled(low);
-        curve = curveOn(result.bands, check.grid);
     }
+    curve = curveOn(result.bands, check.grid);
     result.deviationDB = deviationOf(curve, check);
     result.keepsCurve = result.deviationDB <= ParametricRangeFit::toleranceDB;
     return result;

@@ -2,6 +2,7 @@
 
 #include "state/ExpertEQParams.h"
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -19,11 +20,19 @@ struct ParametricRangeFit {
     /// of second-order sections cannot follow; the in-range curve this close to a point
     /// beyond the limit is left out of the distance.
     static constexpr double cornerOctaves = 1.0 / 3.0;
-    /// Frequency grid the result is checked on (a 96th of an octave from 20 Hz to
-    /// 20 kHz), at this rate. At 44.1 kHz the top octaves' sections differ a little, and
-    /// a curve held at the limit there can pass it by about a decibel.
+    /// Frequency grid the result is checked on: a 96th of an octave from 20 Hz to
+    /// 20 kHz, at each of sampleRates.
     static constexpr int checkPointsPerOctave = 96;
-    static constexpr double sampleRate = 48000.0;
+    /// The bands outlive the rate they are made at (the output device sets it), and the
+    /// top octave's sections differ with the rate: a curve held at the limit at 48 kHz
+    /// passes it by over a decibel at 44.1 kHz. So the limit and the curve are held at
+    /// the rates devices run at; above 96 kHz the sections barely change any more.
+    static constexpr std::array<double, 3> sampleRates = {44100.0, 48000.0, 96000.0};
+    /// Bands are given the precision the Expert page shows of a band (whole hertz, a
+    /// tenth of a decibel, Q to two decimals), as a band typed in there has.
+    static constexpr double frequencyStepsPerHz = 1.0;
+    static constexpr double gainStepsPerDB = 10.0;
+    static constexpr double qStepsPerUnit = 100.0;
 
     std::vector<ParametricBand> bands;
     /// Whether the curve is kept: within toleranceDB of the original everywhere it is in
@@ -34,11 +43,12 @@ struct ParametricRangeFit {
     double deviationDB = 0.0;
 };
 
-/// `bands` (peaking bands, at most `maxBands`) made to stay within ±24 dB. A list whose
-/// curve is in range comes back unchanged. Otherwise the bands keep their frequency and
-/// quality, their gains are refitted, and peaking bands are added, up to `maxBands`,
-/// each band within the parametric limits (frequency, quality, gain). Takes a few
-/// milliseconds; meant for the main thread on a user's action.
+/// `bands` (peaking bands, at most `maxBands`) made to stay within ±24 dB at every one of
+/// ParametricRangeFit::sampleRates. A list whose curve is in range comes back unchanged.
+/// Otherwise the bands keep their frequency and quality, their gains are refitted, and
+/// peaking bands are added, up to `maxBands`, each band within the parametric limits
+/// (frequency, quality, gain); refitted and added values are rounded to the page's steps. Takes a
+/// few milliseconds; meant for the main thread on a user's action.
 ParametricRangeFit fitWithinParametricRange(const std::vector<ParametricBand>& bands,
                                             std::size_t maxBands = ExpertEQParams::maxBands);
 

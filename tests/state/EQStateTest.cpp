@@ -189,9 +189,9 @@ TEST(EQStateTest, ExpertFromAdvancedAndBack) {
 }
 
 // How a converted curve sits against the advanced one, on a 96th-of-an-octave grid at
-// 48 kHz. Where the advanced curve leaves ±24 dB the converted one can at best be held
-// at the limit, and the corner that makes cannot be followed by second-order sections:
-// a third of an octave either side of each corner is left out.
+// one rate (both curves drawn at it). Where the advanced curve leaves ±24 dB the converted one can
+// at best be held at the limit, and the corner that makes cannot be followed by second-order
+// sections: a third of an octave either side of each corner is left out.
 struct CurveFollowing {
     double peakDB = 0;             // largest |converted| anywhere
     double inRangeDeviationDB = 0; // largest |converted - advanced| where advanced is in range
@@ -199,8 +199,7 @@ struct CurveFollowing {
 };
 
 CurveFollowing followingOf(const std::vector<double>& gains,
-                           const std::vector<ParametricBand>& bands) {
-    constexpr double fs = 48000;
+                           const std::vector<ParametricBand>& bands, double fs = 48000) {
     std::vector<double> grid, advanced, converted;
     for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96)) {
         grid.push_back(f);
@@ -228,17 +227,30 @@ CurveFollowing followingOf(const std::vector<double>& gains,
     return result;
 }
 
+// The rates an output device commonly runs at; a converted curve is played at any.
+constexpr double kDeviceRates[] = {44100, 48000, 96000};
+
 bool advancedCurveInRange(const std::vector<double>& gains) {
-    for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96))
-        if (std::fabs(AdvancedEQParams::magnitudeDB(gains, f, 48000, 0)) > 24)
-            return false;
+    for (const double fs : kDeviceRates)
+        for (double f = 20; f <= 20000; f *= std::exp2(1.0 / 96))
+            if (std::fabs(AdvancedEQParams::magnitudeDB(gains, f, fs, 0)) > 24)
+                return false;
     return true;
 }
 
+// A value as the Expert page shows it (whole hertz, a tenth of a decibel, Q to two
+// decimals) reads back as the value itself.
+bool onPageSteps(double value, double stepsPerUnit) {
+    return std::round(value * stepsPerUnit) / stepsPerUnit == value;
+}
+
 // Neighbouring advanced bands overlap, so their sum can leave the parametric range
-// although every slider is within it. The converted bands never draw beyond ±24 dB; a
-// curve in range converts exactly, and one beyond it is held at the limit there and
-// followed everywhere else.
+// although every slider is within it. The converted bands never draw beyond ±24 dB, at
+// whichever rate the device runs; a curve in range converts exactly, and one beyond it
+// is held at the limit there and followed everywhere else. The top octave's sections
+// differ most between rates, so the treble cases are where a curve held at one rate
+// passes the limit at another. What the conversion adds or changes reads as a band
+// typed in on the page.
 TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
     struct Case {
         const char* name;
@@ -257,6 +269,9 @@ TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
         {"two neighbours at +24", {0, 0, 0, 24, 24, 0, 0, 0, 0, 0}, false},
         {"two lowest at +24", {24, 24, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         {"two highest at +24", {0, 0, 0, 0, 0, 0, 0, 0, 24, 24}, false},
+        {"three highest at +24", {0, 0, 0, 0, 0, 0, 0, 24, 24, 24}, false},
+        {"treble lift", {0, 0, 0, 0, 0, 0, 12, 24, 24, 24}, false},
+        {"two highest at -24", {0, 0, 0, 0, 0, 0, 0, 0, -24, -24}, false},
         {"bass block", {24, 24, 24, 0, 0, 0, 0, 0, 0, 0}, false},
         {"treble cut", {0, 0, 0, 0, 0, 0, -24, -24, -24, -24}, false},
         {"alternating pairs", {24, 24, -24, -24, 24, 24, -24, -24, 24, 24}, false},
@@ -278,15 +293,27 @@ TEST(EQStateTest, ExpertFromAdvancedStaysInRangeAndKeepsTheCurve) {
             EXPECT_EQ(expert.bands[i].frequency, AdvancedEQParams::centerFrequencies[i]);
             EXPECT_EQ(expert.bands[i].q, AdvancedEQParams::bandQ);
         }
-        for (const auto& band : expert.bands) {
+        for (std::size_t i = 0; i < expert.bands.size(); ++i) {
+            const auto& band = expert.bands[i];
             EXPECT_EQ(band.type, FilterType::peaking);
             EXPECT_EQ(ExpertEQParams::clampedBands({band}).front(), band) << "within the limits";
+            if (i < 10 && band.gainDB == c.gains[i])
+                continue; // a slider kept as it was
+            EXPECT_TRUE(onPageSteps(band.frequency, 1)) << i << ": " << band.frequency << " Hz";
+            EXPECT_TRUE(onPageSteps(band.gainDB, 10)) << i << ": " << band.gainDB << " dB";
+            EXPECT_TRUE(onPageSteps(band.q, 100)) << i << ": Q " << band.q;
         }
-        const CurveFollowing following = followingOf(c.gains, expert.bands);
-        EXPECT_LE(following.peakDB, 24.0 + 1e-9);
         EXPECT_TRUE(converted.keepsCurve);
-        EXPECT_LE(following.inRangeDeviationDB, 0.5);
-        EXPECT_LE(following.heldShortfallDB, 1.5) << "held near the limit where it cannot follow";
+        for (const double fs : kDeviceRates) {
+            SCOPED_TRACE(fs);
+            const CurveFollowing following = followingOf(c.gains, expert.bands, fs);
+            EXPECT_LE(following.peakDB, 24.0 + 1e-9);
+            EXPECT_LE(following.inRangeDeviationDB, 0.5);
+            // Just below 20 kHz the rates' sections differ too much for one band list to
+            // sit at the limit at all of them: it is held firmly at 48 kHz.
+            EXPECT_LE(following.heldShortfallDB, fs == 48000 ? 1.5 : 2.5)
+                << "held near the limit where it cannot follow";
+        }
         if (c.inRange) {
             EXPECT_EQ(expert.bands.size(), 10u) << "a curve in range needs no more bands";
             for (std::size_t i = 0; i < 10; ++i)
@@ -307,11 +334,15 @@ TEST(EQStateTest, ARangeFitShortOfBandsSaysSo) {
     }
     const auto fit = fitWithinParametricRange(sliders, 10);
     ASSERT_EQ(fit.bands.size(), 10u);
-    const CurveFollowing following = followingOf(gains, fit.bands);
-    EXPECT_LE(following.peakDB, 24.0 + 1e-9);
+    double deviationDB = 0;
+    for (const double fs : kDeviceRates) {
+        const CurveFollowing following = followingOf(gains, fit.bands, fs);
+        EXPECT_LE(following.peakDB, 24.0 + 1e-9) << fs;
+        deviationDB = std::max(deviationDB, following.inRangeDeviationDB);
+    }
     EXPECT_FALSE(fit.keepsCurve);
-    EXPECT_GT(following.inRangeDeviationDB, ParametricRangeFit::toleranceDB);
-    EXPECT_NEAR(fit.deviationDB, following.inRangeDeviationDB, 0.01);
+    EXPECT_GT(deviationDB, ParametricRangeFit::toleranceDB);
+    EXPECT_NEAR(fit.deviationDB, deviationDB, 0.01) << "the worst of the rates";
 }
 
 TEST(EQStateTest, EqualityComparesNestedCurves) {
