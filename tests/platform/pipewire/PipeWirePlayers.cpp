@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
+#include "support/WaitFor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,6 +97,49 @@ std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::Audio
             break;
     }
     return heard;
+}
+
+void expectHeardAlone(audio::MachineControl& machine, audio::AudioObjectID device, double present,
+                      double absent, double absentMost, const char* where) {
+    std::vector<float> heard;
+    const auto settled = [&] {
+        const auto there = level(heard, present);
+        const auto gone = level(heard, absent);
+        return std::abs(there.left - 0.25) < 0.03 && std::abs(there.right - 0.25) < 0.03 &&
+               gone.left <= absentMost && gone.right <= absentMost;
+    };
+    // A stretch a busy machine broke short of its level is heard again.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            heard = listen(machine, device);
+            return settled();
+        },
+        platform::dispatch::Seconds(20)))
+        << where << " never heard only " << present << " Hz";
+    const auto there = level(heard, present);
+    const auto gone = level(heard, absent);
+    EXPECT_NEAR(there.left, 0.25, 0.03) << where;
+    EXPECT_NEAR(there.right, 0.25, 0.03) << where;
+    EXPECT_LE(gone.left, absentMost) << where << ", left";
+    EXPECT_LE(gone.right, absentMost) << where << ", right";
+}
+
+audio::AudioObjectID playingProcess(audio::AudioServer& server, pid_t pid) {
+    audio::AudioObjectID object = 0;
+    waitFor([&] {
+        audio::PropertyValue value = audio::PropertyValue::i32(pid);
+        server.getProperty(audio::kSystemObject,
+                           audio::globalAddress(audio::kPropertyTranslatePIDToProcessObject),
+                           value);
+        object = value.asU32().value_or(0);
+        audio::PropertyValue running;
+        return object != 0 &&
+               server.getProperty(object,
+                                  audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
+                                  running) == audio::kStatusOK &&
+               running.asU32() == 1u;
+    });
+    return object;
 }
 
 } // namespace tavrin::test

@@ -75,4 +75,15 @@ std::vector<float> listen(platform::audio::MachineControl& machine,
 std::vector<float> hearOnceSounding(platform::audio::MachineControl& machine,
                                     platform::audio::AudioObjectID device, std::size_t frames);
 
+/// Waits (pumping the main queue) until `device` carries `present` at a player's level
+/// (0.25 ± 0.03) and `absent` at most at `absentMost`, each on both channels; then judges
+/// the last hearing, naming `where`.
+void expectHeardAlone(platform::audio::MachineControl& machine,
+                      platform::audio::AudioObjectID device, double present, double absent,
+                      double absentMost, const char* where);
+
+/// The process object of `pid` once one of its streams plays; 0 when none does within the
+/// wait.
+platform::audio::AudioObjectID playingProcess(platform::audio::AudioServer& server, pid_t pid);
+
 } // namespace tavrin::test

@@ -93,10 +93,6 @@ audio::OSStatus playMixOnSpeakers(audio::AudioObjectID, const audio::AudioTimeSt
     return 0;
 }
 
-double dB(double level, double reference) {
-    return 20 * std::log10(std::max(level, 1e-9) / reference);
-}
-
 class PulseClientsOnPipeWireTest : public test::PipeWireServerTest {
 protected:
     void SetUp() override {
@@ -119,24 +115,7 @@ protected:
             ringBufferDestroy(ring_);
     }
 
-    /// The process object of `pid` once one of its streams plays (0 when none comes).
-    audio::AudioObjectID playingProcess(pid_t pid) {
-        audio::AudioObjectID object = 0;
-        test::waitFor([&] {
-            audio::PropertyValue value = audio::PropertyValue::i32(pid);
-            server_->getProperty(audio::kSystemObject,
-                                 audio::globalAddress(audio::kPropertyTranslatePIDToProcessObject),
-                                 value);
-            object = value.asU32().value_or(0);
-            audio::PropertyValue running;
-            return object != 0 &&
-                   server_->getProperty(
-                       object, audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
-                       running) == audio::kStatusOK &&
-                   running.asU32() == 1u;
-        });
-        return object;
-    }
+    audio::AudioObjectID playingProcess(pid_t pid) { return test::playingProcess(*server_, pid); }
     std::string text(audio::AudioObjectID object, std::uint32_t selector) {
         audio::PropertyValue value;
         server_->getProperty(object, audio::globalAddress(selector), value);
@@ -145,29 +124,10 @@ protected:
     std::vector<float> heardOn(audio::AudioObjectID device) {
         return test::listen(server_->machineControl(), device);
     }
-    static bool lacks(const std::vector<float>& heard, double tone) {
-        const auto at = level(heard, tone);
-        return at.left < 0.0025 && at.right < 0.0025;
-    }
-    /// Waits until `device` carries `present` at its level and `absent` 40 dB below it, on
-    /// both channels; then judges the last hearing.
+    /// `device` carries `present` at its level and `absent` 40 dB below it (0.0025), on
+    /// both channels.
     void expectOnly(audio::AudioObjectID device, double present, double absent, const char* where) {
-        std::vector<float> heard;
-        const bool settled = dispatch::waitUntil(
-            [&] {
-                heard = heardOn(device);
-                const auto at = level(heard, present);
-                return std::abs(at.left - 0.25) < 0.03 && std::abs(at.right - 0.25) < 0.03 &&
-                       lacks(heard, absent);
-            },
-            dispatch::Seconds(20));
-        EXPECT_TRUE(settled) << where << " never heard only " << present << " Hz";
-        const auto there = level(heard, present);
-        const auto gone = level(heard, absent);
-        EXPECT_NEAR(there.left, 0.25, 0.03) << where;
-        EXPECT_NEAR(there.right, 0.25, 0.03) << where;
-        EXPECT_LE(dB(gone.left, 0.25), -40) << where << ", left";
-        EXPECT_LE(dB(gone.right, 0.25), -40) << where << ", right";
+        test::expectHeardAlone(server_->machineControl(), device, present, absent, 0.0025, where);
     }
 
     FrameRing* ring_ = nullptr;

@@ -65,42 +65,12 @@ protected:
         const auto at = level(heard, tone);
         return at.left > 0.2 && at.right > 0.2;
     }
-    static bool lacks(const std::vector<float>& heard, double tone) {
-        const auto at = level(heard, tone);
-        return at.left < 0.005 && at.right < 0.005;
-    }
-    /// Waits (the main thread's loop running) until `device` carries `present` and lacks
-    /// `absent`; then judges the last hearing.
+    /// `device` carries `present` and lacks `absent` (below 0.005), on both channels.
     void expectOnly(audio::AudioObjectID device, double present, double absent, const char* where) {
-        std::vector<float> heard;
-        const bool settled = dispatch::waitUntil(
-            [&] {
-                heard = heardOn(device);
-                const auto at = level(heard, present);
-                // A stretch a busy machine broke short of its level is heard again.
-                return std::abs(at.left - 0.25) < 0.03 && std::abs(at.right - 0.25) < 0.03 &&
-                       lacks(heard, absent);
-            },
-            dispatch::Seconds(20));
-        EXPECT_TRUE(settled) << where << " never heard only " << present
-                             << " Hz: " << level(heard, present).left << " / "
-                             << level(heard, absent).left;
-        EXPECT_NEAR(level(heard, present).left, 0.25, 0.03) << where;
-        EXPECT_NEAR(level(heard, present).right, 0.25, 0.03) << where;
+        test::expectHeardAlone(server_->machineControl(), device, present, absent, 0.005, where);
     }
     void waitPlaying(const Player& player) {
-        ASSERT_TRUE(test::waitFor([&] {
-            audio::PropertyValue pid = audio::PropertyValue::i32(player.pid());
-            server_->getProperty(audio::kSystemObject,
-                                 audio::globalAddress(audio::kPropertyTranslatePIDToProcessObject),
-                                 pid);
-            audio::PropertyValue running;
-            return server_->getProperty(
-                       pid.asU32().value_or(0),
-                       audio::globalAddress(audio::kPropertyProcessIsRunningOutput),
-                       running) == audio::kStatusOK &&
-                   running.asU32() == 1u;
-        }));
+        ASSERT_NE(test::playingProcess(*server_, player.pid()), 0u);
     }
 };
 
