@@ -6,6 +6,7 @@
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -340,6 +342,41 @@ TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatS
     }));
     EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
     EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);
+    release(c);
+}
+
+TEST_F(PipeWireApplicationsTest, AGlobalTapKeepsHearingItsApplicationAcrossAGraphRateChange) {
+    Lanes lanes(1);
+    const auto c = capture(
+        {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, lanes);
+    Player player(machine(), "tavrin-tone-first", 500);
+    playing(player);
+    EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+
+    // The graph moves to 44.1 kHz under the running capture (as when a desktop's
+    // application asks for it), and back to 48 kHz. A rate left to the graph stays where
+    // it is while something plays, so the way back is forced too.
+    const auto force = [](const char* rate) {
+        return test::runTool("pw-metadata", {"-n", "settings", "0", "clock.force-rate", rate});
+    };
+    ASSERT_TRUE(force("44100"));
+    std::vector<float> heard;
+    const auto carries = [&](double rate) {
+        heard = listenTo(*lanes.rings[0]);
+        return std::abs(test::toneAmplitude(heard, 2, 0, 500, rate) - 0.25) < 0.03 &&
+               std::abs(test::toneAmplitude(heard, 2, 1, 500, rate) - 0.25) < 0.03;
+    };
+    const bool at44 = waitFor([&] { return carries(44100); });
+    const auto at44Levels = std::make_pair(test::toneAmplitude(heard, 2, 0, 500, 44100),
+                                           test::toneAmplitude(heard, 2, 1, 500, 44100));
+    ASSERT_TRUE(force("48000"));
+    const bool at48 = waitFor([&] { return carries(kRate); });
+    force("0");
+    EXPECT_TRUE(at44) << "the tap did not hear its application at 44.1 kHz: " << at44Levels.first
+                      << " / " << at44Levels.second;
+    EXPECT_TRUE(at48) << "the tap did not hear its application back at 48 kHz: "
+                      << test::toneAmplitude(heard, 2, 0, 500, kRate) << " / "
+                      << test::toneAmplitude(heard, 2, 1, 500, kRate);
     release(c);
 }
 
