@@ -5,8 +5,8 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/MixOnSpeakersTest.h"
 #include "platform/pipewire/PipeWirePlayers.h"
-#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
@@ -25,39 +25,8 @@ using audio::pipewire::PipeWireAudioServer;
 using test::level;
 using test::Player;
 
-/// Plays what the mixer wrote into the ring on the speakers, as the engine would.
-audio::OSStatus playRing(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                         const audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                         audio::AudioBufferList* out, const audio::AudioTimeStamp*, void* data) {
-    auto* ring = static_cast<FrameRing*>(data);
-    auto* samples = static_cast<float*>(out->buffers[0].data);
-    const auto frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
-    // A cushion of a few cycles: no dropout when the two sides' cycles interleave.
-    if (ringBufferAvailableFrames(ring) < 3 * frames)
-        return 0;
-    ringBufferRead(ring, samples, std::uint32_t(frames));
-    return 0;
-}
-
-class AppMixerOnPipeWireTest : public test::PipeWireServerTest {
+class AppMixerOnPipeWireTest : public test::MixOnSpeakersTest {
 protected:
-    void SetUp() override {
-        PipeWireServerTest::SetUp();
-        if (notReady())
-            return;
-        installServer();
-        ring_ = ringBufferCreate(48000, 2);
-    }
-    void TearDown() override {
-        if (server_ && bridge_ != 0) {
-            server_->stopIOProc(speakers_, bridge_);
-            server_->destroyIOProc(speakers_, bridge_);
-        }
-        PipeWireServerTest::TearDown();
-        if (ring_ != nullptr)
-            ringBufferDestroy(ring_);
-    }
-
     bool listed(const AppAudioCapture& capture, const std::string& name) const {
         const auto& apps = capture.apps();
         return std::any_of(apps.begin(), apps.end(),
@@ -65,9 +34,6 @@ protected:
     }
     /// Half a second of the speakers, a quarter second from now.
     std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
-
-    FrameRing* ring_ = nullptr;
-    audio::IOProcID bridge_ = 0;
 };
 
 TEST_F(AppMixerOnPipeWireTest, ListsThePlayersMutesOneAndSetsTheOthersLevel) {
@@ -111,8 +77,7 @@ TEST_F(AppMixerOnPipeWireTest, ListsThePlayersMutesOneAndSetsTheOthersLevel) {
     leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
     ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
     EXPECT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing) << "it fell back";
-    ASSERT_EQ(server_->createIOProc(speakers_, &playRing, ring_, bridge_), audio::kStatusOK);
-    ASSERT_EQ(server_->startIOProc(speakers_, bridge_), audio::kStatusOK);
+    ASSERT_NO_FATAL_FAILURE(playMixOnSpeakers());
 
     std::vector<float> heard;
     ASSERT_TRUE(dispatch::waitUntil(

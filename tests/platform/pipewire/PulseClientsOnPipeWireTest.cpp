@@ -6,8 +6,8 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/MixOnSpeakersTest.h"
 #include "platform/pipewire/PipeWirePlayers.h"
-#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "routing/RoutingEngine.h"
 #include "support/WaitFor.h"
@@ -79,40 +79,12 @@ private:
     test::ChildProcess process_;
 };
 
-/// Plays what the mixer wrote into the ring on the speakers, as the engine would.
-audio::OSStatus playMixOnSpeakers(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                                  const audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                  audio::AudioBufferList* out, const audio::AudioTimeStamp*,
-                                  void* data) {
-    auto* ring = static_cast<FrameRing*>(data);
-    auto* samples = static_cast<float*>(out->buffers[0].data);
-    const auto frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
-    if (ringBufferAvailableFrames(ring) < 3 * frames)
-        return 0;
-    ringBufferRead(ring, samples, std::uint32_t(frames));
-    return 0;
-}
-
-class PulseClientsOnPipeWireTest : public test::PipeWireServerTest {
+class PulseClientsOnPipeWireTest : public test::MixOnSpeakersTest {
 protected:
-    void SetUp() override {
-        PipeWireServerTest::SetUp();
-        if (notReady())
-            return;
-        if (pulseSocket().empty())
-            GTEST_SKIP() << "SKIP: the private session runs no PulseAudio server "
-                            "(TAVRIN_PIPEWIRE_PULSE=1)";
-        installServer();
-        ring_ = ringBufferCreate(48000, 2);
-    }
-    void TearDown() override {
-        if (server_ && bridge_ != 0) {
-            server_->stopIOProc(speakers_, bridge_);
-            server_->destroyIOProc(speakers_, bridge_);
-        }
-        PipeWireServerTest::TearDown();
-        if (ring_ != nullptr)
-            ringBufferDestroy(ring_);
+    std::string unavailable() const override {
+        return pulseSocket().empty()
+                   ? "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)"
+                   : std::string();
     }
 
     audio::AudioObjectID playingProcess(pid_t pid) { return test::playingProcess(*server_, pid); }
@@ -129,9 +101,6 @@ protected:
     void expectOnly(audio::AudioObjectID device, double present, double absent, const char* where) {
         test::expectHeardAlone(server_->machineControl(), device, present, absent, 0.0025, where);
     }
-
-    FrameRing* ring_ = nullptr;
-    audio::IOProcID bridge_ = 0;
 };
 
 TEST_F(PulseClientsOnPipeWireTest, IsListedByItsNameAndPidAndMutedFromTheAppMixer) {
@@ -172,9 +141,7 @@ TEST_F(PulseClientsOnPipeWireTest, IsListedByItsNameAndPidAndMutedFromTheAppMixe
     bool started = false;
     leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
     ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
-    ASSERT_EQ(server_->createIOProc(speakers_, &playMixOnSpeakers, ring_, bridge_),
-              audio::kStatusOK);
-    ASSERT_EQ(server_->startIOProc(speakers_, bridge_), audio::kStatusOK);
+    ASSERT_NO_FATAL_FAILURE(playMixOnSpeakers());
 
     std::vector<float> heard;
     EXPECT_TRUE(dispatch::waitUntil(
