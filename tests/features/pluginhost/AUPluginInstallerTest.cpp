@@ -360,7 +360,8 @@ TEST_F(AUPluginInstallerTest, ReplacingAnInstalledLinkLeavesWhatItPointsAtAlone)
 TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheChain) {
     dispatch::VirtualTimeScheduler scheduler;
     auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
-    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    AUHost host(stage,
+                {{destination}, home.path() + "/files", &scheduler, home.path() + "/restoring"});
     const QString source = bundle("Suite.lv2");
 
     const auto installAndWait = [&](bool replacing) {
@@ -447,7 +448,8 @@ TEST_F(AUPluginInstallerTest, DiscoverySkipsUnsafeBundlesWithALogLine) {
 TEST_F(AUPluginInstallerTest, AnInstallThatCannotFinishIsAnsweredWithinItsTimeLimit) {
     dispatch::VirtualTimeScheduler scheduler;
     auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
-    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    AUHost host(stage,
+                {{destination}, home.path() + "/files", &scheduler, home.path() + "/restoring"});
     ASSERT_TRUE(QDir().mkpath(destination));
     const int held = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
