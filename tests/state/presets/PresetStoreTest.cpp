@@ -315,11 +315,22 @@ TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
 
     const QString fifo = inbox() + "/pipe.tavrinpreset";
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString link = inbox() + "/link.tavrinpreset";
-    ASSERT_EQ(::symlink(QFile::encodeName(inbox() + "/exact.tavrinpreset").constData(),
-                        QFile::encodeName(link).constData()),
-              0);
-    for (const QString& path : {fifo, link, inbox() + "/missing.tavrinpreset", inbox()}) {
+    // A link the user opened leads to what they chose: a preset is imported, and anything
+    // else at its end is refused as it would be opened directly.
+    const auto link = [&](const QString& name, const QString& to) {
+        const QString path = inbox() + "/" + name;
+        EXPECT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(path).constData()),
+                  0);
+        return path;
+    };
+    const QString toPreset = link("link.tavrinpreset", inbox() + "/exact.tavrinpreset");
+    const QString toLink = link("link-to-link.tavrinpreset", toPreset);
+    for (const QString& path : {toPreset, toLink})
+        EXPECT_TRUE(store.importPreset(path).name.startsWith(QStringLiteral("Padded ")))
+            << path.toStdString() << " (a copy of the preset imported first)";
+    for (const QString& path :
+         {fifo, link("to-fifo.tavrinpreset", fifo), link("dangling.tavrinpreset", "nowhere"),
+          link("to-folder.tavrinpreset", inbox()), inbox() + "/missing.tavrinpreset", inbox()}) {
         try {
             store.importPreset(path);
             ADD_FAILURE() << path.toStdString() << " was imported";
@@ -327,10 +338,12 @@ TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
             EXPECT_EQ(error.kind(), PresetStoreError::Kind::unreadable) << path.toStdString();
         }
     }
-    // The same refusals while listing: the store does not hang on the FIFO.
+    // The same refusals while listing, links too (nobody chose them): the store does not
+    // hang on the FIFO.
     QFile::rename(fifo, presetsDir() + "/pipe.tavrinpreset");
+    QFile::rename(toPreset, presetsDir() + "/link.tavrinpreset");
     PresetStore listed(presetsDir());
-    EXPECT_EQ(listed.presets().size(), 1u);
+    EXPECT_EQ(listed.presets().size(), 3u) << "the three imports, no link";
 }
 
 TEST_F(PresetStoreTest, ImportingSeveralFilesSummarisesSuccessesAndFailures) {
