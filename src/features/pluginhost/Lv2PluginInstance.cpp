@@ -5,6 +5,7 @@
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -242,9 +243,12 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
             continue;
         Lv2ControlPort p;
         p.index = i;
-        p.symbol = QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+        // Names, units and labels come from the bundle's description: bounded as every
+        // name from a file.
+        p.symbol =
+            boundedName(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
         LilvNode* name = lilv_port_get_name(plugin, port);
-        p.name = name ? QString::fromUtf8(lilv_node_as_string(name)) : p.symbol;
+        p.name = name ? boundedName(QString::fromUtf8(lilv_node_as_string(name))) : p.symbol;
         lilv_node_free(name);
         p.isInput = lilv_port_is_a(plugin, port, n.inputPort);
         p.toggled = lilv_port_has_property(plugin, port, toggled);
@@ -263,7 +267,7 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
                 p.unit = unitSymbolOf(QString::fromUtf8(lilv_node_as_uri(unit)));
             if (unit != nullptr && p.unit.isEmpty()) {
                 if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
-                    p.unit = QString::fromUtf8(lilv_node_as_string(symbol));
+                    p.unit = boundedName(QString::fromUtf8(lilv_node_as_string(symbol)));
                     lilv_node_free(symbol);
                 }
             }
@@ -277,8 +281,9 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
                 if (value == nullptr || label == nullptr ||
                     (!lilv_node_is_float(value) && !lilv_node_is_int(value)))
                     continue;
-                p.scalePoints.emplace_back(lilv_node_as_float(value),
-                                           QString::fromUtf8(lilv_node_as_string(label)));
+                p.scalePoints.emplace_back(
+                    lilv_node_as_float(value),
+                    boundedName(QString::fromUtf8(lilv_node_as_string(label))));
             }
             lilv_scale_points_free(points);
             std::sort(p.scalePoints.begin(), p.scalePoints.end(),

@@ -1,6 +1,7 @@
 #include "state/presets/PresetStore.h"
 
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 #include "state/presets/PresetJson.h"
 
 #include <QDir>
@@ -344,6 +345,26 @@ TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
     QFile::rename(toPreset, presetsDir() + "/link.tavrinpreset");
     PresetStore listed(presetsDir());
     EXPECT_EQ(listed.presets().size(), 3u) << "the three imports, no link";
+}
+
+// A preset file may name its preset with millions of characters: the name is cut where
+// it enters, so the import notice, the list and every later start see a short one.
+TEST_F(PresetStoreTest, AnImportedPresetsNameIsBounded) {
+    PresetStore store(presetsDir());
+    Preset preset = named("long");
+    preset.name = QString(1'000'000, u'n');
+    const auto summary =
+        store.importPresets({inboxFile("long.tavrinpreset", PresetStore::encode(preset))});
+    ASSERT_EQ(summary.imported.size(), 1u);
+    EXPECT_EQ(summary.imported[0].name.size(), kMaxNameLength);
+    EXPECT_LT(summary.message().size(), kMaxNameLength + 20);
+    PresetStore again(presetsDir());
+    ASSERT_EQ(again.presets().size(), 1u);
+    EXPECT_EQ(again.presets().front().name.size(), kMaxNameLength);
+    // A name given by a command (a rename, a shortcut's intent) is bounded the same way.
+    const auto renamed = again.rename(again.presets().front().id, QString(1'000'000, u'r'));
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(renamed->name.size(), kMaxNameLength);
 }
 
 TEST_F(PresetStoreTest, ImportingSeveralFilesSummarisesSuccessesAndFailures) {
