@@ -276,7 +276,7 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applySpeakerXTC();
     effects_->applyDynamics();
     output_->applyLoudness();
-    effects_->applyConvolution();
+    effects_->applyConvolutionAtLaunch();
     // The units instantiate later, in posted tasks. A unit whose saved state took the
     // last run down starts without it: restored as it is, it would do so at every start.
     if (const auto interrupted = effects_->auHost().takeInterruptedRestore()) {
