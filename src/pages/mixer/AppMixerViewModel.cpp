@@ -1,10 +1,9 @@
 #include "pages/mixer/AppMixerViewModel.h"
 
 #include "design/ValueFormat.h"
+#include "pages/mixer/AppIcons.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
@@ -442,12 +441,8 @@ AppMixerAppsModel::Row AppMixerViewModel::rowFor(const MixerApp& app) const {
     row.key = QString::fromStdString(app.key);
     row.app = app;
     row.name = QString::fromStdString(app.name);
-    if (!app.isSystemBucket && app.icon) {
-        // An icon the desktop names by an image file; any other shows the generic symbol.
-        const QFileInfo file(QString::fromStdString(*app.icon));
-        if (file.isAbsolute() && file.isFile())
-            row.iconSource = QUrl::fromLocalFile(file.filePath()).toString();
-    }
+    if (!app.isSystemBucket && app.icon)
+        row.iconSource = appIconSource(*app.icon);
     row.isSystemBucket = app.isSystemBucket;
     row.isActive = app.isActive;
     const AppLevel& stored = level(row.key);
