@@ -8,6 +8,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -473,16 +474,16 @@ TEST_F(PipeWireAudioServerTest, NodesTavrinCannotUseAreRefusedAndTheRestGoesOn) 
 }
 
 TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    if (runner == nullptr)
-        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
     Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
     const auto before = speakers;
-    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    std::uint64_t session = 0;
+    ASSERT_TRUE(tavrin::test::requestSessionRestart(session));
 
-    // While the daemon is gone its devices are too, and reads of them fail at once.
+    // While the daemon is gone its devices are too, and reads of them fail at once. The
+    // runner stops the daemon before it starts another.
     ASSERT_TRUE(eventually([&] { return server->deviceForNodeName(kSpeakers) == 0; },
-                           std::chrono::seconds(10)));
+                           tavrin::test::sessionStartBound()))
+        << "Tavrin's server still lists the speakers of the daemon that went";
     PropertyValue gone;
     EXPECT_EQ(server->getProperty(before, address(audio::kPropertyName), gone),
               audio::kStatusBadObject);
@@ -491,14 +492,17 @@ TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds)
                                   PropertyValue::u32(before)),
               audio::kStatusBadObject);
 
-    // Back without anyone's help: the same nodes, as new devices.
+    // Back without anyone's help: the same nodes, as new devices, once the session is.
+    ASSERT_TRUE(tavrin::test::waitForSessionAfter(session));
     ASSERT_TRUE(eventually(
         [&] {
             return server->deviceForNodeName(kSpeakers) != 0 &&
                    server->deviceForNodeName(kHeadset) != 0 &&
                    u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)) != 0;
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)))
+        << "Tavrin's server did not see the speakers, the headset and a default output on the "
+           "restarted session within 60 s";
     speakers = server->deviceForNodeName(kSpeakers);
     headset = server->deviceForNodeName(kHeadset);
     EXPECT_NE(speakers, before);

@@ -14,6 +14,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <QTemporaryDir>
@@ -262,31 +263,59 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
         ringBufferDestroy(ring);
         return captured;
     };
-    // A take a dropout of the busy machine broke (the engine's ring ran dry, or a run of
-    // exact silence inside the sweep) is taken again, as a user would measure again.
-    const auto broken = [&](const std::vector<float>& captured) {
-        if (reprimes > 0)
-            return true;
-        const auto first = std::find_if(captured.begin(), captured.end(),
-                                        [](float s) { return std::abs(s) > 1e-3f; });
-        if (first == captured.end())
-            return false;
-        const auto at = std::size_t(first - captured.begin()) / 2 * 2;
-        // The sweep's fade-out ends in silence of its own.
-        const auto span =
-            std::min(captured.size() - at, (sweep.samples.size() - std::size_t(0.05 * kRate)) * 2);
-        return test::brokenByDropout(
-            {captured.begin() + std::ptrdiff_t(at), captured.begin() + std::ptrdiff_t(at + span)},
-            2, 1e-4f);
-    };
+    // A take is heard together with the reference path. A dropout in the sweep, or the
+    // engine's ring running dry, where the reference broke too is the machine's, and the
+    // take is measured again as a user would; where it did not, the path broke by itself.
+    // That path holds another program (the loop into the microphone) besides Tavrin: a
+    // take it broke alone is taken again too, twice at most.
+    auto& reference = test::sharedReference();
     std::vector<float> captured;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        captured = take();
-        if (!broken(captured))
-            break;
-    }
+    test::ReferenceJudgment judgment;
+    judgment.path = "the sweep through the engine, the speakers and the microphone";
+    judgment.needsWholeStretch = true;
+    judgment.ownRetakes = 2;
+    ASSERT_TRUE(test::judgeAgainstReference(
+        [&] {
+            reference.restart();
+            captured = take();
+            const auto frames = captured.size() / 2;
+            EXPECT_TRUE(test::waitFor(
+                "the reference path to hear as long as the take",
+                [&] { return reference.available() >= frames; }, std::chrono::seconds(30)));
+            test::PairedStretch stretch;
+            stretch.reference = reference.brokenBlocks(reference.take(frames));
+            stretch.tested.assign(stretch.reference.size(), std::string());
+            const auto first = std::find_if(captured.begin(), captured.end(),
+                                            [](float s) { return std::abs(s) > 1e-3f; });
+            if (first != captured.end()) {
+                const auto at = std::size_t(first - captured.begin()) / 2 * 2;
+                // The sweep's fade-out ends in silence of its own.
+                const auto span = std::min(captured.size() - at,
+                                           (sweep.samples.size() - std::size_t(0.05 * kRate)) * 2);
+                const std::vector<float> swept(captured.begin() + std::ptrdiff_t(at),
+                                               captured.begin() + std::ptrdiff_t(at + span));
+                const auto broken = test::dropoutBlocks(swept, 2, 1e-4f);
+                const std::size_t offset = at / 2 / test::kJudgedBlock;
+                for (std::size_t b = 0; b < broken.size() && b + offset < stretch.tested.size();
+                     ++b)
+                    if (!broken[b].empty())
+                        stretch.tested[b + offset] = "a dropout in the sweep";
+            }
+            // A hold is not placed in time: it is the machine's when the reference broke
+            // anywhere in the take (it is put there), the engine's own when it did not.
+            if (reprimes > 0 && !stretch.tested.empty()) {
+                const auto machine =
+                    std::find(stretch.reference.begin(), stretch.reference.end(), true);
+                const auto block = machine == stretch.reference.end()
+                                       ? 0
+                                       : std::size_t(machine - stretch.reference.begin());
+                stretch.tested[block] =
+                    "the engine's ring ran dry (" + std::to_string(reprimes) + " holds)";
+            }
+            return stretch;
+        },
+        judgment));
     ASSERT_FALSE(captured.empty());
-    ASSERT_FALSE(broken(captured)) << "every take was broken by a dropout";
 
     // Both channels of the microphone's capture carry the sweep.
     for (std::size_t channel = 0; channel < 2; ++channel) {
