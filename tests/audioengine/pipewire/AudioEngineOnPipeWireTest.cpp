@@ -227,7 +227,7 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double 
     };
     test::ReferenceJudgment judgment;
     judgment.path = "the speakers, through Tavrin";
-    EXPECT_TRUE(test::judgeAgainstReference(
+    const auto verdict = test::judgeAgainstReference(
         [&] {
             reference.restart();
             blocks = speakers.record(10);
@@ -248,7 +248,8 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double 
             }
             return stretch;
         },
-        judgment));
+        judgment);
+    EXPECT_TRUE(verdict);
     EXPECT_EQ(blocks.size(), 100u);
     // The level over the ten seconds: the median of the blocks' levels (blocks the machine
     // broke do not move it).
@@ -359,7 +360,8 @@ TEST_F(AudioEngineOnPipeWireTest,
     TavrinServer server;
     ASSERT_TRUE(server);
     Player player(session_->loop, session_->core);
-    test::ReferencePath reference(playersTones());
+    // The player's tones from the player's own connection and data thread.
+    test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
@@ -393,8 +395,9 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     test::Player player(players, "tavrin-test-player", playersTones(), "");
     ASSERT_NE(player.pid(), ::getpid());
-    // Played from this process, which the system tap leaves out as it leaves Tavrin out.
-    test::ReferencePath reference(playersTones());
+    // Played from this process, which the system tap leaves out as it leaves Tavrin out,
+    // on the data thread that hears the speakers.
+    test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";

@@ -71,7 +71,7 @@ std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObject
     judgment.path = "what reached device " + std::to_string(device);
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 4;
-    EXPECT_TRUE(judgeAgainstReference(
+    const auto verdict = judgeAgainstReference(
         [&] {
             return hearWithReference(
                 [&](std::size_t from) {
@@ -88,7 +88,8 @@ std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObject
                 },
                 skip, frames, heard);
         },
-        judgment));
+        judgment);
+    EXPECT_TRUE(verdict);
     return heard;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <spa/param/audio/format-utils.h>
 #include <sstream>
 
 namespace tavrin::test {
@@ -45,33 +46,76 @@ std::chrono::seconds sessionStartBound() {
     return 3 * std::chrono::seconds(seconds > 0 ? seconds : 120) + std::chrono::seconds(30);
 }
 
-ReferencePath::ReferencePath(std::vector<float> frames)
+struct ReferencePath::Stream {
+    pw_thread_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    spa_hook hook{};
+    pw_stream_events events{};
+
+    Stream(PipeWireTestSession& session, const char* name, bool capture, void (*process)(void*),
+           void* data)
+        : loop(session.loop) {
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = process;
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = std::uint32_t(kSessionRate);
+        info.channels = 2;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                             capture ? "Capture" : "Playback", PW_KEY_NODE_NAME,
+                                             name, PW_KEY_APP_NAME, "Tavrin Test Reference",
+                                             PW_KEY_TARGET_OBJECT, kReferenceNode, nullptr);
+        if (capture)
+            pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        pw_thread_loop_lock(loop);
+        stream = pw_stream_new(session.core, name, properties);
+        if (stream != nullptr) {
+            pw_stream_add_listener(stream, &hook, &events, data);
+            pw_stream_connect(
+                stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
+                params, 1);
+        }
+        pw_thread_loop_unlock(loop);
+    }
+    ~Stream() {
+        pw_thread_loop_lock(loop);
+        if (stream != nullptr)
+            pw_stream_destroy(stream);
+        pw_thread_loop_unlock(loop);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+};
+
+ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession* player)
     : frames_(std::move(frames))
     , rms_(rmsOf(frames_))
     , session_(runnerSession().started) {
-    EXPECT_NE(connection_.core, nullptr) << "the reference path could not connect";
-    if (connection_.core == nullptr || frames_.size() < 2)
+    if (player == nullptr)
+        own_ = std::make_unique<PipeWireTestSession>();
+    connection_ = player != nullptr ? player : own_.get();
+    EXPECT_NE(connection_->core, nullptr) << "the reference path could not connect";
+    if (connection_->core == nullptr || frames_.size() < 2)
         return;
-    pw::StreamTarget out;
-    out.nodeName = kReferenceNode;
-    out.rate = std::uint32_t(kSessionRate);
-    player_ = std::make_unique<pw::PipeWireStream>(
-        connection_.loop, connection_.core, 0, out, &ReferencePath::play, this,
-        std::map<std::string, std::string>{{"node.name", "tavrin-test-reference-player"},
-                                           {"application.name", "Tavrin Test Reference"}});
-    pw::StreamTarget in;
-    in.kind = pw::StreamTarget::Kind::captureMonitor;
-    in.nodeName = kReferenceNode;
-    in.rate = std::uint32_t(kSessionRate);
-    monitor_ = std::make_unique<pw::PipeWireStream>(
-        connection_.loop, connection_.core, 0, in, &ReferencePath::hear, this,
-        std::map<std::string, std::string>{{"node.name", "tavrin-test-reference-monitor"}});
-    EXPECT_TRUE(player_->start() && monitor_->start()) << "the reference path was refused";
+    player_ = std::make_unique<Stream>(*connection_, "tavrin-test-reference-player", false,
+                                       &ReferencePath::play, this);
+    monitor_ = std::make_unique<Stream>(*connection_, "tavrin-test-reference-monitor", true,
+                                        &ReferencePath::hear, this);
+    EXPECT_TRUE(player_->stream != nullptr && monitor_->stream != nullptr)
+        << "the reference path was refused";
     // Linked once its monitor carries the signal; the session manager links both streams.
     EXPECT_TRUE(waitFor(
         "the reference sink's monitor to carry the reference signal",
         [&] {
-            const auto got = heard_.take();
+            const auto got = take(available());
             return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
         },
         std::chrono::seconds(60)));
@@ -82,28 +126,68 @@ ReferencePath::~ReferencePath() {
     player_.reset();
 }
 
-audio::OSStatus ReferencePath::play(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                                    const audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                    audio::AudioBufferList* out, const audio::AudioTimeStamp*,
-                                    void* data) {
+void ReferencePath::play(void* data) {
     auto& self = *static_cast<ReferencePath*>(data);
-    auto* samples = static_cast<float*>(out->buffers[0].data);
-    const std::size_t count = out->buffers[0].dataByteSize / sizeof(float);
-    for (std::size_t i = 0; i < count; ++i) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self.player_->stream);
+    if (buffer == nullptr)
+        return;
+    spa_data& out = buffer->buffer->datas[0];
+    auto* samples = static_cast<float*>(out.data);
+    std::uint32_t frames = samples != nullptr ? out.maxsize / (2 * sizeof(float)) : 0;
+    if (buffer->requested != 0)
+        frames = std::min(frames, std::uint32_t(buffer->requested));
+    for (std::size_t i = 0; i < std::size_t(frames) * 2; ++i) {
         samples[i] = self.frames_[self.position_];
         self.position_ = (self.position_ + 1) % self.frames_.size();
     }
-    return 0;
+    out.chunk->offset = 0;
+    out.chunk->stride = 2 * sizeof(float);
+    out.chunk->size = frames * 2 * sizeof(float);
+    pw_stream_queue_buffer(self.player_->stream, buffer);
 }
 
-audio::OSStatus ReferencePath::hear(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                                    const audio::AudioBufferList* in, const audio::AudioTimeStamp*,
-                                    audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                    void* data) {
+void ReferencePath::hear(void* data) {
     auto& self = *static_cast<ReferencePath*>(data);
-    self.heard_.push(static_cast<const float*>(in->buffers[0].data),
-                     in->buffers[0].dataByteSize / (2 * sizeof(float)));
-    return 0;
+    pw_buffer* buffer = pw_stream_dequeue_buffer(self.monitor_->stream);
+    if (buffer == nullptr)
+        return;
+    const spa_data& in = buffer->buffer->datas[0];
+    if (in.data != nullptr && in.chunk != nullptr) {
+        const auto* samples = reinterpret_cast<const float*>(
+            static_cast<const std::uint8_t*>(in.data) + std::min(in.chunk->offset, in.maxsize));
+        const std::size_t count =
+            std::min(in.chunk->size, in.maxsize - std::min(in.chunk->offset, in.maxsize)) /
+            sizeof(float) / 2 * 2;
+        const std::uint64_t written = self.written_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i)
+            self.heard_[std::size_t((written * 2 + i) % self.heard_.size())] = samples[i];
+        self.written_.store(written + count / 2, std::memory_order_release);
+    }
+    pw_stream_queue_buffer(self.monitor_->stream, buffer);
+}
+
+void ReferencePath::restart() {
+    read_ = written_.load(std::memory_order_acquire);
+}
+
+std::size_t ReferencePath::available() const {
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    // A reader left behind by more than the ring holds reads the newest it holds.
+    return std::size_t(
+        std::min<std::uint64_t>(written - std::min(read_, written), heard_.size() / 2));
+}
+
+std::vector<float> ReferencePath::take(std::size_t frames) {
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    const std::uint64_t kept =
+        std::min<std::uint64_t>(written - std::min(read_, written), heard_.size() / 2);
+    const std::uint64_t from = written - kept;
+    const std::size_t count = std::size_t(std::min<std::uint64_t>(frames, kept));
+    std::vector<float> out(count * 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = heard_[std::size_t((from * 2 + i) % heard_.size())];
+    read_ = from + count;
+    return out;
 }
 
 std::vector<bool> ReferencePath::brokenBlocks(const std::vector<float>& heard) const {
@@ -228,7 +312,7 @@ std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, st
     judgment.path = "the tested stream";
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 4;
-    EXPECT_TRUE(judgeAgainstReference(
+    const auto verdict = judgeAgainstReference(
         [&] {
             return hearWithReference(
                 [&](std::size_t skip) {
@@ -243,7 +327,8 @@ std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, st
                 },
                 settle, frames, taken, ring.channels());
         },
-        judgment));
+        judgment);
+    EXPECT_TRUE(verdict);
     return taken;
 }
 

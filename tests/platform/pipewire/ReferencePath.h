@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/audio/pipewire/MonitorRing.h"
-#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,24 +22,27 @@ inline constexpr std::size_t kJudgedBlock = 4800;
 /// The machine measured at the moment a test listens: a signal played into the reference
 /// sink by a stream of this process, on a connection of its own with a player's real-time
 /// data thread, and heard back from that sink's monitor. Nothing of Tavrin's is on this
-/// path: what it loses, the daemon and the machine lost by themselves.
+/// path (two plain pw_streams and a ring of its own): what it loses, the daemon and the
+/// machine lost by themselves.
 ///
-/// Threading: one test thread; the streams' callbacks only push into rings.
+/// Threading: one test thread; the streams' callbacks only copy samples.
 class ReferencePath {
 public:
     /// Plays `frames` (interleaved stereo at the session's rate, looped; whole periods
-    /// loop cleanly).
-    explicit ReferencePath(std::vector<float> frames);
+    /// loop cleanly). On `player`'s connection when given (its streams then share the
+    /// player's data thread, so a late wake of that thread breaks both paths alike), else
+    /// on one of its own.
+    explicit ReferencePath(std::vector<float> frames, PipeWireTestSession* player = nullptr);
     ~ReferencePath();
     ReferencePath(const ReferencePath&) = delete;
     ReferencePath& operator=(const ReferencePath&) = delete;
 
     /// Drops what was heard: what comes next is heard from now on.
-    void restart() { heard_.take(); }
+    void restart();
     /// Frames heard since the last restart().
-    std::size_t available() const { return heard_.available(); }
+    std::size_t available() const;
     /// Up to `frames` of what was heard, the oldest first.
-    std::vector<float> take(std::size_t frames) { return heard_.take(frames); }
+    std::vector<float> take(std::size_t frames);
     /// Whether each 100 ms block of `heard` (as take() gave it) is broken: a dropout, or
     /// a level more than 1 dB off the signal's.
     std::vector<bool> brokenBlocks(const std::vector<float>& heard) const;
@@ -49,23 +51,22 @@ public:
     bool current() const;
 
 private:
-    static platform::audio::OSStatus
-    play(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
-         const platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*,
-         platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*, void*);
-    static platform::audio::OSStatus
-    hear(platform::audio::AudioObjectID, const platform::audio::AudioTimeStamp*,
-         const platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*,
-         platform::audio::AudioBufferList*, const platform::audio::AudioTimeStamp*, void*);
+    struct Stream;
+    static void play(void* data);
+    static void hear(void* data);
 
     std::vector<float> frames_;
     std::size_t position_ = 0;
     double rms_ = 0;
     std::uint64_t session_ = 0;
-    PipeWireTestSession connection_;
-    platform::audio::pipewire::MonitorRing heard_{2, std::size_t(kSessionRate) * 30};
-    std::unique_ptr<platform::audio::pipewire::PipeWireStream> player_;
-    std::unique_ptr<platform::audio::pipewire::PipeWireStream> monitor_;
+    // What the monitor heard: written by its data thread, read by the test's.
+    std::vector<float> heard_ = std::vector<float>(std::size_t(kSessionRate) * 30 * 2);
+    std::atomic<std::uint64_t> written_{0};
+    std::uint64_t read_ = 0;
+    std::unique_ptr<PipeWireTestSession> own_;
+    PipeWireTestSession* connection_ = nullptr;
+    std::unique_ptr<Stream> player_;
+    std::unique_ptr<Stream> monitor_;
 };
 
 /// The reference path the level helpers of this folder share: a tone of its own on the

@@ -274,7 +274,7 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
     judgment.path = "the sweep through the engine, the speakers and the microphone";
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 2;
-    ASSERT_TRUE(test::judgeAgainstReference(
+    const auto verdict = test::judgeAgainstReference(
         [&] {
             reference.restart();
             captured = take();
@@ -314,7 +314,8 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
             }
             return stretch;
         },
-        judgment));
+        judgment);
+    ASSERT_TRUE(verdict);
     ASSERT_FALSE(captured.empty());
 
     // Both channels of the microphone's capture carry the sweep.
