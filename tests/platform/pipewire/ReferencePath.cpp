@@ -237,7 +237,16 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             std::size_t(std::count(stretch.reference.begin(), stretch.reference.end(), true));
         const bool referenceJudges =
             !stretch.reference.empty() && referenceBroken * 4 <= stretch.reference.size();
-        std::vector<std::size_t> own, shared;
+        std::vector<std::size_t> own, shared, referenceBlocks;
+        for (std::size_t i = 0; i < stretch.reference.size(); ++i)
+            if (stretch.reference[i])
+                referenceBlocks.push_back(i);
+        const auto list = [](const std::vector<std::size_t>& indexes) {
+            std::string text;
+            for (const auto i : indexes)
+                text += (text.empty() ? "" : " ") + std::to_string(i);
+            return text.empty() ? std::string("none") : text;
+        };
         for (std::size_t i = 0; i < blocks; ++i) {
             if (stretch.tested[i].empty())
                 continue;
@@ -256,7 +265,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << own.size() << " of " << blocks << " blocks broken on " << judgment.path
                    << " alone while the reference path played on (it lost " << referenceBroken
                    << " itself), the first at " << at(own.front()) << ": "
-                   << stretch.tested[own.front()];
+                   << stretch.tested[own.front()] << "; blocks broken on " << judgment.path
+                   << " alone: " << list(own) << "; on both: " << list(shared)
+                   << "; on the reference: " << list(referenceBlocks);
         }
         if (!referenceJudges || (judgment.needsWholeStretch && !shared.empty())) {
             machineDrops.push_back(std::to_string(referenceBroken) + " of " +
