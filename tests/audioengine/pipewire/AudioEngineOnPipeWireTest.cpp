@@ -170,7 +170,7 @@ public:
         ring_.take();
         std::vector<std::vector<float>> blocks;
         for (int i = 0; i < seconds * int(kSessionRate) / int(kBlock); ++i) {
-            auto block = nextBlock(std::chrono::seconds(2));
+            auto block = nextBlock(std::chrono::seconds(10));
             if (!block) {
                 ADD_FAILURE() << "the speakers' monitor stopped after " << i * 100 << " ms";
                 break;

@@ -34,7 +34,8 @@ using tavrin::test::runTool;
 
 namespace {
 
-constexpr auto kNoticeTime = std::chrono::seconds(1);
+// A bound on a notice that never comes, not a guess at how fast one does.
+constexpr auto kNoticeTime = std::chrono::seconds(30);
 const char* const kSpeakers = "tavrin-test-speakers";
 const char* const kHeadset = "tavrin-test-headset";
 const char* const kMicrophone = "tavrin-test-microphone";
@@ -104,9 +105,10 @@ private:
     std::vector<PropertyAddress> received_;
 };
 
-// Polls until `predicate` holds (tools of another process answer in their own time).
+// Polls until `predicate` holds (tools of another process answer in their own time; a
+// busy machine's in longer).
 bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (predicate())

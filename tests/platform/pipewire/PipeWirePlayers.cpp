@@ -103,6 +103,9 @@ std::vector<float> listen(audio::MachineControl& machine, audio::AudioObjectID d
 
 std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::AudioObjectID device,
                                     std::size_t frames) {
+    // The reference path is made before the sound is waited for: made after, it would
+    // cost a sound that plays once part of its length.
+    sharedReference();
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto got = machine.takeMonitoredFrames(device);

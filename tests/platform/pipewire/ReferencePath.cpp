@@ -312,6 +312,8 @@ PairedStretch hearWithReference(const std::function<std::vector<float>(std::size
 
 std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, std::size_t frames,
                                    float threshold) {
+    // Made before the sound is waited for (see hearOnceSounding).
+    sharedReference();
     const bool heard = waitFor([&] {
         const auto got = ring.take();
         return std::any_of(got.begin(), got.end(),

@@ -106,7 +106,7 @@ protected:
         engine_->startDirectBridge(speakers_, std::move(input), 2, kRate,
                                    [&](bool ok) { started = ok; });
         ASSERT_TRUE(
-            waitUntil([&] { return started.has_value(); }, platform::dispatch::Seconds(10)));
+            waitUntil([&] { return started.has_value(); }, platform::dispatch::Seconds(30)));
         ASSERT_TRUE(*started) << "the engine did not start on the speakers";
     }
 
@@ -183,7 +183,9 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
     ASSERT_NO_THROW(
         recording.start(engine_->outputVolume(), kRate, recorded, RecordingFormat::wav));
     const auto live = test::hearOnceSounding(machine(), speakers_, 48000);
-    waitUntil([&] { return recording.elapsedSeconds() >= 2.5; }, platform::dispatch::Seconds(10));
+    // Long enough that the replay can be heard again for a second when the machine broke
+    // the first hearing of it.
+    waitUntil([&] { return recording.elapsedSeconds() >= 5; }, platform::dispatch::Seconds(30));
     recording.stop();
     ASSERT_TRUE(waitUntil([&] { return recording.lastResult().has_value(); },
                           platform::dispatch::Seconds(10)));
@@ -241,7 +243,7 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
         std::optional<bool> recording;
         microphone.startAsync(ring, kRate, 2, [&](bool ok) { recording = ok; });
         EXPECT_TRUE(
-            waitUntil([&] { return recording.has_value(); }, platform::dispatch::Seconds(5)));
+            waitUntil([&] { return recording.has_value(); }, platform::dispatch::Seconds(30)));
         std::vector<float> captured;
         if (recording.value_or(false)) {
             auto source = std::make_shared<SweepPlaybackSource>(played);
