@@ -271,6 +271,15 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double 
     }
 }
 
+/// What the engine says of itself, for a failure that it did not come back.
+std::string engineState(const AudioEngine& engine) {
+    return std::string("it says \"") + engine.status().message() +
+           "\"; running: " + (engine.isRunning() ? "yes" : "no") +
+           ", reconfiguring: " + (engine.isReconfiguring() ? "yes" : "no") +
+           ", retry pending: " + (engine.hasPendingRerouteRetry() ? "yes" : "no") +
+           ", default output: " + effectiveDefaultSink();
+}
+
 /// Lets the main queue run a moment (the engine's own work runs there).
 void pumpMainQueue() {
     waitUntil([] { return false; }, std::chrono::milliseconds(5));
@@ -466,8 +475,8 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
     Speakers speakers(session_->loop, session_->core);
     // Tavrin's connection tries the daemon again every second; the engine then rebuilds.
     const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(60));
-    EXPECT_TRUE(heard) << "the engine did not come back after the daemon restarted; it says: \""
-                       << engine.status().message() << "\"";
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon restarted; "
+                       << engineState(engine);
     if (heard) {
         EXPECT_TRUE(engine.isRunning());
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
@@ -560,8 +569,8 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
     Player player(session_->loop, session_->core);
     Speakers speakers(session_->loop, session_->core);
     const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(60));
-    EXPECT_TRUE(heard) << "the engine did not come back after the daemon died twice; it says: \""
-                       << engine.status().message() << "\"";
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon died twice; "
+                       << engineState(engine);
     // Every wait on the daemon is bounded by a few seconds; a hang is not.
     EXPECT_LT(watch.longest(), std::chrono::seconds(10))
         << "the main thread did not answer for " << watch.longest().count() << " ms";
