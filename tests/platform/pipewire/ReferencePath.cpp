@@ -258,6 +258,10 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
         const auto at = [&](std::size_t block) {
             return std::to_string(block * kJudgedBlock * 1000 / std::size_t(kSessionRate)) + " ms";
         };
+        // Nothing broken on the tested path: nothing to excuse, whatever the reference
+        // lost meanwhile.
+        if (own.empty() && shared.empty())
+            return ::testing::AssertionSuccess();
         if (referenceJudges && !own.empty()) {
             if (ownTakes++ < judgment.ownRetakes)
                 continue;

@@ -103,8 +103,9 @@ struct ReferenceJudgment {
 /// reference is broken within one block of it, the tested path's own otherwise. Succeeds on
 /// the first stretch with no block broken by the tested path alone (or none at all, when
 /// `needsWholeStretch`); fails naming the tested path's own breaks, or, when the reference
-/// itself stayed broken through every take, saying the machine dropped N of M blocks by
-/// itself. Never passes a stretch it could not judge.
+/// itself stayed broken (in more than a quarter of its blocks) through every take in which
+/// the tested path lost something, saying the machine dropped N of M blocks by itself.
+/// Never passes a stretch it could not judge.
 ::testing::AssertionResult judgeAgainstReference(const std::function<PairedStretch()>& take,
                                                  const ReferenceJudgment& judgment);
 
