@@ -10,6 +10,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
@@ -451,9 +452,6 @@ TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
 }
 
 TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWork) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    if (runner == nullptr)
-        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
     Lanes lanes(1);
     Capture old;
     {
@@ -463,9 +461,20 @@ TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWor
         old = capture({muted}, lanes);
         EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
 
-        ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
-        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) == 0; }));
-        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; }));
+        const auto generation = server_->connection().generation();
+        ASSERT_TRUE(test::restartSession());
+        // Tavrin's connection tries the daemon again every second, then mirrors its graph.
+        ASSERT_TRUE(waitFor(
+            "Tavrin's server to connect to the restarted daemon",
+            [&] {
+                return server_->connection().isConnected() &&
+                       server_->connection().generation() > generation;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(waitFor(
+            "Tavrin's server to see the speakers' node on the restarted daemon",
+            [&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; },
+            std::chrono::seconds(60)));
     }
     speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
     // What was made on the old daemon went with it; nothing crashes on the way out.

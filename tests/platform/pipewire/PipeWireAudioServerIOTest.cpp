@@ -2,6 +2,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/log/Log.h"
+#include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
@@ -47,17 +48,8 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
     ASSERT_EQ(server_->createIOProc(speakers, &serverTone, &phase, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] { return phase > 24000; }));
-    // A stretch a dropout of the busy machine broke is heard again.
-    std::vector<float> heard;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        machine.takeMonitoredFrames(speakers);
-        const auto start = machine.monitoredFrameCount(speakers);
-        ASSERT_TRUE(
-            test::waitFor([&] { return machine.monitoredFrameCount(speakers) > start + 24000; }));
-        heard = machine.takeMonitoredFrames(speakers, 24000);
-        if (!test::brokenByDropout(heard, 2))
-            break;
-    }
+    // Judged against the reference path: a stretch the machine broke is heard again.
+    const auto heard = test::hearOnceSounding(machine, speakers, 24000);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
 
