@@ -145,11 +145,11 @@ AppMixerViewModel::AppMixerViewModel(AppMixerControl& control, QObject* parent)
 }
 
 AppMixerViewModel::Shown AppMixerViewModel::shown() const {
-    return {isMixingEnabled(),        rememberLevels(),        availabilityTitleText(),
-            availabilityDetailText(), hasAvailabilityNotice(), needsCapturePermission(),
-            isAvailabilityWarning(),  noticeSymbol(),          sendNoticeText(),
-            hasSendNotice(),          isCapturing(),           canClearLevels(),
-            sendTargetList()};
+    return {isMixingEnabled(),         rememberLevels(),        availabilityTitleText(),
+            availabilityDetailText(),  hasAvailabilityNotice(), needsCapturePermission(),
+            showsAllowCaptureButton(), isAvailabilityWarning(), noticeSymbol(),
+            sendNoticeText(),          hasSendNotice(),         isCapturing(),
+            canClearLevels(),          sendTargetList()};
 }
 
 void AppMixerViewModel::notifyChanges() {
@@ -167,6 +167,8 @@ void AppMixerViewModel::notifyChanges() {
         Q_EMIT hasAvailabilityNoticeChanged();
     if (now.needsCapturePermission != was.needsCapturePermission)
         Q_EMIT needsCapturePermissionChanged();
+    if (now.showsAllowCaptureButton != was.showsAllowCaptureButton)
+        Q_EMIT showsAllowCaptureButtonChanged();
     if (now.isAvailabilityWarning != was.isAvailabilityWarning)
         Q_EMIT isAvailabilityWarningChanged();
     if (now.noticeSymbol != was.noticeSymbol)
@@ -260,8 +262,8 @@ bool AppMixerViewModel::needsCapturePermission() const {
            control_.captureMode() == AppMixerCaptureMode::needsPermission;
 }
 
-bool AppMixerViewModel::showsCaptureSettingsButton() const {
-    return needsCapturePermission() && control_.canOpenCaptureSettings();
+bool AppMixerViewModel::showsAllowCaptureButton() const {
+    return needsCapturePermission() && control_.canAskForCapture();
 }
 
 bool AppMixerViewModel::isAvailabilityWarning() const {
@@ -495,9 +497,9 @@ void AppMixerViewModel::pageHidden() {
     control_.removeLiveViewer();
 }
 
-void AppMixerViewModel::openCaptureSettings() {
-    if (control_.canOpenCaptureSettings())
-        control_.openCaptureSettings();
+void AppMixerViewModel::allowCapture() {
+    if (control_.canAskForCapture())
+        control_.askForCapture();
 }
 
 void AppMixerViewModel::clearLevels() {
