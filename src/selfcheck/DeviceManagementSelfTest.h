@@ -35,7 +35,7 @@ public:
     static void runSteps(SelfCheckReport& report);
 
     static void stepEnumeration(SelfCheckReport& report);
-    /// Part of step 1: an output plugged in and pulled out is noticed by the device list
+    /// Within step 1: an output plugged in and pulled out is noticed by the device list
     /// within a second, and a volume and a mute Tavrin writes onto it read back from the
     /// audio server's own tools (SKIP where the machine has none).
     static void checkHotPlug(SelfCheckReport& report, const DeviceManager& manager);
