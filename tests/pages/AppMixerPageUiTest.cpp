@@ -194,6 +194,46 @@ TEST_F(AppMixerPageUiTest, aRefusedCapturePermissionShowsAsRefusedAndTheRowsDoNo
     EXPECT_FALSE(row(kMusic)->isEnabled());
     EXPECT_FALSE(inRow(kMusic, "volumeSlider")->isEnabled());
     EXPECT_FALSE(inRow(kMusic, "muteButton")->isEnabled());
+    EXPECT_FALSE(PageHarness::itemUnder(notice, "allowCaptureButton")->isVisible())
+        << "a refusal the system has given is not asked again";
+    harness.state().setEnabled(false);
+}
+
+// Where the system has not been asked yet, the notice offers setup's own step; allowed
+// there, the mixer captures each application and its rows work.
+TEST_F(AppMixerPageUiTest, aCaptureNotYetAllowedIsAllowedFromTheNotice) {
+    namespace permissions = platform::permissions;
+    harness.state().setEnabled(false);
+    harness.settle();
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::notDetermined);
+    permissions::setRequestAnswer(permissions::PermissionKind::systemAudioRecording,
+                                  permissions::PermissionState::authorized);
+    harness.state().setHasCompletedOnboarding(true);
+    harness.state().setEnabled(true);
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().advance(platform::dispatch::Seconds(0.1));
+        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
+    })) << int(mixer().appMixerCapture().mode());
+    harness.settle();
+    QQuickItem* allow =
+        PageHarness::itemUnder(harness.item("availabilityNotice"), "allowCaptureButton");
+    ASSERT_NE(allow, nullptr);
+    ASSERT_TRUE(allow->isVisible());
+    EXPECT_EQ(allow->property("text").toString(), "Allow System Audio Access");
+    harness.click(allow);
+    // No time passes meanwhile: only the answer rebuilds the capture, never the engine's
+    // own recovery from a stall.
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().runPending();
+        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::capturing;
+    })) << int(mixer().appMixerCapture().mode());
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
+              permissions::PermissionState::authorized);
+    harness.settle();
+    EXPECT_FALSE(harness.item("availabilityNotice")->isVisible());
+    ASSERT_TRUE(harness.waitFor([&] { return row(kMusic) != nullptr; }));
+    EXPECT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
     harness.state().setEnabled(false);
 }
 

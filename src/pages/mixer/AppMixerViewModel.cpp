@@ -144,11 +144,11 @@ AppMixerViewModel::AppMixerViewModel(AppMixerControl& control, QObject* parent)
 }
 
 AppMixerViewModel::Shown AppMixerViewModel::shown() const {
-    return {isMixingEnabled(),        rememberLevels(),        availabilityTitleText(),
-            availabilityDetailText(), hasAvailabilityNotice(), needsCapturePermission(),
-            isAvailabilityWarning(),  noticeSymbol(),          sendNoticeText(),
-            hasSendNotice(),          isCapturing(),           canClearLevels(),
-            sendTargetList()};
+    return {isMixingEnabled(),         rememberLevels(),        availabilityTitleText(),
+            availabilityDetailText(),  hasAvailabilityNotice(), needsCapturePermission(),
+            showsAllowCaptureButton(), isAvailabilityWarning(), noticeSymbol(),
+            sendNoticeText(),          hasSendNotice(),         isCapturing(),
+            canClearLevels(),          sendTargetList()};
 }
 
 void AppMixerViewModel::notifyChanges() {
@@ -166,6 +166,8 @@ void AppMixerViewModel::notifyChanges() {
         Q_EMIT hasAvailabilityNoticeChanged();
     if (now.needsCapturePermission != was.needsCapturePermission)
         Q_EMIT needsCapturePermissionChanged();
+    if (now.showsAllowCaptureButton != was.showsAllowCaptureButton)
+        Q_EMIT showsAllowCaptureButtonChanged();
     if (now.isAvailabilityWarning != was.isAvailabilityWarning)
         Q_EMIT isAvailabilityWarningChanged();
     if (now.noticeSymbol != was.noticeSymbol)
@@ -259,8 +261,8 @@ bool AppMixerViewModel::needsCapturePermission() const {
            control_.captureMode() == AppMixerCaptureMode::needsPermission;
 }
 
-bool AppMixerViewModel::showsCaptureSettingsButton() const {
-    return needsCapturePermission() && control_.canOpenCaptureSettings();
+bool AppMixerViewModel::showsAllowCaptureButton() const {
+    return needsCapturePermission() && control_.canAskForCapture();
 }
 
 bool AppMixerViewModel::isAvailabilityWarning() const {
@@ -490,9 +492,9 @@ void AppMixerViewModel::pageHidden() {
     control_.removeLiveViewer();
 }
 
-void AppMixerViewModel::openCaptureSettings() {
-    if (control_.canOpenCaptureSettings())
-        control_.openCaptureSettings();
+void AppMixerViewModel::allowCapture() {
+    if (control_.canAskForCapture())
+        control_.askForCapture();
 }
 
 void AppMixerViewModel::clearLevels() {

@@ -45,6 +45,7 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
 
     std::atomic<std::uint64_t> phase{0};
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, speakers, id);
     ASSERT_EQ(server_->createIOProc(speakers, &serverTone, &phase, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] { return phase > 24000; }));
@@ -92,6 +93,7 @@ TEST_F(PipeWireAudioServerIOTest, ABufferSizeAskedForADeviceIsTheQuantumItsProcs
     EXPECT_EQ(read(), 256u);
     std::atomic<std::uint32_t> frames{0};
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, speakers, id);
     ASSERT_EQ(server_->createIOProc(speakers, &cycleFrames, &frames, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     EXPECT_TRUE(test::waitFor([&] { return frames.load() == 256; }))
@@ -120,6 +122,7 @@ TEST_F(PipeWireAudioServerIOTest, ATestClientNamedAfterAnInputIsHeardFromIt) {
     ASSERT_NE(microphone, kUnknownObject);
     MonitorRing ring(1, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, microphone, id);
     ASSERT_EQ(server_->createIOProc(microphone, &heardMono, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(microphone, id), kStatusOK);
 

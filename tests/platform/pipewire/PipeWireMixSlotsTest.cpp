@@ -218,6 +218,7 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     // A proc starts at once, as routing starts one once the slot is published.
     MonitorRing ring(2, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, device, id);
     ASSERT_EQ(server_->createIOProc(device, &heardInto, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(device, id), kStatusOK);
 
@@ -250,7 +251,9 @@ TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
     TwoTones tones;
     MonitorRing ring(2, 48000 * 10);
     const auto player = startProc(device, &TwoTones::proc, &tones);
+    const test::IOProcGuard playerGuard(*server_, device, player);
     const auto recorder = startProc(device, &heardInto, &ring);
+    const test::IOProcGuard recorderGuard(*server_, device, recorder);
     hearsTwoTones(ring, "before the rename");
 
     ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
@@ -274,6 +277,7 @@ TEST_F(PipeWireMixSlotsTest, SinksMadeWhileTavrinPlaysLeaveTheDaemonRunning) {
     ASSERT_EQ(write(playing, kPropertyMixSlotActive, "1"), kStatusOK);
     MonitorRing ring(2, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, playing, id);
     ASSERT_EQ(server_->createIOProc(playing, &heardInto, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(playing, id), kStatusOK);
     TestClientDescription player;

@@ -275,8 +275,9 @@ TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
     const auto target = ioProcTarget({kPluginDeviceUID, "Audio/Sink", 2, 48000, 0, true});
     ASSERT_TRUE(target);
-    PipeWireIOProcs procs(session_->loop, session_->core);
+    // The procs go before what their proc writes into.
     LoopbackProc loopback;
+    PipeWireIOProcs procs(session_->loop, session_->core);
     IOProcID id = 0;
     ASSERT_EQ(procs.create(5, *target, &LoopbackProc::proc, &loopback, id), kStatusOK);
     ASSERT_EQ(procs.start(5, id), kStatusOK);
