@@ -48,15 +48,23 @@ std::chrono::seconds sessionStartBound() {
 
 struct ReferencePath::Stream {
     pw_thread_loop* loop = nullptr;
+    ReferencePath* owner = nullptr;
+    // Set before the stream connects: its first cycle may come before this constructor
+    // returns.
     pw_stream* stream = nullptr;
     spa_hook hook{};
     pw_stream_events events{};
 
-    Stream(PipeWireTestSession& session, const char* name, bool capture, void (*process)(void*),
-           void* data)
-        : loop(session.loop) {
+    Stream(PipeWireTestSession& session, const char* name, bool capture,
+           void (*process)(ReferencePath&, pw_stream*), ReferencePath* path)
+        : loop(session.loop)
+        , owner(path)
+        , process_(process) {
         events.version = PW_VERSION_STREAM_EVENTS;
-        events.process = process;
+        events.process = [](void* data) {
+            auto& self = *static_cast<Stream*>(data);
+            self.process_(*self.owner, self.stream);
+        };
         std::uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
         spa_audio_info_raw info{};
@@ -76,7 +84,7 @@ struct ReferencePath::Stream {
         pw_thread_loop_lock(loop);
         stream = pw_stream_new(session.core, name, properties);
         if (stream != nullptr) {
-            pw_stream_add_listener(stream, &hook, &events, data);
+            pw_stream_add_listener(stream, &hook, &events, this);
             pw_stream_connect(
                 stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
                 pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
@@ -93,6 +101,9 @@ struct ReferencePath::Stream {
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
+
+private:
+    void (*process_)(ReferencePath&, pw_stream*);
 };
 
 ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession* player)
@@ -126,9 +137,8 @@ ReferencePath::~ReferencePath() {
     player_.reset();
 }
 
-void ReferencePath::play(void* data) {
-    auto& self = *static_cast<ReferencePath*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(self.player_->stream);
+void ReferencePath::play(ReferencePath& self, pw_stream* stream) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (buffer == nullptr)
         return;
     spa_data& out = buffer->buffer->datas[0];
@@ -143,12 +153,11 @@ void ReferencePath::play(void* data) {
     out.chunk->offset = 0;
     out.chunk->stride = 2 * sizeof(float);
     out.chunk->size = frames * 2 * sizeof(float);
-    pw_stream_queue_buffer(self.player_->stream, buffer);
+    pw_stream_queue_buffer(stream, buffer);
 }
 
-void ReferencePath::hear(void* data) {
-    auto& self = *static_cast<ReferencePath*>(data);
-    pw_buffer* buffer = pw_stream_dequeue_buffer(self.monitor_->stream);
+void ReferencePath::hear(ReferencePath& self, pw_stream* stream) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (buffer == nullptr)
         return;
     const spa_data& in = buffer->buffer->datas[0];
@@ -163,7 +172,7 @@ void ReferencePath::hear(void* data) {
             self.heard_[std::size_t((written * 2 + i) % self.heard_.size())] = samples[i];
         self.written_.store(written + count / 2, std::memory_order_release);
     }
-    pw_stream_queue_buffer(self.monitor_->stream, buffer);
+    pw_stream_queue_buffer(stream, buffer);
 }
 
 void ReferencePath::restart() {

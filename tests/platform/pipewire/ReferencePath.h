@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct pw_stream;
+
 namespace tavrin::test {
 
 /// The session's sink that no test and no Tavrin plays to (tests/platform/pipewire/session).
@@ -52,8 +54,8 @@ public:
 
 private:
     struct Stream;
-    static void play(void* data);
-    static void hear(void* data);
+    static void play(ReferencePath& self, pw_stream* stream);
+    static void hear(ReferencePath& self, pw_stream* stream);
 
     std::vector<float> frames_;
     std::size_t position_ = 0;
