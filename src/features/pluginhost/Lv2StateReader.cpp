@@ -45,6 +45,9 @@ struct Model {
     // walk an index of their own.
     SordModel* model = sord_new(world, SORD_SPO | SORD_OPS, false);
     std::vector<SordNode*> owned;
+    /// The model's own complaints while the text was read into it (an IRI it cannot
+    /// make absolute drops its statement): the world keeps the counter's address.
+    int complaints = 0;
 
     ~Model() {
         for (SordNode* node : owned)
@@ -76,8 +79,7 @@ SerdStatus noted(void* handle, const SerdError*) {
 /// Parses `text` into `m` with the prefixes a state save leaves undeclared; false when
 /// it does not parse whole, or a statement of it did not reach the model.
 bool parse(const QByteArray& text, Model& m) {
-    int dropped = 0;
-    sord_world_set_error_sink(m.world, noted, &dropped);
+    sord_world_set_error_sink(m.world, noted, &m.complaints);
     SerdEnv* env = serd_env_new(nullptr);
     static const std::pair<const char*, const char*> kPrefixes[] = {
         {"atom", LV2_ATOM_PREFIX},
@@ -96,7 +98,7 @@ bool parse(const QByteArray& text, Model& m) {
     const SerdStatus status = serd_reader_read_string(reader, u8(text.constData()));
     serd_reader_free(reader);
     serd_env_free(env);
-    return status == SERD_SUCCESS && dropped == 0;
+    return status == SERD_SUCCESS && m.complaints == 0;
 }
 
 std::string_view textOf(const SordNode* node) {
