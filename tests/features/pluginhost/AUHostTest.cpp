@@ -434,6 +434,11 @@ TEST_F(AUHostTest, AStateThatCannotBeRestoredLeavesTheUnitRunningWithoutItAndIsT
 // A plug-in that takes Tavrin down while it restores its saved state leaves the mark
 // behind, naming the unit, so the next start knows not to restore that state again.
 TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    // The race detector cannot run a child forked from a process with threads; the dev
+    // and address-sanitized builds run this test.
+    GTEST_SKIP() << "SKIP: a forked child does not run under ThreadSanitizer";
+#endif
     // The child forks from here: the host's own threads do not follow it, a new one runs.
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "fast");
