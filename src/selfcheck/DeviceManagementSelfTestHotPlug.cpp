@@ -33,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 // A device is noticed within this; the wait goes on longer only to say how long it took.
 constexpr double kNoticeSeconds = 1.0;
 constexpr dispatch::Seconds kWaitLimit{10.0};
-// Generous, for a loaded machine: how long a tool may take to answer, never a verdict.
-constexpr int kToolMilliseconds = 10000;
 
 constexpr const char* kPluggedName = "Tavrin Check Plugged";
 // One fixed name: a session manager that remembers each node's volume keeps one entry.
@@ -42,14 +40,6 @@ constexpr const char* kPluggedNodeName = "tavrin-selfcheck-plugged";
 constexpr const char* kSimulatedPluggedUID = "TavrinCheckPlugged";
 
 using sessiontools::onPipeWire;
-
-QString sessionTool(const char* name) {
-    return sessiontools::find(name);
-}
-
-std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments) {
-    return sessiontools::run(program, arguments);
-}
 
 /// An output of two channels plugged in while it lives, as hardware or another program
 /// would add one: on PipeWire a null sink that stands for a USB card, made by `pw-cli`
@@ -63,7 +53,7 @@ public:
             return {};
         if (!onPipeWire())
             return "this audio server offers no way to plug a device in";
-        if (sessionTool("pw-cli").isEmpty())
+        if (sessiontools::find("pw-cli").isEmpty())
             return "plugging a device in needs PipeWire's own tool pw-cli, which is not "
                    "installed here";
         return {};
@@ -86,11 +76,11 @@ public:
             return simulated->addDevice(description) != 0;
         }
         tool_ = std::make_unique<QProcess>();
-        tool_->setProgram(sessionTool("pw-cli"));
+        tool_->setProgram(sessiontools::find("pw-cli"));
         // Its node lives as long as this connection: the process must never outlive ours.
         tool_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         tool_->start();
-        if (!tool_->waitForStarted(kToolMilliseconds))
+        if (!sessiontools::started(*tool_))
             return false;
         uid_ = kPluggedNodeName;
         const std::string command =
@@ -100,7 +90,7 @@ public:
                         "monitor.channel-volumes=true }}\n",
                         kPluggedNodeName, kPluggedName);
         return tool_->write(command.c_str()) == qint64(command.size()) &&
-               tool_->waitForBytesWritten(kToolMilliseconds);
+               sessiontools::written(*tool_);
     }
 
     /// Pulls it out; true once the server no longer has it (or it never was).
@@ -114,10 +104,9 @@ public:
             return true;
         tool->write("quit\n");
         tool->closeWriteChannel();
-        if (tool->waitForFinished(kToolMilliseconds))
-            return true;
-        tool->kill();
-        return tool->waitForFinished(kToolMilliseconds);
+        // Killed past the limit: gone all the same once it has ended.
+        sessiontools::finished(*tool);
+        return tool->state() == QProcess::NotRunning;
     }
 
     const std::string& uid() const { return uid_; }
@@ -153,7 +142,7 @@ struct ToolVolume {
 };
 
 std::optional<std::uint32_t> nodeIDNamed(const std::string& nodeName) {
-    const auto dump = runTool(sessionTool("pw-dump"), {});
+    const auto dump = sessiontools::run(sessiontools::find("pw-dump"), {});
     if (!dump)
         return std::nullopt;
     for (const QJsonValue object : QJsonDocument::fromJson(*dump).array()) {
@@ -170,8 +159,8 @@ std::optional<std::uint32_t> nodeIDNamed(const std::string& nodeName) {
 }
 
 std::optional<ToolVolume> toolVolume(std::uint32_t node) {
-    const auto printed =
-        runTool(sessionTool("wpctl"), {QStringLiteral("get-volume"), QString::number(node)});
+    const auto printed = sessiontools::run(sessiontools::find("wpctl"),
+                                           {QStringLiteral("get-volume"), QString::number(node)});
     if (!printed)
         return std::nullopt;
     static const QRegularExpression line(QStringLiteral("Volume:\\s*([0-9.]+)(\\s*\\[MUTED\\])?"));
@@ -190,7 +179,8 @@ std::string toolText(const std::optional<ToolVolume>& shown) {
 /// own tools as a desktop shows them.
 void checkVolumeAsTheServerShowsIt(SelfCheckReport& report, AudioObjectID device,
                                    const std::string& nodeName) {
-    if (!onPipeWire() || sessionTool("wpctl").isEmpty() || sessionTool("pw-dump").isEmpty()) {
+    if (!onPipeWire() || sessiontools::find("wpctl").isEmpty() ||
+        sessiontools::find("pw-dump").isEmpty()) {
         report.log("   SKIP — a volume and a mute written from Tavrin are read back by the audio "
                    "server's own tools (pw-dump, wpctl), which only a PipeWire session has; "
                    "this machine is the " +

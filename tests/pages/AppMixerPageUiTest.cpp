@@ -48,6 +48,26 @@ protected:
         EXPECT_NE(found, nullptr) << key << " " << name;
         return found;
     }
+    /// Power off, the capture permission set to `permission`, power on again: true once the
+    /// mixer says it needs the permission.
+    ::testing::AssertionResult
+    restartAskingForCapture(platform::permissions::PermissionState permission) {
+        namespace permissions = platform::permissions;
+        harness.state().setEnabled(false);
+        harness.settle();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording, permission);
+        harness.state().setHasCompletedOnboarding(true);
+        harness.state().setEnabled(true);
+        if (!harness.waitFor([&] {
+                harness.clock().advance(platform::dispatch::Seconds(0.1));
+                return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
+            }))
+            return ::testing::AssertionFailure()
+                   << "the mixer never asked for the permission (mode "
+                   << int(mixer().appMixerCapture().mode()) << ")";
+        harness.settle();
+        return ::testing::AssertionSuccess();
+    }
 
     PageHarness harness;
 };
@@ -177,17 +197,7 @@ TEST_F(AppMixerPageUiTest, turningMixingOffShowsTheOffStateAndShowingThePageKeep
 TEST_F(AppMixerPageUiTest, aRefusedCapturePermissionShowsAsRefusedAndTheRowsDoNotPretend) {
     namespace permissions = platform::permissions;
     ASSERT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
-    harness.state().setEnabled(false);
-    harness.settle();
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::denied);
-    harness.state().setHasCompletedOnboarding(true);
-    harness.state().setEnabled(true);
-    ASSERT_TRUE(harness.waitFor([&] {
-        harness.clock().advance(platform::dispatch::Seconds(0.1));
-        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
-    })) << int(mixer().appMixerCapture().mode());
-    harness.settle();
+    ASSERT_TRUE(restartAskingForCapture(permissions::PermissionState::denied));
     QQuickItem* notice = harness.item("availabilityNotice");
     ASSERT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->property("title").toString(), "Tavrin needs permission to capture app audio");
@@ -203,19 +213,9 @@ TEST_F(AppMixerPageUiTest, aRefusedCapturePermissionShowsAsRefusedAndTheRowsDoNo
 // there, the mixer captures each application and its rows work.
 TEST_F(AppMixerPageUiTest, aCaptureNotYetAllowedIsAllowedFromTheNotice) {
     namespace permissions = platform::permissions;
-    harness.state().setEnabled(false);
-    harness.settle();
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::notDetermined);
     permissions::setRequestAnswer(permissions::PermissionKind::systemAudioRecording,
                                   permissions::PermissionState::authorized);
-    harness.state().setHasCompletedOnboarding(true);
-    harness.state().setEnabled(true);
-    ASSERT_TRUE(harness.waitFor([&] {
-        harness.clock().advance(platform::dispatch::Seconds(0.1));
-        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
-    })) << int(mixer().appMixerCapture().mode());
-    harness.settle();
+    ASSERT_TRUE(restartAskingForCapture(permissions::PermissionState::notDetermined));
     QQuickItem* allow =
         PageHarness::itemUnder(harness.item("availabilityNotice"), "allowCaptureButton");
     ASSERT_NE(allow, nullptr);

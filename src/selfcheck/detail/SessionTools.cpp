@@ -14,7 +14,7 @@ namespace tavrin::selfcheck::sessiontools {
 
 namespace {
 // Generous, for a loaded machine: how long a tool may take, never a verdict.
-constexpr int kToolMilliseconds = 10000;
+constexpr platform::dispatch::Seconds kToolLimit{10.0};
 
 /// The samples of a WAVE file of 32-bit floats: its "data" chunk, or what follows its
 /// header when the recorder was stopped before it wrote the chunk's size.
@@ -41,17 +41,41 @@ QString find(const char* name) {
     return QStandardPaths::findExecutable(QString::fromLatin1(name));
 }
 
+// QProcess's own waits block the thread; the suites' main queue keeps running instead.
+bool started(QProcess& process) {
+    return platform::dispatch::waitUntil([&] { return process.state() != QProcess::Starting; },
+                                         kToolLimit) &&
+           process.state() == QProcess::Running;
+}
+
+bool written(QProcess& process) {
+    return platform::dispatch::waitUntil(
+               [&] {
+                   return process.bytesToWrite() == 0 || process.state() == QProcess::NotRunning;
+               },
+               kToolLimit) &&
+           process.bytesToWrite() == 0;
+}
+
+bool finished(QProcess& process) {
+    const auto ended = [&] {
+        return process.state() == QProcess::NotRunning;
+    };
+    if (platform::dispatch::waitUntil(ended, kToolLimit))
+        return true;
+    process.kill();
+    platform::dispatch::waitUntil(ended, kToolLimit);
+    return false;
+}
+
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments) {
     if (program.isEmpty())
         return std::nullopt;
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(kToolMilliseconds)) {
-        process.kill();
-        process.waitForFinished(1000);
+    if (!finished(process))
         return std::nullopt;
-    }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
     return process.readAllStandardOutput();
@@ -70,18 +94,15 @@ std::optional<std::vector<float>> recordSinkMonitor(const std::string& nodeName,
                              QStringLiteral("--channel-map"), QStringLiteral("FL,FR"),
                              QStringLiteral("--format"), QStringLiteral("f32"),
                              QStringLiteral("--rate"), QString::number(qint64(rate)), file});
-    if (!process.waitForStarted(kToolMilliseconds))
+    if (!started(process))
         return std::nullopt;
     // The header and the frames wanted, waited for on the file itself.
     const qint64 wanted = 64 + qint64(seconds * rate) * 2 * qint64(sizeof(float));
     platform::dispatch::waitUntil(
         [&] { return QFileInfo(file).size() >= wanted || process.state() == QProcess::NotRunning; },
-        platform::dispatch::Seconds(kToolMilliseconds / 1000.0));
+        kToolLimit);
     process.terminate();
-    if (!process.waitForFinished(kToolMilliseconds)) {
-        process.kill();
-        process.waitForFinished(1000);
-    }
+    finished(process);
     QFile recorded(file);
     if (!recorded.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,6 +17,14 @@ namespace tavrin::selfcheck::sessiontools {
 bool onPipeWire();
 /// The tool's path, or empty where it is not installed.
 QString find(const char* name);
+/// Waits, the main queue running meanwhile, until `process` has started; false when it did
+/// not within a generous limit.
+bool started(QProcess& process);
+/// Waits, the main queue running meanwhile, until `process` has written what it was given.
+bool written(QProcess& process);
+/// Waits, the main queue running meanwhile, until `process` has ended; past a generous
+/// limit it is killed. True when it ended of itself.
+bool finished(QProcess& process);
 /// The standard output of a tool that ran to a clean end within a generous limit, or
 /// nothing.
 std::optional<QByteArray> run(const QString& program, const QStringList& arguments);

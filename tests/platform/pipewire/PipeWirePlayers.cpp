@@ -66,31 +66,19 @@ namespace {
 /// is heard again.
 std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObjectID device,
                               std::size_t skip, std::size_t frames) {
-    std::vector<float> heard;
-    ReferenceJudgment judgment;
-    judgment.path = "what reached device " + std::to_string(device);
-    judgment.needsWholeStretch = true;
-    judgment.ownRetakes = 4;
-    const auto verdict = judgeAgainstReference(
-        [&] {
-            return hearWithReference(
-                [&](std::size_t from) {
-                    machine.takeMonitoredFrames(device);
-                    const auto start = machine.monitoredFrameCount(device);
-                    EXPECT_TRUE(waitUntil(
-                        [&] {
-                            return machine.monitoredFrameCount(device) >= start + from + frames;
-                        },
-                        platform::dispatch::Seconds(30)))
-                        << "the monitor of device " << device << " stopped";
-                    machine.takeMonitoredFrames(device, from);
-                    return machine.takeMonitoredFrames(device, frames);
-                },
-                skip, frames, heard);
+    return measureAgainstReference(
+        "what reached device " + std::to_string(device),
+        [&](std::size_t from) {
+            machine.takeMonitoredFrames(device);
+            const auto start = machine.monitoredFrameCount(device);
+            EXPECT_TRUE(waitUntil(
+                [&] { return machine.monitoredFrameCount(device) >= start + from + frames; },
+                platform::dispatch::Seconds(30)))
+                << "the monitor of device " << device << " stopped";
+            machine.takeMonitoredFrames(device, from);
+            return machine.takeMonitoredFrames(device, frames);
         },
-        judgment);
-    EXPECT_TRUE(verdict);
-    return heard;
+        skip, frames);
 }
 
 } // namespace

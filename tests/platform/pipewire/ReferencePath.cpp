@@ -333,29 +333,33 @@ std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, st
                            [&](float s) { return std::abs(s) > threshold; });
     });
     EXPECT_TRUE(heard) << "nothing was heard";
-    std::vector<float> taken;
+    return measureAgainstReference(
+        "the tested stream",
+        [&](std::size_t skip) {
+            ring.take();
+            const auto start = ring.totalFrames();
+            EXPECT_TRUE(waitFor(
+                "the stream to carry " + std::to_string(skip + frames) + " frames",
+                [&] { return ring.totalFrames() >= start + skip + frames; },
+                std::chrono::seconds(30)));
+            ring.take(skip);
+            return ring.take(frames);
+        },
+        settle, frames, ring.channels());
+}
+
+std::vector<float>
+measureAgainstReference(const std::string& path,
+                        const std::function<std::vector<float>(std::size_t)>& tested,
+                        std::size_t skip, std::size_t frames, std::size_t channels) {
+    std::vector<float> heard;
     ReferenceJudgment judgment;
-    judgment.path = "the tested stream";
+    judgment.path = path;
     judgment.needsWholeStretch = true;
     judgment.ownRetakes = 4;
-    const auto verdict = judgeAgainstReference(
-        [&] {
-            return hearWithReference(
-                [&](std::size_t skip) {
-                    ring.take();
-                    const auto start = ring.totalFrames();
-                    EXPECT_TRUE(waitFor(
-                        "the stream to carry " + std::to_string(skip + frames) + " frames",
-                        [&] { return ring.totalFrames() >= start + skip + frames; },
-                        std::chrono::seconds(30)));
-                    ring.take(skip);
-                    return ring.take(frames);
-                },
-                settle, frames, taken, ring.channels());
-        },
-        judgment);
-    EXPECT_TRUE(verdict);
-    return taken;
+    EXPECT_TRUE(judgeAgainstReference(
+        [&] { return hearWithReference(tested, skip, frames, heard, channels); }, judgment));
+    return heard;
 }
 
 RunnerSession runnerSession() {

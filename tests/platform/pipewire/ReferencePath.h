@@ -119,6 +119,16 @@ PairedStretch hearWithReference(const std::function<std::vector<float>(std::size
                                 std::size_t skip, std::size_t frames, std::vector<float>& heard,
                                 std::size_t channels = 2);
 
+/// A level measurement judged against the reference: `frames` of what `tested` hears
+/// (as hearWithReference() calls it), `skip` frames from now. A stretch the machine or the
+/// tested path broke is heard again (a few times: what it hears may still be changing, a
+/// mute or a switch of output); a failure to get a whole one is a test failure naming
+/// `path`. What was heard last.
+std::vector<float>
+measureAgainstReference(const std::string& path,
+                        const std::function<std::vector<float>(std::size_t)>& tested,
+                        std::size_t skip, std::size_t frames, std::size_t channels = 2);
+
 /// Which 100 ms blocks of `interleaved` audio a dropout broke (see brokenByDropout), with
 /// why: empty for sound ones.
 std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved,
