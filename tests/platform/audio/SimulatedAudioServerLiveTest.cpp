@@ -213,12 +213,17 @@ struct SlowProc {
 // device's thread. A wake-up the machine delays is counted from its deadline; the time a
 // proc takes in its cycle, and the cycles that catch up after it, are not the machine's.
 TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime) {
-    constexpr double kLate = 0.060; // more than five 512-frame periods
+    // A 512-frame period at 48 kHz lasts 10.7 ms: a wake-up a period late or more missed
+    // its deadline.
     const struct {
         const char* what;
         bool machineLate; // else the proc takes that long
-    } cases[] = {{"the machine wakes the device late", true}, {"a proc takes long", false}};
+        double late;
+    } cases[] = {{"the machine wakes the device five periods late", true, 0.060},
+                 {"the machine wakes the device one and a half periods late", true, 0.016},
+                 {"a proc takes long", false, 0.060}};
     for (const auto& tc : cases) {
+        const double kLate = tc.late;
         SimulatedAudioServer server;
         const auto dev = server.addDevice(outputDevice("speakers", 512));
         const auto other = server.addDevice(outputDevice("headset", 512));
