@@ -131,6 +131,7 @@ bool SystemTapCaptureSource::buildWithProcess(double sampleRate, AudioObjectID s
     aggregate.isPrivate = true;
     aggregate.stacked = false;
     aggregate.tapAutoStart = true;
+    aggregate.inOutputCycle = role_ == Role::capture;
     aggregate.taps = {{*uid, true}};
     AudioObjectID device = 0;
     const auto made = server.createAggregateDevice(aggregate, device);

@@ -46,6 +46,9 @@ struct AggregateDeviceDescription {
     bool isPrivate = true;
     bool stacked = false;
     bool tapAutoStart = true;
+    /// Runs in the cycle of Tavrin's outputs, as a leg the engine plays does; an aggregate
+    /// that only holds its taps' mute runs wherever its members do.
+    bool inOutputCycle = true;
     std::vector<Member> subdevices;
     std::vector<Member> taps;
 

@@ -30,6 +30,8 @@ const log::Logger& tapLog() {
 
 /// The largest cycle an aggregate's buffers hold (PipeWire's largest quantum).
 constexpr std::uint32_t kAggregateMaxFrames = 8192;
+/// How long the silent sink outlives the last tap that mutes.
+constexpr std::chrono::seconds kSilenceLinger{5};
 
 thread_local const void* processingAggregate = nullptr;
 
@@ -177,6 +179,7 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
 void PipeWireTaps::relinkUnheardLocked() {
     if (abandoned_ || stale())
         return;
+    retireUnusedSilenceLocked();
     destroyRetiredLocked(false);
     const auto snapshot = server_.graph().snapshot();
     const auto rate = snapshot.clock.effectiveRate();
@@ -257,12 +260,12 @@ PipeWireTaps::~PipeWireTaps() {
         teardownLocked(*aggregate);
     aggregates_.clear();
     taps_.clear();
-    for (const auto& [stream, moved] : moved_)
+    for (const auto stream : moved_)
         server_.graph().setStreamTarget(stream, 0);
     moved_.clear();
-    for (const auto& [tap, silence] : silences_)
-        pw_proxy_destroy(silence.proxy);
-    silences_.clear();
+    if (silence_)
+        pw_proxy_destroy(silence_->proxy);
+    silence_.reset();
     destroyRetiredLocked(true);
 }
 
@@ -299,7 +302,7 @@ void PipeWireTaps::abandon() {
         aggregates_.clear();
         taps_.clear();
         moved_.clear();
-        silences_.clear(); // their proxies went with the old core
+        silence_.reset(); // its proxy went with the old core
         retired_.clear();
     }
     for (const auto id : objects)
@@ -327,7 +330,7 @@ OSStatus PipeWireTaps::createTap(const ProcessTapDescription& description, Audio
         // The silent sink is made ahead, so it is ready when the tap first mutes.
         if (description.muteBehavior != ProcessTapDescription::MuteBehavior::unmuted)
             ensureSilentSinkLocked(
-                id, std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
+                std::uint32_t(std::lround(server_.graph().snapshot().clock.effectiveRate())));
     }
     relink();
     tap = id;
@@ -343,15 +346,8 @@ OSStatus PipeWireTaps::destroyTap(AudioObjectID tap) {
             return kStatusBadObject;
     }
     // An aggregate that still lists it hears silence from now on; what it muted is
-    // given back at once, before its sink goes.
+    // given back at once.
     relink();
-    {
-        PipeWireLoopLock lock(loop_);
-        if (const auto it = silences_.find(tap); it != silences_.end()) {
-            retireLocked(it->second.proxy);
-            silences_.erase(it);
-        }
-    }
     server_.removeObject(tap);
     return kStatusOK;
 }
@@ -446,8 +442,12 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
             pw_properties* props = pw_properties_new(
                 PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
                 "Music", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-                description.name.c_str(), PW_KEY_NODE_GROUP, kTavrinNodeGroup,
-                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+                description.name.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+            // One that only holds a mute stays out of the outputs' group: there it would
+            // tie the silent sink's graph to each output made while it mutes, and PipeWire
+            // 0.3.65 then left nodes of that graph delivering digital silence.
+            if (description.inOutputCycle)
+                pw_properties_set(props, PW_KEY_NODE_GROUP, kTavrinNodeGroup);
             aggregate->filter = pw_filter_new(core_, nodeName.c_str(), props);
         }
         if (aggregate->filter != nullptr) {
@@ -619,8 +619,28 @@ void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {
     updateLocked(snapshot);
 }
 
-bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate) {
-    if (silences_.count(tap) != 0)
+void PipeWireTaps::retireUnusedSilenceLocked() {
+    const bool used = std::any_of(taps_.begin(), taps_.end(), [](const auto& entry) {
+        return entry.second.description.muteBehavior !=
+               ProcessTapDescription::MuteBehavior::unmuted;
+    });
+    const auto now = std::chrono::steady_clock::now();
+    if (used || !silence_) {
+        silenceUnusedSince_.reset();
+        return;
+    }
+    if (!silenceUnusedSince_)
+        silenceUnusedSince_ = now;
+    if (now - *silenceUnusedSince_ < kSilenceLinger)
+        return;
+    retireLocked(silence_->proxy);
+    silence_.reset();
+    silenceUnusedSince_.reset();
+}
+
+bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
+    silenceUnusedSince_.reset();
+    if (silence_)
         return true;
     if (core_ == nullptr)
         return false;
@@ -629,7 +649,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
     // then crashed. Once streams are moved to it, it runs with what they are linked to.
     Silence silence;
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
-                       std::to_string(tap);
+                       std::to_string(++silencesMade_);
     pw_properties* props = pw_properties_new(
         "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
@@ -642,7 +662,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
     pw_properties_free(props);
     if (silence.proxy == nullptr)
         return false;
-    silences_[tap] = std::move(silence);
+    silence_ = std::move(silence);
     return true;
 }
 
@@ -782,29 +802,29 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         }
     }
 
-    // Muted taps: their streams play into the tap's silent sink while it mutes.
-    std::map<std::uint32_t, AudioObjectID> mute;
+    // Muted taps: their streams play into the silent sink while one mutes them.
+    std::set<std::uint32_t> mute;
     for (const auto& [id, tap] : taps_)
         if (mutesNow(tap) &&
-            ensureSilentSinkLocked(id, std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
+            ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
             for (const auto stream : streamsOf(tap))
-                mute.emplace(stream, id);
+                mute.insert(stream);
     for (auto it = moved_.begin(); it != moved_.end();) {
-        if (const auto m = mute.find(it->first); m != mute.end() && m->second == it->second) {
+        if (mute.count(*it) != 0) {
             ++it;
             continue;
         }
-        if (snapshot.streams.count(it->first) != 0)
-            server_.graph().setStreamTarget(it->first, 0);
+        if (snapshot.streams.count(*it) != 0)
+            server_.graph().setStreamTarget(*it, 0);
         it = moved_.erase(it);
     }
-    for (const auto& [stream, tap] : mute) {
+    for (const auto stream : mute) {
         if (moved_.count(stream) != 0)
             continue;
         // Only once the session manager has configured the sink (its input ports show
         // it): a stream moved to a sink without a format fails to start it, and PipeWire
         // 0.3.65 then crashed. The graph's next change moves it.
-        const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
+        const auto* sink = snapshot.nodeNamed(silence_->nodeName);
         const auto configured = [&] {
             return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
                 return p.second.node == sink->id && !p.second.output;
@@ -812,7 +832,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         };
         if (sink != nullptr && configured() &&
             server_.graph().setStreamTarget(stream, sink->serial))
-            moved_[stream] = tap;
+            moved_.insert(stream);
     }
 }
 

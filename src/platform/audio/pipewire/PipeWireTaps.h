@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,7 @@ private:
     Aggregate* aggregateLocked(AudioObjectID device) const;
     void updateLocked(const GraphSnapshot& snapshot);
     void relink();
-    bool ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate);
+    bool ensureSilentSinkLocked(std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
     /// A link from an output port to an input port, not lingering; null when refused.
     std::unique_ptr<Link> linkLocked(std::uint32_t outNode, std::uint32_t out, std::uint32_t inNode,
@@ -117,24 +119,32 @@ private:
     // Guarded by the thread loop's lock.
     std::map<AudioObjectID, Tap> taps_;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;
-    /// A muting tap's silent sink. A sink of its own per tap, named after it: a target
-    /// the session manager remembers for an application names a sink that is gone once
-    /// the tap is, so it never leads the application into silence later.
+    /// The silent sink muted streams play into, one for every muting tap. A sink made
+    /// afresh for each tap, while a stream was moved off one and onto the next, left the
+    /// new sink driving a graph in which PipeWire 0.3.65 no longer ran the stream: the
+    /// tap heard digital silence for good. It outlives the last muting tap by
+    /// kSilenceLinger, so taps rebuilt in a row (a reroute) find it there, and each one
+    /// made has a name of its own: a target the session manager remembers for an
+    /// application names a sink that is gone once this one is.
     struct Silence {
         pw_proxy* proxy = nullptr;
         std::string nodeName;
     };
-    std::map<AudioObjectID, Silence> silences_;
-    /// Sinks of taps that went, with the time they went, destroyed two seconds later. A
-    /// silent sink drives what plays into it, Tavrin's aggregate among them; destroyed at
-    /// once, its node id went to the next node Tavrin made, and PipeWire 0.3.65 gave that
-    /// node's first buffers on memory it had already given to another object: the process
-    /// died of SIGBUS in its converter (a routed application whose output went).
+    std::optional<Silence> silence_;
+    std::uint32_t silencesMade_ = 0;
+    /// Since when no tap mutes; unset while one does.
+    std::optional<std::chrono::steady_clock::time_point> silenceUnusedSince_;
+    void retireUnusedSilenceLocked();
+    /// Sinks no tap needs any more, with the time they went, destroyed two seconds later.
+    /// A silent sink drives what plays into it, Tavrin's aggregate among them; destroyed
+    /// at once, its node id went to the next node Tavrin made, and PipeWire 0.3.65 gave
+    /// that node's first buffers on memory it had already given to another object: the
+    /// process died of SIGBUS in its converter (a routed application whose output went).
     std::vector<std::pair<pw_proxy*, std::chrono::steady_clock::time_point>> retired_;
     void retireLocked(pw_proxy* sink);
     void destroyRetiredLocked(bool all);
-    /// Stream node -> the tap whose sink it was moved to.
-    std::map<std::uint32_t, AudioObjectID> moved_;
+    /// Stream nodes moved to the silent sink.
+    std::set<std::uint32_t> moved_;
     IOProcID nextProc_ = 1;
     spa_source* retry_ = nullptr;
     /// Looks for aggregates whose links deliver nothing, four times a second.
