@@ -279,6 +279,69 @@ TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHa
     }
 }
 
+TEST_F(AppStateOutputTest, TheChosenOutputIsSavedAndTakenAgainAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool runningWhenChosen;
+        bool pickedInSystemSettings;
+    };
+    const std::vector<Case> cases = {
+        {"picked here while processing", true, false},
+        {"picked here while stopped", false, false},
+        {"picked in the system's settings while processing", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setDefaultOutput(speakersUID);
+        AppState& first = makeSettled();
+        if (c.runningWhenChosen)
+            enable(first);
+        if (c.pickedInSystemSettings)
+            setDefaultOutput(headsetUID);
+        else
+            first.selectOutputDevice(QString::fromLatin1(headsetUID));
+        settle();
+        ASSERT_EQ(first.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        // No orderly quit: only the debounced save stands between the choice and a kill.
+        advance(1.0);
+        ASSERT_TRUE(onDisk().has_value());
+        EXPECT_EQ(onDisk()->preferredOutputUID, QString::fromLatin1(headsetUID));
+
+        state.reset();
+        // A server that keeps nothing for Tavrin starts on its own pick.
+        setDefaultOutput(speakersUID);
+        AppState& second = makeSettled();
+        EXPECT_EQ(second.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        enable(second);
+        EXPECT_EQ(second.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+        second.engine().disable();
+        settle();
+    }
+}
+
+TEST_F(AppStateOutputTest, AChosenOutputThatIsGoneAtStartFallsBackAndIsTakenWhenItReturns) {
+    PersistedState saved;
+    saved.preferredOutputUID = QString::fromLatin1(headsetUID);
+    ASSERT_TRUE(server->removeDevice(headsetUID));
+    AppState& app = makeFrom(saved);
+    settle();
+    enable(app);
+    EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(speakersUID))
+        << "the default output stands in";
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_EQ(onDisk()->preferredOutputUID, QString::fromLatin1(headsetUID))
+        << "standing in is no choice of the user's";
+
+    server->replugDevice(headsetUID);
+    settle();
+    clock.advance(Seconds(2.0));
+    settle();
+    EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+}
+
 TEST_F(AppStateOutputTest, DevicesThatCannotPlayAreNeverSelected) {
     const char* refused[] = {platform::audio::kPluginDeviceUID, micUID, loopUID, "Gone_UID"};
     AppState& app = makeSettled();
