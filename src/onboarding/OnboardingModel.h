@@ -30,6 +30,8 @@ struct FailureKind {
     };
     Kind kind = Kind::installFailed;
     std::string message; ///< installFailed, engineError, captureError
+    /// engineError: the engine's own reason, which says what the user can do about it.
+    AudioEngine::Failure engineFailure = AudioEngine::Failure::none;
 
     /// The recovery screen's title, translated.
     QString title() const;
@@ -182,6 +184,8 @@ public:
     std::function<void(std::optional<QString> section)> onShowMain;
 
     static QString localized(const char* english);
+    /// The recovery an engine that failed to start leads to.
+    static FailureKind engineFailure(const AudioEngine::Status& status);
 
 Q_SIGNALS:
     void changed();

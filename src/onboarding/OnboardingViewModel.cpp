@@ -183,10 +183,25 @@ QVariantList OnboardingViewModel::recoverySteps() const {
     case Why::installFailed:
         return {step("touchid", tr("Make sure you enter your administrator password when asked.")),
                 step("arrow.clockwise", tr("Click Try Again to retry the installation."))};
-    case Why::engineError:
-        return {step("hifispeaker",
-                     tr("Make sure an output device (speakers or headphones) is connected.")),
-                step("arrow.clockwise", tr("Click Retry Audio Check to try again."))};
+    case Why::engineError: {
+        using Failure = AudioEngine::Failure;
+        const Failure cause = failure->engineFailure;
+        const bool outputMissing = cause == Failure::noPhysicalOutput ||
+                                   cause == Failure::noOutputToReroute ||
+                                   cause == Failure::outputUnidentified;
+        const bool deviceMissing = cause == Failure::driverMissing;
+        QVariantMap first;
+        if (outputMissing)
+            first = step("hifispeaker", tr("Connect or switch on speakers or headphones, and "
+                                           "check that your desktop's sound settings list them."));
+        else if (deviceMissing)
+            first = step("waveform", tr("Tavrin's audio device did not appear. Check that your "
+                                        "desktop's sound service (PipeWire) is running."));
+        else
+            first = step("hifispeaker", tr("Check that your desktop's sound service is running "
+                                           "and that an output device is connected."));
+        return {first, step("arrow.clockwise", tr("Click Retry Audio Check to try again."))};
+    }
     case Why::captureError:
         return {step("arrow.clockwise", tr("Click Retry Audio Check to try again.")),
                 step("square.and.arrow.down", tr("If it keeps failing, reinstall the driver."))};
