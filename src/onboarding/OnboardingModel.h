@@ -180,6 +180,11 @@ public:
     std::function<bool()> usesDriverlessCapture = [] {
         return true;
     };
+    /// Whether the desktop shows Tavrin's tray icon; without one the hint after "Not Now"
+    /// says how to come back instead of where to click.
+    std::function<bool()> hasTray = [] {
+        return true;
+    };
     std::function<void()> onFinish;
     std::function<void(std::optional<QString> section)> onShowMain;
 

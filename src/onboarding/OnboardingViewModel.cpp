@@ -48,6 +48,8 @@ QString OnboardingViewModel::title() const {
     case Step::success:
         return tr("You're All Set");
     case Step::menuBarHint:
+        if (!model_.hasTray())
+            return tr("Finish Setup Any Time");
         return tr("Tavrin Lives in the %1").arg(platform::workspace::PlatformWords::trayTitle());
     case Step::recovery:
         return model_.step().failure ? model_.step().failure->title() : QString();
@@ -298,6 +300,24 @@ void OnboardingViewModel::done() {
     model_.finish();
     if (model_.onShowMain)
         model_.onShowMain(std::nullopt);
+}
+
+QString OnboardingViewModel::menuBarHintBody() const {
+    if (!model_.hasTray())
+        return tr("This desktop shows no %1, so Tavrin has no icon to come back to. Your sound "
+                  "is untouched until you finish setup.")
+            .arg(platform::workspace::PlatformWords::tray());
+    return tr("Look for the Tavrin icon in the %1 of your desktop's panel. Your sound is "
+              "untouched until you finish setup.")
+        .arg(platform::workspace::PlatformWords::tray());
+}
+
+QStringList OnboardingViewModel::menuBarHintSteps() const {
+    if (!model_.hasTray())
+        return {tr("Close this window and Tavrin's main window opens."),
+                tr("After you quit, start Tavrin again: setup opens until it's finished.")};
+    return {tr("Click that icon to open Tavrin."),
+            tr("Choose “Set Up Tavrin” whenever you're ready to finish.")};
 }
 
 } // namespace tavrin

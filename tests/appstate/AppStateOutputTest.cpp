@@ -2,6 +2,7 @@
 // synchronisation with the hardware and the plug-in's device, through AppState on a
 // stepped simulated machine.
 #include "AppStateOutputFixture.h"
+#include "appstate/PreferencesController.h"
 #include "desktop/VolumeKeyTap.h"
 #include "devices/DeviceChangeEvent.h"
 #include "engine/dsp/LoudnessCompensation.h"
@@ -340,6 +341,50 @@ TEST_F(AppStateOutputTest, AChosenOutputThatIsGoneAtStartFallsBackAndIsTakenWhen
     clock.advance(Seconds(2.0));
     settle();
     EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+}
+
+// A mode change restarts the bridge (a moment of silence) only when the mode takes
+// another leg: Audiophile without a plug-in that serves it keeps the running leg.
+TEST_F(AppStateOutputTest, ChangingTheCaptureModeRestartsOnlyWhenTheLegWouldChange) {
+    struct Case {
+        const char* name;
+        bool servesSharedMemory;
+        CapturePosture audiophile; ///< the posture after choosing Audiophile
+        bool restarts;
+    };
+    const std::vector<Case> cases = {
+        {"a plug-in that serves the link", true, CapturePosture::driverSharedMemory, true},
+        {"no link to take (as on PipeWire)", false, CapturePosture::driverLoopback, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        server->uninstallPlugin();
+        platform::audio::PluginDescription plugin{true};
+        plugin.sharedMemoryExport = c.servesSharedMemory;
+        server->installPlugin(plugin);
+        setDefaultOutput(speakersUID);
+        AppState& app = makeSettled();
+        enable(app);
+        ASSERT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        const auto statusChanges = countEmissions(app.engine(), &AudioEngine::statusChanged);
+
+        app.preferences().setCaptureMode(CaptureMode::audiophile);
+        settle();
+        EXPECT_TRUE(app.engine().isRunning());
+        EXPECT_EQ(app.engine().capturePosture(), c.audiophile);
+        EXPECT_EQ(*statusChanges > 0, c.restarts);
+
+        *statusChanges = 0;
+        app.preferences().setCaptureMode(CaptureMode::automatic);
+        settle();
+        EXPECT_TRUE(app.engine().isRunning());
+        EXPECT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        EXPECT_EQ(*statusChanges > 0, c.restarts) << "back to Automatic";
+        app.engine().disable();
+        settle();
+    }
 }
 
 TEST_F(AppStateOutputTest, DevicesThatCannotPlayAreNeverSelected) {

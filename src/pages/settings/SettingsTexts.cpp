@@ -135,6 +135,14 @@ StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString&
     return {};
 }
 
+QString captureModeDetailWithoutDriver(CaptureMode mode) {
+    if (mode == CaptureMode::automatic)
+        return settingsText("Nothing to install. Tavrin takes what applications play through "
+                            "its own audio device, and can't claim bit-perfect.");
+    return settingsText("Its bit-perfect link needs a driver this audio server doesn't take: "
+                        "here it captures as Automatic does.");
+}
+
 InstallAction installAction(SettingsControl::DriverStatus status, bool outdated) {
     using D = SettingsControl::DriverStatus;
     using K = InstallAction::Kind;

@@ -40,6 +40,8 @@ struct InstallAction {
 };
 InstallAction installAction(SettingsControl::DriverStatus status, bool outdated);
 QString uninstallMessage(bool captureUsesDriver);
+/// A capture mode's sentence where Tavrin makes its own devices and takes no driver.
+QString captureModeDetailWithoutDriver(CaptureMode mode);
 
 /// A key pressed while a shortcut records, in stored terms.
 struct RecordedKey {
