@@ -761,7 +761,7 @@ TEST_F(MainWindowUiTest, turningOnBeforeSetupIsFinishedLeadsToSetupInsteadOfProc
     QMetaObject::invokeMethod(menu, "close");
     EXPECT_EQ(state->switchProcessing(true).message().toStdString(),
               "Finish setting up Tavrin first: open the app once and complete its setup. "
-              "Shortcuts can't grant the permissions it needs.");
+              "An action from outside can't grant the access it needs.");
 
     state->setHasCompletedOnboarding(true);
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
