@@ -265,7 +265,7 @@ Item {
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: Theme.accent
+                    color: Theme.readable(Theme.accent)
                 }
             }
         }

@@ -47,9 +47,9 @@ EQPane {
                     font.pointSize: Theme.points(12)
                     color: {
                         switch (tab.statusLine.tone) {
-                        case "green": return Theme.green
-                        case "orange": return Theme.orange
-                        case "red": return Theme.red
+                        case "green": return Theme.readable(Theme.green)
+                        case "orange": return Theme.readable(Theme.orange)
+                        case "red": return Theme.readable(Theme.red)
                         default: return Theme.secondary
                         }
                     }

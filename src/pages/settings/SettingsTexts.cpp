@@ -135,6 +135,18 @@ StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString&
     return {};
 }
 
+QString figuresKeptTogether(const QString& text) {
+    static const QString separator = QStringLiteral(" · ");
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList items = line.split(separator);
+        for (QString& item : items)
+            item.replace(QLatin1Char(' '), QChar(0x00A0));
+        line = items.join(separator);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString captureModeDetailWithoutDriver(CaptureMode mode) {
     if (mode == CaptureMode::automatic)
         return settingsText("Nothing to install. Tavrin takes what applications play through "

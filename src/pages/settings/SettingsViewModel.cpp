@@ -319,6 +319,14 @@ QStringList SettingsViewModel::updateChannelTitles() {
     return titles;
 }
 
+QString SettingsViewModel::engineHealthText() const {
+    return figuresKeptTogether(control_.engineHealthText());
+}
+
+QString SettingsViewModel::latencyText() const {
+    return figuresKeptTogether(control_.latencyText());
+}
+
 QString SettingsViewModel::lastChecked() const {
     const auto when = control_.settings().lastUpdateCheck;
     return when ? lastCheckedText(*when) : QString();

@@ -244,8 +244,8 @@ public:
     Q_INVOKABLE void openDownloadPage();
 
     // Help
-    QString engineHealthText() const { return control_.engineHealthText(); }
-    QString latencyText() const { return control_.latencyText(); }
+    QString engineHealthText() const;
+    QString latencyText() const;
     bool engineRunning() const;
     QString auditSubtitle() const;
     bool isAuditing() const { return isAuditing_; }
