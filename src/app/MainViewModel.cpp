@@ -134,11 +134,17 @@ void MainViewModel::moveRow(int groupIndex, int from, int to) {
 
 QVariantList MainViewModel::menuSections() const {
     QVariantList out;
-    // Every shown section is listed; only the first nine have a key (Ctrl with a digit).
+    // Every shown section is listed; only the first nine have a digit key (Ctrl with a
+    // digit), and Settings has the desktop's own Ctrl+, wherever it stands.
+    int digits = 0;
     for (const AppSection section : shownSections(state_.preferences().ui())) {
         QVariantMap row = sectionRow(section);
-        row.insert(QStringLiteral("shortcut"),
-                   out.size() < 9 ? QStringLiteral("Ctrl+%1").arg(out.size() + 1) : QString());
+        QString shortcut;
+        if (section == AppSection::settings)
+            shortcut = QStringLiteral("Ctrl+,");
+        else if (digits < 9)
+            shortcut = QStringLiteral("Ctrl+%1").arg(++digits);
+        row.insert(QStringLiteral("shortcut"), shortcut);
         out.push_back(row);
     }
     return out;

@@ -1,6 +1,7 @@
 #include "app/ShellWindows.h"
 
 #include "app/AppStateCustomizationStore.h"
+#include "app/ApplicationIcon.h"
 #include "app/CommandPaletteModel.h"
 #include "app/DriverHealthBannerModel.h"
 #include "app/HotkeyHUD.h"
@@ -93,6 +94,8 @@ ShellWindows::ShellWindows(AppState& state, ShellCommands commands, QObject* par
         design::DesignTheme& theme = design::DesignTheme::instance();
         theme.system().followDesktop();
         theme.driveApplicationPalette();
+        // Every window carries the program's icon (the window manager's _NET_WM_ICON).
+        QGuiApplication::setWindowIcon(applicationIcon());
         return true;
     }();
     (void)followsDesktop;

@@ -171,6 +171,7 @@ bool TavrinApplication::start(const QStringList& arguments) {
     const bool hasTray = options_.useTray && QSystemTrayIcon::isSystemTrayAvailable();
     if (hasTray)
         makeTray();
+    onboarding_->setHasTray(hasTray);
 
     delegate_->handleLaunch(arguments);
     const QStringList files = openedFiles(arguments);

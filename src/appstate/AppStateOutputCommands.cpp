@@ -33,6 +33,7 @@ void AppState::selectOutputDevice(const QString& uid) {
         output_->syncDeviceVolume(uid);
         deviceEvents_->publish({key, output_->outputDeviceDisplayName(uid).toStdString()});
     }
+    output_->rememberChosenOutput();
     deviceManager_->refresh();
 }
 

@@ -61,6 +61,10 @@ OutputController::OutputController(AudioEngine& engine, DeviceManager& devices,
         connect(this, signal, this, &OutputController::loudnessTextsChanged);
     connect(this, &OutputController::activeOutputChanged, this,
             &OutputController::followStoppedOutput);
+    // The engine adopts an output picked in the system's settings together with the
+    // output it gives back on disable.
+    connect(&engine_, &AudioEngine::previousOutputsChanged, this,
+            &OutputController::rememberChosenOutput);
 }
 
 OutputController::~OutputController() {
@@ -71,11 +75,28 @@ OutputController::~OutputController() {
 void OutputController::load(const PersistedState& saved) {
     perDeviceSettings_ = saved.perDeviceSettings;
     loudness_ = saved.loudness;
+    chosenOutputUID_.reset();
+    if (saved.preferredOutputUID)
+        chosenOutputUID_ = saved.preferredOutputUID->toStdString();
+    // Loaded before the engine starts, so this only stores it; a device that is gone
+    // by now leaves the engine to fall back to the default and then the first output,
+    // and to come back to it when it returns.
+    engine_.setPreferredOutputUID(chosenOutputUID_);
 }
 
 void OutputController::save(PersistedState& snapshot) const {
     snapshot.perDeviceSettings = perDeviceSettings_;
     snapshot.loudness = loudness_;
+    if (const auto& uid = engine_.preferredOutputUID())
+        snapshot.preferredOutputUID = QString::fromStdString(*uid);
+}
+
+void OutputController::rememberChosenOutput() {
+    if (engine_.preferredOutputUID() == chosenOutputUID_)
+        return;
+    chosenOutputUID_ = engine_.preferredOutputUID();
+    if (!host_.isApplyingExternalState())
+        host_.scheduleSave();
 }
 
 // --- Sections ------------------------------------------------------------------------------

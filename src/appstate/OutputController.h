@@ -97,6 +97,9 @@ public:
     /// the hardware is at full scale.
     void adoptHardwareVolume(const QString& uid);
     void stampLastSelected(const QString& uid);
+    /// Saves the engine's preferred output when it differs from the one last saved: the
+    /// user's pick here or in the system's settings.
+    void rememberChosenOutput();
     void rememberLastPreset(const std::optional<QString>& presetID, const QString& uid);
     /// The system volume of the plug-in's device, taken over into the active output.
     void onVirtualDeviceVolumeChanged(float scalar);
@@ -141,6 +144,7 @@ private:
     PerDeviceSettingsMap perDeviceSettings_{};
     LoudnessState loudness_{};
     std::set<QString> mutedDeviceUIDs_;
+    std::optional<std::string> chosenOutputUID_;
     bool isSyncingDeviceVolume_ = false;
     /// The output whose memory followed its hardware while the engine was off, until
     /// the engine takes an output.

@@ -3,6 +3,7 @@
 #include "appstate/ObservedSetter.h"
 #include "appstate/ShellHost.h"
 #include "audioengine/AudioEngine.h"
+#include "capture/DriverSharedMemoryLink.h"
 #include "engine/effects/VolumeEffect.h"
 #include "platform/login/LoginItem.h"
 #include "support/CrashReporter.h"
@@ -299,7 +300,20 @@ void PreferencesController::setCaptureMode(CaptureMode mode) {
     if (!setSettingsField(&AppSettingsState::captureMode, mode))
         return;
     engine_.setAudiophileModeRequested(mode == CaptureMode::audiophile);
-    engine_.restartToRechooseCaptureLeg();
+    // A restart is a moment of silence: only when the mode now wants another leg than
+    // the one running. Audiophile mode without a plug-in that serves it (on PipeWire,
+    // always) keeps the automatic leg.
+    if (!engine_.isRunning())
+        return;
+    const bool onSharedMemory = engine_.capturePosture() == CapturePosture::driverSharedMemory;
+    const bool wantsSharedMemory = mode == CaptureMode::audiophile && audiophileLegServed();
+    if (onSharedMemory != wantsSharedMemory)
+        engine_.restartToRechooseCaptureLeg();
+}
+
+bool PreferencesController::audiophileLegServed() {
+    const auto device = AudioEngine::findProductDeviceID();
+    return device && DriverSharedMemoryLink::state(*device).has_value();
 }
 
 void PreferencesController::setLowLatencyMode(bool on) {

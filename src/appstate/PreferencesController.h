@@ -111,6 +111,8 @@ public:
     // Engine settings. Each stores into `settings` only on a real change, then tells
     // the engine.
     void setCaptureMode(CaptureMode mode);
+    /// Whether the plug-in's device answers its shared-memory handshake now.
+    static bool audiophileLegServed();
     void setLowLatencyMode(bool on);
     void setTruePeakLimiter(bool on);
     void setExclusiveAccess(bool on);

@@ -226,7 +226,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
         const auto status = server.createProcessTap(description, tap);
         const auto uid = status == audio::kStatusOK && tap != 0 ? tapUID(tap) : std::nullopt;
         if (!uid) {
-            mixerLog().error("Process tap create failed ({}) for key {}", status, lane.key);
+            mixerLog().error("Process tap create failed ({}) for key {}",
+                             audio::fourCharCodeText(std::uint32_t(status)), lane.key);
             if (tap != 0)
                 server.destroyProcessTap(tap);
             destroyTaps();

@@ -94,7 +94,7 @@ QString IntentFailure::message() const {
     case Kind::needsSetup:
         return QCoreApplication::translate(
             "IntentFailure", "Finish setting up Tavrin first: open the app once and complete its "
-                             "setup. Shortcuts can't grant the permissions it needs.");
+                             "setup. An action from outside can't grant the access it needs.");
     }
     return {};
 }

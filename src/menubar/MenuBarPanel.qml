@@ -102,7 +102,8 @@ Rectangle {
                         font.family: Theme.fontFamily
                         font.pixelSize: 11
                         font.weight: Font.DemiBold
-                        color: pill.tone
+                        // Over its own wash, as a badge's text.
+                        color: Theme.readable(pill.tone, 6.5)
                     }
                 }
             }

@@ -32,6 +32,7 @@ constexpr const char* kNotInstalled = "The driver could not be installed.";
 constexpr const char* kSwitching = "Switching your audio to Tavrin…";
 constexpr const char* kPlayingTone = "Playing a test tone and listening…";
 constexpr const char* kTurningOn = "Turning on processing…";
+constexpr const char* kDidNotStart = "Processing did not start in time.";
 
 } // namespace
 
@@ -352,7 +353,7 @@ void OnboardingModel::verifyWithEngine() {
     const auto status = host_.engineStatus();
     if (status.isFailed()) {
         host_.setProcessingEnabled(false);
-        fail({Why::engineError, status.message()});
+        fail(engineFailure(status));
         setBusy(false);
         return;
     }
@@ -477,8 +478,8 @@ void OnboardingModel::runDriverlessSetup() {
         const auto status = host_.engineStatus();
         if (status.isFailed()) {
             host_.setProcessingEnabled(false);
-            fail({Why::systemAudioPermissionDenied, {}});
             log().error("Driverless setup could not start the engine: {}", status.message());
+            fail(engineFailure(status));
         } else if (status.isRunning()) {
             setStep({Step::verifying});
             host_.recordMilestone("tap-ok");
@@ -487,10 +488,20 @@ void OnboardingModel::runDriverlessSetup() {
             log().info("Onboarding verified (driverless): system-tap capture live.");
         } else {
             host_.setProcessingEnabled(false);
-            fail({Why::systemAudioPermissionDenied, {}});
+            fail({Why::engineError, localized(kDidNotStart).toStdString()});
         }
         setBusy(false);
     });
+}
+
+FailureKind OnboardingModel::engineFailure(const AudioEngine::Status& status) {
+    using Failure = AudioEngine::Failure;
+    // Only a refused permission is cured in the permission settings; every other
+    // reason is shown as the engine gave it, with what to do about it.
+    if (status.failure == Failure::permissionNeeded ||
+        status.failure == Failure::audiophilePermissionNeeded)
+        return {Why::systemAudioPermissionDenied, {}};
+    return {Why::engineError, status.message(), status.failure};
 }
 
 void OnboardingModel::fail(FailureKind why) {

@@ -30,6 +30,8 @@ struct FailureKind {
     };
     Kind kind = Kind::installFailed;
     std::string message; ///< installFailed, engineError, captureError
+    /// engineError: the engine's own reason, which says what the user can do about it.
+    AudioEngine::Failure engineFailure = AudioEngine::Failure::none;
 
     /// The recovery screen's title, translated.
     QString title() const;
@@ -178,10 +180,17 @@ public:
     std::function<bool()> usesDriverlessCapture = [] {
         return true;
     };
+    /// Whether the desktop shows Tavrin's tray icon; without one the hint after "Not Now"
+    /// says how to come back instead of where to click.
+    std::function<bool()> hasTray = [] {
+        return true;
+    };
     std::function<void()> onFinish;
     std::function<void(std::optional<QString> section)> onShowMain;
 
     static QString localized(const char* english);
+    /// The recovery an engine that failed to start leads to.
+    static FailureKind engineFailure(const AudioEngine::Status& status);
 
 Q_SIGNALS:
     void changed();

@@ -886,15 +886,17 @@ Rectangle {
             Screen {
                 symbol: "menubar.arrow.up.rectangle"
                 heading: shell.viewModel.title
-                body: qsTr("Look for the Tavrin icon in the %1 of your desktop's panel. Your sound is untouched until you finish setup.").arg(PlatformWords.tray)
+                body: shell.viewModel.menuBarHintBody
                 Column {
                     width: parent.width
                     topPadding: 4
                     spacing: 14
-                    MenuBarStrip { anchors.horizontalCenter: parent.horizontalCenter }
-                    StepRow { number: 1; symbol: "cursorarrow.click"; text: qsTr("Click that icon to open Tavrin.") }
-                    StepRow { number: 2; symbol: "externaldrive"; text: qsTr("Choose “Set Up Tavrin” whenever you're ready to finish.") }
+                    MenuBarStrip { visible: shell.viewModel.hasTray; anchors.horizontalCenter: parent.horizontalCenter }
+                    StepRow { number: 1; symbol: shell.viewModel.hasTray ? "cursorarrow.click" : "app.dashed"; text: shell.viewModel.menuBarHintSteps[0] }
+                    StepRow { number: 2; symbol: shell.viewModel.hasTray ? "externaldrive" : "arrow.clockwise"; text: shell.viewModel.menuBarHintSteps[1] }
                     Item {
+                        // Nothing to point at without a tray.
+                        visible: shell.viewModel.hasTray
                         width: parent.width
                         height: showMeWhere.height + 2
                         LinkButton {

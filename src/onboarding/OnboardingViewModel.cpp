@@ -48,6 +48,8 @@ QString OnboardingViewModel::title() const {
     case Step::success:
         return tr("You're All Set");
     case Step::menuBarHint:
+        if (!model_.hasTray())
+            return tr("Finish Setup Any Time");
         return tr("Tavrin Lives in the %1").arg(platform::workspace::PlatformWords::trayTitle());
     case Step::recovery:
         return model_.step().failure ? model_.step().failure->title() : QString();
@@ -183,10 +185,25 @@ QVariantList OnboardingViewModel::recoverySteps() const {
     case Why::installFailed:
         return {step("touchid", tr("Make sure you enter your administrator password when asked.")),
                 step("arrow.clockwise", tr("Click Try Again to retry the installation."))};
-    case Why::engineError:
-        return {step("hifispeaker",
-                     tr("Make sure an output device (speakers or headphones) is connected.")),
-                step("arrow.clockwise", tr("Click Retry Audio Check to try again."))};
+    case Why::engineError: {
+        using Failure = AudioEngine::Failure;
+        const Failure cause = failure->engineFailure;
+        const bool outputMissing = cause == Failure::noPhysicalOutput ||
+                                   cause == Failure::noOutputToReroute ||
+                                   cause == Failure::outputUnidentified;
+        const bool deviceMissing = cause == Failure::driverMissing;
+        QVariantMap first;
+        if (outputMissing)
+            first = step("hifispeaker", tr("Connect or switch on speakers or headphones, and "
+                                           "check that your desktop's sound settings list them."));
+        else if (deviceMissing)
+            first = step("waveform", tr("Tavrin's audio device did not appear. Check that your "
+                                        "desktop's sound service (PipeWire) is running."));
+        else
+            first = step("hifispeaker", tr("Check that your desktop's sound service is running "
+                                           "and that an output device is connected."));
+        return {first, step("arrow.clockwise", tr("Click Retry Audio Check to try again."))};
+    }
     case Why::captureError:
         return {step("arrow.clockwise", tr("Click Retry Audio Check to try again.")),
                 step("square.and.arrow.down", tr("If it keeps failing, reinstall the driver."))};
@@ -283,6 +300,24 @@ void OnboardingViewModel::done() {
     model_.finish();
     if (model_.onShowMain)
         model_.onShowMain(std::nullopt);
+}
+
+QString OnboardingViewModel::menuBarHintBody() const {
+    if (!model_.hasTray())
+        return tr("This desktop shows no %1, so Tavrin has no icon to come back to. Your sound "
+                  "is untouched until you finish setup.")
+            .arg(platform::workspace::PlatformWords::tray());
+    return tr("Look for the Tavrin icon in the %1 of your desktop's panel. Your sound is "
+              "untouched until you finish setup.")
+        .arg(platform::workspace::PlatformWords::tray());
+}
+
+QStringList OnboardingViewModel::menuBarHintSteps() const {
+    if (!model_.hasTray())
+        return {tr("Close this window and Tavrin's main window opens."),
+                tr("After you quit, start Tavrin again: setup opens until it's finished.")};
+    return {tr("Click that icon to open Tavrin."),
+            tr("Choose “Set Up Tavrin” whenever you're ready to finish.")};
 }
 
 } // namespace tavrin

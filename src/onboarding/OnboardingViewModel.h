@@ -37,6 +37,9 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString secondaryTitle READ secondaryTitle NOTIFY changed)
     Q_PROPERTY(QString grantWaitingText READ grantWaitingText NOTIFY changed)
     Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
+    Q_PROPERTY(bool hasTray READ hasTray NOTIFY changed)
+    Q_PROPERTY(QString menuBarHintBody READ menuBarHintBody NOTIFY changed)
+    Q_PROPERTY(QStringList menuBarHintSteps READ menuBarHintSteps NOTIFY changed)
     Q_PROPERTY(bool driverInstalled READ driverInstalled NOTIFY changed)
     Q_PROPERTY(
         bool sendsCrashReports READ sendsCrashReports WRITE setSendsCrashReports NOTIFY changed)
@@ -104,6 +107,11 @@ public:
     Q_INVOKABLE void done();
     Q_INVOKABLE void continueSetup() { model_.continueSetup(); }
     Q_INVOKABLE void showMeWhereItIs() { model_.pulseMenuBarIcon(); }
+    bool hasTray() const { return model_.hasTray(); }
+    /// Where Tavrin is once setup is put off: its tray icon, or, with no tray on this
+    /// desktop, the main window and a new start.
+    QString menuBarHintBody() const;
+    QStringList menuBarHintSteps() const;
     Q_INVOKABLE void secondary();
 
 Q_SIGNALS:

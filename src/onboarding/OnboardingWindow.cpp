@@ -76,6 +76,9 @@ bool OnboardingWindow::make(bool driverWay) {
         OnboardingHost::forApplication(state_, state_.driverInstaller(), *session->verifier));
     OnboardingModel& model = *session->model;
     model.autoAdvancesOnGrant = true;
+    model.hasTray = [this] {
+        return hasTray_;
+    };
     if (driverWay)
         model.usesDriverlessCapture = [] {
             return false;

@@ -36,6 +36,8 @@ public:
     /// Opens on the driver way at the install screen (repair or update of the driver).
     void openForDriverInstall();
     bool isOpen() const { return window_ != nullptr; }
+    /// Whether the desktop shows the tray icon (the hint after "Not Now" depends on it).
+    void setHasTray(bool hasTray) { hasTray_ = hasTray; }
     /// The open window's models; null while no window is open.
     OnboardingModel* model() const;
     OnboardingViewModel* viewModel() const;
@@ -57,6 +59,7 @@ private:
 
     Session* session_ = nullptr;
     QPointer<QQuickWindow> window_;
+    bool hasTray_ = true;
 };
 
 } // namespace tavrin

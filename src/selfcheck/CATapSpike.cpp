@@ -106,7 +106,7 @@ void captureChain(SelfCheckReport& report) {
     if (const auto self = processObject(getpid()))
         exclude.push_back(*self);
     audio::OSStatus status = 0;
-    const auto tap = createTap(exclude, "Tavrin-CATapSpike-capture",
+    const auto tap = createTap(exclude, "Tavrin-TapSpike-capture",
                                audio::ProcessTapDescription::MuteBehavior::unmuted, status);
     if (!tap) {
         report.fail(
@@ -253,7 +253,7 @@ void muteChain(SelfCheckReport& report) {
     }
     report.log("  PASS — self process object resolved for exclusion");
     audio::OSStatus status = 0;
-    const auto tap = createTap({*self}, "Tavrin-CATapSpike-mute",
+    const auto tap = createTap({*self}, "Tavrin-TapSpike-mute",
                                audio::ProcessTapDescription::MuteBehavior::mutedWhenTapped, status);
     const auto tapUIDText = tap ? tapUID(*tap) : std::nullopt;
     if (!tap || !tapUIDText) {
@@ -357,14 +357,14 @@ void muteChain(SelfCheckReport& report) {
 } // namespace
 
 void CATapSpike::runSteps(SelfCheckReport& report) {
-    report.title("Tavrin — CATap capture spike", kRuleLength);
+    report.title("Tavrin — process-tap capture spike", kRuleLength);
     stepAvailability(report);
     captureChain(report);
     muteChain(report);
     report.log("");
     report.log("BY-EAR CHECKLIST (the spike cannot assert these):");
-    report.log("  • Any audio played NOW must be audible directly (taps destroyed ⇒ coreaudiod "
-               "unmuted).");
+    report.log("  • Any audio played NOW must be audible directly (taps destroyed ⇒ the audio "
+               "server unmuted).");
     report.result(kRuleLength);
 }
 

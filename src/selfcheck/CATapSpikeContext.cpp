@@ -151,7 +151,7 @@ std::optional<audio::AudioObjectID> makeSpikeAggregate(const std::string& tapUID
     audio::AggregateDeviceDescription description;
     description.uid = "com.quarrowhill.tavrin.catapspike." +
                       QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    description.name = "Tavrin CATap Spike";
+    description.name = "Tavrin Tap Spike";
     description.isPrivate = true;
     description.stacked = false;
     description.tapAutoStart = true;

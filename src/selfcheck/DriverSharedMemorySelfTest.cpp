@@ -193,12 +193,12 @@ DriverSharedMemorySelfTest::checkAvailability(SelfCheckReport& report) {
     report.note("asking for Audiophile mode on a capable machine selects the driver-shm leg");
     report.note("asking for it WITHOUT a shared-memory driver falls through to the driverless "
                 "default (never a failure)");
-    report.note("the default is unchanged: driverless CATap");
+    report.note("the default is unchanged: driverless system-tap capture");
     const auto device = AudioEngine::findProductDeviceID();
     report.check(device.has_value(),
                  device ? fmt::format("Tavrin device present (id {})", *device)
-                        : std::string("the Tavrin driver is not installed — run: sudo "
-                                      "scripts/install-driver.sh <Tavrin.app>"));
+                        : std::string("the Tavrin driver is not installed — install it from "
+                                      "Tavrin's Settings ▸ Driver (Install…)"));
     if (!device)
         return std::nullopt;
     const auto state = Link::state(*device);

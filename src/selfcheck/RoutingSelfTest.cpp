@@ -17,8 +17,7 @@ void runSection(SelfCheckReport& report, const RoutingSelfTest::Section& section
 void installHint(SelfCheckReport& report, const char* headline) {
     report.log("");
     report.log(headline);
-    report.log(
-        "       sudo tavrin/scripts/install-driver.sh <path to Tavrin.app or TavrinDriver.driver>");
+    report.log("       install it from Tavrin's Settings ▸ Driver (Install…),");
     report.log("     then re-run this self-test.");
 }
 } // namespace

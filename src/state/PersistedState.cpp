@@ -30,6 +30,7 @@ Json JsonValue<PersistedState>::encode(const PersistedState& value, const Coding
     w.write("showInDock", value.showInDock);
     w.write("appearance", value.appearance);
     w.write("perDeviceSettings", value.perDeviceSettings);
+    w.write("preferredOutputUID", value.preferredOutputUID);
     w.write("eq", value.eq);
     w.write("correction", value.correction);
     w.write("eqAB", value.eqAB);
@@ -66,6 +67,9 @@ std::optional<PersistedState> JsonValue<PersistedState>::decode(const Json& json
             r.read("showInDock", v.showInDock);
             r.read("appearance", v.appearance);
             r.read("perDeviceSettings", v.perDeviceSettings);
+            r.read("preferredOutputUID", v.preferredOutputUID);
+            if (v.preferredOutputUID && v.preferredOutputUID->isEmpty())
+                v.preferredOutputUID.reset();
 
             r.read("eq", v.eq);
             v.eq.schemaVersion = EQState::currentSchemaVersion;

@@ -39,7 +39,7 @@ inline constexpr std::array<AppAppearance, 3> allAppAppearances = {
 QString appAppearanceTitle(AppAppearance appearance);
 
 /// The whole saved state (state.json): the scalar settings and one record per section.
-/// A plain value; equal when all 29 fields are equal. Any thread.
+/// A plain value; equal when all 30 fields are equal. Any thread.
 struct PersistedState {
     static constexpr int currentSchemaVersion = 1;
 
@@ -50,6 +50,10 @@ struct PersistedState {
     AppAppearance appearance = AppAppearance::system;
     /// Keyed by the output device's unique identifier.
     std::map<QString, PerDeviceSettings> perDeviceSettings;
+    /// The output device the user chose, by unique identifier. A server that keeps no
+    /// default for Tavrin (its own device is the default while processing) would
+    /// otherwise hand back whatever it picks at the next start.
+    std::optional<QString> preferredOutputUID;
     EQState eq;
     CorrectionState correction;
     EQABState eqAB;

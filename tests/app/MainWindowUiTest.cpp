@@ -606,6 +606,11 @@ TEST_F(MainWindowUiTest, everyMenuCommandAndItsKeyAct) {
          [&] {
              state->setCommandPalettePresented(false);
          }},
+        {"viewMenu", "Settings", Qt::Key_Comma, Qt::ControlModifier, nothing,
+         [&] { return windows->mainView().selectedSection() == AppSection::settings; },
+         [&] {
+             windows->mainView().select(AppSection::equalizer);
+         }},
         {"viewMenu",
          "Tray Panel…",
          0,
@@ -655,6 +660,48 @@ TEST_F(MainWindowUiTest, everyMenuCommandAndItsKeyAct) {
             settle();
             EXPECT_TRUE(QTest::qWaitFor([&] { return c.acted(); }, 5000));
             c.after();
+            settle();
+        }
+    }
+}
+
+// The settings window closes with Escape and Ctrl+W, but Escape belongs to the shortcut
+// recorder while a row records.
+TEST_F(MainWindowUiTest, theSettingsWindowClosesWithEscapeAndCtrlWButNotWhileAShortcutRecords) {
+    open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool recording;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", Qt::Key_Escape, Qt::NoModifier, false, true},
+        {"Ctrl+W", Qt::Key_W, Qt::ControlModifier, false, true},
+        {"Escape while a shortcut records", Qt::Key_Escape, Qt::NoModifier, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        windows->openSettings();
+        QQuickWindow* settings = windows->settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        settings->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        auto* model = settings->property("viewModel").value<QObject*>();
+        ASSERT_NE(model, nullptr);
+        if (c.recording)
+            QMetaObject::invokeMethod(model, "toggleRecording", Q_ARG(int, 0));
+        ASSERT_EQ(model->property("recordingRow").toInt() >= 0, c.recording);
+        QTest::keyClick(settings, c.key, c.modifiers);
+        settle();
+        EXPECT_EQ(!settings->isVisible(), c.closes);
+        if (settings->isVisible()) {
+            if (model->property("recordingRow").toInt() >= 0)
+                QMetaObject::invokeMethod(model, "toggleRecording", Q_ARG(int, 0));
+            settings->close();
             settle();
         }
     }
@@ -714,7 +761,7 @@ TEST_F(MainWindowUiTest, turningOnBeforeSetupIsFinishedLeadsToSetupInsteadOfProc
     QMetaObject::invokeMethod(menu, "close");
     EXPECT_EQ(state->switchProcessing(true).message().toStdString(),
               "Finish setting up Tavrin first: open the app once and complete its setup. "
-              "Shortcuts can't grant the permissions it needs.");
+              "An action from outside can't grant the access it needs.");
 
     state->setHasCompletedOnboarding(true);
     QTest::keyClick(&window(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);

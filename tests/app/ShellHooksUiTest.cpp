@@ -6,9 +6,46 @@
 #include "platform/workspace/TaskbarEntry.h"
 
 #include <QGuiApplication>
+#include <QTest>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 namespace tavrin::app {
 namespace {
+
+// The sizes of the icons a window's _NET_WM_ICON holds (width × height, each followed by
+// its pixels), as a window manager reads them.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> windowIconSizes(WId window) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return sizes;
+    }
+    const char* name = "_NET_WM_ICON";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    xcb_get_property_reply_t* reply =
+        atom ? xcb_get_property_reply(c,
+                                      xcb_get_property(c, 0, xcb_window_t(window), atom->atom,
+                                                       XCB_ATOM_CARDINAL, 0, 1u << 22),
+                                      nullptr)
+             : nullptr;
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        const std::size_t count = std::size_t(xcb_get_property_value_length(reply)) / 4;
+        for (std::size_t at = 0; at + 2 <= count;) {
+            const std::uint32_t w = data[at], h = data[at + 1];
+            sizes.emplace_back(w, h);
+            at += 2 + std::size_t(w) * h;
+        }
+    }
+    std::free(reply);
+    std::free(atom);
+    xcb_disconnect(c);
+    return sizes;
+}
 
 class ShellHooksUiTest : public test::ShellTest {
 protected:
@@ -31,6 +68,25 @@ TEST_F(ShellHooksUiTest, theStatesShellIsTheProgramsWindowsAndOpensTheMainWindow
     EXPECT_TRUE(app.shell().openMainWindow(AppSection::presets));
     ASSERT_NE(shell.mainWindow(), nullptr);
     EXPECT_TRUE(shell.mainWindow()->isVisible());
+}
+
+// The program's windows carry its icon, so the window manager and the task switcher show
+// Tavrin's rather than a generic one.
+TEST_F(ShellHooksUiTest, theProgramsWindowsCarryItsIcon) {
+    ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
+    AppState& app = make();
+    ShellWindows& shell = shellOver(app);
+    ASSERT_TRUE(shell.openMainWindow(std::nullopt));
+    shell.openSettings();
+    for (QQuickWindow* window : {shell.mainWindow(), shell.settingsWindow()}) {
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        const auto sizes = windowIconSizes(window->winId());
+        ASSERT_FALSE(sizes.empty()) << window->objectName().toStdString();
+        EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](const auto& size) {
+            return size.first >= 32 && size.first == size.second;
+        })) << "a square icon of at least 32 pixels";
+    }
 }
 
 TEST_F(ShellHooksUiTest, theChosenAppearanceReachesTheDesignTheme) {

@@ -2,6 +2,7 @@
 // synchronisation with the hardware and the plug-in's device, through AppState on a
 // stepped simulated machine.
 #include "AppStateOutputFixture.h"
+#include "appstate/PreferencesController.h"
 #include "desktop/VolumeKeyTap.h"
 #include "devices/DeviceChangeEvent.h"
 #include "engine/dsp/LoudnessCompensation.h"
@@ -276,6 +277,113 @@ TEST_F(AppStateOutputTest, SelectingWhileStoppedMovesTheDefaultAndTakesOverTheHa
             << "stopped: the engine carries all of it";
         EXPECT_FLOAT_EQ(outputVolume(id(headsetUID)).value_or(-1), c.hardware);
         EXPECT_EQ(events, (std::vector<DeviceChangeEvent>{{headsetUID, "Headset"}}));
+    }
+}
+
+TEST_F(AppStateOutputTest, TheChosenOutputIsSavedAndTakenAgainAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool runningWhenChosen;
+        bool pickedInSystemSettings;
+    };
+    const std::vector<Case> cases = {
+        {"picked here while processing", true, false},
+        {"picked here while stopped", false, false},
+        {"picked in the system's settings while processing", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        setDefaultOutput(speakersUID);
+        AppState& first = makeSettled();
+        if (c.runningWhenChosen)
+            enable(first);
+        if (c.pickedInSystemSettings)
+            setDefaultOutput(headsetUID);
+        else
+            first.selectOutputDevice(QString::fromLatin1(headsetUID));
+        settle();
+        ASSERT_EQ(first.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        // No orderly quit: only the debounced save stands between the choice and a kill.
+        advance(1.0);
+        ASSERT_TRUE(onDisk().has_value());
+        EXPECT_EQ(onDisk()->preferredOutputUID, QString::fromLatin1(headsetUID));
+
+        state.reset();
+        // A server that keeps nothing for Tavrin starts on its own pick.
+        setDefaultOutput(speakersUID);
+        AppState& second = makeSettled();
+        EXPECT_EQ(second.engine().preferredOutputUID(), std::optional<std::string>(headsetUID));
+        enable(second);
+        EXPECT_EQ(second.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+        second.engine().disable();
+        settle();
+    }
+}
+
+TEST_F(AppStateOutputTest, AChosenOutputThatIsGoneAtStartFallsBackAndIsTakenWhenItReturns) {
+    PersistedState saved;
+    saved.preferredOutputUID = QString::fromLatin1(headsetUID);
+    ASSERT_TRUE(server->removeDevice(headsetUID));
+    AppState& app = makeFrom(saved);
+    settle();
+    enable(app);
+    EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(speakersUID))
+        << "the default output stands in";
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    EXPECT_EQ(onDisk()->preferredOutputUID, QString::fromLatin1(headsetUID))
+        << "standing in is no choice of the user's";
+
+    server->replugDevice(headsetUID);
+    settle();
+    clock.advance(Seconds(2.0));
+    settle();
+    EXPECT_EQ(app.output().activeOutputUID(), QString::fromLatin1(headsetUID));
+}
+
+// A mode change restarts the bridge (a moment of silence) only when the mode takes
+// another leg: Audiophile without a plug-in that serves it keeps the running leg.
+TEST_F(AppStateOutputTest, ChangingTheCaptureModeRestartsOnlyWhenTheLegWouldChange) {
+    struct Case {
+        const char* name;
+        bool servesSharedMemory;
+        CapturePosture audiophile; ///< the posture after choosing Audiophile
+        bool restarts;
+    };
+    const std::vector<Case> cases = {
+        {"a plug-in that serves the link", true, CapturePosture::driverSharedMemory, true},
+        {"no link to take (as on PipeWire)", false, CapturePosture::driverLoopback, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.reset();
+        QFile::remove(statePath());
+        server->uninstallPlugin();
+        platform::audio::PluginDescription plugin{true};
+        plugin.sharedMemoryExport = c.servesSharedMemory;
+        server->installPlugin(plugin);
+        setDefaultOutput(speakersUID);
+        AppState& app = makeSettled();
+        enable(app);
+        ASSERT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        const auto statusChanges = countEmissions(app.engine(), &AudioEngine::statusChanged);
+
+        app.preferences().setCaptureMode(CaptureMode::audiophile);
+        settle();
+        EXPECT_TRUE(app.engine().isRunning());
+        EXPECT_EQ(app.engine().capturePosture(), c.audiophile);
+        EXPECT_EQ(*statusChanges > 0, c.restarts);
+
+        *statusChanges = 0;
+        app.preferences().setCaptureMode(CaptureMode::automatic);
+        settle();
+        EXPECT_TRUE(app.engine().isRunning());
+        EXPECT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+        EXPECT_EQ(*statusChanges > 0, c.restarts) << "back to Automatic";
+        app.engine().disable();
+        settle();
     }
 }
 

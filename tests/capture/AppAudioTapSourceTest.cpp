@@ -187,7 +187,7 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
         EXPECT_EQ(source.fallback(), nullptr);
     }
     EXPECT_TRUE(sink.contains("app-mixer-capture",
-                              "Process tap create failed (1852797029) for key org.example.a"));
+                              "Process tap create failed ('nope') for key org.example.a"));
 }
 
 TEST_F(AppAudioTapSourceTest, TheLoopbackFallbackNeedsThePluginDevice) {

@@ -245,8 +245,8 @@ Rectangle {
                     ++count;
         return count;
     };
-    const QStringList order = {"switch",      "button",   "segment_A",    "segment_B",
-                               "faderSlider", "knobDial", "numCellButton"};
+    const QStringList order = {"switch",      "button",   "segment_A",        "segment_B",
+                               "faderSlider", "knobDial", "valueFieldButton", "numCellButton"};
     for (const QString& name : order) {
         QTest::keyClick(&qml.window(), Qt::Key_Tab);
         QQuickItem* focused = qml.window().activeFocusItem();

@@ -324,15 +324,40 @@ TEST_F(OnboardingModelTest, SystemAudioButtonAsksForThatPermissionBeforeProcessi
     }
 }
 
-TEST_F(OnboardingModelTest, DriverlessFailureTurnsProcessingOffAndRetrySkipsPriming) {
-    for (auto engine : {AudioEngine::Status::failed(AudioEngine::Failure::none, "refused"),
-                        AudioEngine::Status::stopped()}) {
+// Each reason the engine gives leads to its own recovery: only a refused permission to
+// the permission screen.
+TEST_F(OnboardingModelTest, DriverlessFailureShowsItsOwnCauseAndRetrySkipsPriming) {
+    using Failure = AudioEngine::Failure;
+    const auto engineError = [](Failure why) {
+        return OnboardingStep::recovery({Why::engineError, AudioEngine::failureText(why), why});
+    };
+    struct Case {
+        const char* name;
+        AudioEngine::Status engine;
+        OnboardingStep expected;
+    };
+    const std::vector<Case> cases = {
+        {"no output to route to", AudioEngine::Status::failed(Failure::noPhysicalOutput),
+         engineError(Failure::noPhysicalOutput)},
+        {"no device of Tavrin's", AudioEngine::Status::failed(Failure::driverMissing),
+         engineError(Failure::driverMissing)},
+        {"the bridge would not start", AudioEngine::Status::failed(Failure::startFailed),
+         engineError(Failure::startFailed)},
+        {"permission refused", AudioEngine::Status::failed(Failure::permissionNeeded),
+         recovery(Why::systemAudioPermissionDenied)},
+        {"audiophile leg refused", AudioEngine::Status::failed(Failure::audiophilePermissionNeeded),
+         recovery(Why::systemAudioPermissionDenied)},
+        {"still stopped", AudioEngine::Status::stopped(),
+         recovery(Why::engineError, "Processing did not start in time.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         app = FakeApp{};
-        app.engineWhenOn = engine;
+        app.engineWhenOn = c.engine;
         auto& m = make(true);
         m.continueWithSystemAudio();
         settle();
-        EXPECT_EQ(m.step(), recovery(Why::systemAudioPermissionDenied));
+        EXPECT_EQ(m.step(), c.expected) << m.step().text();
         EXPECT_FALSE(app.processing);
         EXPECT_TRUE(m.didPrimeSystemAudio());
 
@@ -731,6 +756,22 @@ TEST_F(OnboardingModelTest, RecoveryCopyFollowsTheKind) {
          true,
          "No output device.",
          {"hifispeaker", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::verify},
+        {{Why::engineError, "No physical output device available to route to.",
+          AudioEngine::Failure::noPhysicalOutput},
+         true,
+         "No physical output device available to route to.",
+         {"hifispeaker", "arrow.clockwise"},
+         {},
+         {},
+         OnboardingStage::verify},
+        {{Why::engineError, "Tavrin audio device not found. Complete driver setup first.",
+          AudioEngine::Failure::driverMissing},
+         true,
+         "Tavrin audio device not found. Complete driver setup first.",
+         {"waveform", "arrow.clockwise"},
          {},
          {},
          OnboardingStage::verify},

@@ -3,6 +3,7 @@
 #include "pages/equalizer/BasicEQViewModel.h"
 #include "support/ui/PageHarness.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -105,6 +106,34 @@ TEST_F(BasicEQPageUiTest, doubleClickAndFlatResetAndTheKnobsFollow) {
     harness.settle();
     EXPECT_EQ(mid->property("value").toDouble(), 0.0)
         << "knob " << harness.item("midKnob")->property("value").toDouble();
+}
+
+// A click on a knob's read-out opens a field: a typed value is taken (clamped to the
+// knob's range), and something that is no number changes nothing.
+TEST_F(BasicEQPageUiTest, aKnobsReadoutTakesATypedValue) {
+    struct Case {
+        const char* typed;
+        double bass;
+    };
+    for (const Case& c : {Case{"-6.5", -6.5}, Case{"40", 24.0}, Case{"loud", 24.0}}) {
+        SCOPED_TRACE(c.typed);
+        QQuickItem* readout = PageHarness::itemUnder(harness.item("bassKnob"), "knobReadout");
+        ASSERT_NE(readout, nullptr);
+        harness.click(PageHarness::itemUnder(readout, "valueFieldButton"));
+        QQuickItem* input = PageHarness::itemUnder(readout, "valueFieldInput");
+        ASSERT_NE(input, nullptr);
+        ASSERT_TRUE(input->isVisible());
+        ASSERT_TRUE(input->hasActiveFocus());
+        QTest::keyClick(&harness.window(), Qt::Key_A, Qt::ControlModifier);
+        for (const char* k = c.typed; *k; ++k)
+            QTest::keyClick(&harness.window(), *k);
+        QTest::keyClick(&harness.window(), Qt::Key_Return);
+        harness.settle();
+        EXPECT_EQ(basic().bassDB, c.bass);
+        EXPECT_EQ(stage().basic().bassDB(), c.bass);
+        EXPECT_FALSE(input->isVisible());
+    }
+    EXPECT_EQ(basic().midsDB, 0.0);
 }
 
 TEST_F(BasicEQPageUiTest, withTheEqualizerOffTheKnobsIgnoreInput) {

@@ -114,6 +114,25 @@ TEST_F(ExpertEQPageUiTest, doubleClickOnEmptyPlotAddsAndSelectsABandThere) {
     expectEngineHearsTheStoredCurve();
 }
 
+// The graph takes a Tab stop: it shows the focus ring there, and its arrows reach a band
+// even when none was selected with the pointer.
+TEST_F(ExpertEQPageUiTest, theGraphShowsItsFocusRingAndItsArrowsReachABandFromTheKeyboard) {
+    ASSERT_TRUE(graph->activeFocusOnTab());
+    QQuickItem* ring = PageHarness::itemUnder(graph, "focusRing");
+    ASSERT_NE(ring, nullptr);
+    ASSERT_FALSE(model->selectedBandID().has_value());
+    const double hz = bands()[0].frequency;
+    harness.key(graph, Qt::Key_Right);
+    EXPECT_TRUE(ring->isVisible()) << "the keys go where the ring is";
+    EXPECT_EQ(model->selectedBandID(), bands()[0].id) << "the first arrow picks a band";
+    EXPECT_EQ(bands()[0].frequency, hz);
+    harness.key(graph, Qt::Key_Right);
+    EXPECT_NEAR(bands()[0].frequency, hz * ExpertEQViewModel::kSemitoneUp, 1e-9);
+    harness.key(graph, Qt::Key_Up);
+    EXPECT_GT(bands()[0].gainDB, 0.0);
+    expectEngineHearsTheStoredCurve();
+}
+
 TEST_F(ExpertEQPageUiTest, arrowKeysOnACardsGainSliderStepTheBand) {
     QQuickItem* card = harness.item("bandCard1");
     ASSERT_NE(card, nullptr);

@@ -221,10 +221,10 @@ TEST_F(ExpertEQViewModelTest, keysNudgeTheSelectedBandWithinTheLimits) {
     ExpertEQViewModel& m = model();
     eq().setExpertBands({bandAt(19000, 23.8)});
     const QUuid id = stored()[0].id;
+    EXPECT_FALSE(m.handleGraphKey(Qt::Key_Delete)) << "Delete without a selection is not consumed";
     EXPECT_TRUE(m.handleGraphKey(Qt::Key_Right)) << "an arrow is consumed without a selection";
-    EXPECT_FALSE(m.handleGraphKey(Qt::Key_Delete)) << "Delete is not";
+    EXPECT_EQ(m.selectedBandID(), id) << "and selects the first band, unmoved";
     EXPECT_EQ(stored()[0].frequency, 19000.0);
-    m.selectBand(id);
     m.handleGraphKey(Qt::Key_Right);
     EXPECT_EQ(stored()[0].frequency, 20000.0);
     m.handleGraphKey(Qt::Key_Left);

@@ -59,7 +59,7 @@ TEST_F(OutputDeviceViewModelTest, rowsShowEveryOutputAndSelectingOneMovesTheOutp
     ASSERT_NE(display, rows.end());
     EXPECT_TRUE(display->detail.endsWith(QStringLiteral(" · Fixed volume")))
         << display->detail.toStdString();
-    EXPECT_EQ(display->accessibleHint, QStringLiteral("Double-tap to route audio here"));
+    EXPECT_EQ(display->accessibleHint, QStringLiteral("Press to route audio here"));
 
     for (const char* uid : {test::kHeadset, kDisplay, test::kSpeakers}) {
         SCOPED_TRACE(uid);

@@ -414,6 +414,22 @@ TEST_F(PluginChainViewModelTest, theGenericEditorSetsTheInstancesControlsAndFoll
     EXPECT_EQ(*changed, 1) << "nothing changed, nothing reported";
 }
 
+// Add Plugin… says it is searching while the host looks for effects, and "none found"
+// only after it looked; the menu is told at both ends.
+TEST_F(PluginChainViewModelTest, theAddMenuSaysItIsSearchingUntilTheHostHasLooked) {
+    PluginChainViewModel& m = model();
+    int told = 0;
+    QObject::connect(&m, &PluginChainViewModel::availableChanged, [&] { ++told; });
+    m.refresh();
+    ASSERT_TRUE(host().isDiscovering());
+    EXPECT_EQ(m.emptyMenuText(), QStringLiteral("Searching for effect LV2 plugins…"));
+    EXPECT_EQ(told, 1);
+    ASSERT_TRUE(settleUntil([this] { return !host().isDiscovering(); }));
+    EXPECT_EQ(m.emptyMenuText(), QStringLiteral("No effect LV2 plugins found"));
+    EXPECT_EQ(told, 2) << "the same effects found again: only the end of the search is told";
+    EXPECT_FALSE(m.componentGroups().isEmpty());
+}
+
 // The page's pure decisions over a hand-made control: the add menu's groups and the
 // latency badge.
 class FakeChain final : public PluginChainControl {
@@ -432,6 +448,8 @@ public:
     void setUnitMix(double, const QUuid&) override {}
     void retryUnit(const QUuid&) override {}
     void refreshAvailable() override {}
+    bool isSearching() const override { return searching; }
+    bool searching = false;
     void installPlugin(const QString&, bool, std::function<void(AUHost::InstallOutcome)>) override {
     }
     std::shared_ptr<Lv2PluginInstance> instance(const QUuid&) const override { return nullptr; }

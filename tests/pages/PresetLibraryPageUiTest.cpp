@@ -3,6 +3,8 @@
 #include "support/ui/PageHarness.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -133,6 +135,41 @@ TEST_F(PresetLibraryPageUiTest, aPresetIsRenamedFromItsActionsMenu) {
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->name, QStringLiteral("Zesty"));
     EXPECT_EQ(library().back().id, id) << "the renamed preset moves to its sorted place";
+}
+
+// Export… hands the save panel a whole path in the home folder, and its Save writes there.
+TEST_F(PresetLibraryPageUiTest, aPresetsExportOpensInTheHomeFolderAndItsSaveWritesTheFile) {
+    const QString name = library().front().name;
+    QQuickItem* row = harness.item("presetRow0");
+    ASSERT_NE(row, nullptr);
+    harness.click(PageHarness::itemUnder(row, "presetActions"));
+    QQuickItem* exportItem = nullptr;
+    ASSERT_TRUE(harness.waitFor([&] {
+        exportItem = visibleItem(harness.window().contentItem(), QStringLiteral("presetExport"));
+        return exportItem != nullptr;
+    }));
+    harness.click(exportItem);
+    QObject* dialog = harness.page()->findChild<QObject*>(QStringLiteral("exportDialog"));
+    ASSERT_NE(dialog, nullptr);
+    // The panel is the desktop's or Qt's own: what it was handed is what counts here.
+    QUrl chosen;
+    ASSERT_TRUE(harness.waitFor([&] {
+        chosen = dialog->property("selectedFile").toUrl();
+        return !chosen.isEmpty();
+    }));
+    ASSERT_TRUE(chosen.isLocalFile()) << chosen.toString().toStdString();
+    EXPECT_EQ(QFileInfo(chosen.toLocalFile()).absolutePath(), QDir::homePath());
+    EXPECT_EQ(dialog->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+
+    // Save pressed with the proposed name.
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accepted"));
+    harness.settle();
+    QFile written(chosen.toLocalFile());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const auto decoded = PresetStore::decodePreset(written.readAll());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->name, name);
+    EXPECT_FALSE(alertOpen("errorAlert"));
 }
 
 // Delete is the alert's confirming button, and it is filled red, not with the accent.

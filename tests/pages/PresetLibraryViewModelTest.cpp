@@ -214,6 +214,49 @@ TEST_F(PresetLibraryViewModelTest, ExportsWriteFilesAndTellWhyTheyCouldNot) {
     EXPECT_FALSE(m.actionError().isEmpty());
 }
 
+// Whatever the save panel hands back, the file is written or the alert says why not.
+TEST_F(PresetLibraryViewModelTest, EverySingleExportWritesItsFileOrSaysWhyNot) {
+    PresetLibraryViewModel& m = model();
+    ASSERT_TRUE(m.saveNewPreset(QStringLiteral("Warm")));
+    const QDir home = QDir::home();
+    struct Case {
+        const char* name;
+        int row;
+        QUrl file;
+        QString written; ///< empty: nothing is written and the alert explains
+    };
+    const std::vector<Case> cases = {
+        {"a full local path", 0, QUrl::fromLocalFile(outside.filePath("a.tavrinpreset")),
+         outside.filePath("a.tavrinpreset")},
+        {"a bare name goes home", 0, QUrl(QStringLiteral("Typed.tavrinpreset")),
+         home.filePath("Typed.tavrinpreset")},
+        {"a name without a suffix gets one", 0, QUrl::fromLocalFile(outside.filePath("b")),
+         outside.filePath("b.tavrinpreset")},
+        {"a web address", 0, QUrl(QStringLiteral("https://example.com/c.tavrinpreset")), {}},
+        {"a folder, not a file", 0, QUrl::fromLocalFile(outside.path() + "/"), {}},
+        {"a row that is gone", 5, QUrl::fromLocalFile(outside.filePath("d.tavrinpreset")), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m.dismissActionError();
+        m.exportPreset(c.row, c.file);
+        if (c.written.isEmpty()) {
+            EXPECT_FALSE(m.actionError().isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(m.actionError().isEmpty()) << m.actionError().toStdString();
+        QFile file(c.written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto decoded = PresetStore::decodePreset(file.readAll());
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->name, QStringLiteral("Warm"));
+    }
+    m.dismissActionError();
+    m.exportAll(QUrl(QStringLiteral("https://example.com/")));
+    EXPECT_FALSE(m.actionError().isEmpty()) << "Export All… says why not too";
+    EXPECT_EQ(m.exportFile(0), QUrl::fromLocalFile(home.filePath("Warm.tavrinpreset")));
+}
+
 TEST_F(PresetLibraryViewModelTest, TheImportNoticeIsShownUntilDismissed) {
     PresetLibraryViewModel& m = model();
     int notices = 0;

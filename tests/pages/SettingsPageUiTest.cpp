@@ -1,4 +1,6 @@
 #include "appstate/PreferencesController.h"
+#include "design/DesignTheme.h"
+#include "design/ThemeResolution.h"
 #include "support/Updater.h"
 #include "support/ui/PageHarness.h"
 
@@ -45,6 +47,35 @@ protected:
     PageHarness harness;
     std::shared_ptr<HeldChecker> checker;
 };
+
+// The driver tab's coloured texts (the green status, the red Uninstall…) are the tones'
+// readable shades: 4.5:1 on the page in light and dark.
+TEST_F(SettingsPageUiTest, TheDriverTabsColouredTextsReadAtFourAndAHalfToOne) {
+    const auto luminance = [](const QColor& c) {
+        const QColor rgb = c.toRgb();
+        return design::relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    openTab("Driver");
+    design::DesignTheme& theme = design::DesignTheme::instance();
+    const int before = theme.appearance();
+    for (const int appearance : {1, 2}) {
+        SCOPED_TRACE(appearance == 1 ? "light" : "dark");
+        theme.setAppearance(appearance);
+        harness.settle();
+        QQuickItem* status = harness.item("driverStatusText");
+        QQuickItem* uninstall = harness.item("driverUninstallButton");
+        ASSERT_NE(status, nullptr);
+        ASSERT_NE(uninstall, nullptr);
+        ASSERT_EQ(status->property("text").toString(), QStringLiteral("Installed and ready"));
+        const double page = luminance(theme.textBackground());
+        EXPECT_GE(design::contrastRatio(luminance(status->property("color").value<QColor>()), page),
+                  4.5);
+        EXPECT_GE(design::contrastRatio(
+                      luminance(uninstall->property("labelColor").value<QColor>()), page),
+                  4.5);
+    }
+    theme.setAppearance(before);
+}
 
 TEST_F(SettingsPageUiTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {
     const QString entry = QDir(qEnvironmentVariable("XDG_CONFIG_HOME"))

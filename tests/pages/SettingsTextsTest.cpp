@@ -72,6 +72,27 @@ TEST(SettingsTextsTest, OnlyTheSharedMemoryLegIsDrawnAsProven) {
     }
 }
 
+// The engine's figures wrap between their items only: a label keeps its figure.
+TEST(SettingsTextsTest, FiguresWrapOnlyBetweenTheirItems) {
+    // "~" stands for a no-break space in the expected texts.
+    const auto kept = [](const char* text) {
+        return QString::fromUtf8(text).replace(QLatin1Char('~'), QChar(0x00A0));
+    };
+    struct Case {
+        const char* text;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"fill 512/1024 frames · reprimes 1", "fill~512/1024~frames · reprimes~1"},
+        {"Engine health:  a 1\nRing counters: read 2 · dropped 0",
+         "Engine~health:~~a~1\nRing~counters:~read~2 · dropped~0"},
+        {"one", "one"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(figuresKeptTogether(QString::fromUtf8(c.text)), kept(c.kept)) << c.text;
+}
+
 // A key typed while recording: what it does to the row, with the modifiers as Qt reports
 // them (Super is command, Alt is option).
 TEST(SettingsTextsTest, RecordingKeysAreStoredRefusedOrTakenAsCommands) {

@@ -235,6 +235,59 @@ TEST_F(SettingsViewModelTest, TheDriverTabFollowsTheInstallerAndConfirmsOnlyARep
     EXPECT_FALSE(m.installNeedsConfirmation());
 }
 
+// Where Tavrin makes its own devices (PipeWire) nothing is installed: the tab says what
+// happens there, shows no install, repair or uninstall, and those gestures do nothing.
+TEST_F(SettingsViewModelTest, TheDriverTabAndCaptureModesSayWhatTheAudioServerNeeds) {
+    struct Case {
+        const char* name;
+        bool driverNeeded;
+        QString status;
+        bool uninstall;
+        QString warningTitle;
+    };
+    const std::vector<Case> cases = {
+        {"a server that takes the plug-in", true, QStringLiteral("Installed and ready"), true,
+         QStringLiteral("Audiophile mode needs the audio driver")},
+        {"a server on which Tavrin makes its devices", false, QStringLiteral("Nothing to install"),
+         false, QStringLiteral("Audiophile mode works as Automatic here")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        object_.reset();
+        model_ = nullptr;
+        state.reset();
+        machine->setDevicesNeedDriver(c.driverNeeded);
+        SettingsViewModel& m = model();
+        // Tavrin's device is there either way.
+        state->driverInstaller().installProbeOverride = [] {
+            return DriverInstaller::Status{DriverInstaller::Status::Kind::installed, {}};
+        };
+        state->driverInstaller().refreshStatus();
+        EXPECT_EQ(m.driverNeeded(), c.driverNeeded);
+        EXPECT_EQ(m.driverStatusLine().value(QStringLiteral("text")).toString(), c.status);
+        EXPECT_EQ(m.showsUninstall(), c.uninstall);
+        EXPECT_EQ(m.audiophileWarningTitle(), c.warningTitle);
+        EXPECT_EQ(m.showsNoDriverNote(), !c.driverNeeded);
+        const QString details = [&] {
+            QStringList all;
+            for (const QVariant& mode : m.captureModes())
+                all << mode.toMap().value(QStringLiteral("detail")).toString();
+            return all.join(QLatin1Char('\n'));
+        }();
+        EXPECT_EQ(details.contains(QStringLiteral("Needs the audio driver")), c.driverNeeded)
+            << details.toStdString();
+        if (c.driverNeeded)
+            continue;
+        EXPECT_TRUE(m.noDriverNote().contains(QStringLiteral("simulated machine")));
+        m.installDriver();
+        m.installDriverForAudiophile();
+        m.uninstallDriver();
+        EXPECT_FALSE(m.driverWorking()) << "nothing to install or remove runs";
+        EXPECT_TRUE(state->driverInstaller().lastMessageText().isEmpty());
+    }
+    machine->setDevicesNeedDriver(true);
+}
+
 // Without a helper to answer, a removal fails: the tab shows the installer's sentence,
 // keeps onboarding as it was and lets the user retry.
 TEST_F(SettingsViewModelTest, AFailedRemovalReportsTheInstallersSentenceAndEndsTheBusyState) {

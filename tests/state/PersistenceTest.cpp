@@ -88,6 +88,7 @@ TEST_F(PersistenceTest, RoundTripOfAFullState) {
     s.activePresetID = QUuid::createUuid();
     s.perDeviceSettings["usb/dac"] =
         PerDeviceSettings{0.5, 0.25, QString("x"), 1'700'000'000.0, 1.0};
+    s.preferredOutputUID = QString("usb/dac");
     s.eq.mode = EQMode::advanced;
     s.eq.advanced.gainsDB[2] = 3;
     s.eqAB.inactive = s.eq;
@@ -106,11 +107,13 @@ TEST_F(PersistenceTest, RoundTripOfAFullState) {
 
     const auto parsed = json::parseJsonText(readFile().toStdString());
     ASSERT_TRUE(parsed.ok());
-    EXPECT_EQ(parsed.value->size(), 29u);
+    EXPECT_EQ(parsed.value->size(), 30u);
+    EXPECT_EQ((*parsed.value)["preferredOutputUID"].get<std::string>(), "usb/dac");
     // Dates count from 2001 in this file.
     EXPECT_EQ((*parsed.value)["settings"]["firstLaunchAt"].get<double>(),
               1'765'432'100.5 - 978'307'200.0);
     s.activePresetID.reset();
+    s.preferredOutputUID.reset();
     ASSERT_FALSE(persistence.save(s));
     EXPECT_EQ(json::parseJsonText(readFile().toStdString()).value->size(), 28u);
 }
@@ -238,6 +241,16 @@ TEST_F(PersistenceTest, RootDecodingNormalisesSections) {
              s.appearance = AppAppearance::dark;
          }},
         {R"({"appearance":"Dark","isEnabled":"yes","activePresetID":"nope","unknownKey":{"a":1}})",
+         [](PersistedState&) {
+         }},
+        {R"({"preferredOutputUID":"alsa_output.hdmi"})",
+         [](PersistedState& s) {
+             s.preferredOutputUID = QString("alsa_output.hdmi");
+         }},
+        {R"({"preferredOutputUID":""})",
+         [](PersistedState&) {
+         }},
+        {R"({"preferredOutputUID":7})",
          [](PersistedState&) {
          }},
         {R"({"crossfeed":{"cutoffHz":5000,"feedDB":0.5,"schemaVersion":7}})",

@@ -18,6 +18,18 @@ Window {
     minimumWidth: 500
     minimumHeight: 460
     color: Theme.textBackground
+    // The keys that close a window of this kind; Escape is the shortcut recorder's own
+    // while a row records, and an open dialog's first.
+    Shortcut {
+        objectName: "closeSettingsEscape"
+        sequence: "Escape"
+        enabled: !settings.viewModel || settings.viewModel.recordingRow < 0
+        onActivated: settings.close()
+    }
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: settings.close()
+    }
     Loader {
         id: content
         objectName: "settingsPage"

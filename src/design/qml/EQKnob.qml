@@ -57,13 +57,20 @@ Item {
             color: Theme.textBackground
             border.width: 1 / Screen.devicePixelRatio
             border.color: Theme.hairline
-            EQMono {
+            // A click turns the read-out into a field that takes a typed value.
+            EQValueField {
                 id: pill
                 objectName: "knobReadout"
                 anchors.centerIn: parent
+                enabled: !knob.disabled
                 size: 11.5
                 text: Format.readout(knob.value) + " dB"
+                value: knob.value
+                from: -knob.range
+                to: knob.range
+                label: knob.label
                 color: knob.value !== 0 ? Theme.primary : Theme.secondary
+                onCommit: v => knob.moved(v)
             }
         }
     }

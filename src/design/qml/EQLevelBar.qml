@@ -52,7 +52,7 @@ Item {
             color: Theme.secondary
         }
         ScaleText { text: bar.scaleLeading; anchors.left: parent.left }
-        ScaleText { text: bar.scaleTrailing; anchors.right: parent.right; color: bar.scaleTrailingTint }
+        ScaleText { objectName: "scaleTrailingText"; text: bar.scaleTrailing; anchors.right: parent.right; color: Theme.readable(bar.scaleTrailingTint) }
         ScaleText {
             visible: track.neutral !== undefined && track.neutral !== null
             text: bar.scaleAtNeutral

@@ -24,7 +24,7 @@ T.Button {
     // with it, its label in white or black, whichever reads on it.
     readonly property bool tinted: prominent && !Qt.colorEqual(tint, Theme.accent)
     readonly property color labelColor: prominent ? (tinted ? Theme.labelOn(tint) : Theme.onAccent)
-                                      : destructive ? Theme.red
+                                      : destructive ? Theme.readable(Theme.red)
                                       : borderless ? Theme.secondary : Theme.primary
     hoverEnabled: true
     padding: large ? 6 : 4

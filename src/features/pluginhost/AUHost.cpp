@@ -254,6 +254,7 @@ void AUHost::refreshAvailable(std::function<void()> done) {
     if (discovering_)
         return;
     discovering_ = true;
+    Q_EMIT discoveringChanged();
     platform::dispatch::Scheduler* sched = &scheduler();
     const QStringList folders = options_.pluginFolders;
     QPointer<AUHost> self(this);
@@ -271,6 +272,7 @@ void AUHost::refreshAvailable(std::function<void()> done) {
                     self->available_ = std::move(found);
                     Q_EMIT self->availableChanged();
                 }
+                Q_EMIT self->discoveringChanged();
                 auto waiters = std::move(self->discoveryWaiters_);
                 self->discoveryWaiters_.clear();
                 for (auto& w : waiters)

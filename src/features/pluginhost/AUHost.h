@@ -93,6 +93,8 @@ public:
 
     const std::vector<std::shared_ptr<HostedAU>>& hosted() const { return hosted_; }
     const std::vector<AUComponentInfo>& available() const { return available_; }
+    /// Whether a discovery pass is running (`discoveringChanged` on each change).
+    bool isDiscovering() const { return discovering_; }
     bool isEnabled() const { return isEnabled_; }
     bool isSuspended() const { return isSuspended_; }
     HostedAU* hostedUnit(const QUuid& id) const;
@@ -166,6 +168,7 @@ public:
 Q_SIGNALS:
     void hostedChanged();
     void availableChanged();
+    void discoveringChanged();
     void isEnabledChanged();
     void isSuspendedChanged();
     /// A plug-in failed while rendering and was taken out of the sound; `message` is

@@ -260,12 +260,12 @@ Item {
                 Text {
                     id: pointerText
                     width: Math.min(implicitWidth, pane.availableWidth - 40)
-                    text: qsTr("No measured file? Headphones applies a catalog AutoEQ correction in one tap.")
+                    text: qsTr("No measured file? Headphones applies a catalog AutoEQ correction in one click.")
                     textFormat: Text.PlainText
                     wrapMode: Text.WordWrap
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
-                    color: Theme.accent
+                    color: Theme.readable(Theme.accent)
                 }
             }
         }

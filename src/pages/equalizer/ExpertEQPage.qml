@@ -123,6 +123,8 @@ EQPane {
                 Accessible.role: Accessible.Graphic
                 Accessible.name: qsTr("Response graph")
                 Accessible.description: qsTr("Arrow keys nudge the selected band; Delete removes it")
+                // It takes a Tab stop, so it shows where the keys go.
+                EQFocusRing { shown: graph.activeFocus; cornerRadius: 4 }
                 onNodeMenuRequested: (bandID, x, y) => {
                     nodeMenu.bandID = bandID
                     nodeMenu.popup(graph, x, y)

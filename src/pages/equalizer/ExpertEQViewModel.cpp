@@ -612,8 +612,14 @@ void ExpertEQViewModel::applyImport(const ExpertEQParams& params) {
 
 bool ExpertEQViewModel::handleGraphKey(int key) {
     const auto nudge = [&](auto&& edit) {
-        if (!selected_)
+        // Arrived by Tab with nothing selected: the first arrow picks the first band,
+        // so the keyboard reaches every band without a pointer.
+        if (!selected_) {
+            const auto& bands = control_.eq().expert.bands;
+            if (!bands.empty())
+                selectBand(bands.front().id);
             return true;
+        }
         auto b = band(*selected_);
         if (!b)
             return true;

@@ -23,7 +23,8 @@ class ExpertEQViewModel;
 /// than kDragThreshold starts a drag (so a click never rewrites the band), which keeps
 /// the pointer's offset from the node's centre; the wheel over a node (or on the
 /// selected band) changes Q; a double-click on empty plot adds a band there. Keys:
-/// arrows nudge the selected band, Delete removes it. A right-click asks the page for
+/// arrows nudge the selected band (the first arrow with none selected selects the first
+/// band), Delete removes it. A right-click asks the page for
 /// the node's menu.
 ///
 /// Threading: main thread.

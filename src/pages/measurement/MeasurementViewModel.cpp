@@ -112,8 +112,8 @@ QString MeasurementViewModel::permissionLine() const {
     case MicrophoneAccess::notDetermined:
         return pageText("Tavrin will ask for microphone access the first time you press Measure.");
     case MicrophoneAccess::denied:
-        return pageText("Microphone access is turned off for Tavrin. You can turn it on in System "
-                        "Settings, under Privacy and Security.");
+        return pageText("Microphone access is turned off for Tavrin. Allow it in your desktop's "
+                        "privacy settings, then press Measure again.");
     case MicrophoneAccess::authorized:
         break;
     }

@@ -42,7 +42,7 @@ void DevicePickerViewModel::refreshRows() {
         row.accessibleValue = deviceAccessibleValue(
             device, row.isActive, pinned ? std::optional(pinned->name) : std::nullopt, paused);
         row.accessibleHint =
-            row.isActive ? tr("Currently active output") : tr("Double-tap to route audio here");
+            row.isActive ? tr("Currently active output") : tr("Press to route audio here");
         if (applied)
             row.pinMenuTitle = tr("Pin \"%1\" to This Device").arg(applied->name);
         if (pinned)

@@ -31,6 +31,8 @@ public:
     virtual const std::vector<std::shared_ptr<HostedAU>>& hosted() const = 0;
     /// The discovered effects, sorted by author, then name.
     virtual const std::vector<AUComponentInfo>& available() const = 0;
+    /// Whether installed effects are being looked for now (`available` may still grow).
+    virtual bool isSearching() const = 0;
     virtual bool isChainEnabled() const = 0;
     virtual bool isEngineRunning() const = 0;
 
@@ -56,6 +58,7 @@ public:
 Q_SIGNALS:
     void hostedChanged();
     void availableChanged();
+    void searchingChanged();
     void chainEnabledChanged();
     void engineChanged();
     /// The unit's instance is about to go away (removed, retried, restored over), or the

@@ -200,7 +200,8 @@ EQPane {
             onObjectRemoved: (index, object) => addMenu.removeMenu(object)
         }
         EQMenuItem {
-            text: qsTr("No effect %1 found").arg(PlatformWords.plugins)
+            objectName: "emptyMenuItem"
+            text: page.viewModel.emptyMenuText
             enabled: false
             visible: page.viewModel.componentGroups.length === 0
             height: visible ? implicitHeight : 0

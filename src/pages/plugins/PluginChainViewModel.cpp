@@ -32,8 +32,9 @@ PluginChainViewModel::PluginChainViewModel(PluginChainControl& control,
          {&PluginChainControl::hostedChanged, &PluginChainControl::chainEnabledChanged,
           &PluginChainControl::engineChanged})
         connect(&control_, signal, this, &PluginChainViewModel::changed);
-    connect(&control_, &PluginChainControl::availableChanged, this,
-            &PluginChainViewModel::availableChanged);
+    for (auto signal :
+         {&PluginChainControl::availableChanged, &PluginChainControl::searchingChanged})
+        connect(&control_, signal, this, &PluginChainViewModel::availableChanged);
     // A unit that leaves while its removal waits for confirmation has nothing to confirm.
     connect(&control_, &PluginChainControl::hostedChanged, this, [this] {
         if (pendingRemoval_ && rows_.rowOf(*pendingRemoval_) < 0) {
@@ -54,6 +55,15 @@ bool PluginChainViewModel::canAdd() const {
 QString PluginChainViewModel::addHelp() const {
     return canAdd() ? pageText("Add an effect plugin to the chain")
                     : pageText("The maximum number of plugins is loaded");
+}
+
+QString PluginChainViewModel::emptyMenuText() const {
+    // A discovery can take many seconds with many plug-ins installed: "none" only once
+    // it has looked.
+    if (control_.isSearching())
+        return pageText("Searching for effect %1…")
+            .arg(platform::workspace::PlatformWords::plugins());
+    return pageText("No effect %1 found").arg(platform::workspace::PlatformWords::plugins());
 }
 
 QVariantList PluginChainViewModel::componentGroups() const {

@@ -29,6 +29,8 @@ class PluginChainViewModel : public QObject {
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY changed)
     Q_PROPERTY(QString addHelp READ addHelp NOTIFY changed)
     Q_PROPERTY(QVariantList componentGroups READ componentGroups NOTIFY availableChanged)
+    /// While nothing is found yet: "Searching…" during a discovery, then "No effect … found".
+    Q_PROPERTY(QString emptyMenuText READ emptyMenuText NOTIFY availableChanged)
     Q_PROPERTY(QString noteText READ noteText NOTIFY changed)
     Q_PROPERTY(QString noteSymbol READ noteSymbol NOTIFY changed)
     Q_PROPERTY(QString removalTitle READ removalTitle NOTIFY pageStateChanged)
@@ -53,6 +55,7 @@ public:
     /// [{manufacturer, components: [{name, index}]}], groups sorted by maker (case
     /// ignored), components in the discovered order; `index` is the place in `available`.
     QVariantList componentGroups() const;
+    QString emptyMenuText() const;
     QString noteText() const;
     QString noteSymbol() const;
 

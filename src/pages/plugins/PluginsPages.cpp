@@ -23,6 +23,7 @@ public:
         , engine_(engine) {
         connect(&host_, &AUHost::hostedChanged, this, &PluginChainControl::hostedChanged);
         connect(&host_, &AUHost::availableChanged, this, &PluginChainControl::availableChanged);
+        connect(&host_, &AUHost::discoveringChanged, this, &PluginChainControl::searchingChanged);
         connect(&host_, &AUHost::isEnabledChanged, this, &PluginChainControl::chainEnabledChanged);
         connect(&engine_, &AudioEngine::statusChanged, this, &PluginChainControl::engineChanged);
         connect(&effects_, &EffectsController::unitInvalidated, this,
@@ -34,6 +35,7 @@ public:
 
     const std::vector<std::shared_ptr<HostedAU>>& hosted() const override { return host_.hosted(); }
     const std::vector<AUComponentInfo>& available() const override { return host_.available(); }
+    bool isSearching() const override { return host_.isDiscovering(); }
     bool isChainEnabled() const override { return host_.isEnabled(); }
     bool isEngineRunning() const override { return engine_.isRunning(); }
 

@@ -122,7 +122,9 @@ Item {
                             }
                             onExportRequested: {
                                 page.exportRow = entry.index
-                                exportDialog.selectedFile = page.viewModel.exportName(entry.index)
+                                // A full path: a bare name leaves the panel in the working folder.
+                                exportDialog.currentFolder = page.viewModel.homeFolder()
+                                exportDialog.selectedFile = page.viewModel.exportFile(entry.index)
                                 exportDialog.open()
                             }
                             onDeleteRequested: {
@@ -147,7 +149,7 @@ Item {
             Text {
                 objectName: "footnote"
                 width: Math.min(implicitWidth, pane.availableWidth - 96)
-                text: qsTr("A preset captures your equalizer and volume/balance. Your output device stays as you set it.")
+                text: qsTr("A preset captures your whole sound: the equalizer, correction, effects, plug-ins and volume/balance, as each row lists. Your output device stays as you set it.")
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily
@@ -183,6 +185,7 @@ Item {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
         options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: importDialog
+        currentFolder: page.viewModel.homeFolder()
         title: qsTr("Import")
         fileMode: FileDialog.OpenFiles
         nameFilters: [qsTr("Tavrin presets (*.tavrinpreset *.json *.JSON)")]
@@ -192,6 +195,8 @@ Item {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
         options: Theme.platformDialogsMatch ? 0 : FolderDialog.DontUseNativeDialog // qmllint disable type property
         id: exportAllDialog
+        objectName: "exportAllDialog"
+        currentFolder: page.viewModel.homeFolder()
         title: qsTr("Choose a folder for the exported preset files.")
         acceptLabel: qsTr("Export")
         onAccepted: page.viewModel.exportAll(selectedFolder)
@@ -200,6 +205,7 @@ Item {
         // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
         options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
         id: exportDialog
+        objectName: "exportDialog"
         fileMode: FileDialog.SaveFile
         acceptLabel: qsTr("Save")
         defaultSuffix: "tavrinpreset"
@@ -211,7 +217,7 @@ Item {
         id: newAlert
         objectName: "newPresetAlert"
         title: qsTr("New preset")
-        message: qsTr("Save the current equalizer and volume/balance as a named preset.")
+        message: qsTr("Save your whole current sound (equalizer, correction, effects, plug-ins and volume/balance) as a named preset.")
         hasField: true
         placeholder: qsTr("Preset name")
         confirmText: qsTr("Save")

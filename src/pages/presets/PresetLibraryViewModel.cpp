@@ -1,6 +1,7 @@
 #include "pages/presets/PresetLibraryViewModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -20,6 +21,16 @@ std::optional<QString> localPath(const QUrl& url) {
     if (path.isEmpty())
         return std::nullopt;
     return path;
+}
+
+// What a save panel hands back: a local file, or a bare name (a panel given a name with
+// no folder returns it as it was), which goes to the home folder.
+std::optional<QString> savePath(const QUrl& url) {
+    if (url.isLocalFile())
+        return localPath(url);
+    if (!url.scheme().isEmpty() || url.path().isEmpty())
+        return std::nullopt;
+    return QDir::home().absoluteFilePath(url.path());
 }
 
 bool isDroppablePresetFile(const QString& path) {
@@ -195,9 +206,11 @@ bool PresetLibraryViewModel::dropFiles(const QList<QUrl>& urls) {
 }
 
 void PresetLibraryViewModel::exportAll(const QUrl& folder) {
-    const auto path = localPath(folder);
-    if (!path)
+    const auto path = savePath(folder);
+    if (!path) {
+        setActionError(pageText("Presets can only be exported to a folder on this computer."));
         return;
+    }
     const CommandResult result = control_.exportAll(*path);
     if (!result)
         setActionError(result.message());
@@ -205,9 +218,17 @@ void PresetLibraryViewModel::exportAll(const QUrl& folder) {
 
 void PresetLibraryViewModel::exportPreset(int row, const QUrl& file) {
     const auto preset = presetAt(row);
-    const auto path = localPath(file);
-    if (!preset || !path)
+    if (!preset) {
+        setActionError(pageText("The preset is no longer in the library."));
         return;
+    }
+    auto path = savePath(file);
+    if (!path || QFileInfo(*path).fileName().isEmpty()) {
+        setActionError(pageText("Presets can only be exported to a file on this computer."));
+        return;
+    }
+    if (QFileInfo(*path).suffix().isEmpty())
+        *path += QStringLiteral(".") + QLatin1String(Preset::fileExtension);
     const CommandResult result = control_.exportPreset(*preset, *path);
     if (!result)
         setActionError(result.message());
@@ -226,6 +247,14 @@ QVariantMap PresetLibraryViewModel::dragData(int row) {
 QString PresetLibraryViewModel::exportName(int row) const {
     const auto preset = presetAt(row);
     return preset ? control_.exportName(*preset) : QString();
+}
+
+QUrl PresetLibraryViewModel::exportFile(int row) const {
+    return QUrl::fromLocalFile(QDir::home().filePath(exportName(row)));
+}
+
+QUrl PresetLibraryViewModel::homeFolder() const {
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 QString PresetLibraryViewModel::deleteTitle(int row) const {

@@ -66,10 +66,16 @@ public:
     Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls);
     /// Whether a drag carrying these items would be taken.
     Q_INVOKABLE bool acceptsDrop(const QList<QUrl>& urls) const;
+    /// Each writes or sets `actionError` to why it did not.
     Q_INVOKABLE void exportAll(const QUrl& folder);
+    /// A name without a folder lands in the home folder; a name without a suffix gets
+    /// the preset one.
     Q_INVOKABLE void exportPreset(int row, const QUrl& file);
     /// The file name the save panel proposes for the row.
     Q_INVOKABLE QString exportName(int row) const;
+    /// That name in the home folder: where the save panel opens.
+    Q_INVOKABLE QUrl exportFile(int row) const;
+    Q_INVOKABLE QUrl homeFolder() const;
     /// What a drag of the row out of the application carries: {"text/uri-list": the URL
     /// of the preset written to a fresh temporary file}; empty when it could not be
     /// written (the drag then does not start).

@@ -119,7 +119,7 @@ EQPressButton {
                     onTriggered: row.revertRequested()
                 }
                 EQMenuItem { objectName: "presetRename"; text: qsTr("Rename…"); onTriggered: row.renameRequested() }
-                EQMenuItem { text: qsTr("Export…"); onTriggered: row.exportRequested() }
+                EQMenuItem { objectName: "presetExport"; text: qsTr("Export…"); onTriggered: row.exportRequested() }
                 EQMenuSeparator {}
                 EQMenuItem { objectName: "presetDelete"; text: qsTr("Delete"); destructive: true; onTriggered: row.deleteRequested() }
             }

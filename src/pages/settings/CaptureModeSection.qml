@@ -72,8 +72,9 @@ SettingsSection {
     SettingsButtonRow {
         visible: section.viewModel.showsAudiophileWarning
         objectName: "audiophileWarning"
-        title: qsTr("Audiophile mode needs the audio driver")
-        subtitle: qsTr("Tavrin is using the automatic leg until it's installed. Nothing is broken; this is the fallback doing its job.")
+        title: section.viewModel.audiophileWarningTitle
+        subtitle: section.viewModel.audiophileWarningDetail
+        buttonVisible: section.viewModel.driverNeeded
         buttonText: qsTr("Install Driver…")
         buttonName: "audiophileInstallButton"
         buttonEnabled: !section.viewModel.driverWorking

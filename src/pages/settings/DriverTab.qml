@@ -47,9 +47,9 @@ EQPane {
                     font.pointSize: Theme.points(12)
                     color: {
                         switch (tab.statusLine.tone) {
-                        case "green": return Theme.green
-                        case "orange": return Theme.orange
-                        case "red": return Theme.red
+                        case "green": return Theme.readable(Theme.green)
+                        case "orange": return Theme.readable(Theme.orange)
+                        case "red": return Theme.readable(Theme.red)
                         default: return Theme.secondary
                         }
                     }
@@ -81,7 +81,7 @@ EQPane {
             x: 16
             width: parent.width - 32
             bottomPadding: 10
-            text: qsTr("That's normal on this computer: Tavrin captures system audio without a driver. Installing one is optional, and only two features need it.")
+            text: tab.viewModel.noDriverNote
             textFormat: Text.PlainText
             wrapMode: Text.WordWrap
             font.family: Theme.fontFamily
@@ -90,6 +90,8 @@ EQPane {
         }
     }
     SettingsSection {
+        // Nothing to install where Tavrin makes its own devices: no rows to show.
+        visible: tab.viewModel.driverNeeded
         header: qsTr("Setup")
         footer: qsTr("The driver is a plug-in of the audio server (no kernel module) and installing it needs your administrator password. Audiophile mode and Routing's virtual devices are the two features that require it. A new app version may ship a newer driver, so check the Updates tab too.")
         SettingsButtonRow {

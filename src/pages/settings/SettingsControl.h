@@ -61,6 +61,9 @@ public:
     // --- Driver -----------------------------------------------------------------------
     /// What plays the audio: "PipeWire 0.3.65", "simulated machine".
     virtual QString audioServerName() const = 0;
+    /// Whether Tavrin's devices come from a driver to install; false where Tavrin makes
+    /// them itself (PipeWire) and there is nothing to install or remove.
+    virtual bool driverNeeded() const = 0;
     virtual DriverStatus driverStatus() const = 0;
     virtual QString driverFailure() const = 0;
     virtual QString driverLastMessage() const = 0;

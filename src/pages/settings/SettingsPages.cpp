@@ -120,6 +120,9 @@ public:
     QString audioServerName() const override {
         return QString::fromStdString(platform::audio::AudioServer::current().kindName());
     }
+    bool driverNeeded() const override {
+        return platform::audio::AudioServer::current().devicesNeedDriver();
+    }
     QString driverLastMessage() const override { return installer_.lastMessageText(); }
     bool driverIsOutdated() const override { return installer_.installedDriverIsOutdated(); }
     bool captureUsesDriver() const override {

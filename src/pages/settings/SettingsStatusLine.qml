@@ -9,10 +9,11 @@ Item {
     property real fontSize: 11.5
     readonly property color toneColor: {
         switch (line.tone) {
-        case "green": return Theme.green
-        case "orange": return Theme.orange
-        case "red": return Theme.red
-        case "accent": return Theme.accent
+        // Text in a tone is the tone's readable shade: 4.5:1 on the page.
+        case "green": return Theme.readable(Theme.green)
+        case "orange": return Theme.readable(Theme.orange)
+        case "red": return Theme.readable(Theme.red)
+        case "accent": return Theme.readable(Theme.accent)
         default: return Theme.secondary
         }
     }

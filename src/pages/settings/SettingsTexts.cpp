@@ -135,6 +135,26 @@ StatusLine driverStatusLine(SettingsControl::DriverStatus status, const QString&
     return {};
 }
 
+QString figuresKeptTogether(const QString& text) {
+    static const QString separator = QStringLiteral(" · ");
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        QStringList items = line.split(separator);
+        for (QString& item : items)
+            item.replace(QLatin1Char(' '), QChar(0x00A0));
+        line = items.join(separator);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString captureModeDetailWithoutDriver(CaptureMode mode) {
+    if (mode == CaptureMode::automatic)
+        return settingsText("Nothing to install. Tavrin takes what applications play through "
+                            "its own audio device, and can't claim bit-perfect.");
+    return settingsText("Its bit-perfect link needs a driver this audio server doesn't take: "
+                        "here it captures as Automatic does.");
+}
+
 InstallAction installAction(SettingsControl::DriverStatus status, bool outdated) {
     using D = SettingsControl::DriverStatus;
     using K = InstallAction::Kind;

@@ -40,6 +40,12 @@ struct InstallAction {
 };
 InstallAction installAction(SettingsControl::DriverStatus status, bool outdated);
 QString uninstallMessage(bool captureUsesDriver);
+/// A line of figures ("fill 512/1024 frames · reprimes 1") that wraps only between its
+/// items: the spaces inside each item become no-break spaces, so a label never parts
+/// from its figure. Line breaks stay.
+QString figuresKeptTogether(const QString& text);
+/// A capture mode's sentence where Tavrin makes its own devices and takes no driver.
+QString captureModeDetailWithoutDriver(CaptureMode mode);
 
 /// A key pressed while a shortcut records, in stored terms.
 struct RecordedKey {

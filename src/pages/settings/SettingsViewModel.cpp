@@ -159,18 +159,36 @@ QVariantMap SettingsViewModel::volumeKeyLine() const {
 
 // --- Capture mode ----------------------------------------------------------------------------
 
-QVariantList SettingsViewModel::captureModes() {
+QVariantList SettingsViewModel::captureModes() const {
     QVariantList modes;
     for (const CaptureMode mode : allCaptureModes) {
+        const QString detail = driverNeeded() ? captureModeDetail(mode)
+                                              : settings::captureModeDetailWithoutDriver(mode);
         modes.append(QVariantMap{{QStringLiteral("value"), static_cast<int>(mode)},
                                  {QStringLiteral("title"), captureModeDisplayName(mode)},
-                                 {QStringLiteral("detail"), captureModeDetail(mode)}});
+                                 {QStringLiteral("detail"), detail}});
     }
     return modes;
 }
 
 bool SettingsViewModel::showsAudiophileWarning() const {
     return control_.settings().captureMode == CaptureMode::audiophile && !audiophileAvailable_;
+}
+
+QString SettingsViewModel::audiophileWarningTitle() const {
+    return driverNeeded() ? settingsText("Audiophile mode needs the audio driver")
+                          : settingsText("Audiophile mode works as Automatic here");
+}
+
+QString SettingsViewModel::audiophileWarningDetail() const {
+    if (driverNeeded())
+        return settingsText(
+            "Tavrin is using the automatic leg until it's installed. Nothing is broken; "
+            "this is the fallback doing its job.");
+    return settingsText(
+               "Its bit-perfect link is a driver of the audio server, and %1 takes none. Your "
+               "sound keeps playing through Tavrin's own device.")
+        .arg(audioServerName());
 }
 
 QVariantMap SettingsViewModel::captureLegLine() const {
@@ -194,7 +212,7 @@ void SettingsViewModel::testAudiophileAvailability() {
 }
 
 void SettingsViewModel::installDriverForAudiophile() {
-    if (driverWorking_)
+    if (driverWorking_ || !driverNeeded())
         return;
     const auto afterInstall = [this, alive = std::weak_ptr<bool>(alive_)] {
         if (alive.expired())
@@ -216,12 +234,28 @@ void SettingsViewModel::installDriverForAudiophile() {
 // --- Driver ----------------------------------------------------------------------------------
 
 QVariantMap SettingsViewModel::driverStatusLine() const {
+    if (!driverNeeded())
+        return lineMap({settingsText("Nothing to install"), QStringLiteral("checkmark.circle"),
+                        QStringLiteral("secondary")});
     return lineMap(settings::driverStatusLine(control_.driverStatus(), control_.driverFailure()));
 }
 
 bool SettingsViewModel::showsNoDriverNote() const {
+    if (!driverNeeded())
+        return true;
     return control_.driverStatus() == SettingsControl::DriverStatus::notInstalled &&
            !control_.captureUsesDriver();
+}
+
+QString SettingsViewModel::noDriverNote() const {
+    if (!driverNeeded())
+        return settingsText("On %1 Tavrin makes its own audio device and Routing's virtual devices "
+                            "while it runs, and they go away when it quits. There is no driver to "
+                            "install, update or remove.")
+            .arg(audioServerName());
+    return settingsText(
+        "That's normal on this computer: Tavrin captures system audio without a driver. "
+        "Installing one is optional, and only two features need it.");
 }
 
 QString SettingsViewModel::installButton() const {
@@ -242,7 +276,7 @@ bool SettingsViewModel::installNeedsConfirmation() const {
 }
 
 bool SettingsViewModel::showsUninstall() const {
-    return control_.driverStatus() != SettingsControl::DriverStatus::notInstalled;
+    return driverNeeded() && control_.driverStatus() != SettingsControl::DriverStatus::notInstalled;
 }
 
 QString SettingsViewModel::uninstallMessage() const {
@@ -250,7 +284,7 @@ QString SettingsViewModel::uninstallMessage() const {
 }
 
 void SettingsViewModel::installDriver() {
-    if (driverWorking_)
+    if (driverWorking_ || !driverNeeded())
         return;
     driverWorking_ = true;
     Q_EMIT changed();
@@ -283,6 +317,14 @@ QStringList SettingsViewModel::updateChannelTitles() {
     for (const UpdateChannel channel : allUpdateChannels)
         titles << updateChannelDisplayName(channel);
     return titles;
+}
+
+QString SettingsViewModel::engineHealthText() const {
+    return figuresKeptTogether(control_.engineHealthText());
+}
+
+QString SettingsViewModel::latencyText() const {
+    return figuresKeptTogether(control_.latencyText());
 }
 
 QString SettingsViewModel::lastChecked() const {

@@ -87,10 +87,14 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(int captureMode READ captureMode NOTIFY changed)
     Q_PROPERTY(QVariantList captureModes READ captureModes CONSTANT)
     Q_PROPERTY(bool showsAudiophileWarning READ showsAudiophileWarning NOTIFY changed)
+    Q_PROPERTY(QString audiophileWarningTitle READ audiophileWarningTitle CONSTANT)
+    Q_PROPERTY(QString audiophileWarningDetail READ audiophileWarningDetail CONSTANT)
     Q_PROPERTY(QVariantMap captureLegLine READ captureLegLine NOTIFY changed)
 
     // Driver
     Q_PROPERTY(QString audioServerName READ audioServerName CONSTANT)
+    Q_PROPERTY(bool driverNeeded READ driverNeeded CONSTANT)
+    Q_PROPERTY(QString noDriverNote READ noDriverNote CONSTANT)
     Q_PROPERTY(QVariantMap driverStatusLine READ driverStatusLine NOTIFY changed)
     Q_PROPERTY(QString driverLastMessage READ driverLastMessage NOTIFY changed)
     Q_PROPERTY(bool driverIsOutdated READ driverIsOutdated NOTIFY changed)
@@ -182,8 +186,11 @@ public:
 
     // Capture mode
     int captureMode() const { return static_cast<int>(control_.settings().captureMode); }
-    static QVariantList captureModes();
+    /// What each mode does on this audio server.
+    QVariantList captureModes() const;
     bool showsAudiophileWarning() const;
+    QString audiophileWarningTitle() const;
+    QString audiophileWarningDetail() const;
     QVariantMap captureLegLine() const;
     Q_INVOKABLE void setCaptureMode(int mode);
     /// Installs the plug-in; afterwards the availability is tested again and the engine
@@ -195,9 +202,13 @@ public:
 
     // Driver
     QString audioServerName() const { return control_.audioServerName(); }
+    /// False where there is nothing to install: the install, repair and uninstall rows
+    /// (and the audiophile warning's install button) are not shown, and do nothing.
+    bool driverNeeded() const { return control_.driverNeeded(); }
+    QString noDriverNote() const;
     QVariantMap driverStatusLine() const;
     QString driverLastMessage() const { return control_.driverLastMessage(); }
-    bool driverIsOutdated() const { return control_.driverIsOutdated(); }
+    bool driverIsOutdated() const { return driverNeeded() && control_.driverIsOutdated(); }
     bool showsNoDriverNote() const;
     QString installButton() const;
     QString installTitle() const;
@@ -233,8 +244,8 @@ public:
     Q_INVOKABLE void openDownloadPage();
 
     // Help
-    QString engineHealthText() const { return control_.engineHealthText(); }
-    QString latencyText() const { return control_.latencyText(); }
+    QString engineHealthText() const;
+    QString latencyText() const;
     bool engineRunning() const;
     QString auditSubtitle() const;
     bool isAuditing() const { return isAuditing_; }

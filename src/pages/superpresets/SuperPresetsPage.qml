@@ -315,7 +315,7 @@ Item {
         id: presetAlert
         objectName: "presetAlert"
         title: qsTr("New preset")
-        message: qsTr("Save the current equalizer and volume/balance as a named preset, then add a rule that switches to it.")
+        message: qsTr("Save your whole current sound as a named preset, then add a rule that switches to it.")
         hasField: true
         placeholder: qsTr("Preset name")
         confirmText: qsTr("Save")

@@ -124,6 +124,9 @@ public:
 
     /// What the server is, for the user ("PipeWire 0.3.65", "simulated machine").
     virtual std::string kindName() const { return "audio server"; }
+    /// Whether Tavrin's devices come from a driver that has to be installed (the
+    /// plug-in), or Tavrin makes them itself and there is nothing to install.
+    virtual bool devicesNeedDriver() const { return true; }
 
     /// Chooses the process-wide server, once, and installs it (a server installed
     /// before stays): TAVRIN_AUDIO_SERVER=pipewire or simulated forces one; a machine

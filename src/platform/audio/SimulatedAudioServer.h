@@ -8,6 +8,7 @@
 #include "platform/audio/PluginDescription.h"
 #include "platform/audio/SimulatedMachineControl.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ public:
     /// Its clients, in creation order.
     std::vector<RunningProcess> runningProcesses() override;
     std::string kindName() const override { return "simulated machine"; }
+    bool devicesNeedDriver() const override { return devicesNeedDriver_; }
+    /// Plays a server on which Tavrin makes its own devices (as on PipeWire).
+    void setDevicesNeedDriver(bool need) { devicesNeedDriver_ = need; }
     MachineControl& machineControl() override;
 
     // --- The machine ---------------------------------------------------------------
@@ -236,6 +240,7 @@ private:
 
     std::unique_ptr<Impl> impl_;
     SimulatedMachineControl machineControl_{*this};
+    std::atomic<bool> devicesNeedDriver_{true};
 };
 
 } // namespace tavrin::platform::audio

@@ -160,6 +160,9 @@ protected:
         model->usesDriverlessCapture = [this] {
             return driverless;
         };
+        model->hasTray = [this] {
+            return hasTray;
+        };
         model->onFinish = [this] {
             ++finishes;
         };
@@ -207,6 +210,7 @@ protected:
     bool crashReports = false;
     bool diagnostics = false;
     bool driverless = false;
+    bool hasTray = true;
 };
 
 // The welcome screen says what the chosen way leaves behind and how long setup takes; the
@@ -241,6 +245,33 @@ TEST_F(OnboardingScreenUiTest, WelcomeTextsFollowTheCaptureWayAndTheCheckShowsPr
     ASSERT_TRUE(item("verifyingNote"));
     EXPECT_EQ(item("verifyingNote")->property("text").toString(),
               QStringLiteral("This takes just a few seconds."));
+}
+
+// After "Not Now" the hint points at the tray icon, or, on a desktop that shows no tray,
+// says how to come back instead.
+TEST_F(OnboardingScreenUiTest, TheHintAfterNotNowSaysHowToComeBackWithOrWithoutATray) {
+    struct Case {
+        bool tray;
+        const char* title;
+        const char* body;
+    };
+    for (const Case& c : {Case{true, "Tavrin Lives in the Tray", "Look for the Tavrin icon"},
+                          Case{false, "Finish Setup Any Time", "shows no tray"}}) {
+        SCOPED_TRACE(c.title);
+        hasTray = c.tray;
+        show(Step::menuBarHint);
+        EXPECT_EQ(window->title(), QString::fromUtf8(c.title));
+        QQuickItem* screen = item("menuBarHintScreen");
+        ASSERT_TRUE(screen);
+        const QString body = viewModel->menuBarHintBody();
+        EXPECT_TRUE(body.contains(QString::fromUtf8(c.body))) << body.toStdString();
+        QQuickItem* showMe = item("showMeWhere");
+        ASSERT_TRUE(showMe);
+        EXPECT_EQ(showMe->isVisible(), c.tray) << "nothing to point at without a tray";
+        const QString steps = viewModel->menuBarHintSteps().join(QLatin1Char(' '));
+        EXPECT_EQ(steps.contains(QStringLiteral("start Tavrin again")), !c.tray);
+        EXPECT_EQ(steps.contains(QStringLiteral("icon")), c.tray);
+    }
 }
 
 // Return presses the screen's default button, and nothing while that button cannot be

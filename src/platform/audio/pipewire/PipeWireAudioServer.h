@@ -137,6 +137,8 @@ public:
 
     /// "PipeWire <daemon version>".
     std::string kindName() const override;
+    /// Tavrin's sinks are nodes it makes over its own connection.
+    bool devicesNeedDriver() const override { return false; }
 
     // --- Inner API of the stream side ---------------------------------------------
     PipeWireConnection& connection();
