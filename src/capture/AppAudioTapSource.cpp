@@ -190,8 +190,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     auto& server = audio::AudioServer::current();
     std::vector<AudioObjectID> applications;
     for (const auto& lane : plan)
-        if (lane.processObject)
-            applications.push_back(*lane.processObject);
+        applications.insert(applications.end(), lane.processObjects.begin(),
+                            lane.processObjects.end());
 
     std::vector<AudioObjectID> taps;
     std::vector<std::string> uids;
@@ -203,9 +203,9 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     bool selfLooked = false;
     for (const auto& lane : plan) {
         audio::ProcessTapDescription description;
-        if (lane.processObject) {
+        if (!lane.processObjects.empty()) {
             description =
-                audio::ProcessTapDescription::stereoMixdownOfProcesses({*lane.processObject});
+                audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.processObjects);
         } else {
             if (!selfLooked) {
                 self = processObject(getpid());

@@ -129,6 +129,37 @@ void expectHeardAlone(audio::MachineControl& machine, audio::AudioObjectID devic
     EXPECT_LE(gone.right, absentMost) << where << ", right";
 }
 
+void expectHeardAt(audio::MachineControl& machine, audio::AudioObjectID device,
+                   const std::vector<ToneAt>& tones, const char* where) {
+    constexpr double kAbsentMost = 0.0025;
+    const auto fits = [](double heard, double wanted) {
+        if (wanted <= 0)
+            return heard <= kAbsentMost;
+        return std::abs(20 * std::log10(std::max(heard, 1e-9) / wanted)) <= 1.0;
+    };
+    std::vector<float> heard;
+    const auto settled = [&] {
+        return std::all_of(tones.begin(), tones.end(), [&](const ToneAt& tone) {
+            const auto at = level(heard, tone.frequency);
+            return fits(at.left, tone.amplitude) && fits(at.right, tone.amplitude);
+        });
+    };
+    // A stretch a busy machine broke short of its level is heard again.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            heard = listen(machine, device);
+            return settled();
+        },
+        platform::dispatch::Seconds(20)))
+        << where << " never carried the tones at their levels";
+    for (const auto& tone : tones) {
+        const auto at = level(heard, tone.frequency);
+        EXPECT_TRUE(fits(at.left, tone.amplitude) && fits(at.right, tone.amplitude))
+            << where << ": " << tone.frequency << " Hz at " << at.left << " / " << at.right
+            << ", wanted " << tone.amplitude;
+    }
+}
+
 audio::AudioObjectID playingProcess(audio::AudioServer& server, pid_t pid) {
     audio::AudioObjectID object = 0;
     waitFor([&] {

@@ -83,6 +83,18 @@ void expectHeardAlone(platform::audio::MachineControl& machine,
                       platform::audio::AudioObjectID device, double present, double absent,
                       double absentMost, const char* where);
 
+/// A tone and the level it should reach a device at on both channels: 0 for one that
+/// must be at least 40 dB below a player's level (0.0025 at most).
+struct ToneAt {
+    double frequency = 0;
+    double amplitude = 0;
+};
+
+/// Waits (pumping the main queue) until `device` carries every tone at its level (within
+/// 1 dB) on both channels; then judges the last hearing, naming `where`.
+void expectHeardAt(platform::audio::MachineControl& machine, platform::audio::AudioObjectID device,
+                   const std::vector<ToneAt>& tones, const char* where);
+
 /// The process object of `pid` once one of its streams plays; 0 when none does within the
 /// wait.
 platform::audio::AudioObjectID playingProcess(platform::audio::AudioServer& server, pid_t pid);
