@@ -46,6 +46,22 @@ private:
     std::string program_;
 };
 
+/// The session's PulseAudio socket (pipewire-pulse, run with TAVRIN_PIPEWIRE_PULSE=1), empty
+/// when it has none.
+std::string pulseSocket();
+
+/// A PulseAudio client: `pacat` playing `frequency` at 0.25 on both channels, for two
+/// minutes, to `sink` (a node name; empty follows the default output) under `name`.
+class PulsePlayer {
+public:
+    PulsePlayer(const std::string& name, double frequency, const std::string& sink);
+    bool started() const { return process_.started(); }
+    pid_t pid() const { return process_.pid(); }
+
+private:
+    ChildProcess process_;
+};
+
 /// Machine control of a PipeWire server (every test of this folder runs one).
 platform::audio::pipewire::PipeWireMachineControl& pipeWireMachine(platform::audio::AudioServer&);
 
