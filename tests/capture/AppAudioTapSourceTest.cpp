@@ -221,6 +221,26 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
                               "Process tap create failed (1852797029) for key org.example.a"));
 }
 
+// The mixer asks for the permission only when the permission is what is missing: taps
+// refused for another reason (here the aggregate's callback) say capture is unavailable.
+TEST_F(AppAudioTapSourceTest, AFailureWithThePermissionGivenIsNotAskedAsThePermission) {
+    const auto app = addClient(501, "org.example.a", pattern(0.2f));
+    // Ids are handed out in order: a probe tap shows which one the aggregate will get
+    // after the plan's two taps.
+    AudioObjectID probe = 0;
+    ASSERT_EQ(
+        server->createProcessTap(ProcessTapDescription::stereoMixdownOfProcesses({app}), probe),
+        kStatusOK);
+    server->destroyProcessTap(probe);
+    server->failIOProcCreate(probe + 3, kStatusNotRunning);
+    source.capturePosture = Posture::systemTap;
+    source.stagePlan({{"org.example.a", {app}}, {kSystemOther, {}}});
+    EXPECT_TRUE(tavrin::test::startLeg(source, ring));
+    EXPECT_EQ(source.fallback(), fallbackLeg) << "the ordinary leg plays meanwhile";
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::fallbackError);
+    EXPECT_EQ(server->processTapCount(), 0u) << "no tap is left behind";
+}
+
 TEST_F(AppAudioTapSourceTest, TheLoopbackFallbackNeedsThePluginDevice) {
     tlog::CapturingSink sink;
     source.capturePosture = Posture::driverLoopback;
