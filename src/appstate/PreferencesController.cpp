@@ -333,6 +333,10 @@ void PreferencesController::setTruePeakLimiter(bool on) {
 }
 
 void PreferencesController::setExclusiveAccess(bool on) {
+    // A server that gives no application a device of its own (PipeWire) refuses it every
+    // time: the switch stays off rather than promising what never happens.
+    if (on && !engine_.exclusiveAccessOffered())
+        return;
     if (!setSettingsField(&AppSettingsState::exclusiveAccess, on))
         return;
     engine_.setExclusiveAccess(on);

@@ -41,6 +41,11 @@ RoutingController::RoutingController(AudioEngine& engine, ControllerHost& host,
         },
         [weak] { return weak ? weak->engine_.format().sampleRate : 48000.0; },
     };
+    // A sent application plays at its row's level: a new level reaches its output.
+    connect(&mixer_, &MixerController::appMixerChanged, this, [this] {
+        if (!host_.isApplyingExternalState() && routingEngine_->lastState != routingAsPlayed())
+            applyRouting();
+    });
 }
 
 RoutingController::~RoutingController() = default;
@@ -70,8 +75,24 @@ void RoutingController::onRoutingChanged(const RoutingState& previous) {
     }
 }
 
+RoutingState RoutingController::routingAsPlayed() const {
+    RoutingState played = routing_;
+    const AppMixerState& mixer = mixer_.appMixer();
+    for (VirtualDevice& device : played.devices) {
+        if (!device.quickSendBundleID)
+            continue;
+        const auto level = mixer.levels.find(*device.quickSendBundleID);
+        if (level == mixer.levels.end())
+            continue;
+        for (RoutingSource& source : device.sources)
+            if (source.kind == RoutingSourceKind::app(*device.quickSendBundleID))
+                source.volume *= level->second.volume;
+    }
+    return played;
+}
+
 void RoutingController::applyRouting() {
-    routingEngine_->lastState = routing_;
+    routingEngine_->lastState = routingAsPlayed();
     // The routing engine's flag only adds its short wait before a rebuild, so that a
     // burst of edits (a dragged volume) rebuilds once.
     routingEngine_->reconcile(true);

@@ -110,6 +110,10 @@ Q_SIGNALS:
 
 private:
     void onRoutingChanged(const RoutingState& previous);
+    /// The routing as the routing engine plays it: a sent application's source at its app
+    /// mixer row's level (the row is muted in the main mix while it is sent, so its level
+    /// would otherwise reach no output). The stored routing keeps the source's own volume.
+    RoutingState routingAsPlayed() const;
     /// Normalises `edited` and stores it when it differs from the stored routing.
     void commitRouting(const RoutingState& edited);
     void setQuickSendNotice(std::optional<QString> notice);

@@ -248,11 +248,38 @@ void AudioEngine::setExclusiveAccess(bool exclusive) {
         return; // the next bridge start takes it
     if (!exclusive)
         return releaseExclusiveAccess();
-    const bool granted = setHogMode(*outputDeviceID_, true);
-    setExclusive(granted, granted ? outputDeviceID_ : std::nullopt);
-    if (!granted)
+    takeExclusiveAccess(*outputDeviceID_);
+}
+
+bool AudioEngine::exclusiveAccessOffered() const {
+    const auto device =
+        outputDeviceID_ ? outputDeviceID_ : defaultDevice(audio::kPropertyDefaultOutputDevice);
+    return !device || offersExclusiveAccess(*device);
+}
+
+void AudioEngine::takeExclusiveAccess(audio::AudioObjectID device) {
+    const auto outcome = tavrin::takeExclusiveAccess(device);
+    const bool granted = outcome == ExclusiveAccessOutcome::granted;
+    setExclusive(granted, granted ? std::optional(device) : std::nullopt);
+    switch (outcome) {
+    case ExclusiveAccessOutcome::granted:
+        break;
+    case ExclusiveAccessOutcome::notOffered:
+        engineLog().write(std::exchange(toldNoExclusiveAccess_, true)
+                              ? platform::log::Level::info
+                              : platform::log::Level::notice,
+                          fmt::format("Exclusive access is not offered on device {} by {}: "
+                                      "Tavrin shares it with other applications.",
+                                      device, audio::AudioServer::current().kindName()));
+        break;
+    case ExclusiveAccessOutcome::heldByAnother:
         engineLog().notice("Exclusive access denied on device {} (another process holds it).",
-                           *outputDeviceID_);
+                           device);
+        break;
+    case ExclusiveAccessOutcome::refused:
+        engineLog().notice("Exclusive access refused on device {}.", device);
+        break;
+    }
 }
 
 void AudioEngine::releaseExclusiveAccess() {
@@ -307,13 +334,8 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     if (lowLatencyMode_)
         shrinkDeviceBuffers(outputDevice);
 
-    if (exclusiveAccess_) {
-        const bool granted = setHogMode(outputDevice, true);
-        setExclusive(granted, granted ? std::optional(outputDevice) : std::nullopt);
-        if (!granted)
-            engineLog().notice("Exclusive access denied on device {} (another process holds it).",
-                               outputDevice);
-    }
+    if (exclusiveAccess_)
+        takeExclusiveAccess(outputDevice);
 
     const double deviceRate = nominalSampleRate(outputDevice).value_or(sampleRate);
     const auto deviceFrames = readBufferFrames(outputDevice);

@@ -381,6 +381,9 @@ public:
     /// [main thread] Takes or gives back exclusive access at once while a bridge holds a
     /// device; otherwise at the next bridge start.
     void setExclusiveAccess(bool exclusive);
+    /// [main thread] Whether the output (the bridge's, else the default output) can be
+    /// held exclusively at all; PipeWire never gives exclusive access.
+    bool exclusiveAccessOffered() const;
 
     // --- Stage controls -------------------------------------------------------------
     /// [main thread] Finishes a pending switch to linear phase: while running, true once
@@ -527,6 +530,8 @@ private:
     void setReconfiguring(bool reconfiguring);
     void setRerouteRetryAttempt(int attempt);
     void releaseExclusiveAccess();
+    /// Asks for exclusive access of the bridge's output and logs why it was refused.
+    void takeExclusiveAccess(platform::audio::AudioObjectID device);
     void releaseRestartMuteHolder();
     using Reaction = void (*)(AudioEngine&);
     void listen(platform::audio::AudioObjectID object,
@@ -588,6 +593,8 @@ private:
     bool driverlessSetFailure_ = false;
     // The designed fall back from the system tap to the loopback is told once.
     bool toldTapFallback_ = false;
+    /// The first refusal of a server without exclusive access is a notice, the rest info.
+    bool toldNoExclusiveAccess_ = false;
     bool enabling_ = false;
     /// Bumped by stop(): a leg's answer for an older bridge is ignored.
     std::uint64_t bridgeGeneration_ = 0;

@@ -120,6 +120,13 @@ std::string AudioEngine::captureLegExplanation(CaptureLeg leg) {
                    "the system converts the audio on the way in, so this leg can't be bit-perfect.")
             .toStdString();
     case CaptureLeg::driverLoopback:
+        // Where Tavrin's device is a sink read through its monitor (PipeWire) nothing is
+        // recorded from an input, and no microphone permission was ever asked.
+        if (const auto product = findProductDeviceID();
+            product && channelCount(*product, audio::kScopeInput) == 0)
+            return translated("Automatic: capturing what apps play into Tavrin's own output "
+                              "device. No microphone is involved.")
+                .toStdString();
         return translated("Automatic: capturing the driver's loopback input, which is why the "
                           "system asked "
                           "for microphone access.")

@@ -199,10 +199,15 @@ void AudioEngine::enable() {
         }
         // The designed path without the capture permission: worth one notice, not an
         // error at every power-on.
-        engineLog().write(
-            std::exchange(toldTapFallback_, true) ? platform::log::Level::info
-                                                  : platform::log::Level::notice,
-            "System-tap capture unavailable — falling back to the driver loopback posture.");
+        // Says which it was: without the permission the taps are refused by design; with
+        // it the leg failed, which the permission text would misname.
+        engineLog().write(std::exchange(toldTapFallback_, true) ? platform::log::Level::info
+                                                                : platform::log::Level::notice,
+                          systemAudioRecordingRefused()
+                              ? "System-tap capture unavailable without the system-audio "
+                                "permission — falling back to the driver loopback posture."
+                              : "System-tap capture failed to start — falling back to the driver "
+                                "loopback posture.");
         enableRouted(CapturePosture::driverLoopback);
     });
 }

@@ -200,8 +200,12 @@ void AppAudioCapture::stageLanePlan() {
 void AppAudioCapture::refreshProcesses() {
     const double now = dispatch::mainQueue().now();
     const pid_t selfPID = getpid();
-    std::set<std::string> seen;
     const auto objects = processObjectIDs();
+    const std::set<audio::AudioObjectID> present(objects.begin(), objects.end());
+    // Every playing process of an application joins its row: a program that plays from
+    // several processes (a browser's, two instances of one player) is one row whose mute,
+    // level, equalizer and routing reach each of them.
+    std::map<std::string, std::pair<std::string, std::set<audio::AudioObjectID>>> seen;
     for (const auto object : objects) {
         if (!processIsRunningOutput(object))
             continue;
@@ -213,8 +217,22 @@ void AppAudioCapture::refreshProcesses() {
         if (!application)
             continue;
         const auto& [key, name] = *application;
-        seen.insert(key);
-        tracked_[key] = Tracked{object, name, key, now, true};
+        auto& entry = seen[key];
+        if (entry.second.empty())
+            entry.first = name;
+        entry.second.insert(object);
+    }
+    for (auto& [key, entry] : seen) {
+        Tracked& tracked = tracked_[key];
+        // A process that paused keeps its place while it exists, so its return changes
+        // no plan; one that is gone leaves it.
+        std::erase_if(tracked.objects,
+                      [&](audio::AudioObjectID object) { return present.count(object) == 0; });
+        tracked.objects.insert(entry.second.begin(), entry.second.end());
+        tracked.name = std::move(entry.first);
+        tracked.bundleID = key;
+        tracked.lastActive = now;
+        tracked.isActive = true;
     }
     for (auto it = tracked_.begin(); it != tracked_.end();) {
         if (seen.count(it->first) != 0) {
@@ -283,7 +301,8 @@ void AppAudioCapture::publishApps() {
 std::vector<LanePlan> AppAudioCapture::lanePlan() const {
     std::vector<LanePlan> plan;
     for (const auto* entry : sortedTracked(false))
-        plan.push_back({entry->first, entry->second.object});
+        plan.push_back(
+            {entry->first, {entry->second.objects.begin(), entry->second.objects.end()}});
     // Filled in place: GCC 12 misreads the copy of a braced temporary's key at -O3.
     plan.emplace_back().key = kSystemOtherKey;
     return plan;
@@ -378,8 +397,8 @@ AppAudioTapSource&
 AppAudioCapture::installTestPlan(const std::vector<audio::AudioObjectID>& objects) {
     std::vector<LanePlan> plan;
     for (std::size_t i = 0; i < objects.size(); ++i)
-        plan.push_back({"test." + std::to_string(i), objects[i]});
-    plan.push_back({kSystemOtherKey, std::nullopt});
+        plan.push_back({"test." + std::to_string(i), {objects[i]}});
+    plan.push_back({kSystemOtherKey, {}});
     source_->stagePlan(std::move(plan));
     return *source_;
 }

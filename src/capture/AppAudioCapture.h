@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ namespace tavrin {
 
 /// The model behind the app mixer. It watches the audio server's process objects, keeps
 /// the applications that play audio (or stopped less than 4 s ago), publishes them as
-/// rows followed by the fixed "System / Other" row, turns them into the lane plan of
+/// rows followed by the fixed "System / Other" row (one row per application, however many
+/// of its processes play), turns them into the lane plan of
 /// the per-application tap source it owns, and pushes each application's stored
 /// volume, mute and equalizer into that source's lanes.
 ///
@@ -113,7 +115,9 @@ Q_SIGNALS:
 
 private:
     struct Tracked {
-        platform::audio::AudioObjectID object = 0;
+        /// Every process of the application seen playing that still exists: each one is
+        /// tapped, muted and leveled with its row.
+        std::set<platform::audio::AudioObjectID> objects;
         std::string name;
         std::optional<std::string> bundleID;
         double lastActive = 0;

@@ -3,6 +3,7 @@
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "platform/log/Log.h"
+#include "platform/permissions/Permissions.h"
 
 #include <QUuid>
 #include <algorithm>
@@ -19,6 +20,16 @@ namespace {
 const platform::log::Logger& mixerLog() {
     static const auto logger = platform::log::makeLogger("app-mixer-capture");
     return logger;
+}
+
+/// Why taps could not be made, as the mixer tells the user: the permission only when it is
+/// what is missing; otherwise capture failed for a reason a later try may not meet.
+AppMixerCaptureMode failedTapsMode() {
+    namespace permissions = platform::permissions;
+    return permissions::state(permissions::PermissionKind::systemAudioRecording) ==
+                   permissions::PermissionState::authorized
+               ? AppMixerCaptureMode::fallbackError
+               : AppMixerCaptureMode::needsPermission;
 }
 
 float nonNegative(float gain) {
@@ -79,8 +90,7 @@ void AppAudioTapSource::startAsync(FrameRing* ring, double sampleRate, std::int6
             done(true);
         return;
     }
-    setMode(plan.empty() ? AppMixerCaptureMode::fallbackError
-                         : AppMixerCaptureMode::needsPermission);
+    setMode(plan.empty() ? AppMixerCaptureMode::fallbackError : failedTapsMode());
     startFallback(ring, sampleRate, [this, done = std::move(done)](bool started) {
         if (!started && !fallback_ && aggregateID_ == 0) {
             // A leg that answers false leaves nothing behind and never touches the ring.
@@ -182,7 +192,7 @@ void AppAudioTapSource::applyPlan(std::vector<LanePlan> plan) {
         setMode(AppMixerCaptureMode::capturing);
         return;
     }
-    setMode(AppMixerCaptureMode::needsPermission);
+    setMode(failedTapsMode());
     startFallback(ring, sampleRate_, {});
 }
 
@@ -190,8 +200,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     auto& server = audio::AudioServer::current();
     std::vector<AudioObjectID> applications;
     for (const auto& lane : plan)
-        if (lane.processObject)
-            applications.push_back(*lane.processObject);
+        applications.insert(applications.end(), lane.processObjects.begin(),
+                            lane.processObjects.end());
 
     std::vector<AudioObjectID> taps;
     std::vector<std::string> uids;
@@ -203,9 +213,9 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     bool selfLooked = false;
     for (const auto& lane : plan) {
         audio::ProcessTapDescription description;
-        if (lane.processObject) {
+        if (!lane.processObjects.empty()) {
             description =
-                audio::ProcessTapDescription::stereoMixdownOfProcesses({*lane.processObject});
+                audio::ProcessTapDescription::stereoMixdownOfProcesses(lane.processObjects);
         } else {
             if (!selfLooked) {
                 self = processObject(getpid());

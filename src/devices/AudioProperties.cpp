@@ -216,6 +216,21 @@ bool setHogMode(AudioObjectID device, bool exclusive) {
     return owner() != self;
 }
 
+bool offersExclusiveAccess(AudioObjectID device) {
+    return isSettable(device, address(audio::kPropertyHogMode));
+}
+
+ExclusiveAccessOutcome takeExclusiveAccess(AudioObjectID device) {
+    if (!offersExclusiveAccess(device))
+        return ExclusiveAccessOutcome::notOffered;
+    if (setHogMode(device, true))
+        return ExclusiveAccessOutcome::granted;
+    const auto owner = read(device, address(audio::kPropertyHogMode));
+    const auto pid = owner ? owner->asI32().value_or(-1) : -1;
+    return pid != -1 && pid != std::int32_t(getpid()) ? ExclusiveAccessOutcome::heldByAnother
+                                                      : ExclusiveAccessOutcome::refused;
+}
+
 bool isVirtualDevice(AudioObjectID device) {
     if (readU32(device, address(audio::kPropertyTransportType)) == audio::kTransportVirtual)
         return true;

@@ -74,6 +74,13 @@ std::uint32_t clockDomain(AudioObjectID device);
 /// Takes (exclusive) or releases exclusive access; see the implementation for the
 /// exact rules against another owner.
 bool setHogMode(AudioObjectID device, bool exclusive);
+/// Whether the device's server gives exclusive access at all: it does where a process may
+/// set the owner ('oink'); PipeWire never does.
+bool offersExclusiveAccess(AudioObjectID device);
+/// What asking for exclusive access of a device came to.
+enum class ExclusiveAccessOutcome { granted, notOffered, heldByAnother, refused };
+/// Takes exclusive access of `device` for this process and says why when it did not.
+ExclusiveAccessOutcome takeExclusiveAccess(AudioObjectID device);
 bool isVirtualDevice(AudioObjectID device);
 bool looksVirtual(const std::optional<std::string>& name,
                   const std::optional<std::string>& manufacturer);

@@ -79,6 +79,7 @@ public:
     const std::vector<RoutingLane>& currentPlan() const { return currentPlan_; }
     BasicEQEffect& laneEQ(int lane) { return *laneEQ_[std::size_t(lane)]; }
     RoutingMixer& mixer() { return mixer_; }
+    const RoutingMixer& mixer() const { return mixer_; }
     int busChannels() const { return busChannels_; }
     double sampleRate() const { return sampleRate_; }
     platform::audio::AudioObjectID aggregateID() const { return aggregateID_; }

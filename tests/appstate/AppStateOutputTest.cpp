@@ -682,13 +682,39 @@ TEST_F(AppStateOutputTest, APowerOnWithoutTheCapturePermissionFallsBackWithOneNo
         enable(app);
         ASSERT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
         const std::vector<std::string> once = {
-            "notice audio-engine: System-tap capture unavailable — falling back to the driver "
-            "loopback posture."};
+            "notice audio-engine: System-tap capture unavailable without the system-audio "
+            "permission — falling back to the driver loopback posture."};
         EXPECT_EQ(loud(), power == 1 ? once : std::vector<std::string>{})
             << "a designed fall back is told once, never as an error";
         app.engine().disable();
         settle();
     }
+}
+
+// With the permission given, a system tap that cannot start is not a missing permission:
+// the log says what happened, and the engine still plays through the virtual device.
+TEST_F(AppStateOutputTest, APowerOnWhoseSystemTapFailsWithThePermissionSaysItFailed) {
+    AppState& app = makeSettled();
+    grantSystemAudio(true);
+    // Without its own process object the tap would hear Tavrin itself: it refuses to start.
+    server->failPropertyReads(platform::audio::kSystemObject,
+                              platform::audio::kPropertyTranslatePIDToProcessObject,
+                              platform::audio::kScopeGlobal);
+    platform::log::CapturingSink log;
+    app.engine().enable();
+    for (int i = 0; i < 100 && app.engine().isEnabling(); ++i) {
+        clock.advance(platform::dispatch::Seconds(0.05));
+        settle();
+    }
+    ASSERT_TRUE(app.engine().isRunning()) << app.engine().status().message();
+    EXPECT_EQ(app.engine().capturePosture(), CapturePosture::driverLoopback);
+    EXPECT_TRUE(log.contains("audio-engine", "System-tap capture failed to start — falling back "
+                                             "to the driver loopback posture."));
+    EXPECT_FALSE(log.contains("audio-engine", "System-tap capture unavailable without the "
+                                              "system-audio permission — falling back to the "
+                                              "driver loopback posture."));
+    app.engine().disable();
+    settle();
 }
 
 } // namespace

@@ -374,6 +374,34 @@ TEST_F(AppStateRoutingTest, OneClickSendPutsTheAppOnItsOwnDeviceAndTheRoutingEng
     EXPECT_TRUE(saved->appMixer.levels.at(kPlayer).isMuted);
 }
 
+// The row of a sent application is muted in the main mix; its level is what the user set
+// for it, and it must reach the output the application is sent to, then and later.
+TEST_F(AppStateRoutingTest, ASentApplicationPlaysOnItsOutputAtItsRowsLevel) {
+    AppState& app = make();
+    app.routing().routingEngine().arm();
+    settle();
+    app.mixer().setAppVolume(kPlayer, 0.48);
+    app.routing().sendAppToOwnOutput(kPlayer, QStringLiteral("Player"), QStringLiteral("speakers"));
+    settle();
+    const RoutingEngine& engine = app.routing().routingEngine();
+    ASSERT_EQ(engine.units().size(), 1u);
+    ASSERT_TRUE(engine.units()[0]->engaged());
+    ASSERT_EQ(engine.units()[0]->engaged()->plan.size(), 1u);
+    const auto played = [&] {
+        return engine.units()[0]->source().mixer().targetGain(0);
+    };
+    EXPECT_FLOAT_EQ(played(), 0.48f);
+    EXPECT_EQ(app.routing().state().devices[0].sources[0].volume, 1.0)
+        << "the stored send keeps its own volume";
+
+    AppMixerState edited = app.mixer().appMixer();
+    edited.levels[kPlayer].volume = 0.25;
+    app.mixer().setAppMixer(edited);
+    settle();
+    EXPECT_FLOAT_EQ(played(), 0.25f);
+    EXPECT_TRUE(appMuted(app, kPlayer)) << "still heard only where it is sent";
+}
+
 TEST_F(AppStateRoutingTest, SendingAgainMovesOrReenablesTheMonitorAndRepairsOnlyWhatIsMissing) {
     struct Case {
         const char* name;

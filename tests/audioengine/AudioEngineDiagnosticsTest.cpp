@@ -87,6 +87,21 @@ TEST_F(AudioEngineDiagnosticsTest, CaptureLegFollowsTheInputSource) {
     engine.stop();
 }
 
+// Where Tavrin's own device has no input (PipeWire: a sink read through its monitor) the
+// loopback leg records nothing from an input and no microphone permission is asked: the
+// explanation must not say otherwise.
+TEST_F(AudioEngineDiagnosticsTest, TheLoopbackLegMentionsTheMicrophoneOnlyWhereItIsAnInput) {
+    DeviceDescription sink;
+    sink.uid = kPluginDeviceUID;
+    sink.name = "Tavrin";
+    sink.outputChannels = 2;
+    sink.transport = kTransportVirtual;
+    server->addDevice(sink);
+    EXPECT_EQ(AudioEngine::captureLegExplanation(Leg::driverLoopback),
+              "Automatic: capturing what apps play into Tavrin's own output device. No microphone "
+              "is involved.");
+}
+
 TEST_F(AudioEngineDiagnosticsTest,
        StagesAreListedWhileTheyChangeTheSoundAndASwitchedOffRoomSettles) {
     AudioEngine engine;

@@ -80,6 +80,44 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
     engine.stop();
 }
 
+// A server that gives no process exclusive access (PipeWire: the owner cannot be set) is
+// told apart from a device another process holds, in the log and to the settings.
+TEST(AudioEngineSettingsTest, ExclusiveAccessSaysWhyItWasRefused) {
+    const struct {
+        const char* why;
+        bool offered;
+        bool heldByAnother;
+        const char* logged; // after "Exclusive access "
+    } cases[] = {
+        {"not offered", false, false,
+         "is not offered on device {} by simulated machine: Tavrin shares it with other "
+         "applications."},
+        {"held by another process", true, true, "denied on device {} (another process holds it)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        test::ScopedAudioServer server;
+        const auto output = server->addDevice(settingsSpeakers());
+        if (!c.offered)
+            server->setPropertySettable(output, globalAddress(kPropertyHogMode), false);
+        if (c.heldByAnother)
+            server->setHogOwner(output, getpid() + 1);
+        AudioEngine engine;
+        EXPECT_EQ(engine.exclusiveAccessOffered(), c.offered) << "before any bridge";
+        engine.startDirectBridge(
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+        ASSERT_TRUE(engine.status().isRunning());
+        CapturingSink sink;
+        engine.setExclusiveAccess(true);
+        EXPECT_FALSE(engine.exclusiveAccessActive());
+        EXPECT_EQ(engine.exclusiveAccessOffered(), c.offered);
+        std::string logged = std::string("Exclusive access ") + c.logged;
+        logged.replace(logged.find("{}"), 2, std::to_string(output));
+        EXPECT_EQ(sink.messages("audio-engine"), std::vector<std::string>{logged});
+        engine.stop();
+    }
+}
+
 TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     test::ScopedAudioServer server;
     const auto output = server->addDevice(settingsSpeakers());

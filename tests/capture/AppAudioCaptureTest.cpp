@@ -86,7 +86,7 @@ TEST_F(AppAudioCaptureTest, NothingPlayingGivesOnlyTheSystemOtherRowAndLane) {
     const MixerApp expected{kOther, "System / Other", std::nullopt, "speaker.wave.2.fill", true,
                             true};
     EXPECT_EQ(capture->apps().front(), expected);
-    EXPECT_EQ(capture->lanePlan(), (std::vector<LanePlan>{{kOther, std::nullopt}}));
+    EXPECT_EQ(capture->lanePlan(), (std::vector<LanePlan>{{kOther, {}}}));
     EXPECT_TRUE(capture->isListening());
 }
 
@@ -121,7 +121,7 @@ TEST_F(AppAudioCaptureTest, ASilentApplicationKeepsItsRowAndLaneForFourSecondsEx
 }
 
 TEST_F(AppAudioCaptureTest, CountsEachApplicationOnceWhateverProcessPlaysForIt) {
-    addApp(501, "org.example.player", "Player");
+    const auto first = addApp(501, "org.example.player", "Player");
     const auto second = addApp(502, "org.example.player", "Player");
     // A browser whose audio comes from a helper process of its own.
     addApp(600, "org.example.browser", "Browser", false);
@@ -142,8 +142,30 @@ TEST_F(AppAudioCaptureTest, CountsEachApplicationOnceWhateverProcessPlaysForIt) 
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Browser", "Player", "System / Other"}));
     const auto plan = capture->lanePlan();
     ASSERT_EQ(plan.size(), 3u);
-    EXPECT_EQ(plan[0], (LanePlan{"org.example.browser", helperObject}));
-    EXPECT_EQ(plan[1], (LanePlan{"org.example.player", second})) << "the one listed last wins";
+    EXPECT_EQ(plan[0], (LanePlan{"org.example.browser", {helperObject}}));
+    EXPECT_EQ(plan[1], (LanePlan{"org.example.player", {first, second}}))
+        << "every process of the program is under its one row";
+}
+
+TEST_F(AppAudioCaptureTest, ARowFollowsItsProgramsProcessesAsTheyComePauseAndGo) {
+    const auto first = addApp(501, "org.example.player", "Player");
+    const auto second = addApp(502, "org.example.player", "Player");
+    capture->setMonitoring(true);
+    const auto objects = [&] {
+        return capture->lanePlan().front().processObjects;
+    };
+    ASSERT_EQ(objects(), (std::vector{first, second}));
+    const auto later = addApp(503, "org.example.player", "Player");
+    capture->refreshProcesses();
+    EXPECT_EQ(objects(), (std::vector{first, second, later})) << "a process that starts later";
+    server->setClientPlaying(first, false);
+    capture->refreshProcesses();
+    EXPECT_EQ(objects(), (std::vector{first, second, later}))
+        << "a paused process keeps its place while another plays";
+    server->removeClient(second);
+    capture->refreshProcesses();
+    EXPECT_EQ(objects(), (std::vector{first, later})) << "a process that ended";
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"Player", "System / Other"}));
 }
 
 TEST_F(AppAudioCaptureTest, UnchangedApplicationsPublishNothingEvenWhenTheirProcessChanged) {
@@ -155,7 +177,7 @@ TEST_F(AppAudioCaptureTest, UnchangedApplicationsPublishNothingEvenWhenTheirProc
     const auto again = addApp(777, "org.example.player", "Player");
     capture->refreshProcesses();
     EXPECT_EQ(appsChanges, published);
-    EXPECT_EQ(capture->lanePlan().front().processObject, again);
+    EXPECT_EQ(capture->lanePlan().front().processObjects, std::vector{again});
 }
 
 TEST_F(AppAudioCaptureTest, ABurstOfNoticesGivesTwoPassesAfterTheLastOne) {
@@ -297,6 +319,6 @@ TEST_F(AppAudioCaptureTest, LiveViewersPollOncePerSecondWhileAnyIsShown) {
 TEST_F(AppAudioCaptureTest, TheTestPlanStagesNumberedLanesAndLeavesTheRowsAlone) {
     auto& source = capture->installTestPlan({71, 72});
     EXPECT_EQ(source.stagedPlan(),
-              (std::vector<LanePlan>{{"test.0", 71}, {"test.1", 72}, {kOther, std::nullopt}}));
+              (std::vector<LanePlan>{{"test.0", {71}}, {"test.1", {72}}, {kOther, {}}}));
     EXPECT_TRUE(capture->apps().empty());
 }

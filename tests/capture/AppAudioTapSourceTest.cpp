@@ -102,8 +102,7 @@ TEST_F(AppAudioTapSourceTest, FlatUnityLanesReachTheRingBitForBitAndAGainChanges
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan(
-        {{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    source.stagePlan({{"org.example.a", {appA}}, {"org.example.b", {appB}}, {kSystemOther, {}}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
     EXPECT_EQ(server->processTapCount(), 3u);
@@ -129,6 +128,38 @@ TEST_F(AppAudioTapSourceTest, FlatUnityLanesReachTheRingBitForBitAndAGainChanges
     }
 }
 
+TEST_F(AppAudioTapSourceTest, ALaneOfSeveralProcessesCarriesThemAllAndSilencesThemAll) {
+    const auto one = pattern(0.1f), two = pattern(-0.3f), other = pattern(0.02f);
+    const auto first = addClient(501, "org.example.a", one);
+    const auto second = addClient(502, "org.example.a", two);
+    addClient(503, "org.example.other", other);
+    // Everything else starts muted, so the ring carries the application's lane alone.
+    source.setStagedLevel([](const std::string& key) {
+        AppAudioTapSource::LaneLevel level;
+        level.gain = key == kSystemOther ? 0.0f : 1.0f;
+        return level;
+    });
+    source.stagePlan({{"org.example.a", {first, second}}, {kSystemOther, {}}});
+    ASSERT_TRUE(tavrin::test::startLeg(source, ring));
+    EXPECT_EQ(server->processTapCount(), 2u);
+    run(12);
+    const auto both = heard();
+    ASSERT_GE(both.size(), 2048u * 2);
+    for (std::size_t i = 0; i < both.size(); ++i)
+        ASSERT_NEAR(both[i], one[i % one.size()] + two[i % two.size()], 1e-6) << i;
+
+    // Muted, neither process is heard, and neither comes back through everything else.
+    source.setLaneGain(0.0f, "org.example.a");
+    source.setLaneGain(1.0f, kSystemOther);
+    run(8);
+    std::vector<float> rest(std::size_t(ringBufferAvailableFrames(ring)) * 2);
+    ringBufferRead(ring, rest.data(), std::uint32_t(rest.size() / 2));
+    ASSERT_GE(rest.size(), 2u * 512 * 2);
+    const std::size_t played = both.size();
+    for (std::size_t i = 5 * 512 * 2; i < rest.size(); ++i)
+        ASSERT_NEAR(rest[i], other[(played + i) % other.size()], 1e-6) << i;
+}
+
 TEST_F(AppAudioTapSourceTest, TapsMuteWhatTheyCaptureOnlyInTheSystemTapPosture) {
     const struct {
         Posture posture;
@@ -139,7 +170,7 @@ TEST_F(AppAudioTapSourceTest, TapsMuteWhatTheyCaptureOnlyInTheSystemTapPosture) 
     const auto app = addClient(501, "org.example.a", pattern(0.2f));
     for (const auto& c : cases) {
         source.capturePosture = c.posture;
-        source.stagePlan({{"org.example.a", app}, {kSystemOther, std::nullopt}});
+        source.stagePlan({{"org.example.a", {app}}, {kSystemOther, {}}});
         ASSERT_TRUE(tavrin::test::startLeg(source, ring));
         server->takeMonitoredFrames(speakers);
         run(4);
@@ -174,9 +205,9 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
                                           : permissions::PermissionState::denied);
         fallbackLeg = std::make_shared<tavrin::test::StubInputSource>(c.fallbackStarts);
         source.capturePosture = Posture::systemTap;
-        source.stagePlan(
-            c.planned ? std::vector<LanePlan>{{"org.example.a", app}, {kSystemOther, std::nullopt}}
-                      : std::vector<LanePlan>{});
+        source.stagePlan(c.planned
+                             ? std::vector<LanePlan>{{"org.example.a", {app}}, {kSystemOther, {}}}
+                             : std::vector<LanePlan>{});
         EXPECT_EQ(tavrin::test::startLeg(source, ring), c.started);
         EXPECT_EQ(source.mode(), c.mode);
         EXPECT_EQ(askedPosture, Posture::systemTap);
@@ -188,6 +219,26 @@ TEST_F(AppAudioTapSourceTest, FallsBackToTheOrdinaryLegWhenTapsCannotBeMade) {
     }
     EXPECT_TRUE(sink.contains("app-mixer-capture",
                               "Process tap create failed ('nope') for key org.example.a"));
+}
+
+// The mixer asks for the permission only when the permission is what is missing: taps
+// refused for another reason (here the aggregate's callback) say capture is unavailable.
+TEST_F(AppAudioTapSourceTest, AFailureWithThePermissionGivenIsNotAskedAsThePermission) {
+    const auto app = addClient(501, "org.example.a", pattern(0.2f));
+    // Ids are handed out in order: a probe tap shows which one the aggregate will get
+    // after the plan's two taps.
+    AudioObjectID probe = 0;
+    ASSERT_EQ(
+        server->createProcessTap(ProcessTapDescription::stereoMixdownOfProcesses({app}), probe),
+        kStatusOK);
+    server->destroyProcessTap(probe);
+    server->failIOProcCreate(probe + 3, kStatusNotRunning);
+    source.capturePosture = Posture::systemTap;
+    source.stagePlan({{"org.example.a", {app}}, {kSystemOther, {}}});
+    EXPECT_TRUE(tavrin::test::startLeg(source, ring));
+    EXPECT_EQ(source.fallback(), fallbackLeg) << "the ordinary leg plays meanwhile";
+    EXPECT_EQ(source.mode(), AppMixerCaptureMode::fallbackError);
+    EXPECT_EQ(server->processTapCount(), 0u) << "no tap is left behind";
 }
 
 TEST_F(AppAudioTapSourceTest, TheLoopbackFallbackNeedsThePluginDevice) {
@@ -204,7 +255,7 @@ TEST_F(AppAudioTapSourceTest, ReportsEachModeChangeOnceAndIdlesOnlyWhileCapturin
     std::vector<AppMixerCaptureMode> reported;
     source.setOnModeChanged([&](AppMixerCaptureMode mode) { reported.push_back(mode); });
     const auto app = addClient(501, "org.example.a", pattern(0.2f));
-    source.stagePlan({{"org.example.a", app}, {kSystemOther, std::nullopt}});
+    source.stagePlan({{"org.example.a", {app}}, {kSystemOther, {}}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_TRUE(source.mayIdleWhenSilent());
     source.stop();
@@ -227,7 +278,7 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
         }
         return level;
     });
-    const std::vector<LanePlan> first{{"org.example.a", appA}, {kSystemOther, std::nullopt}};
+    const std::vector<LanePlan> first{{"org.example.a", {appA}}, {kSystemOther, {}}};
     source.stagePlan(first);
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     const auto aggregate = source.aggregateID();
@@ -235,7 +286,7 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
     EXPECT_EQ(source.aggregateID(), aggregate) << "the same plan changes nothing";
 
     const std::vector<LanePlan> second{
-        {"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}};
+        {"org.example.a", {appA}}, {"org.example.b", {appB}}, {kSystemOther, {}}};
     source.applyPlan(second);
     EXPECT_NE(source.aggregateID(), aggregate);
     EXPECT_EQ(source.mode(), AppMixerCaptureMode::capturing);
@@ -250,7 +301,7 @@ TEST_F(AppAudioTapSourceTest, ANewPlanRebuildsAtItsStagedLevelsWithoutAGlide) {
 }
 
 TEST_F(AppAudioTapSourceTest, SoloAndMuteMoveOnlyTheLaneTargets) {
-    source.stagePlan({{"a", 1001}, {"b", 1002}, {"c", 1003}, {kSystemOther, std::nullopt}});
+    source.stagePlan({{"a", {1001}}, {"b", {1002}}, {"c", {1003}}, {kSystemOther, {}}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     const auto targets = [&] {
         std::vector<float> t;
@@ -279,8 +330,8 @@ TEST_F(AppAudioTapSourceTest, SoloAndMuteMoveOnlyTheLaneTargets) {
 TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
     std::vector<LanePlan> plan;
     for (int i = 0; i < 34; ++i)
-        plan.push_back({"app." + std::to_string(i), AudioObjectID(2000 + i)});
-    plan.push_back({kSystemOther, std::nullopt});
+        plan.push_back({"app." + std::to_string(i), {AudioObjectID(2000 + i)}});
+    plan.push_back({kSystemOther, {}});
     source.stagePlan(plan);
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     EXPECT_EQ(source.tapIDs().size(), 35u);
@@ -297,7 +348,7 @@ TEST_F(AppAudioTapSourceTest, OnlyTheFirstThirtyTwoLanesAreEqualisedAndMixed) {
 
 TEST_F(AppAudioTapSourceTest,
        TheCallbackAllocatesNothingZeroesNonFiniteSamplesAndReadsNoPastAShortStream) {
-    source.stagePlan({{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}});
+    source.stagePlan({{"a", {1001}}, {"b", {1002}}, {kSystemOther, {}}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     ringBufferReset(ring);
     // Three stereo streams of 64 frames; the second carries poison, the third is short.
@@ -310,8 +361,8 @@ TEST_F(AppAudioTapSourceTest,
     }
     input.list()[2].dataByteSize = 16 * 2 * 4;
     for (const auto& plan :
-         {std::vector<LanePlan>{{"a", 1001}, {"b", 1002}, {kSystemOther, std::nullopt}},
-          std::vector<LanePlan>{{"b", 1002}, {kSystemOther, std::nullopt}}}) {
+         {std::vector<LanePlan>{{"a", {1001}}, {"b", {1002}}, {kSystemOther, {}}},
+          std::vector<LanePlan>{{"b", {1002}}, {kSystemOther, {}}}}) {
         source.applyPlan(plan);
         ringBufferReset(ring);
         {
@@ -337,8 +388,7 @@ TEST_F(AppAudioTapSourceTest, AnApplicationThatExitsLeavesTheOtherLaneUntouched)
     const auto a = pattern(0.1f), b = pattern(-0.3f);
     const auto appA = addClient(501, "org.example.a", a);
     const auto appB = addClient(502, "org.example.b", b);
-    source.stagePlan(
-        {{"org.example.a", appA}, {"org.example.b", appB}, {kSystemOther, std::nullopt}});
+    source.stagePlan({{"org.example.a", {appA}}, {"org.example.b", {appB}}, {kSystemOther, {}}});
     ASSERT_TRUE(tavrin::test::startLeg(source, ring));
     run(8);
     server->removeClient(appA);

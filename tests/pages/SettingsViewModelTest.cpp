@@ -63,6 +63,35 @@ protected:
     QStringList launches;
 };
 
+// Where the server gives no process an output of its own (PipeWire), the switch says so
+// and stays off: turning it on stores nothing, and a choice kept from before shows off.
+TEST_F(SettingsViewModelTest, ExclusiveAccessStaysOffAndSaysWhyWhereTheServerOffersNone) {
+    SettingsViewModel& m = model();
+    EXPECT_TRUE(m.exclusiveAccessOffered());
+    EXPECT_EQ(m.exclusiveAccessSubtitle(),
+              "Locks the output device to Tavrin while it's on. Nothing else can mix into it.");
+    m.setExclusiveAccess(true);
+    ASSERT_TRUE(m.exclusiveAccess());
+    // The built-in machine's speakers, the default output, as PipeWire's devices are.
+    namespace audio = platform::audio;
+    machine->setPropertySettable(machine->deviceID(test::kSpeakers),
+                                 audio::globalAddress(audio::kPropertyHogMode), false);
+    ASSERT_EQ(defaultOutputUID(), test::kSpeakers);
+    EXPECT_FALSE(m.exclusiveAccessOffered());
+    EXPECT_FALSE(m.exclusiveAccess()) << "a choice kept from before";
+    m.setExclusiveAccess(false);
+    m.setExclusiveAccess(true);
+    EXPECT_FALSE(m.exclusiveAccess());
+    EXPECT_FALSE(settings().exclusiveAccess);
+    advance(1.0);
+    const auto disk = onDisk();
+    ASSERT_TRUE(disk);
+    EXPECT_FALSE(disk->settings.exclusiveAccess);
+    EXPECT_EQ(m.exclusiveAccessSubtitle(),
+              "Not available with simulated machine: it lets no app hold an output device on its "
+              "own, so Tavrin shares it with other apps and still processes what they play.");
+}
+
 TEST_F(SettingsViewModelTest, TheTabsComeInTheirOrderAndOnlyKnownTabsCanBeChosen) {
     SettingsViewModel& m = model();
     EXPECT_EQ(m.tabTitles(),

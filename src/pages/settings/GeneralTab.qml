@@ -53,7 +53,8 @@ EQPane {
         }
         SettingsSwitchRow {
             title: qsTr("Exclusive device access")
-            subtitle: qsTr("Locks the output device to Tavrin while it's on. Nothing else can mix into it.")
+            subtitle: tab.viewModel.exclusiveAccessSubtitle
+            enabled: tab.viewModel.exclusiveAccessOffered
             help: qsTr("Apps still play, through Tavrin. Exclusive access is released the moment Tavrin turns off, and if another app already holds the device, Tavrin plays normally without it.")
             switchName: "exclusiveSwitch"
             checked: tab.viewModel.exclusiveAccess

@@ -38,6 +38,8 @@ public:
     virtual void setLowLatencyMode(bool on) = 0;
     virtual void setTruePeakLimiter(bool on) = 0;
     virtual void setExclusiveAccess(bool on) = 0;
+    /// Whether the output can be held exclusively at all (PipeWire never allows it).
+    virtual bool exclusiveAccessOffered() const { return true; }
     virtual void setVolumeKeyCapture(bool on) = 0;
     virtual VolumeKeyStatus volumeKeyStatus() const = 0;
     virtual QString volumeKeyFailure() const = 0;

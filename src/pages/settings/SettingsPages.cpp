@@ -62,6 +62,7 @@ public:
     void setLowLatencyMode(bool on) override { preferences_.setLowLatencyMode(on); }
     void setTruePeakLimiter(bool on) override { preferences_.setTruePeakLimiter(on); }
     void setExclusiveAccess(bool on) override { preferences_.setExclusiveAccess(on); }
+    bool exclusiveAccessOffered() const override { return engine_.exclusiveAccessOffered(); }
     void setVolumeKeyCapture(bool on) override { state_.setVolumeKeyCapture(on); }
     VolumeKeyStatus volumeKeyStatus() const override {
         switch (state_.volumeKeyTap().status().kind) {

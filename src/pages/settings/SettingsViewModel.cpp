@@ -157,6 +157,15 @@ QVariantMap SettingsViewModel::volumeKeyLine() const {
     return line ? lineMap(*line) : QVariantMap{};
 }
 
+QString SettingsViewModel::exclusiveAccessSubtitle() const {
+    if (exclusiveAccessOffered())
+        return settingsText("Locks the output device to Tavrin while it's on. Nothing else can mix "
+                            "into it.");
+    return settingsText("Not available with %1: it lets no app hold an output device on its own, "
+                        "so Tavrin shares it with other apps and still processes what they play.")
+        .arg(control_.audioServerName());
+}
+
 // --- Capture mode ----------------------------------------------------------------------------
 
 QVariantList SettingsViewModel::captureModes() const {

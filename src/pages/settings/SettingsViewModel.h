@@ -76,6 +76,8 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool lowLatencyMode READ lowLatencyMode NOTIFY changed)
     Q_PROPERTY(bool truePeakLimiter READ truePeakLimiter NOTIFY changed)
     Q_PROPERTY(bool exclusiveAccess READ exclusiveAccess NOTIFY changed)
+    Q_PROPERTY(bool exclusiveAccessOffered READ exclusiveAccessOffered NOTIFY changed)
+    Q_PROPERTY(QString exclusiveAccessSubtitle READ exclusiveAccessSubtitle NOTIFY changed)
     Q_PROPERTY(bool volumeKeyCapture READ volumeKeyCapture NOTIFY changed)
     Q_PROPERTY(bool volumeKeysNeedPermission READ volumeKeysNeedPermission NOTIFY changed)
     Q_PROPERTY(bool showsKeyboardSettingsButton READ showsKeyboardSettingsButton NOTIFY changed)
@@ -160,7 +162,14 @@ public:
     bool showInDock() const { return control_.showInDock(); }
     bool lowLatencyMode() const { return control_.settings().lowLatencyMode; }
     bool truePeakLimiter() const { return control_.settings().truePeakLimiter; }
-    bool exclusiveAccess() const { return control_.settings().exclusiveAccess; }
+    /// On only where the server gives exclusive access at all: a choice kept from another
+    /// server shows off where it can never hold.
+    bool exclusiveAccess() const {
+        return control_.settings().exclusiveAccess && exclusiveAccessOffered();
+    }
+    bool exclusiveAccessOffered() const { return control_.exclusiveAccessOffered(); }
+    /// What the switch does, or why it stays off.
+    QString exclusiveAccessSubtitle() const;
     bool volumeKeyCapture() const { return control_.settings().volumeKeyCapture; }
     bool volumeKeysNeedPermission() const;
     /// The permission row's button: only where the desktop's keyboard settings exist.

@@ -351,21 +351,31 @@ void SimulatedAudioServer::Impl::renderClients(const detail::CycleParams& p, Sim
     const std::uint32_t channels = p.outputChannels;
     if (channels == 0)
         return;
+    // A tap hears the sum of every process it captures in a cycle, as one stream.
+    std::vector<std::vector<float>> heard(p.taps.size());
+    const auto hear = [&](std::size_t tap, const float* samples) {
+        auto& sum = heard[tap];
+        if (sum.empty())
+            sum.assign(std::size_t(frames) * channels, 0.0f);
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += samples[i];
+    };
     // Tavrin's own procs already sit in the mix: a tap that does not exclude this
     // process hears them.
     if (p.selfProcess != kUnknownObject)
-        for (const auto& tap : p.taps)
-            if (tap->captures(p.selfProcess))
-                tap->push(device.mix.data(), frames, channels);
+        for (std::size_t t = 0; t < p.taps.size(); ++t)
+            if (p.taps[t]->captures(p.selfProcess))
+                hear(t, device.mix.data());
     std::vector<float> own(std::size_t(frames) * channels);
     for (const auto& client : p.clients) {
         std::fill(own.begin(), own.end(), 0.0f);
         client->renderAdd(own.data(), frames, channels, p.rate);
         bool muted = false;
-        for (const auto& tap : p.taps) {
+        for (std::size_t t = 0; t < p.taps.size(); ++t) {
+            const auto& tap = p.taps[t];
             if (!tap->captures(client->id()))
                 continue;
-            tap->push(own.data(), frames, channels);
+            hear(t, own.data());
             if (tap->description.muteBehavior == ProcessTapDescription::MuteBehavior::muted ||
                 (tap->description.muteBehavior ==
                      ProcessTapDescription::MuteBehavior::mutedWhenTapped &&
@@ -376,6 +386,9 @@ void SimulatedAudioServer::Impl::renderClients(const detail::CycleParams& p, Sim
             for (std::size_t i = 0; i < own.size(); ++i)
                 device.mix[i] += own[i];
     }
+    for (std::size_t t = 0; t < p.taps.size(); ++t)
+        if (!heard[t].empty())
+            p.taps[t]->push(heard[t].data(), frames, channels);
 }
 
 void SimulatedAudioServer::Impl::fillTapInputs(SimDevice& device, AudioBufferListStorage& input,

@@ -4,6 +4,7 @@
 // 100 Hz by 6 dB; the test hears the speakers' monitor. Power off, a killed engine and a
 // restarted daemon each leave the player heard on the speakers.
 #include "audioengine/AudioEngine.h"
+#include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
 #include "engine/effects/EQStage.h"
 #include "platform/audio/AudioServerConstants.h"
@@ -428,6 +429,83 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
     EXPECT_EQ(effectiveDefaultSink(), kSpeakersNode);
+}
+
+// Per-app volume switched on and off, as the app mixer's switch does: each switch rebuilds
+// the engine's capture leg (the app mixer's taps, or the system tap), and after every one
+// each application must be heard on the speakers, on both channels, at its own level.
+// In both postures: the system tap (applications stay on the speakers, muted by taps) and
+// the virtual device (applications play into it; the taps only listen).
+class PerAppSwitchOnPipeWireTest : public AudioEngineOnPipeWireTest,
+                                   public ::testing::WithParamInterface<CapturePosture> {};
+
+INSTANTIATE_TEST_SUITE_P(Postures, PerAppSwitchOnPipeWireTest,
+                         ::testing::Values(CapturePosture::systemTap,
+                                           CapturePosture::driverLoopback),
+                         [](const auto& info) {
+                             return info.param == CapturePosture::systemTap ? "SystemTap"
+                                                                            : "VirtualDevice";
+                         });
+
+TEST_P(PerAppSwitchOnPipeWireTest, EverySwitchOfPerAppVolumeKeepsEveryApplicationHeard) {
+    namespace permissions = platform::permissions;
+    const CapturePosture posture = GetParam();
+    // Refused at power on, the system tap leaves the engine on the virtual device; the
+    // grant that follows lets the app mixer's taps be made there.
+    TavrinServer server(posture == CapturePosture::systemTap
+                            ? permissions::PermissionState::authorized
+                            : permissions::PermissionState::denied);
+    ASSERT_TRUE(server);
+    pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
+    test::Player first(players, "tavrin-tone-first", 500, "");
+    test::Player second(players, "tavrin-tone-second", 1250, "");
+    // A PulseAudio client beside them: heard, it keeps the taps' reader busy whatever the
+    // native players' links deliver.
+    ASSERT_FALSE(test::pulseSocket().empty())
+        << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+    test::PulsePlayer pulse("Tavrin Pulse Tone", 800, "");
+    ASSERT_TRUE(pulse.started()) << "pacat did not start";
+    const auto speakers = deviceID(kSpeakersNode);
+    ASSERT_TRUE(speakers);
+    auto& control = audio::AudioServer::current().machineControl();
+    const std::vector<test::ToneAt> everyone{{500, 0.25}, {1250, 0.25}, {800, 0.25}};
+    test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
+
+    // The app mixer as the application wires it to the engine.
+    AppMixerState levels;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return levels; });
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
+    AudioEngine engine;
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    ASSERT_TRUE(enableProcessing(engine));
+    ASSERT_EQ(engine.capturePosture(), posture);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+
+    capture.addLiveViewer();
+    for (int i = 1; i <= 20; ++i) {
+        waitUntil([] { return false; }, std::chrono::milliseconds(500 + 250 * (i % 7)));
+        levels.isEnabled = !levels.isEnabled;
+        capture.setMonitoring(levels.isEnabled);
+        engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
+        ASSERT_TRUE(waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(engine.isRunning()) << "switch " << i << ": " << engine.status().message();
+        if (levels.isEnabled) {
+            EXPECT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing)
+                << "switch " << i << ": the app mixer fell back";
+        }
+        const std::string where = "the speakers after switch " + std::to_string(i) + " (per-app " +
+                                  (levels.isEnabled ? "on)" : "off)");
+        test::expectHeardAt(control, *speakers, everyone, where.c_str());
+        if (HasFailure())
+            break;
+    }
+    engine.disable();
+    capture.setEngaged(false, posture);
+    test::expectHeardAt(control, *speakers, everyone, "the speakers, after power off");
 }
 
 TEST_F(AudioEngineOnPipeWireTest, AKilledEngineLeavesThePlayerOnTheSpeakersWithinTwoSeconds) {

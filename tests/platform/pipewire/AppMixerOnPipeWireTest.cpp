@@ -135,5 +135,77 @@ TEST_F(AppMixerOnPipeWireTest, ListsThePlayersMutesOneAndSetsTheOthersLevel) {
     capture.setEngaged(false, CapturePosture::driverLoopback);
 }
 
+TEST_F(AppMixerOnPipeWireTest, OneRowReachesEveryProcessOfItsProgramEvenOnesThatStartLater) {
+    AppMixerState state;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return state; });
+    capture.setFallbackFactory([](CapturePosture) { return nullptr; });
+    capture.setMonitoring(true);
+
+    // Two processes of one program (one name, so one program path) and another application.
+    auto& machine = test::pipeWireMachine(*server_);
+    constexpr const char* kProgram = "tavrin-tone-program";
+    Player first(machine, kProgram, 500, audio::kPluginDeviceUID);
+    Player second(machine, kProgram, 1250, audio::kPluginDeviceUID);
+    Player other(machine, "tavrin-tone-other", 2000, audio::kPluginDeviceUID);
+    ASSERT_EQ(first.program(), second.program());
+    const auto rows = [&](const std::string& name) {
+        const auto& apps = capture.apps();
+        return std::count_if(apps.begin(), apps.end(),
+                             [&](const MixerApp& app) { return app.name == name; });
+    };
+    const auto processesOfTheRow = [&] {
+        for (const auto& lane : capture.lanePlan())
+            if (lane.key == first.program())
+                return lane.processObjects.size();
+        return std::size_t(0);
+    };
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] { return processesOfTheRow() == 2 && rows("tavrin-tone-other") == 1; },
+        dispatch::Seconds(10)))
+        << "the program's two processes were not both under its row";
+    EXPECT_EQ(rows(kProgram), 1) << "one program, one row";
+
+    auto leg = capture.setEngaged(true, CapturePosture::driverLoopback);
+    ASSERT_TRUE(leg);
+    bool started = false;
+    leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
+    ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
+    ASSERT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing) << "it fell back";
+    ASSERT_NO_FATAL_FAILURE(playMixOnSpeakers());
+    auto& control = server_->machineControl();
+    test::expectHeardAt(control, speakers_, {{500, 0.25}, {1250, 0.25}, {2000, 0.25}},
+                        "the speakers, nothing muted");
+
+    const auto row = QString::fromStdString(first.program());
+    state.levels[row].isMuted = true;
+    capture.applyLevels();
+    test::expectHeardAt(control, speakers_, {{500, 0}, {1250, 0}, {2000, 0.25}},
+                        "the speakers, the program muted");
+
+    state.levels[row] = AppLevel{};
+    state.levels[row].volume = 0.48;
+    capture.applyLevels();
+    test::expectHeardAt(control, speakers_, {{500, 0.25 * 0.48}, {1250, 0.25 * 0.48}, {2000, 0.25}},
+                        "the speakers, the program at 48 %");
+
+    // A process of the program that starts now follows the row at once it is listed.
+    Player third(machine, kProgram, 800, audio::kPluginDeviceUID);
+    ASSERT_TRUE(
+        dispatch::waitUntil([&] { return processesOfTheRow() == 3; }, dispatch::Seconds(10)))
+        << "the later process did not join the row";
+    EXPECT_EQ(rows(kProgram), 1);
+    test::expectHeardAt(control, speakers_,
+                        {{500, 0.25 * 0.48}, {1250, 0.25 * 0.48}, {800, 0.25 * 0.48}, {2000, 0.25}},
+                        "the speakers, a third process at the row's 48 %");
+    state.levels[row].isMuted = true;
+    capture.applyLevels();
+    test::expectHeardAt(control, speakers_, {{500, 0}, {1250, 0}, {800, 0}, {2000, 0.25}},
+                        "the speakers, the program with its third process muted");
+
+    leg->stop();
+    capture.setEngaged(false, CapturePosture::driverLoopback);
+}
+
 } // namespace
 } // namespace tavrin

@@ -210,6 +210,28 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
                                     block);
 }
 
+// Every start of Tavrin finds the grant the daemon gives an unrestricted client, whatever
+// the previous start left: a new process begins with nothing decided, and capture must be
+// allowed again without asking (the app mixer has no button to ask with once set up).
+TEST_F(PipeWireApplicationsTest, EveryStartOfTavrinHoldsTheSystemAudioGrant) {
+    const auto kinds = {permissions::PermissionKind::systemAudioRecording,
+                        permissions::PermissionKind::microphone};
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        permissions::resetSimulated();
+        std::string error;
+        auto again = PipeWireAudioServer::connect(error);
+        ASSERT_TRUE(again) << error;
+        for (const auto kind : kinds)
+            EXPECT_EQ(permissions::state(kind), permissions::PermissionState::authorized);
+        AudioObjectID tap = 0;
+        EXPECT_EQ(again->createProcessTap(
+                      ProcessTapDescription::stereoGlobalTapButExcludeProcesses({}), tap),
+                  kStatusOK);
+        EXPECT_EQ(again->destroyProcessTap(tap), kStatusOK);
+    }
+}
+
 TEST_F(PipeWireApplicationsTest, ATapHearsOnlyItsApplicationAndTheGlobalTapAllTheOthers) {
     Player first(machine(), "tavrin-tone-first", 500);
     Player second(machine(), "tavrin-tone-second", 1250);

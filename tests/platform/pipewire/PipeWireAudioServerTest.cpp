@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace audio = tavrin::platform::audio;
@@ -417,6 +418,24 @@ TEST_F(PipeWireAudioServerTest, VolumeAndMuteGoBothWays) {
     EXPECT_EQ(u32(headset, mute), 0u);
     // The other device heard nothing of it.
     EXPECT_NEAR(f32(speakers, volume), 1.0f, 1e-6f);
+}
+
+// PipeWire lets no client hold a device on its own: the owner cannot be set, so the engine
+// and the settings can say so instead of taking it and being refused.
+TEST_F(PipeWireAudioServerTest, ExclusiveAccessIsNeitherOfferedNorTaken) {
+    const auto owner = address(audio::kPropertyHogMode, audio::kScopeGlobal);
+    for (const auto device : {speakers, headset}) {
+        bool settable = true;
+        ASSERT_EQ(server->isPropertySettable(device, owner, settable), audio::kStatusOK);
+        EXPECT_FALSE(settable);
+        EXPECT_NE(server->setProperty(device, owner, PropertyValue::i32(std::int32_t(getpid()))),
+                  audio::kStatusOK);
+        PropertyValue value;
+        ASSERT_EQ(server->getProperty(device, owner, value), audio::kStatusOK);
+        EXPECT_EQ(value.asI32(), -1) << "nobody holds it";
+        EXPECT_EQ(server->setProperty(device, owner, PropertyValue::i32(-1)), audio::kStatusOK)
+            << "giving it back always succeeds";
+    }
 }
 
 TEST_F(PipeWireAudioServerTest, AWriteThatChangesNothingNotifiesNothing) {

@@ -8,8 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace tavrin::test {
 
@@ -42,6 +47,56 @@ void Player::end() {
         machine_.stopTestClient(client_);
     client_ = 0;
 }
+
+std::string pulseSocket() {
+    const char* server = std::getenv("PULSE_SERVER");
+    if (server == nullptr || std::string_view(server).substr(0, 5) != "unix:")
+        return {};
+    const std::string path = server + 5;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? path : std::string();
+}
+
+namespace {
+
+/// Two minutes of `frequency` at 0.25 on both channels, raw 16-bit stereo at the session's
+/// rate, written once into the session's folder.
+std::string toneFile(double frequency) {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-tone-" +
+                             std::to_string(int(frequency)) + ".raw";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return path;
+    // One second, whole periods, repeated.
+    const auto second = stereoTone(frequency, 0.25f, 1.0);
+    std::vector<std::int16_t> pcm(second.size());
+    std::transform(second.begin(), second.end(), pcm.begin(),
+                   [](float s) { return std::int16_t(std::lround(s * 32767)); });
+    std::ofstream out(path + ".part", std::ios::binary);
+    for (int i = 0; i < 120; ++i)
+        out.write(reinterpret_cast<const char*>(pcm.data()),
+                  std::streamsize(pcm.size() * sizeof(std::int16_t)));
+    out.close();
+    std::rename((path + ".part").c_str(), path.c_str());
+    return path;
+}
+
+std::vector<std::string> pacatArguments(const std::string& name, double frequency,
+                                        const std::string& sink) {
+    std::vector<std::string> argv{"pacat",          "--playback",   "--raw",
+                                  "--format=s16le", "--rate=48000", "--channels=2"};
+    if (!sink.empty())
+        argv.push_back("--device=" + sink);
+    for (const std::string& more : {"--client-name=" + name, "--stream-name=" + name,
+                                    "--property=application.name=" + name, toneFile(frequency)})
+        argv.push_back(more);
+    return argv;
+}
+
+} // namespace
+
+PulsePlayer::PulsePlayer(const std::string& name, double frequency, const std::string& sink)
+    : process_(pacatArguments(name, frequency, sink)) {}
 
 audio::pipewire::PipeWireMachineControl& pipeWireMachine(audio::AudioServer& server) {
     return dynamic_cast<audio::pipewire::PipeWireMachineControl&>(server.machineControl());
@@ -127,6 +182,37 @@ void expectHeardAlone(audio::MachineControl& machine, audio::AudioObjectID devic
     EXPECT_NEAR(there.right, 0.25, 0.03) << where;
     EXPECT_LE(gone.left, absentMost) << where << ", left";
     EXPECT_LE(gone.right, absentMost) << where << ", right";
+}
+
+void expectHeardAt(audio::MachineControl& machine, audio::AudioObjectID device,
+                   const std::vector<ToneAt>& tones, const char* where) {
+    constexpr double kAbsentMost = 0.0025;
+    const auto fits = [](double heard, double wanted) {
+        if (wanted <= 0)
+            return heard <= kAbsentMost;
+        return std::abs(20 * std::log10(std::max(heard, 1e-9) / wanted)) <= 1.0;
+    };
+    std::vector<float> heard;
+    const auto settled = [&] {
+        return std::all_of(tones.begin(), tones.end(), [&](const ToneAt& tone) {
+            const auto at = level(heard, tone.frequency);
+            return fits(at.left, tone.amplitude) && fits(at.right, tone.amplitude);
+        });
+    };
+    // A stretch a busy machine broke short of its level is heard again.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            heard = listen(machine, device);
+            return settled();
+        },
+        platform::dispatch::Seconds(20)))
+        << where << " never carried the tones at their levels";
+    for (const auto& tone : tones) {
+        const auto at = level(heard, tone.frequency);
+        EXPECT_TRUE(fits(at.left, tone.amplitude) && fits(at.right, tone.amplitude))
+            << where << ": " << tone.frequency << " Hz at " << at.left << " / " << at.right
+            << ", wanted " << tone.amplitude;
+    }
 }
 
 audio::AudioObjectID playingProcess(audio::AudioServer& server, pid_t pid) {

@@ -46,6 +46,22 @@ private:
     std::string program_;
 };
 
+/// The session's PulseAudio socket (pipewire-pulse, run with TAVRIN_PIPEWIRE_PULSE=1), empty
+/// when it has none.
+std::string pulseSocket();
+
+/// A PulseAudio client: `pacat` playing `frequency` at 0.25 on both channels, for two
+/// minutes, to `sink` (a node name; empty follows the default output) under `name`.
+class PulsePlayer {
+public:
+    PulsePlayer(const std::string& name, double frequency, const std::string& sink);
+    bool started() const { return process_.started(); }
+    pid_t pid() const { return process_.pid(); }
+
+private:
+    ChildProcess process_;
+};
+
 /// Machine control of a PipeWire server (every test of this folder runs one).
 platform::audio::pipewire::PipeWireMachineControl& pipeWireMachine(platform::audio::AudioServer&);
 
@@ -82,6 +98,18 @@ std::vector<float> hearOnceSounding(platform::audio::MachineControl& machine,
 void expectHeardAlone(platform::audio::MachineControl& machine,
                       platform::audio::AudioObjectID device, double present, double absent,
                       double absentMost, const char* where);
+
+/// A tone and the level it should reach a device at on both channels: 0 for one that
+/// must be at least 40 dB below a player's level (0.0025 at most).
+struct ToneAt {
+    double frequency = 0;
+    double amplitude = 0;
+};
+
+/// Waits (pumping the main queue) until `device` carries every tone at its level (within
+/// 1 dB) on both channels; then judges the last hearing, naming `where`.
+void expectHeardAt(platform::audio::MachineControl& machine, platform::audio::AudioObjectID device,
+                   const std::vector<ToneAt>& tones, const char* where);
 
 /// The process object of `pid` once one of its streams plays; 0 when none does within the
 /// wait.

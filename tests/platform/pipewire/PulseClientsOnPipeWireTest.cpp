@@ -28,56 +28,11 @@ namespace audio = platform::audio;
 namespace dispatch = platform::dispatch;
 using test::level;
 using test::Player;
+using test::PulsePlayer;
+using test::pulseSocket;
 
 constexpr double kPulseTone = 500;
 constexpr double kNativeTone = 1250;
-
-/// The session's PulseAudio socket, empty when it has none.
-std::string pulseSocket() {
-    const char* server = std::getenv("PULSE_SERVER");
-    if (server == nullptr || std::string_view(server).substr(0, 5) != "unix:")
-        return {};
-    const std::string path = server + 5;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? path : std::string();
-}
-
-/// Two minutes of `frequency` at 0.25 on both channels, raw 16-bit stereo at the session's
-/// rate, written once into the session's folder.
-std::string toneFile(double frequency) {
-    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/pulse-tone-" +
-                             std::to_string(int(frequency)) + ".raw";
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0)
-        return path;
-    // One second, whole periods, repeated.
-    const auto second = test::stereoTone(frequency, 0.25f, 1.0);
-    std::vector<std::int16_t> pcm(second.size());
-    std::transform(second.begin(), second.end(), pcm.begin(),
-                   [](float s) { return std::int16_t(std::lround(s * 32767)); });
-    std::ofstream out(path + ".part", std::ios::binary);
-    for (int i = 0; i < 120; ++i)
-        out.write(reinterpret_cast<const char*>(pcm.data()),
-                  std::streamsize(pcm.size() * sizeof(std::int16_t)));
-    out.close();
-    std::rename((path + ".part").c_str(), path.c_str());
-    return path;
-}
-
-/// A PulseAudio client: `pacat` playing a tone to `sink` under `name`.
-class PulsePlayer {
-public:
-    PulsePlayer(const std::string& name, double frequency, const std::string& sink)
-        : process_({"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
-                    "--channels=2", "--device=" + sink, "--client-name=" + name,
-                    "--stream-name=" + name, "--property=application.name=" + name,
-                    toneFile(frequency)}) {}
-    bool started() const { return process_.started(); }
-    pid_t pid() const { return process_.pid(); }
-
-private:
-    test::ChildProcess process_;
-};
 
 class PulseClientsOnPipeWireTest : public test::MixOnSpeakersTest {
 protected:

@@ -105,6 +105,32 @@ TEST_F(RoutingOnPipeWireTest, ASentApplicationIsHeardOnlyOnItsOutputAndTheRuleOu
         << "the application stayed away from the speakers once routing stopped";
 }
 
+TEST_F(RoutingOnPipeWireTest, EveryProcessOfASentProgramIsHeardOnlyOnItsOutput) {
+    // Two processes of one program (one name, one program path), a third later.
+    constexpr const char* kProgram = "tavrin-tone-sent-program";
+    Player first(machine(), kProgram, kSent);
+    Player second(machine(), kProgram, 800);
+    Player stays(machine(), "tavrin-tone-stays", kStays);
+    for (const auto* player : {&first, &second, &stays})
+        waitPlaying(*player);
+
+    const auto engine = sendTo(first.program(), test::kHeadsetNode);
+    ASSERT_TRUE(dispatch::waitUntil([&] { return runs(*engine); }, dispatch::Seconds(20)))
+        << "routing did not engage";
+    auto& control = server_->machineControl();
+    test::expectHeardAt(control, headset_, {{kSent, 0.25}, {800, 0.25}, {kStays, 0}},
+                        "the headset");
+    test::expectHeardAt(control, speakers_, {{kSent, 0}, {800, 0}, {kStays, 0.25}}, "the speakers");
+
+    Player third(machine(), kProgram, 2000);
+    waitPlaying(third);
+    test::expectHeardAt(control, headset_, {{kSent, 0.25}, {800, 0.25}, {2000, 0.25}, {kStays, 0}},
+                        "the headset, with a third process");
+    test::expectHeardAt(control, speakers_, {{kSent, 0}, {800, 0}, {2000, 0}, {kStays, 0.25}},
+                        "the speakers, with a third process");
+    engine->disarm();
+}
+
 TEST_F(RoutingOnPipeWireTest, ASentApplicationWhoseOutputGoesIsHeardOnTheSpeakersAgain) {
     // A headset of another client, which can be unplugged: its node goes.
     test::PipeWirePeer peer;

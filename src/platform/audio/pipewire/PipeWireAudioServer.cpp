@@ -243,7 +243,8 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     define(globalAddress(kPropertyBufferFrameSize), PropertyValue::u32(frames), true);
     define(globalAddress(kPropertyBufferFrameSizeRange),
            PropertyValue::rangeList({{clock.minimumQuantum, clock.maximumQuantum}}));
-    define(globalAddress(kPropertyHogMode), PropertyValue::i32(-1), true);
+    // Nobody can take it (see setCoreProperty): not settable, so callers can tell.
+    define(globalAddress(kPropertyHogMode), PropertyValue::i32(-1), false);
     if (output)
         define({kPropertyCanBeDefaultSystemDevice, kScopeOutput, kElementMain},
                PropertyValue::u32(1));
@@ -702,6 +703,9 @@ OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>
     const auto p = target.properties.find(address);
     if (p == target.properties.end())
         return kStatusUnknownProperty;
+    // PipeWire has no exclusive access: nobody ever holds it, so giving it back succeeds.
+    if (address.selector == kPropertyHogMode)
+        return value.asI32() == -1 ? kStatusOK : kStatusIllegalOperation;
     if (!p->second.settable)
         return kStatusIllegalOperation;
     if (value.type() != p->second.value.type())
@@ -735,9 +739,6 @@ OSStatus PipeWireAudioServer::Impl::setCoreProperty(std::unique_lock<std::mutex>
         rebuild();
         return kStatusOK;
     }
-    case kPropertyHogMode:
-        // PipeWire has no exclusive access; nobody ever holds it.
-        return value.asI32() == -1 ? kStatusOK : kStatusIllegalOperation;
     default:
         break;
     }
