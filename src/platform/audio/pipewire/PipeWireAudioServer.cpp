@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/dispatch/Dispatch.h"
@@ -328,7 +329,8 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     };
     std::set<std::string> ownPlaced;
     for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready || node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
+        if (!node.ready || node.property(PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
+            node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
         const auto name = node.property(PW_KEY_NODE_NAME);
         const auto it = own.find(name);
@@ -766,13 +768,23 @@ OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex
         return kStatusOK;
     const auto name = node.nodeName;
     lock.unlock();
-    // The configured key is what the desktop's settings write; the session manager
-    // then makes it the effective default. The mirror shows it effective at once.
     const auto json = defaultNodeJSON(name);
+    const auto* effectiveKey = input ? kDefaultSourceKey : kDefaultSinkKey;
+    // One of Tavrin's own sinks is the default for this run only: the effective key,
+    // which the session manager neither saves nor rewrites until the graph gives it
+    // cause. The configured key, which it saves, keeps the user's choice, so a Tavrin
+    // killed outright leaves nothing of its own in the saved state.
+    if (!input && isTavrinSink(name))
+        return graph->setDefaultMetadata(effectiveKey, "Spa:String:JSON", json)
+                   ? kStatusOK
+                   : kStatusUnspecified;
+    // The configured key is what the desktop's settings write; the session manager
+    // then makes it the effective default. It keeps its own idea of the effective one,
+    // which a run of Tavrin's own default did not change: that is written too.
     if (!graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
-                                   "Spa:String:JSON", json))
+                                   "Spa:String:JSON", json) ||
+        !graph->setDefaultMetadata(effectiveKey, "Spa:String:JSON", json))
         return kStatusUnspecified;
-    graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
     return kStatusOK;
 }
 

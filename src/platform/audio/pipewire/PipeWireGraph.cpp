@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 
 #include <algorithm>
@@ -206,6 +207,12 @@ bool isStreamClass(const std::string& mediaClass) {
 bool isDeviceClass(const std::string& mediaClass) {
     return mediaClass.rfind("Audio/Sink", 0) == 0 || mediaClass.rfind("Audio/Source", 0) == 0 ||
            mediaClass.rfind("Audio/Duplex", 0) == 0;
+}
+
+/// Mirrored as a node: a device, or one of Tavrin's internal sinks (which the taps look
+/// up, and which never becomes a device).
+bool isMirroredNodeClass(const std::string& mediaClass) {
+    return isDeviceClass(mediaClass) || mediaClass == kInternalSinkClass;
 }
 
 } // namespace
@@ -452,7 +459,7 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         changed();
         return;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-        if (!isDeviceClass(get(PW_KEY_MEDIA_CLASS)))
+        if (!isMirroredNodeClass(get(PW_KEY_MEDIA_CLASS)))
             return;
         b->kind = Bound::Kind::node;
         b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
@@ -1122,7 +1129,7 @@ bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string
     return true;
 }
 
-bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial) {
+bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, const std::string& targetName) {
     PipeWireConnection::Lock lock(impl_->connection);
     Impl::Bound* metadata = nullptr;
     for (auto& [id, b] : impl_->bound)
@@ -1131,11 +1138,10 @@ bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, std::uint64_t targ
     if (metadata == nullptr)
         return false;
     auto* proxy = reinterpret_cast<pw_metadata*>(metadata->proxy);
-    if (targetSerial == 0)
+    if (targetName.empty())
         return pw_metadata_set_property(proxy, streamNode, "target.object", nullptr, nullptr) >= 0;
-    const auto value = std::to_string(targetSerial);
-    return pw_metadata_set_property(proxy, streamNode, "target.object", "Spa:Id", value.c_str()) >=
-           0;
+    return pw_metadata_set_property(proxy, streamNode, "target.object", "Spa:String",
+                                    targetName.c_str()) >= 0;
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -225,11 +225,13 @@ public:
     /// Writes a key of the "default" metadata (subject 0) with the given type.
     bool setDefaultMetadata(const std::string& key, const std::string& type,
                             const std::string& value);
-    /// Moves an application's stream to the node of `targetSerial` (its "target.object"
-    /// in the "default" metadata, as the desktop's settings move a stream); 0 lets the
-    /// session manager place it again. Any thread, the loop's included; the mirror is
-    /// not touched and no change is reported.
-    bool setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial);
+    /// Moves an application's stream to the node named `targetName` (its "target.object"
+    /// in the "default" metadata); empty lets the session manager place it again. By
+    /// name, not serial: WirePlumber 0.4's restore-stream saves a target it finds by
+    /// serial as the application's own for next time, and a name it cannot look up so
+    /// not at all. Any thread, the loop's included; the mirror is not touched and no
+    /// change is reported.
+    bool setStreamTarget(std::uint32_t streamNode, const std::string& targetName);
     /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
     /// without sending anything (what the session manager is expected to write next).
     void assumeDefaultMetadata(const std::string& key, const std::string& value);

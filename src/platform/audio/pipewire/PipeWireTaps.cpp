@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
@@ -258,7 +259,7 @@ PipeWireTaps::~PipeWireTaps() {
     aggregates_.clear();
     taps_.clear();
     for (const auto& [stream, moved] : moved_)
-        server_.graph().setStreamTarget(stream, 0);
+        server_.graph().setStreamTarget(stream, {});
     moved_.clear();
     for (const auto& [tap, silence] : silences_)
         pw_proxy_destroy(silence.proxy);
@@ -444,10 +445,9 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
             const auto nodeName =
                 "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
             pw_properties* props = pw_properties_new(
-                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                "Music", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-                description.name.c_str(), PW_KEY_NODE_GROUP, kTavrinNodeGroup,
-                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
+                nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, description.name.c_str(),
+                PW_KEY_NODE_GROUP, kTavrinNodeGroup, PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
             aggregate->filter = pw_filter_new(core_, nodeName.c_str(), props);
         }
         if (aggregate->filter != nullptr) {
@@ -631,11 +631,14 @@ bool PipeWireTaps::ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate)
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(tap);
     pw_properties* props = pw_properties_new(
-        "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+        "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, kInternalSinkClass,
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS,
-        "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
+        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, kOwnSessionPriority,
+        PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
+    // WirePlumber 0.4 saves the volume of every audio node no card route holds, by its
+    // name: one entry per silent sink ever made. Saying a route holds it keeps it out.
+    pw_properties_set(props, "device.routes", "1");
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
@@ -795,7 +798,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             continue;
         }
         if (snapshot.streams.count(it->first) != 0)
-            server_.graph().setStreamTarget(it->first, 0);
+            server_.graph().setStreamTarget(it->first, {});
         it = moved_.erase(it);
     }
     for (const auto& [stream, tap] : mute) {
@@ -811,7 +814,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             });
         };
         if (sink != nullptr && configured() &&
-            server_.graph().setStreamTarget(stream, sink->serial))
+            server_.graph().setStreamTarget(stream, sink->property(PW_KEY_NODE_NAME)))
             moved_[stream] = tap;
     }
 }
