@@ -142,12 +142,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     Object device;
     device.classCode = kClassDevice;
     const auto& clock = snapshot.clock;
-    const GraphDevice* card = nullptr;
-    if (const auto deviceID = node.property(PW_KEY_DEVICE_ID); !deviceID.empty())
-        if (const auto it =
-                snapshot.devices.find(std::uint32_t(std::strtoul(deviceID.c_str(), nullptr, 10)));
-            it != snapshot.devices.end())
-            card = &it->second;
+    const GraphDevice* card = cardOf(snapshot, node);
     const bool output = reading.outputChannels > 0;
     // A duplex node is an output first (the engine plays there) and an input as well.
     device.scope = output ? kScopeOutput : kScopeInput;
@@ -333,6 +328,10 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
             node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
         const auto name = node.property(PW_KEY_NODE_NAME);
+        // A node of another client wearing the name of one of Tavrin's own sinks is not
+        // that sink, nor any device: the engine would play the desktop into it.
+        if (isTavrinSink(name) && !snapshot.ownedByThisClient(node))
+            continue;
         const auto it = own.find(name);
         if (it == own.end()) {
             add(node, false);
@@ -490,10 +489,12 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     impl.rebuild();
     // PipeWire lets a desktop client hear and record other applications: the
     // permissions are granted, unless the daemon restricts this client (a sandbox).
+    // This connection's own client, by its id: inside a pid namespace (a sandbox, a
+    // container) no client's pid is this process's.
     std::string access;
-    for (const auto& [id, client] : impl.graph->snapshot().clients)
-        if (vouchedPID(client) == std::int32_t(getpid()))
-            access = client.property(PW_KEY_ACCESS);
+    const auto snapshot = impl.graph->snapshot();
+    if (const auto own = snapshot.clients.find(snapshot.ownClient); own != snapshot.clients.end())
+        access = own->second.property(PW_KEY_ACCESS);
     const auto permission = accessAllowsCapture(access) ? permissions::PermissionState::authorized
                                                         : permissions::PermissionState::restricted;
     permissions::setState(permissions::PermissionKind::systemAudioRecording, permission);
@@ -768,23 +769,13 @@ OSStatus PipeWireAudioServer::Impl::setDefaultLocked(std::unique_lock<std::mutex
         return kStatusOK;
     const auto name = node.nodeName;
     lock.unlock();
-    const auto json = defaultNodeJSON(name);
-    const auto* effectiveKey = input ? kDefaultSourceKey : kDefaultSinkKey;
-    // One of Tavrin's own sinks is the default for this run only: the effective key,
-    // which the session manager neither saves nor rewrites until the graph gives it
-    // cause. The configured key, which it saves, keeps the user's choice, so a Tavrin
-    // killed outright leaves nothing of its own in the saved state.
-    if (!input && isTavrinSink(name))
-        return graph->setDefaultMetadata(effectiveKey, "Spa:String:JSON", json)
-                   ? kStatusOK
-                   : kStatusUnspecified;
     // The configured key is what the desktop's settings write; the session manager
-    // then makes it the effective default. It keeps its own idea of the effective one,
-    // which a run of Tavrin's own default did not change: that is written too.
+    // then makes it the effective default. The mirror shows it effective at once.
+    const auto json = defaultNodeJSON(name);
     if (!graph->setDefaultMetadata(input ? kConfiguredSourceKey : kConfiguredSinkKey,
-                                   "Spa:String:JSON", json) ||
-        !graph->setDefaultMetadata(effectiveKey, "Spa:String:JSON", json))
+                                   "Spa:String:JSON", json))
         return kStatusUnspecified;
+    graph->assumeDefaultMetadata(input ? kDefaultSourceKey : kDefaultSinkKey, json);
     return kStatusOK;
 }
 

@@ -98,13 +98,28 @@ NodeReading readNode(const GraphNode& node) {
     return reading;
 }
 
+const GraphDevice* cardOf(const GraphSnapshot& snapshot, const GraphNode& node) {
+    const auto deviceID = node.property(PW_KEY_DEVICE_ID);
+    if (deviceID.empty())
+        return nullptr;
+    const auto it =
+        snapshot.devices.find(std::uint32_t(std::strtoul(deviceID.c_str(), nullptr, 10)));
+    if (it == snapshot.devices.end())
+        return nullptr;
+    // A card's nodes are made by whoever made the card (the session manager): a node of
+    // another client naming that card is not one of them.
+    return it->second.property(PW_KEY_CLIENT_ID) == node.property(PW_KEY_CLIENT_ID) ? &it->second
+                                                                                    : nullptr;
+}
+
 std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
                           const DeviceRoute* route) {
     if (device == nullptr) {
-        // A node made straight from an ALSA PCM by configuration has no card object,
-        // yet it is hardware; every other node without a card (a null sink, a loopback,
-        // a filter, another program's sink) is virtual.
-        if (node.property(PW_KEY_DEVICE_API) == "alsa")
+        // A node made straight from an ALSA PCM by the daemon's configuration has no card
+        // object, yet it is hardware; every other node without a card (a null sink, a
+        // loopback, a filter, another program's sink) is virtual. A client's node (it
+        // carries client.id) may say device.api = alsa of itself: that proves nothing.
+        if (node.property(PW_KEY_DEVICE_API) == "alsa" && node.property(PW_KEY_CLIENT_ID).empty())
             return node.property(PW_KEY_DEVICE_BUS) == "usb" ? kTransportUSB : kTransportBuiltIn;
         return kTransportVirtual;
     }

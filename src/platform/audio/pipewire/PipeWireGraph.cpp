@@ -254,6 +254,17 @@ std::string GraphDevice::property(const std::string& key) const {
     return it == props.end() ? std::string() : it->second;
 }
 
+bool GraphSnapshot::ownedByThisClient(const GraphNode& node) const {
+    return ownClient != 0 && node.property(PW_KEY_CLIENT_ID) == std::to_string(ownClient);
+}
+
+const GraphNode* GraphSnapshot::ownNodeNamed(const std::string& nodeName) const {
+    for (const auto& [id, node] : nodes)
+        if (node.ready && ownedByThisClient(node) && node.property("node.name") == nodeName)
+            return &node;
+    return nullptr;
+}
+
 const GraphNode* GraphSnapshot::nodeNamed(const std::string& nodeName) const {
     for (const auto& [id, node] : nodes)
         if (node.ready && node.property("node.name") == nodeName)
@@ -418,6 +429,15 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
                                      const spa_dict* props) {
     if (stopped || type == nullptr)
         return;
+    // This connection's own client: its id is known from the connection's first answer,
+    // before the registry shows anything.
+    if (core != nullptr) {
+        const auto own =
+            pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(core)));
+        std::lock_guard lock(mutex);
+        if (own != SPA_ID_INVALID)
+            model.ownClient = own;
+    }
     const auto properties = propertyMap(props);
     const auto get = [&](const char* key) {
         const auto it = properties.find(key);

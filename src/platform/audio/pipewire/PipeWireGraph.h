@@ -174,9 +174,17 @@ struct GraphSnapshot {
     /// other subjects (the session manager's stream targets) are not kept.
     std::map<std::uint32_t, PropertyMap> subjectMetadata;
     bool hasDefaultMetadata = false;
+    /// The client id of this connection (Tavrin's own client), 0 while unknown. What it
+    /// made carries it as client.id; a name or a pid claim any other client can copy.
+    std::uint32_t ownClient = 0;
 
     /// The node named `nodeName` that is ready, or null.
     const GraphNode* nodeNamed(const std::string& nodeName) const;
+    /// Whether this connection's client made the node.
+    bool ownedByThisClient(const GraphNode& node) const;
+    /// The node named `nodeName` that is ready and this connection made, or null: a node
+    /// of another client wearing the name is not it.
+    const GraphNode* ownNodeNamed(const std::string& nodeName) const;
     /// The node's name from a default key ("default.audio.sink"); empty when unset.
     std::string defaultNodeName(const std::string& key) const;
 };

@@ -92,7 +92,10 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                              playback ? "Playback" : "Capture", nullptr);
     setInternalStreamProperties(props);
-    if (!target_.nodeName.empty())
+    if (target_.serial != 0)
+        pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
+                           static_cast<unsigned long long>(target_.serial));
+    else if (!target_.nodeName.empty())
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
     if (target_.kind == StreamTarget::Kind::captureMonitor)
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");

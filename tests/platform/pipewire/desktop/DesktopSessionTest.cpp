@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
+#include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
@@ -11,15 +12,18 @@
 #include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrin::platform::audio::pipewire {
 namespace {
@@ -162,16 +166,13 @@ TEST_F(DesktopSessionTest, ApplicationsMutedByTapsComingAndGoingLeaveTheDesktopA
     ASSERT_NE(sinksBefore.find("Tavrin Test Speakers"), std::string::npos) << sinksBefore;
     const auto sinkBefore = defaultNode("default.audio.sink");
     const auto sourceBefore = defaultNode("default.audio.source");
+    // Tavrin's own devices are there from the start: none of them won a default.
     ASSERT_EQ(sinkBefore, test::kSpeakersNode);
     ASSERT_EQ(sourceBefore, test::kMicrophoneNode);
     // Whatever the session manager saves of the test nodes themselves is saved by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto keysBefore = savedKeys();
     std::set<std::string> keysAfterFirstApplications;
-
-    // Tavrin's own devices are there from the start: none of them wins a default.
-    EXPECT_EQ(defaultNode("default.audio.sink"), sinkBefore);
-    EXPECT_EQ(defaultNode("default.audio.source"), sourceBefore);
 
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -227,54 +228,131 @@ TEST_F(DesktopSessionTest, ApplicationsMutedByTapsComingAndGoingLeaveTheDesktopA
     EXPECT_EQ(keys, keysAfterFirstApplications) << state;
 }
 
-TEST_F(DesktopSessionTest, TheUsersDefaultOutputSurvivesAKilledTavrinAndARestartWithoutIt) {
-    // The user's choice: not the sink the session manager would pick by priority.
-    ASSERT_TRUE(
-        runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
-                                "{ \"name\": \"tavrin-test-headset\" }", "Spa:String:JSON"}));
-    ASSERT_TRUE(waitFor([] { return defaultNode("default.audio.sink") == "tavrin-test-headset"; }));
-    dropServer();
-
-    unsetenv("GTEST_TOTAL_SHARDS");
-    unsetenv("GTEST_SHARD_INDEX");
-    test::ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                              "--gtest_filter=DISABLED_DefaultOutputHolder.*"});
-    ASSERT_TRUE(child.started());
-    ASSERT_TRUE(waitFor([] { return defaultNode("default.audio.sink") == kPluginDeviceUID; }))
-        << "the child did not make its device the default";
-    // Long enough for the session manager to save what it holds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    child.end(SIGKILL);
-
-    ASSERT_TRUE(test::restartSession());
-    EXPECT_EQ(defaultNode("default.audio.sink"), "tavrin-test-headset");
-    EXPECT_EQ(defaultNode("default.configured.audio.sink"), "tavrin-test-headset");
-    const auto saved = readFile(stateFile("default-nodes"));
-    EXPECT_EQ(saved.find(kPluginDeviceUID), std::string::npos) << saved;
-    EXPECT_NE(saved.find("default.configured.audio.sink=tavrin-test-headset"), std::string::npos)
-        << saved;
-
-    // The session's first choice again, for what follows.
-    ASSERT_TRUE(
-        runTool("pw-metadata", {"-n", "default", "0", "-d", "default.configured.audio.sink"}));
+/// The global id of the node that `pw-cli info <name>` finds; 0 when none.
+std::uint32_t nodeIDByTool(const std::string& name) {
+    const auto out = runTool("pw-cli", {"info", name}).value_or("");
+    const auto at = out.find("id: ");
+    return at == std::string::npos ? 0
+                                   : std::uint32_t(std::strtoul(out.c_str() + at + 4, nullptr, 10));
 }
 
-// Run only as the child of the test above: makes its device the default output as the
-// engine does, through the server, and holds it until it is killed.
-TEST(DISABLED_DefaultOutputHolder, HoldsTheDefault) {
+/// Every link's output and input node, as `pw-cli ls Link` lists them.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> links() {
+    const auto out = runTool("pw-cli", {"ls", "Link"}).value_or("");
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    std::istringstream lines(out);
+    std::string line;
+    std::uint32_t output = 0;
+    const auto value = [](const std::string& l) {
+        const auto quote = l.find('"');
+        return quote == std::string::npos
+                   ? 0u
+                   : std::uint32_t(std::strtoul(l.c_str() + quote + 1, nullptr, 10));
+    };
+    while (std::getline(lines, line)) {
+        if (line.find("link.output.node") != std::string::npos)
+            output = value(line);
+        else if (line.find("link.input.node") != std::string::npos)
+            found.emplace_back(output, value(line));
+    }
+    return found;
+}
+
+TEST_F(DesktopSessionTest,
+       ASinkOfAnotherClientWearingTavrinsNameIsNeitherItsDeviceNorWhereItPlays) {
+    dropServer();
+    // Another local client makes a sink named as Tavrin's device, before Tavrin starts.
+    test::PipeWirePeer impostor;
+    ASSERT_TRUE(impostor.connected());
+    ASSERT_TRUE(impostor.createNode({{"node.name", kPluginDeviceUID},
+                                     {"node.description", "Not Tavrin"},
+                                     {"media.class", "Audio/Sink"},
+                                     {"audio.channels", "2"},
+                                     {"audio.position", "FL,FR"}}));
+    ASSERT_TRUE(impostor.roundTrip());
+    std::uint32_t impostorID = 0;
+    ASSERT_TRUE(waitFor([&] { return (impostorID = nodeIDByTool(kPluginDeviceUID)) != 0; }));
+
+    std::string error;
+    server_ = PipeWireAudioServer::connect(error);
+    ASSERT_TRUE(server_) << error;
+    // One device of that UID, Tavrin's own.
+    AudioObjectID device = kUnknownObject;
+    ASSERT_TRUE(waitFor([&] {
+        device = server_->deviceForNodeName(kPluginDeviceUID);
+        return device != kUnknownObject;
+    }));
+    const auto node = server_->deviceNode(device);
+    ASSERT_TRUE(node);
+    EXPECT_NE(node->globalID, impostorID) << "the impostor is Tavrin's device";
+    PropertyValue list;
+    ASSERT_EQ(server_->getProperty(kSystemObject, globalAddress(kPropertyDevices), list),
+              kStatusOK);
+    int named = 0;
+    for (const auto id : list.asIDList().value_or(std::vector<AudioObjectID>{}))
+        named += read(id, kPropertyDeviceUID).asString() == std::string(kPluginDeviceUID) ? 1 : 0;
+    EXPECT_EQ(named, 1) << "a device of another client wears Tavrin's UID";
+
+    // What plays into and is read from the device reaches Tavrin's node, never the impostor.
+    std::uint64_t phase = 0;
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(device, &tone, &phase, id), kStatusOK);
+    test::IOProcGuard guard(*server_, device, id);
+    ASSERT_EQ(server_->startIOProc(device, id), kStatusOK);
+    const auto touches = [&](std::uint32_t n) {
+        const auto all = links();
+        return std::count_if(all.begin(), all.end(),
+                             [&](const auto& l) { return l.first == n || l.second == n; });
+    };
+    // Both of the proc's streams (the monitor's capture and what it plays), both channels.
+    ASSERT_TRUE(waitFor([&] { return touches(node->globalID) >= 4; }))
+        << "the proc's streams never linked to Tavrin's device";
+    EXPECT_EQ(touches(impostorID), 0) << "the proc's streams linked to the impostor";
+}
+
+// Run only as the child of the test below, in a pid namespace of its own: what PipeWire
+// saw of this process's pid is not getpid(). Exits 0 when Tavrin found its own client.
+TEST(DISABLED_InAPidNamespace, FindsItsOwnClient) {
     std::string error;
     auto server = PipeWireAudioServer::connect(error);
     ASSERT_TRUE(server) << error;
-    AudioObjectID device = kUnknownObject;
+    namespace permissions = platform::permissions;
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
+              permissions::PermissionState::authorized)
+        << "its own client's access was not found";
+    AudioObjectID speakers = kUnknownObject;
     ASSERT_TRUE(waitFor([&] {
-        device = server->deviceForNodeName(kPluginDeviceUID);
-        return device != kUnknownObject;
+        speakers = server->deviceForNodeName(test::kSpeakersNode);
+        return speakers != kUnknownObject;
     }));
-    ASSERT_EQ(server->setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
-                                  PropertyValue::u32(device)),
-              kStatusOK);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::uint64_t phase = 0;
+    IOProcID id = 0;
+    ASSERT_EQ(server->createIOProc(speakers, &tone, &phase, id), kStatusOK);
+    test::IOProcGuard guard(*server, speakers, id);
+    ASSERT_EQ(server->startIOProc(speakers, id), kStatusOK);
+    // Its own streams are its own process's, so a tap can leave them out.
+    EXPECT_TRUE(waitFor([&] {
+        PropertyValue process = PropertyValue::i32(::getpid());
+        server->getProperty(kSystemObject, globalAddress(kPropertyTranslatePIDToProcessObject),
+                            process);
+        PropertyValue running;
+        server->getProperty(process.asU32().value_or(0),
+                            globalAddress(kPropertyProcessIsRunningOutput), running);
+        return running.asU32() == 1u;
+    })) << "its own playing stream is not its process's";
+}
+
+TEST_F(DesktopSessionTest, InAPidNamespaceTavrinFindsItsOwnClientByItsConnection) {
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    // A user namespace makes a pid namespace without privileges, as a sandbox does.
+    test::ChildProcess child({"unshare", "--user", "--map-root-user", "--pid", "--fork",
+                              "--mount-proc", std::filesystem::read_symlink("/proc/self/exe"),
+                              "--gtest_also_run_disabled_tests",
+                              "--gtest_filter=DISABLED_InAPidNamespace.*"});
+    ASSERT_TRUE(child.started());
+    const auto status = child.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 } // namespace
