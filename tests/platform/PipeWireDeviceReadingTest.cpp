@@ -114,8 +114,6 @@ TEST(PipeWireDeviceReadingTest, TransportComesFromTheCardAndItsRoute) {
     const auto alsaPCM = node("Audio/Sink", {pcm(2, 48000)}, {{"device.api", "alsa"}});
     const auto alsaUSBPCM =
         node("Audio/Sink", {pcm(2, 48000)}, {{"device.api", "alsa"}, {"device.bus", "usb"}});
-    auto clientsAlsaPCM = alsaPCM;
-    clientsAlsaPCM.props["client.id"] = "71";
     auto hdmiProfile = plain;
     hdmiProfile.props["device.profile.name"] = "hdmi-stereo";
     struct Case {
@@ -129,8 +127,6 @@ TEST(PipeWireDeviceReadingTest, TransportComesFromTheCardAndItsRoute) {
         {"no card", plain, nullptr, nullptr, audio::kTransportVirtual},
         {"an ALSA PCM without a card", alsaPCM, nullptr, nullptr, audio::kTransportBuiltIn},
         {"a USB ALSA PCM without a card", alsaUSBPCM, nullptr, nullptr, audio::kTransportUSB},
-        {"a client's node saying it is ALSA", clientsAlsaPCM, nullptr, nullptr,
-         audio::kTransportVirtual},
         {"pci speakers", plain, &pci, &speaker, audio::kTransportBuiltIn},
         {"pci without route", plain, &pci, nullptr, audio::kTransportBuiltIn},
         {"pci hdmi route", plain, &pci, &hdmi, audio::kTransportHDMI},

@@ -115,11 +115,10 @@ const GraphDevice* cardOf(const GraphSnapshot& snapshot, const GraphNode& node) 
 std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
                           const DeviceRoute* route) {
     if (device == nullptr) {
-        // A node made straight from an ALSA PCM by the daemon's configuration has no card
-        // object, yet it is hardware; every other node without a card (a null sink, a
-        // loopback, a filter, another program's sink) is virtual. A client's node (it
-        // carries client.id) may say device.api = alsa of itself: that proves nothing.
-        if (node.property(PW_KEY_DEVICE_API) == "alsa" && node.property(PW_KEY_CLIENT_ID).empty())
+        // A node made straight from an ALSA PCM by configuration has no card object,
+        // yet it is hardware; every other node without a card (a null sink, a loopback,
+        // a filter, another program's sink) is virtual.
+        if (node.property(PW_KEY_DEVICE_API) == "alsa")
             return node.property(PW_KEY_DEVICE_BUS) == "usb" ? kTransportUSB : kTransportBuiltIn;
         return kTransportVirtual;
     }
