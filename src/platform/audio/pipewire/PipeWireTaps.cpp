@@ -807,7 +807,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // Only once the session manager has configured the sink (its input ports show
         // it): a stream moved to a sink without a format fails to start it, and PipeWire
         // 0.3.65 then crashed. The graph's next change moves it.
-        const auto* sink = snapshot.nodeNamed(silences_.at(tap).nodeName);
+        const auto* sink = snapshot.ownNodeNamed(silences_.at(tap).nodeName);
         const auto configured = [&] {
             return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
                 return p.second.node == sink->id && !p.second.output;
