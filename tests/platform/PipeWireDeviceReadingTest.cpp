@@ -140,6 +140,36 @@ TEST(PipeWireDeviceReadingTest, TransportComesFromTheCardAndItsRoute) {
         EXPECT_EQ(pw::transportOf(c.node, c.card, c.route), c.transport) << c.what;
 }
 
+TEST(PipeWireDeviceReadingTest, ANodeHasTheCardItNamesOnlyWhenTheCardsMakerMadeIt) {
+    pw::GraphSnapshot snapshot;
+    snapshot.devices[40].id = 40;
+    snapshot.devices[40].props = {{"client.id", "33"}, {"media.class", "Audio/Device"}};
+    snapshot.devices[41].id = 41;
+    snapshot.devices[41].props = {{"media.class", "Audio/Device"}};
+    struct Case {
+        const char* what;
+        pw::PropertyMap props;
+        const pw::GraphDevice* card;
+    };
+    const Case cases[] = {
+        {"the card's own node", {{"device.id", "40"}, {"client.id", "33"}}, &snapshot.devices[40]},
+        {"another client's node naming the card",
+         {{"device.id", "40"}, {"client.id", "90"}},
+         nullptr},
+        {"a node of the daemon's naming a client's card", {{"device.id", "40"}}, nullptr},
+        {"the daemon's card and node", {{"device.id", "41"}}, &snapshot.devices[41]},
+        {"a client's node naming the daemon's card",
+         {{"device.id", "41"}, {"client.id", "90"}},
+         nullptr},
+        {"a card that is not there", {{"device.id", "42"}, {"client.id", "33"}}, nullptr},
+        {"no card", {{"client.id", "33"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto n = node("Audio/Sink", {pcm(2, 48000)}, c.props);
+        EXPECT_EQ(pw::cardOf(snapshot, n), c.card) << c.what;
+    }
+}
+
 TEST(PipeWireDeviceReadingTest, RatesOfferedByListRangeOrNothingStated) {
     auto listed = node("Audio/Sink", {pcm(2, 48000)});
     listed.formats[0].rateList = {44100, 48000};

@@ -16,7 +16,10 @@ struct Case {
 
 TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
     const Case cases[] = {
-        {"real sink", {"speakers", "Audio/Sink", 2, 48000, 512, false}, Kind::playback, true},
+        {"real sink",
+         {"speakers", "Audio/Sink", 2, 48000, 512, false, false, 81},
+         Kind::playback,
+         true},
         {"source", {"mic", "Audio/Source", 1, 48000, 0, false}, Kind::capture, false},
         {"virtual source",
          {"vmic", "Audio/Source/Virtual", 2, 44100, 0, false},
@@ -24,11 +27,11 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
          false},
         {"duplex", {"card", "Audio/Duplex", 8, 96000, 0, false}, Kind::playback, true},
         {"Tavrin's sink",
-         {"TavrinDevice_UID", "Audio/Sink", 2, 48000, 0, true},
+         {"TavrinDevice_UID", "Audio/Sink", 2, 48000, 0, true, false, 82},
          Kind::captureMonitor,
          true},
         {"a mix device, on its own clock",
-         {"TavrinMixDevice2_UID", "Audio/Sink", 4, 48000, 0, true, true},
+         {"TavrinMixDevice2_UID", "Audio/Sink", 4, 48000, 0, true, true, 83},
          Kind::captureMonitor,
          false},
         {"video", {"cam", "Video/Source", 2, 48000, 0, false}, std::nullopt},
@@ -46,6 +49,9 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
             continue;
         EXPECT_EQ(target->kind, *c.kind);
         EXPECT_EQ(target->nodeName, c.node.nodeName);
+        // Pinned to the node the mirror saw, not to a name another client may wear; a
+        // mix device, made again under its name while its streams stay, goes by name.
+        EXPECT_EQ(target->serial, c.node.mixDevice ? 0u : c.node.serial);
         EXPECT_EQ(target->channels, c.node.channels);
         EXPECT_EQ(target->rate, c.node.rate);
         EXPECT_EQ(target->quantum, c.node.quantum);

@@ -396,7 +396,7 @@ TEST(PipeWireProcessesTest, ConnectionsToAPipeWireProtocolSocketDoNotCount) {
 
 TEST(PipeWireProcessesTest, OnlyAnUnrestrictedClientMayCapture) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true},         {"unrestricted", true}, {"allowed", true},   {"restricted", false},
+        {"", false},        {"unrestricted", true}, {"allowed", true},   {"restricted", false},
         {"flatpak", false}, {"portal", false},      {"rejected", false},
     };
     for (const auto& [access, allowed] : cases)

@@ -22,6 +22,9 @@ std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
     };
     StreamTarget target;
     target.nodeName = node.nodeName;
+    // A mix device is made again under the same name while its streams stay (they
+    // reconnect to the new node): those go by name.
+    target.serial = node.mixDevice ? 0 : node.serial;
     target.channels = node.channels;
     target.rate = node.rate;
     target.quantum = node.quantum;

@@ -21,6 +21,9 @@ struct IOProcNode {
     /// A mix device of routing: its streams stay out of Tavrin's node group, so the
     /// device runs on a clock of its own (README, "Mix devices").
     bool mixDevice = false;
+    /// object.serial of the node the mirror knows; 0 when not known (the stream then
+    /// targets the name).
+    std::uint64_t serial = 0;
 };
 
 /// The node group of Tavrin's own sinks and the streams around them (one driver).

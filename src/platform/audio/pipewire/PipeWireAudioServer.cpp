@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/dispatch/Dispatch.h"
@@ -141,12 +142,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     Object device;
     device.classCode = kClassDevice;
     const auto& clock = snapshot.clock;
-    const GraphDevice* card = nullptr;
-    if (const auto deviceID = node.property(PW_KEY_DEVICE_ID); !deviceID.empty())
-        if (const auto it =
-                snapshot.devices.find(std::uint32_t(std::strtoul(deviceID.c_str(), nullptr, 10)));
-            it != snapshot.devices.end())
-            card = &it->second;
+    const GraphDevice* card = cardOf(snapshot, node);
     const bool output = reading.outputChannels > 0;
     // A duplex node is an output first (the engine plays there) and an input as well.
     device.scope = output ? kScopeOutput : kScopeInput;
@@ -329,9 +325,14 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     };
     std::set<std::string> ownPlaced;
     for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready || node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
+        if (!node.ready || node.property(PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
+            node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
         const auto name = node.property(PW_KEY_NODE_NAME);
+        // A node of another client wearing the name of one of Tavrin's own sinks is not
+        // that sink, nor any device: the engine would play the desktop into it.
+        if (isTavrinSink(name) && !snapshot.ownedByThisClient(node))
+            continue;
         const auto it = own.find(name);
         if (it == own.end()) {
             add(node, false);
@@ -489,10 +490,12 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     impl.rebuild();
     // PipeWire lets a desktop client hear and record other applications: the
     // permissions are granted, unless the daemon restricts this client (a sandbox).
+    // This connection's own client, by its id: inside a pid namespace (a sandbox, a
+    // container) no client's pid is this process's.
     std::string access;
-    for (const auto& [id, client] : impl.graph->snapshot().clients)
-        if (vouchedPID(client) == std::int32_t(getpid()))
-            access = client.property(PW_KEY_ACCESS);
+    const auto snapshot = impl.graph->snapshot();
+    if (const auto own = snapshot.clients.find(snapshot.ownClient); own != snapshot.clients.end())
+        access = own->second.property(PW_KEY_ACCESS);
     const auto permission = accessAllowsCapture(access) ? permissions::PermissionState::authorized
                                                         : permissions::PermissionState::restricted;
     permissions::setState(permissions::PermissionKind::systemAudioRecording, permission);

@@ -243,6 +243,7 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
     target.nodeName = node->nodeName;
+    target.serial = node->serial;
     // The mirror tells the direction by channels: both is a duplex node.
     target.mediaClass = node->outputChannels > 0
                             ? (node->inputChannels > 0 ? "Audio/Duplex" : "Audio/Sink")

@@ -98,6 +98,20 @@ NodeReading readNode(const GraphNode& node) {
     return reading;
 }
 
+const GraphDevice* cardOf(const GraphSnapshot& snapshot, const GraphNode& node) {
+    const auto deviceID = node.property(PW_KEY_DEVICE_ID);
+    if (deviceID.empty())
+        return nullptr;
+    const auto it =
+        snapshot.devices.find(std::uint32_t(std::strtoul(deviceID.c_str(), nullptr, 10)));
+    if (it == snapshot.devices.end())
+        return nullptr;
+    // A card's nodes are made by whoever made the card (the session manager): a node of
+    // another client naming that card is not one of them.
+    return it->second.property(PW_KEY_CLIENT_ID) == node.property(PW_KEY_CLIENT_ID) ? &it->second
+                                                                                    : nullptr;
+}
+
 std::uint32_t transportOf(const GraphNode& node, const GraphDevice* device,
                           const DeviceRoute* route) {
     if (device == nullptr) {

@@ -26,6 +26,10 @@ struct NodeReading {
 /// sample format PipeWire does not name, or a class that is no device.
 NodeReading readNode(const GraphNode& node);
 
+/// The card (an Audio/Device) the node's device.id names, when the card's maker made the
+/// node too (the same client.id, or both the daemon's); else null.
+const GraphDevice* cardOf(const GraphSnapshot& snapshot, const GraphNode& node);
+
 /// The transport of a node (a four-character code of AudioServerConstants.h), from its
 /// card (null: none, a virtual device) and the card's active route for it (or null).
 std::uint32_t transportOf(const GraphNode& node, const GraphDevice* card, const DeviceRoute* route);

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireText.h"
 
 #include <algorithm>
@@ -208,6 +209,12 @@ bool isDeviceClass(const std::string& mediaClass) {
            mediaClass.rfind("Audio/Duplex", 0) == 0;
 }
 
+/// Mirrored as a node: a device, or one of Tavrin's internal sinks (which the taps look
+/// up, and which never becomes a device).
+bool isMirroredNodeClass(const std::string& mediaClass) {
+    return isDeviceClass(mediaClass) || mediaClass == kInternalSinkClass;
+}
+
 } // namespace
 
 std::uint32_t NodeLatency::frames(double graphRate, double quantumFrames) const {
@@ -245,6 +252,17 @@ std::uint32_t GraphStream::client() const {
 std::string GraphDevice::property(const std::string& key) const {
     const auto it = props.find(key);
     return it == props.end() ? std::string() : it->second;
+}
+
+bool GraphSnapshot::ownedByThisClient(const GraphNode& node) const {
+    return ownClient != 0 && node.property(PW_KEY_CLIENT_ID) == std::to_string(ownClient);
+}
+
+const GraphNode* GraphSnapshot::ownNodeNamed(const std::string& nodeName) const {
+    for (const auto& [id, node] : nodes)
+        if (node.ready && ownedByThisClient(node) && node.property("node.name") == nodeName)
+            return &node;
+    return nullptr;
 }
 
 const GraphNode* GraphSnapshot::nodeNamed(const std::string& nodeName) const {
@@ -411,6 +429,15 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
                                      const spa_dict* props) {
     if (stopped || type == nullptr)
         return;
+    // This connection's own client: its id is known from the connection's first answer,
+    // before the registry shows anything.
+    if (core != nullptr) {
+        const auto own =
+            pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(core)));
+        std::lock_guard lock(mutex);
+        if (own != SPA_ID_INVALID)
+            model.ownClient = own;
+    }
     const auto properties = propertyMap(props);
     const auto get = [&](const char* key) {
         const auto it = properties.find(key);
@@ -452,7 +479,7 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         changed();
         return;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-        if (!isDeviceClass(get(PW_KEY_MEDIA_CLASS)))
+        if (!isMirroredNodeClass(get(PW_KEY_MEDIA_CLASS)))
             return;
         b->kind = Bound::Kind::node;
         b->proxy = static_cast<pw_proxy*>(pw_registry_bind(
@@ -1122,7 +1149,7 @@ bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string
     return true;
 }
 
-bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial) {
+bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, const std::string& targetName) {
     PipeWireConnection::Lock lock(impl_->connection);
     Impl::Bound* metadata = nullptr;
     for (auto& [id, b] : impl_->bound)
@@ -1131,11 +1158,10 @@ bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, std::uint64_t targ
     if (metadata == nullptr)
         return false;
     auto* proxy = reinterpret_cast<pw_metadata*>(metadata->proxy);
-    if (targetSerial == 0)
+    if (targetName.empty())
         return pw_metadata_set_property(proxy, streamNode, "target.object", nullptr, nullptr) >= 0;
-    const auto value = std::to_string(targetSerial);
-    return pw_metadata_set_property(proxy, streamNode, "target.object", "Spa:Id", value.c_str()) >=
-           0;
+    return pw_metadata_set_property(proxy, streamNode, "target.object", "Spa:String",
+                                    targetName.c_str()) >= 0;
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -174,9 +174,17 @@ struct GraphSnapshot {
     /// other subjects (the session manager's stream targets) are not kept.
     std::map<std::uint32_t, PropertyMap> subjectMetadata;
     bool hasDefaultMetadata = false;
+    /// The client id of this connection (Tavrin's own client), 0 while unknown. What it
+    /// made carries it as client.id; a name or a pid claim any other client can copy.
+    std::uint32_t ownClient = 0;
 
     /// The node named `nodeName` that is ready, or null.
     const GraphNode* nodeNamed(const std::string& nodeName) const;
+    /// Whether this connection's client made the node.
+    bool ownedByThisClient(const GraphNode& node) const;
+    /// The node named `nodeName` that is ready and this connection made, or null: a node
+    /// of another client wearing the name is not it.
+    const GraphNode* ownNodeNamed(const std::string& nodeName) const;
     /// The node's name from a default key ("default.audio.sink"); empty when unset.
     std::string defaultNodeName(const std::string& key) const;
 };
@@ -225,11 +233,13 @@ public:
     /// Writes a key of the "default" metadata (subject 0) with the given type.
     bool setDefaultMetadata(const std::string& key, const std::string& type,
                             const std::string& value);
-    /// Moves an application's stream to the node of `targetSerial` (its "target.object"
-    /// in the "default" metadata, as the desktop's settings move a stream); 0 lets the
-    /// session manager place it again. Any thread, the loop's included; the mirror is
-    /// not touched and no change is reported.
-    bool setStreamTarget(std::uint32_t streamNode, std::uint64_t targetSerial);
+    /// Moves an application's stream to the node named `targetName` (its "target.object"
+    /// in the "default" metadata); empty lets the session manager place it again. By
+    /// name, not serial: WirePlumber 0.4's restore-stream saves a target it finds by
+    /// serial as the application's own for next time, and a name it cannot look up so
+    /// not at all. Any thread, the loop's included; the mirror is not touched and no
+    /// change is reported.
+    bool setStreamTarget(std::uint32_t streamNode, const std::string& targetName);
     /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
     /// without sending anything (what the session manager is expected to write next).
     void assumeDefaultMetadata(const std::string& key, const std::string& value);

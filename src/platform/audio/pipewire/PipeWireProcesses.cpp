@@ -299,7 +299,7 @@ bool isIconName(std::string_view name) {
 }
 
 bool accessAllowsCapture(const std::string& access) {
-    return access.empty() || access == "unrestricted" || access == "allowed";
+    return access == "unrestricted" || access == "allowed";
 }
 
 std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::int32_t selfPID,
@@ -314,7 +314,9 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
     });
     std::map<std::uint32_t, std::int32_t> owners;
     for (const GraphClient* client : byAge)
-        owners[client->id] = applicationPID(*client, snapshot, facts, verdicts);
+        owners[client->id] = client->id == snapshot.ownClient && selfPID > 0
+                                 ? selfPID
+                                 : applicationPID(*client, snapshot, facts, verdicts);
     verdicts.keepOnly(snapshot);
 
     std::map<std::int32_t, ProcessReading> byPID;
@@ -342,7 +344,7 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
     if (selfPID > 0 && byPID.count(selfPID) == 0) {
         byPID[selfPID].pid = selfPID;
         for (const auto& [id, client] : snapshot.clients)
-            if (vouchedPID(client) == selfPID) {
+            if (id == snapshot.ownClient || vouchedPID(client) == selfPID) {
                 byPID[selfPID].clients.push_back(id);
                 firstClient.emplace(selfPID, &client);
             }

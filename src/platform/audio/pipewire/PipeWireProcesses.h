@@ -116,12 +116,14 @@ bool isIconName(std::string_view name);
 
 /// Whether a client with this pipewire.access may hear other applications: an
 /// unrestricted desktop client may; one the daemon restricts (a sandbox, a portal
-/// client) sees only what it was given, so the system-audio permission is refused.
+/// client) sees only what it was given, so the system-audio permission is refused. An
+/// access nobody stated (Tavrin's own client not found) is a refusal too.
 bool accessAllowsCapture(const std::string& access);
 
 /// Every process with at least one audio stream, by pid (ascending), plus the process
-/// `selfPID` even without streams. Names are outside text, sanitized; an icon name that
-/// is not one (isIconName()) is left out.
+/// `selfPID` even without streams. The streams of this connection's own client
+/// (`snapshot.ownClient`) are `selfPID`'s whatever pid the daemon saw (a pid namespace). Names are
+/// outside text, sanitized; an icon name that is not one (isIconName()) is left out.
 std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::int32_t selfPID,
                                           const ProcessFacts& facts, ClaimVerdicts& verdicts);
 

@@ -2,6 +2,7 @@
 
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,10 +89,13 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
     };
 
     const bool playback = target_.kind == StreamTarget::Kind::playback;
-    pw_properties* props =
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                          playback ? "Playback" : "Capture", PW_KEY_MEDIA_ROLE, "Music", nullptr);
-    if (!target_.nodeName.empty())
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                             playback ? "Playback" : "Capture", nullptr);
+    setInternalStreamProperties(props);
+    if (target_.serial != 0)
+        pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
+                           static_cast<unsigned long long>(target_.serial));
+    else if (!target_.nodeName.empty())
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
     if (target_.kind == StreamTarget::Kind::captureMonitor)
         pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");

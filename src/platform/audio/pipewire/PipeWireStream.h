@@ -32,6 +32,9 @@ struct StreamTarget {
     /// node.name of the node to link to; empty lets the session manager choose (the
     /// default output or input).
     std::string nodeName;
+    /// object.serial of that node: when set, the stream links to that node only, not to
+    /// whichever node of another client wears the same name.
+    std::uint64_t serial = 0;
     std::uint32_t channels = 2;
     std::uint32_t rate = 48000;
     /// Frames per cycle asked of the graph (node.latency); 0 leaves it to the graph.

@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
@@ -261,7 +262,7 @@ PipeWireTaps::~PipeWireTaps() {
     aggregates_.clear();
     taps_.clear();
     for (const auto stream : moved_)
-        server_.graph().setStreamTarget(stream, 0);
+        server_.graph().setStreamTarget(stream, {});
     moved_.clear();
     if (silence_)
         pw_proxy_destroy(silence_->proxy);
@@ -440,9 +441,9 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
             const auto nodeName =
                 "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
             pw_properties* props = pw_properties_new(
-                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
-                "Music", PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
-                description.name.c_str(), PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
+                nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, description.name.c_str(),
+                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
             // One that only holds a mute stays out of the outputs' group: there it would
             // tie the silent sink's graph to each output made while it mutes, and PipeWire
             // 0.3.65 then left nodes of that graph delivering digital silence.
@@ -651,11 +652,14 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
     silence.nodeName = std::string(kTapSilenceNodePrefix) + "-" + std::to_string(getpid()) + "-" +
                        std::to_string(++silencesMade_);
     pw_properties* props = pw_properties_new(
-        "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, "Audio/Sink",
+        "factory.name", "support.null-audio-sink", PW_KEY_MEDIA_CLASS, kInternalSinkClass,
         PW_KEY_NODE_NAME, silence.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
         "Tavrin (applications it captures)", PW_KEY_NODE_VIRTUAL, "true", PW_KEY_OBJECT_LINGER,
-        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, "1", PW_KEY_AUDIO_CHANNELS,
-        "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
+        "false", PW_KEY_PRIORITY_DRIVER, "1", PW_KEY_PRIORITY_SESSION, kOwnSessionPriority,
+        PW_KEY_AUDIO_CHANNELS, "2", SPA_KEY_AUDIO_POSITION, "FL,FR", nullptr);
+    // WirePlumber 0.4 saves the volume of every audio node no card route holds, by its
+    // name: one entry per silent sink ever made. Saying a route holds it keeps it out.
+    pw_properties_set(props, "device.routes", "1");
     pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", rate);
     silence.proxy = static_cast<pw_proxy*>(pw_core_create_object(
         core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &props->dict, 0));
@@ -815,7 +819,7 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             continue;
         }
         if (snapshot.streams.count(*it) != 0)
-            server_.graph().setStreamTarget(*it, 0);
+            server_.graph().setStreamTarget(*it, {});
         it = moved_.erase(it);
     }
     for (const auto stream : mute) {
@@ -824,14 +828,14 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         // Only once the session manager has configured the sink (its input ports show
         // it): a stream moved to a sink without a format fails to start it, and PipeWire
         // 0.3.65 then crashed. The graph's next change moves it.
-        const auto* sink = snapshot.nodeNamed(silence_->nodeName);
+        const auto* sink = snapshot.ownNodeNamed(silence_->nodeName);
         const auto configured = [&] {
             return std::any_of(snapshot.ports.begin(), snapshot.ports.end(), [&](const auto& p) {
                 return p.second.node == sink->id && !p.second.output;
             });
         };
         if (sink != nullptr && configured() &&
-            server_.graph().setStreamTarget(stream, sink->serial))
+            server_.graph().setStreamTarget(stream, sink->property(PW_KEY_NODE_NAME)))
             moved_.insert(stream);
     }
 }

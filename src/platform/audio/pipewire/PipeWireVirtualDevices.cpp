@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/paths/Paths.h"
 
 #include <QByteArray>
@@ -250,7 +251,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         // Any real device drives the group before it, and the session manager never
         // picks it as the default by itself.
         pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
-        pw_properties_set(props, PW_KEY_PRIORITY_SESSION, "1");
+        pw_properties_set(props, PW_KEY_PRIORITY_SESSION, kOwnSessionPriority);
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,

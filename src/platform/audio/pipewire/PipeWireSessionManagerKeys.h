@@ -1,0 +1,32 @@
+#pragma once
+
+#include <pipewire/properties.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+/// What Tavrin's own nodes tell the session manager (WirePlumber 0.4), so that they never
+/// stand in for the user's choices on the desktop.
+
+/// The media class of an internal sink (a muted tap's silent sink). WirePlumber takes a
+/// class naming "Input" for a sink it may link a stream to when asked by target, but no
+/// desktop list (wpctl's "*/Sink*", the PulseAudio server's "Audio/Sink") offers it and the
+/// default-node choice never looks at it.
+inline constexpr const char* kInternalSinkClass = "Audio/Input/Internal";
+
+/// The session priority of every sink Tavrin makes: below any node that names none (read as
+/// -1), so a default is never Tavrin's by priority, neither the default output nor, through
+/// a sink's monitor, the default input.
+inline constexpr const char* kOwnSessionPriority = "-1000";
+
+/// An internal stream keeps no volume, mute or target in the session manager's saved
+/// state and is never moved to a fallback. WirePlumber 0.4.13 compares these keys as
+/// strings against a boolean and so ignores them; its saved entries are keyed by the
+/// first of media.role, application.id, application.name, so an internal stream carries
+/// no media.role: it never shares an entry with the players of one role.
+inline void setInternalStreamProperties(pw_properties* props) {
+    pw_properties_set(props, "state.restore-props", "false");
+    pw_properties_set(props, "state.restore-target", "false");
+    pw_properties_set(props, "node.dont-fallback", "true");
+}
+
+} // namespace tavrin::platform::audio::pipewire
