@@ -6,12 +6,14 @@
 // speakers; the engine's path without its chain) carries it on. "Filter": the same
 // path through one pw_filter node instead (input ports linked from the virtual
 // device's monitor, output ports to the speakers, one process call per cycle), the
-// shape a single-node bridge would have. "Engine": Tavrin's own AudioEngine (flat chain,
+// shape a single-node bridge would have. "Ordered": two filter nodes, the capture's
+// and the output's, that a link between two ports of their own makes the graph run in
+// that order in every cycle. "Engine": Tavrin's own AudioEngine (flat chain,
 // on the leg through the virtual device) carries it, as the program does. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
 // speakers' monitor.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum] [off|on|filter|engine]
+//       [seconds] [quantum] [off|on|filter|ordered|engine]
 // Refuses to run outside a private session.
 #include "audioengine/AudioEngine.h"
 #include "platform/audio/AudioServerConstants.h"
@@ -35,6 +37,7 @@
 #include <pipewire/pipewire.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -132,111 +135,149 @@ struct Bridge {
     }
 };
 
-/// The bridge as one node: what arrives on the input ports leaves by the output ports
-/// in the same cycle.
-class FilterBridge {
+/// A pw_filter of the bench's own with mono float ports, linked by name with pw-link;
+/// its process callback is given the ports' buffers for the cycle.
+class BenchFilter {
 public:
-    FilterBridge(pw_thread_loop* loop, pw_core* core, std::uint32_t quantum)
-        : loop_(loop) {
+    using Process = void (*)(BenchFilter& self, std::uint32_t frames);
+    BenchFilter(pw_thread_loop* loop, pw_core* core, std::string name, std::uint32_t quantum,
+                const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                Process process, void* data)
+        : data(data)
+        , loop_(loop)
+        , name_(std::move(name))
+        , process_(process) {
         static const pw_filter_events events = [] {
             pw_filter_events e{};
             e.version = PW_VERSION_FILTER_EVENTS;
-            e.process = [](void* data, spa_io_position* position) {
-                static_cast<FilterBridge*>(data)->process(position);
+            e.process = [](void* self, spa_io_position* position) {
+                if (position != nullptr)
+                    static_cast<BenchFilter*>(self)->process_(
+                        *static_cast<BenchFilter*>(self), std::uint32_t(position->clock.duration));
             };
             return e;
         }();
         pw_thread_loop_lock(loop_);
-        filter_ =
-            pw_filter_new(core, kName,
-                          pw_properties_new(PW_KEY_NODE_NAME, kName, PW_KEY_MEDIA_TYPE, "Audio",
-                                            PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-                                            "DSP", PW_KEY_NODE_GROUP, "tavrin", PW_KEY_NODE_LATENCY,
-                                            (std::to_string(quantum) + "/48000").c_str(),
-                                            PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+        filter_ = pw_filter_new(core, name_.c_str(),
+                                pw_properties_new(PW_KEY_NODE_NAME, name_.c_str(),
+                                                  PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                  "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+                                                  PW_KEY_NODE_GROUP, "tavrin", PW_KEY_NODE_LATENCY,
+                                                  (std::to_string(quantum) + "/48000").c_str(),
+                                                  PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
         pw_filter_add_listener(filter_, &hook_, &events, this);
-        const char* channels[2] = {"FL", "FR"};
-        for (int c = 0; c < 2; ++c) {
-            for (const auto direction : {PW_DIRECTION_INPUT, PW_DIRECTION_OUTPUT}) {
-                const std::string port =
-                    std::string(direction == PW_DIRECTION_INPUT ? "input_" : "output_") +
-                    channels[c];
-                auto* data = pw_filter_add_port(
+        for (const auto& [names, direction, ports] :
+             {std::tuple{&inputs, PW_DIRECTION_INPUT, &in},
+              std::tuple{&outputs, PW_DIRECTION_OUTPUT, &out}})
+            for (const auto& port : *names)
+                ports->push_back(pw_filter_add_port(
                     filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
                     pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
-                                      PW_KEY_PORT_NAME, port.c_str(), PW_KEY_AUDIO_CHANNEL,
-                                      channels[c], nullptr),
-                    nullptr, 0);
-                (direction == PW_DIRECTION_INPUT ? in_ : out_)[c] = data;
-            }
-        }
+                                      PW_KEY_PORT_NAME, port.c_str(), nullptr),
+                    nullptr, 0));
         connected_ = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
         pw_thread_loop_unlock(loop_);
     }
-    ~FilterBridge() {
+    ~BenchFilter() {
         pw_thread_loop_lock(loop_);
         spa_hook_remove(&hook_);
         pw_filter_destroy(filter_);
         pw_thread_loop_unlock(loop_);
     }
-    /// Links the virtual device's monitor to the inputs and the outputs to the speakers
-    /// (pw-link of this session, once the ports are there).
-    bool link() {
-        if (!connected_)
-            return false;
-        const char* channels[2] = {"FL", "FR"};
-        for (int c = 0; c < 2; ++c) {
-            const std::string pairs[2][2] = {
-                {std::string(kPluginDeviceUID) + ":monitor_" + channels[c],
-                 std::string(kName) + ":input_" + channels[c]},
-                {std::string(kName) + ":output_" + channels[c],
-                 std::string("tavrin-test-speakers:playback_") + channels[c]}};
-            for (const auto& pair : pairs) {
-                bool linked = false;
-                for (int attempt = 0; attempt < 40 && !linked; ++attempt) {
-                    const std::string command =
-                        "pw-link '" + pair[0] + "' '" + pair[1] + "' >/dev/null 2>&1";
-                    linked = std::system(command.c_str()) == 0;
-                    if (!linked)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                if (!linked) {
-                    std::fprintf(stderr, "could not link %s to %s\n", pair[0].c_str(),
-                                 pair[1].c_str());
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
+    const std::string& name() const { return name_; }
+    bool connected() const { return connected_; }
+
+    std::vector<void*> in, out;
+    void* data;
 
 private:
-    static constexpr const char* kName = "tavrin-bench-bridge";
-    void process(spa_io_position* position) {
-        if (position == nullptr)
-            return;
-        const auto frames = std::uint32_t(position->clock.duration);
-        for (int c = 0; c < 2; ++c) {
-            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(out_[c], frames));
-            const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(in_[c], frames));
-            if (out == nullptr)
-                continue;
-            if (in != nullptr)
-                std::memcpy(out, in, frames * sizeof(float));
-            else
-                std::memset(out, 0, frames * sizeof(float));
-        }
-    }
-
     pw_thread_loop* loop_;
+    std::string name_;
+    Process process_;
     pw_filter* filter_ = nullptr;
     spa_hook hook_{};
-    void* in_[2] = {};
-    void* out_[2] = {};
     bool connected_ = false;
 };
 
-enum class Mode { off, streams, filter, engine };
+/// pw-link of this session, once the ports are there.
+bool link(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const std::string command = "pw-link '" + from + "' '" + to + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "could not link %s to %s\n", from.c_str(), to.c_str());
+    return false;
+}
+
+const char* const kChannels[2] = {"FL", "FR"};
+
+/// Links the virtual device's monitor to `capture`'s inputs and `output`'s outputs to the
+/// speakers.
+bool linkBridge(const BenchFilter& capture, const BenchFilter& output) {
+    for (int c = 0; c < 2; ++c)
+        if (!link(std::string(kPluginDeviceUID) + ":monitor_" + kChannels[c],
+                  capture.name() + ":input_" + kChannels[c]) ||
+            !link(output.name() + ":output_" + kChannels[c],
+                  std::string("tavrin-test-speakers:playback_") + kChannels[c]))
+            return false;
+    return true;
+}
+
+/// The bridge as one node: what arrives on the input ports leaves by the output ports
+/// in the same cycle.
+void copyThrough(BenchFilter& self, std::uint32_t frames) {
+    for (int c = 0; c < 2; ++c) {
+        auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(self.out[c], frames));
+        const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(self.in[c], frames));
+        if (out == nullptr)
+            continue;
+        if (in != nullptr)
+            std::memcpy(out, in, frames * sizeof(float));
+        else
+            std::memset(out, 0, frames * sizeof(float));
+    }
+}
+
+/// The bridge as two nodes run in a fixed order: the capture node's "order" output is
+/// linked to the output node's "order" input, so the graph runs the capture first in
+/// every cycle and the output plays what it captured in the same cycle.
+struct OrderedBridge {
+    MonitorRing ring{2, kRate};
+    std::vector<float> block = std::vector<float>(2 * 8192);
+    static void capture(BenchFilter& self, std::uint32_t frames) {
+        auto& bridge = *static_cast<OrderedBridge*>(self.data);
+        frames = std::min<std::uint32_t>(frames, 8192);
+        for (int c = 0; c < 2; ++c) {
+            const auto* in =
+                static_cast<const float*>(pw_filter_get_dsp_buffer(self.in[c], frames));
+            for (std::uint32_t f = 0; f < frames; ++f)
+                bridge.block[2 * f + c] = in != nullptr ? in[f] : 0.0f;
+        }
+        bridge.ring.push(bridge.block.data(), frames);
+    }
+    static void play(BenchFilter& self, std::uint32_t frames) {
+        auto& bridge = *static_cast<OrderedBridge*>(self.data);
+        frames = std::min<std::uint32_t>(frames, 8192);
+        std::fill_n(bridge.block.begin(), 2 * frames, 0.0f);
+        // What a cycle before the order held stays behind: only this cycle's is played.
+        for (auto standing = bridge.ring.available(); standing > frames;
+             standing = bridge.ring.available())
+            bridge.ring.takeInto(bridge.block.data(),
+                                 std::min<std::size_t>(standing - frames, 8192));
+        std::fill_n(bridge.block.begin(), 2 * frames, 0.0f);
+        bridge.ring.takeInto(bridge.block.data(), frames);
+        for (int c = 0; c < 2; ++c) {
+            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(self.out[c], frames));
+            if (out != nullptr)
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    out[f] = bridge.block[2 * f + c];
+        }
+    }
+};
+
+enum class Mode { off, streams, filter, ordered, engine };
 
 // The engine answers on the main queue: waits pump it.
 void pause(std::chrono::milliseconds span) {
@@ -313,7 +354,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     std::unique_ptr<PipeWireVirtualDevices> devices;
     Bridge bridge;
     std::unique_ptr<PipeWireStream> in, out;
-    std::unique_ptr<FilterBridge> filter;
+    OrderedBridge ordered; // outlives the filters that use it
+    std::unique_ptr<BenchFilter> filter, capture;
     std::unique_ptr<Engine> engine;
     if (processing && mode != Mode::engine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
@@ -332,8 +374,22 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         in->start();
         out->start();
     } else if (mode == Mode::filter) {
-        filter = std::make_unique<FilterBridge>(loop, core, quantum);
-        if (!filter->link())
+        filter = std::make_unique<BenchFilter>(loop, core, "tavrin-bench-bridge", quantum,
+                                               std::vector<std::string>{"input_FL", "input_FR"},
+                                               std::vector<std::string>{"output_FL", "output_FR"},
+                                               &copyThrough, nullptr);
+        if (!filter->connected() || !linkBridge(*filter, *filter))
+            return {};
+    } else if (mode == Mode::ordered) {
+        capture = std::make_unique<BenchFilter>(loop, core, "tavrin-bench-capture", quantum,
+                                                std::vector<std::string>{"input_FL", "input_FR"},
+                                                std::vector<std::string>{"order"},
+                                                &OrderedBridge::capture, &ordered);
+        filter = std::make_unique<BenchFilter>(
+            loop, core, "tavrin-bench-output", quantum, std::vector<std::string>{"order"},
+            std::vector<std::string>{"output_FL", "output_FR"}, &OrderedBridge::play, &ordered);
+        if (!capture->connected() || !filter->connected() || !linkBridge(*capture, *filter) ||
+            !link(capture->name() + ":order", filter->name() + ":order"))
             return {};
     } else if (mode == Mode::engine) {
         engine = std::make_unique<Engine>();
@@ -419,7 +475,8 @@ int main(int argc, char** argv) {
             continue;
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
-              std::pair{Mode::filter, "filter"}, std::pair{Mode::engine, "engine"}}) {
+              std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
+              std::pair{Mode::engine, "engine"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
