@@ -227,8 +227,7 @@ std::optional<AudioEngine::LatencyBreakdown> AudioEngine::latencyBreakdown() con
         return std::nullopt;
     const double r = std::max(1.0, format_.sampleRate);
     LatencyBreakdown latency;
-    latency.buffering =
-        (renderContext_->statsSnapshot().fillAvg + renderContext_->resampler().half() + 1) / r;
+    latency.buffering = renderContext_->statsSnapshot().latencyFrames / r;
     latency.capture = inputSource_ ? inputSource_->captureAgeSeconds() : 0.0;
     if (outputDeviceID_) {
         const auto device = *outputDeviceID_;

@@ -270,19 +270,18 @@ void boostLowTone(AudioEngine& engine) {
     eq.setMode(EQMode::expert);
 }
 
-/// The engine's leg delivers in the speakers' own cycle, so its ring holds one delivery
-/// gap (one cycle) and no minimum fill on top: Tavrin adds one cycle to the path, no more.
-/// A hold that a busy machine forced keeps what it refilled; that is said, not judged.
+/// The engine's leg delivers in the speakers' own cycle, before the output: what it
+/// captures is played in that cycle, so nothing stands in the ring and the bridge adds no
+/// latency of its own, whatever a busy machine did meanwhile.
 void expectOneCycleInTheRing(const AudioEngine& engine) {
     const auto bridge = engine.bridge();
     ASSERT_TRUE(bridge);
     const auto stats = bridge.stats();
-    std::printf("the engine's ring: target %.0f frames, largest delivery gap %.0f, %llu holds\n",
-                stats.fillTarget, stats.gapMax,
+    std::printf("the engine's ring: target %.0f frames, %.0f frames of latency, %llu holds\n",
+                stats.fillTarget, stats.latencyFrames,
                 static_cast<unsigned long long>(stats.reprimeCount));
-    if (stats.reprimeCount == 0) {
-        EXPECT_LE(stats.fillTarget, stats.gapMax + 0.5) << "the ring keeps more than one cycle";
-    }
+    EXPECT_EQ(stats.latencyFrames, 0.0) << "the ring keeps what a cycle delivered";
+    EXPECT_EQ(stats.reprimeCount, 0u) << "the bridge held";
 }
 
 /// Switches processing on as the program does; whether the engine runs.
