@@ -310,6 +310,10 @@ public:
         }
         return true;
     }
+    /// Frames the engine's output found missing in its ring.
+    std::uint64_t underrunFrames() const {
+        return engine_ ? engine_->bridge().underrunFrames() : 0;
+    }
     /// The ring's fill target, in frames.
     double ringTarget() const {
         if (!engine_)
@@ -336,7 +340,8 @@ struct Result {
     double cpuPercent = 0;
     std::size_t clicks = 0;
     std::size_t xruns = 0;
-    double ringFrames = 0; ///< the engine's ring target
+    double ringFrames = 0;            ///< the engine's ring target
+    std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
@@ -414,6 +419,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     // What settling costs is not counted.
     pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
+    const auto underruns0 = engine ? engine->underrunFrames() : 0;
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
@@ -438,6 +444,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
+    r.underrunFrames = engine ? engine->underrunFrames() - underruns0 : 0;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -483,7 +490,8 @@ int main(int argc, char** argv) {
             std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu", quantum, name, r.latencyMs, r.clicks,
                         r.cpuPercent, r.xruns);
             if (mode == Mode::engine)
-                std::printf("   ring target %.0f frames", r.ringFrames);
+                std::printf("   ring target %.0f frames, %llu frames missed", r.ringFrames,
+                            static_cast<unsigned long long>(r.underrunFrames));
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
@@ -82,6 +83,7 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
+    void* orderPort = nullptr;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links;
 
     // The IO proc; set while no callback runs (the gate is closed).
@@ -466,7 +468,15 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                                       PW_KEY_PORT_NAME, name.c_str(), nullptr),
                     nullptr, 0));
             }
-            made = std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
+            // Nothing passes over it: linked to the cycle's playbacks, it orders them after
+            // this aggregate.
+            aggregate->orderPort = pw_filter_add_port(
+                aggregate->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  PipeWireStream::kOrderPortName, nullptr),
+                nullptr, 0);
+            made = aggregate->orderPort != nullptr &&
+                   std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
                                 [](void* port) { return port == nullptr; }) &&
                    pw_filter_connect(aggregate->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
             if (!made)
@@ -577,6 +587,8 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
         aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
+    if (readersChanged_)
+        readersChanged_();
     return kStatusOK;
 }
 
@@ -604,6 +616,8 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
         aggregate->waitUntilOutOfProcess();
     }
     relink();
+    if (readersChanged_)
+        readersChanged_();
     return kStatusOK;
 }
 
@@ -814,6 +828,17 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             server_.graph().setStreamTarget(stream, sink->serial))
             moved_[stream] = tap;
     }
+}
+
+std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
+    std::vector<std::uint32_t> nodes;
+    if (abandoned_)
+        return nodes;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->filter != nullptr)
+            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
+                nodes.push_back(node);
+    return nodes;
 }
 
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,7 +43,10 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 ///   moves those streams to the default output: no application stays silent after a
 ///   crash. Ending the tap gives each stream back to the session manager.
 ///
-/// One IO proc per aggregate; it receives one interleaved buffer per stream.
+/// One IO proc per aggregate; it receives one interleaved buffer per stream. An
+/// aggregate also has an output port named as a cycle node's order port
+/// (PipeWireStream::kOrderPortName): while its proc runs, the server links it to every
+/// playback proc of Tavrin's cycle, so the graph runs the aggregate first.
 ///
 /// Threading: the public calls from any thread but a real-time one, never with the
 /// thread loop's lock held; graphChanged() on the loop thread. State is guarded by the
@@ -72,6 +76,11 @@ public:
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
+    /// The nodes of the aggregates whose proc runs. [loop thread, or the loop's lock held]
+    std::vector<std::uint32_t> readingNodes() const;
+    /// Called after a proc started or stopped reading an aggregate, from the caller's
+    /// thread, without the loop's lock. Set before the first proc.
+    void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
     /// The connection these were made on is gone: nothing is torn down through it, and
     /// the taps and aggregates leave the server's objects. Once.
     void abandon();
@@ -136,6 +145,7 @@ private:
     /// Stream node -> the tap whose sink it was moved to.
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
+    std::function<void()> readersChanged_;
     spa_source* retry_ = nullptr;
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
