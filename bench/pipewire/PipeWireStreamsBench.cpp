@@ -1,11 +1,11 @@
 // What the streams layer costs a user on PipeWire: the latency it adds between a player
-// and the speakers, this process's CPU while audio passes through it, and the cycles the
-// speakers' monitor missed (xruns: a cycle that starts more than half a quantum late), at
-// quantum 1024 and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
-// virtual device, and a bridge (capture from its monitor, a ring, playback to the
-// speakers; the engine's path without its chain) carries it on. "Filter": the same
-// path through one pw_filter node instead (input ports linked from the virtual
-// device's monitor, output ports to the speakers, one process call per cycle), the
+// and the speakers, this process's CPU while audio passes through it, the cycles the
+// speakers' monitor missed (xruns: a cycle that starts more than half a quantum late) and
+// the gaps it heard (runs of silence in the player's tone), at quantum 1024 and 256. "Off": the
+// player plays to the speakers. "On": the player plays to Tavrin's virtual device, and a bridge
+// (capture from its monitor, a ring, playback to the speakers; the engine's path without its chain)
+// carries it on. "Filter": the same path through one pw_filter node instead (input ports linked
+// from the virtual device's monitor, output ports to the speakers, one process call per cycle), the
 // shape a single-node bridge would have. "Ordered": two filter nodes, the capture's
 // and the output's, that a link between two ports of their own makes the graph run in
 // that order in every cycle. "Engine": Tavrin's own AudioEngine (flat chain,
@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +69,8 @@ struct Times {
     }
 };
 
-/// One click every quarter second on both channels, silence between.
+/// One click every quarter second on both channels over a quiet 1 kHz tone, which has no
+/// run of silence: a run the listener hears is a gap.
 struct Player {
     std::uint64_t frame = 0;
     Times emitted;
@@ -78,22 +80,29 @@ struct Player {
         auto& self = *static_cast<Player*>(data);
         auto* samples = static_cast<float*>(out->buffers[0].data);
         const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
-        for (std::size_t f = 0; f < frames; ++f, ++self.frame)
+        for (std::size_t f = 0; f < frames; ++f, ++self.frame) {
+            auto s = float(0.1 * std::sin(2 * M_PI * 1000 * double(self.frame) / kRate));
             if (self.frame % kClickPeriod == 0) {
-                samples[2 * f] = samples[2 * f + 1] = 0.5f;
+                s = 0.5f;
                 self.emitted.add(std::int64_t(now->hostTime) +
                                  std::int64_t(f) * 1'000'000'000 / kRate);
             }
+            samples[2 * f] = samples[2 * f + 1] = s;
+        }
         return 0;
     }
 };
 
-/// Finds the clicks on the speakers' monitor.
+/// Finds the clicks on the speakers' monitor, and the gaps: runs of at least 16 frames of
+/// exact silence once the tone was heard.
 struct Listener {
     Times arrived;
     bool inClick = false;
+    bool heard = false;
+    std::size_t silent = 0;
     std::int64_t nextCycle = 0;
     std::atomic<std::size_t> xruns{0};
+    std::atomic<std::size_t> gaps{0};
     static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
                          void* data) {
@@ -111,6 +120,11 @@ struct Listener {
                 self.arrived.add(std::int64_t(now->hostTime) +
                                  std::int64_t(f) * 1'000'000'000 / kRate);
             self.inClick = loud;
+            const bool silence = samples[2 * f] == 0.0f && samples[2 * f + 1] == 0.0f;
+            self.heard = self.heard || !silence;
+            self.silent = silence ? self.silent + 1 : 0;
+            if (self.heard && self.silent == 16)
+                self.gaps.fetch_add(1, std::memory_order_relaxed);
         }
         return 0;
     }
@@ -340,6 +354,7 @@ struct Result {
     double cpuPercent = 0;
     std::size_t clicks = 0;
     std::size_t xruns = 0;
+    std::size_t gaps = 0;
     double ringFrames = 0;            ///< the engine's ring target
     std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
 };
@@ -419,6 +434,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     // What settling costs is not counted.
     pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
+    listener.gaps.store(0);
     const auto underruns0 = engine ? engine->underrunFrames() : 0;
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     const double cpu = cpuSeconds() - cpu0;
@@ -443,6 +459,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.cpuPercent = 100.0 * cpu / wall;
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
+    r.gaps = listener.gaps.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
     r.underrunFrames = engine ? engine->underrunFrames() - underruns0 : 0;
     if (!latencies.empty()) {
@@ -475,8 +492,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no PipeWire answers\n");
         return 1;
     }
-    std::printf("%-8s %-11s %12s %8s %10s %7s\n", "quantum", "processing", "latency ms", "clicks",
-                "CPU %", "xruns");
+    std::printf("%-8s %-11s %12s %8s %10s %7s %6s\n", "quantum", "processing", "latency ms",
+                "clicks", "CPU %", "xruns", "gaps");
     for (const std::uint32_t quantum : {1024u, 256u}) {
         if (only != 0 && quantum != only)
             continue;
@@ -487,8 +504,8 @@ int main(int argc, char** argv) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu", quantum, name, r.latencyMs, r.clicks,
-                        r.cpuPercent, r.xruns);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu", quantum, name, r.latencyMs,
+                        r.clicks, r.cpuPercent, r.xruns, r.gaps);
             if (mode == Mode::engine)
                 std::printf("   ring target %.0f frames, %llu frames missed", r.ringFrames,
                             static_cast<unsigned long long>(r.underrunFrames));
