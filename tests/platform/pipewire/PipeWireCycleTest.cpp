@@ -7,8 +7,11 @@
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -217,6 +220,80 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
             EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
         }
     }
+}
+
+/// A proc on one of Tavrin's own sinks that plays into it and hears it back: silence for
+/// its first second (the sink's feed has not started yet, so whatever waits for it
+/// piles up), then a quiet tone with a click every quarter second; it notes how many
+/// frames after it played each click it heard the click again.
+struct Echo {
+    static constexpr std::size_t kMax = 256;
+    std::uint64_t frame = 0;
+    std::int64_t clickAt = -1;
+    bool inClick = false;
+    std::atomic<std::uint32_t> cycle{0};
+    std::array<std::int64_t, kMax> late{};
+    std::atomic<std::size_t> count{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Echo*>(data);
+        if (in->numberBuffers != 1 || out->numberBuffers != 1)
+            return 0;
+        const auto* heard = static_cast<const float*>(in->buffers[0].data);
+        auto* played = static_cast<float*>(out->buffers[0].data);
+        const std::size_t frames =
+            std::min(in->buffers[0].dataByteSize, out->buffers[0].dataByteSize) /
+            (2 * sizeof(float));
+        self.cycle.store(std::uint32_t(frames), std::memory_order_relaxed);
+        for (std::size_t f = 0; f < frames; ++f, ++self.frame) {
+            const bool loud = heard[2 * f] > 0.3f;
+            if (loud && !self.inClick && self.clickAt >= 0) {
+                const auto n = self.count.load(std::memory_order_relaxed);
+                if (n < kMax) {
+                    self.late[n] = std::int64_t(self.frame) - self.clickAt;
+                    self.count.store(n + 1, std::memory_order_release);
+                }
+            }
+            self.inClick = loud;
+            if (self.frame < 48000)
+                continue;
+            float s = 0.1f * float(std::sin(2 * M_PI * 500 * double(self.frame) / 48000));
+            if (self.frame % 12000 == 0) {
+                s = 0.5f;
+                self.clickAt = std::int64_t(self.frame);
+            }
+            played[2 * f] = played[2 * f + 1] = s;
+        }
+        return 0;
+    }
+};
+
+// What a proc plays into one of Tavrin's own sinks (routing's bridge into a mix device) is
+// played there by a feed of the sink's own clock, and heard back on its monitor one or two
+// cycles later, as a player's stream into the sink would be: never later by what waited
+// for the feed to start (up to a third of a second before) or for a cycle it missed.
+TEST_F(PipeWireCycleTest, WhatAProcPlaysIntoAMixDeviceIsHeardBackWithinTwoCycles) {
+    const auto slot = server_->deviceForNodeName(kPluginMixDeviceUIDs[0]);
+    ASSERT_NE(slot, kUnknownObject);
+    Echo echo;
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(slot, &Echo::proc, &echo, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(slot, id), kStatusOK);
+    ASSERT_TRUE(test::waitFor([&] { return echo.count.load() >= 8; }))
+        << "the proc never heard a click it played";
+    EXPECT_EQ(server_->stopIOProc(slot, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(slot, id), kStatusOK);
+    std::vector<std::int64_t> late(echo.late.begin(),
+                                   echo.late.begin() + std::ptrdiff_t(echo.count.load()));
+    std::sort(late.begin(), late.end());
+    const auto cycle = std::int64_t(echo.cycle.load());
+    std::printf("heard back %lld frames later (median of %zu), a cycle is %lld\n",
+                static_cast<long long>(late[late.size() / 2]), late.size(),
+                static_cast<long long>(cycle));
+    // The first click may come while the feed catches up; those after it may not.
+    EXPECT_LE(late[late.size() / 2], 2 * cycle);
+    EXPECT_LE(late[late.size() - 2], 2 * cycle) << "more than one click came later";
 }
 
 } // namespace cycle

@@ -38,13 +38,17 @@ void forget(PipeWireStream* stream) {
 /// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
 constexpr std::uint32_t kMaxCycleFrames = 8192;
 
-/// Plays what a duplex proc wrote into its sink.
+/// Plays what a duplex proc wrote into its sink: the newest cycle of it. The proc and this
+/// feed run on the sink's clock, a cycle each: what stands in the ring beyond one cycle
+/// is older than it need be (written before the feed started, or while a cycle of it was
+/// missed) and would delay the rest for good. Dropped, the feed stays one cycle behind.
 OSStatus playFeed(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
                   const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
                   void* data) {
     auto& ring = *static_cast<MonitorRing*>(data);
-    ring.takeInto(static_cast<float*>(output->buffers[0].data),
-                  output->buffers[0].dataByteSize / (ring.channels() * sizeof(float)));
+    const std::size_t frames = output->buffers[0].dataByteSize / (ring.channels() * sizeof(float));
+    ring.keepNewest(frames);
+    ring.takeInto(static_cast<float*>(output->buffers[0].data), frames);
     return 0;
 }
 
