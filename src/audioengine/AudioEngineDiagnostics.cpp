@@ -151,6 +151,7 @@ std::optional<AudioEngine::BridgeDiagnostics> AudioEngine::bridgeDiagnostics() c
     d.rhoBase = stats.rhoBase;
     d.gapMax = stats.gapMax;
     d.reprimeCount = stats.reprimeCount;
+    d.lockLosses = stats.lockLosses;
     return d;
 }
 
@@ -167,6 +168,7 @@ std::optional<AudioEngine::ConversionInfo> AudioEngine::conversionInfo() const {
     info.isConverting = rhoBase != 1.0;
     info.isLocked = stats.locked;
     info.trimPPM = stats.trimPpm;
+    info.lockLosses = stats.lockLosses;
     return info;
 }
 
@@ -273,6 +275,18 @@ std::string AudioEngine::latencyDescription(const LatencyBreakdown& latency) {
     return translated("≈ %1 total: %2")
         .arg(QString::fromStdString(milliseconds(latency.total())), parts.join(" · "))
         .toStdString();
+}
+
+std::string AudioEngine::latencyFigure(const LatencyBreakdown& latency) {
+    return "≈ " + milliseconds(latency.total());
+}
+
+std::string AudioEngine::clockDescription(bool locked, double trimPPM, std::uint64_t lockLosses) {
+    std::string text = locked ? std::string("locked (bit-exact)")
+                              : fmt::format("resampling · trim {:+.0f} ppm", trimPPM);
+    if (lockLosses > 0)
+        text += fmt::format(" · lock lost {}×", lockLosses);
+    return text;
 }
 
 std::string formatKilohertz(double hz) {

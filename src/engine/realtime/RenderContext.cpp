@@ -284,6 +284,7 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
     }
 
     // Control step.
+    const bool wasLocked = locked_;
     const double fill = fillAvg_;
     const double target = fillTarget_;
     const double errorScale = std::max(target, kGainReferenceFrames);
@@ -317,6 +318,8 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
         locked_ = false;
         lockedFrames_ = 0.0;
     }
+
+    lockLosses_ += wasLocked && !locked_ ? 1 : 0;
 
     double ratio = 1.0;
     if (locked_) {
@@ -360,6 +363,7 @@ bool RenderContext::followProducerCycle() noexcept {
         // again as after a starved ring, and the loop starts afresh from there.
         holding_ = true;
         rebuilding_ = false;
+        lockLosses_ += locked_ ? 1 : 0;
         locked_ = false;
         lockedFrames_ = 0.0;
         trimIntegral_ = 0.0;
@@ -458,6 +462,7 @@ void RenderContext::publishStats() noexcept {
     publishedLocked_.store(locked_, relaxed);
     publishedGapMax_.store(gapMax_, relaxed);
     publishedReprimeCount_.store(reprimeCount_, relaxed);
+    publishedLockLosses_.store(lockLosses_, relaxed);
     publishedLatencyFrames_.store(inCycle_ ? 0.0 : fillAvg_ + double(resampler_.half()) + 1.0,
                                   relaxed);
 }
@@ -474,6 +479,7 @@ RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
     stats.gapMax = publishedGapMax_.load(relaxed);
     stats.reprimeCount = publishedReprimeCount_.load(relaxed);
     stats.latencyFrames = publishedLatencyFrames_.load(relaxed);
+    stats.lockLosses = publishedLockLosses_.load(relaxed);
     return stats;
 }
 

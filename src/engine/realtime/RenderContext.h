@@ -59,6 +59,8 @@ public:
         double rhoBase = 0;
         double gapMax = 0;
         std::uint64_t reprimeCount = 0;
+        /// Times a lock was lost since the context was made.
+        std::uint64_t lockLosses = 0;
         /// Frames between a delivery and the device buffer: the smoothed fill and the
         /// resampler's delay (half its filter and one frame); 0 for a leg in this
         /// reader's cycle.
@@ -205,6 +207,7 @@ private:
     double fillAvg_ = 0;
     bool fillMeasured_ = false;
     bool locked_ = false;
+    std::uint64_t lockLosses_ = 0;
     double lockedFrames_ = 0;
     double provenLockFrames_ = 0;
     bool clocksDiffer_ = false; ///< a proven lock was lost; no lock until a re-prime
@@ -224,6 +227,7 @@ private:
     std::atomic<double> publishedGapMax_{0};
     std::atomic<std::uint64_t> publishedReprimeCount_{0};
     std::atomic<double> publishedLatencyFrames_{0};
+    std::atomic<std::uint64_t> publishedLockLosses_{0};
 };
 
 /// The output device's IO proc; the client data is the RenderContext. Switches the

@@ -162,6 +162,7 @@ TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercentAndHalfADelivery) {
         b.produce(512);
     }
     ASSERT_TRUE(b.stats().locked);
+    EXPECT_EQ(b.stats().lockLosses, 0u);
     b.produce(2048); // the fill seen by each pull is now 3072
     // Smoothed error after k cycles: 2048 · (1 − 0.99^k) frames. The lock keeps 8 % of
     // the 1024-frame target plus half a 512-frame delivery (338 frames): k = 17 gives
@@ -176,6 +177,7 @@ TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercentAndHalfADelivery) {
     }
     EXPECT_FALSE(b.stats().locked);
     EXPECT_NEAR(b.stats().trimPpm, 2000.0, 1e-6);
+    EXPECT_EQ(b.stats().lockLosses, 1u) << "the views count each lock lost";
 }
 
 TEST(RenderContext, TrimSaturatesAtTwoThousandPartsPerMillion) {
