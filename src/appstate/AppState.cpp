@@ -276,8 +276,25 @@ void AppState::pushSectionsAtLaunch() {
     effects_->applySpeakerXTC();
     effects_->applyDynamics();
     output_->applyLoudness();
-    effects_->applyConvolution();
-    // The units instantiate later, in posted tasks.
+    effects_->applyConvolutionAtLaunch();
+    // The units instantiate later, in posted tasks. A unit whose saved state took the
+    // last run down starts without it: restored as it is, it would do so at every start.
+    if (const auto interrupted = effects_->auHost().takeInterruptedRestore()) {
+        AUChainState chain = effects_->auChain();
+        QString name;
+        for (AUNodeState& node : chain.nodes) {
+            if (!interrupted->isNull() && node.id != *interrupted)
+                continue;
+            node.fullState.reset();
+            name = interrupted->isNull() ? QString() : node.component.displayName();
+        }
+        log().error("Restoring a plug-in's saved state did not finish last time ({}); started "
+                    "without it",
+                    interrupted->isNull() ? std::string("unit unknown")
+                                          : interrupted->toString().toStdString());
+        effects_->setAUChain(std::move(chain));
+        storageNotices_->pluginStateInterrupted(name);
+    }
     effects_->auHost().restore(effects_->auChain());
     routing_->applyRouting();
 

@@ -1,4 +1,6 @@
 #include "appstate/AppState.h"
+#include "appstate/EffectsController.h"
+#include "features/pluginhost/AUHost.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
 
@@ -64,6 +66,11 @@ void AppState::noticeUnreadableFiles() {
     };
     presetsRead();
     connect(&presetStore_, &PresetStore::presetsChanged, storageNotices_.get(), presetsRead);
+    AUHost& host = effects_->auHost();
+    connect(&host, &AUHost::unitStateRefused, storageNotices_.get(), [this](const QUuid& id) {
+        if (const HostedAU* unit = effects_->auHost().hostedUnit(id))
+            storageNotices_->pluginStateUnreadable(unit->displayName());
+    });
 }
 
 bool AppState::hasPendingSave() const {

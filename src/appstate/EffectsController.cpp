@@ -205,9 +205,13 @@ void EffectsController::applyConvolution() {
         std::optional<ImpulseResponse> impulse;
         double trimDB = 0.0;
         if (preloadedImpulse_ && preloadedImpulse_->fileName == profile->fileName) {
-            // Just imported: decoded off the main thread already.
+            // Just imported, or read at launch: decoded off the main thread already.
             impulse = std::move(preloadedImpulse_->impulse);
             trimDB = preloadedImpulse_->normalizeTrimDB;
+        } else if (readsImpulseInBackground_) {
+            // The stage keeps what it plays until the file has been read.
+            readImpulseInBackground(profile->fileName);
+            return;
         } else if (const auto path = impulseFileURL(profile->fileName)) {
             try {
                 impulse = ImpulseResponseLoader::load(path->toStdString());
@@ -567,18 +571,61 @@ void EffectsController::importImpulseInBackground(const QString& path,
     });
 }
 
+void EffectsController::applyConvolutionAtLaunch() {
+    readsImpulseInBackground_ = true;
+    applyConvolution();
+    readsImpulseInBackground_ = false;
+}
+
+void EffectsController::readImpulseInBackground(const QString& fileName) {
+    if (impulseReading_ == fileName)
+        return;
+    const auto path = impulseFileURL(fileName);
+    if (!path)
+        return;
+    impulseReading_ = fileName;
+    QPointer<EffectsController> self(this);
+    importQueue_->async([self, fileName, path = *path] {
+        auto read = std::make_shared<ImportedImpulse>();
+        read->fileName = fileName;
+        bool ok = false;
+        try {
+            read->impulse = ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
+            read->normalizeTrimDB = -ImpulseResponseLoader::peakGainDB(read->impulse.channels,
+                                                                       read->impulse.sampleRate);
+            ok = true;
+        } catch (const std::exception&) {
+            // As on the main thread: a missing or unreadable file leaves the stage empty.
+        }
+        platform::dispatch::mainQueue().post(
+            [self, read, ok] {
+                if (!self || self->impulseReading_ != read->fileName)
+                    return;
+                self->impulseReading_.reset();
+                const auto profile = self->convolution_.activeProfile();
+                if (!profile || profile->fileName != read->fileName)
+                    return; // another profile took over meanwhile, and its apply ran
+                if (ok)
+                    self->preloadedImpulse_ = read;
+                self->applyConvolution();
+                self->preloadedImpulse_.reset();
+            },
+            self.data());
+    });
+}
+
 void EffectsController::drainImpulseImports() {
     importQueue_->drain();
 }
 
 EffectsController::ImportedImpulse EffectsController::copyIntoLibrary(const QString& path,
                                                                       const QString& directory) {
-    // Validation first: the loader's error says what is wrong with the file, and nothing
-    // that fails it reaches the library.
-    ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
-    // The bytes copied count, not the blocks: a sparse file fills the disk.
+    // The size first, before anything is read: the bytes copied count, not the blocks (a
+    // sparse file fills the disk). Then validation: the loader's error says what is wrong
+    // with the file, and nothing that fails it reaches the library.
     if (QFileInfo(path).size() > kMaxImpulseFileBytes)
         throwTooLarge();
+    ImpulseResponseLoader::load(QFile::encodeName(path).toStdString());
 
     if (!QDir().mkpath(directory))
         throw UserFacingError(

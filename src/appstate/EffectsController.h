@@ -2,6 +2,7 @@
 
 #include "appstate/CommandResult.h"
 #include "appstate/ControllerHost.h"
+#include "engine/io/ImpulseResponseLoader.h"
 #include "state/ConvolutionImpulseInfo.h"
 #include "state/CrossfeedProfile.h"
 #include "state/PersistedState.h"
@@ -140,11 +141,9 @@ public:
     /// Appends a profile without activating it; an id already in use is replaced by a
     /// fresh one. Returns the id stored.
     QUuid appendConvolutionProfile(ConvolutionProfile profile);
-    /// The largest file the impulse-response library takes: far more than the loader's
-    /// frame cap needs (a long true-stereo response in 64-bit float is a few megabytes),
-    /// and a bound on what a copy may cost (a sparse file of a gigabyte passes the
-    /// loader, which reads only its first frames).
-    static constexpr qint64 kMaxImpulseFileBytes = 64LL * 1024 * 1024;
+    /// The largest file the impulse-response library takes, the loader's own bound:
+    /// measured before the file is read or copied.
+    static constexpr qint64 kMaxImpulseFileBytes = ImpulseResponseLoader::kMaxFileBytes;
 
     /// Validates the impulse response at `path`, copies it into the library under a new
     /// unique name (never replacing a file) and makes it the active profile, stage on.
@@ -205,6 +204,10 @@ public:
     // --- Appliers --------------------------------------------------------------------------
     void applySeparateLR();
     void applyConvolution();
+    /// applyConvolution() at launch: the active profile's file is read on the import
+    /// worker, not on the main thread, and reaches the stage when it has been read (the
+    /// window does not wait for a file). drainImpulseImports() waits for the read.
+    void applyConvolutionAtLaunch();
 
 Q_SIGNALS:
     void separateLRChanged();
@@ -250,6 +253,9 @@ private:
     static ImportedImpulse copyIntoLibrary(const QString& path, const QString& directory);
     /// Stores the profile of an imported file and makes it the active one.
     QUuid storeImportedImpulse(ImportedImpulse imported);
+    /// Reads the library file on the import worker; the stage takes it on the main thread
+    /// if it is still the active profile's.
+    void readImpulseInBackground(const QString& fileName);
 
     AudioEngine& engine_;
     ControllerHost& host_;
@@ -271,6 +277,10 @@ private:
     /// The impulse decoded by the last import, taken by the next apply of that file
     /// so the main thread does not decode it again.
     std::shared_ptr<ImportedImpulse> preloadedImpulse_;
+    /// Set while applyConvolution() hands the reading of a file to the import worker.
+    bool readsImpulseInBackground_ = false;
+    /// The library file being read in the background for the stage.
+    std::optional<QString> impulseReading_;
     std::unique_ptr<AUHost> auHost_;
     std::unique_ptr<platform::dispatch::SerialQueue> importQueue_;
 };

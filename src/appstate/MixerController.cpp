@@ -5,8 +5,10 @@
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioSourcesCapture.h"
 #include "devices/FilePlayerSource.h"
+#include "platform/permissions/Permissions.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -205,6 +207,30 @@ void MixerController::openRecentAudioSourceFile(const QString& path) {
     AudioSourcesState edited = audioSources_;
     std::erase(edited.recentFilePaths, path);
     setAudioSources(std::move(edited));
+}
+
+// --- Capture permission ---------------------------------------------------------------------
+
+bool MixerController::canAskForAppCapture() const {
+    namespace permissions = platform::permissions;
+    return permissions::state(permissions::PermissionKind::systemAudioRecording) ==
+           permissions::PermissionState::notDetermined;
+}
+
+void MixerController::askForAppCapture() {
+    namespace permissions = platform::permissions;
+    QPointer<MixerController> self(this);
+    permissions::request(permissions::PermissionKind::systemAudioRecording,
+                         [self](permissions::PermissionState answer) {
+                             if (!self)
+                                 return;
+                             // The taps that were refused are built again on the new answer.
+                             if (answer == permissions::PermissionState::authorized &&
+                                 self->engine_.isRunning() && self->engine_.ownsUserAudio())
+                                 self->engine_.reroute(
+                                     AudioEngine::RerouteReason::inputSourceChanged);
+                             Q_EMIT self->appCapturePermissionChanged();
+                         });
 }
 
 // --- Appliers ------------------------------------------------------------------------------

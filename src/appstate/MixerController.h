@@ -68,6 +68,14 @@ public:
     /// Chooses the file when it still exists, else drops it from the recent files.
     void openRecentAudioSourceFile(const QString& path);
 
+    // Capture permission.
+    /// The system can still be asked for the permission to record what applications play
+    /// (it has not answered yet); once it answered, only its own settings change that.
+    bool canAskForAppCapture() const;
+    /// Asks for it as setup does; granted, a running engine takes its per-application
+    /// capture again. `appCapturePermissionChanged` follows the answer.
+    void askForAppCapture();
+
     // Appliers.
     void applyAppMixer(bool enabledChanged);
     void applyAudioSources(const AudioSourcesState& previous);
@@ -79,6 +87,7 @@ Q_SIGNALS:
     void appMixerChanged();
     void audioSourcesChanged();
     void appSoloChanged();
+    void appCapturePermissionChanged();
 
 private:
     void onAppMixerChanged(const AppMixerState& previous);

@@ -8,6 +8,7 @@
 #include "appstate/StateText.h"
 #include "audioengine/AudioEngine.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/locale/DateStyles.h"
 #include "platform/paths/Paths.h"
 #include "state/filtertext/ParametricTextIO.h"
 #include "state/presets/PresetFileName.h"
@@ -17,8 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <algorithm>
 #include <cerrno>
@@ -345,16 +344,6 @@ void PresetsController::setPresetImportNotice(OptionalText notice) {
 
 namespace {
 
-/// The locale's medium date: its long form without the weekday and with the month
-/// abbreviated ("Dec 14, 2026" in English).
-QString mediumDate(const QDate& date) {
-    const QLocale locale;
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("d{4}[,.]?\\s*")));
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    return locale.toString(date, format.trimmed());
-}
-
 // The catalogue writes the full name as the model ("Sennheiser HD 650"), brand included;
 // the brand is put in front only when the model does not already start with it.
 QString headphoneLabel(const HeadphoneEntry& entry) {
@@ -465,7 +454,7 @@ void PresetsController::setCorrectionEnabled(bool enabled) {
 }
 
 QString PresetsController::roomCorrectionLabel(const QDate& date) {
-    return stateText("Room measurement, %1").arg(mediumDate(date));
+    return stateText("Room measurement, %1").arg(platform::locale::abbreviatedDate(date));
 }
 
 void PresetsController::applyRoomCorrection(const ExpertEQParams& params) {

@@ -24,6 +24,21 @@ std::optional<StorageNotices::Notice> StorageNotices::current() const {
         return Notice{Kind::unreadableState, text("Your saved settings couldn't be read"),
                       text("Tavrin started with its default settings.") + QLatin1Char(' ') + kept};
     }
+    if (interruptedPlugin_)
+        return Notice{Kind::interruptedPluginState, text("A plug-in started without its settings"),
+                      interruptedPlugin_->isEmpty()
+                          ? text("Tavrin stopped while it restored a plug-in's saved settings "
+                                 "last time, so it started your plug-ins without them.")
+                          : text("Tavrin stopped while it restored the saved settings of “%1” "
+                                 "last time, so it started that plug-in without them.")
+                                .arg(*interruptedPlugin_)};
+    if (!unreadablePlugins_.isEmpty())
+        return Notice{Kind::unreadablePluginStates,
+                      text("Some plug-ins started without their "
+                           "settings"),
+                      text("The saved settings of these plug-ins couldn't be read, so they "
+                           "started with their own: %1.")
+                          .arg(unreadablePlugins_.join(QStringLiteral(", ")))};
     if (!skippedPresets_.isEmpty())
         return Notice{Kind::unreadablePresets, text("Some presets couldn't be read"),
                       text("These files in the presets folder were skipped: %1.")
@@ -54,6 +69,17 @@ void StorageNotices::presetsSkipped(const QStringList& fileNames) {
     update([&] { skippedPresets_ = fileNames; });
 }
 
+void StorageNotices::pluginStateInterrupted(const QString& unitName) {
+    update([&] { interruptedPlugin_ = unitName; });
+}
+
+void StorageNotices::pluginStateUnreadable(const QString& unitName) {
+    update([&] {
+        if (!unreadablePlugins_.contains(unitName))
+            unreadablePlugins_ << unitName;
+    });
+}
+
 void StorageNotices::dismiss() {
     const auto shown = current();
     if (!shown)
@@ -65,6 +91,12 @@ void StorageNotices::dismiss() {
             break;
         case Kind::unreadableState:
             stateUnreadable_ = false;
+            break;
+        case Kind::interruptedPluginState:
+            interruptedPlugin_.reset();
+            break;
+        case Kind::unreadablePluginStates:
+            unreadablePlugins_.clear();
             break;
         case Kind::unreadablePresets:
             skippedPresets_.clear();

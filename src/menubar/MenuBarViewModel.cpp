@@ -3,11 +3,11 @@
 #include "audioengine/AudioEngine.h"
 #include "devices/TransportType.h"
 #include "menubar/MenuBarQuickList.h"
+#include "pages/mixer/AppIcons.h"
 #include "pages/mixer/AppMixerViewModel.h"
 #include "pages/output/OutputTexts.h"
 
 #include <QFileInfo>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
 
@@ -295,12 +295,9 @@ std::vector<MenuBarRow> MenuBarViewModel::appRows() const {
         }
         row.symbol =
             app.isSystemBucket ? QStringLiteral("rectangle.3.group") : QStringLiteral("app.dashed");
-        if (!app.isSystemBucket && app.icon) {
-            // An icon the desktop names by an image file, as the mixer page shows it.
-            const QFileInfo file(QString::fromStdString(*app.icon));
-            if (file.isAbsolute() && file.isFile())
-                row.iconSource = QUrl::fromLocalFile(file.filePath()).toString();
-        }
+        // The icon the theme has under the application's icon name, as the mixer page shows it.
+        if (!app.isSystemBucket && app.icon)
+            row.iconSource = pages::mixer::appIconSource(*app.icon);
         row.volumeLabel =
             row.muted
                 ? text("Muted")

@@ -161,9 +161,10 @@ AUComponentID componentID(const QString& uri, const std::string& name) {
 struct Rig {
     Rig()
         : stage(AUHostingSelfTest::freshStage())
-        , host(stage, {AUHostingSelfTest::pluginFolders(),
-                       SelfCheckSandbox::suiteTemporaryFolder() + QStringLiteral("plugin-files"),
-                       nullptr}) {}
+        , host(stage,
+               {AUHostingSelfTest::pluginFolders(),
+                SelfCheckSandbox::suiteTemporaryFolder() + QStringLiteral("plugin-files"), nullptr,
+                SelfCheckSandbox::suiteTemporaryFolder() + QStringLiteral("restoring")}) {}
     std::shared_ptr<AUHostEffect> stage;
     AUHost host;
 };

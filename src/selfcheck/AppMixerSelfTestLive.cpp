@@ -10,6 +10,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
 #include "selfcheck/AppMixerSelfTest.h"
 #include "selfcheck/SelfTestAppState.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
@@ -238,6 +239,41 @@ void checkHeardPlayers(SelfCheckReport& report, const AudioEngine& engine, Mixer
     mixer.setAppMuted(first, false);
 }
 
+/// The machine lets this program record what applications play: a tap that then does
+/// not engage is a fault, never the user's choice.
+bool captureAllowed() {
+    namespace permissions = platform::permissions;
+    return permissions::state(permissions::PermissionKind::systemAudioRecording) ==
+           permissions::PermissionState::authorized;
+}
+
+/// The machine itself keeps the taps away: it has none, or the user has not allowed
+/// capture. Any other mode but capturing is a tap that failed.
+bool tapsRefused(AppMixerCaptureMode mode) {
+    return mode == AppMixerCaptureMode::unsupportedOS ||
+           (mode == AppMixerCaptureMode::needsPermission && !captureAllowed());
+}
+
+/// What the taps were to capture, by the names the mixer shows.
+std::string plannedTaps(const AppAudioCapture& capture) {
+    std::string names;
+    for (const MixerApp& app : capture.apps())
+        names += (names.empty() ? "" : ", ") + app.name;
+    return names.empty() ? std::string("no application") : names;
+}
+
+/// Process objects by the bundle ids (else pids) the server gives them.
+std::string processNames(const std::vector<AudioObjectID>& objects) {
+    std::string names;
+    for (const AudioObjectID object : objects) {
+        std::string name = processBundleID(object).value_or("");
+        if (name.empty())
+            name = fmt::format("pid {}", processPID(object).value_or(0));
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
 std::vector<AudioObjectID> producingProcesses() {
     std::vector<AudioObjectID> producing;
     for (const AudioObjectID object : processObjectIDs())
@@ -389,6 +425,15 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report, const AppMixerTest
                    "audio");
         break;
     case AppMixerCaptureMode::needsPermission:
+        if (captureAllowed()) {
+            // The mode reads as a refusal, but nothing refused: the taps failed.
+            report.check(false, "per-app process taps engaged — capture is allowed on this "
+                                "machine, yet the taps of " +
+                                    plannedTaps(capture) +
+                                    " did not engage (mode needsPermission); only the mixed "
+                                    "loopback carries the audio");
+            break;
+        }
         report.log("   ⓘ taps blocked by the audio-capture permission — gracefully using the "
                    "mixed loopback.");
         report.log("     Allow it once (setup's \"Allow System Audio Access\"), then re-run for "
@@ -426,8 +471,10 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report, const AppMixerTest
                      fmt::format("live per-app gain changes did not disrupt the running engine "
                                  "and reached the audio (0.3 vs 0.7: {:+.2f} dB, RMS {:.5f})",
                                  changeDB, high));
-    else
+    else if (tapsRefused(mode))
         report.log("   SKIP — without per-app taps no per-app gain acts on the audio");
+    else
+        report.log("   (no per-app gain to hear: the taps did not engage, as failed above)");
     if (mode == AppMixerCaptureMode::capturing)
         checkHeardPlayers(report, engine, state.mixer(), capture, *device, rate, players);
     eqcheck::stopBridge(engine);
@@ -443,7 +490,8 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report,
     const auto owner = makeIsolatedState();
     // The suite's own players where the server names their processes, else any two.
     auto producing = players.processObjects();
-    if (producing.size() < 2)
+    const bool ownPlayers = producing.size() >= 2;
+    if (!ownPlayers)
         producing = producingProcesses();
     if (producing.size() < 2) {
         report.log(fmt::format("   (need ≥2 audio-producing processes to demo separation — found "
@@ -454,6 +502,8 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report,
         return;
     }
     producing.resize(2);
+    const std::string sources =
+        ownPlayers ? players.first().name + ", " + players.second().name : processNames(producing);
     const detail::RingPtr ring(ringBufferCreate(32768, 2));
     if (!ring) {
         report.fail("   [FAIL] could not create a capture ring");
@@ -470,12 +520,13 @@ void AppMixerSelfTest::stepLiveSeparation(SelfCheckReport& report,
         report.log(fmt::format("   taps did not engage (mode={}) — separation needs live capture; "
                                "deterministic proof stands (§1)",
                                appMixerCaptureModeName(source.mode())));
-        if (source.mode() == AppMixerCaptureMode::needsPermission ||
-            source.mode() == AppMixerCaptureMode::unsupportedOS)
+        if (tapsRefused(source.mode()))
             report.log("   SKIP — this machine does not let the program tap applications");
         else
-            report.check(false, "started a per-process tap of 2 live audio sources — the taps did "
-                                "not engage");
+            report.check(false, fmt::format("the taps of the two live sources ({}) engaged — they "
+                                            "did not (mode {}{})",
+                                            sources, appMixerCaptureModeName(source.mode()),
+                                            captureAllowed() ? ", though capture is allowed" : ""));
         source.stop();
         return;
     }

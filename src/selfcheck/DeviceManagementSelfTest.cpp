@@ -126,6 +126,7 @@ void DeviceManagementSelfTest::stepEnumeration(SelfCheckReport& report) {
             "; settable hardware volume = " + (hasSettableVolume(*device) ? "true" : "false"));
         report.note("transport-type + hardware-volume detection ran on the real default device");
     }
+    checkHotPlug(report, *manager);
 }
 
 // --- Step 1b --------------------------------------------------------------------------

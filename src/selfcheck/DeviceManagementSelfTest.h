@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+namespace tavrin {
+class DeviceManager;
+}
+
 namespace tavrin::selfcheck {
 
 /// The device management self-check ("--tavrin-device-selftest"): the device list and
-/// its capabilities, honest sample rates, settings remembered per device UID, the
-/// software volume and balance law, the output-change notices, and a running bridge
-/// moved live between outputs (or falling back when its preferred output is gone).
+/// its capabilities (a device plugged in and pulled out included, and the hardware volume
+/// and mute Tavrin writes as the audio server's own tools show them), honest sample
+/// rates, settings remembered per device UID, the software volume and balance law, the
+/// output-change notices, each channel heard on its own side of the speakers, and a
+/// running bridge moved live between outputs (or falling back when its preferred output
+/// is gone).
 ///
 /// Steps 1, 1b, 2, 3 and 4 need no sound; step 5 plays a quiet tone on a real output.
 /// A failing check never stops the run.
@@ -28,6 +35,10 @@ public:
     static void runSteps(SelfCheckReport& report);
 
     static void stepEnumeration(SelfCheckReport& report);
+    /// Within step 1: an output plugged in and pulled out is noticed by the device list
+    /// within a second, and a volume and a mute Tavrin writes onto it read back from the
+    /// audio server's own tools (SKIP where the machine has none).
+    static void checkHotPlug(SelfCheckReport& report, const DeviceManager& manager);
     static void stepSampleRates(SelfCheckReport& report);
     static void stepPerDeviceSettings(SelfCheckReport& report);
     static void stepVolumeBalance(SelfCheckReport& report);

@@ -1,13 +1,18 @@
 #include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
+#include "engine/effects/VolumeEffect.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/dispatch/Dispatch.h"
 #include "selfcheck/DeviceManagementSelfTest.h"
+#include "selfcheck/SelfCheckSandbox.h"
 #include "selfcheck/ToneInputSource.h"
 #include "selfcheck/detail/EQSelfCheckSupport.h"
 #include "selfcheck/detail/SelfCheckCommon.h"
+#include "selfcheck/detail/SessionTools.h"
 
 #include <QObject>
+#include <cmath>
+#include <fmt/format.h>
 #include <random>
 #include <vector>
 
@@ -64,6 +69,88 @@ eqcheck::LiveOutput liveOutput(AudioObjectID device) {
 constexpr float kToneAmplitude = 0.08f;
 constexpr double kLevelToleranceDB = 0.5;
 
+/// What the output's speakers play, each channel's level against `reference`, as the
+/// machine itself hears them: on PipeWire recorded by the session's own recorder from
+/// the sink's monitor, channels asked for by position, so Tavrin's own stream code (which
+/// also places its monitor's channels) decides nothing of it; elsewhere the machine's
+/// monitor. Nothing, with the reason, where no such recorder is installed.
+std::optional<eqcheck::HeardLevel> hearAsTheMachine(const AudioEngine& engine,
+                                                    const eqcheck::LiveOutput& output,
+                                                    double reference, std::string& whyNot) {
+    if (!sessiontools::onPipeWire())
+        return eqcheck::listen(engine, output, reference);
+    if (sessiontools::find("pw-record").isEmpty()) {
+        whyNot = "the PipeWire session's own recorder (pw-record) is not installed here";
+        return std::nullopt;
+    }
+    eqcheck::HeardLevel level;
+    const std::string node = deviceUID(output.device).value_or("");
+    if (!engine.bridge() || node.empty())
+        return level;
+    // What the engine queued before now, and the glides behind it, have played.
+    const std::uint64_t queued = engine.bridge().capacityFrames();
+    if (!eqcheck::waitForFlow(engine, framesRead(engine),
+                              queued + std::uint64_t(output.rate * 0.05)))
+        return level;
+    const QString file =
+        SelfCheckSandbox::suiteTemporaryFolder() + QStringLiteral("tavrin-device-heard.wav");
+    // A stretch with a gap in the engine's output says nothing of the level: again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::uint64_t starved = underrunFrames(engine);
+        const auto heard = sessiontools::recordSinkMonitor(node, output.rate, 0.6, file);
+        if (!heard) {
+            whyNot = "the session's own recorder (pw-record) recorded nothing of " + node;
+            return std::nullopt;
+        }
+        if (underrunFrames(engine) != starved)
+            continue;
+        // The recorder's first tenth of a second may still be starting.
+        const auto from = std::int64_t(output.rate * 0.1);
+        level.outcome = eqcheck::HeardLevel::Outcome::heard;
+        level.leftDB = eqcheck::levelDB(eqcheck::channelRMS(*heard, 0, from), reference);
+        level.rightDB = eqcheck::levelDB(eqcheck::channelRMS(*heard, 1, from), reference);
+        return level;
+    }
+    return level;
+}
+
+/// Each channel the engine plays is heard on that channel of the speakers alone: the
+/// tone panned fully to one side by the engine's last stage, against the tone centred.
+void checkChannelsApart(SelfCheckReport& report, AudioEngine& engine,
+                        const eqcheck::LiveOutput& output, double reference) {
+    std::string whyNot;
+    const auto centred = hearAsTheMachine(engine, output, reference, whyNot);
+    if (!centred) {
+        report.log("   SKIP — left and right heard on their own channels: " + whyNot);
+        return;
+    }
+    for (const auto& [balance, side] : {std::pair{-1.0f, "left"}, std::pair{1.0f, "right"}}) {
+        const std::string text =
+            std::string("the speakers hear the ") + side + " channel on their " + side + " alone";
+        if (centred->outcome == eqcheck::HeardLevel::Outcome::noMonitor) {
+            report.check(false, text + " — " + eqcheck::kCannotListenLine);
+            continue;
+        }
+        engine.outputVolume()->setBalance(balance);
+        const auto heard = hearAsTheMachine(engine, output, reference, whyNot);
+        if (!heard) {
+            report.check(false, text + " — " + whyNot);
+            continue;
+        }
+        const bool left = balance < 0;
+        const double own =
+            (left ? heard->leftDB : heard->rightDB) - (left ? centred->leftDB : centred->rightDB);
+        const double other =
+            (left ? heard->rightDB : heard->leftDB) - (left ? centred->rightDB : centred->leftDB);
+        report.check(centred->heard() && heard->outcome == eqcheck::HeardLevel::Outcome::heard &&
+                         std::fabs(own) <= kLevelToleranceDB && other < eqcheck::kSilenceDB,
+                     text + fmt::format(" ({} {:+.2f} dB, the other side {:+.2f} dB, against "
+                                        "the tone on both)",
+                                        side, own, other));
+    }
+    engine.outputVolume()->setBalance(0.0f);
+}
+
 } // namespace
 
 void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
@@ -90,6 +177,7 @@ void DeviceManagementSelfTest::stepLiveSwitch(SelfCheckReport& report) {
     if (!started)
         return;
     eqcheck::waitForFlow(engine, 0);
+    checkChannelsApart(report, engine, output, reference);
     const std::uint64_t startCounter = framesRead(engine);
 
     if (outputs.size() == 1) {

@@ -19,8 +19,10 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace tavrin::selfcheck {
 
@@ -118,19 +120,31 @@ void HeadphonePresetsSelfTest::checkSearch(SelfCheckReport& report, const Catalo
         report.fail("   [FAIL] no catalog");
         return;
     }
-    std::chrono::steady_clock::duration worst{};
+    // Each query timed over several runs and judged by its median, so that one slow
+    // moment of a busy machine does not decide; the slowest query's median must be
+    // well within what a keystroke allows.
+    constexpr int kRuns = 9;
+    constexpr double kLimitMilliseconds = 50.0;
+    double worst = 0.0;
     for (const char* query : {"Sennheiser HD 650", "hd600", "airpods pro", "sundara", "moondrop"}) {
-        const auto start = std::chrono::steady_clock::now();
-        catalog->search(QString::fromUtf8(query), 200);
-        worst = std::max(worst, std::chrono::steady_clock::now() - start);
+        std::vector<double> runs;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            (void)catalog->search(QString::fromUtf8(query), 200);
+            runs.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        std::nth_element(runs.begin(), runs.begin() + kRuns / 2, runs.end());
+        worst = std::max(worst, runs[kRuns / 2]);
         const std::size_t count = catalog->search(QString::fromUtf8(query), 200).size();
         report.check(count > 0, std::string("search “") + query + "” returns results (" +
                                     std::to_string(count) + ")");
     }
-    // A speed figure, not a pass: timing is measured by the benchmarks, not on a loaded
-    // machine's self-check.
-    report.log(format("   search over %zu entries: worst %.2f ms", catalog->entries().size(),
-                      std::chrono::duration<double, std::milli>(worst).count()));
+    report.check(worst < kLimitMilliseconds,
+                 format("search over %zu entries is instant (worst median %.2f ms of %d runs "
+                        "per query, under %.0f ms)",
+                        catalog->entries().size(), worst, kRuns, kLimitMilliseconds));
     if (const auto exact = firstResult(*catalog, "Sennheiser HD 650"))
         report.check(exact->model == "Sennheiser HD 650",
                      "exact match ranks first (got “" + exact->model + "”)");

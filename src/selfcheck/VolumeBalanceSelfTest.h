@@ -16,7 +16,8 @@ namespace tavrin::selfcheck {
 /// boost below the limiter, graceful limiting of a +12 dB overload, a zipper-free
 /// slider sweep), the device side (fixed-volume outputs, boosted per-device volume on
 /// disk, transient mute), loudness compensation against the equal-loudness contours,
-/// and a live route on a real output while volume, balance and boost change.
+/// and a live route on a real output while the user's volume, balance, mute and boost change
+/// through the command the toolbar, the tray panel and the volume keys give.
 ///
 /// Steps 1 to 6, then 8, then 7, then the documented media-key note; a failing check
 /// never stops the run. Lines go to standard error as they are logged.

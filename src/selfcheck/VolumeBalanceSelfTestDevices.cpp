@@ -1,6 +1,8 @@
 // The volume suite's device and state steps: fixed-volume outputs, persistence and
 // transient mute, loudness compensation, and the live route.
+#include "appstate/AppState.h"
 #include "appstate/OutputController.h"
+#include "audioengine/AudioEngine.h"
 #include "devices/AudioProperties.h"
 #include "devices/DeviceManager.h"
 #include "devices/TransportType.h"
@@ -31,6 +33,28 @@ QString pidFile(const char* prefix) {
                                       .arg(QLatin1String(prefix))
                                       .arg(QCoreApplication::applicationPid()));
 }
+
+/// Keeps an output's hardware volume and mute while it lives and puts them back after.
+class RestoredHardwareVolume {
+public:
+    explicit RestoredHardwareVolume(audio::AudioObjectID device)
+        : device_(device)
+        , volume_(hasSettableVolume(device) ? outputVolume(device) : std::nullopt)
+        , muted_(isOutputMuted(device)) {}
+    ~RestoredHardwareVolume() {
+        if (volume_)
+            (void)setOutputVolume(device_, *volume_);
+        if (muted_)
+            (void)setOutputMuted(device_, *muted_);
+    }
+    RestoredHardwareVolume(const RestoredHardwareVolume&) = delete;
+    RestoredHardwareVolume& operator=(const RestoredHardwareVolume&) = delete;
+
+private:
+    audio::AudioObjectID device_;
+    std::optional<float> volume_;
+    std::optional<bool> muted_;
+};
 
 } // namespace
 
@@ -236,52 +260,92 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
 
     // The speakers are listened to: the machine's other players wait meanwhile.
     const eqcheck::QuietPlayers quiet;
-    AudioEngine engine;
+    // The user's own volume commands act on the output their state's engine plays to,
+    // whose hardware volume they may move: it is put back as it was.
+    const RestoredHardwareVolume restored(output->device);
+    const QString stateFile = pidFile("tavrin-vollive-");
+    (void)QFile::remove(stateFile);
+    auto isolated = makeSelfTestAppState(stateFile, eqcheck::isolatedPresetsFolder("volume"));
+    AppState& state = isolated->state();
+    AudioEngine& engine = state.engine();
+    OutputController& user = state.output();
     const bool started = eqcheck::startToneBridge(engine, *output, 440.0, 0.2f);
     report.check(started && engine.isRunning(), "engine routing a tone to " + output->name);
-    if (!started)
+    if (!started) {
+        (void)QFile::remove(stateFile);
         return;
-    VolumeEffect& volume = *engine.outputVolume();
+    }
+    // The command the toolbar, the tray panel and the volume keys give: the volume, the
+    // balance and the mute of the output the engine plays to.
+    const QString uid = user.activeOutputUID().value_or(QString());
+    report.check(!uid.isEmpty() && uid.toStdString() == deviceUID(output->device).value_or(""),
+                 "the user's volume controls act on " + output->name + " (active output " +
+                     (uid.isEmpty() ? std::string("none") : uid.toStdString()) + ")");
+    // Unity first, as the user sets it: the output may have adopted another level.
+    user.setVolume(1.0, uid);
     const double reference = eqcheck::toneReferenceRMS(0.2f);
     // Each setting is followed into what the speakers hear, against the tone at unity.
     const eqcheck::HeardLevel unity = eqcheck::listen(engine, *output, reference);
-    const auto checkChange = [&](double leftDB, double rightDB, double toleranceDB,
-                                 const std::string& text) {
+    const auto heardChange = [&](const std::string& text) -> std::optional<eqcheck::HeardLevel> {
         if (unity.outcome == eqcheck::HeardLevel::Outcome::noMonitor) {
             report.check(false, text + " — " + eqcheck::kCannotListenLine);
-            return;
+            return std::nullopt;
         }
-        const eqcheck::HeardLevel heard = eqcheck::listen(engine, *output, reference);
-        const double left = heard.leftDB - unity.leftDB;
-        const double right = heard.rightDB - unity.rightDB;
-        report.check(unity.heard() && heard.heard() && std::fabs(left - leftDB) < toleranceDB &&
-                         std::fabs(right - rightDB) < toleranceDB,
+        eqcheck::HeardLevel heard = eqcheck::listen(engine, *output, reference);
+        heard.leftDB -= unity.leftDB;
+        heard.rightDB -= unity.rightDB;
+        return heard;
+    };
+    const auto checkChange = [&](double leftDB, double rightDB, double toleranceDB,
+                                 const std::string& text) {
+        const auto heard = heardChange(text);
+        if (!heard)
+            return;
+        report.check(unity.heard() && heard->heard() &&
+                         std::fabs(heard->leftDB - leftDB) < toleranceDB &&
+                         std::fabs(heard->rightDB - rightDB) < toleranceDB,
                      text + format(" (heard L %+.2f dB, R %+.2f dB, expected L %+.2f, R %+.2f)",
-                                   left, right, leftDB, rightDB));
+                                   heard->leftDB, heard->rightDB, leftDB, rightDB));
     };
 
     eqcheck::pace(0.3);
     const std::uint64_t mark1 = framesRead(engine);
-    volume.setVolume(0.4f);
+    user.setVolume(0.4, uid);
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark1) && eqcheck::flowing(engine, mark1),
                  "audio keeps flowing while attenuating to 40%");
     const double fortyPercentDB = 20.0 * std::log10(0.4);
     checkChange(fortyPercentDB, fortyPercentDB, 0.25, "the speakers hear the volume at 40%");
-    volume.setBalance(-0.6f);
+    user.setBalance(-0.6, uid);
     eqcheck::pace(0.2);
     checkChange(fortyPercentDB, fortyPercentDB + 20.0 * std::log10(0.4), 0.25,
                 "the speakers hear balance −0.6 attenuate the right channel only");
-    volume.setBalance(0.0f);
-    volume.setVolume(4.0f);
+    user.setBalance(0.0, uid);
+
+    user.setMuted(true, uid);
+    if (const auto muted = heardChange("the speakers hear the mute silence both channels")) {
+        const bool silent =
+            unity.heard() && muted->outcome == eqcheck::HeardLevel::Outcome::heard &&
+            muted->leftDB < eqcheck::kSilenceDB && muted->rightDB < eqcheck::kSilenceDB;
+        report.check(silent, "the speakers hear the mute silence both channels" +
+                                 format(" (heard L %+.2f dB, R %+.2f dB, expected below %+.0f)",
+                                        muted->leftDB, muted->rightDB, eqcheck::kSilenceDB));
+    }
+    user.setMuted(false, uid);
+    checkChange(fortyPercentDB, fortyPercentDB, 0.25,
+                "unmuting brings the volume at 40% back on both channels");
+
+    // The most the user can give: 200 %, the boost cap, carried by the engine's stage
+    // whatever the hardware has.
+    user.setVolume(PerDeviceSettings::maxVolume, uid);
     eqcheck::pace(0.3);
     const std::uint64_t mark2 = framesRead(engine);
     eqcheck::pace(0.25);
     report.check(eqcheck::waitForFlow(engine, mark2) && eqcheck::flowing(engine, mark2),
-                 "audio keeps flowing under +12 dB boost (limiter runs glitch-free on hardware)");
-    // The 0.2 tone boosted peaks at 0.8: the limiter may shave a little off, not more.
-    checkChange(20.0 * std::log10(4.0), 20.0 * std::log10(4.0), 1.0,
-                "the speakers hear the +12 dB boost");
+                 "audio keeps flowing under the +6 dB boost (limiter runs glitch-free on "
+                 "hardware)");
+    const double boostDB = 20.0 * std::log10(PerDeviceSettings::maxVolume);
+    checkChange(boostDB, boostDB, 0.25, "the speakers hear the +6 dB boost");
     const std::uint64_t underruns = underrunFrames(engine);
     report.log(format("   under boost: underrunFrames=%llu droppedFrames=%llu",
                       static_cast<unsigned long long>(underruns),
@@ -289,14 +353,16 @@ void VolumeBalanceSelfTest::testLiveRoute(SelfCheckReport& report) {
     report.check(underruns < output->glitchBudget,
                  format("boosted route stayed essentially glitch-free (%llu underrun frames)",
                         static_cast<unsigned long long>(underruns)));
-    for (const float level : {0.1f, 1.7f, 0.3f, 2.0f, 0.6f, 1.0f}) {
-        volume.setVolume(level);
+    for (const double level : {0.1, 1.7, 0.3, 2.0, 0.6, 1.0}) {
+        user.setVolume(level, uid);
         eqcheck::pace(0.04);
     }
     report.check(engine.isRunning(), "engine still running after a rapid volume sweep");
-    volume.setVolume(1.0f);
+    user.setVolume(1.0, uid);
     eqcheck::stopBridge(engine);
     report.check(!engine.isRunning(), "clean teardown");
+    isolated.reset();
+    (void)QFile::remove(stateFile);
 }
 
 } // namespace tavrin::selfcheck

@@ -35,8 +35,8 @@ std::optional<AUComponentID> JsonValue<AUComponentID>::decode(const Json& json,
         r.read("type", v.type);
         r.read("subType", v.subType);
         r.read("manufacturer", v.manufacturer);
-        r.read("name", v.name);
-        r.read("manufacturerName", v.manufacturerName);
+        r.readName("name", v.name);
+        r.readName("manufacturerName", v.manufacturerName);
         r.read("uri", v.uri);
     });
 }

@@ -32,7 +32,7 @@ std::optional<ConvolutionProfile>
 JsonValue<ConvolutionProfile>::decode(const Json& json, const CodingOptions& options) {
     return decodeRecord<ConvolutionProfile>(json, options, [](const JsonObjectReader& r, auto& v) {
         r.read("id", v.id);
-        r.read("displayName", v.displayName);
+        r.readName("displayName", v.displayName);
         r.read("fileName", v.fileName);
         r.read("gainDB", v.gainDB);
         r.read("normalize", v.normalize);
@@ -66,8 +66,8 @@ std::optional<ConvolutionState> JsonValue<ConvolutionState>::decode(const Json& 
             return;
         ConvolutionProfile profile;
         profile.fileName = legacyFile;
-        profile.displayName = legacyFile;
-        r.read("irDisplayName", profile.displayName);
+        profile.displayName = boundedName(legacyFile);
+        r.readName("irDisplayName", profile.displayName);
         v.activeProfileID = profile.id;
         v.profiles.push_back(std::move(profile));
     });

@@ -33,7 +33,7 @@ std::optional<CorrectionState> JsonValue<CorrectionState>::decode(const Json& js
     return decodeRecord<CorrectionState>(json, options, [](const JsonObjectReader& r, auto& v) {
         r.readSchemaVersion(v.schemaVersion);
         r.read("isEnabled", v.isEnabled);
-        r.read("label", v.label);
+        r.readName("label", v.label);
         r.read("sourceID", v.sourceID);
         r.read("params", v.params);
         r.read("applyDestination", v.applyDestination);

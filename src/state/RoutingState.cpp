@@ -340,7 +340,7 @@ std::optional<VirtualDevice> JsonValue<VirtualDevice>::decode(const Json& json,
                                                               const CodingOptions& options) {
     return decodeRecord<VirtualDevice>(json, options, [](const JsonObjectReader& r, auto& v) {
         r.read("id", v.id);
-        r.read("name", v.name);
+        r.readName("name", v.name);
         r.read("channelCount", v.channelCount);
         r.read("sources", v.sources);
         r.read("monitors", v.monitors);

@@ -99,7 +99,7 @@ std::optional<RuleCondition> JsonValue<RuleCondition>::decode(const Json& json,
     QString kind, value, displayName;
     r.read("kind", kind);
     r.read("value", value);
-    r.read("displayName", displayName);
+    r.readName("displayName", displayName);
     if (kind == QLatin1String("outputDevice"))
         return RuleCondition::outputDevice(value, displayName);
     if (kind == QLatin1String("activeApp"))
@@ -123,7 +123,7 @@ std::optional<SuperPresetRule> JsonValue<SuperPresetRule>::decode(const Json& js
                                                                   const CodingOptions& options) {
     return decodeRecord<SuperPresetRule>(json, options, [](const JsonObjectReader& r, auto& v) {
         r.read("id", v.id);
-        r.read("name", v.name);
+        r.readName("name", v.name);
         r.read("isEnabled", v.isEnabled);
         r.read("condition", v.condition);
         r.read("targetPresetID", v.targetPresetID);

@@ -1,5 +1,6 @@
 #include "support/ArchiveVersion.h"
 
+#include <QStringList>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>

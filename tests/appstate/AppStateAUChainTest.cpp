@@ -1,8 +1,11 @@
 #include "AppStateFixture.h"
+#include "appstate/StorageNotices.h"
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/HostedAU.h"
 #include "features/pluginhost/Lv2PluginInstance.h"
+#include "platform/paths/Paths.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <vector>
@@ -227,6 +230,70 @@ TEST_F(AppStatePresetChainTest, ApplyingAPresetBringsBackItsUnitsAndTheSectionKe
     advance(1.0);
     ASSERT_TRUE(onDisk().has_value());
     EXPECT_EQ(onDisk()->auChain.nodes.size(), 1u);
+}
+
+/// A saved chain of one unit of the test bundle's state plug-in, with `state`.
+AUChainState stateUnitChain(const QUuid& id, const QByteArray& state) {
+    AUNodeState node;
+    node.id = id;
+    node.component.uri = QStringLiteral("urn:tavrin:test#state");
+    node.component.name = QStringLiteral("Test State");
+    node.fullState = state;
+    return AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+}
+
+// A unit whose saved state cannot be read starts without it, and the user hears so.
+TEST_F(AppStatePresetChainTest, AUnitWhoseSavedStateCannotBeReadStartsWithoutItAndSaysSo) {
+    const QUuid id = QUuid::createUuid();
+    PersistedState saved;
+    saved.auChain = stateUnitChain(
+        id, "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ; state:state [ "
+            "<urn:k> [ a \"http://lv2plug.in/ns/ext/atom#Vector\" ; rdf:value ( 1 ) ] ] .");
+    AppState& app = makeFrom(saved);
+    settleHost();
+    const HostedAU* unit = app.effects().auHost().hostedUnit(id);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->availability(), HostedAU::Availability::ready);
+    const auto notice = app.storageNotices().current();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->kind, StorageNotices::Kind::unreadablePluginStates);
+    EXPECT_TRUE(notice->detail.contains(QStringLiteral("Test State")))
+        << notice->detail.toStdString();
+}
+
+// Restoring a unit's state took the last run down (its mark is still there): this start
+// restores the chain without that state, keeps it out of what is saved, and says so.
+TEST_F(AppStatePresetChainTest, AStateWhoseRestoreTookTheLastRunDownIsNotRestoredAgain) {
+    const QUuid id = QUuid::createUuid();
+    const QUuid other = QUuid::createUuid();
+    PersistedState saved;
+    saved.auChain = stateUnitChain(id, "crashed the last run");
+    AUNodeState second = saved.auChain.nodes.front();
+    second.id = other;
+    second.fullState = "kept";
+    saved.auChain.nodes.push_back(second);
+    const QString mark =
+        platform::paths::applicationSupportDirectory() + "/plug-in-state-restoring";
+    {
+        QFile file(mark);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(id.toString(QUuid::WithoutBraces).toLatin1());
+    }
+    AppState& app = makeFrom(saved);
+    ASSERT_EQ(app.effects().auChain().nodes.size(), 2u);
+    EXPECT_FALSE(app.effects().auChain().nodes[0].fullState.has_value());
+    EXPECT_EQ(app.effects().auChain().nodes[1].fullState, QByteArray("kept"));
+    const auto notice = app.storageNotices().current();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->kind, StorageNotices::Kind::interruptedPluginState);
+    EXPECT_TRUE(notice->detail.contains(QStringLiteral("Test State")))
+        << notice->detail.toStdString();
+    settleHost();
+    EXPECT_FALSE(QFile::exists(mark)) << "every restore of this run finished";
+    advance(1.0);
+    ASSERT_TRUE(onDisk().has_value());
+    ASSERT_EQ(onDisk()->auChain.nodes.size(), 2u);
+    EXPECT_FALSE(onDisk()->auChain.nodes[0].fullState.has_value());
 }
 
 } // namespace

@@ -77,6 +77,28 @@ TEST_F(AppStateConvolutionTest, ImportingTheSameFileTwiceMakesTwoProfilesAndTwoL
     EXPECT_EQ(onDisk()->convolution, app.effects().convolution());
 }
 
+// At launch the active profile's file is read away from the main thread: the state is
+// ready (and the window with it) before the file is read, and the stage takes it once it
+// has been.
+TEST_F(AppStateConvolutionTest, TheActiveResponseIsReadAwayFromTheMainThreadAtLaunch) {
+    PersistedState saved;
+    {
+        AppState& first = make();
+        first.effects().importImpulse(impulseFile(QStringLiteral("Room.wav"))).value();
+        saved.convolution = first.effects().convolution();
+        state.reset();
+    }
+    const QString fileName = saved.convolution.activeProfile()->fileName;
+    AppState& app = makeFrom(saved);
+    EXPECT_FALSE(app.effects().loadedImpulseFileName().has_value()) << "read on the main thread";
+    app.effects().drainImpulseImports();
+    advance(0.0);
+    EXPECT_EQ(app.effects().loadedImpulseFileName(), fileName);
+    ASSERT_TRUE(app.effects().convolutionImpulseInfo().has_value());
+    EXPECT_EQ(app.effects().convolutionImpulseInfo()->frames, 256);
+    EXPECT_TRUE(app.engine().convolution()->impulse().has_value());
+}
+
 TEST_F(AppStateConvolutionTest, AFailedImportThrowsAndChangesNothing) {
     AppState& app = make();
     const QUuid kept = app.effects().importImpulse(impulseFile(QStringLiteral("kept.wav"))).value();

@@ -3,12 +3,12 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "support/MachineListener.h"
 #include "support/ScopedAudioServer.h"
 
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <numbers>
 
 using namespace tavrin;
 using namespace tavrin::platform::audio;
@@ -20,20 +20,8 @@ namespace {
 constexpr auto kLiveTimeout = std::chrono::seconds(60);
 constexpr double kRate = 48000;
 constexpr float kAmplitude = 0.2f;
-
-/// The amplitude of one frequency in the left channel (Goertzel over whole frames).
-double toneAmplitude(const std::vector<float>& stereo, double hz) {
-    const std::size_t n = stereo.size() / 2;
-    const double w = 2 * std::numbers::pi * hz / kRate;
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s = stereo[2 * i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
-}
+// Whole cycles of both tones, so each is measured alone.
+constexpr std::size_t kWindowFrames = 4800;
 
 } // namespace
 
@@ -88,29 +76,38 @@ TEST(AppMixerLiveTest, TwoApplicationsThroughTheirOwnTapsOneMutedThenTurnedDown)
     ASSERT_FALSE(stages->names.empty());
     EXPECT_EQ(stages->names.front(), "App Mixed");
 
-    const auto measure = [&] {
-        server->takeMonitoredFrames(speakers);
-        const auto start = server->monitoredFrameCount(speakers);
-        EXPECT_TRUE(waitUntil([&] { return server->monitoredFrameCount(speakers) >= start + 4800; },
-                              kLiveTimeout));
-        auto heard = server->takeMonitoredFrames(speakers);
-        heard.resize(4800 * 2);
-        return std::pair{toneAmplitude(heard, 1000), toneAmplitude(heard, 2500)};
+    // Each judgment hears a stretch the machine played keeping its deadlines: a gap of
+    // the machine's own would smear one tone into the other's measure.
+    test::MachineListener speakersOut(*server, speakers);
+    const auto tones = [](const std::vector<float>& heard) {
+        return std::pair{test::toneAmplitudeAt(heard, 2, 0, 1000, kRate),
+                         test::toneAmplitudeAt(heard, 2, 0, 2500, kRate)};
+    };
+    const auto hearNow = [&] {
+        const auto heard = speakersOut.hear(kWindowFrames);
+        return heard ? tones(*heard) : std::pair{0.0, 0.0};
     };
     // The muted application is gone from the speakers; the other plays at its level.
-    ASSERT_TRUE(waitUntil([&] { return measure().second > kAmplitude * 0.9; }, kLiveTimeout));
-    auto [low, high] = measure();
-    EXPECT_LT(low, kAmplitude * 1e-3);
-    EXPECT_NEAR(high, kAmplitude, kAmplitude * 0.05);
+    ASSERT_TRUE(waitUntil([&] { return hearNow().second > kAmplitude * 0.9; }, kLiveTimeout))
+        << "the unmuted application never reached the speakers at its level; "
+        << speakersOut.report();
+    auto heard = speakersOut.hearInTime(kWindowFrames);
+    ASSERT_TRUE(heard) << speakersOut.report();
+    auto [low, high] = tones(*heard);
+    EXPECT_LT(low, kAmplitude * 1e-3) << speakersOut.report();
+    EXPECT_NEAR(high, kAmplitude, kAmplitude * 0.05) << speakersOut.report();
 
     // Unmuted at −12 dB: that tone only comes back 12 dB down.
     state.levels[QString("org.example.low")] = AppLevel{};
     state.levels[QString("org.example.low")].volume = std::pow(10.0, -12.0 / 20.0);
     capture.applyLevels();
-    ASSERT_TRUE(waitUntil([&] { return measure().first > kAmplitude * 0.2; }, kLiveTimeout));
-    std::tie(low, high) = measure();
-    EXPECT_NEAR(20 * std::log10(low / kAmplitude), -12.0, 0.5);
-    EXPECT_NEAR(20 * std::log10(high / kAmplitude), 0.0, 0.5);
+    ASSERT_TRUE(waitUntil([&] { return hearNow().first > kAmplitude * 0.2; }, kLiveTimeout))
+        << "the application unmuted at -12 dB never came back; " << speakersOut.report();
+    heard = speakersOut.hearInTime(kWindowFrames);
+    ASSERT_TRUE(heard) << speakersOut.report();
+    std::tie(low, high) = tones(*heard);
+    EXPECT_NEAR(20 * std::log10(low / kAmplitude), -12.0, 0.5) << speakersOut.report();
+    EXPECT_NEAR(20 * std::log10(high / kAmplitude), 0.0, 0.5) << speakersOut.report();
 
     engine.disable();
     capture.setEngaged(false, CapturePosture::systemTap);

@@ -120,8 +120,12 @@ TEST_F(AudioEngineLiveTest, LoopbackPostureRoutesThroughThePluginAndGivesTheOutp
     AudioPropertyListener listener(
         kSystemObject, {kPropertyDefaultOutputDevice, kScopeGlobal, kElementMain}, queue,
         [&](std::uint32_t, const PropertyAddress*) {
-            if (defaultDevice(kPropertyDefaultOutputDevice) == pluginID && switches++ == 0)
+            // Counted once the marker was looked at: the test reads the answer as soon
+            // as the count moves. Notices run one at a time on the queue.
+            if (defaultDevice(kPropertyDefaultOutputDevice) == pluginID && switches.load() == 0) {
                 markerAtSwitch = RouteMarker::read().has_value();
+                ++switches;
+            }
         });
     ASSERT_TRUE(listener.registered());
 
@@ -140,7 +144,8 @@ TEST_F(AudioEngineLiveTest, LoopbackPostureRoutesThroughThePluginAndGivesTheOutp
     EXPECT_EQ(marker->previousDefaultUID, kSpeakersUID);
     EXPECT_EQ(marker->routedToUID, kPluginDeviceUID);
     EXPECT_EQ(marker->previousSystemDefaultUID, std::optional<std::string>(kSpeakersUID));
-    ASSERT_TRUE(waitUntil([&] { return switches.load() > 0; }, kTimeout));
+    ASSERT_TRUE(waitUntil([&] { return switches.load() > 0; }, kTimeout))
+        << "the default output never moved to the plug-in's device";
     EXPECT_TRUE(markerAtSwitch.load()) << "the marker is written before the default output moves";
 
     // The tone (peak 0.25) reaches the speakers through the chain, 6 dB louder.

@@ -2,7 +2,10 @@
 #include "menubar/MenuBarViewModel.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -298,27 +301,44 @@ TEST(MenuBarViewModel, AppMixerRowsEmptyTextAndStatus) {
     EXPECT_EQ(model.apps()->rowCount(), 0);
 }
 
-// An application with an icon file shows it, as the mixer page does; a name the desktop
-// could not resolve to a file keeps the generic symbol.
-TEST(MenuBarViewModel, AppRowsShowTheApplicationsIcon) {
+// An application's icon is the image the icon theme has under the name it gives, as the
+// mixer page shows it. A name is never a path: one that names a file, even an image,
+// shows the generic symbol, as a name the theme does not have.
+TEST(MenuBarViewModel, AppRowsShowTheIconTheThemeHasUnderTheApplicationsIconName) {
+    const QString themed = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/icons/hicolor/48x48/apps/tavrin-test-player.png");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(themed).absolutePath()));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(themed));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString icon = dir.filePath(QStringLiteral("player.png"));
-    QImage(8, 8, QImage::Format_ARGB32).save(icon);
+    const QString file = dir.filePath(QStringLiteral("player.png"));
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_ARGB32).save(file));
     FakeControl control;
     control.s.appMixer.isEnabled = true;
     control.s.engine = MenuBarSnapshot::Engine::running;
-    control.s.apps = {MixerApp{"org.player", "Player", std::string("org.player"),
-                               icon.toStdString(), false, true},
-                      MixerApp{"org.other", "Other", std::string("org.other"),
-                               std::string("audio-player"), false, true}};
+    const std::pair<std::string, QString> cases[] = {
+        {"tavrin-test-player", QUrl::fromLocalFile(themed).toString()},
+        {file.toStdString(), QString()},
+        {"../../../" + dir.path().toStdString() + "/player", QString()},
+        {"tavrin-test-absent", QString()},
+    };
+    for (const auto& [icon, source] : cases)
+        control.s.apps.push_back(MixerApp{icon, "App", icon, icon, false, true});
     MenuBarViewModel model(control);
-    ASSERT_EQ(model.apps()->rowCount(), 2);
-    EXPECT_EQ(roleOf(*model.apps(), 0, MenuBarRows::IconSourceRole).toString(),
-              QUrl::fromLocalFile(icon).toString());
-    EXPECT_TRUE(roleOf(*model.apps(), 1, MenuBarRows::IconSourceRole).toString().isEmpty());
-    EXPECT_EQ(roleOf(*model.apps(), 1, MenuBarRows::SymbolRole).toString(),
-              QStringLiteral("app.dashed"));
+    ASSERT_EQ(model.apps()->rowCount(), int(std::size(cases))) << "the panel lists up to four";
+    for (int row = 0; row < model.apps()->rowCount(); ++row) {
+        const std::string key =
+            roleOf(*model.apps(), row, MenuBarRows::KeyRole).toString().toStdString();
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const auto& entry) { return entry.first == key; });
+        ASSERT_NE(c, std::end(cases)) << key;
+        EXPECT_EQ(roleOf(*model.apps(), row, MenuBarRows::IconSourceRole).toString(), c->second)
+            << key;
+        if (c->second.isEmpty()) {
+            EXPECT_EQ(roleOf(*model.apps(), row, MenuBarRows::SymbolRole).toString(),
+                      QStringLiteral("app.dashed"));
+        }
+    }
 }
 
 AudioOutputDevice output(const char* uid, const char* name, TransportType transport,

@@ -1,5 +1,6 @@
 #include "appstate/EqualizerController.h"
 #include "audioengine/AudioEngine.h"
+#include "design/EQVerticalSlider.h"
 #include "engine/effects/EQStage.h"
 #include "support/ui/PageHarness.h"
 
@@ -53,6 +54,29 @@ TEST_F(AdvancedEQPageUiTest, bypassedFadersStillWorkWhileThePreampIsLocked) {
     EXPECT_EQ(advanced().gainsDB[0], 0.5);
     EXPECT_EQ(harness.item("statusLine")->property("text").toString(),
               "The equalizer is off. Turn it on to hear your curve.");
+}
+
+// The ten faders share the row between the area's 14-point insets, 6 apart, each taking
+// its whole share (to the whole point the layout rounds to): a press anywhere across a fader's
+// column, not only near its middle, moves its band.
+TEST_F(AdvancedEQPageUiTest, eachFaderTakesItsWholeShareOfTheRowAndAnswersAcrossIt) {
+    QQuickItem* area = harness.item("faderArea");
+    ASSERT_NE(area, nullptr);
+    const double share = (area->width() - 28 - 9 * 6) / 10;
+    ASSERT_GT(share, 80) << "the window leaves the faders no room to stretch";
+    for (int band = 0; band < 10; ++band) {
+        QQuickItem* column = harness.item(QStringLiteral("fader%1").arg(band));
+        EXPECT_NEAR(column->width(), share, 1.0) << "band " << band;
+        EXPECT_NEAR(column->mapToItem(area, QPointF(0, 0)).x(), 14 + band * (share + 6), 1.0)
+            << "band " << band;
+    }
+    auto* band4 = qobject_cast<design::EQVerticalSlider*>(slider(4));
+    ASSERT_NE(band4, nullptr);
+    // Near the column's right edge, level with +12 dB.
+    harness.press(band4, QPointF(band4->width() - 3, band4->yOf(12)));
+    harness.release();
+    EXPECT_NEAR(advanced().gainsDB[4], 12.0, 0.2);
+    EXPECT_EQ(advanced().gainsDB[5], 0.0) << "the next band stays";
 }
 
 } // namespace

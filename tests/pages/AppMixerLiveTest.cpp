@@ -7,13 +7,13 @@
 #include "platform/permissions/Permissions.h"
 #include "state/Persistence.h"
 #include "state/presets/PresetStore.h"
+#include "support/MachineListener.h"
 #include "support/ScopedAudioServer.h"
 #include "support/TestHome.h"
 
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
-#include <numbers>
 
 namespace tavrin::pages::mixer {
 namespace {
@@ -27,20 +27,7 @@ constexpr float kAmplitude = 0.2f;
 // Whole cycles in a 4800-frame window, so each tone is measured alone.
 constexpr double kLowHz = 1000;
 constexpr double kHighHz = 2500;
-
-/// The amplitude of one frequency in the left channel (Goertzel over whole frames).
-double toneAmplitude(const std::vector<float>& stereo, double hz) {
-    const std::size_t n = stereo.size() / 2;
-    const double w = 2 * std::numbers::pi * hz / kRate;
-    double s1 = 0, s2 = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double s = stereo[2 * i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
-}
+constexpr std::size_t kWindowFrames = 4800;
 
 // Two applications play through the app mixer on the simulated machine in real time;
 // the app mixer page's model mutes one and the speakers carry only the other.
@@ -90,29 +77,36 @@ TEST(AppMixerLiveTest, anApplicationMutedFromThePageLeavesOnlyTheOtherOnTheSpeak
         [&] { return state->mixer().appMixerCapture().mode() == AppMixerCaptureMode::capturing; },
         kTimeout));
 
-    const auto measure = [&] {
-        server->takeMonitoredFrames(speakers);
-        const auto start = server->monitoredFrameCount(speakers);
-        EXPECT_TRUE(waitUntil([&] { return server->monitoredFrameCount(speakers) >= start + 4800; },
-                              kTimeout));
-        auto heard = server->takeMonitoredFrames(speakers);
-        heard.resize(4800 * 2);
-        return std::pair{toneAmplitude(heard, kLowHz), toneAmplitude(heard, kHighHz)};
+    // The judgment hears a stretch the machine played keeping its deadlines: a gap of
+    // the machine's own would smear one tone into the other's measure.
+    test::MachineListener speakersOut(*server, speakers);
+    const auto tones = [](const std::vector<float>& heard) {
+        return std::pair{test::toneAmplitudeAt(heard, 2, 0, kLowHz, kRate),
+                         test::toneAmplitudeAt(heard, 2, 0, kHighHz, kRate)};
+    };
+    const auto hearNow = [&] {
+        const auto heard = speakersOut.hear(kWindowFrames);
+        return heard ? tones(*heard) : std::pair{0.0, 0.0};
     };
     // Both play until one is muted.
     ASSERT_TRUE(waitUntil(
         [&] {
-            const auto [low, high] = measure();
+            const auto [low, high] = hearNow();
             return low > kAmplitude * 0.5 && high > kAmplitude * 0.5;
         },
-        kTimeout));
+        kTimeout))
+        << "both applications never reached the speakers; " << speakersOut.report();
 
     model->toggleMute("org.example.low");
     EXPECT_TRUE(state->mixer().appMixer().levels.at("org.example.low").isMuted);
-    ASSERT_TRUE(waitUntil([&] { return measure().first < kAmplitude * 1e-3; }, kTimeout));
-    const auto [low, high] = measure();
-    EXPECT_LT(low, kAmplitude * 1e-3);
-    EXPECT_GT(high, kAmplitude * 0.5) << "the other application still plays";
+    ASSERT_TRUE(waitUntil([&] { return hearNow().first < kAmplitude * 1e-3; }, kTimeout))
+        << "the muted application never left the speakers; " << speakersOut.report();
+    const auto heard = speakersOut.hearInTime(kWindowFrames);
+    ASSERT_TRUE(heard) << speakersOut.report();
+    const auto [low, high] = tones(*heard);
+    EXPECT_LT(low, kAmplitude * 1e-3) << speakersOut.report();
+    EXPECT_GT(high, kAmplitude * 0.5)
+        << "the other application still plays; " << speakersOut.report();
 
     model.reset();
     state->setEnabled(false);

@@ -48,6 +48,26 @@ protected:
         EXPECT_NE(found, nullptr) << key << " " << name;
         return found;
     }
+    /// Power off, the capture permission set to `permission`, power on again: true once the
+    /// mixer says it needs the permission.
+    ::testing::AssertionResult
+    restartAskingForCapture(platform::permissions::PermissionState permission) {
+        namespace permissions = platform::permissions;
+        harness.state().setEnabled(false);
+        harness.settle();
+        permissions::setState(permissions::PermissionKind::systemAudioRecording, permission);
+        harness.state().setHasCompletedOnboarding(true);
+        harness.state().setEnabled(true);
+        if (!harness.waitFor([&] {
+                harness.clock().advance(platform::dispatch::Seconds(0.1));
+                return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
+            }))
+            return ::testing::AssertionFailure()
+                   << "the mixer never asked for the permission (mode "
+                   << int(mixer().appMixerCapture().mode()) << ")";
+        harness.settle();
+        return ::testing::AssertionSuccess();
+    }
 
     PageHarness harness;
 };
@@ -177,23 +197,43 @@ TEST_F(AppMixerPageUiTest, turningMixingOffShowsTheOffStateAndShowingThePageKeep
 TEST_F(AppMixerPageUiTest, aRefusedCapturePermissionShowsAsRefusedAndTheRowsDoNotPretend) {
     namespace permissions = platform::permissions;
     ASSERT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
-    harness.state().setEnabled(false);
-    harness.settle();
-    permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                          permissions::PermissionState::denied);
-    harness.state().setHasCompletedOnboarding(true);
-    harness.state().setEnabled(true);
-    ASSERT_TRUE(harness.waitFor([&] {
-        harness.clock().advance(platform::dispatch::Seconds(0.1));
-        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::needsPermission;
-    })) << int(mixer().appMixerCapture().mode());
-    harness.settle();
+    ASSERT_TRUE(restartAskingForCapture(permissions::PermissionState::denied));
     QQuickItem* notice = harness.item("availabilityNotice");
     ASSERT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->property("title").toString(), "Tavrin needs permission to capture app audio");
     EXPECT_FALSE(row(kMusic)->isEnabled());
     EXPECT_FALSE(inRow(kMusic, "volumeSlider")->isEnabled());
     EXPECT_FALSE(inRow(kMusic, "muteButton")->isEnabled());
+    EXPECT_FALSE(PageHarness::itemUnder(notice, "allowCaptureButton")->isVisible())
+        << "a refusal the system has given is not asked again";
+    harness.state().setEnabled(false);
+}
+
+// Where the system has not been asked yet, the notice offers setup's own step; allowed
+// there, the mixer captures each application and its rows work.
+TEST_F(AppMixerPageUiTest, aCaptureNotYetAllowedIsAllowedFromTheNotice) {
+    namespace permissions = platform::permissions;
+    permissions::setRequestAnswer(permissions::PermissionKind::systemAudioRecording,
+                                  permissions::PermissionState::authorized);
+    ASSERT_TRUE(restartAskingForCapture(permissions::PermissionState::notDetermined));
+    QQuickItem* allow =
+        PageHarness::itemUnder(harness.item("availabilityNotice"), "allowCaptureButton");
+    ASSERT_NE(allow, nullptr);
+    ASSERT_TRUE(allow->isVisible());
+    EXPECT_EQ(allow->property("text").toString(), "Allow System Audio Access");
+    harness.click(allow);
+    // No time passes meanwhile: only the answer rebuilds the capture, never the engine's
+    // own recovery from a stall.
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.clock().runPending();
+        return mixer().appMixerCapture().mode() == AppMixerCaptureMode::capturing;
+    })) << int(mixer().appMixerCapture().mode());
+    EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
+              permissions::PermissionState::authorized);
+    harness.settle();
+    EXPECT_FALSE(harness.item("availabilityNotice")->isVisible());
+    ASSERT_TRUE(harness.waitFor([&] { return row(kMusic) != nullptr; }));
+    EXPECT_TRUE(inRow(kMusic, "volumeSlider")->isEnabled());
     harness.state().setEnabled(false);
 }
 

@@ -67,11 +67,8 @@ public:
     void stopSending(const QString& key) override { stops.push_back(key); }
     void addLiveViewer() override { ++viewers; }
     void removeLiveViewer() override { viewers = std::max(0, viewers - 1); }
-    bool canOpenCaptureSettings() const override { return hasCaptureSettings; }
-    bool openCaptureSettings() override {
-        ++settingsOpened;
-        return true;
-    }
+    bool canAskForCapture() const override { return canAsk; }
+    void askForCapture() override { ++asked; }
 
     void publish(std::vector<MixerApp> apps) {
         list = std::move(apps);
@@ -90,8 +87,8 @@ public:
     std::vector<QString> sends;
     std::vector<QString> stops;
     int viewers = 0;
-    bool hasCaptureSettings = false;
-    int settingsOpened = 0;
+    bool canAsk = false;
+    int asked = 0;
 };
 
 MixerApp app(const char* key, const char* name, bool active = true) {
@@ -277,19 +274,32 @@ TEST(AppMixerViewModelTest, theSwitchesWriteOnlyTheirOwnFieldAndOnlyOnAChange) {
     EXPECT_TRUE(model.isMixingEnabled());
 }
 
-TEST(AppMixerViewModelTest, theSettingsButtonShowsOnlyWhereTheDesktopCanGrantThePermission) {
-    for (const bool hasSettings : {false, true}) {
+// The refused notice offers setup's step only where asking can grant the permission.
+TEST(AppMixerViewModelTest, theAllowButtonShowsOnlyWhereAskingCanGrantThePermission) {
+    for (const bool canAsk : {false, true}) {
         FakeMixerControl control;
         control.mixer.isEnabled = true;
         control.mode = AppMixerCaptureMode::needsPermission;
-        control.hasCaptureSettings = hasSettings;
+        control.canAsk = canAsk;
         AppMixerViewModel model(control);
         ASSERT_TRUE(model.needsCapturePermission());
-        EXPECT_EQ(model.showsCaptureSettingsButton(), hasSettings);
-        model.openCaptureSettings();
-        EXPECT_EQ(control.settingsOpened, hasSettings ? 1 : 0)
-            << "a button whose target is missing is hidden and does nothing";
+        EXPECT_EQ(model.showsAllowCaptureButton(), canAsk);
+        model.allowCapture();
+        EXPECT_EQ(control.asked, canAsk ? 1 : 0) << "a button that cannot help is hidden and idle";
     }
+    // Once answered, the system is not asked again: the button goes.
+    FakeMixerControl control;
+    control.mixer.isEnabled = true;
+    control.mode = AppMixerCaptureMode::needsPermission;
+    control.canAsk = true;
+    AppMixerViewModel model(control);
+    int shows = 0;
+    QObject::connect(&model, &AppMixerViewModel::showsAllowCaptureButtonChanged,
+                     [&shows] { ++shows; });
+    control.canAsk = false;
+    Q_EMIT control.changed();
+    EXPECT_FALSE(model.showsAllowCaptureButton());
+    EXPECT_EQ(shows, 1);
 }
 
 TEST(AppMixerViewModelTest, theListIsUpdatedRowByRowAndARowKeepsItsPlace) {

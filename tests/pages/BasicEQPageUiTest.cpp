@@ -46,6 +46,27 @@ TEST_F(BasicEQPageUiTest, draggingAKnobUpwardRaisesItsBandAndStopsAtTheTop) {
     EXPECT_EQ(basic().midsDB, 0.0) << "only the dragged band moves";
 }
 
+// The three knobs share the panel inside its 18-point inset, 8 apart, each as wide as
+// its share with its dial in the middle of it.
+TEST_F(BasicEQPageUiTest, theKnobsShareThePanelEachItsDialInTheMiddle) {
+    QQuickItem* panel = harness.item("knobPanel");
+    ASSERT_NE(panel, nullptr);
+    const double share = (panel->width() - 36 - 2 * 8) / 3;
+    ASSERT_GT(share, 110) << "the panel leaves the knobs no room to stretch";
+    int index = 0;
+    for (const char* knob : {"bassKnob", "midKnob", "trebleKnob"}) {
+        QQuickItem* column = harness.item(knob);
+        EXPECT_NEAR(column->width(), share, 1.0) << knob;
+        const double left = 18 + index * (share + 8);
+        EXPECT_NEAR(column->mapToItem(panel, QPointF(0, 0)).x(), left, 1.0) << knob;
+        QQuickItem* face = dial(knob);
+        EXPECT_NEAR(face->mapToItem(panel, QPointF(face->width() / 2, 0)).x(), left + share / 2,
+                    1.0)
+            << knob;
+        ++index;
+    }
+}
+
 TEST_F(BasicEQPageUiTest, arrowKeysStepByHalfADecibel) {
     QQuickItem* treble = dial("trebleKnob");
     ASSERT_NE(treble, nullptr);

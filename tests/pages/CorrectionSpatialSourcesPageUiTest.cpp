@@ -1,6 +1,7 @@
 #include "appstate/EffectsController.h"
 #include "appstate/MixerController.h"
 #include "audioengine/AudioEngine.h"
+#include "design/DesignTheme.h"
 #include "devices/AudioSourcesCapture.h"
 #include "engine/effects/ConvolutionEffect.h"
 #include "engine/effects/CrossfeedStage.h"
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -116,6 +118,57 @@ TEST_F(CorrectionSpatialSourcesUiTest, aFilePlaysSeeksByKeyAndPauses) {
 
     harness.click(harness.item("playPauseButton"));
     ASSERT_TRUE(harness.waitFor([&] { return !capture.filePlayer()->transport().isPlaying; }));
+}
+
+// With no file chosen the file source is a drop zone whose outline is a faint dashed
+// line: the primary colour at 18 %, 5 points drawn and 4 left out, as the screen shows it.
+TEST_F(CorrectionSpatialSourcesUiTest, theEmptyFileSourceIsOutlinedFaintlyInFiveAndFourDashes) {
+    load("AudioSources");
+    QMetaObject::invokeMethod(harness.viewModel(), "selectKind", Q_ARG(int, 2));
+    harness.settle();
+    QQuickItem* zone = harness.item("dropZone");
+    ASSERT_NE(zone, nullptr);
+    ASSERT_TRUE(zone->isVisible());
+    const QImage image = harness.grab();
+    ASSERT_EQ(image.devicePixelRatio(), 1.0);
+    const QRect box = zone->mapRectToScene(QRectF(0, 0, zone->width(), zone->height())).toRect();
+    // The card just inside the zone's edge, where nothing is drawn, and the outline's
+    // top row along its straight stretch (the corners are rounded over 8 points).
+    const QColor card = image.pixelColor(box.left() + 4, box.top() + 4);
+    const QColor line = design::DesignTheme::instance().primary();
+    // The share of the line's colour in each pixel, read on the channel where the line
+    // and the card differ most.
+    const auto channel = [](QColor c, int i) {
+        return i == 0 ? c.redF() : i == 1 ? c.greenF() : c.blueF();
+    };
+    int widest = 0;
+    for (int i = 1; i < 3; ++i)
+        if (std::abs(channel(card, i) - channel(line, i)) >
+            std::abs(channel(card, widest) - channel(line, widest)))
+            widest = i;
+    const double span = channel(card, widest) - channel(line, widest);
+    ASSERT_GT(std::abs(span), 0.3) << "the line's colour cannot be told from the card's";
+    std::vector<double> ink;
+    for (int x = box.left() + 10; x < box.right() - 10; ++x)
+        ink.push_back((channel(card, widest) - channel(image.pixelColor(x, box.top()), widest)) /
+                      span);
+    // Where each dash begins (half its strength, between pixels where a dash starts
+    // between them): one every 5 + 4 points; and how much of the edge the dashes cover.
+    const double strongest = *std::max_element(ink.begin(), ink.end());
+    std::vector<double> starts;
+    for (std::size_t x = 1; x < ink.size(); ++x)
+        if (ink[x - 1] < strongest / 2 && ink[x] >= strongest / 2)
+            starts.push_back(double(x - 1) + (strongest / 2 - ink[x - 1]) / (ink[x] - ink[x - 1]));
+    ASSERT_GE(starts.size(), 4u) << "no dashes along the drop zone's top edge";
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], 9.0, 0.5) << "dash " << i;
+    double covered = 0;
+    const auto first = std::size_t(std::ceil(starts.front()));
+    const auto last = std::size_t(std::ceil(starts.back()));
+    for (std::size_t x = first; x < last; ++x)
+        covered += ink[x] / strongest;
+    EXPECT_NEAR(covered / double(last - first), 5.0 / 9.0, 0.05) << "5 points drawn in 9";
+    EXPECT_NEAR(strongest, 0.18, 0.02) << "the outline's opacity";
 }
 
 TEST(SpatialDecayPreview, ATooSmallCanvasDrawsNothingAndSilenceDrawsOnlyTheFrame) {

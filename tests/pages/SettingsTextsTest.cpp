@@ -1,5 +1,7 @@
 #include "pages/settings/SettingsTexts.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace tavrin::pages::settings {
@@ -115,6 +117,18 @@ TEST(SettingsTextsTest, RecordedKeysUseTheStoredCodesAndMasks) {
     EXPECT_EQ(*all.keyCode, 0) << "the A key's position";
     EXPECT_EQ(all.modifiers, 0x0100u | 0x0200u | 0x0800u | 0x1000u);
     EXPECT_EQ(*recordedKey(Qt::Key_1, Qt::ControlModifier).keyCode, 18);
+}
+
+// The footer names the day as the abbreviated date style does, never in digits alone,
+// and the time short.
+TEST(SettingsTextsTest, TheLastCheckFooterAbbreviatesTheDate) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    const QDateTime when(QDate(2026, 12, 16), QTime(9, 5));
+    const QString time = QLocale().toString(when.time(), QLocale::ShortFormat);
+    EXPECT_EQ(lastCheckedText(double(when.toSecsSinceEpoch())).toStdString(),
+              QStringLiteral("Last checked Dec 16, 2026 %1.").arg(time).toStdString());
+    QLocale::setDefault(before);
 }
 
 TEST(SettingsTextsTest, OnlyWebAddressesOfReleaseNotesAreOpened) {

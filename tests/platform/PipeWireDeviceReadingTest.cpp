@@ -45,6 +45,12 @@ TEST(PipeWireDeviceReadingTest, ChannelsAndRefusalsFollowWhatTheNodeStates) {
     };
     auto running = node("Audio/Sink", {pcm(2, 48000)});
     running.runningFormat = pcm(6, 48000);
+    // The name becomes the device's UID, stored and logged as it is.
+    const auto named = [](std::string name) {
+        auto n = node("Audio/Sink", {pcm(2, 48000)});
+        n.props["node.name"] = std::move(name);
+        return n;
+    };
     const Case cases[] = {
         {"stereo sink", node("Audio/Sink", {pcm(2, 48000)}), 2, 0, false},
         {"mono source", node("Audio/Source", {pcm(1, 44100)}), 0, 1, false},
@@ -69,6 +75,13 @@ TEST(PipeWireDeviceReadingTest, ChannelsAndRefusalsFollowWhatTheNodeStates) {
         {"encoded sample format", node("Audio/Sink", {pcm(2, 48000, SPA_AUDIO_FORMAT_ENCODED)}), 0,
          0, true},
         {"not a device class", node("Stream/Output/Audio", {pcm(2, 48000)}), 0, 0, true},
+        {"a name with a space", named("my sink"), 2, 0, false},
+        {"a name with an escape", named("sink\x1b[2J"), 0, 0, true},
+        {"a name with a line end", named("sink\nfake log line"), 0, 0, true},
+        {"a name hiding a reversal", named("sink\xe2\x80\xae"), 0, 0, true},
+        {"a name that is not UTF-8", named("sink\xff"), 0, 0, true},
+        {"a name of a megabyte", named(std::string(1 << 20, 'a')), 0, 0, true},
+        {"no name", named(""), 0, 0, true},
     };
     for (const auto& c : cases) {
         const auto reading = pw::readNode(c.node);

@@ -36,6 +36,39 @@ TEST(PipeWireTextTest, OutsideNamesAreMadePlainText) {
         EXPECT_EQ(pw::sanitizeOutsideText(c.in), c.out) << c.in;
 }
 
+// Every character that reorders, joins or hides text without showing goes, wherever it
+// stands in a name.
+TEST(PipeWireTextTest, CharactersThatHideTextAreRemoved) {
+    const char32_t hidden[] = {
+        0x00AD, 0x034F, 0x061C, 0x115F, 0x1160, 0x180E,  0x200B,  0x202E,  0x2066,  0x3164,
+        0xFEFF, 0xFFA0, 0xFFF9, 0xFFFA, 0xFFFB, 0x1D173, 0x1D17A, 0xE0001, 0xE0041, 0xE007F,
+    };
+    const auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+        }
+        if (c >= 0x80)
+            out += char(0x80 | (c & 0x3F));
+        return out;
+    };
+    for (const char32_t c : hidden) {
+        const std::string name = "Spea" + utf8(c) + "kers" + utf8(c);
+        EXPECT_EQ(pw::sanitizeOutsideText(name), "Speakers") << std::hex << std::uint32_t(c);
+        EXPECT_FALSE(pw::isOutsideIdentifier(name)) << std::hex << std::uint32_t(c);
+    }
+    // What shows stays: a variation selector of an emoji, accents, a Hangul syllable.
+    for (const std::string kept : {"\xe2\x9d\xa4\xef\xb8\x8f", "e\xcc\x81", "\xea\xb0\x80"})
+        EXPECT_EQ(pw::sanitizeOutsideText(kept), kept);
+}
+
 TEST(PipeWireTextTest, LongNamesAreCutOnACharacterWithAnEllipsis) {
     std::string name;
     for (int i = 0; i < 300; ++i)
@@ -64,10 +97,25 @@ TEST(PipeWireTextTest, DefaultNodeValuesReadAndWriteAsTheDesktopDoes) {
     EXPECT_EQ(pw::defaultNodeNameFromJSON(R"({"name":"alsa_output.pci-0000_00_1f.3"})"),
               "alsa_output.pci-0000_00_1f.3");
     EXPECT_EQ(pw::defaultNodeNameFromJSON(R"( { "name" : "a\"b" } )"), "a\"b");
-    EXPECT_EQ(pw::defaultNodeNameFromJSON(R"({"other":"x"})"), std::nullopt);
-    EXPECT_EQ(pw::defaultNodeNameFromJSON("alsa_output"), std::nullopt);
-    EXPECT_EQ(pw::defaultNodeNameFromJSON(R"({"name":"unterminated})"), std::nullopt);
     EXPECT_EQ(pw::defaultNodeNameFromJSON(pw::defaultNodeJSON(R"(odd"name\)")), R"(odd"name\)");
+    // Anyone may write the metadata: the name is the object's own "name", and a name no
+    // node could carry is no name.
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"x":"name","name":"real"})", "real"},
+        {R"({"other":"x"})", std::nullopt},
+        {"alsa_output", std::nullopt},
+        {R"({"name":"unterminated})", std::nullopt},
+        {R"({"name":42})", std::nullopt},
+        {R"(["name","x"])", std::nullopt},
+        {R"({"name":"bell\u0007"})", std::nullopt},
+        {R"({"name":"line\nend"})", std::nullopt},
+        {R"({"name":""})", std::nullopt},
+        {"{\"name\":\"" + std::string(1 << 20, 'a') + "\"}", std::nullopt},
+        {"{\"name\":\"" + std::string(pw::kOutsideIdentifierMaxBytes, 'a') + "\"}",
+         std::string(pw::kOutsideIdentifierMaxBytes, 'a')},
+    };
+    for (const auto& [json, name] : cases)
+        EXPECT_EQ(pw::defaultNodeNameFromJSON(json), name) << json.substr(0, 60);
     EXPECT_EQ(pw::numbersFromJSONArray("[ 44100, 48000 ]"), (std::vector<double>{44100, 48000}));
     EXPECT_EQ(pw::numbersFromJSONArray("[ 48000 96000 ]"), (std::vector<double>{48000, 96000}));
     EXPECT_TRUE(pw::numbersFromJSONArray("48000").empty());

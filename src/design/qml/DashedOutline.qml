@@ -7,7 +7,9 @@ Shape {
     id: outline
     property real radius: 8
     property real lineWidth: 1
+    // Drawn and left-out lengths of each dash, in points.
     property real dash: 4
+    property real gap: dash
     property color strokeColor: "black"
     enabled: false
     antialiasing: true
@@ -16,7 +18,9 @@ Shape {
         strokeColor: outline.strokeColor
         strokeWidth: outline.lineWidth
         strokeStyle: ShapePath.DashLine
-        dashPattern: [outline.dash / outline.lineWidth, outline.dash / outline.lineWidth]
+        // Flat ends: a dash is exactly as long as asked, not a line width longer.
+        capStyle: ShapePath.FlatCap
+        dashPattern: [outline.dash / outline.lineWidth, outline.gap / outline.lineWidth]
         fillColor: "transparent"
         startX: outline.inset + outline.radius
         startY: outline.inset

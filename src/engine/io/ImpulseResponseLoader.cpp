@@ -76,7 +76,7 @@ ImpulseResponse ImpulseResponseLoader::load(const std::filesystem::path& url) {
     int fileChannels = 0;
     try {
         // The user picked the file: a regular local file, no link, audio demuxers only.
-        const auto reader = platform::media::AudioFileReader::openUntrusted(url);
+        const auto reader = platform::media::AudioFileReader::openUntrusted(url, kMaxFileBytes);
         const auto& format = reader->format();
         if (format.lengthFrames == 0)
             throw LoadError::empty();

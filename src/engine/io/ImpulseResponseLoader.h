@@ -25,6 +25,10 @@ public:
     static constexpr std::int64_t kMaxFrames = 131072;
     /// Samples of each channel that peakGainDB() looks at.
     static constexpr std::int64_t kPeakWindowFrames = 65536;
+    /// The largest file read: kMaxFrames frames of 64 channels of 64-bit samples. A
+    /// larger file is refused before anything of it is read (a file of a few frames
+    /// padded with a gigabyte of zeros would have the demuxer walk the gigabyte).
+    static constexpr std::int64_t kMaxFileBytes = 64LL * 1024 * 1024;
 
     /// Why a file could not be loaded; what() is the sentence shown to the user.
     class LoadError : public UserFacingError {
@@ -57,9 +61,10 @@ public:
         bool operator==(const ResampleDesign&) const = default;
     };
 
-    /// Reads up to kMaxFrames frames. Channels kept: 4 → 4 (true stereo), 2, 3 and 5 or
-    /// more → the first 2, 1 → 1. Rate: the file's; name: the file name with its
-    /// extension. No resampling, trimming or normalisation. Throws LoadError.
+    /// Reads up to kMaxFrames frames of a file of at most kMaxFileBytes. Channels kept:
+    /// 4 → 4 (true stereo), 2, 3 and 5 or more → the first 2, 1 → 1. Rate: the file's;
+    /// name: the file name with its extension. No resampling, trimming or normalisation.
+    /// Throws LoadError.
     static ImpulseResponse load(const std::filesystem::path& url);
 
     /// Largest gain in dB of the response over 96 log-spaced frequencies from 20 Hz to

@@ -212,8 +212,17 @@ void RenderContext::pullPiece(float* buffer, std::int64_t frames,
         if (!holding_ && !runsAhead) {
             available = skipStartSurplus(available);
             prevAvail_ = available;
+            // On a clock of its own, a producer that started some cycles after this
+            // reader finds the primed fill partly played: what is missing is the start's,
+            // not drift. Made up by the trim it would take seconds at 0.2 % off pitch,
+            // and the loop overshoots after. The primed silence is all there is to play
+            // yet, so the reader waits for the ring instead (bounded like a hold).
+            if (!inCycle_ && available < fillTarget_)
+                startFillFramesLeft_ = double(holdMaxFrames_);
         }
     }
+    if (startFillFramesLeft_ > 0.0 && waitForStartFill(available, buffer, frames))
+        return;
 
     // A producer on its own clock may deliver just after a pull that needed it: the
     // ring covers its gap and one more cycle.
@@ -416,6 +425,27 @@ double RenderContext::skipStartSurplus(double available) noexcept {
     trimIntegral_ = 0.0;
     armSettling(available);
     return available;
+}
+
+bool RenderContext::waitForStartFill(double& available, float* buffer,
+                                     std::int64_t frames) noexcept {
+    startFillFramesLeft_ -= double(frames);
+    const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
+    if (available < fillTarget_ && startFillFramesLeft_ > 0.0 && !holding_ && !runsAhead) {
+        zeroFrames(buffer, frames, internalChannels_);
+        consumedLastCall_ = 0.0;
+        statTrimFrac_ = 0.0;
+        finishCycle(buffer, frames);
+        return true;
+    }
+    // Filled (a delivery may bring it above the target: that goes as a start's surplus),
+    // or the wait ran out and the loop takes what is there.
+    startFillFramesLeft_ = 0.0;
+    if (!holding_ && !runsAhead) {
+        available = skipStartSurplus(available);
+        prevAvail_ = available;
+    }
+    return false;
 }
 
 void RenderContext::armSettling(double available) noexcept {

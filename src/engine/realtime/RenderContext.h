@@ -130,7 +130,10 @@ public:
     /// [any thread, before the producer starts] The capture leg starts after this
     /// reader: at the first delivery, what stands above the target (the primed silence
     /// left, a first burst) is skipped instead of being drained, and the loop starts
-    /// afresh there.
+    /// afresh there. A leg on a clock of its own that finds the ring short of the target
+    /// (this reader played part of the primed silence while it started) is waited for,
+    /// with silence, until the ring holds the target (at most 350 ms), instead of being
+    /// made up by the trim.
     void expectProducerStart() noexcept {
         producerStarting_.store(true, std::memory_order_relaxed);
     }
@@ -170,6 +173,10 @@ private:
     /// Skips what stands above the target at the producer's first delivery; returns
     /// the fill left.
     double skipStartSurplus(double available) noexcept;
+    /// While the ring is short after the producer's start: true when this pull played
+    /// silence and read nothing; otherwise the wait is over and `available` is the fill
+    /// left after any start surplus went.
+    bool waitForStartFill(double& available, float* buffer, std::int64_t frames) noexcept;
     /// Opens the window in which a surplus beyond the target is skipped.
     void armSettling(double available) noexcept;
     /// Skips what the ring held beyond the target throughout the last delivery gap;
@@ -201,6 +208,8 @@ private:
     std::int64_t holdFramesLeft_ = 0;
     std::int64_t holdMaxFrames_ = 0;
     std::uint64_t reprimeCount_ = 0;
+    double startFillFramesLeft_ =
+        0;                        ///< device frames the reader may still wait for the start's fill
     double settleFramesLeft_ = 0; ///< device frames left in which a surplus is skipped
     double settleWindowFrames_ = 0;
     double settleWindowMin_ = 0;

@@ -31,12 +31,26 @@ struct AUHost::Instantiation {
     /// The state the new instance was given (saved from the instance it replaces, or
     /// the requested bytes); none when there was none.
     std::optional<QByteArray> state;
+    /// Why the state could not be restored; empty when it was, or there was none.
+    QString stateProblem;
 };
+
+namespace {
+QString defaultStateGuardPath() {
+    try {
+        return platform::paths::applicationSupportDirectory() + "/plug-in-state-restoring";
+    } catch (const UserFacingError&) {
+        return {};
+    }
+}
+} // namespace
 
 AUHost::AUHost(std::weak_ptr<AUHostEffect> effect, Options options, QObject* parent)
     : QObject(parent)
     , effect_(std::move(effect))
     , options_(std::move(options))
+    , stateGuard_(options_.stateGuardPath.isEmpty() ? defaultStateGuardPath()
+                                                    : options_.stateGuardPath)
     , threadState_(std::make_shared<PluginThreadState>())
     , pluginThread_(
           std::make_unique<platform::dispatch::SerialQueue>("com.quarrowhill.tavrin.plugin-host")) {
@@ -281,10 +295,10 @@ void AUHost::scheduleInstantiation(const std::shared_ptr<HostedAU>& unit,
     std::weak_ptr<HostedAU> weakUnit = unit;
     pluginThread_->async([state = threadState_, uri = unit->component().uri, rate,
                           files = filesDirectory(*unit), fullState = std::move(fullState),
-                          carryFrom = std::move(carryFrom), sched, self, weakUnit,
-                          generation]() mutable {
-        Instantiation result =
-            instantiateOnPluginThread(*state, uri, rate, files, std::move(fullState), carryFrom);
+                          carryFrom = std::move(carryFrom), sched, self, weakUnit, generation,
+                          guard = stateGuard_, id = unit->id()]() mutable {
+        Instantiation result = instantiateOnPluginThread(
+            *state, uri, rate, files, std::move(fullState), carryFrom, guard, id);
         carryFrom.reset();
         sched->post(
             [self, weakUnit, generation, result = std::move(result)]() mutable {
@@ -309,7 +323,8 @@ QString AUHost::filesDirectory(const HostedAU& unit) const {
 
 AUHost::Instantiation AUHost::instantiateOnPluginThread(
     PluginThreadState& state, const QString& uri, double sampleRate, const QString& filesDirectory,
-    std::optional<QByteArray> fullState, const std::shared_ptr<Lv2PluginInstance>& carryFrom) {
+    std::optional<QByteArray> fullState, const std::shared_ptr<Lv2PluginInstance>& carryFrom,
+    const PluginStateGuard& guard, const QUuid& unit) {
     Instantiation result;
     if (carryFrom) {
         if (auto saved = captureFullState(*carryFrom))
@@ -322,8 +337,12 @@ AUHost::Instantiation AUHost::instantiateOnPluginThread(
     std::unique_ptr<Lv2PluginInstance> instance =
         uri.isEmpty() ? nullptr
                       : Lv2PluginInstance::create(context, uri, sampleRate, &result.problem);
-    if (instance && fullState)
-        applyFullState(*fullState, *instance);
+    // The instance runs as it came up when it cannot take the bytes; the record keeps
+    // them, as it keeps a missing plug-in's.
+    if (instance && fullState &&
+        !applyFullState(*fullState, *instance, guard, unit, &result.stateProblem) &&
+        result.stateProblem.isEmpty())
+        result.stateProblem = QStringLiteral("it could not be restored");
     result.instance = std::move(instance);
     return result;
 }
@@ -352,7 +371,22 @@ void AUHost::land(const std::shared_ptr<HostedAU>& unit, std::uint64_t generatio
     unit->problem.clear();
     unit->setAvailability(HostedAU::Availability::ready);
     detail::auHostLog().info("Hosted '{}'", unit->displayName().toStdString());
+    if (!result.stateProblem.isEmpty())
+        stateRefused(unit->id(), result.stateProblem);
     publishChain();
+}
+
+void AUHost::stateRefused(const QUuid& id, const QString& problem) {
+    HostedAU* unit = hostedUnit(id);
+    if (unit == nullptr)
+        return;
+    detail::auHostLog().error("The saved state of '{}' could not be restored ({}); it runs "
+                              "without it",
+                              unit->displayName().toStdString(), problem.toStdString());
+    Q_EMIT unitStateRefused(
+        id, QCoreApplication::translate("AUHost", "“%1” started without its saved settings: they "
+                                                  "couldn’t be read.")
+                .arg(unit->displayName()));
 }
 
 void AUHost::sampleRateChanged(double sampleRate) {

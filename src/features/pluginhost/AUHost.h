@@ -4,6 +4,7 @@
 #include "features/pluginhost/AUComponentInfo.h"
 #include "features/pluginhost/AUPluginInstaller.h"
 #include "features/pluginhost/HostedAU.h"
+#include "features/pluginhost/PluginStateGuard.h"
 #include "platform/dispatch/Dispatch.h"
 #include "state/AUChainState.h"
 
@@ -70,6 +71,9 @@ public:
         /// Runs the deferred work (instantiation tasks, the poll, discovery results);
         /// null means the main queue.
         platform::dispatch::Scheduler* scheduler = nullptr;
+        /// Where the mark of a saved state being restored is kept (PluginStateGuard);
+        /// empty means the application's support folder.
+        QString stateGuardPath;
     };
 
     /// The result of an installation.
@@ -137,6 +141,10 @@ public:
     /// must return its record, such as a preset being saved.
     AUChainState currentChainState();
     void restore(const AUChainState& state);
+    /// The unit whose saved state was being restored when the last run ended (a null id
+    /// when the mark does not say which), nothing when every restore finished; clears the
+    /// mark. Asked once at launch, before restore().
+    std::optional<QUuid> takeInterruptedRestore() const { return stateGuard_.takeInterrupted(); }
 
     /// Waits until the plug-in thread has run everything posted to it so far (its
     /// results are then posted to the scheduler). For tests and self-checks.
@@ -163,6 +171,9 @@ Q_SIGNALS:
     /// A plug-in failed while rendering and was taken out of the sound; `message` is
     /// the sentence to show.
     void unitFailed(const QUuid& id, const QString& message);
+    /// A unit's saved state could not be read: the unit runs without it (its own
+    /// defaults). `message` is the sentence to show.
+    void unitStateRefused(const QUuid& id, const QString& message);
 
 private:
     struct PluginThreadState;
@@ -184,11 +195,17 @@ private:
     static Instantiation
     instantiateOnPluginThread(PluginThreadState& state, const QString& uri, double sampleRate,
                               const QString& filesDirectory, std::optional<QByteArray> fullState,
-                              const std::shared_ptr<Lv2PluginInstance>& carryFrom);
+                              const std::shared_ptr<Lv2PluginInstance>& carryFrom,
+                              const PluginStateGuard& guard, const QUuid& unit);
     /// [plug-in thread]
     static std::optional<QByteArray> captureFullState(Lv2PluginInstance& instance);
-    /// Applies state bytes to the instance; false when they do not fit it. [plug-in thread]
-    static bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance);
+    /// Applies state bytes to the instance, under the guard's mark for `unit`; false
+    /// (with `problem` for logs) when they cannot be read or do not fit it. [plug-in thread]
+    static bool applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance,
+                               const PluginStateGuard& guard, const QUuid& unit,
+                               QString* problem = nullptr);
+    /// Tells that the unit runs without its saved state. [main thread]
+    void stateRefused(const QUuid& id, const QString& problem);
     void pollTick();
     struct InstallRun;
     void installPass(std::shared_ptr<InstallRun> run);
@@ -197,6 +214,7 @@ private:
 
     std::weak_ptr<AUHostEffect> effect_;
     Options options_;
+    PluginStateGuard stateGuard_;
     /// Touched only by work on `pluginThread_`.
     std::shared_ptr<PluginThreadState> threadState_;
     std::unique_ptr<platform::dispatch::SerialQueue> pluginThread_;

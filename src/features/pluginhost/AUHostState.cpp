@@ -8,8 +8,10 @@ std::optional<QByteArray> AUHost::captureFullState(Lv2PluginInstance& instance) 
     return instance.saveState();
 }
 
-bool AUHost::applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance) {
-    return instance.restoreState(bytes);
+bool AUHost::applyFullState(const QByteArray& bytes, Lv2PluginInstance& instance,
+                            const PluginStateGuard& guard, const QUuid& unit, QString* problem) {
+    const auto marked = guard.mark(unit);
+    return instance.restoreState(bytes, problem);
 }
 
 void AUHost::chainState(std::function<void(AUChainState)> done) {
@@ -113,8 +115,18 @@ void AUHost::restore(const AUChainState& state) {
                 if (unit->unit) {
                     // Into the same instance, on the plug-in thread; the instance keeps
                     // rendering meanwhile and its restore never overlaps a render call.
-                    pluginThread_->async([instance = unit->unit, bytes = *node.fullState] {
-                        applyFullState(bytes, *instance);
+                    pluginThread_->async([instance = unit->unit, bytes = *node.fullState,
+                                          guard = stateGuard_, id = unit->id(),
+                                          sched = &scheduler(), self = QPointer<AUHost>(this)] {
+                        QString problem;
+                        if (applyFullState(bytes, *instance, guard, id, &problem))
+                            return;
+                        sched->post(
+                            [self, id, problem] {
+                                if (self)
+                                    self->stateRefused(id, problem);
+                            },
+                            self.data());
                     });
                 }
             }

@@ -1,10 +1,11 @@
 #include "features/pluginhost/Lv2PluginInstance.h"
 
-#include "features/pluginhost/TurtleCheck.h"
+#include "features/pluginhost/Lv2StateReader.h"
 #include "features/pluginhost/detail/HostLog.h"
 #include "features/pluginhost/detail/Lv2UridMap.h"
 #include "features/pluginhost/detail/MessageRing.h"
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -242,9 +243,12 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
             continue;
         Lv2ControlPort p;
         p.index = i;
-        p.symbol = QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port)));
+        // Names, units and labels come from the bundle's description: bounded as every
+        // name from a file.
+        p.symbol =
+            boundedName(QString::fromUtf8(lilv_node_as_string(lilv_port_get_symbol(plugin, port))));
         LilvNode* name = lilv_port_get_name(plugin, port);
-        p.name = name ? QString::fromUtf8(lilv_node_as_string(name)) : p.symbol;
+        p.name = name ? boundedName(QString::fromUtf8(lilv_node_as_string(name))) : p.symbol;
         lilv_node_free(name);
         p.isInput = lilv_port_is_a(plugin, port, n.inputPort);
         p.toggled = lilv_port_has_property(plugin, port, toggled);
@@ -263,7 +267,7 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
                 p.unit = unitSymbolOf(QString::fromUtf8(lilv_node_as_uri(unit)));
             if (unit != nullptr && p.unit.isEmpty()) {
                 if (LilvNode* symbol = lilv_world_get(world, unit, unitSymbol, nullptr)) {
-                    p.unit = QString::fromUtf8(lilv_node_as_string(symbol));
+                    p.unit = boundedName(QString::fromUtf8(lilv_node_as_string(symbol)));
                     lilv_node_free(symbol);
                 }
             }
@@ -277,8 +281,9 @@ std::vector<Lv2ControlPort> describeControlPorts(LilvWorld* world, const LilvPlu
                 if (value == nullptr || label == nullptr ||
                     (!lilv_node_is_float(value) && !lilv_node_is_int(value)))
                     continue;
-                p.scalePoints.emplace_back(lilv_node_as_float(value),
-                                           QString::fromUtf8(lilv_node_as_string(label)));
+                p.scalePoints.emplace_back(
+                    lilv_node_as_float(value),
+                    boundedName(QString::fromUtf8(lilv_node_as_string(label))));
             }
             lilv_scale_points_free(points);
             std::sort(p.scalePoints.begin(), p.scalePoints.end(),
@@ -702,65 +707,106 @@ std::optional<QByteArray> Lv2PluginInstance::saveState() {
     return packDualMono(states);
 }
 
-bool Lv2PluginInstance::restoreState(const QByteArray& bytes) {
+namespace {
+
+/// What the plug-in's retrieve calls read: the properties of one state.
+struct Retrieval {
+    const Lv2StateReader::State* state;
+    LV2_URID path;
+};
+
+const void* retrieveProperty(LV2_State_Handle handle, std::uint32_t key, std::size_t* size,
+                             std::uint32_t* type, std::uint32_t* flags) {
+    const auto* r = static_cast<const Retrieval*>(handle);
+    const auto& properties = r->state->properties;
+    const auto it = std::lower_bound(
+        properties.begin(), properties.end(), key,
+        [](const Lv2StateReader::Property& p, std::uint32_t k) { return p.key < k; });
+    if (it == properties.end() || it->key != key)
+        return nullptr;
+    *size = it->value.body.size();
+    *type = it->value.type;
+    // A path is the host's to map, so it is not portable as it stands.
+    *flags =
+        it->value.type == r->path ? LV2_STATE_IS_POD : LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    // A property of no bytes still needs an address that is not "none".
+    static const std::uint8_t empty = 0;
+    return it->value.body.empty() ? &empty : it->value.body.data();
+}
+
+void freePath(LV2_State_Free_Path_Handle, char* path) {
+    std::free(path);
+}
+
+} // namespace
+
+bool Lv2PluginInstance::restoreState(const QByteArray& bytes, QString* problem) {
     Impl& d = *impl_;
-    const std::lock_guard lock(lifecycle_);
-    if (d.slots.empty() || bytes.isEmpty())
+    const auto refuse = [&](const QString& why) {
+        if (problem)
+            *problem = why;
         return false;
+    };
+    const std::lock_guard lock(lifecycle_);
+    if (d.slots.empty())
+        return refuse(QStringLiteral("the plug-in is not instantiated"));
+    if (bytes.isEmpty())
+        return refuse(QStringLiteral("the state is empty"));
     std::vector<QByteArray> texts;
     if (std::optional<std::vector<QByteArray>> dual = unpackDualMono(bytes)) {
         // One state per instance, or nothing: a record for another layout is refused.
         if (dual->size() != d.slots.size())
-            return false;
+            return refuse(QStringLiteral("it holds %1 states for %2 instances")
+                              .arg(dual->size())
+                              .arg(d.slots.size()));
         texts = std::move(*dual);
     } else {
         texts.assign(d.slots.size(), bytes); // one state for every instance
     }
-    std::vector<LilvState*> states;
-    const auto freeStates = [&states] {
-        for (LilvState* s : states)
-            lilv_state_free(s);
-    };
-    // State comes from presets and state.json, written by anyone: the library's reader
-    // recurses on nesting and assumes a preset subject, so it sees only text that passed.
-    for (const QByteArray& text : texts)
-        if (TurtleCheck::problemInState(text))
-            return false;
+    // State comes from presets and state.json, written by anyone: it is read here once,
+    // by the reader that judges it, and only a state read whole reaches the plug-in.
+    std::vector<Lv2StateReader::State> states;
+    const std::string uri = lilv_node_as_uri(lilv_plugin_get_uri(plugin_));
     for (const QByteArray& text : texts) {
-        LilvState* state = lilv_state_new_from_string(
-            context_.world->world(), context_.urids->mapFeature(), text.constData());
-        if (state == nullptr) {
-            freeStates();
-            return false;
-        }
-        states.push_back(state);
-        const LilvNode* appliesTo = lilv_state_get_plugin_uri(state);
-        if (appliesTo == nullptr || !lilv_node_equals(appliesTo, lilv_plugin_get_uri(plugin_))) {
-            freeStates();
-            return false;
-        }
+        auto read = Lv2StateReader::read(text, *context_.urids->mapFeature());
+        if (const auto* why = std::get_if<QString>(&read))
+            return refuse(*why);
+        auto& state = std::get<Lv2StateReader::State>(read);
+        if (state.pluginUri != uri)
+            return refuse(QStringLiteral("it is the state of another plug-in"));
+        states.push_back(std::move(state));
     }
     // Close the gate: wait for a render call inside to leave (a block at most).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int idle = 0;
     while (!gate_.compare_exchange_weak(idle, 2)) {
         idle = 0;
-        if (std::chrono::steady_clock::now() > deadline) {
-            freeStates();
-            return false;
-        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return refuse(QStringLiteral("the plug-in did not stop rendering"));
         std::this_thread::yield();
     }
+    LV2_State_Free_Path free{nullptr, freePath};
+    const LV2_Feature freeFeature{LV2_STATE__freePath, &free};
     const std::vector<const LV2_Feature*> features = {&d.mapPathFeature, &d.makePathFeature,
-                                                      &d.logFeature, nullptr};
+                                                      &d.logFeature, &freeFeature, nullptr};
+    const LV2_URID path = context_.urids->map(LV2_ATOM__Path);
     for (std::size_t i = 0; i < d.slots.size(); ++i) {
         Slot& slot = *d.slots[i];
-        lilv_state_restore(states[i], slot.instance, setPortValue, impl_.get(), 0, features.data());
+        // The plug-in's own state first, then its controls, as a state restore does.
+        const auto* state = static_cast<const LV2_State_Interface*>(
+            lilv_instance_get_extension_data(slot.instance, LV2_STATE__interface));
+        if (state != nullptr && state->restore != nullptr) {
+            Retrieval retrieval{&states[i], path};
+            state->restore(lilv_instance_get_handle(slot.instance), retrieveProperty, &retrieval, 0,
+                           features.data());
+        }
+        for (const auto& port : states[i].ports)
+            setPortValue(port.symbol.c_str(), impl_.get(), port.value.body.data(),
+                         std::uint32_t(port.value.body.size()), port.value.type);
         for (std::uint32_t c : d.controlIns)
             slot.controls[c] = d.targets[c].load();
     }
     gate_.store(0);
-    freeStates();
     return true;
 }
 

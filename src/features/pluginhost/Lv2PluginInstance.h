@@ -94,10 +94,10 @@ public:
 
     /// The state as Turtle text; none when lilv cannot describe it. [plug-in thread]
     std::optional<QByteArray> saveState();
-    /// Applies state text made by saveState() (of this plug-in). False when the text
-    /// does not parse or names another plug-in; the instance then keeps its own state.
-    /// [plug-in thread]
-    bool restoreState(const QByteArray& state);
+    /// Applies state text made by saveState() (of this plug-in). False, with `problem`
+    /// saying why (for logs), when the text cannot be read whole (Lv2StateReader) or
+    /// names another plug-in; the instance then keeps its own state. [plug-in thread]
+    bool restoreState(const QByteArray& state, QString* problem = nullptr);
     /// Sets an input control by its port symbol; false when there is none. Any thread.
     bool setControl(const QString& symbol, float value);
     /// The current value of an input control; none when there is no such port.

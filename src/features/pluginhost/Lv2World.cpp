@@ -2,6 +2,7 @@
 
 #include "features/pluginhost/TurtleCheck.h"
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -254,10 +255,11 @@ const QStringList& Lv2World::givenUiFeatures() {
 Lv2PluginFacts Lv2World::facts(const LilvPlugin* plugin) const {
     Lv2PluginFacts f;
     f.uri = QString::fromUtf8(lilv_node_as_uri(lilv_plugin_get_uri(plugin)));
-    f.name = takeString(lilv_plugin_get_name(plugin));
+    // Names from the bundle's description: bounded as every name from a file.
+    f.name = boundedName(takeString(lilv_plugin_get_name(plugin)));
     if (f.name.isEmpty())
-        f.name = f.uri;
-    f.author = takeString(lilv_plugin_get_author_name(plugin));
+        f.name = boundedName(f.uri);
+    f.author = boundedName(takeString(lilv_plugin_get_author_name(plugin)));
     // The types are read directly: a world limited to a few folders may not hold the
     // LV2 class hierarchy that lilv_plugin_get_class() relies on.
     LilvNodes* types = lilv_plugin_get_value(plugin, nodes_->rdfType);

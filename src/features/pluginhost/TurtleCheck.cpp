@@ -10,11 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <serd/serd.h>
-#include <set>
 #include <string>
-#include <vector>
 
 namespace tavrin::TurtleCheck {
 
@@ -29,9 +26,7 @@ bool lineEnd(char c) {
 }
 
 // Parses Turtle that passed problemIn() (so the parser's recursion is bounded) with
-// serd alone, handing each statement's expanded nodes to `onStatement`. The prefixes
-// the library's state reader declares by itself are declared here too, so both read a
-// state alike.
+// serd alone, handing each statement's expanded nodes to `onStatement`.
 struct Parse {
     SerdEnv* env = nullptr;
     std::function<void(const SerdNode& subject, const SerdNode& predicate, const SerdNode& object)>
@@ -71,7 +66,7 @@ SerdStatus quiet(void*, const SerdError*) {
 }
 
 // False when the text does not parse whole.
-bool parseTurtle(const QByteArray& text, const QByteArray& baseUri, bool statePrefixes,
+bool parseTurtle(const QByteArray& text, const QByteArray& baseUri,
                  decltype(Parse::onStatement) onStatementDo) {
     const SerdNode base =
         baseUri.isEmpty() ? SERD_NODE_NULL
@@ -80,20 +75,6 @@ bool parseTurtle(const QByteArray& text, const QByteArray& baseUri, bool statePr
     Parse parse;
     parse.env = serd_env_new(&base);
     parse.onStatement = std::move(onStatementDo);
-    if (statePrefixes) {
-        static const std::pair<const char*, const char*> kPrefixes[] = {
-            {"atom", "http://lv2plug.in/ns/ext/atom#"},
-            {"lv2", "http://lv2plug.in/ns/lv2core#"},
-            {"pset", "http://lv2plug.in/ns/ext/presets#"},
-            {"rdf", "http://www.w3.org/1999/02/22-rdf-syntax-ns#"},
-            {"rdfs", "http://www.w3.org/2000/01/rdf-schema#"},
-            {"state", "http://lv2plug.in/ns/ext/state#"},
-            {"xsd", "http://www.w3.org/2001/XMLSchema#"},
-        };
-        for (const auto& [name, uri] : kPrefixes)
-            serd_env_set_prefix_from_strings(parse.env, reinterpret_cast<const uint8_t*>(name),
-                                             reinterpret_cast<const uint8_t*>(uri));
-    }
     SerdReader* reader =
         serd_reader_new(SERD_TURTLE, &parse, nullptr, onBase, onPrefix, onStatement, nullptr);
     serd_reader_set_strict(reader, true);
@@ -116,118 +97,8 @@ QString text(const SerdNode& node) {
                : QString();
 }
 
-constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
-constexpr const char* kRdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
-constexpr const char* kRdfFirst = "http://www.w3.org/1999/02/22-rdf-syntax-ns#first";
-constexpr const char* kRdfRest = "http://www.w3.org/1999/02/22-rdf-syntax-ns#rest";
-constexpr const char* kAtom = "http://lv2plug.in/ns/ext/atom#";
-constexpr const char* kPresetClass = "http://lv2plug.in/ns/ext/presets#Preset";
 constexpr const char* kSeeAlso = "http://www.w3.org/2000/01/rdf-schema#seeAlso";
 constexpr const char* kPortIndex = "http://lv2plug.in/ns/lv2core#index";
-
-// A state's graph as the atom reader walks it: it recurses from a node into every blank
-// node it points at and along every rdf:rest, so labelled blank nodes (_:a) can make a
-// cycle or a chain far deeper than any nesting the text shows.
-struct StateGraph {
-    using Node = std::pair<int, std::string>; // serd node type, text
-    std::map<Node, std::vector<Node>> next;
-    std::map<Node, std::vector<std::pair<std::string, Node>>> properties;
-
-    void add(const SerdNode& s, const SerdNode& p, const SerdNode& o) {
-        const Node subject{s.type, std::string(reinterpret_cast<const char*>(s.buf), s.n_bytes)};
-        const Node object{o.type, std::string(reinterpret_cast<const char*>(o.buf), o.n_bytes)};
-        const std::string predicate(reinterpret_cast<const char*>(p.buf), p.n_bytes);
-        properties[subject].emplace_back(predicate, object);
-        next[object]; // every node is known, if only as a leaf
-        if (o.type == SERD_BLANK || (predicate == kRdfRest && o.type != SERD_LITERAL))
-            next[subject].push_back(object);
-    }
-
-    std::vector<Node> values(const Node& node, const std::string& predicate) const {
-        std::vector<Node> out;
-        if (const auto found = properties.find(node); found != properties.end())
-            for (const auto& [p, o] : found->second)
-                if (p == predicate)
-                    out.push_back(o);
-        return out;
-    }
-
-    // The longest walk, in edges; none when the walks never end (a cycle). Iterative:
-    // this must not recurse on what it checks.
-    std::optional<int> longestWalk() const {
-        std::map<Node, int> incoming;
-        for (const auto& [node, targets] : next) {
-            incoming[node];
-            for (const Node& t : targets)
-                ++incoming[t];
-        }
-        std::vector<Node> ready;
-        for (const auto& [node, count] : incoming)
-            if (count == 0)
-                ready.push_back(node);
-        std::map<Node, int> depth;
-        std::size_t done = 0;
-        int longest = 0;
-        while (!ready.empty()) {
-            const Node node = ready.back();
-            ready.pop_back();
-            ++done;
-            const int here = depth[node];
-            longest = std::max(longest, here);
-            for (const Node& t : next.at(node)) {
-                depth[t] = std::max(depth[t], here + 1);
-                if (--incoming[t] == 0)
-                    ready.push_back(t);
-            }
-        }
-        if (done != incoming.size())
-            return std::nullopt;
-        return longest;
-    }
-
-    // What the atom reader dereferences without looking: a vector's child type (one it
-    // knows the size of), a container's rdf:value, a sequence event's rdf:value.
-    std::optional<QString> malformedAtom() const {
-        static const std::set<std::string> sized = {
-            std::string(kAtom) + "Int",   std::string(kAtom) + "Long",
-            std::string(kAtom) + "Float", std::string(kAtom) + "Double",
-            std::string(kAtom) + "Bool",  std::string(kAtom) + "URID"};
-        for (const auto& [node, props] : properties) {
-            for (const auto& [p, type] : props) {
-                if (p != kRdfType || type.first != SERD_URI || type.second.rfind(kAtom, 0) != 0)
-                    continue;
-                const std::string name = type.second.substr(std::strlen(kAtom));
-                if (name != "Vector" && name != "Tuple" && name != "Sequence")
-                    continue;
-                const auto value = values(node, kRdfValue);
-                if (value.empty())
-                    return QStringLiteral("an atom %1 without rdf:value")
-                        .arg(QString::fromStdString(name));
-                if (name == "Vector") {
-                    const auto child = values(node, std::string(kAtom) + "childType");
-                    if (child.empty() || std::any_of(child.begin(), child.end(), [](const Node& c) {
-                            return c.first != SERD_URI || !sized.contains(c.second);
-                        }))
-                        return QStringLiteral("an atom vector without a known child type");
-                }
-                for (const Node& list : name == "Sequence" ? value : std::vector<Node>{}) {
-                    // The graph has no cycle (checked first): the list ends.
-                    for (Node item = list;;) {
-                        const auto first = values(item, kRdfFirst);
-                        const auto rest = values(item, kRdfRest);
-                        if (first.empty() || rest.empty())
-                            break;
-                        if (first.front().first != SERD_LITERAL &&
-                            values(first.front(), kRdfValue).empty())
-                            return QStringLiteral("a sequence event without rdf:value");
-                        item = rest.front();
-                    }
-                }
-            }
-        }
-        return std::nullopt;
-    }
-};
 
 } // namespace
 
@@ -294,31 +165,6 @@ std::optional<QString> problemInFile(const QString& path) {
     return problemIn(read.bytes);
 }
 
-std::optional<QString> problemInState(const QByteArray& bytes) {
-    if (auto problem = problemIn(bytes))
-        return problem;
-    bool preset = false;
-    StateGraph graph;
-    const bool parsed =
-        parseTurtle(bytes, {}, true, [&](const SerdNode& s, const SerdNode& p, const SerdNode& o) {
-            if ((s.type == SERD_URI || s.type == SERD_BLANK) && isUri(p, kRdfType) &&
-                isUri(o, kPresetClass))
-                preset = true;
-            if (s.buf != nullptr && p.buf != nullptr && o.buf != nullptr)
-                graph.add(s, p, o);
-        });
-    if (!parsed)
-        return QStringLiteral("it does not parse as Turtle");
-    if (!preset)
-        return QStringLiteral("it describes no preset");
-    const auto longest = graph.longestWalk();
-    if (!longest)
-        return QStringLiteral("its blank nodes or lists form a cycle");
-    if (*longest > kMaxStateWalk)
-        return QStringLiteral("its blank nodes or lists lead more than %1 deep").arg(kMaxStateWalk);
-    return graph.malformedAtom();
-}
-
 std::optional<BundleProblem> problemInBundle(const QString& bundlePath) {
     using Kind = BundleProblem::Kind;
     const QString bundle = QDir::cleanPath(bundlePath);
@@ -348,7 +194,7 @@ std::optional<BundleProblem> problemInBundle(const QString& bundlePath) {
         const QByteArray base(reinterpret_cast<const char*>(fileUri.buf), int(fileUri.n_bytes));
         serd_node_free(&fileUri);
         const bool parsed = parseTurtle(
-            read.bytes, base, false, [&](const SerdNode&, const SerdNode& p, const SerdNode& o) {
+            read.bytes, base, [&](const SerdNode&, const SerdNode& p, const SerdNode& o) {
                 if (found)
                     return;
                 if (isUri(p, kPortIndex)) {

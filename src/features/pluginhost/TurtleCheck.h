@@ -10,8 +10,9 @@ namespace tavrin {
 /// in a preset or in state.json) before the LV2 libraries read it. Those libraries trust
 /// what they read: they parse nested blank nodes and collections by recursion (a small
 /// file nested thousands deep overflows the stack), size a port table by the largest
-/// port index, open every file a description names, and dereference a state's subject
-/// without looking. Each check here answers whether the library may see the text.
+/// port index and open every file a description names. Each check here answers whether
+/// the library may see the text; plug-in state, once it passed problemIn(), is read by
+/// Lv2StateReader alone.
 ///
 /// The nesting count follows Turtle's lexical rules (comments, IRIs with their escapes,
 /// short and long strings with theirs, escaped characters in prefixed names) and refuses
@@ -29,9 +30,6 @@ inline constexpr int kMaxDepth = 64;
 /// The largest port index accepted: the library allocates a table as large as the
 /// largest index.
 inline constexpr int kMaxPortIndex = 4095;
-/// The longest walk through a state's blank nodes and lists: the atom reader recurses
-/// once per step (a list of n items is n steps).
-inline constexpr int kMaxStateWalk = 4096;
 /// The most files a bundle's descriptions may lead to (rdfs:seeAlso).
 inline constexpr int kMaxDescriptionFiles = 256;
 
@@ -40,14 +38,6 @@ std::optional<QString> problemIn(const QByteArray& text);
 /// The same for the file at `path`, read bounded (a regular file, no symlink, never
 /// blocking on a FIFO, at most kMaxFileBytes).
 std::optional<QString> problemInFile(const QString& path);
-
-/// Why plug-in state text (as a state save writes it) must not be restored, or nothing:
-/// besides problemIn(), it must parse whole and describe a preset (a subject of type
-/// pset:Preset), which the library's restore assumes; its blank nodes and lists must
-/// form no cycle and no walk longer than kMaxStateWalk (the atom reader recurses along
-/// them); and every atom vector, tuple and sequence must hold what the atom reader
-/// dereferences (a value, a vector's sized child type, each event's value).
-std::optional<QString> problemInState(const QByteArray& text);
 
 /// A bundle that must not be loaded, and why.
 struct BundleProblem {

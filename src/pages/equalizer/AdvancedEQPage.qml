@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQuick.Controls as C
 import QtQml
 import Tavrin.Design
@@ -113,11 +114,13 @@ EQPane {
             height: faders.height + legend.height + 14 + 8 + 12
             color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04)
             opacity: page.viewModel.isBypassed ? 0.5 : 1.0
-            Row {
+            // The faders share the row's width, 6 apart, each as wide as its share.
+            RowLayout {
                 id: faders
+                x: 14
                 y: 14
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: Math.max(2, Math.min(30, (parent.width - 28 - 10 * 44) / 9))
+                width: parent.width - 28
+                spacing: 6
                 Repeater {
                     model: page.viewModel.bands
                     delegate: EQFader {
@@ -126,6 +129,7 @@ EQPane {
                         required property var modelData
                         required property int index
                         objectName: "fader" + index
+                        Layout.alignment: Qt.AlignBottom
                         range: 24
                         label: modelData.label
                         sliderHeight: 166

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtQml
 import Tavrin.Design
 import Tavrin.Pages.Equalizer
@@ -74,9 +75,12 @@ EQPane {
             border.width: 0.5
             border.color: Theme.hairline
             opacity: page.viewModel.knobPanelOpacity
-            Row {
+            // The knobs share the panel's width inside its 18-point inset, 8 apart.
+            RowLayout {
                 id: knobs
-                anchors.centerIn: parent
+                x: 18
+                width: parent.width - 36
+                anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
                 EQKnob {
                     id: bass

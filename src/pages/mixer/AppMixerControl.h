@@ -56,11 +56,11 @@ public:
     /// A page that shows the list keeps it live while it is registered.
     virtual void addLiveViewer() = 0;
     virtual void removeLiveViewer() = 0;
-    /// Whether the desktop has a page where the capture permission is changed; none of the
-    /// desktops Tavrin runs on has one, so the notice's settings button stays hidden there.
-    virtual bool canOpenCaptureSettings() const { return false; }
-    /// Opens that page; whether it opened.
-    virtual bool openCaptureSettings() { return false; }
+    /// Whether asking grants the capture permission here: the system has not answered
+    /// yet, and setup's own step asks it.
+    virtual bool canAskForCapture() const = 0;
+    /// Asks as setup does; `changed` follows the answer.
+    virtual void askForCapture() = 0;
 
 Q_SIGNALS:
     void changed();

@@ -3,15 +3,15 @@ import QtQuick.Layouts
 import Tavrin.Design
 
 // A notice of the app mixer: its symbol on a tinted tile, a title, an optional detail
-// and, when asked, the button that opens the privacy settings.
+// and, when asked, the button that asks for the capture permission as setup does.
 Rectangle {
     id: notice
     property string title: ""
     property string detail: ""
     property string systemImage: "info.circle"
     property bool warning: false
-    property bool showsSettingsButton: false
-    signal openSettings()
+    property bool showsAllowButton: false
+    signal allow()
     width: parent ? parent.width : implicitWidth
     implicitHeight: row.implicitHeight + 28
     radius: 12
@@ -59,11 +59,12 @@ Rectangle {
                 color: Theme.secondary
             }
             EQSmallButton {
-                objectName: "privacySettingsButton"
+                objectName: "allowCaptureButton"
                 Layout.topMargin: 2
-                visible: notice.showsSettingsButton
-                text: qsTr("Open Privacy Settings…")
-                onClicked: notice.openSettings()
+                visible: notice.showsAllowButton
+                // Setup's own words for the same step.
+                text: qsTr("Allow System Audio Access")
+                onClicked: notice.allow()
             }
         }
     }

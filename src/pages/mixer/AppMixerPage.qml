@@ -43,8 +43,8 @@ EQPane {
             detail: page.viewModel.availabilityDetail
             systemImage: page.viewModel.noticeSymbol
             warning: page.viewModel.isAvailabilityWarning
-            showsSettingsButton: page.viewModel.showsCaptureSettingsButton
-            onOpenSettings: page.viewModel.openCaptureSettings()
+            showsAllowButton: page.viewModel.showsAllowCaptureButton
+            onAllow: page.viewModel.allowCapture()
         }
         AppMixerNotice {
             objectName: "sendNotice"

@@ -1,10 +1,9 @@
 #include "pages/mixer/AppMixerViewModel.h"
 
 #include "design/ValueFormat.h"
+#include "pages/mixer/AppIcons.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
@@ -145,11 +144,11 @@ AppMixerViewModel::AppMixerViewModel(AppMixerControl& control, QObject* parent)
 }
 
 AppMixerViewModel::Shown AppMixerViewModel::shown() const {
-    return {isMixingEnabled(),        rememberLevels(),        availabilityTitleText(),
-            availabilityDetailText(), hasAvailabilityNotice(), needsCapturePermission(),
-            isAvailabilityWarning(),  noticeSymbol(),          sendNoticeText(),
-            hasSendNotice(),          isCapturing(),           canClearLevels(),
-            sendTargetList()};
+    return {isMixingEnabled(),         rememberLevels(),        availabilityTitleText(),
+            availabilityDetailText(),  hasAvailabilityNotice(), needsCapturePermission(),
+            showsAllowCaptureButton(), isAvailabilityWarning(), noticeSymbol(),
+            sendNoticeText(),          hasSendNotice(),         isCapturing(),
+            canClearLevels(),          sendTargetList()};
 }
 
 void AppMixerViewModel::notifyChanges() {
@@ -167,6 +166,8 @@ void AppMixerViewModel::notifyChanges() {
         Q_EMIT hasAvailabilityNoticeChanged();
     if (now.needsCapturePermission != was.needsCapturePermission)
         Q_EMIT needsCapturePermissionChanged();
+    if (now.showsAllowCaptureButton != was.showsAllowCaptureButton)
+        Q_EMIT showsAllowCaptureButtonChanged();
     if (now.isAvailabilityWarning != was.isAvailabilityWarning)
         Q_EMIT isAvailabilityWarningChanged();
     if (now.noticeSymbol != was.noticeSymbol)
@@ -260,8 +261,8 @@ bool AppMixerViewModel::needsCapturePermission() const {
            control_.captureMode() == AppMixerCaptureMode::needsPermission;
 }
 
-bool AppMixerViewModel::showsCaptureSettingsButton() const {
-    return needsCapturePermission() && control_.canOpenCaptureSettings();
+bool AppMixerViewModel::showsAllowCaptureButton() const {
+    return needsCapturePermission() && control_.canAskForCapture();
 }
 
 bool AppMixerViewModel::isAvailabilityWarning() const {
@@ -442,12 +443,8 @@ AppMixerAppsModel::Row AppMixerViewModel::rowFor(const MixerApp& app) const {
     row.key = QString::fromStdString(app.key);
     row.app = app;
     row.name = QString::fromStdString(app.name);
-    if (!app.isSystemBucket && app.icon) {
-        // An icon the desktop names by an image file; any other shows the generic symbol.
-        const QFileInfo file(QString::fromStdString(*app.icon));
-        if (file.isAbsolute() && file.isFile())
-            row.iconSource = QUrl::fromLocalFile(file.filePath()).toString();
-    }
+    if (!app.isSystemBucket && app.icon)
+        row.iconSource = appIconSource(*app.icon);
     row.isSystemBucket = app.isSystemBucket;
     row.isActive = app.isActive;
     const AppLevel& stored = level(row.key);
@@ -495,9 +492,9 @@ void AppMixerViewModel::pageHidden() {
     control_.removeLiveViewer();
 }
 
-void AppMixerViewModel::openCaptureSettings() {
-    if (control_.canOpenCaptureSettings())
-        control_.openCaptureSettings();
+void AppMixerViewModel::allowCapture() {
+    if (control_.canAskForCapture())
+        control_.askForCapture();
 }
 
 void AppMixerViewModel::clearLevels() {

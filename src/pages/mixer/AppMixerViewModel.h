@@ -123,9 +123,8 @@ class AppMixerViewModel : public QObject {
         bool hasAvailabilityNotice READ hasAvailabilityNotice NOTIFY hasAvailabilityNoticeChanged)
     Q_PROPERTY(bool needsCapturePermission READ needsCapturePermission NOTIFY
                    needsCapturePermissionChanged)
-    // Follows the permission, as needsCapturePermission does.
-    Q_PROPERTY(bool showsCaptureSettingsButton READ showsCaptureSettingsButton NOTIFY
-                   needsCapturePermissionChanged)
+    Q_PROPERTY(bool showsAllowCaptureButton READ showsAllowCaptureButton NOTIFY
+                   showsAllowCaptureButtonChanged)
     Q_PROPERTY(
         bool isAvailabilityWarning READ isAvailabilityWarning NOTIFY isAvailabilityWarningChanged)
     Q_PROPERTY(QString noticeSymbol READ noticeSymbol NOTIFY noticeSymbolChanged)
@@ -163,8 +162,9 @@ public:
     QString availabilityDetailText() const { return availabilityDetail().value_or(QString()); }
     bool hasAvailabilityNotice() const { return availabilityTitle().has_value(); }
     bool needsCapturePermission() const;
-    /// The permission is missing and the desktop has somewhere to grant it.
-    bool showsCaptureSettingsButton() const;
+    /// The permission is missing and asking grants it here: the notice offers setup's own
+    /// step, "Allow System Audio Access".
+    bool showsAllowCaptureButton() const;
     bool isAvailabilityWarning() const;
     /// The notices' symbol: a lock while the capture waits for permission.
     QString noticeSymbol() const;
@@ -206,8 +206,8 @@ public:
     /// model gives back what it registered when it goes.
     Q_INVOKABLE void pageShown();
     Q_INVOKABLE void pageHidden();
-    /// Opens the desktop's page for the capture permission, where it has one.
-    Q_INVOKABLE void openCaptureSettings();
+    /// Asks for the capture permission as setup does, where asking can grant it.
+    Q_INVOKABLE void allowCapture();
     Q_INVOKABLE void clearLevels();
 
     // A row's gestures, by the entry's key.
@@ -230,6 +230,7 @@ Q_SIGNALS:
     void availabilityDetailChanged();
     void hasAvailabilityNoticeChanged();
     void needsCapturePermissionChanged();
+    void showsAllowCaptureButtonChanged();
     void isAvailabilityWarningChanged();
     void noticeSymbolChanged();
     void sendNoticeChanged();
@@ -249,6 +250,7 @@ private:
         QString availabilityDetail;
         bool hasAvailabilityNotice;
         bool needsCapturePermission;
+        bool showsAllowCaptureButton;
         bool isAvailabilityWarning;
         QString noticeSymbol;
         QString sendNotice;

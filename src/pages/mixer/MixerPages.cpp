@@ -27,6 +27,8 @@ public:
         AppAudioCapture& capture = mixer_.appMixerCapture();
         connect(&mixer_, &MixerController::appMixerChanged, this, &AppMixerControl::changed);
         connect(&mixer_, &MixerController::appSoloChanged, this, &AppMixerControl::changed);
+        connect(&mixer_, &MixerController::appCapturePermissionChanged, this,
+                &AppMixerControl::changed);
         connect(&capture, &AppAudioCapture::modeChanged, this, &AppMixerControl::changed);
         connect(&capture, &AppAudioCapture::appsChanged, this, &AppMixerControl::appsChanged);
         connect(&engine_, &AudioEngine::statusChanged, this, &AppMixerControl::changed);
@@ -69,6 +71,8 @@ public:
         routing_.sendAppToOwnOutput(key, appName, outputUID);
     }
     void stopSending(const QString& key) override { routing_.stopSendingApp(key); }
+    bool canAskForCapture() const override { return mixer_.canAskForAppCapture(); }
+    void askForCapture() override { mixer_.askForAppCapture(); }
     void addLiveViewer() override { mixer_.appMixerCapture().addLiveViewer(); }
     void removeLiveViewer() override { mixer_.appMixerCapture().removeLiveViewer(); }
 

@@ -1,6 +1,7 @@
 #include "pages/settings/SettingsTexts.h"
 
 #include "platform/input/KeyTranslation.h"
+#include "platform/locale/DateStyles.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -196,7 +197,7 @@ QString lastCheckedText(double secondsSince1970) {
     const QDateTime when =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(secondsSince1970 * 1000.0));
     const QLocale locale;
-    const QString date = locale.toString(when.date(), QLocale::ShortFormat);
+    const QString date = platform::locale::abbreviatedDate(when.date(), locale);
     const QString time = locale.toString(when.time(), QLocale::ShortFormat);
     return settingsText("Last checked %1 %2.").arg(date, time);
 }

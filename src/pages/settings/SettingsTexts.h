@@ -61,7 +61,8 @@ enum class RecordingStep {
 };
 RecordingStep recordingStep(int qtKey, const RecordedKey& key);
 
-/// "Last checked <date>." in the user's locale, for seconds since 1970.
+/// "Last checked <date> <time>." in the user's locale, for seconds since 1970: the date
+/// abbreviated ("Dec 16, 2026"), the time short.
 QString lastCheckedText(double secondsSince1970);
 
 /// The release-notes address when it may be opened (http or https), else empty.

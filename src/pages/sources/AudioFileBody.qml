@@ -178,7 +178,9 @@ Column {
             objectName: "dropZoneOutline"
             anchors.fill: parent
             radius: 8
-            strokeColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.25)
+            dash: 5
+            gap: 4
+            strokeColor: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.18)
         }
         Column {
             id: dropColumn

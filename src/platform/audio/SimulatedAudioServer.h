@@ -157,6 +157,21 @@ public:
     /// Whether the device's live thread got real-time scheduling.
     bool hasRealtimePriority(AudioObjectID device) const;
 
+    /// How late the machine itself woke devices' live threads for their cycles: the
+    /// reference a real-time test judges Tavrin's audio against. A wake-up's lateness
+    /// counts from its deadline, or from the end of the cycle before when that ran past
+    /// the deadline, so the time the device's procs take is not the machine's.
+    struct WakeLateness {
+        std::uint64_t cycles = 0;          ///< cycles run live
+        std::uint64_t missedDeadlines = 0; ///< of those, woken a whole period late or more
+        double longestSeconds = 0;         ///< the latest wake-up
+        AudioObjectID longestDevice = 0;   ///< the device it was late for
+    };
+    /// What happened on the device since its last take.
+    WakeLateness takeWakeLateness(AudioObjectID device);
+    /// Every present device's takes (aggregates too), summed; the longest names its device.
+    WakeLateness takeWakeLateness();
+
     // --- Faults and inspection (tests) ---------------------------------------------
     /// Reads of (object, selector, scope), any element, return `status`.
     void failPropertyReads(AudioObjectID object, std::uint32_t selector, std::uint32_t scope,
@@ -176,6 +191,9 @@ public:
     void failIOProcStart(AudioObjectID device, OSStatus status);
     /// A stalled device stops calling its procs (its cycles do nothing).
     void setDeviceStalled(AudioObjectID device, bool stalled);
+    /// The device's live thread wakes `seconds` after its next deadline, once, as on a
+    /// machine too busy to run it in time (it then catches up, as it always does).
+    void wakeLate(AudioObjectID device, double seconds);
     /// Writes of this nominal rate are refused with '!dat'.
     void refuseSampleRate(AudioObjectID device, double rate);
     /// Accepted rate writes take effect (and notify) only after this delay.

@@ -2,6 +2,8 @@
 #include "platform/audio/SimulatedAudioServer.h"
 #include "platform/audio/detail/SimulatedServerState.h"
 
+#include <algorithm>
+
 namespace tavrin::platform::audio {
 
 void SimulatedAudioServer::failPropertyReads(AudioObjectID object, std::uint32_t selector,
@@ -61,6 +63,12 @@ void SimulatedAudioServer::setDeviceStalled(AudioObjectID device, bool stalled) 
     std::lock_guard lock(impl_->mutex);
     if (auto d = impl_->simDeviceLocked(device))
         d->stalled = stalled;
+}
+
+void SimulatedAudioServer::wakeLate(AudioObjectID device, double seconds) {
+    std::lock_guard lock(impl_->mutex);
+    if (auto d = impl_->simDeviceLocked(device))
+        d->wakeDelayNanos = std::uint64_t(std::max(0.0, seconds) * 1e9);
 }
 
 void SimulatedAudioServer::refuseSampleRate(AudioObjectID device, double rate) {

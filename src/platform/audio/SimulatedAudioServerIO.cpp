@@ -611,6 +611,43 @@ bool SimulatedAudioServer::hasRealtimePriority(AudioObjectID device) const {
     return d && d->realtime;
 }
 
+namespace {
+
+SimulatedAudioServer::WakeLateness takeLateness(SimDevice& device) {
+    SimulatedAudioServer::WakeLateness taken;
+    taken.cycles = device.wakeCycles.exchange(0, std::memory_order_relaxed);
+    taken.missedDeadlines = device.missedDeadlines.exchange(0, std::memory_order_relaxed);
+    taken.longestSeconds =
+        double(device.latestWakeNanos.exchange(0, std::memory_order_relaxed)) / 1e9;
+    taken.longestDevice = device.id;
+    return taken;
+}
+
+} // namespace
+
+SimulatedAudioServer::WakeLateness SimulatedAudioServer::takeWakeLateness(AudioObjectID device) {
+    std::lock_guard lock(impl_->mutex);
+    const auto d = impl_->simDeviceLocked(device);
+    return d ? takeLateness(*d) : WakeLateness{};
+}
+
+SimulatedAudioServer::WakeLateness SimulatedAudioServer::takeWakeLateness() {
+    std::lock_guard lock(impl_->mutex);
+    WakeLateness all;
+    for (auto& [id, object] : impl_->objects) {
+        if (!object.device || object.device->removed)
+            continue;
+        const auto taken = takeLateness(*object.device);
+        all.cycles += taken.cycles;
+        all.missedDeadlines += taken.missedDeadlines;
+        if (taken.longestSeconds > all.longestSeconds) {
+            all.longestSeconds = taken.longestSeconds;
+            all.longestDevice = id;
+        }
+    }
+    return all;
+}
+
 // --- Live mode -----------------------------------------------------------------------
 
 bool SimulatedAudioServer::Impl::wantsCyclesLocked(AudioObjectID id, SimDevice& device) {
@@ -638,6 +675,25 @@ bool SimulatedAudioServer::Impl::wantsCyclesLocked(AudioObjectID id, SimDevice& 
     return false;
 }
 
+namespace {
+
+/// Counts a live thread's wake-up: how long after `due` (its deadline, or the end of a
+/// cycle that ran past it) the machine let it run.
+void noteWakeUp(SimDevice& device, std::uint64_t now, std::uint64_t due,
+                std::uint64_t periodNanos) {
+    const std::uint64_t late = now > due ? now - due : 0;
+    device.wakeCycles.fetch_add(1, std::memory_order_relaxed);
+    if (periodNanos > 0 && late >= periodNanos)
+        device.missedDeadlines.fetch_add(1, std::memory_order_relaxed);
+    // A take may reset it meanwhile: it then starts again from this wake-up.
+    auto latest = device.latestWakeNanos.load(std::memory_order_relaxed);
+    while (late > latest &&
+           !device.latestWakeNanos.compare_exchange_weak(latest, late, std::memory_order_relaxed)) {
+    }
+}
+
+} // namespace
+
 void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice> device) {
     sched_param param{};
     param.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 40);
@@ -646,6 +702,7 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
     pthread_setname_np(pthread_self(), device->description.uid.substr(0, 15).c_str());
     const AudioObjectID id = device->id;
     std::uint64_t next = hostTimeNow();
+    std::uint64_t lastCycleEnd = 0;
     while (!device->stopThread.load()) {
         double period = 0;
         bool wanted = false;
@@ -685,9 +742,19 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
         deadline.tv_nsec = long(next % 1'000'000'000ull);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         }
+        if (const auto delay = device->wakeDelayNanos.exchange(0)) {
+            const std::uint64_t late = next + delay;
+            timespec lateDeadline{};
+            lateDeadline.tv_sec = time_t(late / 1'000'000'000ull);
+            lateDeadline.tv_nsec = long(late % 1'000'000'000ull);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &lateDeadline, nullptr) ==
+                   EINTR) {
+            }
+        }
         if (device->stopThread.load())
             break;
         const auto now = hostTimeNow();
+        noteWakeUp(*device, now, std::max(next, lastCycleEnd), std::uint64_t(period * 1e9));
         // A late wake-up catches up, so the device keeps its rate on a loaded machine;
         // only when far behind (a suspended process, a debugger) does it start counting
         // afresh rather than fire a long burst of cycles.
@@ -696,6 +763,7 @@ void SimulatedAudioServer::Impl::liveLoop(Impl* impl, std::shared_ptr<SimDevice>
         if (now > next + farBehind)
             next = now;
         impl->runCycle(id, device, next);
+        lastCycleEnd = hostTimeNow();
     }
 }
 

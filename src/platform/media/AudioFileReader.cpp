@@ -51,10 +51,15 @@ constexpr std::int64_t kUntrustedAnalyzeMicroseconds = 5'000'000;
 constexpr int kUntrustedBufferBytes = 1 << 16;
 
 /// A read-only I/O context over one descriptor, so FFmpeg reads the file we opened and
-/// nothing else.
+/// nothing else, and no further than the file was when it was measured.
 struct UntrustedInput {
     int fd = -1;
     AVIOContext* io = nullptr;
+    /// The file's size when it was opened. A demuxer may ask for it once per chunk it
+    /// walks (WAV looks for chunks after the audio up to the end of the file): one system
+    /// call for each would make a file padded with zeros cost seconds a megabyte.
+    std::int64_t size = 0;
+    std::int64_t position = 0;
 
     ~UntrustedInput() {
         if (io != nullptr) {
@@ -67,10 +72,17 @@ struct UntrustedInput {
 
     static int readPacket(void* opaque, std::uint8_t* buffer, int size) {
         auto* self = static_cast<UntrustedInput*>(opaque);
+        // A file that grew after it was measured is read no further than it was then.
+        const std::int64_t left = self->size - self->position;
+        if (left <= 0)
+            return AVERROR_EOF;
+        size = static_cast<int>(std::min<std::int64_t>(size, left));
         for (;;) {
             const ssize_t got = ::read(self->fd, buffer, static_cast<std::size_t>(size));
-            if (got > 0)
+            if (got > 0) {
+                self->position += got;
                 return static_cast<int>(got);
+            }
             if (got == 0)
                 return AVERROR_EOF;
             if (errno != EINTR)
@@ -80,12 +92,13 @@ struct UntrustedInput {
 
     static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
         auto* self = static_cast<UntrustedInput*>(opaque);
-        if (whence & AVSEEK_SIZE) {
-            struct stat info {};
-            return ::fstat(self->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-        }
+        if (whence & AVSEEK_SIZE)
+            return self->size;
         const off_t at = ::lseek(self->fd, offset, whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : at;
+        if (at < 0)
+            return AVERROR(errno);
+        self->position = at;
+        return at;
     }
 
     /// Nested opens (external references, playlists) are refused outright.
@@ -149,7 +162,7 @@ struct AudioFileReader::Impl {
         describe();
     }
 
-    void openUntrusted(const std::filesystem::path& path) {
+    void openUntrusted(const std::filesystem::path& path, std::int64_t maxBytes) {
         displayName = path.filename().string();
         input = std::make_unique<UntrustedInput>();
         // O_NOFOLLOW refuses a symlink; O_NONBLOCK keeps a FIFO from hanging the open.
@@ -166,6 +179,10 @@ struct AudioFileReader::Impl {
             failOpen(ffmpegMessage(AVERROR(errno)));
         if (!S_ISREG(info.st_mode))
             failOpen("it is not a regular file");
+        // Measured before anything is read: what is too large is never walked.
+        if (maxBytes >= 0 && info.st_size > maxBytes)
+            failOpen(fmt::format("it is larger than {} MB", maxBytes / (1024 * 1024)));
+        input->size = info.st_size;
         const int flags = ::fcntl(input->fd, F_GETFL);
         if (flags >= 0)
             ::fcntl(input->fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -433,9 +450,10 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path)
 AudioFileReader::AudioFileReader()
     : impl_(std::make_unique<Impl>()) {}
 
-std::unique_ptr<AudioFileReader> AudioFileReader::openUntrusted(const std::filesystem::path& path) {
+std::unique_ptr<AudioFileReader> AudioFileReader::openUntrusted(const std::filesystem::path& path,
+                                                                std::int64_t maxBytes) {
     std::unique_ptr<AudioFileReader> reader(new AudioFileReader());
-    reader->impl_->openUntrusted(path);
+    reader->impl_->openUntrusted(path, maxBytes);
     return reader;
 }
 

@@ -51,8 +51,11 @@ public:
     /// regular file only (no symlink, FIFO, device or folder, never a URL), read through
     /// our own read-only I/O context, by a whitelisted audio demuxer only, with bounded
     /// probing, so a hostile file can neither make FFmpeg open other files or network
-    /// streams nor hang the caller. Throws AudioFileError with one sentence.
-    static std::unique_ptr<AudioFileReader> openUntrusted(const std::filesystem::path& path);
+    /// streams nor hang the caller. Its size is measured once, before anything is read: a
+    /// file larger than `maxBytes` (when not negative) is refused unread, and no read
+    /// goes past the size measured. Throws AudioFileError with one sentence.
+    static std::unique_ptr<AudioFileReader> openUntrusted(const std::filesystem::path& path,
+                                                          std::int64_t maxBytes = -1);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
     AudioFileReader& operator=(const AudioFileReader&) = delete;

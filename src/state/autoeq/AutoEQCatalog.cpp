@@ -1,6 +1,7 @@
 #include "state/autoeq/AutoEQCatalog.h"
 
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 #include "state/detail/BoundedFileRead.h"
 #include "state/json/JsonText.h"
 
@@ -72,11 +73,11 @@ std::vector<AutoEQFilter> decodeFilters(const json::Json& entry) {
 
 HeadphoneEntry decodeEntry(const json::Json& object) {
     HeadphoneEntry entry;
-    entry.model = member<std::string>(object, "m").value_or("");
-    entry.source = member<std::string>(object, "s").value_or("");
+    entry.model = boundedName(member<std::string>(object, "m").value_or(""));
+    entry.source = boundedName(member<std::string>(object, "s").value_or(""));
     entry.form = member<std::string>(object, "f").value_or("other");
     if (auto brand = member<std::string>(object, "b")) {
-        entry.brand = *brand;
+        entry.brand = boundedName(*brand);
     } else {
         const QStringList words =
             QString::fromStdString(entry.model).split(u' ', Qt::SkipEmptyParts);

@@ -1,6 +1,7 @@
 #include "engine/dsp/AdvancedBandCenters.h"
 #include "engine/dsp/Clamp.h"
 #include "state/GraphicEQFit.h"
+#include "state/NameLimit.h"
 #include "state/detail/BoundedFileRead.h"
 #include "state/filtertext/ParametricTextIO.h"
 
@@ -324,7 +325,7 @@ ParseResult parse(const QString& text) {
         if (lower.startsWith(QLatin1String("name")) && colon >= 0) {
             const QString value = trimmedLine(line.mid(colon + 1));
             if (!value.isEmpty()) {
-                name = value;
+                name = boundedName(value);
                 continue;
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "state/NameLimit.h"
 #include "state/json/JsonValue.h"
 
 #include <optional>
@@ -55,6 +56,15 @@ public:
         if (!decoded)
             return false;
         value = std::move(decoded);
+        return true;
+    }
+
+    /// A name (of a preset, a plug-in, a rule…): read as a string, then cut to
+    /// kMaxNameLength characters (boundedName()).
+    bool readName(std::string_view key, QString& value) const {
+        if (!read(key, value))
+            return false;
+        value = boundedName(std::move(value));
         return true;
     }
 

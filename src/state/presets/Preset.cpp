@@ -9,6 +9,7 @@
 #include "state/DynamicsStateJson.h"
 #include "state/EQStateJson.h"
 #include "state/LoudnessStateJson.h"
+#include "state/NameLimit.h"
 #include "state/SeparateLREQStateJson.h"
 #include "state/SpatialStateJson.h"
 #include "state/SpeakerXTCStateJson.h"
@@ -113,7 +114,8 @@ QString untitledPresetName() {
 
 QString trimmedName(const QString& text) {
     // QString::trimmed() takes Unicode white space, line breaks included, at both ends.
-    return text.trimmed();
+    // Every name a preset is given or shown under passes here: it is bounded too.
+    return boundedName(text.trimmed()).trimmed();
 }
 
 QString Preset::displayName() const {
@@ -198,7 +200,7 @@ std::optional<Preset> JsonValue<Preset>::decode(const Json& json, const CodingOp
         r.readSchemaVersion(v.schemaVersion);
         // The default id is already a fresh random one; a bad stored id keeps it.
         r.read("id", v.id);
-        r.read("name", v.name);
+        r.readName("name", v.name);
         if (!r.readDate("createdAt", v.createdAt))
             v.createdAt = platform::dispatch::Clock::wallNow();
         if (!r.readDate("modifiedAt", v.modifiedAt))

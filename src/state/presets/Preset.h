@@ -33,7 +33,8 @@ struct Preset {
 /// "Untitled Preset", localized. [main thread]
 QString untitledPresetName();
 
-/// `text` without white space and line breaks at either end.
+/// `text` without white space and line breaks at either end, cut to kMaxNameLength
+/// characters (boundedName()).
 QString trimmedName(const QString& text);
 
 } // namespace tavrin

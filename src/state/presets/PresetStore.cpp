@@ -210,7 +210,12 @@ std::optional<Preset> PresetStore::rename(const QUuid& id, const QString& name) 
 }
 
 Preset PresetStore::importPreset(const QString& path) {
-    const auto read = readPresetFile(path);
+    // The file a link names is what the user chose. What stands at the end of it must be
+    // a regular file still: the bounded read refuses anything else (and a link put in its
+    // place meanwhile).
+    const QFileInfo opened(path);
+    const QString target = opened.isSymLink() ? opened.canonicalFilePath() : path;
+    const auto read = readPresetFile(target.isEmpty() ? path : target);
     switch (read.failure) {
     case detail::BoundedFileRead::Failure::none:
         break;

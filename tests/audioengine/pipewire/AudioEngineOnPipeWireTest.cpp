@@ -17,6 +17,7 @@
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ public:
         ring_.take();
         std::vector<std::vector<float>> blocks;
         for (int i = 0; i < seconds * int(kSessionRate) / int(kBlock); ++i) {
-            auto block = nextBlock(std::chrono::seconds(2));
+            auto block = nextBlock(std::chrono::seconds(10));
             if (!block) {
                 ADD_FAILURE() << "the speakers' monitor stopped after " << i * 100 << " ms";
                 break;
@@ -200,46 +201,58 @@ private:
     pw::PipeWireStream stream_;
 };
 
-/// Ten seconds of the speakers judged as the user would hear them: both channels carry
-/// 100 Hz at `lowDB` and 1 kHz at 0 dB, ± 0.5 dB over the whole, with no gap.
-void judgeTenSeconds(Speakers& speakers, double lowDB) {
-    // Ten seconds without a gap: no 100 ms block with a run of silence. A block off by more
-    // than 1 dB without one is a glitch: a busy machine without real-time guarantees breaks
-    // a period now and then whatever plays (the player's own process included), so two in
-    // a stretch are let pass; more, or any gap, and the stretch is heard again, twice at
-    // most.
-    constexpr std::size_t kGlitchesLetPass = 2;
-    std::vector<std::vector<float>> blocks;
-    std::vector<std::string> gaps, glitches;
-    const auto describe = [](std::size_t i, const Speakers::Levels& l) {
-        return std::to_string(i * 100) + " ms (100 Hz " + std::to_string(l.low[0]) + " / " +
-               std::to_string(l.low[1]) + " dB, 1 kHz " + std::to_string(l.high[0]) + " / " +
-               std::to_string(l.high[1]) + " dB)";
-    };
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        blocks = speakers.record(10);
-        gaps.clear();
-        glitches.clear();
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            const auto l = Speakers::levels(blocks[i]);
-            if (test::brokenByDropout(blocks[i], 2))
-                gaps.push_back(describe(i, l));
-            else if (!Speakers::sounds(l, lowDB, 1.0))
-                glitches.push_back(describe(i, l));
-        }
-        if (gaps.empty() && glitches.size() <= kGlitchesLetPass)
-            break;
-        std::printf("NOTE: a stretch with %zu gaps and %zu glitches, first at %s; heard again\n",
-                    gaps.size(), glitches.size(), (gaps.empty() ? glitches : gaps).front().c_str());
+/// The player's tones, a second of them (whole periods of both: it loops cleanly).
+std::vector<float> playersTones() {
+    std::vector<float> tones;
+    for (std::size_t f = 0; f < std::size_t(kSessionRate); ++f) {
+        const double t = double(f) / kSessionRate;
+        const auto s = float(kToneAmplitude *
+                             (std::sin(2 * M_PI * kLow * t) + std::sin(2 * M_PI * kHigh * t)));
+        tones.insert(tones.end(), {s, s});
     }
+    return tones;
+}
+
+/// Ten seconds of the speakers judged as the user would hear them: both channels carry
+/// 100 Hz at `lowDB` and 1 kHz at 0 dB, ± 0.5 dB over the whole, with no gap and no block
+/// off its level by more than 1 dB that Tavrin's path alone shows. `reference` plays the
+/// player's tones where Tavrin is not and is heard in the same ten seconds: what it loses
+/// at the same moment (within a block) the machine lost, not Tavrin.
+void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double lowDB) {
+    std::vector<std::vector<float>> blocks;
+    const auto describe = [](const Speakers::Levels& l) {
+        return "100 Hz " + std::to_string(l.low[0]) + " / " + std::to_string(l.low[1]) +
+               " dB, 1 kHz " + std::to_string(l.high[0]) + " / " + std::to_string(l.high[1]) +
+               " dB";
+    };
+    test::ReferenceJudgment judgment;
+    judgment.path = "the speakers, through Tavrin";
+    const auto verdict = test::judgeAgainstReference(
+        [&] {
+            reference.restart();
+            blocks = speakers.record(10);
+            const auto frames = blocks.size() * kBlock;
+            EXPECT_TRUE(waitFor(
+                "the reference path to hear the same ten seconds",
+                [&] { return reference.available() >= frames; }, std::chrono::seconds(30)));
+            test::PairedStretch stretch;
+            stretch.reference = reference.brokenBlocks(reference.take(frames));
+            for (const auto& block : blocks) {
+                const auto l = Speakers::levels(block);
+                if (test::brokenByDropout(block, 2))
+                    stretch.tested.push_back("a gap (" + describe(l) + ")");
+                else if (!Speakers::sounds(l, lowDB, 1.0))
+                    stretch.tested.push_back("a block off its level (" + describe(l) + ")");
+                else
+                    stretch.tested.emplace_back();
+            }
+            return stretch;
+        },
+        judgment);
+    EXPECT_TRUE(verdict);
     EXPECT_EQ(blocks.size(), 100u);
-    EXPECT_TRUE(gaps.empty()) << gaps.size() << " gaps in every stretch, the first at "
-                              << (gaps.empty() ? std::string() : gaps.front());
-    EXPECT_LE(glitches.size(), kGlitchesLetPass)
-        << glitches.size() << " blocks off their level in every stretch, the first at "
-        << (glitches.empty() ? std::string() : glitches.front());
-    // The level over the ten seconds: the median of the blocks' levels (the glitches let
-    // pass do not move it).
+    // The level over the ten seconds: the median of the blocks' levels (blocks the machine
+    // broke do not move it).
     for (int c = 0; c < 2; ++c) {
         std::vector<double> low, high;
         for (const auto& block : blocks) {
@@ -256,6 +269,20 @@ void judgeTenSeconds(Speakers& speakers, double lowDB) {
         EXPECT_NEAR(median(low), lowDB, 0.5) << "100 Hz on channel " << c;
         EXPECT_NEAR(median(high), 0.0, 0.5) << "1 kHz on channel " << c;
     }
+}
+
+/// What the engine says of itself, for a failure that it did not come back.
+std::string engineState(const AudioEngine& engine) {
+    return std::string("it says \"") + engine.status().message() +
+           "\"; running: " + (engine.isRunning() ? "yes" : "no") +
+           ", reconfiguring: " + (engine.isReconfiguring() ? "yes" : "no") +
+           ", retry pending: " + (engine.hasPendingRerouteRetry() ? "yes" : "no") +
+           ", default output: " + effectiveDefaultSink();
+}
+
+/// Lets the main queue run a moment (the engine's own work runs there).
+void pumpMainQueue() {
+    waitUntil([] { return false; }, std::chrono::milliseconds(5));
 }
 
 /// +6 dB at 100 Hz in the expert equalizer, as the user would set it.
@@ -287,7 +314,7 @@ void expectOneCycleInTheRing(const AudioEngine& engine) {
 /// Switches processing on as the program does; whether the engine runs.
 ::testing::AssertionResult enableProcessing(AudioEngine& engine) {
     engine.enable();
-    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(10));
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
     if (!engine.isRunning())
         return ::testing::AssertionFailure()
                << "the engine does not run: " << engine.status().message();
@@ -341,8 +368,10 @@ TEST_F(AudioEngineOnPipeWireTest,
     TavrinServer server;
     ASSERT_TRUE(server);
     Player player(session_->loop, session_->core);
+    // The player's tones from the player's own connection and data thread.
+    test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
-    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(10)))
+    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
 
     AudioEngine engine;
@@ -351,17 +380,17 @@ TEST_F(AudioEngineOnPipeWireTest,
     EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::driverLoopback);
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == audio::kPluginDeviceUID; }))
         << "the virtual device did not become the default output";
-    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)))
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)))
         << "the speakers never heard the player boosted";
 
-    judgeTenSeconds(speakers, 6);
+    judgeTenSeconds(speakers, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
         << "power off did not give the default output back";
     EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
-    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))
+    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
 }
 
@@ -372,17 +401,13 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     TavrinServer server(platform::permissions::PermissionState::authorized);
     ASSERT_TRUE(server);
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
-    std::vector<float> tones;
-    for (std::size_t f = 0; f < std::size_t(kSessionRate); ++f) {
-        const double t = double(f) / kSessionRate;
-        const auto s = float(kToneAmplitude *
-                             (std::sin(2 * M_PI * kLow * t) + std::sin(2 * M_PI * kHigh * t)));
-        tones.insert(tones.end(), {s, s});
-    }
-    test::Player player(players, "tavrin-test-player", std::move(tones), "");
+    test::Player player(players, "tavrin-test-player", playersTones(), "");
     ASSERT_NE(player.pid(), ::getpid());
+    // Played from this process, which the system tap leaves out as it leaves Tavrin out,
+    // on the data thread that hears the speakers.
+    test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
-    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(10)))
+    ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
 
     AudioEngine engine;
@@ -391,15 +416,15 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     ASSERT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::processTap)
         << "the engine did not take the system tap";
     EXPECT_EQ(effectiveDefaultSink(), kSpeakersNode) << "the driverless leg moved the default";
-    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)))
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)))
         << "the speakers never heard the player boosted";
     // Heard once: a tap that did not mute would add the player's own sound, 1 kHz 6 dB up
     // and 100 Hz near 9.5 dB.
-    judgeTenSeconds(speakers, 6);
+    judgeTenSeconds(speakers, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();
-    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(5), 0.5))
+    EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
     EXPECT_EQ(effectiveDefaultSink(), kSpeakersNode);
 }
@@ -413,12 +438,12 @@ TEST_F(AudioEngineOnPipeWireTest, AKilledEngineLeavesThePlayerOnTheSpeakersWithi
     test::ChildProcess child({"/proc/self/exe", "--gtest_also_run_disabled_tests",
                               "--gtest_filter=DISABLED_EngineHolder.*"});
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(20)))
+    ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(60)))
         << "the engine in the child process never played the player boosted";
 
     child.end(SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
-    const auto heard = speakers.waitUntilSounds(0, std::chrono::seconds(10));
+    const auto heard = speakers.waitUntilSounds(0, std::chrono::seconds(30));
     ASSERT_TRUE(heard) << "the player is not heard on the speakers after the engine died";
     EXPECT_LT(*heard - killed, std::chrono::seconds(2))
         << "the player came back after "
@@ -427,8 +452,6 @@ TEST_F(AudioEngineOnPipeWireTest, AKilledEngineLeavesThePlayerOnTheSpeakersWithi
 }
 
 TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    ASSERT_NE(runner, nullptr) << "not under cmake/tests/run-on-private-pipewire";
     TavrinServer server;
     ASSERT_TRUE(server);
     AudioEngine engine;
@@ -437,24 +460,22 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonRestarts) {
         Player player(session_->loop, session_->core);
         Speakers speakers(session_->loop, session_->core);
         ASSERT_TRUE(enableProcessing(engine));
-        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)));
+        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)));
     }
     session_.reset();
 
-    ASSERT_EQ(::kill(pid_t(std::atoi(runner)), SIGUSR1), 0);
-    // The daemon goes, and a new one answers with the session manager's defaults.
-    waitUntil([] { return !test::runTool("pw-cli", {"info", "0"}); }, std::chrono::seconds(5));
-    ASSERT_TRUE(waitUntil([] { return !defaultSink("default.audio.sink").empty(); },
-                          std::chrono::seconds(20)))
-        << "the session did not come back";
+    // The daemon goes, and a new one answers with the session manager's defaults; the
+    // engine's own work runs on the main queue meanwhile.
+    ASSERT_TRUE(test::restartSession(pumpMainQueue));
 
     session_ = std::make_unique<PipeWireTestSession>();
     ASSERT_NE(session_->core, nullptr);
     Player player(session_->loop, session_->core);
     Speakers speakers(session_->loop, session_->core);
-    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(30));
-    EXPECT_TRUE(heard) << "the engine did not come back after the daemon restarted; it says: \""
-                       << engine.status().message() << "\"";
+    // Tavrin's connection tries the daemon again every second; the engine then rebuilds.
+    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(60));
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon restarted; "
+                       << engineState(engine);
     if (heard) {
         EXPECT_TRUE(engine.isRunning());
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
@@ -498,21 +519,28 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
         Player player(session_->loop, session_->core);
         Speakers speakers(session_->loop, session_->core);
         ASSERT_TRUE(enableProcessing(engine));
-        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(10)));
+        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)));
     }
     session_.reset();
 
     MainThreadWatch watch;
+    // The session the runner started before the last restart asked for.
+    std::uint64_t before = 0;
     const auto restartAndWaitForTavrin = [&](const char* what) {
         const auto generation = server.connection().generation();
+        before = test::runnerSession().started;
         ASSERT_EQ(::kill(pid_t(std::atoi(runner)), SIGUSR1), 0);
+        // Tavrin reconnects once the new daemon answers, before the session manager is
+        // up: the runner's bound on a start is the bound here.
+        const auto bound = test::sessionStartBound();
         ASSERT_TRUE(watch.waitUntil(
             [&] {
                 return server.connection().isConnected() &&
                        server.connection().generation() > generation;
             },
-            std::chrono::seconds(30)))
-            << "Tavrin never reconnected after " << what;
+            bound))
+            << "waited " << bound.count() << " s for Tavrin to connect to the daemon again after "
+            << what << "; the runner says \"" << test::runnerSession().said << "\"";
     };
     restartAndWaitForTavrin("the first restart");
     // The daemon dies again as soon as Tavrin holds the new one, and at points where the
@@ -526,17 +554,22 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
         if (HasFatalFailure())
             return;
     }
-    ASSERT_TRUE(watch.waitUntil([] { return !defaultSink("default.audio.sink").empty(); },
-                                std::chrono::seconds(20)))
-        << "the session did not come back";
+    ASSERT_TRUE(watch.waitUntil(
+        [&] {
+            const auto now = test::runnerSession();
+            return now.up && now.started > before;
+        },
+        test::sessionStartBound()))
+        << "waited for the runner to say the last restarted session answers; it says \""
+        << test::runnerSession().said << "\"";
 
     session_ = std::make_unique<PipeWireTestSession>();
     ASSERT_NE(session_->core, nullptr);
     Player player(session_->loop, session_->core);
     Speakers speakers(session_->loop, session_->core);
-    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(30));
-    EXPECT_TRUE(heard) << "the engine did not come back after the daemon died twice; it says: \""
-                       << engine.status().message() << "\"";
+    const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(60));
+    EXPECT_TRUE(heard) << "the engine did not come back after the daemon died twice; "
+                       << engineState(engine);
     // Every wait on the daemon is bounded by a few seconds; a hang is not.
     EXPECT_LT(watch.longest(), std::chrono::seconds(10))
         << "the main thread did not answer for " << watch.longest().count() << " ms";

@@ -154,6 +154,26 @@ TEST(ImpulseResponseLoaderTest, OpensOnlyARegularFileOfItsOwnThroughAnAudioDemux
     EXPECT_EQ(ImpulseResponseLoader::load(folder / "room.wav").channels.size(), 2u);
 }
 
+// A file is measured before anything of it is read: one larger than the loader takes is
+// refused as too large whatever it holds (here the header would not even parse), and a
+// few valid frames padded with zeros to the bound are read, frames and all.
+TEST(ImpulseResponseLoaderTest, MeasuresAFileBeforeReadingIt) {
+    const auto folder = test::freshFolder("measured");
+    {
+        std::ofstream(folder / "huge.wav", std::ios::binary) << "no header at all";
+        std::filesystem::resize_file(folder / "huge.wav", ImpulseResponseLoader::kMaxFileBytes + 1);
+    }
+    const LoadError error = loadError(folder / "huge.wav");
+    EXPECT_EQ(error.kind(), LoadError::Kind::unreadable);
+    EXPECT_EQ(error.message(), "“huge.wav” could not be opened: it is larger than 64 MB.");
+
+    test::writeWav(folder / "padded.wav", markedChannels(2, 2000), 48000, WavEncoding::pcm16);
+    std::filesystem::resize_file(folder / "padded.wav", ImpulseResponseLoader::kMaxFileBytes);
+    const ImpulseResponse padded = ImpulseResponseLoader::load(folder / "padded.wav");
+    ASSERT_EQ(padded.channels.size(), 2u);
+    EXPECT_EQ(padded.channels[0].size(), 2000u);
+}
+
 // MARK: - Peak gain
 
 TEST(ImpulseResponseLoaderTest, PeakGainOfKnownResponses) {

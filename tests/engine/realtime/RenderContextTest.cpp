@@ -652,6 +652,51 @@ bool isSignal(const std::vector<float>& block, std::uint64_t first) {
     return true;
 }
 
+// On a clock of its own the capture leg may start some cycles after the output, which
+// meanwhile played part of the primed silence: the ring is short of its target by what
+// was played. That shortfall is the start's, not drift. The reader plays silence a little
+// longer, until the ring holds the target, and from there passes the leg's audio bit for
+// bit from its first frame; made up by the trim instead, it took seconds at 0.2 % off
+// pitch and the loop then rang about the target for half a minute.
+TEST(RenderContext, AProducerStartingCyclesLateWaitsForTheTargetInsteadOfTrimming) {
+    constexpr std::uint32_t kQuantum = 128; // low-latency mode: the fill is 8 cycles
+    for (const int lateCycles : {2, 3, 6}) {
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->expectProducerStart();
+        std::vector<float> played;
+        const auto pull = [&] {
+            const auto block = b.pull(kQuantum);
+            played.insert(played.end(), block.begin(), block.end());
+        };
+        for (int cycle = 0; cycle < lateCycles; ++cycle)
+            pull();
+        std::uint64_t trimmedCycles = 0;
+        constexpr int kCycles = 4000; // 10.7 s
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            b.produce(kQuantum);
+            pull();
+            trimmedCycles += b.stats().trimPpm != 0.0 ? 1 : 0;
+        }
+        const auto stats = b.stats();
+        EXPECT_EQ(trimmedCycles, 0u) << lateCycles;
+        EXPECT_TRUE(stats.locked) << lateCycles;
+        EXPECT_EQ(stats.reprimeCount, 0u) << lateCycles;
+        EXPECT_EQ(stats.fillAvg, stats.fillTarget) << lateCycles;
+        b.produce(kQuantum);
+        EXPECT_EQ(b.available(), 1024u) << lateCycles; // what the next pull sees
+        // Silence, then the leg's audio from its first frame on, nothing skipped.
+        std::size_t first = 0;
+        while (first < played.size() / 2 && played[2 * first] == 0.0f)
+            ++first;
+        ASSERT_LT(first, played.size() / 2) << lateCycles;
+        for (std::size_t f = first; f < played.size() / 2; ++f)
+            for (std::uint32_t c = 0; c < 2; ++c)
+                ASSERT_EQ(played[2 * f + c], signal(f - first, c))
+                    << lateCycles << " cycles late, frame " << f << " channel " << c;
+    }
+}
+
 // A leg that one clock runs before the output in every cycle (the server orders the two
 // nodes): each pull plays what the leg delivered for that very cycle, bit for bit, with
 // nothing left standing in the ring and no resampler in the way, so the bridge adds no

@@ -6,6 +6,7 @@
 #include "state/AUChainStateJson.h"
 #include "support/StateJsonTesting.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ AUComponentID component(const char* name) {
 struct Rig {
     explicit Rig(dispatch::VirtualTimeScheduler& scheduler, const QString& files)
         : stage(std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {}))
-        , host(stage, {testPluginFolders(), files, &scheduler}) {
+        , host(stage, {testPluginFolders(), files, &scheduler, files + "/restoring"}) {
         stage->prepare(2, 48000.0, 1024);
         stage->reset();
     }
@@ -402,4 +403,85 @@ TEST_F(AUHostTest, AUnitsMixIsHeardSavedAndRestored) {
     next.host.unit(a)->setControl("gain", 2.0f);
     next.stage->snapMixesToTargets();
     EXPECT_NEAR(block(0.5f, 256, next.stage.get()).back(), 0.625f, 1e-6f);
+}
+
+// A saved state the plug-in cannot be given, at instantiation or into the live instance:
+// the unit runs without it and the host says so.
+TEST_F(AUHostTest, AStateThatCannotBeRestoredLeavesTheUnitRunningWithoutItAndIsTold) {
+    std::vector<QString> told;
+    QObject::connect(&host, &AUHost::unitStateRefused,
+                     [&](const QUuid&, const QString& message) { told.push_back(message); });
+    AUNodeState node;
+    node.component = component("state");
+    node.fullState = QByteArray("<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> "
+                                ". <urn:s> lv2:port [ pset:value 1 ] .");
+    const AUChainState chain = AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+    host.restore(chain);
+    settle();
+    const HostedAU* unit = host.hostedUnit(node.id);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->availability(), Availability::ready);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Test State"))) << told[0].toStdString();
+
+    host.restore(chain);
+    settle();
+    EXPECT_EQ(told.size(), 2u) << "into the live instance, the same";
+    EXPECT_EQ(host.hostedUnit(node.id)->availability(), Availability::ready);
+    EXPECT_FALSE(host.takeInterruptedRestore()) << "every restore finished";
+}
+
+// A plug-in that takes Tavrin down while it restores its saved state leaves the mark
+// behind, naming the unit, so the next start knows not to restore that state again.
+TEST_F(AUHostTest, ARestoreThatTakesTavrinDownLeavesTheUnitNamedForTheNextStart) {
+#if defined(__SANITIZE_THREAD__)
+    // The race detector cannot run a child forked from a process with threads; the dev
+    // and address-sanitized builds run this test.
+    GTEST_SKIP() << "SKIP: a forked child does not run under ThreadSanitizer";
+#endif
+    // The child forks from here: the host's own threads do not follow it, a new one runs.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    AUNodeState node;
+    node.component = component("state");
+    node.fullState = QByteArray("<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> "
+                                "; state:state [ <urn:tavrin:test#level> \"-1\"^^xsd:float ] .");
+    const AUChainState chain = AUChainState::make(AUChainState::currentSchemaVersion, true, {node});
+    EXPECT_DEATH(
+        {
+            Rig crashing(scheduler, files.path());
+            crashing.host.restore(chain);
+            settle(&crashing.host);
+        },
+        "");
+    GTEST_FLAG_SET(death_test_style, style);
+    EXPECT_EQ(host.takeInterruptedRestore(), node.id);
+    EXPECT_FALSE(host.takeInterruptedRestore()) << "told once";
+}
+
+// The mark names the unit while its state is restored; left behind by a run that ended
+// inside a restore, it tells the next start which unit that was.
+TEST(PluginStateGuardTest, AMarkLeftBehindNamesTheUnitWhoseRestoreDidNotFinish) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mark"));
+    const PluginStateGuard guard(path);
+    const QUuid unit = QUuid::createUuid();
+    {
+        const auto marked = guard.mark(unit);
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(guard.takeInterrupted());
+
+    const auto leave = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    leave(unit.toString(QUuid::WithoutBraces).toLatin1());
+    EXPECT_EQ(guard.takeInterrupted(), unit);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(guard.takeInterrupted());
+    leave("half a mark");
+    EXPECT_EQ(guard.takeInterrupted(), QUuid()) << "a restore was interrupted, unit unknown";
 }

@@ -4,6 +4,7 @@
 #include "features/pluginhost/AUHost.h"
 #include "features/pluginhost/AUHostEffect.h"
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -360,7 +361,8 @@ TEST_F(AUPluginInstallerTest, ReplacingAnInstalledLinkLeavesWhatItPointsAtAlone)
 TEST_F(AUPluginInstallerTest, HostInstallsAsksBeforeReplacingAndNeverAddsToTheChain) {
     dispatch::VirtualTimeScheduler scheduler;
     auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
-    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    AUHost host(stage,
+                {{destination}, home.path() + "/files", &scheduler, home.path() + "/restoring"});
     const QString source = bundle("Suite.lv2");
 
     const auto installAndWait = [&](bool replacing) {
@@ -442,12 +444,36 @@ TEST_F(AUPluginInstallerTest, DiscoverySkipsUnsafeBundlesWithALogLine) {
     })) << ::testing::PrintToString(lines);
 }
 
+// A bundle's description may name its plug-in with a hundred thousand characters: the
+// name is cut where it enters, as every name from a file.
+TEST_F(AUPluginInstallerTest, APluginsNameFromItsBundleIsBounded) {
+    QTemporaryDir folder;
+    const QString dir = folder.path() + "/Long.lv2";
+    QDir().mkpath(dir);
+    for (const char* f : {"tavrin_test_plugins.so", "manifest.ttl"})
+        QFile::copy(testBundle() + "/" + f, dir + "/" + f);
+    QFile original(testBundle() + "/plugins.ttl");
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    QByteArray description = original.readAll();
+    ASSERT_TRUE(description.contains("doap:name \"Test Gain\""));
+    description.replace("doap:name \"Test Gain\"",
+                        "doap:name \"" + QByteArray(100'000, 'G') + "\"");
+    writeFile(dir + "/plugins.ttl", description);
+    const auto found = AUHost::discoverEffectComponents({folder.path()});
+    const auto gain = std::find_if(found.begin(), found.end(), [](const AUComponentInfo& info) {
+        return info.id.uri == QStringLiteral("urn:tavrin:test#gain");
+    });
+    ASSERT_NE(gain, found.end());
+    EXPECT_EQ(gain->id.name, QString(kMaxNameLength, u'G'));
+}
+
 // An install that cannot finish (here: another install holds the destination) is answered
 // once its time limit has passed, exactly once: the late result of the work is dropped.
 TEST_F(AUPluginInstallerTest, AnInstallThatCannotFinishIsAnsweredWithinItsTimeLimit) {
     dispatch::VirtualTimeScheduler scheduler;
     auto stage = std::make_shared<AUHostEffect>(&scheduler, [](const std::string&) {});
-    AUHost host(stage, {{destination}, home.path() + "/files", &scheduler});
+    AUHost host(stage,
+                {{destination}, home.path() + "/files", &scheduler, home.path() + "/restoring"});
     ASSERT_TRUE(QDir().mkpath(destination));
     const int held = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -120,9 +121,10 @@ TEST_F(Lv2PluginInstanceTest, StateRoundTripsThroughTextIntoAnotherInstance) {
     EXPECT_FALSE(gain->restoreState("not turtle at all {"));
 }
 
-// State from a preset or from state.json that the library would crash on is refused
-// before it reads it, and the instance keeps its own state. Each of these once crashed
-// the restore (no preset subject) or overflowed its stack (nesting).
+// State from a preset or from state.json that would crash a reader that trusts it is
+// refused, with a reason, and the instance keeps its own state. Each of these once crashed
+// the restore (no preset subject; a type written as a literal; a list node with two
+// heads; an event whose statement holds a relative IRI) or overflowed its stack (nesting).
 TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
     auto a = make("state");
     renderOnce(*a, 1.0f, 1.0f); // level 1 → 0.5
@@ -136,6 +138,9 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
                                 ->toArray()[0]
                                 .toString()
                                 .toUtf8();
+    const QByteArray atoms = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                             "<urn:s> a pset:Preset ; lv2:appliesTo <urn:tavrin:test#state> ;\n"
+                             "    state:state [ <urn:tavrin:test#level> 0.75 ; <urn:x:k> ";
     struct Case {
         const char* what;
         QByteArray record;
@@ -148,9 +153,19 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
          *saved + "<urn:tavrin:plugin-state> <http://lv2plug.in/ns/ext/state#state> _:a .\n"
                   "_:a <x:p> _:a .",
          a.get()},
-        {"a vector without a child type",
-         *saved + "_:v a <http://lv2plug.in/ns/ext/atom#Vector> ; rdf:value ( 1 2 ) .", a.get()},
+        {"a vector without a child type", atoms + "[ a atom:Vector ; rdf:value ( 1 2 ) ] ] .\n",
+         a.get()},
         {"nesting behind an escaped #", *saved + "@prefix ex: <x:> .\nex:a ex:p\\# " + deep + ".",
+         a.get()},
+        {"a type written as a literal",
+         atoms + "[ a \"http://lv2plug.in/ns/ext/atom#Vector\" ; rdf:value ( 1 2 ) ] ] .\n",
+         a.get()},
+        {"a list node with two heads",
+         atoms + "[ a atom:Tuple ; rdf:value _:l ] ] .\n"
+                 "_:l rdf:first 1 , [ a atom:Vector ] ; rdf:rest rdf:nil .\n",
+         a.get()},
+        {"an event whose statement holds a relative IRI",
+         atoms + "[ a atom:Sequence ; rdf:value ( _:e ) ] ] .\n_:e <urn:p> <rel> ; rdf:value 1 .\n",
          a.get()},
         {"a dual-mono side without a preset",
          QJsonDocument(QJsonObject{{"dualMonoStates",
@@ -158,10 +173,89 @@ TEST_F(Lv2PluginInstanceTest, HostileStateIsRefusedAndTheInstanceKeepsItsOwn) {
              .toJson(),
          mono.get()},
     };
-    for (const auto& c : cases)
-        EXPECT_FALSE(c.into->restoreState(c.record)) << c.what;
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_FALSE(c.into->restoreState(c.record, &why)) << c.what;
+        EXPECT_FALSE(why.isEmpty()) << c.what;
+    }
     EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.5f);
     ASSERT_TRUE(a->restoreState(*saved)); // a good state still restores
+}
+
+// A fuzz of a rich state: every mutation of it (a token swapped for its neighbours, a
+// line dropped, doubled or cut) either restores whole or is refused with a reason and
+// leaves the instance as it was. Run under the address sanitizer, any read of what the
+// text does not hold shows here.
+TEST_F(Lv2PluginInstanceTest, EveryMutationOfAStateRestoresWholeOrIsRefused) {
+    auto a = make("state");
+    ASSERT_TRUE(a);
+    const QByteArray rich =
+        "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+        "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
+        "<urn:tavrin:plugin-state> a pset:Preset ;\n"
+        "    lv2:appliesTo <urn:tavrin:test#state> ;\n"
+        "    state:state [\n"
+        "        <urn:tavrin:test#level> \"0.125\"^^xsd:float ;\n"
+        "        <urn:x:tuple> [ a atom:Tuple ; rdf:value ( 1 \"two\" <urn:x:three> ) ] ;\n"
+        "        <urn:x:vector> [ a atom:Vector ; atom:childType atom:Float ;\n"
+        "            rdf:value ( \"0.5\"^^xsd:float \"1.5\"^^xsd:float ) ] ;\n"
+        "        <urn:x:events> [ a atom:Sequence ;\n"
+        "            rdf:value ( [ atom:frameTime 3 ; rdf:value \"9\"^^xsd:int ] ) ] ;\n"
+        "        <urn:x:object> [ a <urn:x:Thing> ; <urn:x:size> 4 ] ;\n"
+        "        <urn:x:blob> \"AAEC\"^^xsd:base64Binary\n"
+        "    ] .\n";
+    ASSERT_TRUE(a->restoreState(rich));
+    EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.125f);
+
+    std::vector<QByteArray> mutations;
+    const std::pair<const char*, std::vector<const char*>> swaps[] = {
+        {"atom:Tuple",
+         {"atom:Vector", "atom:Sequence", "\"http://lv2plug.in/ns/ext/atom#Tuple\"", "<Tuple>"}},
+        {"atom:Vector",
+         {"atom:Tuple", "atom:Sequence", "\"http://lv2plug.in/ns/ext/atom#Vector\"", "<Vector>"}},
+        {"atom:Sequence",
+         {"atom:Tuple", "atom:Vector", "\"http://lv2plug.in/ns/ext/atom#Sequence\""}},
+        {"atom:Float", {"atom:Vector", "atom:Int", "atom:String", "\"atom:Float\""}},
+        {"rdf:value", {"<rel>", "rdf:first", "atom:frameTime", "rdf:value 1 ; rdf:value"}},
+        {"atom:frameTime", {"atom:beatTime", "rdf:value", "atom:frameTime 1 ; atom:beatTime"}},
+        {"<urn:x:three>", {"<three>", "[ ]", "_:l"}},
+        {"( ", {"( ( ", "[ ", "( _:l "}},
+        {"a <urn:x:Thing>", {"a \"urn:x:Thing\"", "a <urn:x:Thing> , <urn:x:Other>"}},
+        {"\"0.125\"^^xsd:float", {"\"nan\"^^xsd:float", "\"1e99\"^^xsd:float", "( )"}},
+        {"^^xsd:int",
+         {"^^xsd:long", "^^xsd:boolean", "^^<http://lv2plug.in/ns/ext/midi#MidiEvent>"}},
+        {"<urn:tavrin:test#state>",
+         {"<urn:tavrin:test#gain>", "<state>", "\"urn:tavrin:test#state\""}},
+    };
+    for (const auto& [from, tos] : swaps) {
+        for (qsizetype at = rich.indexOf(from); at >= 0; at = rich.indexOf(from, at + 1))
+            for (const char* to : tos)
+                mutations.push_back(QByteArray(rich).replace(at, qsizetype(std::strlen(from)), to));
+    }
+    const QList<QByteArray> lines = rich.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<QByteArray> dropped = lines, doubled = lines, cut = lines.mid(0, i);
+        dropped.removeAt(i);
+        doubled.insert(i, lines[i]);
+        for (const auto& changed : {dropped, doubled, cut})
+            mutations.push_back(changed.join('\n'));
+    }
+
+    int restored = 0;
+    for (const QByteArray& mutation : mutations) {
+        ASSERT_TRUE(a->restoreState(rich));
+        QString why;
+        if (a->restoreState(mutation, &why)) {
+            ++restored;
+            continue;
+        }
+        EXPECT_FALSE(why.isEmpty()) << mutation.toStdString();
+        EXPECT_EQ(renderOnce(*a, 1.0f, 1.0f).first, 0.125f)
+            << "a refused state changed the plug-in:\n"
+            << mutation.toStdString();
+    }
+    EXPECT_GT(restored, 0) << "some mutations keep the state whole";
+    EXPECT_LT(restored, int(mutations.size()));
 }
 
 TEST_F(Lv2PluginInstanceTest, DualMonoKeepsEachSidesOwnState) {

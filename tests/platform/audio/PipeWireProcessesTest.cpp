@@ -1,10 +1,13 @@
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,8 +77,9 @@ TEST(PipeWireProcessesTest, ClientsThatPlayOrRecordAreProcessesByThePidTheDaemon
                                 {"application.id", "org.example.Recorder"}});
     s.streams[80] = stream(80, 40, false, true);
 
-    const auto processes =
-        readProcesses(s, 0, machine({{100, {"/usr/bin/player", 1}}, {200, {"/usr/bin/mimic", 1}}}));
+    ClaimVerdicts verdicts;
+    const auto processes = readProcesses(
+        s, 0, machine({{100, {"/usr/bin/player", 1}}, {200, {"/usr/bin/mimic", 1}}}), verdicts);
     ASSERT_EQ(processes.size(), 3u);
 
     const auto* player = find(processes, 100);
@@ -112,11 +116,13 @@ TEST(PipeWireProcessesTest, AChildOfTheSameProgramIsAHelperAndTavrinIsAlwaysList
     s.clients[11] = client(11, {{"pipewire.sec.pid", "600"}, {"application.name", "Other"}});
     s.streams[51] = stream(51, 11, true, true);
     s.clients[12] = client(12, {{"pipewire.sec.pid", "42"}, {"application.name", "Tavrin"}});
+    ClaimVerdicts verdicts;
     const auto processes = readProcesses(s, 42,
                                          machine({{500, {"/opt/browser/browser", 1}},
                                                   {501, {"/opt/browser/browser", 500}},
                                                   {600, {"/usr/bin/other", 500}},
-                                                  {42, {"/usr/bin/Tavrin", 1}}}));
+                                                  {42, {"/usr/bin/Tavrin", 1}}}),
+                                         verdicts);
     ASSERT_EQ(processes.size(), 3u);
     const auto* helper = find(processes, 501);
     ASSERT_NE(helper, nullptr);
@@ -132,68 +138,175 @@ TEST(PipeWireProcessesTest, AChildOfTheSameProgramIsAHelperAndTavrinIsAlwaysList
     EXPECT_FALSE(self->runningOutput);
 }
 
-TEST(PipeWireProcessesTest, APulseAudioApplicationIsItsOwnProcessWhereTheKernelBacksItsPid) {
-    // The bridge (pid 300, the PipeWire program) with a client for each PulseAudio
-    // application; a native program (pid 200) writes the same keys.
+// What a client says of its name, icon and application id is outside text: the key the
+// mixer stores levels under is short plain text, and an icon name is never a path.
+TEST(PipeWireProcessesTest, WhatAClientSaysOfItselfIsCleanedAndBounded) {
+    GraphSnapshot s;
+    s.connected = true;
+    const std::string huge = "org.evil\x1b[2J\n" + std::string(1 << 20, 'x');
+    s.clients[10] = client(10, {{"pipewire.sec.pid", "100"},
+                                {"application.id", huge},
+                                {"application.name", "Name\nwith a line end"},
+                                {"application.icon-name", "/etc/passwd"}});
+    s.streams[50] = stream(50, 10, true, true);
+    const std::pair<const char*, const char*> icons[] = {
+        {"audio-player", "audio-player"},
+        {"org.example.App", "org.example.App"},
+        {"/etc/passwd", ""},
+        {"../../etc/passwd", ""},
+        {"icons/player", ""},
+        {".hidden", ""},
+        {"file:///tmp/x.png", ""},
+        {"play\ner", ""},
+    };
+    for (const auto& [icon, kept] : icons) {
+        s.clients[10].props["application.icon-name"] = icon;
+        ClaimVerdicts verdicts;
+        // The program cannot be read: the key is what the client says.
+        const auto processes = readProcesses(s, 0, machine({}), verdicts);
+        ASSERT_EQ(processes.size(), 1u);
+        EXPECT_EQ(processes[0].iconName, kept) << icon;
+        EXPECT_EQ(processes[0].bundleID.rfind("pipewire:org.evil[2J x", 0), 0u)
+            << processes[0].bundleID.substr(0, 40);
+        EXPECT_LE(processes[0].bundleID.size(), 9 + kClaimedIDMaxCharacters + 2);
+        EXPECT_EQ(processes[0].name, "Name with a line end");
+    }
+}
+
+// A PulseAudio client's pid is believed only where it can be tied to the client: the
+// process it names holds a connection to the server (pid 300, the PipeWire program) for
+// each claim to it believed. A client claiming an application's pid finds that
+// application's connections taken by its own claims and is an application of its own,
+// not muted, leveled and routed as the other.
+TEST(PipeWireProcessesTest, APulseAudioClaimIsBelievedOnlyWhereItCanBeTiedToTheClient) {
     auto facts = machine({{300, {"/usr/bin/pipewire", 1}},
                           {200, {"/usr/bin/mimic", 1}},
                           {700, {"/usr/bin/pacat", 1}},
                           {701, {"/usr/bin/other", 1}},
                           {100, {"/usr/bin/player", 1}}});
-    // Connected to the bridge: 700 and 701; 100 is connected to the mimic only.
-    facts.connectedTo = [](std::int32_t client, std::int32_t server) {
-        return (server == 300 && (client == 700 || client == 701)) ||
-               (server == 200 && client == 100);
+    // Connections to the server: 700 one, 701 two; 100 is connected to the mimic only.
+    facts.connections = [](std::int32_t client, std::int32_t server) {
+        if (server == 300)
+            return client == 700 ? 1 : client == 701 ? 2 : 0;
+        return server == 200 && client == 100 ? 1 : 0;
     };
-    const auto pulse = [](const char* vouched, const char* claimed) {
-        return GraphClient{0,
-                           {{"pipewire.sec.pid", vouched},
-                            {"client.api", "pipewire-pulse"},
-                            {"application.process.id", claimed}}};
+    std::uint64_t serial = 0;
+    const auto pulse = [&](const char* vouched, const char* claimed) {
+        PropertyMap props{{"pipewire.sec.pid", vouched},
+                          {"client.api", "pipewire-pulse"},
+                          {"object.serial", std::to_string(++serial)}};
+        if (claimed != nullptr)
+            props["application.process.id"] = claimed;
+        return GraphClient{std::uint32_t(serial), std::move(props)};
     };
-    struct Case {
-        const char* what;
-        GraphClient client;
-        std::int32_t pid;
-    };
-    const Case cases[] = {
-        {"a client of the bridge", pulse("300", "700"), 700},
-        {"one claiming a process not connected to the bridge", pulse("300", "100"), 300},
-        {"one claiming a pid that does not parse", pulse("300", "700x"), 300},
-        {"one claiming none",
-         GraphClient{0, {{"pipewire.sec.pid", "300"}, {"client.api", "pipewire-pulse"}}}, 300},
-        {"a native program claiming to be the bridge", pulse("200", "100"), 200},
-        {"a native client's claim",
-         GraphClient{0, {{"pipewire.sec.pid", "300"}, {"application.process.id", "700"}}}, 300},
-        {"a client the daemon vouches for no pid",
-         GraphClient{0, {{"client.api", "pipewire-pulse"}, {"application.process.id", "700"}}}, 0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(applicationPID(c.client, facts), c.pid) << c.what;
-
-    // Two PulseAudio applications through one bridge are two processes, each its program.
     GraphSnapshot s;
     s.connected = true;
-    s.clients[10] = client(10, {{"pipewire.sec.pid", "300"}, {"application.name", "pipewire"}});
-    s.clients[11] = pulse("300", "700");
-    s.clients[11].id = 11;
-    s.clients[11].props["application.name"] = "Pulse Tone";
-    s.clients[12] = pulse("300", "701");
-    s.clients[12].id = 12;
-    s.streams[50] = stream(50, 11, true, true);
-    s.streams[51] = stream(51, 12, true, true);
-    const auto processes = readProcesses(s, 0, facts);
-    ASSERT_EQ(processes.size(), 2u);
-    const auto* tone = find(processes, 700);
-    ASSERT_NE(tone, nullptr);
-    EXPECT_EQ(tone->bundleID, "/usr/bin/pacat");
-    EXPECT_EQ(tone->name, "Pulse Tone");
-    EXPECT_EQ(tone->outputStreams, (std::vector<std::uint32_t>{50}));
-    const auto* other = find(processes, 701);
-    ASSERT_NE(other, nullptr);
-    EXPECT_EQ(other->bundleID, "/usr/bin/other");
-    EXPECT_EQ(other->outputStreams, (std::vector<std::uint32_t>{51}));
-    EXPECT_EQ(find(processes, 300), nullptr) << "the bridge itself plays nothing";
+    const auto add = [&](GraphClient c) {
+        s.clients[c.id] = c;
+        return c;
+    };
+    const GraphClient tone = add(pulse("300", "700"));
+    const GraphClient impostor = add(pulse("300", "700"));
+    const GraphClient other = add(pulse("300", "701"));
+    const GraphClient otherAgain = add(pulse("300", "701"));
+    const GraphClient stranger = add(pulse("300", "100"));
+    const GraphClient garbled = add(pulse("300", "700x"));
+    const GraphClient silent = add(pulse("300", nullptr));
+    const GraphClient server = add(pulse("300", "300"));
+    const GraphClient mimic = add(pulse("200", "100"));
+    GraphClient native = pulse("300", "700");
+    native.props.erase("client.api");
+    add(native);
+    GraphClient unvouched = pulse("300", "700");
+    unvouched.props.erase("pipewire.sec.pid");
+    add(unvouched);
+
+    struct Case {
+        const char* what;
+        const GraphClient& client;
+        std::int32_t pid; // 0: an application of its own
+    };
+    const Case cases[] = {
+        {"a client of the server", tone, 700},
+        {"a later client claiming the same process", impostor, 0},
+        {"a process with two connections, first claim", other, 701},
+        {"a process with two connections, second claim", otherAgain, 701},
+        {"a claim to a process not connected to the server", stranger, 0},
+        {"a claim that does not parse", garbled, 0},
+        {"no claim", silent, 0},
+        {"a claim to the server itself", server, 0},
+        {"a native program writing the server's keys", mimic, 200},
+        {"a native client of the server's pid", native, 300},
+    };
+    ClaimVerdicts verdicts;
+    const auto processes = readProcesses(s, 0, facts, verdicts);
+    for (const auto& c : cases) {
+        const auto pid = applicationPID(c.client, s, facts, verdicts);
+        if (c.pid == 0)
+            EXPECT_EQ(pid, ownApplicationPID(c.client)) << c.what;
+        else
+            EXPECT_EQ(pid, c.pid) << c.what;
+    }
+    EXPECT_EQ(applicationPID(unvouched, s, facts, verdicts), 0) << "the daemon vouches for none";
+    EXPECT_NE(ownApplicationPID(impostor), ownApplicationPID(stranger));
+    EXPECT_GE(ownApplicationPID(impostor), kOwnApplicationPIDBase) << "names no process";
+
+    // Their streams: the impostor is a process of its own, keyed on what it says.
+    s.clients[impostor.id].props["application.id"] = "org.impostor";
+    s.clients[impostor.id].props["application.name"] = "Pulse Tone";
+    s.streams[50] = stream(50, tone.id, true, true);
+    s.streams[51] = stream(51, impostor.id, true, true);
+    s.streams[52] = stream(52, other.id, true, true);
+    const auto playing = readProcesses(s, 0, facts, verdicts);
+    ASSERT_EQ(playing.size(), 3u);
+    const auto* toneProcess = find(playing, 700);
+    ASSERT_NE(toneProcess, nullptr);
+    EXPECT_EQ(toneProcess->bundleID, "/usr/bin/pacat");
+    EXPECT_EQ(toneProcess->outputStreams, (std::vector<std::uint32_t>{50}));
+    const auto* own = find(playing, ownApplicationPID(impostor));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->bundleID, "pipewire:org.impostor");
+    EXPECT_EQ(own->name, "Pulse Tone");
+    EXPECT_EQ(own->outputStreams, (std::vector<std::uint32_t>{51}));
+    ASSERT_NE(find(playing, 701), nullptr);
+    EXPECT_EQ(find(playing, 300), nullptr) << "the server itself plays nothing";
+}
+
+// Judging a claim asks the kernel of every local socket of the machine: a verdict is
+// made once a client, kept while the client lives, and made again only when the client
+// claims another pid.
+TEST(PipeWireProcessesTest, VerdictsOnClaimsAreRememberedWhileTheClientLives) {
+    auto facts = machine({{300, {"/usr/bin/pipewire", 1}}, {700, {"/usr/bin/pacat", 1}}});
+    int asked = 0;
+    facts.connections = [&asked](std::int32_t client, std::int32_t) {
+        ++asked;
+        return client == 700 ? 1 : 0;
+    };
+    GraphSnapshot s;
+    s.connected = true;
+    s.clients[1] = client(1, {{"pipewire.sec.pid", "300"},
+                              {"client.api", "pipewire-pulse"},
+                              {"object.serial", "41"},
+                              {"application.process.id", "700"}});
+    s.clients[2] = client(2, {{"pipewire.sec.pid", "300"},
+                              {"client.api", "pipewire-pulse"},
+                              {"object.serial", "42"},
+                              {"application.process.id", "555"}});
+    s.streams[50] = stream(50, 1, true, true);
+    s.streams[51] = stream(51, 2, true, true);
+    ClaimVerdicts verdicts;
+    for (int reading = 0; reading < 5; ++reading)
+        readProcesses(s, 0, facts, verdicts);
+    EXPECT_EQ(asked, 2) << "one question a client, refused or believed";
+    EXPECT_EQ(verdicts.size(), 2u);
+
+    s.clients[2].props["application.process.id"] = "556";
+    readProcesses(s, 0, facts, verdicts);
+    EXPECT_EQ(asked, 3) << "a new claim is judged anew";
+    s.clients.erase(2);
+    s.streams.erase(51);
+    readProcesses(s, 0, facts, verdicts);
+    EXPECT_EQ(verdicts.size(), 1u) << "a client that is gone is forgotten";
 }
 
 /// A child that keeps the far end of `pair` (or, not `connected`, nothing) until it is
@@ -215,7 +328,7 @@ pid_t childOf(const int (&pair)[2], bool connected) {
     return pid;
 }
 
-TEST(PipeWireProcessesTest, TheKernelTellsWhichProcessIsConnectedToWhich) {
+TEST(PipeWireProcessesTest, TheKernelTellsHowManyConnectionsJoinTwoProcesses) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     int ready[2];
@@ -231,15 +344,54 @@ TEST(PipeWireProcessesTest, TheKernelTellsWhichProcessIsConnectedToWhich) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 0);
     ::close(ready[0]);
     const auto facts = ProcessFacts::kernel();
-    EXPECT_TRUE(facts.connectedTo(connected, ::getpid()));
-    EXPECT_TRUE(facts.connectedTo(::getpid(), connected));
-    EXPECT_FALSE(facts.connectedTo(stranger, ::getpid()));
-    EXPECT_FALSE(facts.connectedTo(999999999, ::getpid())) << "no such process";
+    EXPECT_EQ(facts.connections(connected, ::getpid()), 1);
+    EXPECT_EQ(facts.connections(::getpid(), connected), 1);
+    EXPECT_EQ(facts.connections(stranger, ::getpid()), 0);
+    EXPECT_EQ(facts.connections(999999999, ::getpid()), 0) << "no such process";
     for (const pid_t child : {connected, stranger}) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
     ::close(pair[0]);
+}
+
+// Where the PulseAudio server runs inside the daemon, every native client is connected to
+// it too: connections to a PipeWire protocol socket (named pipewire-…) do not count.
+TEST(PipeWireProcessesTest, ConnectionsToAPipeWireProtocolSocketDoNotCount) {
+    char folder[] = "/tmp/tavrin-sockets-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const auto listen = [&](const char* name) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s/%s", folder, name);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        return std::make_pair(fd, address);
+    };
+    const auto [native, nativeAddress] = listen("pipewire-0");
+    const auto [pulse, pulseAddress] = listen("native");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        for (const auto& address : {nativeAddress, pulseAddress}) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+                ::_exit(1);
+        }
+        for (;;)
+            ::pause();
+    }
+    ASSERT_GT(child, 0);
+    const int accepted[] = {::accept4(native, nullptr, nullptr, SOCK_CLOEXEC),
+                            ::accept4(pulse, nullptr, nullptr, SOCK_CLOEXEC)};
+    EXPECT_GE(accepted[0], 0);
+    EXPECT_GE(accepted[1], 0);
+    EXPECT_EQ(ProcessFacts::kernel().connections(child, ::getpid()), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {accepted[0], accepted[1], native, pulse})
+        ::close(fd);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PipeWireProcessesTest, OnlyAnUnrestrictedClientMayCapture) {

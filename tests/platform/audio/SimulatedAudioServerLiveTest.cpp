@@ -10,6 +10,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace tavrin;
@@ -189,6 +190,79 @@ TEST(SimulatedAudioServerLiveTest, ADeviceNobodyStartedOrPlaysIntoDoesNotCycle) 
     ASSERT_TRUE(waitUntil([&] { return busy.calls.load() > stoppedAt + 200; }, kTimeout));
     EXPECT_EQ(server.cycleCount(dev), cycles) << "stopped again, it idles";
     server.stopLive();
+}
+
+namespace {
+/// Takes as long as it is asked to, once, in its next cycle.
+struct SlowProc {
+    std::atomic<std::uint64_t> takeNanos{0};
+    std::atomic<int> calls{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto* self = static_cast<SlowProc*>(data);
+        if (const auto nanos = self->takeNanos.exchange(0))
+            std::this_thread::sleep_for(std::chrono::nanoseconds(nanos));
+        self->calls.fetch_add(1);
+        return 0;
+    }
+};
+} // namespace
+
+// The reference a live test judges Tavrin against: how late the machine itself woke a
+// device's thread. A wake-up the machine delays is counted from its deadline; the time a
+// proc takes in its cycle, and the cycles that catch up after it, are not the machine's.
+TEST(SimulatedAudioServerLiveTest, CountsTheMachinesLateWakeUpsNotAProcsOwnTime) {
+    // A 512-frame period at 48 kHz lasts 10.7 ms: a wake-up a period late or more missed
+    // its deadline.
+    const struct {
+        const char* what;
+        bool machineLate; // else the proc takes that long
+        double late;
+    } cases[] = {{"the machine wakes the device five periods late", true, 0.060},
+                 {"the machine wakes the device one and a half periods late", true, 0.016},
+                 {"a proc takes long", false, 0.060}};
+    for (const auto& tc : cases) {
+        const double kLate = tc.late;
+        SimulatedAudioServer server;
+        const auto dev = server.addDevice(outputDevice("speakers", 512));
+        const auto other = server.addDevice(outputDevice("headset", 512));
+        SlowProc proc, otherProc;
+        IOProcID id = 0, otherID = 0;
+        ASSERT_EQ(server.createIOProc(dev, &SlowProc::proc, &proc, id), kStatusOK);
+        ASSERT_EQ(server.createIOProc(other, &SlowProc::proc, &otherProc, otherID), kStatusOK);
+        server.startIOProc(dev, id);
+        server.startIOProc(other, otherID);
+        server.startLive();
+        ASSERT_TRUE(waitUntil([&] { return proc.calls.load() > 10; }, kTimeout)) << tc.what;
+        // A busy machine may be that late by itself now and then: a proc's own time must
+        // stay out of the count in one of a few takes.
+        SimulatedAudioServer::WakeLateness taken;
+        for (int take = 0; take < 3; ++take) {
+            server.takeWakeLateness();
+            if (tc.machineLate)
+                server.wakeLate(dev, kLate);
+            else
+                proc.takeNanos = std::uint64_t(kLate * 1e9);
+            const int calls = proc.calls.load();
+            ASSERT_TRUE(waitUntil([&] { return proc.calls.load() > calls + 20; }, kTimeout));
+            taken = server.takeWakeLateness();
+            if (tc.machineLate || taken.longestSeconds < kLate - 0.015)
+                break;
+        }
+        server.stopLive();
+        EXPECT_GT(taken.cycles, 20u) << tc.what;
+        if (tc.machineLate) {
+            EXPECT_GE(taken.missedDeadlines, 1u) << tc.what;
+            EXPECT_GE(taken.longestSeconds, kLate) << tc.what;
+            EXPECT_EQ(taken.longestDevice, dev) << tc.what;
+        } else {
+            EXPECT_LT(taken.longestSeconds, kLate - 0.015)
+                << tc.what << ": the catching up after it counted as the machine's, on device "
+                << taken.longestDevice;
+        }
+        EXPECT_EQ(server.takeWakeLateness(dev).cycles, 0u) << "taken already";
+    }
 }
 
 TEST(SimulatedAudioServerLiveTest, AClientPlayedThroughThePluginLoopbackArrivesInTheCaptureRing) {

@@ -10,6 +10,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
@@ -93,13 +94,45 @@ protected:
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
 
     /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`.
+    /// What it made is let go when it goes, after a failed assertion too, so that its proc
+    /// never reads into lanes already gone: declare it after them.
     struct Capture {
+        PipeWireAudioServer* server = nullptr;
         std::vector<AudioObjectID> taps;
         AudioObjectID aggregate = 0;
         IOProcID proc = 0;
+
+        Capture() = default;
+        Capture(Capture&& other) noexcept { *this = std::move(other); }
+        Capture& operator=(Capture&& other) noexcept {
+            if (this != &other) {
+                (void)letGo();
+                server = std::exchange(other.server, nullptr);
+                taps = std::move(other.taps);
+                aggregate = other.aggregate;
+                proc = other.proc;
+            }
+            return *this;
+        }
+        ~Capture() { (void)letGo(); }
+        /// Stops and destroys the proc, then destroys the aggregate and the taps; their
+        /// statuses in that order (none once let go).
+        std::vector<OSStatus> letGo() {
+            std::vector<OSStatus> statuses;
+            if (server == nullptr)
+                return statuses;
+            statuses.push_back(server->stopIOProc(aggregate, proc));
+            statuses.push_back(server->destroyIOProc(aggregate, proc));
+            statuses.push_back(server->destroyAggregateDevice(aggregate));
+            for (const auto tap : taps)
+                statuses.push_back(server->destroyProcessTap(tap));
+            server = nullptr;
+            return statuses;
+        }
     };
     Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes) {
         Capture c;
+        c.server = server_.get();
         AggregateDeviceDescription aggregate;
         aggregate.uid = "test.aggregate." + std::to_string(++aggregates_);
         aggregate.name = "Test Aggregate";
@@ -114,12 +147,9 @@ protected:
         EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
         return c;
     }
-    void release(const Capture& c) {
-        EXPECT_EQ(server_->stopIOProc(c.aggregate, c.proc), kStatusOK);
-        EXPECT_EQ(server_->destroyIOProc(c.aggregate, c.proc), kStatusOK);
-        EXPECT_EQ(server_->destroyAggregateDevice(c.aggregate), kStatusOK);
-        for (const auto tap : c.taps)
-            EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+    void release(Capture& c) {
+        for (const auto status : c.letGo())
+            EXPECT_EQ(status, kStatusOK);
     }
 
     int aggregates_ = 0;
@@ -189,7 +219,7 @@ TEST_F(PipeWireApplicationsTest, ATapHearsOnlyItsApplicationAndTheGlobalTapAllTh
     Lanes lanes(2);
     auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
     auto rest = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({a, processOf(getpid())});
-    const auto c = capture({one, rest}, lanes);
+    auto c = capture({one, rest}, lanes);
     PropertyValue layout;
     ASSERT_EQ(
         server_->getProperty(c.aggregate, {kPropertyStreamConfiguration, kScopeInput, 0}, layout),
@@ -224,7 +254,7 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
     Lanes lanes(1);
     auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
     one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
-    const auto c = capture({one}, lanes);
+    auto c = capture({one}, lanes);
     // The tap hears it...
     const auto lane = listenTo(*lanes.rings[0]);
     EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03);
@@ -302,6 +332,7 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
         }
     } split;
     IOProcID proc = 0;
+    const test::IOProcGuard guard(*server_, device, proc);
     ASSERT_EQ(server_->createIOProc(device, &Split::proc, &split, proc), kStatusOK);
     ASSERT_EQ(server_->startIOProc(device, proc), kStatusOK);
 
@@ -323,7 +354,7 @@ TEST_F(PipeWireApplicationsTest, AnAggregateHearsADevicesInputAndATapTogether) {
 
 TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatStartsLater) {
     Lanes lanes(1);
-    const auto c = capture(
+    auto c = capture(
         {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, lanes);
     {
         Player early(machine(), "tavrin-tone-first", 500);
@@ -347,7 +378,7 @@ TEST_F(PipeWireApplicationsTest, AGlobalTapOutlivesAKilledPlayerAndHearsOneThatS
 
 TEST_F(PipeWireApplicationsTest, AGlobalTapKeepsHearingItsApplicationAcrossAGraphRateChange) {
     Lanes lanes(1);
-    const auto c = capture(
+    auto c = capture(
         {ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())})}, lanes);
     Player player(machine(), "tavrin-tone-first", 500);
     playing(player);
@@ -451,9 +482,6 @@ TEST_F(PipeWireApplicationsTest, TapsAndAggregatesAreRefusedAsTheContractSays) {
 }
 
 TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWork) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    if (runner == nullptr)
-        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
     Lanes lanes(1);
     Capture old;
     {
@@ -463,9 +491,20 @@ TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWor
         old = capture({muted}, lanes);
         EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
 
-        ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
-        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) == 0; }));
-        ASSERT_TRUE(waitFor([&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; }));
+        const auto generation = server_->connection().generation();
+        ASSERT_TRUE(test::restartSession());
+        // Tavrin's connection tries the daemon again every second, then mirrors its graph.
+        ASSERT_TRUE(waitFor(
+            "Tavrin's server to connect to the restarted daemon",
+            [&] {
+                return server_->connection().isConnected() &&
+                       server_->connection().generation() > generation;
+            },
+            std::chrono::seconds(60)));
+        ASSERT_TRUE(waitFor(
+            "Tavrin's server to see the speakers' node on the restarted daemon",
+            [&] { return server_->deviceForNodeName(test::kSpeakersNode) != 0; },
+            std::chrono::seconds(60)));
     }
     speakers_ = server_->deviceForNodeName(test::kSpeakersNode);
     // What was made on the old daemon went with it; nothing crashes on the way out.
@@ -475,8 +514,7 @@ TEST_F(PipeWireApplicationsTest, ADaemonRestartUnderAMutedTapEndsItAndNewTapsWor
 
     Player second(machine(), "tavrin-tone-second", 1250);
     Lanes again(1);
-    const auto c =
-        capture({ProcessTapDescription::stereoMixdownOfProcesses({playing(second)})}, again);
+    auto c = capture({ProcessTapDescription::stereoMixdownOfProcesses({playing(second)})}, again);
     const auto heard = listenTo(*again.rings[0]);
     EXPECT_NEAR(level(heard, 1250).left, 0.25, 0.03);
     EXPECT_NEAR(level(heard, 1250).right, 0.25, 0.03);

@@ -2,6 +2,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/log/Log.h"
+#include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
@@ -44,20 +45,12 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
 
     std::atomic<std::uint64_t> phase{0};
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, speakers, id);
     ASSERT_EQ(server_->createIOProc(speakers, &serverTone, &phase, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] { return phase > 24000; }));
-    // A stretch a dropout of the busy machine broke is heard again.
-    std::vector<float> heard;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        machine.takeMonitoredFrames(speakers);
-        const auto start = machine.monitoredFrameCount(speakers);
-        ASSERT_TRUE(
-            test::waitFor([&] { return machine.monitoredFrameCount(speakers) > start + 24000; }));
-        heard = machine.takeMonitoredFrames(speakers, 24000);
-        if (!test::brokenByDropout(heard, 2))
-            break;
-    }
+    // Judged against the reference path: a stretch the machine broke is heard again.
+    const auto heard = test::hearOnceSounding(machine, speakers, 24000);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
 
@@ -100,6 +93,7 @@ TEST_F(PipeWireAudioServerIOTest, ABufferSizeAskedForADeviceIsTheQuantumItsProcs
     EXPECT_EQ(read(), 256u);
     std::atomic<std::uint32_t> frames{0};
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, speakers, id);
     ASSERT_EQ(server_->createIOProc(speakers, &cycleFrames, &frames, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(speakers, id), kStatusOK);
     EXPECT_TRUE(test::waitFor([&] { return frames.load() == 256; }))
@@ -128,6 +122,7 @@ TEST_F(PipeWireAudioServerIOTest, ATestClientNamedAfterAnInputIsHeardFromIt) {
     ASSERT_NE(microphone, kUnknownObject);
     MonitorRing ring(1, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, microphone, id);
     ASSERT_EQ(server_->createIOProc(microphone, &heardMono, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(microphone, id), kStatusOK);
 

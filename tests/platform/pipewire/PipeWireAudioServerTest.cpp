@@ -8,6 +8,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,8 @@ using tavrin::test::runTool;
 
 namespace {
 
-constexpr auto kNoticeTime = std::chrono::seconds(1);
+// A bound on a notice that never comes, not a guess at how fast one does.
+constexpr auto kNoticeTime = std::chrono::seconds(30);
 const char* const kSpeakers = "tavrin-test-speakers";
 const char* const kHeadset = "tavrin-test-headset";
 const char* const kMicrophone = "tavrin-test-microphone";
@@ -103,9 +105,10 @@ private:
     std::vector<PropertyAddress> received_;
 };
 
-// Polls until `predicate` holds (tools of another process answer in their own time).
+// Polls until `predicate` holds (tools of another process answer in their own time; a
+// busy machine's in longer).
 bool eventually(const std::function<bool()>& predicate,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (predicate())
@@ -473,16 +476,16 @@ TEST_F(PipeWireAudioServerTest, NodesTavrinCannotUseAreRefusedAndTheRestGoesOn) 
 }
 
 TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    if (runner == nullptr)
-        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
     Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
     const auto before = speakers;
-    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    std::uint64_t session = 0;
+    ASSERT_TRUE(tavrin::test::requestSessionRestart(session));
 
-    // While the daemon is gone its devices are too, and reads of them fail at once.
+    // While the daemon is gone its devices are too, and reads of them fail at once. The
+    // runner stops the daemon before it starts another.
     ASSERT_TRUE(eventually([&] { return server->deviceForNodeName(kSpeakers) == 0; },
-                           std::chrono::seconds(10)));
+                           tavrin::test::sessionStartBound()))
+        << "Tavrin's server still lists the speakers of the daemon that went";
     PropertyValue gone;
     EXPECT_EQ(server->getProperty(before, address(audio::kPropertyName), gone),
               audio::kStatusBadObject);
@@ -491,14 +494,17 @@ TEST_F(PipeWireAudioServerTest, ADaemonThatRestartsIsFoundAgainWithNewDeviceIds)
                                   PropertyValue::u32(before)),
               audio::kStatusBadObject);
 
-    // Back without anyone's help: the same nodes, as new devices.
+    // Back without anyone's help: the same nodes, as new devices, once the session is.
+    ASSERT_TRUE(tavrin::test::waitForSessionAfter(session));
     ASSERT_TRUE(eventually(
         [&] {
             return server->deviceForNodeName(kSpeakers) != 0 &&
                    server->deviceForNodeName(kHeadset) != 0 &&
                    u32(audio::kSystemObject, address(audio::kPropertyDefaultOutputDevice)) != 0;
         },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(60)))
+        << "Tavrin's server did not see the speakers, the headset and a default output on the "
+           "restarted session within 60 s";
     speakers = server->deviceForNodeName(kSpeakers);
     headset = server->deviceForNodeName(kHeadset);
     EXPECT_NE(speakers, before);

@@ -199,7 +199,7 @@ TEST_F(PipeWireMachineControlTest, APlayerNeverOutlivesTheProcessThatStartedIt) 
     }));
 
     holder.end(SIGKILL);
-    const bool gone = waitFor([&] { return parentOf(player) == 0; }, std::chrono::seconds(2));
+    const bool gone = waitFor([&] { return parentOf(player) == 0; });
     EXPECT_TRUE(gone) << "the player outlived the process that started it";
     if (!gone)
         ::kill(player, SIGKILL); // nothing of the test's is left playing

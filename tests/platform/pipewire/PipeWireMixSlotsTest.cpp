@@ -7,6 +7,7 @@
 #include "platform/dispatch/Dispatch.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <QJsonArray>
@@ -217,6 +218,7 @@ TEST_F(PipeWireMixSlotsTest, WhatAnApplicationPlaysIntoAPublishedSlotReachesItsP
     // A proc starts at once, as routing starts one once the slot is published.
     MonitorRing ring(2, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, device, id);
     ASSERT_EQ(server_->createIOProc(device, &heardInto, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(device, id), kStatusOK);
 
@@ -249,7 +251,9 @@ TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
     TwoTones tones;
     MonitorRing ring(2, 48000 * 10);
     const auto player = startProc(device, &TwoTones::proc, &tones);
+    const test::IOProcGuard playerGuard(*server_, device, player);
     const auto recorder = startProc(device, &heardInto, &ring);
+    const test::IOProcGuard recorderGuard(*server_, device, recorder);
     hearsTwoTones(ring, "before the rename");
 
     ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
@@ -273,6 +277,7 @@ TEST_F(PipeWireMixSlotsTest, SinksMadeWhileTavrinPlaysLeaveTheDaemonRunning) {
     ASSERT_EQ(write(playing, kPropertyMixSlotActive, "1"), kStatusOK);
     MonitorRing ring(2, 48000 * 10);
     IOProcID id = 0;
+    const test::IOProcGuard guard(*server_, playing, id);
     ASSERT_EQ(server_->createIOProc(playing, &heardInto, &ring, id), kStatusOK);
     ASSERT_EQ(server_->startIOProc(playing, id), kStatusOK);
     TestClientDescription player;
@@ -310,17 +315,19 @@ TEST_F(PipeWireMixSlotsTest, SinksMadeWhileTavrinPlaysLeaveTheDaemonRunning) {
 }
 
 TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
-    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
-    if (runner == nullptr)
-        GTEST_SKIP() << "SKIP: not run by run-on-private-pipewire, which restarts the daemon";
     ASSERT_EQ(write(slot(3), kPropertyMixSlotActive, "1"), kStatusOK);
     ASSERT_EQ(write(slot(3), kPropertyMixSlotName, "Kitchen"), kStatusOK);
     ASSERT_EQ(write(slot(3), kPropertyMixSlotChannels, "1"), kStatusOK);
-    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
-    ASSERT_TRUE(test::waitFor([&] { return slot(0) == kUnknownObject; }))
-        << "the slots stayed while the daemon was gone";
+    std::uint64_t session = 0;
+    ASSERT_TRUE(test::requestSessionRestart(session));
     ASSERT_TRUE(test::waitFor(
-        [&] { return server_->deviceForNodeName(test::kSpeakersNode) != kUnknownObject; }));
+        "the slots to go with the daemon", [&] { return slot(0) == kUnknownObject; },
+        test::sessionStartBound()));
+    ASSERT_TRUE(test::waitForSessionAfter(session));
+    ASSERT_TRUE(test::waitFor(
+        "Tavrin's server to see the speakers on the restarted session",
+        [&] { return server_->deviceForNodeName(test::kSpeakersNode) != kUnknownObject; },
+        std::chrono::seconds(60)));
     // The stream side starts again at its next use.
     server_->machineControl();
     std::optional<QJsonObject> seen;

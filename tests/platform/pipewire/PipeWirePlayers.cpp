@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -58,45 +59,49 @@ std::vector<float> stereoTone(double frequency, float amplitude, double seconds)
     return frames;
 }
 
+namespace {
+
+/// `frames` of what reaches `device`, `skip` frames from now, heard together with the
+/// reference path and judged against it as a level measurement: a stretch a dropout broke
+/// is heard again.
+std::vector<float> hearJudged(audio::MachineControl& machine, audio::AudioObjectID device,
+                              std::size_t skip, std::size_t frames) {
+    return measureAgainstReference(
+        "what reached device " + std::to_string(device),
+        [&](std::size_t from) {
+            machine.takeMonitoredFrames(device);
+            const auto start = machine.monitoredFrameCount(device);
+            EXPECT_TRUE(waitUntil(
+                [&] { return machine.monitoredFrameCount(device) >= start + from + frames; },
+                platform::dispatch::Seconds(30)))
+                << "the monitor of device " << device << " stopped";
+            machine.takeMonitoredFrames(device, from);
+            return machine.takeMonitoredFrames(device, frames);
+        },
+        skip, frames);
+}
+
+} // namespace
+
 std::vector<float> listen(audio::MachineControl& machine, audio::AudioObjectID device) {
     EXPECT_TRUE(machine.monitorOutput(device));
     const auto quarter = std::size_t(kSessionRate) / 4;
-    std::vector<float> heard;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        machine.takeMonitoredFrames(device);
-        const auto start = machine.monitoredFrameCount(device);
-        EXPECT_TRUE(
-            waitUntil([&] { return machine.monitoredFrameCount(device) >= start + 3 * quarter; },
-                      platform::dispatch::Seconds(30)))
-            << "the monitor stopped";
-        machine.takeMonitoredFrames(device, quarter);
-        heard = machine.takeMonitoredFrames(device, 2 * quarter);
-        if (!brokenByDropout(heard, 2))
-            break;
-    }
-    return heard;
+    return hearJudged(machine, device, quarter, 2 * quarter);
 }
 
 std::vector<float> hearOnceSounding(audio::MachineControl& machine, audio::AudioObjectID device,
                                     std::size_t frames) {
-    std::vector<float> heard;
+    // The reference path is made before the sound is waited for: made after, it would
+    // cost a sound that plays once part of its length.
+    sharedReference();
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto got = machine.takeMonitoredFrames(device);
             return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
         },
-        platform::dispatch::Seconds(10)))
-        << "nothing reached the device";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        machine.takeMonitoredFrames(device);
-        const auto start = machine.monitoredFrameCount(device);
-        EXPECT_TRUE(waitUntil([&] { return machine.monitoredFrameCount(device) >= start + frames; },
-                              platform::dispatch::Seconds(10)));
-        heard = machine.takeMonitoredFrames(device, frames);
-        if (!brokenByDropout(heard, 2))
-            break;
-    }
-    return heard;
+        platform::dispatch::Seconds(30)))
+        << "nothing reached the device within 30 s";
+    return hearJudged(machine, device, 0, frames);
 }
 
 void expectHeardAlone(audio::MachineControl& machine, audio::AudioObjectID device, double present,

@@ -64,14 +64,15 @@ inline Heard level(const std::vector<float>& frames, double frequency) {
 }
 
 /// Half a second of what reached `device` (stereo), from a quarter second after now, as
-/// machine control monitors it (monitoring starts here if it had not). A stretch a dropout
-/// of the busy machine broke is heard again, a few times at most. Pumps the main queue
-/// while it waits.
+/// machine control monitors it (monitoring starts here if it had not), heard together
+/// with the reference path (ReferencePath.h): a stretch a dropout broke is heard again, a
+/// few times at most, and the test fails naming whose dropouts they were when every
+/// stretch was broken. Pumps the main queue while it waits.
 std::vector<float> listen(platform::audio::MachineControl& machine,
                           platform::audio::AudioObjectID device);
 
 /// `frames` of what reached `device` once sound arrived there (fails the test when nothing
-/// does within ten seconds); a stretch a dropout broke is heard again.
+/// does); judged against the reference path as listen() is.
 std::vector<float> hearOnceSounding(platform::audio::MachineControl& machine,
                                     platform::audio::AudioObjectID device, std::size_t frames);
 

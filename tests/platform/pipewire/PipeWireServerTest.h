@@ -53,4 +53,31 @@ private:
     bool installed_ = false;
 };
 
+/// Stops and destroys an IO proc when the scope ends, unless the test ended it first (a
+/// server never hands a destroyed proc's id out again): a failed assertion that leaves a
+/// test early must not leave the proc running into what it reads or writes, which goes
+/// with the scope. Declare it after those objects and after the proc's id, which it reads
+/// when the scope ends.
+class IOProcGuard {
+public:
+    IOProcGuard(platform::audio::AudioServer& server, platform::audio::AudioObjectID device,
+                const platform::audio::IOProcID& proc)
+        : server_(server)
+        , device_(device)
+        , proc_(proc) {}
+    ~IOProcGuard() {
+        if (proc_ == 0)
+            return;
+        (void)server_.stopIOProc(device_, proc_);
+        (void)server_.destroyIOProc(device_, proc_);
+    }
+    IOProcGuard(const IOProcGuard&) = delete;
+    IOProcGuard& operator=(const IOProcGuard&) = delete;
+
+private:
+    platform::audio::AudioServer& server_;
+    platform::audio::AudioObjectID device_;
+    const platform::audio::IOProcID& proc_;
+};
+
 } // namespace tavrin::test

@@ -5,6 +5,7 @@
 #include "platform/audio/pipewire/PipeWireConnection.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <atomic>
@@ -302,13 +303,15 @@ TEST_F(PipeWireStreamTest, AProcAskedForAfterItsDaemonWentMakesNoStreamAndTheNex
     ASSERT_TRUE(waitFor([&] { return before.calls.load() > 0; }));
 
     const auto generation = connection->generation();
-    ASSERT_EQ(::kill(std::atoi(runner), SIGUSR1), 0);
+    std::uint64_t session = 0;
+    ASSERT_TRUE(test::requestSessionRestart(session));
     ASSERT_TRUE(waitFor(
+        "the connection to lose the daemon that went",
         [&] {
             PipeWireConnection::Lock lock(*connection);
             return !connection->holds(generation);
         },
-        std::chrono::seconds(10)));
+        test::sessionStartBound()));
     // A caller that still holds the side of the core that went (the stream side while
     // the daemon is gone, or made just before it went): no stream on that core.
     ToneProc after;
@@ -316,11 +319,13 @@ TEST_F(PipeWireStreamTest, AProcAskedForAfterItsDaemonWentMakesNoStreamAndTheNex
     EXPECT_EQ(old->create(7, target, &ToneProc::proc, &after, id), kStatusNotRunning);
     // A daemon on its way out may still take a connection: the new core is the one that
     // holds for a second.
+    ASSERT_TRUE(test::waitForSessionAfter(session));
     std::uint64_t steady = 0;
     for (int attempt = 0; attempt < 10 && steady == 0; ++attempt) {
         ASSERT_TRUE(waitFor(
+            "the connection to reach the restarted daemon",
             [&] { return connection->isConnected() && connection->generation() > generation; },
-            std::chrono::seconds(30)));
+            std::chrono::seconds(60)));
         const auto candidate = connection->generation();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         if (connection->isConnected() && connection->generation() == candidate)

@@ -224,31 +224,11 @@ inline bool brokenByDropout(const std::vector<float>& interleaved, std::size_t c
 
 /// Waits until a sample above `threshold` arrives in `ring` (the streams feeding it may
 /// link late on a busy machine), lets `settle` more frames pass, and returns the next
-/// `frames`; a stretch a dropout broke is heard again, a few times at most. Fails the
-/// test when nothing is heard.
-inline std::vector<float> recordOnceHeard(platform::audio::pipewire::MonitorRing& ring,
-                                          std::size_t settle, std::size_t frames,
-                                          float threshold = 0.01f) {
-    const bool heard = waitFor([&] {
-        const auto got = ring.take();
-        return std::any_of(got.begin(), got.end(),
-                           [&](float s) { return std::abs(s) > threshold; });
-    });
-    EXPECT_TRUE(heard) << "nothing was heard";
-    std::vector<float> taken;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto start = ring.totalFrames();
-        EXPECT_TRUE(waitFor([&] { return ring.totalFrames() >= start + settle + frames; }))
-            << "the stream stopped";
-        ring.take(settle);
-        taken = ring.take(frames);
-        if (!brokenByDropout(taken, ring.channels()))
-            return taken;
-    }
-    // A level read over dropouts is no level: say so rather than report it low.
-    ADD_FAILURE() << "every stretch heard was broken by a dropout";
-    return taken;
-}
+/// `frames`, heard together with the reference path (ReferencePath.h): a stretch a dropout
+/// broke is heard again, a few times at most, and the test fails naming whose dropouts
+/// they were when every stretch was broken. Fails the test when nothing is heard.
+std::vector<float> recordOnceHeard(platform::audio::pipewire::MonitorRing& ring, std::size_t settle,
+                                   std::size_t frames, float threshold = 0.01f);
 
 /// What a sink plays, heard on its monitor by a stream of the test's own (stereo, at the
 /// session's rate).

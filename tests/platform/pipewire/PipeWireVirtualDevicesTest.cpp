@@ -278,8 +278,9 @@ TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
     // The device's own loopback, as a stream that the session manager links: a node of
     // Tavrin's cycle is linked by the server (PipeWireCycleTest).
     target->inTavrinCycle = false;
-    PipeWireIOProcs procs(session_->loop, session_->core);
+    // The procs go before what their proc writes into.
     LoopbackProc loopback;
+    PipeWireIOProcs procs(session_->loop, session_->core);
     IOProcID id = 0;
     ASSERT_EQ(procs.create(5, *target, &LoopbackProc::proc, &loopback, id), kStatusOK);
     ASSERT_EQ(procs.start(5, id), kStatusOK);

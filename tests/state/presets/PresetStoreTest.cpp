@@ -1,6 +1,7 @@
 #include "state/presets/PresetStore.h"
 
 #include "platform/log/Log.h"
+#include "state/NameLimit.h"
 #include "state/presets/PresetJson.h"
 
 #include <QDir>
@@ -315,11 +316,22 @@ TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
 
     const QString fifo = inbox() + "/pipe.tavrinpreset";
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString link = inbox() + "/link.tavrinpreset";
-    ASSERT_EQ(::symlink(QFile::encodeName(inbox() + "/exact.tavrinpreset").constData(),
-                        QFile::encodeName(link).constData()),
-              0);
-    for (const QString& path : {fifo, link, inbox() + "/missing.tavrinpreset", inbox()}) {
+    // A link the user opened leads to what they chose: a preset is imported, and anything
+    // else at its end is refused as it would be opened directly.
+    const auto link = [&](const QString& name, const QString& to) {
+        const QString path = inbox() + "/" + name;
+        EXPECT_EQ(::symlink(QFile::encodeName(to).constData(), QFile::encodeName(path).constData()),
+                  0);
+        return path;
+    };
+    const QString toPreset = link("link.tavrinpreset", inbox() + "/exact.tavrinpreset");
+    const QString toLink = link("link-to-link.tavrinpreset", toPreset);
+    for (const QString& path : {toPreset, toLink})
+        EXPECT_TRUE(store.importPreset(path).name.startsWith(QStringLiteral("Padded ")))
+            << path.toStdString() << " (a copy of the preset imported first)";
+    for (const QString& path :
+         {fifo, link("to-fifo.tavrinpreset", fifo), link("dangling.tavrinpreset", "nowhere"),
+          link("to-folder.tavrinpreset", inbox()), inbox() + "/missing.tavrinpreset", inbox()}) {
         try {
             store.importPreset(path);
             ADD_FAILURE() << path.toStdString() << " was imported";
@@ -327,10 +339,32 @@ TEST_F(PresetStoreTest, ImportReadsAtMostTheCapAndNothingButRegularFiles) {
             EXPECT_EQ(error.kind(), PresetStoreError::Kind::unreadable) << path.toStdString();
         }
     }
-    // The same refusals while listing: the store does not hang on the FIFO.
+    // The same refusals while listing, links too (nobody chose them): the store does not
+    // hang on the FIFO.
     QFile::rename(fifo, presetsDir() + "/pipe.tavrinpreset");
+    QFile::rename(toPreset, presetsDir() + "/link.tavrinpreset");
     PresetStore listed(presetsDir());
-    EXPECT_EQ(listed.presets().size(), 1u);
+    EXPECT_EQ(listed.presets().size(), 3u) << "the three imports, no link";
+}
+
+// A preset file may name its preset with millions of characters: the name is cut where
+// it enters, so the import notice, the list and every later start see a short one.
+TEST_F(PresetStoreTest, AnImportedPresetsNameIsBounded) {
+    PresetStore store(presetsDir());
+    Preset preset = named("long");
+    preset.name = QString(1'000'000, u'n');
+    const auto summary =
+        store.importPresets({inboxFile("long.tavrinpreset", PresetStore::encode(preset))});
+    ASSERT_EQ(summary.imported.size(), 1u);
+    EXPECT_EQ(summary.imported[0].name.size(), kMaxNameLength);
+    EXPECT_LT(summary.message().size(), kMaxNameLength + 20);
+    PresetStore again(presetsDir());
+    ASSERT_EQ(again.presets().size(), 1u);
+    EXPECT_EQ(again.presets().front().name.size(), kMaxNameLength);
+    // A name given by a command (a rename, a shortcut's intent) is bounded the same way.
+    const auto renamed = again.rename(again.presets().front().id, QString(1'000'000, u'r'));
+    ASSERT_TRUE(renamed.has_value());
+    EXPECT_EQ(renamed->name.size(), kMaxNameLength);
 }
 
 TEST_F(PresetStoreTest, ImportingSeveralFilesSummarisesSuccessesAndFailures) {

@@ -132,6 +132,12 @@ struct SimDevice {
     std::unique_ptr<DriverRegionWriter> region; ///< the export (plug-in device only)
 
     std::atomic<std::uint64_t> cycles{0};
+    // How late the machine woke the live thread, since the last take (written by that
+    // thread alone, taken by exchange).
+    std::atomic<std::uint64_t> wakeCycles{0};
+    std::atomic<std::uint64_t> missedDeadlines{0};
+    std::atomic<std::uint64_t> latestWakeNanos{0};
+    std::atomic<std::uint64_t> wakeDelayNanos{0}; ///< a late wake-up asked for (a fault)
     std::atomic<bool> stalled{false};
     std::atomic<bool> invalidTimestamps{false};
     std::atomic<bool> nullInputBuffer{false};

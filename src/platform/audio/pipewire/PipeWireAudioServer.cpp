@@ -95,6 +95,8 @@ struct PipeWireAudioServer::Impl {
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> processIDs;
     std::map<AudioObjectID, ProcessReading> processes;
     ProcessFacts facts = ProcessFacts::kernel();
+    // What was decided of the PulseAudio clients' claims, while they live.
+    ClaimVerdicts claimVerdicts;
     // The stream side's own objects (taps, aggregates).
     std::map<AudioObjectID, Object> ownObjects;
     // Hears every change of the graph on the loop thread (the stream side's links).
@@ -417,7 +419,7 @@ void PipeWireAudioServer::Impl::addProcesses(const GraphSnapshot& snapshot,
     processes.clear();
     if (!snapshot.connected)
         return;
-    for (auto& reading : readProcesses(snapshot, std::int32_t(getpid()), facts)) {
+    for (auto& reading : readProcesses(snapshot, std::int32_t(getpid()), facts, claimVerdicts)) {
         const auto key = std::make_tuple(snapshot.generation, reading.pid, reading.startTime);
         const auto known = processIDs.find(key);
         const AudioObjectID id = known != processIDs.end() ? known->second : nextID++;

@@ -1,5 +1,6 @@
 #include "platform/audio/pipewire/PipeWireConnection.h"
 
+#include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
@@ -99,14 +100,15 @@ void PipeWireConnection::Impl::onError(void* data, std::uint32_t id, int seq, in
         return;
     }
     // A refused request of one object. A parameter a node has none of, or a request
-    // that crossed the object's removal, is routine.
+    // that crossed the object's removal, is routine. The message may quote what other
+    // clients named things.
+    const std::string said = sanitizeOutsideText(message != nullptr ? message : "", 256);
     if (res == -ENOENT) {
-        connectionLog().debug("PipeWire object {} (seq {}): {}", id, seq,
-                              message != nullptr ? message : "");
+        connectionLog().debug("PipeWire object {} (seq {}): {}", id, seq, said);
         return;
     }
     connectionLog().notice("PipeWire refused a request of object {} (seq {}): {} ({})", id, seq,
-                           message != nullptr ? message : "", spa_strerror(res));
+                           said, spa_strerror(res));
 }
 
 void PipeWireConnection::Impl::onRetry(void* data, std::uint64_t /*expirations*/) {

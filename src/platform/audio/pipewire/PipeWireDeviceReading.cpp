@@ -1,6 +1,7 @@
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/PipeWireText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,11 @@ bool knownSampleFormat(std::uint32_t format) {
 NodeReading readNode(const GraphNode& node) {
     NodeReading reading;
     const auto mediaClass = node.property(PW_KEY_MEDIA_CLASS);
+    // The name becomes the device's UID, kept in settings and written to logs as it is.
+    if (!isOutsideIdentifier(node.property(PW_KEY_NODE_NAME))) {
+        reading.refusal = "its name is not one Tavrin can keep";
+        return reading;
+    }
     // What the node runs with, else what its properties state, else what it offers.
     std::optional<std::uint32_t> channels;
     std::optional<std::uint32_t> rate;
@@ -88,7 +94,7 @@ NodeReading readNode(const GraphNode& node) {
     else if (startsWith(mediaClass, "Audio/Duplex"))
         reading.outputChannels = reading.inputChannels = *channels;
     else
-        reading.refusal = "its class is " + mediaClass;
+        reading.refusal = "its class is " + sanitizeOutsideText(mediaClass);
     return reading;
 }
 

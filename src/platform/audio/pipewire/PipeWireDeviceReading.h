@@ -20,7 +20,8 @@ struct NodeReading {
 };
 
 /// Channels come from the running format, else the node's audio.channels, else its
-/// offered formats; the rate likewise. Refused: 0 or more than kMaximumChannels
+/// offered formats; the rate likewise. Refused: a name that is no outside identifier
+/// (isOutsideIdentifier(): it becomes the device's UID), 0 or more than kMaximumChannels
 /// channels, a stated rate of 0 or above kMaximumRate, only compressed formats, a
 /// sample format PipeWire does not name, or a class that is no device.
 NodeReading readNode(const GraphNode& node);

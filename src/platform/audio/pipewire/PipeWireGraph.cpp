@@ -213,7 +213,10 @@ bool isDeviceClass(const std::string& mediaClass) {
 std::uint32_t NodeLatency::frames(double graphRate, double quantumFrames) const {
     double total = quantum * quantumFrames + double(rate);
     total += double(nanoseconds) * graphRate / 1e9;
-    return std::uint32_t(std::max(0.0, std::round(total)));
+    // Any node states these: a value past what a frame count holds is no latency.
+    if (!(total > 0))
+        return 0;
+    return std::uint32_t(std::min(std::round(total), double(kMaxLatencyFrames)));
 }
 
 std::string GraphNode::property(const std::string& key) const {

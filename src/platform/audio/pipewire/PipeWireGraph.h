@@ -39,7 +39,11 @@ struct NodeLatency {
     std::uint32_t rate = 0;
     std::uint64_t nanoseconds = 0;
 
-    /// In frames at `graphRate` for a graph quantum of `quantumFrames`.
+    /// The most frames frames() answers: a minute at 384 kHz.
+    static constexpr std::uint32_t kMaxLatencyFrames = 60u * 384000u;
+
+    /// In frames at `graphRate` for a graph quantum of `quantumFrames`: 0 for what is not
+    /// a positive number, at most kMaxLatencyFrames.
     std::uint32_t frames(double graphRate, double quantumFrames) const;
     bool operator==(const NodeLatency&) const = default;
 };

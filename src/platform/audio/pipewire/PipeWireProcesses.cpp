@@ -92,13 +92,19 @@ std::set<std::uint32_t> socketInodes(std::int32_t pid) {
     return inodes;
 }
 
-/// Every connected local socket's peer, by inode, as the kernel's socket diagnostics
-/// tell them; empty when they cannot be asked.
-std::map<std::uint32_t, std::uint32_t> localSocketPeers() {
+/// Every local socket the kernel's socket diagnostics tell of: its peer and its bound
+/// name, by inode (an accepted socket carries its listener's name). Empty when they
+/// cannot be asked.
+struct LocalSockets {
     std::map<std::uint32_t, std::uint32_t> peers;
+    std::map<std::uint32_t, std::string> names;
+};
+
+LocalSockets localSockets() {
+    LocalSockets sockets;
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
-        return peers;
+        return sockets;
     struct {
         nlmsghdr header;
         unix_diag_req request;
@@ -108,13 +114,13 @@ std::map<std::uint32_t, std::uint32_t> localSocketPeers() {
     ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     ask.request.sdiag_family = AF_UNIX;
     ask.request.udiag_states = ~0u;
-    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    ask.request.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_NAME;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd, &ask, sizeof(ask), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof(kernel)) <
         0) {
         ::close(fd);
-        return peers;
+        return sockets;
     }
     alignas(nlmsghdr) char buffer[32768];
     for (bool done = false; !done;) {
@@ -132,17 +138,25 @@ std::map<std::uint32_t, std::uint32_t> localSocketPeers() {
             for (auto* attribute =
                      reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(message) + 1);
                  RTA_OK(attribute, rest); attribute = RTA_NEXT(attribute, rest)) {
-                if (attribute->rta_type != UNIX_DIAG_PEER ||
-                    RTA_PAYLOAD(attribute) < sizeof(std::uint32_t))
-                    continue;
-                std::uint32_t peer = 0;
-                std::memcpy(&peer, RTA_DATA(attribute), sizeof(peer));
-                peers[message->udiag_ino] = peer;
+                if (attribute->rta_type == UNIX_DIAG_PEER &&
+                    RTA_PAYLOAD(attribute) >= sizeof(std::uint32_t)) {
+                    std::uint32_t peer = 0;
+                    std::memcpy(&peer, RTA_DATA(attribute), sizeof(peer));
+                    sockets.peers[message->udiag_ino] = peer;
+                } else if (attribute->rta_type == UNIX_DIAG_NAME) {
+                    sockets.names[message->udiag_ino] = std::string(
+                        static_cast<const char*>(RTA_DATA(attribute)), RTA_PAYLOAD(attribute));
+                }
             }
         }
     }
     ::close(fd);
-    return peers;
+    return sockets;
+}
+
+/// A socket of PipeWire's own protocol: its listener is `pipewire-0`, `pipewire-0-manager`…
+bool isPipeWireSocketName(const std::string& name) {
+    return programBaseName(name).rfind("pipewire-", 0) == 0;
 }
 
 /// The PipeWire program under any of the names it is started by (`pipewire-pulse` is a
@@ -150,6 +164,21 @@ std::map<std::uint32_t, std::uint32_t> localSocketPeers() {
 bool runsPipeWire(const std::string& program) {
     const auto name = programBaseName(program);
     return name == "pipewire" || name == "pipewire-pulse";
+}
+
+/// A client's serial, unique for the daemon's life; its id when it states none.
+std::uint64_t clientSerial(const GraphClient& client) {
+    const auto text = client.property(PW_KEY_OBJECT_SERIAL);
+    char* end = nullptr;
+    const auto serial = std::strtoull(text.c_str(), &end, 10);
+    return !text.empty() && end != nullptr && *end == '\0' ? serial : client.id;
+}
+
+/// A client the PulseAudio server made: it says so (any client can write client.api),
+/// and the daemon vouches for a process that runs the PipeWire program.
+bool isPulseClient(const GraphClient& client, const ProcessFacts& facts) {
+    return client.property(PW_KEY_CLIENT_API) == "pipewire-pulse" && facts.executable &&
+           runsPipeWire(facts.executable(vouchedPID(client)));
 }
 
 } // namespace
@@ -180,40 +209,24 @@ ProcessFacts ProcessFacts::kernel() {
         const auto fields = procStatFields(pid);
         return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
     };
-    // The graph is read again on each of its changes: a connection once seen is
-    // remembered for the two processes' lives (keyed with their start times, so a pid
-    // the kernel gives again is asked anew) rather than asked of the kernel each time.
-    struct Known {
-        std::mutex mutex;
-        std::set<std::tuple<std::int32_t, std::uint64_t, std::int32_t, std::uint64_t>> pairs;
-    };
-    facts.connectedTo = [known = std::make_shared<Known>(),
-                         startTime = facts.startTime](std::int32_t client, std::int32_t server) {
-        const auto key = std::make_tuple(client, startTime(client), server, startTime(server));
-        {
-            std::lock_guard lock(known->mutex);
-            if (known->pairs.count(key) != 0)
-                return true;
-        }
+    facts.connections = [](std::int32_t client, std::int32_t server) {
         const auto own = socketInodes(client);
         if (own.empty())
-            return false;
+            return 0;
         const auto theirs = socketInodes(server);
         if (theirs.empty())
-            return false;
-        const auto peers = localSocketPeers();
-        const bool connected = std::any_of(own.begin(), own.end(), [&](std::uint32_t inode) {
-            const auto peer = peers.find(inode);
-            return peer != peers.end() && theirs.count(peer->second) != 0;
-        });
-        if (connected) {
-            std::lock_guard lock(known->mutex);
-            // Processes come and go for weeks: the memory stays small.
-            if (known->pairs.size() >= 256)
-                known->pairs.clear();
-            known->pairs.insert(key);
+            return 0;
+        const auto sockets = localSockets();
+        int count = 0;
+        for (const std::uint32_t inode : own) {
+            const auto peer = sockets.peers.find(inode);
+            if (peer == sockets.peers.end() || theirs.count(peer->second) == 0)
+                continue;
+            const auto name = sockets.names.find(peer->second);
+            if (name == sockets.names.end() || !isPipeWireSocketName(name->second))
+                ++count;
         }
-        return connected;
+        return count;
     };
     return facts;
 }
@@ -223,22 +236,66 @@ std::int32_t vouchedPID(const GraphClient& client) {
     return it == client.props.end() ? 0 : positivePID(it->second);
 }
 
-std::int32_t applicationPID(const GraphClient& client, const ProcessFacts& facts) {
+std::optional<bool> ClaimVerdicts::find(const GraphClient& client, std::int32_t claimed) const {
+    const auto it = verdicts_.find(clientSerial(client));
+    if (it == verdicts_.end() || it->second.first != claimed)
+        return std::nullopt;
+    return it->second.second;
+}
+
+void ClaimVerdicts::remember(const GraphClient& client, std::int32_t claimed, bool believed) {
+    verdicts_[clientSerial(client)] = {claimed, believed};
+}
+
+void ClaimVerdicts::keepOnly(const GraphSnapshot& snapshot) {
+    std::set<std::uint64_t> present;
+    for (const auto& [id, client] : snapshot.clients)
+        present.insert(clientSerial(client));
+    std::erase_if(verdicts_, [&](const auto& entry) { return !present.contains(entry.first); });
+}
+
+std::int32_t ownApplicationPID(const GraphClient& client) {
+    constexpr auto span = std::uint64_t(INT32_MAX - kOwnApplicationPIDBase);
+    return kOwnApplicationPIDBase + std::int32_t(clientSerial(client) % span);
+}
+
+std::int32_t applicationPID(const GraphClient& client, const GraphSnapshot& snapshot,
+                            const ProcessFacts& facts, ClaimVerdicts& verdicts) {
     const auto vouched = vouchedPID(client);
-    if (vouched <= 0 || client.property(PW_KEY_CLIENT_API) != "pipewire-pulse")
+    if (vouched <= 0 || !isPulseClient(client, facts))
         return vouched;
-    // The bridge makes one client of the daemon for each PulseAudio client and copies what
-    // that client says of itself, its pid too; the daemon sees only the bridge's
-    // credentials. Taken as it is, every PulseAudio application would be one process (the
-    // bridge's), muted and routed as one. The claim is believed only as far as the kernel
-    // backs it: the vouched process is the PipeWire program (any client can write
-    // client.api) and the named process holds a connection to it.
+    // The server makes one client of the daemon for each PulseAudio client and copies what
+    // that client says of itself, its pid too; the daemon sees only the server's
+    // credentials, and nothing the kernel tells ties one of the server's clients to one
+    // of its connections. A claim is believed when the process it names holds more
+    // connections to the server than there are claims to that process believed already;
+    // any other client of the server is an application of its own.
     const auto claimed = positivePID(client.property(PW_KEY_APP_PROCESS_ID));
-    if (claimed <= 0 || claimed == vouched || !facts.executable || !facts.connectedTo)
-        return vouched;
-    if (!runsPipeWire(facts.executable(vouched)) || !facts.connectedTo(claimed, vouched))
-        return vouched;
-    return claimed;
+    if (claimed <= 0 || claimed == vouched || claimed >= kOwnApplicationPIDBase ||
+        !facts.connections)
+        return ownApplicationPID(client);
+    if (const auto verdict = verdicts.find(client, claimed))
+        return *verdict ? claimed : ownApplicationPID(client);
+    int believed = 0;
+    for (const auto& [id, other] : snapshot.clients) {
+        if (id == client.id || vouchedPID(other) != vouched ||
+            positivePID(other.property(PW_KEY_APP_PROCESS_ID)) != claimed)
+            continue;
+        if (verdicts.find(other, claimed).value_or(false))
+            ++believed;
+    }
+    const bool tied = believed < facts.connections(claimed, vouched);
+    verdicts.remember(client, claimed, tied);
+    return tied ? claimed : ownApplicationPID(client);
+}
+
+bool isIconName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_' || c == '+';
+    });
 }
 
 bool accessAllowsCapture(const std::string& access) {
@@ -246,14 +303,27 @@ bool accessAllowsCapture(const std::string& access) {
 }
 
 std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::int32_t selfPID,
-                                          const ProcessFacts& facts) {
+                                          const ProcessFacts& facts, ClaimVerdicts& verdicts) {
+    // Claims are judged oldest client first: an application's own claims come before a
+    // later client's claim to the same process.
+    std::vector<const GraphClient*> byAge;
+    for (const auto& [id, client] : snapshot.clients)
+        byAge.push_back(&client);
+    std::sort(byAge.begin(), byAge.end(), [](const GraphClient* a, const GraphClient* b) {
+        return clientSerial(*a) < clientSerial(*b);
+    });
+    std::map<std::uint32_t, std::int32_t> owners;
+    for (const GraphClient* client : byAge)
+        owners[client->id] = applicationPID(*client, snapshot, facts, verdicts);
+    verdicts.keepOnly(snapshot);
+
     std::map<std::int32_t, ProcessReading> byPID;
     std::map<std::int32_t, const GraphClient*> firstClient;
     for (const auto& [id, stream] : snapshot.streams) {
         const auto client = snapshot.clients.find(stream.client());
         if (client == snapshot.clients.end())
             continue;
-        const auto pid = applicationPID(client->second, facts);
+        const auto pid = owners[client->first];
         if (pid <= 0)
             continue;
         auto& process = byPID[pid];
@@ -280,24 +350,31 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
 
     std::vector<ProcessReading> processes;
     for (auto& [pid, process] : byPID) {
-        const auto executable = facts.executable ? facts.executable(pid) : std::string();
+        // An application of its own names no process the kernel could say anything of.
+        const bool ownApplication = pid >= kOwnApplicationPIDBase;
+        const auto executable =
+            facts.executable && !ownApplication ? facts.executable(pid) : std::string();
         PropertyMap props;
         if (const auto it = firstClient.find(pid); it != firstClient.end())
             props = it->second->props;
-        process.parentPID = facts.parent ? facts.parent(pid).value_or(1) : 1;
-        process.startTime = facts.startTime ? facts.startTime(pid) : 0;
+        process.parentPID = facts.parent && !ownApplication ? facts.parent(pid).value_or(1) : 1;
+        process.startTime = facts.startTime && !ownApplication ? facts.startTime(pid) : 0;
         if (!executable.empty()) {
             process.bundleID = executable;
         } else {
-            const auto claimed =
-                firstProperty(props, {PW_KEY_APP_ID, PW_KEY_APP_PROCESS_BINARY, PW_KEY_APP_NAME});
+            // What the client says of itself keys the mixer's stored levels: plain text,
+            // and short.
+            const auto claimed = sanitizeOutsideText(
+                firstProperty(props, {PW_KEY_APP_ID, PW_KEY_APP_PROCESS_BINARY, PW_KEY_APP_NAME}),
+                kClaimedIDMaxCharacters);
             process.bundleID = claimed.empty() ? std::string() : "pipewire:" + claimed;
         }
         process.name =
             sanitizeOutsideText(firstProperty(props, {PW_KEY_APP_NAME, PW_KEY_APP_PROCESS_BINARY}));
         if (process.name.empty())
             process.name = sanitizeOutsideText(programBaseName(executable));
-        process.iconName = sanitizeOutsideText(firstProperty(props, {PW_KEY_APP_ICON_NAME}));
+        const auto icon = firstProperty(props, {PW_KEY_APP_ICON_NAME});
+        process.iconName = isIconName(icon) ? icon : std::string();
         // A child of the same program is its helper, as a browser's audio process is.
         if (!executable.empty() && process.parentPID > 1 && facts.executable &&
             facts.executable(process.parentPID) == executable)

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 /// The processes of the PipeWire graph: the daemon's clients that play or record, read
@@ -21,11 +24,35 @@ struct ProcessFacts {
     std::function<std::optional<std::int32_t>(std::int32_t)> parent;
     /// When the process started, in the kernel's ticks since boot; 0 when unknown.
     std::function<std::uint64_t(std::int32_t)> startTime;
-    /// Whether process `client` holds a local socket connected to one of process
-    /// `server`'s (false when the kernel cannot say).
-    std::function<bool(std::int32_t client, std::int32_t server)> connectedTo;
+    /// How many of process `client`'s local sockets are connected to sockets of process
+    /// `server`, leaving out those of PipeWire's own protocol (a socket named
+    /// `pipewire-…`): a PulseAudio application's connections to the PulseAudio server,
+    /// wherever that runs. 0 when the kernel cannot say.
+    std::function<int(std::int32_t client, std::int32_t server)> connections;
 
     static ProcessFacts kernel();
+};
+
+/// What was decided of each PulseAudio client's claim to a process, kept for as long as
+/// the client lives: a claim is judged once (judging asks the kernel of every local
+/// socket), and a later claim to a process is matched against the claims to it already
+/// believed. readProcesses() forgets the clients that are gone.
+///
+/// Threading: one reading at a time (the caller's lock).
+class ClaimVerdicts {
+public:
+    /// The verdict on `client`'s claim as it stands, if one was made.
+    std::optional<bool> find(const GraphClient& client, std::int32_t claimed) const;
+    void remember(const GraphClient& client, std::int32_t claimed, bool believed);
+    /// Forgets the clients `snapshot` no longer has.
+    void keepOnly(const GraphSnapshot& snapshot);
+    std::size_t size() const { return verdicts_.size(); }
+
+private:
+    /// By client serial (ids are given again): the pid claimed and whether it was
+    /// believed. One verdict a client: a client that changes what it says of itself is
+    /// judged again.
+    std::map<std::uint64_t, std::pair<std::int32_t, bool>> verdicts_;
 };
 
 /// One process of the graph: every client of one pid that has an audio stream, and
@@ -36,9 +63,11 @@ struct ProcessReading {
     /// Tells a pid the kernel gave again apart from the process that had it before.
     std::uint64_t startTime = 0;
     /// The program's path; "pipewire:" and the client's application id (else its
-    /// binary, else its name) when the path cannot be read.
+    /// binary, else its name), cleaned and cut to kClaimedIDMaxCharacters, when the path
+    /// cannot be read or the client is an application of its own.
     std::string bundleID;
     std::string name;
+    /// A name in the icon theme (isIconName()), empty when the client gave none.
     std::string iconName;
     /// false for a child of a process of the same program (a browser's audio helper):
     /// its audio belongs to that parent.
@@ -57,13 +86,33 @@ struct ProcessReading {
 /// client can claim any pid there.
 std::int32_t vouchedPID(const GraphClient& client);
 
-/// The process a client's streams belong to. The daemon's word (vouchedPID), except for
-/// a client the PulseAudio bridge (`pipewire-pulse`) made for one of its own clients:
-/// the daemon vouches there for the bridge, which stands for every PulseAudio
-/// application. Such a client's application.process.id is taken only when the vouched
-/// process runs the PipeWire program and the process it names is connected to it;
-/// otherwise it stays the bridge's.
-std::int32_t applicationPID(const GraphClient& client, const ProcessFacts& facts);
+/// Clients of the PulseAudio server that cannot be tied to a process of their own are
+/// applications of their own, each under a pid from here up: Linux never gives a pid
+/// above 2^22, so these name no process.
+inline constexpr std::int32_t kOwnApplicationPIDBase = 1 << 22;
+/// The longest claimed application id kept in a bundle id, in characters.
+inline constexpr std::size_t kClaimedIDMaxCharacters = 128;
+
+/// The process a client's streams belong to: the daemon's word (vouchedPID), except for
+/// a client the PulseAudio server made for one of its own clients. The daemon vouches
+/// there only for the server, which stands for every PulseAudio application, and the
+/// server passes on whatever pid its client claims. Such a client's
+/// application.process.id is believed only as far as it can be tied to the client: the
+/// vouched process runs the PipeWire program, the process named holds connections to
+/// it, and the claims to that process already believed, this one included, are no more
+/// than those connections (so a client claiming another application's pid finds that
+/// application's own connections taken by its own claims). Otherwise the client is an
+/// application of its own (ownApplicationPID()). Verdicts are remembered in `verdicts`.
+std::int32_t applicationPID(const GraphClient& client, const GraphSnapshot& snapshot,
+                            const ProcessFacts& facts, ClaimVerdicts& verdicts);
+
+/// The pid standing for a client that is an application of its own.
+std::int32_t ownApplicationPID(const GraphClient& client);
+
+/// Whether `name` can be a name in the icon theme: a plain file name of letters, digits,
+/// '.', '-', '_' and '+', no longer than 128 bytes, not starting with '.'. An icon name
+/// is never a path.
+bool isIconName(std::string_view name);
 
 /// Whether a client with this pipewire.access may hear other applications: an
 /// unrestricted desktop client may; one the daemon restricts (a sandbox, a portal
@@ -71,8 +120,9 @@ std::int32_t applicationPID(const GraphClient& client, const ProcessFacts& facts
 bool accessAllowsCapture(const std::string& access);
 
 /// Every process with at least one audio stream, by pid (ascending), plus the process
-/// `selfPID` even without streams. Names and icons are outside text, sanitized.
+/// `selfPID` even without streams. Names are outside text, sanitized; an icon name that
+/// is not one (isIconName()) is left out.
 std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::int32_t selfPID,
-                                          const ProcessFacts& facts);
+                                          const ProcessFacts& facts, ClaimVerdicts& verdicts);
 
 } // namespace tavrin::platform::audio::pipewire

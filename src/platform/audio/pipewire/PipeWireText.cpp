@@ -1,9 +1,14 @@
 #include "platform/audio/pipewire/PipeWireText.h"
 
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -78,11 +83,27 @@ bool isWhiteSpace(char32_t c) {
            c == 0x2028 || c == 0x2029 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A);
 }
 
-// Controls, and the format characters that reorder, join or hide text (bidirectional
-// overrides and isolates, zero-width characters, the byte order mark).
+// Controls, and the characters that reorder, join or hide text without showing: the
+// format characters (bidirectional marks, overrides and isolates, zero-width
+// characters, the byte order mark, interlinear annotations, musical and hieroglyph
+// format controls, the tags), the soft hyphen, the combining grapheme joiner, the
+// Hangul fillers and the invisible Khmer vowels.
 bool isRemoved(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+    struct Range {
+        char32_t first, last;
+    };
+    static constexpr Range kHidden[] = {
+        {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+        {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+        {0x115F, 0x1160},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x200B, 0x200F},
+        {0x202A, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},   {0xFEFF, 0xFEFF},
+        {0xFFA0, 0xFFA0},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+        {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+    };
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+        return true;
+    return std::any_of(std::begin(kHidden), std::end(kHidden),
+                       [c](const Range& r) { return c >= r.first && c <= r.last; });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -146,31 +167,36 @@ float linearFromCubicVolume(float volume) {
     return float(v * v * v);
 }
 
-std::optional<std::string> defaultNodeNameFromJSON(std::string_view json) {
-    // The session manager writes {"name":"<node.name>"}; node names hold no quotes or
-    // backslashes, but an escaped one is read as the character it stands for.
-    json = trimmed(json);
-    if (json.size() < 2 || json.front() != '{' || json.back() != '}')
-        return std::nullopt;
-    const auto key = json.find("\"name\"");
-    if (key == std::string_view::npos)
-        return std::nullopt;
-    auto at = json.find_first_not_of(" \t\r\n", key + 6);
-    if (at == std::string_view::npos || (json[at] != ':' && json[at] != '='))
-        return std::nullopt;
-    at = json.find_first_not_of(" \t\r\n", at + 1);
-    if (at == std::string_view::npos || json[at] != '"')
-        return std::nullopt;
-    std::string name;
-    for (++at; at < json.size(); ++at) {
-        const char c = json[at];
-        if (c == '"')
-            return name;
-        if (c == '\\' && at + 1 < json.size())
-            ++at;
-        name += json[at];
+bool isOutsideIdentifier(std::string_view text) {
+    if (text.empty() || text.size() > kOutsideIdentifierMaxBytes)
+        return false;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = decodeUTF8(text, at);
+        if (c == 0xFFFD && length == 1 && std::uint8_t(text[at]) >= 0x80)
+            return false; // not UTF-8
+        if (isRemoved(c) || (c != ' ' && isWhiteSpace(c)))
+            return false;
+        at += length;
     }
-    return std::nullopt;
+    return true;
+}
+
+std::optional<std::string> defaultNodeNameFromJSON(std::string_view json) {
+    // The session manager writes {"name":"<node.name>"}; anyone may write the metadata.
+    if (json.size() > 4 * kOutsideIdentifierMaxBytes)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray(json.data(), qsizetype(json.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue name = document.object().value(QLatin1String("name"));
+    if (!name.isString())
+        return std::nullopt;
+    std::string text = name.toString().toStdString();
+    if (!isOutsideIdentifier(text))
+        return std::nullopt;
+    return text;
 }
 
 std::string defaultNodeJSON(std::string_view nodeName) {

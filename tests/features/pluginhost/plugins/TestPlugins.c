@@ -215,6 +215,9 @@ static LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrie
     const void* v = retrieve(sh, levelKey(p), &size, &type, &vflags);
     if (v && size == sizeof(float))
         memcpy(&p->level, v, sizeof(float));
+    /* A negative level stands for a state that takes the host down as it is restored. */
+    if (p->level < 0.0f)
+        abort();
     return LV2_STATE_SUCCESS;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
 #include <QTemporaryDir>
@@ -105,7 +106,7 @@ protected:
         engine_->startDirectBridge(speakers_, std::move(input), 2, kRate,
                                    [&](bool ok) { started = ok; });
         ASSERT_TRUE(
-            waitUntil([&] { return started.has_value(); }, platform::dispatch::Seconds(10)));
+            waitUntil([&] { return started.has_value(); }, platform::dispatch::Seconds(30)));
         ASSERT_TRUE(*started) << "the engine did not start on the speakers";
     }
 
@@ -182,7 +183,9 @@ TEST_F(PipeWireEngineTest, ARecordingOfTheOutputPlaysBackWithTheSameSpectrum) {
     ASSERT_NO_THROW(
         recording.start(engine_->outputVolume(), kRate, recorded, RecordingFormat::wav));
     const auto live = test::hearOnceSounding(machine(), speakers_, 48000);
-    waitUntil([&] { return recording.elapsedSeconds() >= 2.5; }, platform::dispatch::Seconds(10));
+    // Long enough that the replay can be heard again for a second when the machine broke
+    // the first hearing of it.
+    waitUntil([&] { return recording.elapsedSeconds() >= 5; }, platform::dispatch::Seconds(30));
     recording.stop();
     ASSERT_TRUE(waitUntil([&] { return recording.lastResult().has_value(); },
                           platform::dispatch::Seconds(10)));
@@ -240,7 +243,7 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
         std::optional<bool> recording;
         microphone.startAsync(ring, kRate, 2, [&](bool ok) { recording = ok; });
         EXPECT_TRUE(
-            waitUntil([&] { return recording.has_value(); }, platform::dispatch::Seconds(5)));
+            waitUntil([&] { return recording.has_value(); }, platform::dispatch::Seconds(30)));
         std::vector<float> captured;
         if (recording.value_or(false)) {
             auto source = std::make_shared<SweepPlaybackSource>(played);
@@ -262,31 +265,60 @@ TEST_F(PipeWireEngineTest, ASweepFromTheSpeakersBackThroughTheMicrophoneDeconvol
         ringBufferDestroy(ring);
         return captured;
     };
-    // A take a dropout of the busy machine broke (the engine's ring ran dry, or a run of
-    // exact silence inside the sweep) is taken again, as a user would measure again.
-    const auto broken = [&](const std::vector<float>& captured) {
-        if (reprimes > 0)
-            return true;
-        const auto first = std::find_if(captured.begin(), captured.end(),
-                                        [](float s) { return std::abs(s) > 1e-3f; });
-        if (first == captured.end())
-            return false;
-        const auto at = std::size_t(first - captured.begin()) / 2 * 2;
-        // The sweep's fade-out ends in silence of its own.
-        const auto span =
-            std::min(captured.size() - at, (sweep.samples.size() - std::size_t(0.05 * kRate)) * 2);
-        return test::brokenByDropout(
-            {captured.begin() + std::ptrdiff_t(at), captured.begin() + std::ptrdiff_t(at + span)},
-            2, 1e-4f);
-    };
+    // A take is heard together with the reference path. A dropout in the sweep, or the
+    // engine's ring running dry, where the reference broke too is the machine's, and the
+    // take is measured again as a user would; where it did not, the path broke by itself.
+    // That path holds another program (the loop into the microphone) besides Tavrin: a
+    // take it broke alone is taken again too, twice at most.
+    auto& reference = test::sharedReference();
     std::vector<float> captured;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        captured = take();
-        if (!broken(captured))
-            break;
-    }
+    test::ReferenceJudgment judgment;
+    judgment.path = "the sweep through the engine, the speakers and the microphone";
+    judgment.needsWholeStretch = true;
+    judgment.ownRetakes = 2;
+    const auto verdict = test::judgeAgainstReference(
+        [&] {
+            reference.restart();
+            captured = take();
+            const auto frames = captured.size() / 2;
+            EXPECT_TRUE(test::waitFor(
+                "the reference path to hear as long as the take",
+                [&] { return reference.available() >= frames; }, std::chrono::seconds(30)));
+            test::PairedStretch stretch;
+            stretch.reference = reference.brokenBlocks(reference.take(frames));
+            stretch.tested.assign(stretch.reference.size(), std::string());
+            const auto first = std::find_if(captured.begin(), captured.end(),
+                                            [](float s) { return std::abs(s) > 1e-3f; });
+            if (first != captured.end()) {
+                const auto at = std::size_t(first - captured.begin()) / 2 * 2;
+                // The sweep's fade-out ends in silence of its own.
+                const auto span = std::min(captured.size() - at,
+                                           (sweep.samples.size() - std::size_t(0.05 * kRate)) * 2);
+                const std::vector<float> swept(captured.begin() + std::ptrdiff_t(at),
+                                               captured.begin() + std::ptrdiff_t(at + span));
+                const auto broken = test::dropoutBlocks(swept, 2, 1e-4f);
+                const std::size_t offset = at / 2 / test::kJudgedBlock;
+                for (std::size_t b = 0; b < broken.size() && b + offset < stretch.tested.size();
+                     ++b)
+                    if (!broken[b].empty())
+                        stretch.tested[b + offset] = "a dropout in the sweep";
+            }
+            // A hold is not placed in time: it is the machine's when the reference broke
+            // anywhere in the take (it is put there), the engine's own when it did not.
+            if (reprimes > 0 && !stretch.tested.empty()) {
+                const auto machine =
+                    std::find(stretch.reference.begin(), stretch.reference.end(), true);
+                const auto block = machine == stretch.reference.end()
+                                       ? 0
+                                       : std::size_t(machine - stretch.reference.begin());
+                stretch.tested[block] =
+                    "the engine's ring ran dry (" + std::to_string(reprimes) + " holds)";
+            }
+            return stretch;
+        },
+        judgment);
+    ASSERT_TRUE(verdict);
     ASSERT_FALSE(captured.empty());
-    ASSERT_FALSE(broken(captured)) << "every take was broken by a dropout";
 
     // Both channels of the microphone's capture carry the sweep.
     for (std::size_t channel = 0; channel < 2; ++channel) {

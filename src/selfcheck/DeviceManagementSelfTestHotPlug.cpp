@@ -1,0 +1,256 @@
+// The device suite's hot-plug checks: an output plugged in and pulled out as another
+// program or the user's hardware would, noticed by the device list, and a volume and a
+// mute written from Tavrin onto it as the audio server's own tools show them.
+#include "devices/AudioProperties.h"
+#include "devices/DeviceManager.h"
+#include "platform/audio/AudioServer.h"
+#include "platform/audio/SimulatedAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "selfcheck/DeviceManagementSelfTest.h"
+#include "selfcheck/detail/SessionTools.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <fmt/format.h>
+#include <optional>
+#include <sys/prctl.h>
+
+namespace tavrin::selfcheck {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device is noticed within this; the wait goes on longer only to say how long it took.
+constexpr double kNoticeSeconds = 1.0;
+constexpr dispatch::Seconds kWaitLimit{10.0};
+
+constexpr const char* kPluggedName = "Tavrin Check Plugged";
+// One fixed name: a session manager that remembers each node's volume keeps one entry.
+constexpr const char* kPluggedNodeName = "tavrin-selfcheck-plugged";
+constexpr const char* kSimulatedPluggedUID = "TavrinCheckPlugged";
+
+using sessiontools::onPipeWire;
+
+/// An output of two channels plugged in while it lives, as hardware or another program
+/// would add one: on PipeWire a null sink that stands for a USB card, made by `pw-cli`
+/// (it goes with that process, which goes with ours); on the simulated machine a device
+/// of its own. Nothing where neither can be done. [main thread]
+class PluggedOutput {
+public:
+    /// Why no output can be plugged on this machine; empty when one can.
+    static std::string unavailableReason() {
+        if (dynamic_cast<audio::SimulatedAudioServer*>(&audio::AudioServer::current()))
+            return {};
+        if (!onPipeWire())
+            return "this audio server offers no way to plug a device in";
+        if (sessiontools::find("pw-cli").isEmpty())
+            return "plugging a device in needs PipeWire's own tool pw-cli, which is not "
+                   "installed here";
+        return {};
+    }
+
+    ~PluggedOutput() { (void)unplug(); }
+
+    /// Plugs it in; false when the server or the tool refused.
+    bool plug() {
+        if (auto* simulated =
+                dynamic_cast<audio::SimulatedAudioServer*>(&audio::AudioServer::current())) {
+            audio::DeviceDescription description;
+            description.uid = kSimulatedPluggedUID;
+            description.name = kPluggedName;
+            description.manufacturer = "Simulated Audio";
+            description.transport = audio::kTransportUSB;
+            description.outputChannels = 2;
+            simulated_ = simulated;
+            uid_ = kSimulatedPluggedUID;
+            return simulated->addDevice(description) != 0;
+        }
+        tool_ = std::make_unique<QProcess>();
+        tool_->setProgram(sessiontools::find("pw-cli"));
+        // Its node lives as long as this connection: the process must never outlive ours.
+        tool_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        tool_->start();
+        if (!sessiontools::started(*tool_))
+            return false;
+        uid_ = kPluggedNodeName;
+        const std::string command =
+            fmt::format("create-node adapter {{ factory.name=support.null-audio-sink node.name={} "
+                        "node.description=\"{}\" media.class=Audio/Sink audio.position=[ FL FR ] "
+                        "device.api=alsa device.bus=usb priority.session=1 priority.driver=1 "
+                        "monitor.channel-volumes=true }}\n",
+                        kPluggedNodeName, kPluggedName);
+        return tool_->write(command.c_str()) == qint64(command.size()) &&
+               sessiontools::written(*tool_);
+    }
+
+    /// Pulls it out; true once the server no longer has it (or it never was).
+    bool unplug() {
+        if (simulated_ != nullptr)
+            return std::exchange(simulated_, nullptr)->removeDevice(uid_);
+        if (!tool_)
+            return true;
+        const auto tool = std::move(tool_);
+        if (tool->state() == QProcess::NotRunning)
+            return true;
+        tool->write("quit\n");
+        tool->closeWriteChannel();
+        // Killed past the limit: gone all the same once it has ended.
+        sessiontools::finished(*tool);
+        return tool->state() == QProcess::NotRunning;
+    }
+
+    const std::string& uid() const { return uid_; }
+
+private:
+    audio::SimulatedAudioServer* simulated_ = nullptr;
+    std::unique_ptr<QProcess> tool_;
+    std::string uid_;
+};
+
+/// How long after `since` the device list shows (or no longer shows) `uid`, up to the
+/// wait's limit; nothing when it never did.
+std::optional<double> secondsUntilListed(const DeviceManager& manager, const std::string& uid,
+                                         bool listed, Clock::time_point since) {
+    const auto shows = [&] {
+        return (manager.outputDevice(uid) != nullptr) == listed;
+    };
+    if (!dispatch::waitUntil(shows, kWaitLimit))
+        return std::nullopt;
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+std::string tookText(const std::optional<double>& seconds) {
+    return seconds ? fmt::format("{:.0f} ms", *seconds * 1000.0)
+                   : fmt::format("not within {:.0f} s", kWaitLimit.count());
+}
+
+/// A node's volume and mute as WirePlumber's `wpctl` prints them ("Volume: 0.40
+/// [MUTED]"), the node found by its name in `pw-dump`.
+struct ToolVolume {
+    float volume = 0;
+    bool muted = false;
+};
+
+std::optional<std::uint32_t> nodeIDNamed(const std::string& nodeName) {
+    const auto dump = sessiontools::run(sessiontools::find("pw-dump"), {});
+    if (!dump)
+        return std::nullopt;
+    for (const QJsonValue object : QJsonDocument::fromJson(*dump).array()) {
+        const QJsonObject node = object.toObject();
+        if (node.value(QStringLiteral("type")).toString() !=
+            QStringLiteral("PipeWire:Interface:Node"))
+            continue;
+        const QJsonObject props =
+            node.value(QStringLiteral("info")).toObject().value(QStringLiteral("props")).toObject();
+        if (props.value(QStringLiteral("node.name")).toString().toStdString() == nodeName)
+            return std::uint32_t(node.value(QStringLiteral("id")).toInt());
+    }
+    return std::nullopt;
+}
+
+std::optional<ToolVolume> toolVolume(std::uint32_t node) {
+    const auto printed = sessiontools::run(sessiontools::find("wpctl"),
+                                           {QStringLiteral("get-volume"), QString::number(node)});
+    if (!printed)
+        return std::nullopt;
+    static const QRegularExpression line(QStringLiteral("Volume:\\s*([0-9.]+)(\\s*\\[MUTED\\])?"));
+    const auto match = line.match(QString::fromUtf8(*printed));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ToolVolume{match.captured(1).toFloat(), !match.captured(2).isEmpty()};
+}
+
+std::string toolText(const std::optional<ToolVolume>& shown) {
+    return shown ? fmt::format("{:.2f}{}", shown->volume, shown->muted ? " [MUTED]" : "")
+                 : std::string("nothing readable");
+}
+
+/// The volume and mute Tavrin writes onto the plugged output, read back by the session's
+/// own tools as a desktop shows them.
+void checkVolumeAsTheServerShowsIt(SelfCheckReport& report, AudioObjectID device,
+                                   const std::string& nodeName) {
+    if (!onPipeWire() || sessiontools::find("wpctl").isEmpty() ||
+        sessiontools::find("pw-dump").isEmpty()) {
+        report.log("   SKIP — a volume and a mute written from Tavrin are read back by the audio "
+                   "server's own tools (pw-dump, wpctl), which only a PipeWire session has; "
+                   "this machine is the " +
+                   audio::AudioServer::current().kindName());
+        return;
+    }
+    const auto node = nodeIDNamed(nodeName);
+    const auto before = node ? toolVolume(*node) : std::nullopt;
+    if (!before || !hasSettableVolume(device)) {
+        report.check(false, "the plugged device's volume can be written from Tavrin and read by "
+                            "wpctl (" +
+                                std::string(node ? "" : "pw-dump does not list its node; ") +
+                                "wpctl shows " + toolText(before) + "; settable in Tavrin: " +
+                                (hasSettableVolume(device) ? "yes" : "no") + ")");
+        return;
+    }
+    // A value the device does not hold yet, so that only Tavrin's write can show it.
+    const float wanted = std::fabs(before->volume - 0.4f) < 0.05f ? 0.6f : 0.4f;
+    std::optional<ToolVolume> shown;
+    const auto showsVolume = [&] {
+        shown = toolVolume(*node);
+        return shown && std::fabs(shown->volume - wanted) < 0.015f;
+    };
+    const bool volumeShown =
+        setOutputVolume(device, wanted) && dispatch::waitUntil(showsVolume, kWaitLimit);
+    report.check(volumeShown, fmt::format("a volume of {:.2f} written from Tavrin reads back from "
+                                          "wpctl (it shows {})",
+                                          wanted, toolText(shown)));
+    for (const bool muted : {!before->muted, before->muted}) {
+        const auto showsMute = [&] {
+            shown = toolVolume(*node);
+            return shown && shown->muted == muted;
+        };
+        const bool muteShown =
+            setOutputMuted(device, muted) && dispatch::waitUntil(showsMute, kWaitLimit);
+        report.check(muteShown, std::string(muted ? "a mute" : "an unmute") +
+                                    " written from Tavrin reads back from wpctl (it shows " +
+                                    toolText(shown) + ")");
+    }
+}
+
+} // namespace
+
+void DeviceManagementSelfTest::checkHotPlug(SelfCheckReport& report, const DeviceManager& manager) {
+    if (const auto reason = PluggedOutput::unavailableReason(); !reason.empty()) {
+        report.log("   SKIP — a device plugged in and pulled out: " + reason);
+        return;
+    }
+    PluggedOutput plugged;
+    const bool pluggedIn = plugged.plug();
+    const auto pluggedAt = Clock::now();
+    if (!pluggedIn) {
+        report.check(false, std::string("a device plugged in (") + kPluggedName +
+                                ") is listed — the machine refused to plug it in");
+        return;
+    }
+    const auto listedAfter = secondsUntilListed(manager, plugged.uid(), true, pluggedAt);
+    report.check(listedAfter && *listedAfter <= kNoticeSeconds,
+                 std::string("a device plugged in (") + kPluggedName +
+                     ") is listed within a second (" + tookText(listedAfter) + ")");
+    if (const AudioOutputDevice* listed = manager.outputDevice(plugged.uid()))
+        checkVolumeAsTheServerShowsIt(report, listed->audioDeviceID, plugged.uid());
+    const auto unpluggedAt = Clock::now();
+    const bool unplugged = plugged.unplug();
+    const auto goneAfter = secondsUntilListed(manager, plugged.uid(), false, unpluggedAt);
+    // Only a device that was listed can be seen to leave.
+    report.check(listedAfter && unplugged && goneAfter && *goneAfter <= kNoticeSeconds,
+                 std::string("the device pulled out leaves the list within a second (") +
+                     (listedAfter ? tookText(goneAfter) : std::string("it was never listed")) +
+                     ")");
+}
+
+} // namespace tavrin::selfcheck

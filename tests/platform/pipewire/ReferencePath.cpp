@@ -1,0 +1,424 @@
+#include "platform/pipewire/ReferencePath.h"
+
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <spa/param/audio/format-utils.h>
+#include <sstream>
+
+namespace tavrin::test {
+
+namespace audio = platform::audio;
+namespace pw = platform::audio::pipewire;
+
+namespace {
+
+double rmsOf(const std::vector<float>& samples) {
+    double sum = 0;
+    for (const float s : samples)
+        sum += double(s) * double(s);
+    return samples.empty() ? 0 : std::sqrt(sum / double(samples.size()));
+}
+
+std::vector<float> blockAt(const std::vector<float>& interleaved, std::size_t block,
+                           std::size_t channels = 2) {
+    const auto begin = std::min(interleaved.size(), block * kJudgedBlock * channels);
+    const auto end = std::min(interleaved.size(), (block + 1) * kJudgedBlock * channels);
+    return {interleaved.begin() + std::ptrdiff_t(begin), interleaved.begin() + std::ptrdiff_t(end)};
+}
+
+std::size_t blocksIn(const std::vector<float>& interleaved, std::size_t channels = 2) {
+    return (interleaved.size() / channels + kJudgedBlock - 1) / kJudgedBlock;
+}
+
+} // namespace
+
+std::chrono::seconds sessionStartBound() {
+    // Three start steps, each bounded by the runner, and three processes stopped.
+    const char* bound = std::getenv("TAVRIN_PIPEWIRE_START_SECONDS");
+    const long seconds = bound != nullptr ? std::atol(bound) : 0;
+    return 3 * std::chrono::seconds(seconds > 0 ? seconds : 120) + std::chrono::seconds(30);
+}
+
+struct ReferencePath::Stream {
+    pw_thread_loop* loop = nullptr;
+    ReferencePath* owner = nullptr;
+    // Set before the stream connects: its first cycle may come before this constructor
+    // returns.
+    pw_stream* stream = nullptr;
+    spa_hook hook{};
+    pw_stream_events events{};
+
+    Stream(PipeWireTestSession& session, const char* name, bool capture,
+           void (*process)(ReferencePath&, pw_stream*), ReferencePath* path)
+        : loop(session.loop)
+        , owner(path)
+        , process_(process) {
+        events.version = PW_VERSION_STREAM_EVENTS;
+        events.process = [](void* data) {
+            auto& self = *static_cast<Stream*>(data);
+            self.process_(*self.owner, self.stream);
+        };
+        std::uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_audio_info_raw info{};
+        info.format = SPA_AUDIO_FORMAT_F32;
+        info.rate = std::uint32_t(kSessionRate);
+        info.channels = 2;
+        info.position[0] = SPA_AUDIO_CHANNEL_FL;
+        info.position[1] = SPA_AUDIO_CHANNEL_FR;
+        const spa_pod* params[1] = {
+            spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+        auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                             capture ? "Capture" : "Playback", PW_KEY_NODE_NAME,
+                                             name, PW_KEY_APP_NAME, "Tavrin Test Reference",
+                                             PW_KEY_TARGET_OBJECT, kReferenceNode, nullptr);
+        if (capture)
+            pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        pw_thread_loop_lock(loop);
+        stream = pw_stream_new(session.core, name, properties);
+        if (stream != nullptr) {
+            pw_stream_add_listener(stream, &hook, &events, this);
+            pw_stream_connect(
+                stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
+                params, 1);
+        }
+        pw_thread_loop_unlock(loop);
+    }
+    ~Stream() {
+        pw_thread_loop_lock(loop);
+        if (stream != nullptr)
+            pw_stream_destroy(stream);
+        pw_thread_loop_unlock(loop);
+    }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+private:
+    void (*process_)(ReferencePath&, pw_stream*);
+};
+
+ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession* player)
+    : frames_(std::move(frames))
+    , rms_(rmsOf(frames_))
+    , session_(runnerSession().started) {
+    if (player == nullptr)
+        own_ = std::make_unique<PipeWireTestSession>();
+    connection_ = player != nullptr ? player : own_.get();
+    EXPECT_NE(connection_->core, nullptr) << "the reference path could not connect";
+    if (connection_->core == nullptr || frames_.size() < 2)
+        return;
+    player_ = std::make_unique<Stream>(*connection_, "tavrin-test-reference-player", false,
+                                       &ReferencePath::play, this);
+    monitor_ = std::make_unique<Stream>(*connection_, "tavrin-test-reference-monitor", true,
+                                        &ReferencePath::hear, this);
+    EXPECT_TRUE(player_->stream != nullptr && monitor_->stream != nullptr)
+        << "the reference path was refused";
+    // Linked once its monitor carries the signal; the session manager links both streams.
+    EXPECT_TRUE(waitFor(
+        "the reference sink's monitor to carry the reference signal",
+        [&] {
+            const auto got = take(available());
+            return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
+        },
+        std::chrono::seconds(60)));
+}
+
+ReferencePath::~ReferencePath() {
+    monitor_.reset();
+    player_.reset();
+}
+
+void ReferencePath::play(ReferencePath& self, pw_stream* stream) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    if (buffer == nullptr)
+        return;
+    spa_data& out = buffer->buffer->datas[0];
+    auto* samples = static_cast<float*>(out.data);
+    std::uint32_t frames = samples != nullptr ? out.maxsize / (2 * sizeof(float)) : 0;
+    if (buffer->requested != 0)
+        frames = std::min(frames, std::uint32_t(buffer->requested));
+    for (std::size_t i = 0; i < std::size_t(frames) * 2; ++i) {
+        samples[i] = self.frames_[self.position_];
+        self.position_ = (self.position_ + 1) % self.frames_.size();
+    }
+    out.chunk->offset = 0;
+    out.chunk->stride = 2 * sizeof(float);
+    out.chunk->size = frames * 2 * sizeof(float);
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+void ReferencePath::hear(ReferencePath& self, pw_stream* stream) {
+    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    if (buffer == nullptr)
+        return;
+    const spa_data& in = buffer->buffer->datas[0];
+    if (in.data != nullptr && in.chunk != nullptr) {
+        const auto* samples = reinterpret_cast<const float*>(
+            static_cast<const std::uint8_t*>(in.data) + std::min(in.chunk->offset, in.maxsize));
+        const std::size_t count =
+            std::min(in.chunk->size, in.maxsize - std::min(in.chunk->offset, in.maxsize)) /
+            sizeof(float) / 2 * 2;
+        const std::uint64_t written = self.written_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < count; ++i)
+            self.heard_[std::size_t((written * 2 + i) % self.heard_.size())] = samples[i];
+        self.written_.store(written + count / 2, std::memory_order_release);
+    }
+    pw_stream_queue_buffer(stream, buffer);
+}
+
+void ReferencePath::restart() {
+    read_ = written_.load(std::memory_order_acquire);
+}
+
+std::size_t ReferencePath::available() const {
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    // A reader left behind by more than the ring holds reads the newest it holds.
+    return std::size_t(
+        std::min<std::uint64_t>(written - std::min(read_, written), heard_.size() / 2));
+}
+
+std::vector<float> ReferencePath::take(std::size_t frames) {
+    const std::uint64_t written = written_.load(std::memory_order_acquire);
+    const std::uint64_t kept =
+        std::min<std::uint64_t>(written - std::min(read_, written), heard_.size() / 2);
+    const std::uint64_t from = written - kept;
+    const std::size_t count = std::size_t(std::min<std::uint64_t>(frames, kept));
+    std::vector<float> out(count * 2);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = heard_[std::size_t((from * 2 + i) % heard_.size())];
+    read_ = from + count;
+    return out;
+}
+
+std::vector<bool> ReferencePath::brokenBlocks(const std::vector<float>& heard) const {
+    std::vector<bool> broken;
+    for (std::size_t b = 0; b < blocksIn(heard); ++b) {
+        const auto block = blockAt(heard, b);
+        const double rms = rmsOf(block);
+        const bool offLevel = rms_ <= 0 || rms <= 0 || std::abs(20 * std::log10(rms / rms_)) > 1.0;
+        broken.push_back(offLevel || brokenByDropout(block, 2));
+    }
+    return broken;
+}
+
+bool ReferencePath::current() const {
+    return runnerSession().started == session_;
+}
+
+ReferencePath& sharedReference() {
+    static std::unique_ptr<ReferencePath> reference;
+    if (!reference || !reference->current()) {
+        reference.reset();
+        reference = std::make_unique<ReferencePath>(stereoTone(750));
+    }
+    return *reference;
+}
+
+std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, std::size_t channels,
+                                       float threshold) {
+    std::vector<std::string> why;
+    for (std::size_t b = 0; b < blocksIn(interleaved, channels); ++b)
+        why.push_back(brokenByDropout(blockAt(interleaved, b, channels), channels, threshold)
+                          ? "a dropout (a run of exact silence)"
+                          : "");
+    return why;
+}
+
+::testing::AssertionResult judgeAgainstReference(const std::function<PairedStretch()>& take,
+                                                 const ReferenceJudgment& judgment) {
+    int machineTakes = 0, ownTakes = 0;
+    std::vector<std::string> machineDrops;
+    for (;;) {
+        const auto stretch = take();
+        const std::size_t blocks = stretch.tested.size();
+        if (blocks == 0)
+            return ::testing::AssertionFailure() << "nothing was heard on " << judgment.path;
+        const std::size_t referenceBroken =
+            std::size_t(std::count(stretch.reference.begin(), stretch.reference.end(), true));
+        const bool referenceJudges =
+            !stretch.reference.empty() && referenceBroken * 4 <= stretch.reference.size();
+        std::vector<std::size_t> own, shared, referenceBlocks;
+        for (std::size_t i = 0; i < stretch.reference.size(); ++i)
+            if (stretch.reference[i])
+                referenceBlocks.push_back(i);
+        const auto list = [](const std::vector<std::size_t>& indexes) {
+            std::string text;
+            for (const auto i : indexes)
+                text += (text.empty() ? "" : " ") + std::to_string(i);
+            return text.empty() ? std::string("none") : text;
+        };
+        for (std::size_t i = 0; i < blocks; ++i) {
+            if (stretch.tested[i].empty())
+                continue;
+            bool machine = false;
+            for (std::size_t j = i > 0 ? i - 1 : 0; j <= i + 1 && j < stretch.reference.size(); ++j)
+                machine = machine || stretch.reference[j];
+            (machine ? shared : own).push_back(i);
+        }
+        const auto at = [&](std::size_t block) {
+            return std::to_string(block * kJudgedBlock * 1000 / std::size_t(kSessionRate)) + " ms";
+        };
+        // Nothing broken on the tested path: nothing to excuse, whatever the reference
+        // lost meanwhile.
+        if (own.empty() && shared.empty())
+            return ::testing::AssertionSuccess();
+        if (referenceJudges && !own.empty()) {
+            if (ownTakes++ < judgment.ownRetakes)
+                continue;
+            return ::testing::AssertionFailure()
+                   << own.size() << " of " << blocks << " blocks broken on " << judgment.path
+                   << " alone while the reference path played on (it lost " << referenceBroken
+                   << " itself), the first at " << at(own.front()) << ": "
+                   << stretch.tested[own.front()] << "; blocks broken on " << judgment.path
+                   << " alone: " << list(own) << "; on both: " << list(shared)
+                   << "; on the reference: " << list(referenceBlocks);
+        }
+        if (!referenceJudges || (judgment.needsWholeStretch && !shared.empty())) {
+            machineDrops.push_back(std::to_string(referenceBroken) + " of " +
+                                   std::to_string(stretch.reference.size()));
+            if (machineTakes++ < judgment.machineRetakes) {
+                std::printf("NOTE: the machine dropped %zu of %zu blocks by itself while %s was "
+                            "heard; heard again\n",
+                            referenceBroken, stretch.reference.size(), judgment.path.c_str());
+                continue;
+            }
+            std::string each;
+            for (const auto& d : machineDrops)
+                each += (each.empty() ? "" : ", ") + d;
+            return ::testing::AssertionFailure()
+                   << "the machine dropped " << referenceBroken << " of "
+                   << stretch.reference.size()
+                   << " blocks by itself (on the reference path, which carries nothing of "
+                      "Tavrin's) in each of "
+                   << machineDrops.size() << " takes (" << each << "): " << judgment.path
+                   << " cannot be judged on this machine now";
+        }
+        if (!shared.empty())
+            std::printf("NOTE: %zu of %zu blocks of %s broke where the reference broke too (the "
+                        "machine's), the first at %s\n",
+                        shared.size(), blocks, judgment.path.c_str(), at(shared.front()).c_str());
+        return ::testing::AssertionSuccess();
+    }
+}
+
+PairedStretch hearWithReference(const std::function<std::vector<float>(std::size_t)>& tested,
+                                std::size_t skip, std::size_t frames, std::vector<float>& heard,
+                                std::size_t channels) {
+    auto& reference = sharedReference();
+    reference.restart();
+    heard = tested(skip);
+    EXPECT_TRUE(waitFor(
+        "the reference path to hear as long as the tested one",
+        [&] { return reference.available() >= skip + frames; }, std::chrono::seconds(30)));
+    reference.take(skip);
+    return {dropoutBlocks(heard, channels), reference.brokenBlocks(reference.take(frames))};
+}
+
+std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, std::size_t frames,
+                                   float threshold) {
+    // Made before the sound is waited for (see hearOnceSounding).
+    sharedReference();
+    const bool heard = waitFor([&] {
+        const auto got = ring.take();
+        return std::any_of(got.begin(), got.end(),
+                           [&](float s) { return std::abs(s) > threshold; });
+    });
+    EXPECT_TRUE(heard) << "nothing was heard";
+    return measureAgainstReference(
+        "the tested stream",
+        [&](std::size_t skip) {
+            ring.take();
+            const auto start = ring.totalFrames();
+            EXPECT_TRUE(waitFor(
+                "the stream to carry " + std::to_string(skip + frames) + " frames",
+                [&] { return ring.totalFrames() >= start + skip + frames; },
+                std::chrono::seconds(30)));
+            ring.take(skip);
+            return ring.take(frames);
+        },
+        settle, frames, ring.channels());
+}
+
+std::vector<float>
+measureAgainstReference(const std::string& path,
+                        const std::function<std::vector<float>(std::size_t)>& tested,
+                        std::size_t skip, std::size_t frames, std::size_t channels) {
+    std::vector<float> heard;
+    ReferenceJudgment judgment;
+    judgment.path = path;
+    judgment.needsWholeStretch = true;
+    judgment.ownRetakes = 4;
+    EXPECT_TRUE(judgeAgainstReference(
+        [&] { return hearWithReference(tested, skip, frames, heard, channels); }, judgment));
+    return heard;
+}
+
+RunnerSession runnerSession() {
+    RunnerSession session;
+    const char* path = std::getenv("TAVRIN_PIPEWIRE_SESSION_STATE");
+    if (path == nullptr)
+        return session;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    std::istringstream words(line);
+    std::string state;
+    words >> session.started >> state;
+    session.up = state == "up";
+    session.said = line;
+    return session;
+}
+
+::testing::AssertionResult requestSessionRestart(std::uint64_t& before) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    if (runner == nullptr || std::getenv("TAVRIN_PIPEWIRE_SESSION_STATE") == nullptr)
+        return ::testing::AssertionFailure()
+               << "not under cmake/tests/run-on-private-pipewire, which restarts the daemon";
+    const auto now = runnerSession();
+    if (!now.up)
+        return ::testing::AssertionFailure()
+               << "the private session was not up before the restart: \"" << now.said << "\"";
+    before = now.started;
+    if (::kill(pid_t(std::atoi(runner)), SIGUSR1) != 0)
+        return ::testing::AssertionFailure() << "the runner took no restart request";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult waitForSessionAfter(std::uint64_t before,
+                                               const std::function<void()>& meanwhile) {
+    const auto bound = sessionStartBound();
+    RunnerSession now;
+    const bool back = waitFor(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            now = runnerSession();
+            return now.up && now.started > before;
+        },
+        bound);
+    if (back)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "waited " << bound.count()
+           << " s for the runner to say the restarted session (daemon and session manager, "
+              "its defaults chosen) answers; it says \""
+           << now.said << "\"";
+}
+
+::testing::AssertionResult restartSession(const std::function<void()>& meanwhile) {
+    std::uint64_t before = 0;
+    if (auto asked = requestSessionRestart(before); !asked)
+        return asked;
+    return waitForSessionAfter(before, meanwhile);
+}
+
+} // namespace tavrin::test

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "platform/pipewire/PipeWireTestSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct pw_stream;
+
+namespace tavrin::test {
+
+/// The session's sink that no test and no Tavrin plays to (tests/platform/pipewire/session).
+inline constexpr const char* kReferenceNode = "tavrin-test-reference";
+/// Live audio is judged in blocks of 100 ms.
+inline constexpr std::size_t kJudgedBlock = 4800;
+
+/// The machine measured at the moment a test listens: a signal played into the reference
+/// sink by a stream of this process, on a connection of its own with a player's real-time
+/// data thread, and heard back from that sink's monitor. Nothing of Tavrin's is on this
+/// path (two plain pw_streams and a ring of its own): what it loses, the daemon and the
+/// machine lost by themselves.
+///
+/// Threading: one test thread; the streams' callbacks only copy samples.
+class ReferencePath {
+public:
+    /// Plays `frames` (interleaved stereo at the session's rate, looped; whole periods
+    /// loop cleanly). On `player`'s connection when given (its streams then share the
+    /// player's data thread, so a late wake of that thread breaks both paths alike), else
+    /// on one of its own.
+    explicit ReferencePath(std::vector<float> frames, PipeWireTestSession* player = nullptr);
+    ~ReferencePath();
+    ReferencePath(const ReferencePath&) = delete;
+    ReferencePath& operator=(const ReferencePath&) = delete;
+
+    /// Drops what was heard: what comes next is heard from now on.
+    void restart();
+    /// Frames heard since the last restart().
+    std::size_t available() const;
+    /// Up to `frames` of what was heard, the oldest first.
+    std::vector<float> take(std::size_t frames);
+    /// Whether each 100 ms block of `heard` (as take() gave it) is broken: a dropout, or
+    /// a level more than 1 dB off the signal's.
+    std::vector<bool> brokenBlocks(const std::vector<float>& heard) const;
+    /// Whether the session this path plays on is the one running now (the daemon was not
+    /// restarted under it).
+    bool current() const;
+
+private:
+    struct Stream;
+    static void play(ReferencePath& self, pw_stream* stream);
+    static void hear(ReferencePath& self, pw_stream* stream);
+
+    std::vector<float> frames_;
+    std::size_t position_ = 0;
+    double rms_ = 0;
+    std::uint64_t session_ = 0;
+    // What the monitor heard: written by its data thread, read by the test's.
+    std::vector<float> heard_ = std::vector<float>(std::size_t(kSessionRate) * 30 * 2);
+    std::atomic<std::uint64_t> written_{0};
+    std::uint64_t read_ = 0;
+    std::unique_ptr<PipeWireTestSession> own_;
+    PipeWireTestSession* connection_ = nullptr;
+    std::unique_ptr<Stream> player_;
+    std::unique_ptr<Stream> monitor_;
+};
+
+/// The reference path the level helpers of this folder share: a tone of its own on the
+/// reference sink, made on first use and again after the daemon was restarted.
+ReferencePath& sharedReference();
+
+/// One stretch heard on the path under test and, at the same moment, on the reference
+/// path, in 100 ms blocks: for each block of the tested path why it is broken (empty when
+/// it is sound), for each block of the reference whether it is broken.
+struct PairedStretch {
+    std::vector<std::string> tested;
+    std::vector<bool> reference;
+};
+
+/// How a path under test is judged against the reference.
+struct ReferenceJudgment {
+    /// What the tested path is, as failures name it.
+    std::string path = "Tavrin's path";
+    /// Stretches heard again when the machine broke them: the reference broken in more
+    /// than a quarter of its blocks (it can judge nothing then), or, for a measurement
+    /// that needs a whole stretch, a block of the tested path broken where the reference
+    /// broke too (within one block).
+    int machineRetakes = 3;
+    /// Stretches heard again when the tested path broke by itself. 0 judges strictly: a
+    /// block broken on the tested path alone fails at once. A level measurement that
+    /// listens while what it hears may change (a mute, a switch of output) takes more.
+    int ownRetakes = 0;
+    /// Whether a stretch must be whole (a level measurement): a block the machine broke is
+    /// then heard again rather than let pass.
+    bool needsWholeStretch = false;
+};
+
+/// Judges what `take` hears: a block broken on the tested path is the machine's when the
+/// reference is broken within one block of it, the tested path's own otherwise. Succeeds on
+/// the first stretch with no block broken by the tested path alone (or none at all, when
+/// `needsWholeStretch`); fails naming the tested path's own breaks, or, when the reference
+/// itself stayed broken (in more than a quarter of its blocks) through every take in which
+/// the tested path lost something, saying the machine dropped N of M blocks by itself.
+/// Never passes a stretch it could not judge.
+::testing::AssertionResult judgeAgainstReference(const std::function<PairedStretch()>& take,
+                                                 const ReferenceJudgment& judgment);
+
+/// What `tested` returns (it hears from now, drops `skip` frames and returns the next
+/// `frames` of `channels` interleaved) into `heard`, with the shared reference heard over
+/// the same time: the pair of them as judgeAgainstReference() takes it, dropouts judged on
+/// the tested side.
+PairedStretch hearWithReference(const std::function<std::vector<float>(std::size_t)>& tested,
+                                std::size_t skip, std::size_t frames, std::vector<float>& heard,
+                                std::size_t channels = 2);
+
+/// A level measurement judged against the reference: `frames` of what `tested` hears
+/// (as hearWithReference() calls it), `skip` frames from now. A stretch the machine or the
+/// tested path broke is heard again (a few times: what it hears may still be changing, a
+/// mute or a switch of output); a failure to get a whole one is a test failure naming
+/// `path`. What was heard last.
+std::vector<float>
+measureAgainstReference(const std::string& path,
+                        const std::function<std::vector<float>(std::size_t)>& tested,
+                        std::size_t skip, std::size_t frames, std::size_t channels = 2);
+
+/// Which 100 ms blocks of `interleaved` audio a dropout broke (see brokenByDropout), with
+/// why: empty for sound ones.
+std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved,
+                                       std::size_t channels = 2, float threshold = 0.01f);
+
+/// The runner's session (cmake/tests/run-on-private-pipewire): how many it started and
+/// whether the last one answers; {0, false, ""} outside the runner.
+struct RunnerSession {
+    std::uint64_t started = 0;
+    bool up = false;
+    std::string said;
+};
+RunnerSession runnerSession();
+
+/// Restarts the daemon and the session manager under the running test, as a crash and a
+/// restart by a service manager would (SIGUSR1 to the runner), and waits until the runner
+/// says the new session answers with its defaults chosen. The wait is bounded only against
+/// a hang: the runner bounds each step of its start itself and fails the run naming it.
+/// `meanwhile` runs between polls (a test whose main queue must keep running pumps it).
+::testing::AssertionResult restartSession(const std::function<void()>& meanwhile = {});
+/// The two halves of restartSession(), for a test that looks at the outage between them:
+/// asks for the restart, giving the count of sessions started before it...
+::testing::AssertionResult requestSessionRestart(std::uint64_t& before);
+/// ...and waits until a session started after `before` answers.
+::testing::AssertionResult waitForSessionAfter(std::uint64_t before,
+                                               const std::function<void()>& meanwhile = {});
+/// How long the runner may take to start a session, at most (its own bounds summed).
+std::chrono::seconds sessionStartBound();
+
+} // namespace tavrin::test
