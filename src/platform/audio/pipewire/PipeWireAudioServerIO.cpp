@@ -159,7 +159,8 @@ void PipeWireAudioServer::startIO() {
             io->linkCycleLocked(snapshot);
         };
         PipeWireLoopLock lock(c.threadLoop());
-        io->cycleLinks = std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, relink);
+        io->cycleLinks =
+            std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
         io->taps->setReadersChanged(relink);
     }
     const auto stateFile =

@@ -29,9 +29,10 @@ struct PipeWirePortLinks::Link {
 };
 
 PipeWirePortLinks::PipeWirePortLinks(pw_thread_loop* loop, pw_core* core,
-                                     std::function<void()> retry)
+                                     std::function<bool()> coreAlive, std::function<void()> retry)
     : loop_(loop)
     , core_(core)
+    , coreAlive_(std::move(coreAlive))
     , retry_(std::move(retry)) {
     PipeWireLoopLock lock(loop_);
     timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWirePortLinks::onRetry, this);
@@ -61,11 +62,12 @@ void PipeWirePortLinks::clear() {
     links_.clear();
 }
 
-std::size_t PipeWirePortLinks::count() const {
-    std::size_t n = 0;
+std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
+    std::set<Ends> made;
     for (const auto& [ends, link] : links_)
-        n += link->failed ? 0 : 1;
-    return n;
+        if (!link->failed)
+            made.insert(ends);
+    return made;
 }
 
 void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
@@ -75,7 +77,7 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
         else
             ++it;
     }
-    if (core_ == nullptr)
+    if (core_ == nullptr || (coreAlive_ && !coreAlive_()))
         return;
     static const pw_proxy_events events = [] {
         pw_proxy_events e{};

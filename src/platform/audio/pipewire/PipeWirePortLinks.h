@@ -20,6 +20,11 @@ namespace tavrin::platform::audio::pipewire {
 /// refused or dropped is made again by the next reconcile, which `retry` asks for a fifth
 /// of a second after the failure (from the loop, outside the proxy's own event).
 ///
+/// A link is made only while `coreAlive` (asked under the loop's lock) says the core is
+/// still connected: the drop handler holds that lock while the core goes, so no link is
+/// ever made on a core that went, whatever view of the graph the caller still holds. A
+/// link made before goes with its proxy, which PipeWire keeps (removed) past its core.
+///
 /// Threading: made and destroyed on any thread but a real-time one (they take the loop's
 /// lock); every other call on the loop thread or with the lock held.
 class PipeWirePortLinks {
@@ -37,17 +42,20 @@ public:
         }
     };
 
-    PipeWirePortLinks(pw_thread_loop* loop, pw_core* core, std::function<void()> retry);
-    /// Destroys every link still held, unless abandoned.
+    PipeWirePortLinks(pw_thread_loop* loop, pw_core* core, std::function<bool()> coreAlive,
+                      std::function<void()> retry);
+    /// Destroys every link still held.
     ~PipeWirePortLinks();
     PipeWirePortLinks(const PipeWirePortLinks&) = delete;
     PipeWirePortLinks& operator=(const PipeWirePortLinks&) = delete;
 
     void reconcile(const std::set<Ends>& wanted);
-    /// Destroys every link now, while the core still exists (it is about to go).
+    /// Destroys every link now (the core is about to go, or the links are to be made
+    /// afresh by the next reconcile).
     void clear();
     /// The links made and not refused or dropped.
-    std::size_t count() const;
+    std::set<Ends> made() const;
+    std::size_t count() const { return made().size(); }
 
 private:
     struct Link;
@@ -56,6 +64,7 @@ private:
 
     pw_thread_loop* loop_;
     pw_core* core_;
+    std::function<bool()> coreAlive_;
     std::function<void()> retry_;
     spa_source* timer_ = nullptr;
     std::map<Ends, std::unique_ptr<Link>> links_;

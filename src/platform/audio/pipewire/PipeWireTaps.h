@@ -85,16 +85,12 @@ public:
     /// the taps and aggregates leave the server's objects. Once.
     void abandon();
 
-    /// [loop thread] Runs the links again shortly (a link the daemon refused or dropped).
-    void retrySoon();
-
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
     struct Aggregate;
-    struct Link;
 
 private:
     struct Tap {
@@ -110,9 +106,6 @@ private:
     void relink();
     bool ensureSilentSinkLocked(AudioObjectID tap, std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
-    /// A link from an output port to an input port, not lingering; null when refused.
-    std::unique_ptr<Link> linkLocked(std::uint32_t outNode, std::uint32_t out, std::uint32_t inNode,
-                                     std::uint32_t in);
     bool mutesNow(const Tap& tap) const;
     /// [loop thread] Makes again the links of an aggregate that reads and has heard no
     /// port for a quarter second.
@@ -146,7 +139,6 @@ private:
     std::map<std::uint32_t, AudioObjectID> moved_;
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
-    spa_source* retry_ = nullptr;
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };
