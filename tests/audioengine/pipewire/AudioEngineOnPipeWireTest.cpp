@@ -338,6 +338,7 @@ public:
     ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
     explicit operator bool() const { return server_ != nullptr; }
     pw::PipeWireConnection& connection() { return server_->connection(); }
+    pw::PipeWireGraph& graph() { return server_->graph(); }
 
 private:
     std::shared_ptr<pw::PipeWireAudioServer> server_;
@@ -403,9 +404,14 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     test::Player player(players, "tavrin-test-player", playersTones(), "");
     ASSERT_NE(player.pid(), ::getpid());
-    // Played from this process, which the system tap leaves out as it leaves Tavrin out,
-    // on the data thread that hears the speakers.
-    test::ReferencePath reference(playersTones(), session_.get());
+    // The player itself, heard from its stream's own ports by this process (which the
+    // system tap leaves out as it leaves Tavrin out): the player's process runs in the
+    // speakers' cycle, late at times on a busy machine, and a cycle it missed is the
+    // machine's on both paths.
+    test::ReferencePath reference(playersTones(), *session_,
+                                  "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(player.client()),
+                                  [&server] { return server.graph().snapshot(); });
     Speakers speakers(session_->loop, session_->core);
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
