@@ -150,7 +150,7 @@ ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession& ses
     EXPECT_NE(session.core, nullptr) << "the reference path has no connection";
     if (session.core == nullptr || frames_.size() < 2)
         return;
-    monitor_ = std::make_unique<Stream>(session, "tavrin-test-reference-monitor", true,
+    monitor_ = std::make_unique<Stream>(session, "tavrin-test-reference-cycle", true,
                                         &ReferencePath::hear, this, true);
     EXPECT_NE(monitor_->stream, nullptr) << "the reference path was refused";
     if (monitor_->stream == nullptr)
