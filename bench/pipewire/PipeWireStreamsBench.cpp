@@ -1,17 +1,19 @@
 // What the streams layer costs a user on PipeWire: the latency it adds between a player
-// and the speakers, this process's CPU while audio passes through it, and the cycles the
-// speakers' monitor missed (xruns: a cycle that starts more than half a quantum late), at
-// quantum 1024 and 256. "Off": the player plays to the speakers. "On": the player plays to Tavrin's
-// virtual device, and a bridge (capture from its monitor, a ring, playback to the
-// speakers; the engine's path without its chain) carries it on. "Filter": the same
-// path through one pw_filter node instead (input ports linked from the virtual
-// device's monitor, output ports to the speakers, one process call per cycle), the
-// shape a single-node bridge would have. "Engine": Tavrin's own AudioEngine (flat chain,
+// and the speakers, this process's CPU while audio passes through it, the cycles the
+// speakers' monitor missed (xruns: a cycle that starts more than half a quantum late) and
+// the gaps it heard (runs of silence in the player's tone), at quantum 1024 and 256. "Off": the
+// player plays to the speakers. "On": the player plays to Tavrin's virtual device, and a bridge
+// (capture from its monitor, a ring, playback to the speakers; the engine's path without its chain)
+// carries it on. "Filter": the same path through one pw_filter node instead (input ports linked
+// from the virtual device's monitor, output ports to the speakers, one process call per cycle), the
+// shape a single-node bridge would have. "Ordered": two filter nodes, the capture's
+// and the output's, that a link between two ports of their own makes the graph run in
+// that order in every cycle. "Engine": Tavrin's own AudioEngine (flat chain,
 // on the leg through the virtual device) carries it, as the program does. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
 // speakers' monitor.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum] [off|on|filter|engine]
+//       [seconds] [quantum] [off|on|filter|ordered|engine]
 // Refuses to run outside a private session.
 #include "audioengine/AudioEngine.h"
 #include "platform/audio/AudioServerConstants.h"
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +38,7 @@
 #include <pipewire/pipewire.h>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -65,7 +69,8 @@ struct Times {
     }
 };
 
-/// One click every quarter second on both channels, silence between.
+/// One click every quarter second on both channels over a quiet 1 kHz tone, which has no
+/// run of silence: a run the listener hears is a gap.
 struct Player {
     std::uint64_t frame = 0;
     Times emitted;
@@ -75,22 +80,29 @@ struct Player {
         auto& self = *static_cast<Player*>(data);
         auto* samples = static_cast<float*>(out->buffers[0].data);
         const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
-        for (std::size_t f = 0; f < frames; ++f, ++self.frame)
+        for (std::size_t f = 0; f < frames; ++f, ++self.frame) {
+            auto s = float(0.1 * std::sin(2 * M_PI * 1000 * double(self.frame) / kRate));
             if (self.frame % kClickPeriod == 0) {
-                samples[2 * f] = samples[2 * f + 1] = 0.5f;
+                s = 0.5f;
                 self.emitted.add(std::int64_t(now->hostTime) +
                                  std::int64_t(f) * 1'000'000'000 / kRate);
             }
+            samples[2 * f] = samples[2 * f + 1] = s;
+        }
         return 0;
     }
 };
 
-/// Finds the clicks on the speakers' monitor.
+/// Finds the clicks on the speakers' monitor, and the gaps: runs of at least 16 frames of
+/// exact silence once the tone was heard.
 struct Listener {
     Times arrived;
     bool inClick = false;
+    bool heard = false;
+    std::size_t silent = 0;
     std::int64_t nextCycle = 0;
     std::atomic<std::size_t> xruns{0};
+    std::atomic<std::size_t> gaps{0};
     static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList* in,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
                          void* data) {
@@ -108,6 +120,11 @@ struct Listener {
                 self.arrived.add(std::int64_t(now->hostTime) +
                                  std::int64_t(f) * 1'000'000'000 / kRate);
             self.inClick = loud;
+            const bool silence = samples[2 * f] == 0.0f && samples[2 * f + 1] == 0.0f;
+            self.heard = self.heard || !silence;
+            self.silent = silence ? self.silent + 1 : 0;
+            if (self.heard && self.silent == 16)
+                self.gaps.fetch_add(1, std::memory_order_relaxed);
         }
         return 0;
     }
@@ -132,111 +149,149 @@ struct Bridge {
     }
 };
 
-/// The bridge as one node: what arrives on the input ports leaves by the output ports
-/// in the same cycle.
-class FilterBridge {
+/// A pw_filter of the bench's own with mono float ports, linked by name with pw-link;
+/// its process callback is given the ports' buffers for the cycle.
+class BenchFilter {
 public:
-    FilterBridge(pw_thread_loop* loop, pw_core* core, std::uint32_t quantum)
-        : loop_(loop) {
+    using Process = void (*)(BenchFilter& self, std::uint32_t frames);
+    BenchFilter(pw_thread_loop* loop, pw_core* core, std::string name, std::uint32_t quantum,
+                const std::vector<std::string>& inputs, const std::vector<std::string>& outputs,
+                Process process, void* data)
+        : data(data)
+        , loop_(loop)
+        , name_(std::move(name))
+        , process_(process) {
         static const pw_filter_events events = [] {
             pw_filter_events e{};
             e.version = PW_VERSION_FILTER_EVENTS;
-            e.process = [](void* data, spa_io_position* position) {
-                static_cast<FilterBridge*>(data)->process(position);
+            e.process = [](void* self, spa_io_position* position) {
+                if (position != nullptr)
+                    static_cast<BenchFilter*>(self)->process_(
+                        *static_cast<BenchFilter*>(self), std::uint32_t(position->clock.duration));
             };
             return e;
         }();
         pw_thread_loop_lock(loop_);
-        filter_ =
-            pw_filter_new(core, kName,
-                          pw_properties_new(PW_KEY_NODE_NAME, kName, PW_KEY_MEDIA_TYPE, "Audio",
-                                            PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_MEDIA_ROLE,
-                                            "DSP", PW_KEY_NODE_GROUP, "tavrin", PW_KEY_NODE_LATENCY,
-                                            (std::to_string(quantum) + "/48000").c_str(),
-                                            PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
+        filter_ = pw_filter_new(core, name_.c_str(),
+                                pw_properties_new(PW_KEY_NODE_NAME, name_.c_str(),
+                                                  PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
+                                                  "Filter", PW_KEY_MEDIA_ROLE, "DSP",
+                                                  PW_KEY_NODE_GROUP, "tavrin", PW_KEY_NODE_LATENCY,
+                                                  (std::to_string(quantum) + "/48000").c_str(),
+                                                  PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr));
         pw_filter_add_listener(filter_, &hook_, &events, this);
-        const char* channels[2] = {"FL", "FR"};
-        for (int c = 0; c < 2; ++c) {
-            for (const auto direction : {PW_DIRECTION_INPUT, PW_DIRECTION_OUTPUT}) {
-                const std::string port =
-                    std::string(direction == PW_DIRECTION_INPUT ? "input_" : "output_") +
-                    channels[c];
-                auto* data = pw_filter_add_port(
+        for (const auto& [names, direction, ports] :
+             {std::tuple{&inputs, PW_DIRECTION_INPUT, &in},
+              std::tuple{&outputs, PW_DIRECTION_OUTPUT, &out}})
+            for (const auto& port : *names)
+                ports->push_back(pw_filter_add_port(
                     filter_, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
                     pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
-                                      PW_KEY_PORT_NAME, port.c_str(), PW_KEY_AUDIO_CHANNEL,
-                                      channels[c], nullptr),
-                    nullptr, 0);
-                (direction == PW_DIRECTION_INPUT ? in_ : out_)[c] = data;
-            }
-        }
+                                      PW_KEY_PORT_NAME, port.c_str(), nullptr),
+                    nullptr, 0));
         connected_ = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
         pw_thread_loop_unlock(loop_);
     }
-    ~FilterBridge() {
+    ~BenchFilter() {
         pw_thread_loop_lock(loop_);
         spa_hook_remove(&hook_);
         pw_filter_destroy(filter_);
         pw_thread_loop_unlock(loop_);
     }
-    /// Links the virtual device's monitor to the inputs and the outputs to the speakers
-    /// (pw-link of this session, once the ports are there).
-    bool link() {
-        if (!connected_)
-            return false;
-        const char* channels[2] = {"FL", "FR"};
-        for (int c = 0; c < 2; ++c) {
-            const std::string pairs[2][2] = {
-                {std::string(kPluginDeviceUID) + ":monitor_" + channels[c],
-                 std::string(kName) + ":input_" + channels[c]},
-                {std::string(kName) + ":output_" + channels[c],
-                 std::string("tavrin-test-speakers:playback_") + channels[c]}};
-            for (const auto& pair : pairs) {
-                bool linked = false;
-                for (int attempt = 0; attempt < 40 && !linked; ++attempt) {
-                    const std::string command =
-                        "pw-link '" + pair[0] + "' '" + pair[1] + "' >/dev/null 2>&1";
-                    linked = std::system(command.c_str()) == 0;
-                    if (!linked)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                if (!linked) {
-                    std::fprintf(stderr, "could not link %s to %s\n", pair[0].c_str(),
-                                 pair[1].c_str());
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
+    const std::string& name() const { return name_; }
+    bool connected() const { return connected_; }
+
+    std::vector<void*> in, out;
+    void* data;
 
 private:
-    static constexpr const char* kName = "tavrin-bench-bridge";
-    void process(spa_io_position* position) {
-        if (position == nullptr)
-            return;
-        const auto frames = std::uint32_t(position->clock.duration);
-        for (int c = 0; c < 2; ++c) {
-            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(out_[c], frames));
-            const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(in_[c], frames));
-            if (out == nullptr)
-                continue;
-            if (in != nullptr)
-                std::memcpy(out, in, frames * sizeof(float));
-            else
-                std::memset(out, 0, frames * sizeof(float));
-        }
-    }
-
     pw_thread_loop* loop_;
+    std::string name_;
+    Process process_;
     pw_filter* filter_ = nullptr;
     spa_hook hook_{};
-    void* in_[2] = {};
-    void* out_[2] = {};
     bool connected_ = false;
 };
 
-enum class Mode { off, streams, filter, engine };
+/// pw-link of this session, once the ports are there.
+bool link(const std::string& from, const std::string& to) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        const std::string command = "pw-link '" + from + "' '" + to + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::fprintf(stderr, "could not link %s to %s\n", from.c_str(), to.c_str());
+    return false;
+}
+
+const char* const kChannels[2] = {"FL", "FR"};
+
+/// Links the virtual device's monitor to `capture`'s inputs and `output`'s outputs to the
+/// speakers.
+bool linkBridge(const BenchFilter& capture, const BenchFilter& output) {
+    for (int c = 0; c < 2; ++c)
+        if (!link(std::string(kPluginDeviceUID) + ":monitor_" + kChannels[c],
+                  capture.name() + ":input_" + kChannels[c]) ||
+            !link(output.name() + ":output_" + kChannels[c],
+                  std::string("tavrin-test-speakers:playback_") + kChannels[c]))
+            return false;
+    return true;
+}
+
+/// The bridge as one node: what arrives on the input ports leaves by the output ports
+/// in the same cycle.
+void copyThrough(BenchFilter& self, std::uint32_t frames) {
+    for (int c = 0; c < 2; ++c) {
+        auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(self.out[c], frames));
+        const auto* in = static_cast<const float*>(pw_filter_get_dsp_buffer(self.in[c], frames));
+        if (out == nullptr)
+            continue;
+        if (in != nullptr)
+            std::memcpy(out, in, frames * sizeof(float));
+        else
+            std::memset(out, 0, frames * sizeof(float));
+    }
+}
+
+/// The bridge as two nodes run in a fixed order: the capture node's "order" output is
+/// linked to the output node's "order" input, so the graph runs the capture first in
+/// every cycle and the output plays what it captured in the same cycle.
+struct OrderedBridge {
+    MonitorRing ring{2, kRate};
+    std::vector<float> block = std::vector<float>(2 * 8192);
+    static void capture(BenchFilter& self, std::uint32_t frames) {
+        auto& bridge = *static_cast<OrderedBridge*>(self.data);
+        frames = std::min<std::uint32_t>(frames, 8192);
+        for (int c = 0; c < 2; ++c) {
+            const auto* in =
+                static_cast<const float*>(pw_filter_get_dsp_buffer(self.in[c], frames));
+            for (std::uint32_t f = 0; f < frames; ++f)
+                bridge.block[2 * f + c] = in != nullptr ? in[f] : 0.0f;
+        }
+        bridge.ring.push(bridge.block.data(), frames);
+    }
+    static void play(BenchFilter& self, std::uint32_t frames) {
+        auto& bridge = *static_cast<OrderedBridge*>(self.data);
+        frames = std::min<std::uint32_t>(frames, 8192);
+        std::fill_n(bridge.block.begin(), 2 * frames, 0.0f);
+        // What a cycle before the order held stays behind: only this cycle's is played.
+        for (auto standing = bridge.ring.available(); standing > frames;
+             standing = bridge.ring.available())
+            bridge.ring.takeInto(bridge.block.data(),
+                                 std::min<std::size_t>(standing - frames, 8192));
+        std::fill_n(bridge.block.begin(), 2 * frames, 0.0f);
+        bridge.ring.takeInto(bridge.block.data(), frames);
+        for (int c = 0; c < 2; ++c) {
+            auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(self.out[c], frames));
+            if (out != nullptr)
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    out[f] = bridge.block[2 * f + c];
+        }
+    }
+};
+
+enum class Mode { off, streams, filter, ordered, engine };
 
 // The engine answers on the main queue: waits pump it.
 void pause(std::chrono::milliseconds span) {
@@ -269,6 +324,10 @@ public:
         }
         return true;
     }
+    /// Frames the engine's output found missing in its ring.
+    std::uint64_t underrunFrames() const {
+        return engine_ ? engine_->bridge().underrunFrames() : 0;
+    }
     /// The ring's fill target, in frames.
     double ringTarget() const {
         if (!engine_)
@@ -295,7 +354,9 @@ struct Result {
     double cpuPercent = 0;
     std::size_t clicks = 0;
     std::size_t xruns = 0;
-    double ringFrames = 0; ///< the engine's ring target
+    std::size_t gaps = 0;
+    double ringFrames = 0;            ///< the engine's ring target
+    std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
 };
 
 Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t quantum,
@@ -313,7 +374,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     std::unique_ptr<PipeWireVirtualDevices> devices;
     Bridge bridge;
     std::unique_ptr<PipeWireStream> in, out;
-    std::unique_ptr<FilterBridge> filter;
+    OrderedBridge ordered; // outlives the filters that use it
+    std::unique_ptr<BenchFilter> filter, capture;
     std::unique_ptr<Engine> engine;
     if (processing && mode != Mode::engine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
@@ -332,8 +394,22 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         in->start();
         out->start();
     } else if (mode == Mode::filter) {
-        filter = std::make_unique<FilterBridge>(loop, core, quantum);
-        if (!filter->link())
+        filter = std::make_unique<BenchFilter>(loop, core, "tavrin-bench-bridge", quantum,
+                                               std::vector<std::string>{"input_FL", "input_FR"},
+                                               std::vector<std::string>{"output_FL", "output_FR"},
+                                               &copyThrough, nullptr);
+        if (!filter->connected() || !linkBridge(*filter, *filter))
+            return {};
+    } else if (mode == Mode::ordered) {
+        capture = std::make_unique<BenchFilter>(loop, core, "tavrin-bench-capture", quantum,
+                                                std::vector<std::string>{"input_FL", "input_FR"},
+                                                std::vector<std::string>{"order"},
+                                                &OrderedBridge::capture, &ordered);
+        filter = std::make_unique<BenchFilter>(
+            loop, core, "tavrin-bench-output", quantum, std::vector<std::string>{"order"},
+            std::vector<std::string>{"output_FL", "output_FR"}, &OrderedBridge::play, &ordered);
+        if (!capture->connected() || !filter->connected() || !linkBridge(*capture, *filter) ||
+            !link(capture->name() + ":order", filter->name() + ":order"))
             return {};
     } else if (mode == Mode::engine) {
         engine = std::make_unique<Engine>();
@@ -358,6 +434,8 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     // What settling costs is not counted.
     pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
+    listener.gaps.store(0);
+    const auto underruns0 = engine ? engine->underrunFrames() : 0;
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
@@ -381,7 +459,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     r.cpuPercent = 100.0 * cpu / wall;
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
+    r.gaps = listener.gaps.load();
     r.ringFrames = engine ? engine->ringTarget() : 0;
+    r.underrunFrames = engine ? engine->underrunFrames() - underruns0 : 0;
     if (!latencies.empty()) {
         std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2,
                          latencies.end());
@@ -412,21 +492,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no PipeWire answers\n");
         return 1;
     }
-    std::printf("%-8s %-11s %12s %8s %10s %7s\n", "quantum", "processing", "latency ms", "clicks",
-                "CPU %", "xruns");
+    std::printf("%-8s %-11s %12s %8s %10s %7s %6s\n", "quantum", "processing", "latency ms",
+                "clicks", "CPU %", "xruns", "gaps");
     for (const std::uint32_t quantum : {1024u, 256u}) {
         if (only != 0 && quantum != only)
             continue;
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
-              std::pair{Mode::filter, "filter"}, std::pair{Mode::engine, "engine"}}) {
+              std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
+              std::pair{Mode::engine, "engine"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu", quantum, name, r.latencyMs, r.clicks,
-                        r.cpuPercent, r.xruns);
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu", quantum, name, r.latencyMs,
+                        r.clicks, r.cpuPercent, r.xruns, r.gaps);
             if (mode == Mode::engine)
-                std::printf("   ring target %.0f frames", r.ringFrames);
+                std::printf("   ring target %.0f frames, %llu frames missed", r.ringFrames,
+                            static_cast<unsigned long long>(r.underrunFrames));
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -276,6 +276,8 @@ public:
         int bitPerfectSamples = 0;
         std::vector<QString> stagesSeen; ///< sorted, each once
         bool lockHeld = true;
+        /// The path's latency at the end (AudioEngine::latencyFigure).
+        QString latency;
         QString summary;
         bool operator==(const TransparencyAuditResult&) const = default;
     };

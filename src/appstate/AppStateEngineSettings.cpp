@@ -32,15 +32,17 @@ QString AppState::engineHealthText() const {
     const auto d = engine_->bridgeDiagnostics();
     if (!d)
         return QStringLiteral("Engine health:    ? (engine not running)");
-    const std::string clock = d->locked ? std::string("locked (bit-exact)")
-                                        : fmt::format("resampling · trim {:+.0f} ppm", d->trimPPM);
+    const std::string clock = AudioEngine::clockDescription(d->locked, d->trimPPM, d->lockLosses);
+    const auto latency = engine_->latencyBreakdown();
     const std::string rate =
         d->rhoBase == 1.0 ? std::string("same-rate") : fmt::format("ρ_base {:.4f}", d->rhoBase);
     const std::string text = fmt::format(
-        "Engine health:    fill {}/{} frames · {} · skew est {:+.0f} ppm · {} · reprimes {}\n"
+        "Engine health:    fill {}/{} frames · {} · skew est {:+.0f} ppm · {} · reprimes {} · "
+        "latency {}\n"
         "Ring counters:    read {} · written {} · underrun {} · dropped {}",
         wholeFrames(d->fillAvg), wholeFrames(d->fillTarget), clock, d->skewPPM, rate,
-        d->reprimeCount, d->framesRead, d->framesWritten, d->underrunFrames, d->overrunFrames);
+        d->reprimeCount, latency ? AudioEngine::latencyFigure(*latency) : std::string("?"),
+        d->framesRead, d->framesWritten, d->underrunFrames, d->overrunFrames);
     return QString::fromStdString(text);
 }
 
@@ -93,10 +95,24 @@ bool AppState::TransparencyAudit::takeSample() {
         ++bitPerfect_;
     for (const auto& name : stages->names)
         stagesSeen_.insert(QString::fromStdString(name));
-    // Read separately, a moment after the stage report: the lock can come and go between.
+    // Read separately, a moment after the stage report: the lock can come and go between,
+    // and between two samples, which its count of losses tells.
     const auto conversion = engine.conversionInfo();
-    lastLocked_ = conversion && conversion->isLocked;
+    if (conversion && samples_ == 1)
+        firstLockLosses_ = conversion->lockLosses;
+    lastLocked_ = conversion && conversion->isLocked && conversion->lockLosses == firstLockLosses_;
+    everLocked_ = everLocked_ || (conversion && conversion->isLocked);
+    noteFigures();
     return true;
+}
+
+void AppState::TransparencyAudit::noteFigures() {
+    const AudioEngine& engine = app_->engine();
+    if (const auto conversion = engine.conversionInfo())
+        clock_ = AudioEngine::clockDescription(conversion->isLocked, conversion->trimPPM,
+                                               conversion->lockLosses);
+    if (const auto latency = engine.latencyBreakdown())
+        latency_ = AudioEngine::latencyFigure(*latency);
 }
 
 void AppState::TransparencyAudit::step() {
@@ -112,6 +128,8 @@ void AppState::TransparencyAudit::step() {
         audit->lockHeld_ = audit->lockHeld_ && audit->lastLocked_;
         if (audit->samples_ >= audit->target_ || !audit->app_->engine().isRunning() ||
             !audit->takeSample()) {
+            // The figures stated are those of the moment it ends, as the other views show.
+            audit->noteFigures();
             audit->finish(audit->verdict());
             return;
         }
@@ -123,9 +141,11 @@ AppState::TransparencyAuditResult AppState::TransparencyAudit::verdict() const {
     TransparencyAuditResult r;
     r.samples = samples_;
     r.bitPerfectSamples = bitPerfect_;
-    r.heldBitPerfect = bitPerfect_ == samples_;
+    // Bit-perfect in every sample, with the lock never lost in between.
+    r.heldBitPerfect = bitPerfect_ == samples_ && lockHeld_;
     r.stagesSeen.assign(stagesSeen_.begin(), stagesSeen_.end());
     r.lockHeld = lockHeld_;
+    r.latency = QString::fromStdString(latency_);
     if (r.heldBitPerfect) {
         r.summary =
             stateText("Bit-perfect held for the whole %1 s window: clock locked, every stage a "
@@ -141,8 +161,11 @@ AppState::TransparencyAuditResult AppState::TransparencyAudit::verdict() const {
         r.summary =
             stateText("The chain was idle, but the clock bridge was correcting drift (%1). "
                       "Sample-exact passthrough can't be claimed on this route.")
-                .arg(r.lockHeld ? stateText("lock flapped") : stateText("no bit-exact lock"));
+                .arg(everLocked_ ? stateText("lock flapped") : stateText("no bit-exact lock"));
     }
+    // The figures the output page and the diagnostics show, as they stood at the end.
+    r.summary += QStringLiteral("\n") +
+                 stateText("Latency %1 · clock %2").arg(r.latency, QString::fromStdString(clock_));
     return r;
 }
 

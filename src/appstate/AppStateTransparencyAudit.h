@@ -2,6 +2,9 @@
 
 #include "appstate/AppState.h"
 
+#include <cstdint>
+#include <string>
+
 namespace tavrin {
 
 /// A transparency audit under way: samples the engine every 250 ms on the main queue.
@@ -23,6 +26,8 @@ private:
     /// engine had no report (stopped).
     bool takeSample();
     void step();
+    /// Notes the latency and the clock as the engine states them now (kept when it stopped).
+    void noteFigures();
     TransparencyAuditResult verdict() const;
 
     QPointer<AppState> app_;
@@ -32,6 +37,11 @@ private:
     int bitPerfect_ = 0;
     bool lockHeld_ = true;
     bool lastLocked_ = false;
+    std::uint64_t firstLockLosses_ = 0;
+    bool everLocked_ = false;
+    /// The latency and the clock as the last sample found them.
+    std::string latency_;
+    std::string clock_;
     std::set<QString> stagesSeen_;
     platform::dispatch::CancelHandle timer_;
     std::weak_ptr<TransparencyAudit> self_;

@@ -370,9 +370,9 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     startingSource_ = source;
     renderContext_->setProducerRunsAhead(source->runsAhead());
     const auto outputDomain = clockDomain(outputDevice);
-    // A leg on the output's clock domain delivers in the output's own cycle: the ring
-    // then holds one cycle, not the minimum fill. A tap's leg knows its device only once
-    // it runs, so it is asked again then.
+    // A leg on the output's clock domain delivers in the output's own cycle, before it:
+    // what it captures is played in the same cycle, with nothing kept in the ring. A
+    // tap's leg knows its device only once it runs, so it is asked again then.
     const auto inOutputCycle = [outputDomain](const EngineInputSource& leg) {
         return outputDomain != 0 && leg.clockDomain() == outputDomain;
     };

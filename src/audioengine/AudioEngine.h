@@ -133,6 +133,7 @@ public:
         double rhoBase = 1;
         double gapMax = 0;
         std::uint64_t reprimeCount = 0;
+        std::uint64_t lockLosses = 0;
         bool operator==(const BridgeDiagnostics&) const = default;
     };
     /// A read-only look at a built bridge's ring and render context, read at each call.
@@ -169,6 +170,8 @@ public:
         bool isConverting = false;
         bool isLocked = false;
         double trimPPM = 0;
+        /// Times the lock was lost since the bridge was built.
+        std::uint64_t lockLosses = 0;
         bool operator==(const ConversionInfo&) const = default;
     };
     /// Delay the path adds, in seconds, part by part.
@@ -413,6 +416,12 @@ public:
     std::optional<ActiveStages> activeStageNames() const;
     std::optional<LatencyBreakdown> latencyBreakdown() const;
     static std::string latencyDescription(const LatencyBreakdown& latency);
+    /// The path's latency as every view states it (the output page, the diagnostics, the
+    /// transparency check): "≈ 21.3 ms".
+    static std::string latencyFigure(const LatencyBreakdown& latency);
+    /// The bridge's clock as every view states it: "locked (bit-exact)" or "resampling ·
+    /// trim +12 ppm", and how often the lock was lost since the bridge was built.
+    static std::string clockDescription(bool locked, double trimPPM, std::uint64_t lockLosses);
 
     bool exclusiveAccessActive() const { return exclusiveAccessActive_; }
     std::optional<platform::audio::AudioObjectID> hoggedDeviceID() const { return hoggedDeviceID_; }

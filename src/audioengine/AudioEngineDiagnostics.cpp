@@ -158,6 +158,7 @@ std::optional<AudioEngine::BridgeDiagnostics> AudioEngine::bridgeDiagnostics() c
     d.rhoBase = stats.rhoBase;
     d.gapMax = stats.gapMax;
     d.reprimeCount = stats.reprimeCount;
+    d.lockLosses = stats.lockLosses;
     return d;
 }
 
@@ -174,6 +175,7 @@ std::optional<AudioEngine::ConversionInfo> AudioEngine::conversionInfo() const {
     info.isConverting = rhoBase != 1.0;
     info.isLocked = stats.locked;
     info.trimPPM = stats.trimPpm;
+    info.lockLosses = stats.lockLosses;
     return info;
 }
 
@@ -234,8 +236,7 @@ std::optional<AudioEngine::LatencyBreakdown> AudioEngine::latencyBreakdown() con
         return std::nullopt;
     const double r = std::max(1.0, format_.sampleRate);
     LatencyBreakdown latency;
-    latency.buffering =
-        (renderContext_->statsSnapshot().fillAvg + renderContext_->resampler().half() + 1) / r;
+    latency.buffering = renderContext_->statsSnapshot().latencyFrames / r;
     latency.capture = inputSource_ ? inputSource_->captureAgeSeconds() : 0.0;
     if (outputDeviceID_) {
         const auto device = *outputDeviceID_;
@@ -281,6 +282,18 @@ std::string AudioEngine::latencyDescription(const LatencyBreakdown& latency) {
     return translated("≈ %1 total: %2")
         .arg(QString::fromStdString(milliseconds(latency.total())), parts.join(" · "))
         .toStdString();
+}
+
+std::string AudioEngine::latencyFigure(const LatencyBreakdown& latency) {
+    return "≈ " + milliseconds(latency.total());
+}
+
+std::string AudioEngine::clockDescription(bool locked, double trimPPM, std::uint64_t lockLosses) {
+    std::string text = locked ? std::string("locked (bit-exact)")
+                              : fmt::format("resampling · trim {:+.0f} ppm", trimPPM);
+    if (lockLosses > 0)
+        text += fmt::format(" · lock lost {}×", lockLosses);
+    return text;
 }
 
 std::string formatKilohertz(double hz) {

@@ -104,6 +104,7 @@ TEST_F(LaunchTest, EngineHealthTextNamesAStoppedEngineAndOtherwiseGivesTwoLines)
     EXPECT_TRUE(lines[0].startsWith("Engine health:    fill ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(" frames · ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(" · same-rate · reprimes ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(" · latency ≈ ")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("Ring counters:    read ")) << lines[1].toStdString();
     EXPECT_TRUE(lines[1].contains(" · written ") && lines[1].contains(" · underrun ") &&
                 lines[1].contains(" · dropped "));
@@ -145,10 +146,41 @@ TEST_F(LaunchTest, AnAuditWithTheEqualizerOnNamesItAndTakesTheWholeWindow) {
     EXPECT_NE(std::find(result.stagesSeen.begin(), result.stagesSeen.end(), "EQ"),
               result.stagesSeen.end());
     EXPECT_TRUE(std::is_sorted(result.stagesSeen.begin(), result.stagesSeen.end()));
-    EXPECT_TRUE(result.summary.startsWith("Processing was active during the window: "))
+    const auto lines = result.summary.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << result.summary.toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Processing was active during the window: "))
         << result.summary.toStdString();
-    EXPECT_TRUE(result.summary.endsWith(
+    EXPECT_TRUE(lines[0].endsWith(
         ". That's what you have engaged. Disable those stages to audit the pure path."));
+    EXPECT_TRUE(lines[1].startsWith("Latency ≈ ")) << lines[1].toStdString();
+}
+
+// The output page, the diagnostics and the transparency check state one latency and one
+// clock, read from one place and written one way: what the diagnostics say as an audit
+// ends is what the audit ends with, and what the output page shows then.
+TEST_F(LaunchTest, TheDiagnosticsAndTheAuditStateTheOutputPagesLatencyAndOneClock) {
+    AppState& app = make();
+    startEngine(app);
+    server->tick(speakers, 4);
+    std::optional<AppState::TransparencyAuditResult> result;
+    QString health, figure, clockText;
+    app.runTransparencyAudit(1.0, [&](auto r) {
+        result = r;
+        health = app.engineHealthText().split(u'\n').front();
+        const auto latency = app.engine().latencyBreakdown();
+        const auto clock = app.engine().conversionInfo();
+        ASSERT_TRUE(latency && clock);
+        figure = QString::fromStdString(AudioEngine::latencyFigure(*latency));
+        clockText = QString::fromStdString(
+            AudioEngine::clockDescription(clock->isLocked, clock->trimPPM, clock->lockLosses));
+    });
+    advance(1.5);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->latency, figure);
+    EXPECT_TRUE(result->summary.endsWith("Latency " + figure + " · clock " + clockText))
+        << result->summary.toStdString();
+    EXPECT_TRUE(health.endsWith(" · latency " + figure)) << health.toStdString();
+    EXPECT_TRUE(health.contains(" · " + clockText + " · ")) << health.toStdString();
 }
 
 TEST_F(LaunchTest, AnAuditEndsWithNoneWhenStoppedCancelledOrOrphaned) {

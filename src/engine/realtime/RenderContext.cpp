@@ -82,7 +82,6 @@ RenderContext::RenderContext(FrameRing* ring, EffectChain* chain, std::int64_t o
     const double quantum = double(deviceBufferFrames);
     fillTarget_ = fill.frames;
     floorTarget_ = fillTarget_;
-    activeFloor_ = floorTarget_;
     fillAvg_ = fillTarget_;
     quantumFrames_ = quantum;
     capacityCap_ = double(ringBufferCapacityFrames(ring_)) / 2.0;
@@ -134,7 +133,7 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
     float* block = scratch_.data();
     for (std::int64_t start = 0; start < frames; start += kScratchFrameCapacity) {
         const std::int64_t e = std::min(frames - start, kScratchFrameCapacity);
-        pull(block, e);
+        pullPiece(block, e, frames - start);
         if (bufferCount > 1) {
             for (std::uint32_t i = 0; i < bufferCount; ++i) {
                 auto* out = static_cast<float*>(output->buffers[i].data);
@@ -175,11 +174,19 @@ void RenderContext::render(audio::AudioBufferList* output) noexcept {
 }
 
 void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
+    pullPiece(buffer, frames, frames);
+}
+
+void RenderContext::pullPiece(float* buffer, std::int64_t frames,
+                              std::int64_t cycleFramesLeft) noexcept {
     if (!buffer || frames <= 0)
         return;
     const double nD = double(frames);
 
-    followProducerCycle(nD);
+    if (followProducerCycle()) {
+        pullInCycle(buffer, frames, std::max(frames, cycleFramesLeft));
+        return;
+    }
 
     // What arrived since the last cycle, and the gap it ended.
     wallSinceArrival_ += nD;
@@ -192,10 +199,9 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     if (arrived >= 1.0) {
         const double wall = wallSinceArrival_;
         wallSinceArrival_ = 0.0;
-        // Longer gaps are stalls, not delivery rhythm. In this reader's cycle the wait for
-        // a starting producer is not either; on a clock of its own, a start's first gap
-        // is kept: it spaces the surplus checks while the producer's rhythm is unknown.
-        if (wall <= latchCapFrames_ && !(starting && inCycle_))
+        // Longer gaps are stalls, not delivery rhythm. A start's first gap is kept: it
+        // spaces the surplus checks while the producer's rhythm is unknown.
+        if (wall <= latchCapFrames_)
             gapMax_ = std::max(gapMax_ * std::pow(kGapDecay, wall / kReferenceCycleFrames), wall);
         lastArrivalFrames_ = arrived;
     }
@@ -203,10 +209,6 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     const bool runsAhead = producerRunsAhead_.load(std::memory_order_relaxed);
     if (starting) {
         producerStarting_.store(false, std::memory_order_relaxed);
-        if (cycleTargetPending_) {
-            cycleTargetPending_ = false;
-            fillTarget_ = std::min(std::max(activeFloor_, gapMax_), fillTarget_);
-        }
         if (!holding_ && !runsAhead) {
             available = skipStartSurplus(available);
             prevAvail_ = available;
@@ -223,9 +225,8 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         return;
 
     // A producer on its own clock may deliver just after a pull that needed it: the
-    // ring covers its gap and one more cycle. In this reader's cycle it cannot.
-    const double cover = inCycle_ ? gapMax_ : gapMax_ + quantumFrames_;
-    const double desired = std::min(std::max(activeFloor_, cover), capacityCap_);
+    // ring covers its gap and one more cycle.
+    const double desired = std::min(std::max(floorTarget_, gapMax_ + quantumFrames_), capacityCap_);
     if (!holding_ && !locked_ && fillTarget_ > desired)
         fillTarget_ = std::max(fillTarget_ - kTargetFallPerFrame * nD, desired);
     const double cycleShare = nD / kReferenceCycleFrames;
@@ -270,7 +271,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         }
         holdFramesLeft_ -= frames;
         if (available >= desired) {
-            fillTarget_ = std::min(std::max(activeFloor_, available - 0.5 * lastArrivalFrames_),
+            fillTarget_ = std::min(std::max(floorTarget_, available - 0.5 * lastArrivalFrames_),
                                    capacityCap_);
             fillAvg_ = fillTarget_;
             trimIntegral_ = 0.0;
@@ -292,6 +293,7 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     }
 
     // Control step.
+    const bool wasLocked = locked_;
     const double fill = fillAvg_;
     const double target = fillTarget_;
     const double errorScale = std::max(target, kGainReferenceFrames);
@@ -326,6 +328,8 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
         lockedFrames_ = 0.0;
     }
 
+    lockLosses_ += wasLocked && !locked_ ? 1 : 0;
+
     double ratio = 1.0;
     if (locked_) {
         // One block ratio that lands the phase on a whole frame; from then on ratio 1
@@ -357,29 +361,51 @@ void RenderContext::pull(float* buffer, std::int64_t frames) noexcept {
     finishCycle(buffer, frames);
 }
 
-void RenderContext::followProducerCycle(double cycleFrames) noexcept {
+bool RenderContext::followProducerCycle() noexcept {
     // Deliveries of one cycle each come only at one rate.
     const bool inCycle = producerInCycle_.load(std::memory_order_relaxed) && rhoBase_ == 1.0;
-    // One cycle is what this pull asks for: the server may run the graph at another
-    // quantum than the device's buffer size says.
-    if (inCycle_)
-        activeFloor_ = cycleFrames;
     if (inCycle == inCycle_)
-        return;
+        return inCycle;
     inCycle_ = inCycle;
-    activeFloor_ = inCycle ? cycleFrames : floorTarget_;
-    cycleTargetPending_ = inCycle;
-    if (inCycle) {
-        // What the old floor kept in the ring is latency now: it goes at the next
-        // delivery, as a late start's surplus does. Until then the old target stands, so
-        // the loop does not trim toward a fill no delivery has brought yet. The gaps seen
-        // so far were taken as a clock of its own's (a start's wait among them): the
-        // rhythm is learnt again from the deliveries to come.
+    if (!inCycle) {
+        // A leg on a clock of its own from here on: the ring is built up to the floor
+        // again as after a starved ring, and the loop starts afresh from there.
+        holding_ = true;
+        rebuilding_ = false;
+        lockLosses_ += locked_ ? 1 : 0;
+        locked_ = false;
+        lockedFrames_ = 0.0;
+        trimIntegral_ = 0.0;
         gapMax_ = 0.0;
-        producerStarting_.store(true, std::memory_order_relaxed);
-    } else {
-        fillTarget_ = std::max(fillTarget_, activeFloor_);
+        wallSinceArrival_ = 0.0;
+        fillTarget_ = floorTarget_;
+        consumedLastCall_ = 0.0;
+        prevAvail_ = double(ringBufferAvailableFrames(ring_));
+        lastRingUnderruns_ = ringBufferUnderrunFrames(ring_);
     }
+    return inCycle;
+}
+
+void RenderContext::pullInCycle(float* buffer, std::int64_t frames,
+                                std::int64_t cycleFramesLeft) noexcept {
+    // The leg ran before this pull in the same cycle: what it delivered for this cycle
+    // is the newest frames in the ring, and they are played now, untouched. Anything
+    // older (the primed silence, a delivery of a cycle this reader missed) would only
+    // delay them: it goes, oldest first. A delivery the cycle lost is that cycle's
+    // silence (counted as the ring's underrun), never a lasting delay.
+    const std::uint32_t keep = ringFrames(cycleFramesLeft);
+    const std::uint32_t available = ringBufferAvailableFrames(ring_);
+    if (available > keep)
+        ringBufferSkip(ring_, available - keep);
+    const std::uint32_t want = ringFrames(frames);
+    ringBufferRead(ring_, buffer, want);
+    fillAvg_ = double(std::min(available, keep));
+    fillTarget_ = double(keep);
+    fillMeasured_ = true;
+    locked_ = true;
+    trimIntegral_ = 0.0;
+    statTrimFrac_ = 0.0;
+    finishCycle(buffer, frames);
 }
 
 double RenderContext::skipStartSurplus(double available) noexcept {
@@ -466,6 +492,9 @@ void RenderContext::publishStats() noexcept {
     publishedLocked_.store(locked_, relaxed);
     publishedGapMax_.store(gapMax_, relaxed);
     publishedReprimeCount_.store(reprimeCount_, relaxed);
+    publishedLockLosses_.store(lockLosses_, relaxed);
+    publishedLatencyFrames_.store(inCycle_ ? 0.0 : fillAvg_ + double(resampler_.half()) + 1.0,
+                                  relaxed);
 }
 
 RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
@@ -479,6 +508,8 @@ RenderContext::Stats RenderContext::statsSnapshot() const noexcept {
     stats.rhoBase = rhoBase_;
     stats.gapMax = publishedGapMax_.load(relaxed);
     stats.reprimeCount = publishedReprimeCount_.load(relaxed);
+    stats.latencyFrames = publishedLatencyFrames_.load(relaxed);
+    stats.lockLosses = publishedLockLosses_.load(relaxed);
     return stats;
 }
 

@@ -15,11 +15,15 @@ namespace tavrin {
 /// leg fills on its own clock, resamples them to the device's clock, runs the effect
 /// chain and spreads the block over the device's buffers.
 ///
+/// A leg that delivers in this reader's own cycle, before it (one clock, the server runs
+/// the leg first: setProducerInOutputCycle()) needs none of the drift control below:
+/// each pull plays what the leg delivered for that cycle, untouched, with nothing left
+/// standing in the ring.
+///
 /// Drift control: the ratio is the nominal rate ratio (rhoBase) trimmed by at most
 /// ±0.2 % by a PI controller that keeps the ring's smoothed fill near an adaptive target
 /// (twice the device buffer, raised to cover the largest gap between deliveries and one
-/// more cycle; a producer that delivers in this reader's own cycle needs the gap only,
-/// see setProducerInOutputCycle()). The
+/// more cycle). The
 /// loop's smoothing, its integral and the gap's decay run on device time, and fill errors
 /// count relative to at least 1024 frames, so a small device buffer neither forgets a
 /// late delivery sooner nor trims harder. When the clocks are nominally equal and the
@@ -45,7 +49,7 @@ public:
     static constexpr std::int64_t kScratchFrameCapacity = 32768;
     static constexpr std::int64_t kInternalChannels = 2;
 
-    /// The eight statistics the main thread reads, in the order diagnostics list them.
+    /// The statistics the main thread reads, in the order diagnostics list them.
     struct Stats {
         double fillAvg = 0;
         double fillTarget = 0;
@@ -55,6 +59,12 @@ public:
         double rhoBase = 0;
         double gapMax = 0;
         std::uint64_t reprimeCount = 0;
+        /// Times a lock was lost since the context was made.
+        std::uint64_t lockLosses = 0;
+        /// Frames between a delivery and the device buffer: the smoothed fill and the
+        /// resampler's delay (half its filter and one frame); 0 for a leg in this
+        /// reader's cycle.
+        double latencyFrames = 0;
 
         bool operator==(const Stats&) const = default;
     };
@@ -128,11 +138,16 @@ public:
         producerStarting_.store(true, std::memory_order_relaxed);
     }
 
-    /// [any thread] The capture leg delivers in this reader's own cycle of one clock (its
-    /// device and the output share a clock domain): the reader never meets a delivery half
-    /// done, so the fill needs to cover the gap between deliveries, no more, and the floor
-    /// is one cycle rather than the minimum fill. From the next delivery on, what stands
-    /// above that target is skipped once. False goes back to the floor given.
+    /// [any thread] The capture leg delivers in this reader's own cycle of one clock, before
+    /// it (its device and the output share a clock domain, whose server runs every capture
+    /// ahead of every output in each cycle). From the next pull on, each pull plays the
+    /// newest frames the ring holds, as many as it asks, untouched: the ratio is exactly 1
+    /// and the resampler is left out (no frame of delay), nothing stays in the ring, and
+    /// what stood there before (the primed silence, a delivery of a cycle this reader
+    /// missed) is dropped. A delivery a cycle lost is that cycle's silence, counted as
+    /// underrun; no hold, no re-prime, no raised fill. Only at the nominal ratio 1. False
+    /// goes back to the drift control: the ring is built up to the floor again, as after
+    /// running dry.
     void setProducerInOutputCycle(bool inCycle) noexcept {
         producerInCycle_.store(inCycle, std::memory_order_relaxed);
     }
@@ -148,7 +163,12 @@ private:
                   double chainRate, double deviceRate, std::int64_t deviceBufferFrames,
                   FillTarget fill, std::int64_t internalChannels);
 
-    void followProducerCycle(double cycleFrames) noexcept;
+    /// Follows the producer's mode; true while it delivers in this reader's cycle.
+    bool followProducerCycle() noexcept;
+    /// A pull of `frames` with `cycleFramesLeft` (at least `frames`) still to play in
+    /// this cycle: render() pulls a long request in pieces.
+    void pullPiece(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
+    void pullInCycle(float* buffer, std::int64_t frames, std::int64_t cycleFramesLeft) noexcept;
     void finishCycle(float* buffer, std::int64_t frames) noexcept;
     /// Skips what stands above the target at the producer's first delivery; returns
     /// the fill left.
@@ -173,9 +193,7 @@ private:
     double rhoBase_ = 1.0;
     double fillTarget_ = 0;
     double floorTarget_ = 0;
-    double activeFloor_ = 0; ///< floorTarget_, or this pull's frames for a producer in its cycle
     bool inCycle_ = false;
-    bool cycleTargetPending_ = false; ///< the one-cycle target waits for a delivery
     double quantumFrames_ = 0;
     double capacityCap_ = 0;
     double latchCapFrames_ = 0;
@@ -198,6 +216,7 @@ private:
     double fillAvg_ = 0;
     bool fillMeasured_ = false;
     bool locked_ = false;
+    std::uint64_t lockLosses_ = 0;
     double lockedFrames_ = 0;
     double provenLockFrames_ = 0;
     bool clocksDiffer_ = false; ///< a proven lock was lost; no lock until a re-prime
@@ -216,6 +235,8 @@ private:
     std::atomic<bool> publishedLocked_{false};
     std::atomic<double> publishedGapMax_{0};
     std::atomic<std::uint64_t> publishedReprimeCount_{0};
+    std::atomic<double> publishedLatencyFrames_{0};
+    std::atomic<std::uint64_t> publishedLockLosses_{0};
 };
 
 /// The output device's IO proc; the client data is the RenderContext. Switches the

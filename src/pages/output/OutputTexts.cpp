@@ -83,7 +83,7 @@ QString pipelineText(const AudioEngine::ActiveStages& stages) {
 }
 
 QString latencyText(const AudioEngine::LatencyBreakdown& latency) {
-    return QStringLiteral("≈ ") + QString::asprintf("%.1f ms", latency.total() * 1000.0);
+    return QString::fromStdString(AudioEngine::latencyFigure(latency));
 }
 
 VolumeTexts volumeTexts(double volume, bool muted) {

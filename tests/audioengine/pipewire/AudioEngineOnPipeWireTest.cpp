@@ -216,10 +216,14 @@ std::vector<float> playersTones() {
 
 /// Ten seconds of the speakers judged as the user would hear them: both channels carry
 /// 100 Hz at `lowDB` and 1 kHz at 0 dB, ± 0.5 dB over the whole, with no gap and no block
-/// off its level by more than 1 dB that Tavrin's path alone shows. `reference` plays the
-/// player's tones where Tavrin is not and is heard in the same ten seconds: what it loses
-/// at the same moment (within a block) the machine lost, not Tavrin.
-void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double lowDB) {
+/// off its level by more than 1 dB that Tavrin's path alone shows. The references are
+/// heard in the same ten seconds where Tavrin is not: what one of them loses at the same
+/// moment (within a block) the machine lost, not Tavrin. `sameCycle` hears the player's
+/// own stream in the cycle that plays it (the player's late wake-ups); `sink` plays the
+/// player's tones into a sink of its own, whose cycle must end in time as the speakers'
+/// must (the machine's stalls).
+void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::ReferencePath& sink,
+                     double lowDB) {
     std::vector<std::vector<float>> blocks;
     const auto describe = [](const Speakers::Levels& l) {
         return "100 Hz " + std::to_string(l.low[0]) + " / " + std::to_string(l.low[1]) +
@@ -230,14 +234,20 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& reference, double 
     judgment.path = "the speakers, through Tavrin";
     const auto verdict = test::judgeAgainstReference(
         [&] {
-            reference.restart();
+            sameCycle.restart();
+            sink.restart();
             blocks = speakers.record(10);
             const auto frames = blocks.size() * kBlock;
-            EXPECT_TRUE(waitFor(
-                "the reference path to hear the same ten seconds",
-                [&] { return reference.available() >= frames; }, std::chrono::seconds(30)));
             test::PairedStretch stretch;
-            stretch.reference = reference.brokenBlocks(reference.take(frames));
+            for (auto* reference : {&sameCycle, &sink}) {
+                EXPECT_TRUE(waitFor(
+                    "the reference paths to hear the same ten seconds",
+                    [&] { return reference->available() >= frames; }, std::chrono::seconds(30)));
+                const auto broken = reference->brokenBlocks(reference->take(frames));
+                stretch.reference.resize(std::max(stretch.reference.size(), broken.size()));
+                for (std::size_t b = 0; b < broken.size(); ++b)
+                    stretch.reference[b] = stretch.reference[b] || broken[b];
+            }
             for (const auto& block : blocks) {
                 const auto l = Speakers::levels(block);
                 if (test::brokenByDropout(block, 2))
@@ -298,19 +308,18 @@ void boostLowTone(AudioEngine& engine) {
     eq.setMode(EQMode::expert);
 }
 
-/// The engine's leg delivers in the speakers' own cycle, so its ring holds one delivery
-/// gap (one cycle) and no minimum fill on top: Tavrin adds one cycle to the path, no more.
-/// A hold that a busy machine forced keeps what it refilled; that is said, not judged.
+/// The engine's leg delivers in the speakers' own cycle, before the output: what it
+/// captures is played in that cycle, so nothing stands in the ring and the bridge adds no
+/// latency of its own, whatever a busy machine did meanwhile.
 void expectOneCycleInTheRing(const AudioEngine& engine) {
     const auto bridge = engine.bridge();
     ASSERT_TRUE(bridge);
     const auto stats = bridge.stats();
-    std::printf("the engine's ring: target %.0f frames, largest delivery gap %.0f, %llu holds\n",
-                stats.fillTarget, stats.gapMax,
+    std::printf("the engine's ring: target %.0f frames, %.0f frames of latency, %llu holds\n",
+                stats.fillTarget, stats.latencyFrames,
                 static_cast<unsigned long long>(stats.reprimeCount));
-    if (stats.reprimeCount == 0) {
-        EXPECT_LE(stats.fillTarget, stats.gapMax + 0.5) << "the ring keeps more than one cycle";
-    }
+    EXPECT_EQ(stats.latencyFrames, 0.0) << "the ring keeps what a cycle delivered";
+    EXPECT_EQ(stats.reprimeCount, 0u) << "the bridge held";
 }
 
 /// Switches processing on as the program does; whether the engine runs.
@@ -340,6 +349,7 @@ public:
     ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
     explicit operator bool() const { return server_ != nullptr; }
     pw::PipeWireConnection& connection() { return server_->connection(); }
+    pw::PipeWireGraph& graph() { return server_->graph(); }
 
 private:
     std::shared_ptr<pw::PipeWireAudioServer> server_;
@@ -370,7 +380,11 @@ TEST_F(AudioEngineOnPipeWireTest,
     TavrinServer server;
     ASSERT_TRUE(server);
     Player player(session_->loop, session_->core);
-    // The player's tones from the player's own connection and data thread.
+    // The player's stream heard from its own ports in the very cycle that plays it, and the
+    // player's tones through a sink of their own, both on the player's own connection and
+    // data thread.
+    test::ReferencePath sameCycle(playersTones(), *session_, "tavrin-test-player",
+                                  [&server] { return server.graph().snapshot(); });
     test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
@@ -385,7 +399,7 @@ TEST_F(AudioEngineOnPipeWireTest,
     ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)))
         << "the speakers never heard the player boosted";
 
-    judgeTenSeconds(speakers, reference, 6);
+    judgeTenSeconds(speakers, sameCycle, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();
@@ -405,8 +419,15 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     test::Player player(players, "tavrin-test-player", playersTones(), "");
     ASSERT_NE(player.pid(), ::getpid());
-    // Played from this process, which the system tap leaves out as it leaves Tavrin out,
-    // on the data thread that hears the speakers.
+    // The player itself, heard from its stream's own ports by this process (which the
+    // system tap leaves out as it leaves Tavrin out): the player's process runs in the
+    // speakers' cycle, late at times on a busy machine, and a cycle it missed is the
+    // machine's on both paths. Beside it, the player's tones played from this process
+    // into a sink of their own, on the data thread that hears the speakers.
+    test::ReferencePath sameCycle(playersTones(), *session_,
+                                  "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(player.client()),
+                                  [&server] { return server.graph().snapshot(); });
     test::ReferencePath reference(playersTones(), session_.get());
     Speakers speakers(session_->loop, session_->core);
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
@@ -422,7 +443,7 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
         << "the speakers never heard the player boosted";
     // Heard once: a tap that did not mute would add the player's own sound, 1 kHz 6 dB up
     // and 100 Hz near 9.5 dB.
-    judgeTenSeconds(speakers, reference, 6);
+    judgeTenSeconds(speakers, sameCycle, reference, 6);
     expectOneCycleInTheRing(engine);
 
     engine.disable();

@@ -162,6 +162,7 @@ TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercentAndHalfADelivery) {
         b.produce(512);
     }
     ASSERT_TRUE(b.stats().locked);
+    EXPECT_EQ(b.stats().lockLosses, 0u);
     b.produce(2048); // the fill seen by each pull is now 3072
     // Smoothed error after k cycles: 2048 · (1 − 0.99^k) frames. The lock keeps 8 % of
     // the 1024-frame target plus half a 512-frame delivery (338 frames): k = 17 gives
@@ -176,6 +177,7 @@ TEST(RenderContext, UnlocksOnceTheFillErrorPassesEightPercentAndHalfADelivery) {
     }
     EXPECT_FALSE(b.stats().locked);
     EXPECT_NEAR(b.stats().trimPpm, 2000.0, 1e-6);
+    EXPECT_EQ(b.stats().lockLosses, 1u) << "the views count each lock lost";
 }
 
 TEST(RenderContext, TrimSaturatesAtTwoThousandPartsPerMillion) {
@@ -642,6 +644,14 @@ TEST(RenderContext, WhatAProducerStartingLateBringsAboveTheTargetIsSkippedAtOnce
     }
 }
 
+// Whether `block` is frames first…first+n of the test signal, bit for bit.
+bool isSignal(const std::vector<float>& block, std::uint64_t first) {
+    for (std::size_t i = 0; i < block.size() / 2; ++i)
+        if (block[2 * i] != signal(first + i, 0) || block[2 * i + 1] != signal(first + i, 1))
+            return false;
+    return true;
+}
+
 // On a clock of its own the capture leg may start some cycles after the output, which
 // meanwhile played part of the primed silence: the ring is short of its target by what
 // was played. That shortfall is the start's, not drift. The reader plays silence a little
@@ -687,70 +697,134 @@ TEST(RenderContext, AProducerStartingCyclesLateWaitsForTheTargetInsteadOfTrimmin
     }
 }
 
-// A capture leg and an output that one clock runs in one cycle (the output's pull first,
-// then the delivery it will play next cycle) need one cycle in the ring, not the minimum
-// fill: the pull never meets a delivery half done. Told before the start or once the leg
-// runs, the ring comes down to one cycle (what a pull asks, whatever the device's buffer
-// size said) and stays there without a hold or a trim; not told, it keeps the minimum fill.
-TEST(RenderContext, AProducerInTheOutputsOwnCycleIsPlayedOneCycleLater) {
+// A leg that one clock runs before the output in every cycle (the server orders the two
+// nodes): each pull plays what the leg delivered for that very cycle, bit for bit, with
+// nothing left standing in the ring and no resampler in the way, so the bridge adds no
+// frame of latency. Told before the start, or once the leg runs after drift control held
+// the floor, it gets there at the first pull. Not told, or at another rate, the ring keeps
+// its floor and the delay that goes with it.
+TEST(RenderContext, ALegInTheOutputsCycleIsPlayedInTheSameCycleUntouched) {
     constexpr std::uint32_t kQuantum = 256;
     const struct {
         const char* what;
         int toldAtCycle; // -1: never
         std::int64_t deviceBuffer;
-        double fillAtPull;
+        double deviceRate;
+        bool sameCycle;
     } cases[] = {
-        {"told before the start", 0, kQuantum, kQuantum},
-        {"told once the leg runs", 40, kQuantum, kQuantum},
-        {"the graph runs a smaller quantum than the device's buffer", 0, 1024, kQuantum},
-        {"not told", -1, kQuantum, 1024},
+        {"told before the start", 0, kQuantum, 48000, true},
+        {"told once the leg runs", 40, kQuantum, 48000, true},
+        {"the graph runs a smaller quantum than the device's buffer", 0, 1024, 48000, true},
+        {"not told", -1, kQuantum, 48000, false},
+        {"told, at another rate", 0, kQuantum, 44100, false},
     };
     for (const auto& tc : cases) {
-        Bridge b(48000, 48000, tc.deviceBuffer, 1024);
+        Bridge b(48000, tc.deviceRate, tc.deviceBuffer, 1024);
         b.context->primeSilence(std::int64_t(b.context->floorTarget()));
         b.context->expectProducerStart();
-        std::uint64_t trimmedCycles = 0;
-        constexpr int kCycles = 4000;
+        int played = 0;
+        double owed = 0; // the leg delivers at the chain's rate
+        constexpr int kCycles = 2000;
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             if (cycle == tc.toldAtCycle)
                 b.context->setProducerInOutputCycle(true);
-            if (cycle > 100) {
-                EXPECT_EQ(b.available(), tc.fillAtPull) << tc.what << " at cycle " << cycle;
-                trimmedCycles += b.stats().trimPpm != 0.0 ? 1 : 0;
+            owed += kQuantum * 48000 / tc.deviceRate;
+            const auto delivery = std::uint32_t(owed);
+            owed -= delivery;
+            b.produce(delivery);
+            const auto first = b.produced - delivery;
+            const auto block = b.pull(kQuantum);
+            if (cycle < std::max(tc.toldAtCycle, 0))
+                continue;
+            if (isSignal(block, first) && b.available() == 0)
+                ++played;
+            const auto stats = b.stats();
+            if (tc.sameCycle) {
+                EXPECT_TRUE(stats.locked) << tc.what << " at cycle " << cycle;
+                EXPECT_EQ(stats.trimPpm, 0.0) << tc.what << " at cycle " << cycle;
+                EXPECT_EQ(stats.latencyFrames, 0.0) << tc.what << " at cycle " << cycle;
+                EXPECT_EQ(stats.fillTarget, kQuantum) << tc.what << " at cycle " << cycle;
             }
-            b.pull(kQuantum);
-            b.produce(kQuantum);
             if (::testing::Test::HasFailure())
                 break;
         }
-        const auto stats = b.stats();
-        EXPECT_EQ(stats.reprimeCount, 0u) << tc.what;
-        EXPECT_EQ(trimmedCycles, 0u) << tc.what;
-        EXPECT_TRUE(stats.locked) << tc.what;
-        EXPECT_EQ(stats.fillTarget, tc.fillAtPull) << tc.what;
+        if (tc.sameCycle) {
+            EXPECT_EQ(played, kCycles - std::max(tc.toldAtCycle, 0)) << tc.what;
+        } else {
+            EXPECT_EQ(played, 0) << tc.what;
+            EXPECT_GE(b.stats().latencyFrames, 1024.0) << tc.what;
+        }
+        EXPECT_EQ(b.stats().reprimeCount, 0u) << tc.what;
     }
 }
 
-// One clock may still miss a delivery (the server drops a cycle): the reader holds for
-// it once, then keeps the longer gap in the ring instead of running dry again.
-TEST(RenderContext, AMissedDeliveryInTheOutputsCycleRaisesTheFillToTheGap) {
+// One clock may still lose a cycle: the leg's delivery (the server skipped its node), or
+// the output's pull (two deliveries before it), or many cycles of a stalled output. Each
+// costs that cycle and nothing after it: the next pull plays its own cycle's delivery,
+// untouched, with nothing standing in the ring; no hold, no re-prime, no fill kept for
+// the gap.
+TEST(RenderContext, ALostCycleInTheOutputsCycleCostsThatCycleOnly) {
+    constexpr std::uint32_t kQuantum = 256;
+    const struct {
+        const char* what;
+        int deliveries; // before the pull that follows the hiccup
+        bool pulled;    // whether the hiccup's own pull happens
+    } cases[] = {
+        {"the leg's delivery is lost", 0, true},
+        {"the output misses a cycle", 2, false},
+        {"the output stalls for fifty cycles", 50, false},
+    };
+    for (const auto& tc : cases) {
+        Bridge b(48000, 48000, kQuantum, 1024);
+        b.context->primeSilence(std::int64_t(b.context->floorTarget()));
+        b.context->setProducerInOutputCycle(true);
+        const auto cycle = [&b] {
+            b.produce(kQuantum);
+            const auto first = b.produced - kQuantum;
+            return isSignal(b.pull(kQuantum), first) && b.available() == 0;
+        };
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(cycle()) << tc.what;
+        const auto underrunsBefore = ringBufferUnderrunFrames(b.ring.get());
+        for (int i = 0; i < tc.deliveries; ++i)
+            b.produce(kQuantum);
+        if (tc.pulled) {
+            EXPECT_TRUE(allZero(b.pull(kQuantum))) << tc.what;
+            EXPECT_EQ(ringBufferUnderrunFrames(b.ring.get()) - underrunsBefore, kQuantum)
+                << tc.what;
+        }
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(cycle()) << tc.what << ", cycle " << i << " after it";
+        const auto stats = b.stats();
+        EXPECT_EQ(stats.reprimeCount, 0u) << tc.what;
+        EXPECT_EQ(stats.fillTarget, kQuantum) << tc.what;
+        EXPECT_EQ(stats.latencyFrames, 0.0) << tc.what;
+    }
+}
+
+// A leg that leaves the output's cycle (a leg on a clock of its own takes its place) gets
+// the drift control back: the ring is built up to the floor again, once, and the bridge
+// locks there.
+TEST(RenderContext, ALegLeavingTheOutputsCycleGetsTheFloorBack) {
     constexpr std::uint32_t kQuantum = 256;
     Bridge b(48000, 48000, kQuantum, 1024);
     b.context->primeSilence(std::int64_t(b.context->floorTarget()));
     b.context->setProducerInOutputCycle(true);
-    b.context->expectProducerStart();
-    const auto cycle = [&b] {
-        b.pull(kQuantum);
+    for (int i = 0; i < 100; ++i) {
         b.produce(kQuantum);
-    };
-    for (int i = 0; i < 200; ++i)
-        cycle();
-    ASSERT_EQ(b.stats().fillTarget, kQuantum);
-    b.pull(kQuantum); // its delivery never comes
-    for (int i = 0; i < 2000; ++i)
-        cycle();
-    EXPECT_EQ(b.stats().reprimeCount, 1u);
-    EXPECT_EQ(b.available(), 2 * kQuantum);
+        b.pull(kQuantum);
+    }
+    ASSERT_EQ(b.available(), 0u);
+    b.context->setProducerInOutputCycle(false);
+    for (int i = 0; i < 4000; ++i) {
+        b.produce(kQuantum);
+        b.pull(kQuantum);
+    }
+    const auto stats = b.stats();
+    EXPECT_EQ(stats.reprimeCount, 1u);
+    EXPECT_TRUE(stats.locked);
+    EXPECT_GE(stats.fillTarget, b.context->floorTarget());
+    EXPECT_GE(stats.latencyFrames, b.context->floorTarget());
 }
 
 TEST(RenderContext, OnlyGapsWithinTheLatchCapCount) {

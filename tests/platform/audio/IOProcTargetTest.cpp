@@ -56,6 +56,8 @@ TEST(IOProcTargetTest, EachKindOfNodeGetsItsStream) {
         EXPECT_EQ(target->rate, c.node.rate);
         EXPECT_EQ(target->quantum, c.node.quantum);
         EXPECT_EQ(target->group, c.grouped ? kTavrinNodeGroup : "");
+        // Every proc of the group runs in Tavrin's cycle, ordered with the others.
+        EXPECT_EQ(target->inTavrinCycle, c.grouped);
         EXPECT_FALSE(target->followsDefault) << "an IO proc must stay on its device";
         EXPECT_EQ(target->playsIntoSink, c.node.tavrinSink);
     }

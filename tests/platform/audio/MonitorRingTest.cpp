@@ -28,6 +28,21 @@ TEST(MonitorRingTest, KeepsTheNewestFramesWhenFull) {
     EXPECT_EQ(ring.take(), frames(14, 2));
 }
 
+// A reader that wants only what is new drops the rest, oldest first; what is no more than
+// it wants stays.
+TEST(MonitorRingTest, KeepingTheNewestDropsWhatStandsBeforeThem) {
+    MonitorRing ring(2, 16);
+    ring.push(frames(0, 10).data(), 10);
+    EXPECT_EQ(ring.keepNewest(4), 6u);
+    EXPECT_EQ(ring.keepNewest(4), 0u);
+    EXPECT_EQ(ring.keepNewest(8), 0u);
+    EXPECT_EQ(ring.take(), frames(6, 4));
+    EXPECT_EQ(ring.keepNewest(0), 0u);
+    ring.push(frames(10, 3).data(), 3);
+    EXPECT_EQ(ring.keepNewest(0), 3u);
+    EXPECT_TRUE(ring.take().empty());
+}
+
 TEST(MonitorRingTest, AReaderBesideTheWriterSeesFramesInOrderAndWhole) {
     MonitorRing ring(2, 64);
     constexpr int kFrames = 200000;

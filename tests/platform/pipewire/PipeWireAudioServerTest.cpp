@@ -11,6 +11,7 @@
 #include "platform/pipewire/ReferencePath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <pipewire/thread-loop.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -381,6 +383,41 @@ TEST_F(PipeWireAudioServerTest, DefaultOutputChosenInTavrinIsTheDesktopsChoice) 
                                   address(audio::kPropertyDefaultOutputDevice),
                                   PropertyValue::u32(microphone)),
               audio::kStatusIllegalOperation);
+}
+
+// The stream side's graph observer locks the loop (the cycle's links ask the streams for
+// their nodes). A default written from this thread changes the graph on this thread: the
+// observer hears it with the loop's lock already held, as on the loop thread. Heard
+// without it, the observer waited for the loop while the loop thread, in its next change,
+// waited for the observer: Tavrin hung after a daemon restart.
+TEST_F(PipeWireAudioServerTest, AChangeMadeOffTheLoopReachesTheGraphObserverWithTheLoopLocked) {
+    auto* loop = server->connection().threadLoop();
+    std::atomic<int> heardOffTheLoop{0};
+    std::atomic<bool> otherTookTheLoop{false};
+    std::atomic<bool> otherTookItWhileHeard{false};
+    std::optional<std::thread> other;
+    server->setGraphObserver([&](const audio::pipewire::GraphSnapshot&) {
+        if (pw_thread_loop_in_thread(loop) || heardOffTheLoop++ != 0)
+            return;
+        // Another thread that locks the loop gets it only once this call is over.
+        other.emplace([&] {
+            pw_thread_loop_lock(loop);
+            otherTookTheLoop = true;
+            pw_thread_loop_unlock(loop);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        otherTookItWhileHeard = otherTookTheLoop.load();
+    });
+    ASSERT_EQ(server->setProperty(audio::kSystemObject,
+                                  address(audio::kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(headset)),
+              0);
+    server->setGraphObserver(nullptr);
+    ASSERT_GE(heardOffTheLoop.load(), 1) << "the write was not heard on this thread";
+    ASSERT_TRUE(other);
+    other->join();
+    EXPECT_TRUE(otherTookTheLoop);
+    EXPECT_FALSE(otherTookItWhileHeard) << "the observer heard the change without the loop's lock";
 }
 
 TEST_F(PipeWireAudioServerTest, DefaultOutputChosenOnTheDesktopIsNoticed) {

@@ -273,8 +273,11 @@ struct LoopbackProc {
 TEST_F(PipeWireVirtualDevicesTest, AProcOnTheDeviceHearsWhatItPlaysIntoIt) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
-    const auto target = ioProcTarget({kPluginDeviceUID, "Audio/Sink", 2, 48000, 0, true});
+    auto target = ioProcTarget({kPluginDeviceUID, "Audio/Sink", 2, 48000, 0, true});
     ASSERT_TRUE(target);
+    // The device's own loopback, as a stream that the session manager links: a node of
+    // Tavrin's cycle is linked by the server (PipeWireCycleTest).
+    target->inTavrinCycle = false;
     // The procs go before what their proc writes into.
     LoopbackProc loopback;
     PipeWireIOProcs procs(session_->loop, session_->core);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <pipewire/keys.h>
+#include <set>
 #include <spa/param/audio/format-utils.h>
 #include <sstream>
 
@@ -55,8 +57,10 @@ struct ReferencePath::Stream {
     spa_hook hook{};
     pw_stream_events events{};
 
+    /// On the reference sink, linked by the session manager; `byHand`, a capture that
+    /// nothing links but its owner.
     Stream(PipeWireTestSession& session, const char* name, bool capture,
-           void (*process)(ReferencePath&, pw_stream*), ReferencePath* path)
+           void (*process)(ReferencePath&, pw_stream*), ReferencePath* path, bool byHand = false)
         : loop(session.loop)
         , owner(path)
         , process_(process) {
@@ -75,21 +79,25 @@ struct ReferencePath::Stream {
         info.position[1] = SPA_AUDIO_CHANNEL_FR;
         const spa_pod* params[1] = {
             spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        auto* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
-                                             capture ? "Capture" : "Playback", PW_KEY_NODE_NAME,
-                                             name, PW_KEY_APP_NAME, "Tavrin Test Reference",
-                                             PW_KEY_TARGET_OBJECT, kReferenceNode, nullptr);
-        if (capture)
+        auto* properties = pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, capture ? "Capture" : "Playback",
+            PW_KEY_NODE_NAME, name, PW_KEY_APP_NAME, "Tavrin Test Reference", nullptr);
+        if (byHand)
+            pw_properties_set(properties, PW_KEY_NODE_AUTOCONNECT, "false");
+        else
+            pw_properties_set(properties, PW_KEY_TARGET_OBJECT, kReferenceNode);
+        if (capture && !byHand)
             pw_properties_set(properties, PW_KEY_STREAM_CAPTURE_SINK, "true");
         pw_thread_loop_lock(loop);
         stream = pw_stream_new(session.core, name, properties);
         if (stream != nullptr) {
             pw_stream_add_listener(stream, &hook, &events, this);
-            pw_stream_connect(
-                stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_DONT_RECONNECT),
-                params, 1);
+            pw_stream_connect(stream, capture ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              pw_stream_flags((byHand ? 0 : PW_STREAM_FLAG_AUTOCONNECT) |
+                                              PW_STREAM_FLAG_MAP_BUFFERS |
+                                              PW_STREAM_FLAG_RT_PROCESS |
+                                              PW_STREAM_FLAG_DONT_RECONNECT),
+                              params, 1);
         }
         pw_thread_loop_unlock(loop);
     }
@@ -132,7 +140,62 @@ ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession* pla
         std::chrono::seconds(60)));
 }
 
+ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession& session,
+                             const std::string& playerNode,
+                             const std::function<pw::GraphSnapshot()>& graph)
+    : frames_(std::move(frames))
+    , rms_(rmsOf(frames_))
+    , session_(runnerSession().started)
+    , connection_(&session) {
+    EXPECT_NE(session.core, nullptr) << "the reference path has no connection";
+    if (session.core == nullptr || frames_.size() < 2)
+        return;
+    monitor_ = std::make_unique<Stream>(session, "tavrin-test-reference-cycle", true,
+                                        &ReferencePath::hear, this, true);
+    EXPECT_NE(monitor_->stream, nullptr) << "the reference path was refused";
+    if (monitor_->stream == nullptr)
+        return;
+    // The player's channels into the monitor's, paired by channel, once both have ports.
+    std::set<pw::PipeWirePortLinks::Ends> wanted;
+    const auto found = waitFor(
+        "the ports of " + playerNode + " and of the reference monitor",
+        [&] {
+            pw_thread_loop_lock(session.loop);
+            const auto monitorNode = pw_stream_get_node_id(monitor_->stream);
+            pw_thread_loop_unlock(session.loop);
+            const auto snapshot = graph();
+            std::uint32_t playerID = 0;
+            for (const auto& [id, stream] : snapshot.streams)
+                if (stream.property(PW_KEY_NODE_NAME) == playerNode)
+                    playerID = id;
+            wanted.clear();
+            for (const auto& [id, out] : snapshot.ports)
+                if (out.node == playerID && out.output)
+                    for (const auto& [inID, in] : snapshot.ports)
+                        if (in.node == monitorNode && !in.output && in.channel == out.channel)
+                            wanted.insert({playerID, id, monitorNode, inID});
+            return playerID != 0 && wanted.size() == 2;
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(found);
+    if (!found)
+        return;
+    links_ = std::make_unique<pw::PipeWirePortLinks>(
+        session.loop, session.core, [] { return true; }, [] {});
+    pw_thread_loop_lock(session.loop);
+    links_->reconcile(wanted);
+    pw_thread_loop_unlock(session.loop);
+    EXPECT_TRUE(waitFor(
+        "the reference monitor to hear " + playerNode,
+        [&] {
+            const auto got = take(available());
+            return std::any_of(got.begin(), got.end(), [](float s) { return std::abs(s) > 0.01f; });
+        },
+        std::chrono::seconds(60)));
+}
+
 ReferencePath::~ReferencePath() {
+    links_.reset();
     monitor_.reset();
     player_.reset();
 }

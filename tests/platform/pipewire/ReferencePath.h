@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/audio/pipewire/PipeWireGraph.h"
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 
 #include <atomic>
@@ -35,6 +37,14 @@ public:
     /// player's data thread, so a late wake of that thread breaks both paths alike), else
     /// on one of its own.
     explicit ReferencePath(std::vector<float> frames, PipeWireTestSession* player = nullptr);
+    /// Hears, instead of a signal of its own, what the stream named `playerNode` plays
+    /// (another process's, playing `frames`): from that stream's own output ports, linked
+    /// by hand on `session`, so that a late wake of that process breaks both paths alike
+    /// wherever else the stream is sent. `graph` is the daemon's registry as a server of
+    /// Tavrin's mirrors it.
+    ReferencePath(std::vector<float> frames, PipeWireTestSession& session,
+                  const std::string& playerNode,
+                  const std::function<platform::audio::pipewire::GraphSnapshot()>& graph);
     ~ReferencePath();
     ReferencePath(const ReferencePath&) = delete;
     ReferencePath& operator=(const ReferencePath&) = delete;
@@ -69,6 +79,8 @@ private:
     PipeWireTestSession* connection_ = nullptr;
     std::unique_ptr<Stream> player_;
     std::unique_ptr<Stream> monitor_;
+    /// The links into the monitor when it hears another process's stream.
+    std::unique_ptr<platform::audio::pipewire::PipeWirePortLinks> links_;
 };
 
 /// The reference path the level helpers of this folder share: a tone of its own on the

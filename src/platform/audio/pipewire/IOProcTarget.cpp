@@ -32,12 +32,15 @@ std::optional<StreamTarget> ioProcTarget(const IOProcNode& node) {
         target.kind = StreamTarget::Kind::captureMonitor;
         // A mix device in the group joins the driver of whatever the group plays to; the
         // daemon then stops scheduling what reads its monitor.
-        if (!node.mixDevice)
+        if (!node.mixDevice) {
             target.group = kTavrinNodeGroup;
+            target.inTavrinCycle = true;
+        }
         target.playsIntoSink = true;
     } else if (node.mediaClass == "Audio/Sink" || node.mediaClass == "Audio/Duplex") {
         target.kind = StreamTarget::Kind::playback;
         target.group = kTavrinNodeGroup;
+        target.inTavrinCycle = true;
     } else if (startsWith("Audio/Source")) {
         target.kind = StreamTarget::Kind::capture;
     } else {

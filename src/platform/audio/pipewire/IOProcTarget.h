@@ -40,8 +40,10 @@ bool isTavrinSink(const std::string& nodeName);
 /// (an output first: the engine plays there; in Tavrin's node group, so the virtual
 /// device follows that clock), capture from a source, capture from the monitor of one of Tavrin's
 /// own sinks (its loopback input, in the group unless the sink is a mix device) with the proc's
-/// output played into that sink. Nothing for a node Tavrin cannot speak to: no or more than 32
-/// channels, a rate outside 8 kHz to 384 kHz, or another class.
+/// output played into that sink. The procs in the group are nodes of Tavrin's cycle
+/// (StreamTarget::inTavrinCycle): each capture runs before each playback in every cycle. Nothing
+/// for a node Tavrin cannot speak to: no or more than 32 channels, a rate outside 8 kHz to 384 kHz,
+/// or another class.
 std::optional<StreamTarget> ioProcTarget(const IOProcNode& node);
 
 } // namespace tavrin::platform::audio::pipewire

@@ -76,6 +76,19 @@ public:
         }
     }
 
+    /// Drops all but the newest `frames` kept (the oldest first); the frames dropped.
+    /// Lock-free, as takeInto(). [reader]
+    std::size_t keepNewest(std::size_t frames) noexcept {
+        for (;;) {
+            std::uint64_t r = read_.load(std::memory_order_acquire);
+            const std::uint64_t w = written_.load(std::memory_order_acquire);
+            if (r >= w || w - r <= frames)
+                return 0;
+            if (read_.compare_exchange_strong(r, w - frames, std::memory_order_acq_rel))
+                return std::size_t(w - frames - r);
+        }
+    }
+
     /// Frames kept now. [reader]
     std::size_t available() const noexcept {
         const std::uint64_t w = written_.load(std::memory_order_acquire);

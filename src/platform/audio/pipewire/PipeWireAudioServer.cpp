@@ -476,6 +476,11 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     impl.graph->setChangeHandler([raw, self] {
         raw->rebuild();
         {
+            // The graph also changes from the caller's thread (a default written there):
+            // the observer hears it with the loop's lock held all the same, taken before
+            // the observer's own lock as on the loop thread. Taken the other way round,
+            // an observer that locks the loop deadlocked with the loop's next change.
+            PipeWireConnection::Lock loop(*raw->connection);
             std::lock_guard observing(raw->observerMutex);
             if (raw->observer)
                 raw->observer(raw->graph->snapshot());

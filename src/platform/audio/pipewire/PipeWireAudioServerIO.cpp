@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireMixSlots.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
@@ -33,8 +34,20 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireMixSlots> mixSlots;
     /// Taps and private aggregates; null while never connected.
     std::unique_ptr<PipeWireTaps> taps;
+    /// The links of Tavrin's cycle: each proc node with its sink, every capture's order
+    /// port to every playback's.
+    std::unique_ptr<PipeWirePortLinks> cycleLinks;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
+
+    /// [loop thread, or with the loop's lock held]
+    void linkCycleLocked(const GraphSnapshot& snapshot) {
+        if (!cycleLinks || !procs || !taps || !snapshot.connected ||
+            snapshot.generation != generation)
+            return;
+        cycleLinks->reconcile(
+            pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes()));
+    }
 };
 
 void PipeWireAudioServer::beginIO() {
@@ -83,6 +96,9 @@ void PipeWireAudioServer::beginIO() {
         }
         if (io && io->sinks)
             io->sinks->abandonLocked();
+        // The core still exists: the links go through it before it does.
+        if (io && io->cycleLinks)
+            io->cycleLinks->clear();
     });
     startIO();
     restarter_ = std::thread([this] { restartIOWhenReconnected(); });
@@ -134,6 +150,19 @@ void PipeWireAudioServer::startIO() {
         return c.core() != nullptr && c.generation() == generation;
     };
     io->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, generation);
+    {
+        // A link the daemon refused or dropped is made again from a fresh view, on the
+        // loop; so is every link when an aggregate starts or stops reading.
+        const auto relink = [this, io = io.get()] {
+            const auto snapshot = graph().snapshot();
+            PipeWireLoopLock lock(connection().threadLoop());
+            io->linkCycleLocked(snapshot);
+        };
+        PipeWireLoopLock lock(c.threadLoop());
+        io->cycleLinks =
+            std::make_unique<PipeWirePortLinks>(c.threadLoop(), core, coreAlive, relink);
+        io->taps->setReadersChanged(relink);
+    }
     const auto stateFile =
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
@@ -163,8 +192,10 @@ void PipeWireAudioServer::startIO() {
         old = std::exchange(io_, io);
     }
     setDeviceExtension(io->mixSlots.get());
-    setGraphObserver(
-        [taps = io->taps.get()](const GraphSnapshot& snapshot) { taps->graphChanged(snapshot); });
+    setGraphObserver([io = io.get()](const GraphSnapshot& snapshot) {
+        io->taps->graphChanged(snapshot);
+        io->linkCycleLocked(snapshot);
+    });
     // The old taps were made on a core that is gone (their links and filters went with
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
     if (old && old->taps)

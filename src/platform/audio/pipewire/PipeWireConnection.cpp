@@ -90,7 +90,13 @@ void PipeWireConnection::Impl::onDone(void* data, std::uint32_t id, int seq) {
 void PipeWireConnection::Impl::onError(void* data, std::uint32_t id, int seq, int res,
                                        const char* message) {
     auto* self = static_cast<Impl*>(data);
-    if (id == PW_ID_CORE && res == -EPIPE) {
+    // The protocol's "connection error" on the core: a hang-up, or whatever the socket
+    // said first (a daemon killed with Tavrin's messages unread resets it). Either way it
+    // has let go of the socket and nothing more comes on this core. Taken for a refused
+    // request, a reset left Tavrin without a daemon for good.
+    const bool lost = res == -EPIPE || res == -ECONNRESET || res == -ECONNREFUSED ||
+                      res == -ECONNABORTED || res == -ENOTCONN || res == -ESHUTDOWN;
+    if (id == PW_ID_CORE && lost) {
         // The daemon is gone. The core is dropped outside this callback (its own
         // emitter must not be destroyed under it), at once, and then retried.
         if (self->owner->connected_.exchange(false, std::memory_order_acq_rel))

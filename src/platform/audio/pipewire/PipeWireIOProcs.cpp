@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 
+#include <spa/utils/defs.h>
+
 namespace tavrin::platform::audio::pipewire {
 
 PipeWireIOProcs::PipeWireIOProcs(pw_thread_loop* loop, pw_core* core,
@@ -137,6 +139,25 @@ std::shared_ptr<PipeWireStream> PipeWireIOProcs::stream(AudioObjectID device,
     if (it == entries_.end() || it->second.device != device)
         return nullptr;
     return it->second.stream;
+}
+
+std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
+    std::vector<std::shared_ptr<PipeWireStream>> streams;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_)
+            if (entry.stream->target().inTavrinCycle)
+                streams.push_back(entry.stream);
+    }
+    std::vector<CycleProcNode> nodes;
+    for (const auto& s : streams) {
+        const auto node = s->nodeID();
+        if (!s->started() || node == SPA_ID_INVALID)
+            continue;
+        nodes.push_back(
+            {node, s->target().kind == StreamTarget::Kind::playback, s->target().nodeName});
+    }
+    return nodes;
 }
 
 void PipeWireIOProcs::sweep() {

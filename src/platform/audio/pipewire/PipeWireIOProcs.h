@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioServer.h"
+#include "platform/audio/pipewire/PipeWireCycleLinks.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 
 #include <cstddef>
@@ -48,6 +49,9 @@ public:
     std::size_t count(AudioObjectID device) const;
     /// The stream of a proc, for tests and the server's diagnostics; null when unknown.
     std::shared_ptr<PipeWireStream> stream(AudioObjectID device, IOProcID procID) const;
+    /// The nodes of the started procs in Tavrin's cycle that the daemon has numbered.
+    /// [loop thread, or with the loop's lock held]
+    std::vector<CycleProcNode> cycleNodes() const;
 
 private:
     struct Entry {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <thread>
@@ -38,13 +39,17 @@ void forget(PipeWireStream* stream) {
 /// The largest cycle a proc's output is kept for (PipeWire's largest quantum).
 constexpr std::uint32_t kMaxCycleFrames = 8192;
 
-/// Plays what a duplex proc wrote into its sink.
+/// Plays what a duplex proc wrote into its sink: the newest cycle of it. The proc and this
+/// feed run on the sink's clock, a cycle each: what stands in the ring beyond one cycle
+/// is older than it need be (written before the feed started, or while a cycle of it was
+/// missed) and would delay the rest for good. Dropped, the feed stays one cycle behind.
 OSStatus playFeed(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
                   const AudioTimeStamp*, AudioBufferList* output, const AudioTimeStamp*,
                   void* data) {
     auto& ring = *static_cast<MonitorRing*>(data);
-    ring.takeInto(static_cast<float*>(output->buffers[0].data),
-                  output->buffers[0].dataByteSize / (ring.channels() * sizeof(float)));
+    const std::size_t frames = output->buffers[0].dataByteSize / (ring.channels() * sizeof(float));
+    ring.keepNewest(frames);
+    ring.takeInto(static_cast<float*>(output->buffers[0].data), frames);
     return 0;
 }
 
@@ -67,7 +72,16 @@ void setPositions(spa_audio_info_raw& info) {
 struct PipeWireStream::Listener {
     spa_hook hook{};
     pw_stream_events events{};
+    pw_filter_events filterEvents{};
 };
+
+std::string PipeWireStream::portName(std::uint32_t channel, std::uint32_t channels) {
+    if (channels == 1)
+        return "MONO";
+    if (channels == 2)
+        return channel == 0 ? "FL" : "FR";
+    return "AUX" + std::to_string(channel);
+}
 
 PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectID device,
                                StreamTarget target, AudioDeviceIOProc proc, void* clientData,
@@ -87,22 +101,43 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
                                          const char*) {
         onStateChanged(data, int(state));
     };
+    listener_->filterEvents.version = PW_VERSION_FILTER_EVENTS;
+    listener_->filterEvents.process = &PipeWireStream::onFilterProcess;
+    listener_->filterEvents.state_changed = [](void* data, pw_filter_state, pw_filter_state state,
+                                               const char*) {
+        // The filter's states name the stream's, one for one.
+        const int asStream = state == PW_FILTER_STATE_ERROR        ? PW_STREAM_STATE_ERROR
+                             : state == PW_FILTER_STATE_STREAMING  ? PW_STREAM_STATE_STREAMING
+                             : state == PW_FILTER_STATE_PAUSED     ? PW_STREAM_STATE_PAUSED
+                             : state == PW_FILTER_STATE_CONNECTING ? PW_STREAM_STATE_CONNECTING
+                                                                   : PW_STREAM_STATE_UNCONNECTED;
+        onStateChanged(data, asStream);
+    };
 
     const bool playback = target_.kind == StreamTarget::Kind::playback;
+    // Only a playback or a monitor's capture joins Tavrin's cycle.
+    if (target_.kind == StreamTarget::Kind::capture)
+        target_.inTavrinCycle = false;
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY,
                                              playback ? "Playback" : "Capture", nullptr);
     setInternalStreamProperties(props);
-    if (target_.serial != 0)
-        pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
-                           static_cast<unsigned long long>(target_.serial));
-    else if (!target_.nodeName.empty())
-        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
-    if (target_.kind == StreamTarget::Kind::captureMonitor)
-        pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
-    if (!target_.followsDefault)
-        pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
-    if (target_.linkedByHand)
-        pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
+    if (target_.inTavrinCycle) {
+        // Scheduled with the group's driver whether or not its links deliver yet.
+        pw_properties_set(props, PW_KEY_NODE_ALWAYS_PROCESS, "true");
+        interleaved_.assign(std::size_t(kMaxCycleFrames) * target_.channels, 0.0f);
+    } else {
+        if (target_.serial != 0)
+            pw_properties_setf(props, PW_KEY_TARGET_OBJECT, "%llu",
+                               static_cast<unsigned long long>(target_.serial));
+        else if (!target_.nodeName.empty())
+            pw_properties_set(props, PW_KEY_TARGET_OBJECT, target_.nodeName.c_str());
+        if (target_.kind == StreamTarget::Kind::captureMonitor)
+            pw_properties_set(props, PW_KEY_STREAM_CAPTURE_SINK, "true");
+        if (!target_.followsDefault)
+            pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+        if (target_.linkedByHand)
+            pw_properties_set(props, PW_KEY_NODE_AUTOCONNECT, "false");
+    }
     if (target_.quantum > 0)
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%u/%u", target_.quantum, target_.rate);
     if (!target_.group.empty())
@@ -117,6 +152,8 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         StreamTarget feedTarget = target_;
         feedTarget.kind = StreamTarget::Kind::playback;
         feedTarget.playsIntoSink = false;
+        // Played into one of Tavrin's own sinks, read by this proc: never ordered.
+        feedTarget.inTavrinCycle = false;
         feed_ = std::make_unique<PipeWireStream>(loop_, core_, device_, feedTarget, &playFeed,
                                                  feedRing_.get(),
                                                  std::map<std::string, std::string>{}, coreAlive);
@@ -137,14 +174,52 @@ PipeWireStream::PipeWireStream(pw_thread_loop* loop, pw_core* core, AudioObjectI
         pw_properties_free(props);
         return;
     }
-    // pw_stream_new takes the properties whether it succeeds or not.
-    stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
-    if (stream_ != nullptr) {
+    if (target_.inTavrinCycle) {
+        if (!makeFilterLocked(props, name))
+            return;
+    } else {
+        // pw_stream_new takes the properties whether it succeeds or not.
+        stream_ = pw_stream_new(core_, name != nullptr ? name : "Tavrin", props);
+        if (stream_ == nullptr)
+            return;
         pw_stream_add_listener(stream_, &listener_->hook, &listener_->events, this);
-        auto& live = liveStreams();
-        std::lock_guard liveLock(live.mutex);
-        live.streams.push_back(this);
     }
+    auto& live = liveStreams();
+    std::lock_guard liveLock(live.mutex);
+    live.streams.push_back(this);
+}
+
+bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
+    // pw_filter_new takes the properties whether it succeeds or not.
+    filter_ = pw_filter_new(core_, name != nullptr ? name : "Tavrin", props);
+    if (filter_ == nullptr)
+        return false;
+    pw_filter_add_listener(filter_, &listener_->hook, &listener_->filterEvents, this);
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+    const auto direction = playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
+    const auto addPort = [this](pw_direction d, const std::string& portName,
+                                const std::string& channel) {
+        pw_properties* p = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                             PW_KEY_PORT_NAME, portName.c_str(), nullptr);
+        if (!channel.empty())
+            pw_properties_set(p, PW_KEY_AUDIO_CHANNEL, channel.c_str());
+        return pw_filter_add_port(filter_, d, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, p, nullptr, 0);
+    };
+    bool complete = true;
+    for (std::uint32_t c = 0; c < target_.channels; ++c) {
+        const auto channel = portName(c, target_.channels);
+        ports_.push_back(addPort(direction, channel, channel));
+        complete = complete && ports_.back() != nullptr;
+    }
+    orderPort_ = addPort(playback ? PW_DIRECTION_INPUT : PW_DIRECTION_OUTPUT, kOrderPortName, "");
+    if (complete && orderPort_ != nullptr)
+        return true;
+    spa_hook_remove(&listener_->hook);
+    pw_filter_destroy(filter_);
+    filter_ = nullptr;
+    ports_.clear();
+    orderPort_ = nullptr;
+    return false;
 }
 
 PipeWireStream::~PipeWireStream() {
@@ -164,13 +239,18 @@ PipeWireStream::~PipeWireStream() {
             pw_stream_destroy(stream_);
             stream_ = nullptr;
         }
+        if (filter_ != nullptr) {
+            spa_hook_remove(&listener_->hook);
+            pw_filter_destroy(filter_);
+            filter_ = nullptr;
+        }
     }
     delete listener_;
 }
 
 bool PipeWireStream::made() const {
     PipeWireLoopLock lock(loop_);
-    return stream_ != nullptr;
+    return stream_ != nullptr || filter_ != nullptr;
 }
 
 bool PipeWireStream::start() {
@@ -179,7 +259,7 @@ bool PipeWireStream::start() {
     if (feed_ && feedWanted_.load(std::memory_order_acquire) && !feed_->start())
         return false;
     PipeWireLoopLock lock(loop_);
-    if (stream_ == nullptr)
+    if (stream_ == nullptr && filter_ == nullptr)
         return false;
     if (connected_ && state_.load() == kFailed)
         disconnectLocked();
@@ -195,7 +275,7 @@ bool PipeWireStream::reconnect() {
     if (feed_ && feed_->started())
         feed_->reconnect();
     PipeWireLoopLock lock(loop_);
-    if (stream_ == nullptr)
+    if (stream_ == nullptr && filter_ == nullptr)
         return false;
     // The gate stays open: the proc runs on as soon as the new links deliver.
     disconnectLocked();
@@ -215,6 +295,8 @@ void PipeWireStream::stop() {
 
 std::uint32_t PipeWireStream::nodeID() const {
     PipeWireLoopLock lock(loop_);
+    if (filter_ != nullptr)
+        return pw_filter_get_node_id(filter_);
     if (stream_ == nullptr)
         return SPA_ID_INVALID;
     return pw_stream_get_node_id(stream_);
@@ -243,6 +325,11 @@ void PipeWireStream::abandonLocked() {
         pw_stream_destroy(stream_);
         stream_ = nullptr;
     }
+    if (filter_ != nullptr) {
+        spa_hook_remove(&listener_->hook);
+        pw_filter_destroy(filter_);
+        filter_ = nullptr;
+    }
     connected_ = false;
     state_.store(kFailed, std::memory_order_release);
 }
@@ -252,6 +339,12 @@ const PipeWireStream* PipeWireStream::current() {
 }
 
 bool PipeWireStream::connectLocked() {
+    if (filter_ != nullptr) {
+        if (pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) < 0)
+            return false;
+        connected_ = true;
+        return true;
+    }
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
     spa_audio_info_raw info{};
@@ -275,7 +368,10 @@ void PipeWireStream::disconnectLocked() {
     if (!connected_)
         return;
     connected_ = false; // first: the disconnect's own state change is no failure
-    pw_stream_disconnect(stream_);
+    if (filter_ != nullptr)
+        pw_filter_disconnect(filter_);
+    else
+        pw_stream_disconnect(stream_);
     state_.store(kIdle, std::memory_order_release);
 }
 
@@ -306,6 +402,10 @@ void PipeWireStream::onFeedTimer(void* data, std::uint64_t) {
 
 void PipeWireStream::onProcess(void* data) {
     static_cast<PipeWireStream*>(data)->process();
+}
+
+void PipeWireStream::onFilterProcess(void* data, spa_io_position* position) {
+    static_cast<PipeWireStream*>(data)->filterProcess(position);
 }
 
 void PipeWireStream::process() {
@@ -352,38 +452,10 @@ void PipeWireStream::process() {
             inputTime.hostTime =
                 now.hostTime -
                 std::min<std::uint64_t>(now.hostTime, std::max<std::int64_t>(delayNs, 0));
-
-        AudioBuffer buffer;
-        buffer.numberChannels = target_.channels;
-        buffer.dataByteSize = frames * stride;
-        buffer.data =
-            playback ? d.data
-                     : static_cast<std::uint8_t*>(d.data) + std::min(d.chunk->offset, d.maxsize);
-        AudioBufferList one{1, &buffer};
-        AudioBufferList none{0, nullptr};
-        // A duplex proc writes a scratch buffer the feed stream then plays.
-        AudioBuffer scratch;
-        AudioBufferList scratchList{1, &scratch};
-        const std::uint32_t scratchFrames = std::min(frames, kMaxCycleFrames);
-        if (feed_) {
-            std::fill_n(scratch_.begin(), std::size_t(scratchFrames) * target_.channels, 0.0f);
-            scratch.numberChannels = target_.channels;
-            scratch.dataByteSize = scratchFrames * stride;
-            scratch.data = scratch_.data();
-        }
-        AudioBufferList* output = playback ? &one : (feed_ ? &scratchList : &none);
-        processingStream = this;
-        proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
-        processingStream = nullptr;
-        if (feed_) {
-            feedRing_->push(scratch_.data(), scratchFrames);
-            if (!feedWanted_.load(std::memory_order_relaxed) &&
-                std::any_of(scratch_.begin(),
-                            scratch_.begin() + std::size_t(scratchFrames) * target_.channels,
-                            [](float sample) { return sample != 0.0f; }))
-                feedWanted_.store(true, std::memory_order_release);
-        }
-        cycles_.fetch_add(1, std::memory_order_relaxed);
+        runProc(playback
+                    ? d.data
+                    : static_cast<std::uint8_t*>(d.data) + std::min(d.chunk->offset, d.maxsize),
+                frames, now, inputTime, outputTime);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);
 
@@ -393,6 +465,78 @@ void PipeWireStream::process() {
         d.chunk->size = frames * stride;
     }
     pw_stream_queue_buffer(stream_, b);
+}
+
+void PipeWireStream::filterProcess(spa_io_position* position) {
+    if (position == nullptr)
+        return;
+    const auto frames =
+        std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kMaxCycleFrames);
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+    const std::uint32_t channels = target_.channels;
+    inProcess_.fetch_add(1, std::memory_order_seq_cst);
+    if (gate_.load(std::memory_order_seq_cst) && frames > 0) {
+        float* block = interleaved_.data();
+        if (playback) {
+            std::fill_n(block, std::size_t(frames) * channels, 0.0f);
+        } else {
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                const auto* in =
+                    static_cast<const float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    block[std::size_t(f) * channels + c] = in != nullptr ? in[f] : 0.0f;
+            }
+        }
+        // One node of the cycle: its input, its output and the cycle are one moment.
+        AudioTimeStamp now;
+        now.sampleTime = double(position->clock.position);
+        now.hostTime = position->clock.nsec > 0 ? position->clock.nsec : hostTimeNow();
+        now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
+        runProc(block, frames, now, now, now);
+        if (playback)
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
+                if (out != nullptr)
+                    for (std::uint32_t f = 0; f < frames; ++f)
+                        out[f] = block[std::size_t(f) * channels + c];
+            }
+    }
+    inProcess_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void PipeWireStream::runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
+                             const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime) {
+    const std::uint32_t stride = target_.channels * sizeof(float);
+    const bool playback = target_.kind == StreamTarget::Kind::playback;
+    AudioBuffer buffer;
+    buffer.numberChannels = target_.channels;
+    buffer.dataByteSize = frames * stride;
+    buffer.data = data;
+    AudioBufferList one{1, &buffer};
+    AudioBufferList none{0, nullptr};
+    // A duplex proc writes a scratch buffer the feed stream then plays.
+    AudioBuffer scratch;
+    AudioBufferList scratchList{1, &scratch};
+    const std::uint32_t scratchFrames = std::min(frames, kMaxCycleFrames);
+    if (feed_) {
+        std::fill_n(scratch_.begin(), std::size_t(scratchFrames) * target_.channels, 0.0f);
+        scratch.numberChannels = target_.channels;
+        scratch.dataByteSize = scratchFrames * stride;
+        scratch.data = scratch_.data();
+    }
+    AudioBufferList* output = playback ? &one : (feed_ ? &scratchList : &none);
+    processingStream = this;
+    proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
+    processingStream = nullptr;
+    if (feed_) {
+        feedRing_->push(scratch_.data(), scratchFrames);
+        if (!feedWanted_.load(std::memory_order_relaxed) &&
+            std::any_of(scratch_.begin(),
+                        scratch_.begin() + std::size_t(scratchFrames) * target_.channels,
+                        [](float sample) { return sample != 0.0f; }))
+            feedWanted_.store(true, std::memory_order_release);
+    }
+    cycles_.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -13,7 +13,10 @@
 struct pw_thread_loop;
 struct pw_core;
 struct pw_stream;
+struct pw_filter;
+struct pw_properties;
 struct spa_source;
+struct spa_io_position;
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -51,13 +54,24 @@ struct StreamTarget {
     /// Nothing links a playback stream made so (no session manager links a player into
     /// a source): whoever made it links its ports.
     bool linkedByHand = false;
+    /// A proc of Tavrin's cycle (a playback or a monitor capture in Tavrin's node group):
+    /// a pw_filter node of its own instead of a pw_stream, whose ports the server links
+    /// (portName()), and which has an "order" port besides: an input on a playback node,
+    /// an output on a capture node. A link from a capture's order port to a playback's
+    /// makes the graph run the capture first in every cycle, so what it captures can be
+    /// played in the same cycle; nothing passes over it.
+    bool inTavrinCycle = false;
 };
 
 /// One pw_stream that carries one callback in the form of an IO proc: a playback stream
 /// hands the proc a pre-zeroed output list of one interleaved buffer, a capture stream
 /// an input list of one interleaved buffer; the other list is empty. Time stamps are
 /// the graph cycle's CLOCK_MONOTONIC time, the input's shifted back and the output's
-/// forward by the stream's delay.
+/// forward by the stream's delay. A proc of Tavrin's cycle (StreamTarget::inTavrinCycle)
+/// is a pw_filter instead, with one mono float port per channel that the server links
+/// (nothing else does): the proc gets the same one interleaved buffer, what a playback
+/// proc writes leaves its ports in the same cycle, and all three time stamps are the
+/// cycle's own.
 ///
 /// Start connects the stream, stop disconnects it. Once stop() or the destructor
 /// returns, the proc is not running and never runs again: the process callback checks
@@ -112,6 +126,11 @@ public:
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
     const StreamTarget& target() const { return target_; }
 
+    /// The port.name of a Tavrin's-cycle node's port for `channel` of `channels` (its
+    /// audio.channel: MONO, FL and FR, or AUXn), and of its order port.
+    static std::string portName(std::uint32_t channel, std::uint32_t channels);
+    static constexpr const char* kOrderPortName = "order";
+
     /// The stream whose process callback runs on this thread now, or null.
     static const PipeWireStream* current();
 
@@ -123,8 +142,14 @@ public:
 
 private:
     static void onProcess(void* data);
+    static void onFilterProcess(void* data, spa_io_position* position);
     static void onStateChanged(void* data, int state);
     void process();
+    void filterProcess(spa_io_position* position);
+    /// Runs the proc on one interleaved buffer of `frames`. [data thread, counted in]
+    void runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
+                 const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
+    bool makeFilterLocked(pw_properties* props, const char* name);
     bool connectLocked();
     void disconnectLocked();
     void waitUntilOutOfProcess() const;
@@ -137,6 +162,12 @@ private:
     AudioDeviceIOProc proc_;
     void* clientData_;
     pw_stream* stream_ = nullptr;
+    pw_filter* filter_ = nullptr;
+    /// A filter's channel ports, in channel order, and its order port.
+    std::vector<void*> ports_;
+    void* orderPort_ = nullptr;
+    /// A filter's one interleaved buffer for the proc.
+    std::vector<float> interleaved_;
     struct Listener;
     Listener* listener_ = nullptr;
     bool connected_ = false;

@@ -3,7 +3,9 @@
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
@@ -57,19 +59,6 @@ Side sideOf(const std::string& channel, std::size_t index) {
 
 } // namespace
 
-/// One link Tavrin made, and whether the daemon refused or dropped it.
-struct PipeWireTaps::Link {
-    PipeWireTaps* taps = nullptr;
-    pw_proxy* proxy = nullptr;
-    spa_hook hook{};
-    bool failed = false;
-
-    void destroy() {
-        spa_hook_remove(&hook);
-        pw_proxy_destroy(proxy);
-    }
-};
-
 struct PipeWireTaps::Aggregate {
     struct Member {
         bool tap = false;
@@ -85,7 +74,9 @@ struct PipeWireTaps::Aggregate {
     pw_filter* filter = nullptr;
     spa_hook hook{};
     std::vector<void*> ports;
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::unique_ptr<Link>> links;
+    void* orderPort = nullptr;
+    /// Into its input ports; made with the filter.
+    std::unique_ptr<PipeWirePortLinks> links;
 
     // The IO proc; set while no callback runs (the gate is closed).
     AudioDeviceIOProc proc = nullptr;
@@ -162,13 +153,6 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
     , core_(core)
     , generation_(generation) {
     PipeWireLoopLock lock(loop_);
-    retry_ = pw_loop_add_timer(
-        pw_thread_loop_get_loop(loop_),
-        [](void* data, std::uint64_t) {
-            auto* self = static_cast<PipeWireTaps*>(data);
-            self->updateLocked(self->server_.graph().snapshot());
-        },
-        this);
     watch_ = pw_loop_add_timer(
         pw_thread_loop_get_loop(loop_),
         [](void* data, std::uint64_t) { static_cast<PipeWireTaps*>(data)->relinkUnheardLocked(); },
@@ -187,8 +171,8 @@ void PipeWireTaps::relinkUnheardLocked() {
     const auto now = std::chrono::steady_clock::now();
     bool relinked = false;
     // A paused application's stream delivers nothing either: that is no fault.
-    const auto delivers = [&](const std::pair<std::uint32_t, std::uint32_t>& ports) {
-        const auto port = snapshot.ports.find(ports.first);
+    const auto delivers = [&](const PipeWirePortLinks::Ends& link) {
+        const auto port = snapshot.ports.find(link.outputPort);
         if (port == snapshot.ports.end())
             return false;
         const auto stream = snapshot.streams.find(port->second.node);
@@ -199,30 +183,21 @@ void PipeWireTaps::relinkUnheardLocked() {
         // aggregate can be left running with none of its links delivering once the
         // daemon has moved them all under one driver (PipeWire 0.3.65). The same links
         // made again, now under that one driver, deliver.
-        if (!aggregate->reading || aggregate->links.empty() ||
+        const auto links =
+            aggregate->links ? aggregate->links->made() : std::set<PipeWirePortLinks::Ends>{};
+        if (!aggregate->reading || links.empty() ||
             double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
             now - aggregate->relinked < std::chrono::seconds(1) ||
-            std::none_of(aggregate->links.begin(), aggregate->links.end(),
-                         [&](const auto& link) { return delivers(link.first); }))
+            std::none_of(links.begin(), links.end(), delivers))
             continue;
         tapLog().info("The aggregate {} hears nothing through its links: made again.", id);
-        for (auto& [ports, link] : aggregate->links)
-            link->destroy();
-        aggregate->links.clear();
+        aggregate->links->clear();
         aggregate->framesUnheard.store(0, std::memory_order_relaxed);
         aggregate->relinked = now;
         relinked = true;
     }
     if (relinked)
         updateLocked(snapshot);
-}
-
-void PipeWireTaps::retrySoon() {
-    // Outside the proxy's own event: the link is made again from the loop a moment later.
-    if (retry_ == nullptr)
-        return;
-    timespec soon{0, 200'000'000};
-    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), retry_, &soon, nullptr, false);
 }
 
 bool PipeWireTaps::abandonedWithItsDaemon() {
@@ -248,10 +223,8 @@ PipeWireTaps::~PipeWireTaps() {
         abandon();
     {
         PipeWireLoopLock lock(loop_);
-        for (auto* timer : {retry_, watch_})
-            if (timer != nullptr)
-                pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer);
-        retry_ = nullptr;
+        if (watch_ != nullptr)
+            pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), watch_);
         watch_ = nullptr;
     }
     if (abandoned_)
@@ -295,6 +268,9 @@ void PipeWireTaps::abandon() {
             aggregate->gate.store(false, std::memory_order_seq_cst);
             aggregate->waitUntilOutOfProcess();
             objects.push_back(id);
+            // Its links' proxies outlive their core (removed), and their retry is this
+            // object's: they go now.
+            aggregate->links.reset();
             // Made on the old core: let go unfreed, as the stream side's other objects.
             (void)aggregate.release();
         }
@@ -437,7 +413,8 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     bool made = false;
     {
         PipeWireLoopLock lock(loop_);
-        if (core_ != nullptr && !abandoned_) {
+        // Under the lock the drop handler holds while the core goes: never made on it.
+        if (core_ != nullptr && !abandoned_ && !stale()) {
             const auto nodeName =
                 "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
             pw_properties* props = pw_properties_new(
@@ -467,13 +444,25 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                                       PW_KEY_PORT_NAME, name.c_str(), nullptr),
                     nullptr, 0));
             }
-            made = std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
+            // Nothing passes over it: linked to the cycle's playbacks, it orders them after
+            // this aggregate.
+            aggregate->orderPort = pw_filter_add_port(
+                aggregate->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                                  PipeWireStream::kOrderPortName, nullptr),
+                nullptr, 0);
+            made = aggregate->orderPort != nullptr &&
+                   std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
                                 [](void* port) { return port == nullptr; }) &&
                    pw_filter_connect(aggregate->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-            if (!made)
+            if (!made) {
                 teardownLocked(*aggregate);
-            else
+            } else {
+                aggregate->links = std::make_unique<PipeWirePortLinks>(
+                    loop_, core_, [this] { return !stale(); },
+                    [this] { updateLocked(server_.graph().snapshot()); });
                 aggregates_[id] = std::move(aggregate);
+            }
         }
     }
     if (!made) {
@@ -511,9 +500,7 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     aggregate.gate.store(false, std::memory_order_seq_cst);
     aggregate.reading = false;
     aggregate.waitUntilOutOfProcess();
-    for (auto& [ports, link] : aggregate.links)
-        link->destroy();
-    aggregate.links.clear();
+    aggregate.links.reset();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
         pw_filter_destroy(aggregate.filter);
@@ -578,6 +565,8 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
         aggregate->gate.store(true, std::memory_order_seq_cst);
     }
     relink();
+    if (readersChanged_)
+        readersChanged_();
     return kStatusOK;
 }
 
@@ -605,6 +594,8 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
         aggregate->waitUntilOutOfProcess();
     }
     relink();
+    if (readersChanged_)
+        readersChanged_();
     return kStatusOK;
 }
 
@@ -670,43 +661,6 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
     return true;
 }
 
-std::unique_ptr<PipeWireTaps::Link> PipeWireTaps::linkLocked(std::uint32_t outNode,
-                                                             std::uint32_t out,
-                                                             std::uint32_t inNode,
-                                                             std::uint32_t in) {
-    pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", outNode);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", out);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", inNode);
-    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", in);
-    auto link = std::make_unique<Link>();
-    link->taps = this;
-    link->proxy = static_cast<pw_proxy*>(pw_core_create_object(
-        core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-    pw_properties_free(props);
-    if (link->proxy == nullptr)
-        return nullptr;
-    static const pw_proxy_events events = [] {
-        pw_proxy_events e{};
-        e.version = PW_VERSION_PROXY_EVENTS;
-        e.removed = [](void* data) {
-            auto* link = static_cast<Link*>(data);
-            link->failed = true;
-            link->taps->retrySoon();
-        };
-        e.error = [](void* data, int, int res, const char* message) {
-            auto* link = static_cast<Link*>(data);
-            link->failed = true;
-            link->taps->retrySoon();
-            tapLog().error("PipeWire refused a link of an aggregate ({}): {}", res,
-                           message != nullptr ? message : "");
-        };
-        return e;
-    }();
-    pw_proxy_add_listener(link->proxy, &link->hook, &events, link.get());
-    return link;
-}
-
 void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     if (abandoned_ || core_ == nullptr || !snapshot.connected || snapshot.generation != generation_)
         return;
@@ -753,11 +707,11 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             const auto it = inputs.find("in_" + std::to_string(channel));
             return it == inputs.end() ? SPA_ID_INVALID : it->second;
         };
-        std::set<std::pair<std::uint32_t, std::uint32_t>> wanted;
+        std::set<PipeWirePortLinks::Ends> wanted;
         const auto want = [&](std::uint32_t out, std::uint32_t channel) {
             const auto in = inputPort(channel);
             if (in != SPA_ID_INVALID)
-                wanted.insert({out, in});
+                wanted.insert({snapshot.ports.at(out).node, out, node, in});
         };
         for (const auto& member : aggregate->members) {
             if (!member.tap) {
@@ -790,20 +744,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             }
         }
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
-        for (auto it = aggregate->links.begin(); it != aggregate->links.end();) {
-            if (wanted.count(it->first) == 0 || it->second->failed) {
-                it->second->destroy();
-                it = aggregate->links.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (const auto& [out, in] : wanted) {
-            if (aggregate->links.count({out, in}) != 0)
-                continue;
-            if (auto link = linkLocked(snapshot.ports.at(out).node, out, node, in))
-                aggregate->links[{out, in}] = std::move(link);
-        }
+        if (aggregate->links)
+            aggregate->links->reconcile(wanted);
     }
 
     // Muted taps: their streams play into the silent sink while one mutes them.
@@ -840,10 +782,21 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     }
 }
 
+std::vector<std::uint32_t> PipeWireTaps::readingNodes() const {
+    std::vector<std::uint32_t> nodes;
+    if (abandoned_)
+        return nodes;
+    for (const auto& [id, aggregate] : aggregates_)
+        if (aggregate->reading && aggregate->filter != nullptr)
+            if (const auto node = pw_filter_get_node_id(aggregate->filter); node != SPA_ID_INVALID)
+                nodes.push_back(node);
+    return nodes;
+}
+
 std::size_t PipeWireTaps::linkCount(AudioObjectID device) const {
     PipeWireLoopLock lock(loop_);
     const auto* aggregate = aggregateLocked(device);
-    return aggregate == nullptr ? 0 : aggregate->links.size();
+    return aggregate == nullptr || !aggregate->links ? 0 : aggregate->links->count();
 }
 
 std::size_t PipeWireTaps::movedStreamCount() const {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,7 +45,10 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 ///   moves those streams to the default output: no application stays silent after a
 ///   crash. Ending the tap gives each stream back to the session manager.
 ///
-/// One IO proc per aggregate; it receives one interleaved buffer per stream.
+/// One IO proc per aggregate; it receives one interleaved buffer per stream. An
+/// aggregate also has an output port named as a cycle node's order port
+/// (PipeWireStream::kOrderPortName): while its proc runs, the server links it to every
+/// playback proc of Tavrin's cycle, so the graph runs the aggregate first.
 ///
 /// Threading: the public calls from any thread but a real-time one, never with the
 /// thread loop's lock held; graphChanged() on the loop thread. State is guarded by the
@@ -74,12 +78,14 @@ public:
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
+    /// The nodes of the aggregates whose proc runs. [loop thread, or the loop's lock held]
+    std::vector<std::uint32_t> readingNodes() const;
+    /// Called after a proc started or stopped reading an aggregate, from the caller's
+    /// thread, without the loop's lock. Set before the first proc.
+    void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
     /// The connection these were made on is gone: nothing is torn down through it, and
     /// the taps and aggregates leave the server's objects. Once.
     void abandon();
-
-    /// [loop thread] Runs the links again shortly (a link the daemon refused or dropped).
-    void retrySoon();
 
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
@@ -87,7 +93,6 @@ public:
     std::size_t movedStreamCount() const;
 
     struct Aggregate;
-    struct Link;
 
 private:
     struct Tap {
@@ -103,9 +108,6 @@ private:
     void relink();
     bool ensureSilentSinkLocked(std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
-    /// A link from an output port to an input port, not lingering; null when refused.
-    std::unique_ptr<Link> linkLocked(std::uint32_t outNode, std::uint32_t out, std::uint32_t inNode,
-                                     std::uint32_t in);
     bool mutesNow(const Tap& tap) const;
     /// [loop thread] Makes again the links of an aggregate that reads and has heard no
     /// port for a quarter second.
@@ -146,7 +148,7 @@ private:
     /// Stream nodes moved to the silent sink.
     std::set<std::uint32_t> moved_;
     IOProcID nextProc_ = 1;
-    spa_source* retry_ = nullptr;
+    std::function<void()> readersChanged_;
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/audio/pipewire/PipeWireGraph.h"
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform::audio::pipewire {
+
+/// A node of one of the server's IO procs in Tavrin's cycle (a pw_filter of its own, see
+/// StreamTarget::inTavrinCycle).
+struct CycleProcNode {
+    std::uint32_t node = 0;
+    /// Plays into `sink`; otherwise captures what `sink` plays (its monitor).
+    bool playback = false;
+    /// node.name of the sink.
+    std::string sink;
+};
+
+/// The links Tavrin's cycle wants in `graph`:
+/// - each proc node's channel ports with its sink: a playback's to the sink's playback
+///   ports, a capture's from the sink's monitor ports, paired by audio.channel and, for
+///   channels that do not pair so, in port order;
+/// - the order port of every capture (the capture procs' nodes and `otherCaptures`, the
+///   aggregates that read) to the order port of every playback, so the graph runs every
+///   capture of the cycle before every playback.
+/// Nothing for a node or sink not in the graph yet, or without its ports.
+std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
+                                             const std::vector<CycleProcNode>& procs,
+                                             const std::vector<std::uint32_t>& otherCaptures);
+
+} // namespace tavrin::platform::audio::pipewire

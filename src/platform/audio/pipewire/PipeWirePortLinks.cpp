@@ -1,0 +1,120 @@
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
+
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+#include "platform/log/Log.h"
+
+#include <pipewire/pipewire.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+const log::Logger& linkLog() {
+    static const auto logger = log::makeLogger("pipewire-links");
+    return logger;
+}
+
+} // namespace
+
+struct PipeWirePortLinks::Link {
+    PipeWirePortLinks* owner = nullptr;
+    pw_proxy* proxy = nullptr;
+    spa_hook hook{};
+    bool failed = false;
+
+    ~Link() {
+        spa_hook_remove(&hook);
+        pw_proxy_destroy(proxy);
+    }
+};
+
+PipeWirePortLinks::PipeWirePortLinks(pw_thread_loop* loop, pw_core* core,
+                                     std::function<bool()> coreAlive, std::function<void()> retry)
+    : loop_(loop)
+    , core_(core)
+    , coreAlive_(std::move(coreAlive))
+    , retry_(std::move(retry)) {
+    PipeWireLoopLock lock(loop_);
+    timer_ = pw_loop_add_timer(pw_thread_loop_get_loop(loop_), &PipeWirePortLinks::onRetry, this);
+}
+
+PipeWirePortLinks::~PipeWirePortLinks() {
+    PipeWireLoopLock lock(loop_);
+    links_.clear();
+    if (timer_ != nullptr)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), timer_);
+}
+
+void PipeWirePortLinks::onRetry(void* data, std::uint64_t) {
+    auto& self = *static_cast<PipeWirePortLinks*>(data);
+    if (self.retry_)
+        self.retry_();
+}
+
+void PipeWirePortLinks::retrySoon() {
+    if (timer_ == nullptr)
+        return;
+    timespec soon{0, 200'000'000};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &soon, nullptr, false);
+}
+
+void PipeWirePortLinks::clear() {
+    links_.clear();
+}
+
+std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
+    std::set<Ends> made;
+    for (const auto& [ends, link] : links_)
+        if (!link->failed)
+            made.insert(ends);
+    return made;
+}
+
+void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (wanted.count(it->first) == 0 || it->second->failed)
+            it = links_.erase(it);
+        else
+            ++it;
+    }
+    if (core_ == nullptr || (coreAlive_ && !coreAlive_()))
+        return;
+    static const pw_proxy_events events = [] {
+        pw_proxy_events e{};
+        e.version = PW_VERSION_PROXY_EVENTS;
+        e.removed = [](void* data) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->owner->retrySoon();
+        };
+        e.error = [](void* data, int, int res, const char* message) {
+            auto* link = static_cast<Link*>(data);
+            link->failed = true;
+            link->owner->retrySoon();
+            linkLog().error("PipeWire refused a link ({}): {}", res,
+                            message != nullptr ? message : "");
+        };
+        return e;
+    }();
+    for (const auto& ends : wanted) {
+        if (links_.count(ends) != 0)
+            continue;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ends.outputNode);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", ends.outputPort);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ends.inputNode);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ends.inputPort);
+        auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(
+            core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_properties_free(props);
+        if (proxy == nullptr)
+            continue;
+        auto link = std::make_unique<Link>();
+        link->owner = this;
+        link->proxy = proxy;
+        pw_proxy_add_listener(proxy, &link->hook, &events, link.get());
+        links_.emplace(ends, std::move(link));
+    }
+}
+
+} // namespace tavrin::platform::audio::pipewire

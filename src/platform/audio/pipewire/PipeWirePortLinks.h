@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+
+struct pw_thread_loop;
+struct pw_core;
+struct spa_source;
+
+namespace tavrin::platform::audio::pipewire {
+
+/// The links between ports that one part of the server wants, made through the daemon's
+/// link-factory and not lingering, so they go with Tavrin's connection. reconcile() makes
+/// what is wanted and missing and destroys what is wanted no more; a link the daemon
+/// refused or dropped is made again by the next reconcile, which `retry` asks for a fifth
+/// of a second after the failure (from the loop, outside the proxy's own event).
+///
+/// A link is made only while `coreAlive` (asked under the loop's lock) says the core is
+/// still connected: the drop handler holds that lock while the core goes, so no link is
+/// ever made on a core that went, whatever view of the graph the caller still holds. A
+/// link made before goes with its proxy, which PipeWire keeps (removed) past its core.
+///
+/// Threading: made and destroyed on any thread but a real-time one (they take the loop's
+/// lock); every other call on the loop thread or with the lock held.
+class PipeWirePortLinks {
+public:
+    struct Ends {
+        std::uint32_t outputNode = 0;
+        std::uint32_t outputPort = 0;
+        std::uint32_t inputNode = 0;
+        std::uint32_t inputPort = 0;
+
+        bool operator==(const Ends&) const = default;
+        /// A port belongs to one node: the ports alone tell two links apart.
+        bool operator<(const Ends& other) const {
+            return std::tie(outputPort, inputPort) < std::tie(other.outputPort, other.inputPort);
+        }
+    };
+
+    PipeWirePortLinks(pw_thread_loop* loop, pw_core* core, std::function<bool()> coreAlive,
+                      std::function<void()> retry);
+    /// Destroys every link still held.
+    ~PipeWirePortLinks();
+    PipeWirePortLinks(const PipeWirePortLinks&) = delete;
+    PipeWirePortLinks& operator=(const PipeWirePortLinks&) = delete;
+
+    void reconcile(const std::set<Ends>& wanted);
+    /// Destroys every link now (the core is about to go, or the links are to be made
+    /// afresh by the next reconcile).
+    void clear();
+    /// The links made and not refused or dropped.
+    std::set<Ends> made() const;
+    std::size_t count() const { return made().size(); }
+
+private:
+    struct Link;
+    static void onRetry(void* data, std::uint64_t expirations);
+    void retrySoon();
+
+    pw_thread_loop* loop_;
+    pw_core* core_;
+    std::function<bool()> coreAlive_;
+    std::function<void()> retry_;
+    spa_source* timer_ = nullptr;
+    std::map<Ends, std::unique_ptr<Link>> links_;
+};
+
+} // namespace tavrin::platform::audio::pipewire

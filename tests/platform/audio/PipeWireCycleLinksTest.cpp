@@ -1,0 +1,131 @@
+#include "platform/audio/pipewire/PipeWireCycleLinks.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+
+using Ends = PipeWirePortLinks::Ends;
+
+/// A graph built port by port, as the registry would show it.
+class Graph {
+public:
+    Graph& node(std::uint32_t id, const std::string& name) {
+        GraphNode n;
+        n.id = id;
+        n.ready = true;
+        n.props["node.name"] = name;
+        snapshot.nodes[id] = n;
+        return *this;
+    }
+    /// A port numbered after its node: node 10's ports are 1000, 1001, ...
+    std::uint32_t port(std::uint32_t node, bool output, const std::string& name,
+                       const std::string& channel = {}, bool monitor = false) {
+        const std::uint32_t id = node * 100 + next_[node]++;
+        snapshot.ports[id] = GraphPort{id, node, output, monitor, name, channel};
+        return id;
+    }
+
+    GraphSnapshot snapshot;
+
+private:
+    std::map<std::uint32_t, std::uint32_t> next_;
+};
+
+constexpr std::uint32_t kSpeakers = 10, kVirtual = 20, kPlayback = 30, kCapture = 40,
+                        kAggregate = 50;
+
+struct Session {
+    Graph g;
+    std::uint32_t speakersIn[2], virtualMonitor[2], playbackOut[2], playbackOrder, captureIn[2],
+        captureOrder, aggregateOrder;
+
+    Session() {
+        g.node(kSpeakers, "speakers").node(kVirtual, "TavrinDevice_UID");
+        g.node(kPlayback, "tavrin-io-speakers").node(kCapture, "tavrin-io-TavrinDevice_UID");
+        g.node(kAggregate, "tavrin-aggregate");
+        for (int c = 0; c < 2; ++c) {
+            const std::string ch = c == 0 ? "FL" : "FR";
+            speakersIn[c] = g.port(kSpeakers, false, "playback_" + ch, ch);
+            g.port(kSpeakers, true, "monitor_" + ch, ch, true);
+            g.port(kVirtual, false, "playback_" + ch, ch);
+            virtualMonitor[c] = g.port(kVirtual, true, "monitor_" + ch, ch, true);
+        }
+        // The proc nodes list their order port first: the pairing must not take it for a
+        // channel.
+        playbackOrder = g.port(kPlayback, false, "order");
+        captureOrder = g.port(kCapture, true, "order");
+        for (int c = 0; c < 2; ++c) {
+            const std::string ch = c == 0 ? "FL" : "FR";
+            playbackOut[c] = g.port(kPlayback, true, ch, ch);
+            captureIn[c] = g.port(kCapture, false, ch, ch);
+        }
+        g.port(kAggregate, false, "in_0");
+        g.port(kAggregate, false, "in_1");
+        aggregateOrder = g.port(kAggregate, true, "order");
+    }
+};
+
+// The engine's two procs (the virtual device's monitor captured, the speakers played) and a
+// reading aggregate: each proc node is linked channel by channel with its sink, and every
+// capture of the cycle is linked ahead of the playback by the order ports.
+TEST(PipeWireCycleLinks, ProcsMeetTheirSinksAndEveryCaptureRunsBeforeEveryPlayback) {
+    Session s;
+    const std::vector<CycleProcNode> procs{{kPlayback, true, "speakers"},
+                                           {kCapture, false, "TavrinDevice_UID"}};
+    const auto links = cycleLinks(s.g.snapshot, procs, {kAggregate});
+    const std::set<Ends> expected{
+        {kPlayback, s.playbackOut[0], kSpeakers, s.speakersIn[0]},
+        {kPlayback, s.playbackOut[1], kSpeakers, s.speakersIn[1]},
+        {kVirtual, s.virtualMonitor[0], kCapture, s.captureIn[0]},
+        {kVirtual, s.virtualMonitor[1], kCapture, s.captureIn[1]},
+        {kCapture, s.captureOrder, kPlayback, s.playbackOrder},
+        {kAggregate, s.aggregateOrder, kPlayback, s.playbackOrder},
+    };
+    EXPECT_EQ(links, expected);
+}
+
+TEST(PipeWireCycleLinks, WhatTheGraphDoesNotShowYetIsNotLinked) {
+    const struct {
+        const char* what;
+        std::vector<CycleProcNode> procs;
+        std::vector<std::uint32_t> others;
+        std::size_t links;
+    } cases[] = {
+        {"a sink that is not there yet: the order link alone",
+         {{kPlayback, true, "headset"}, {kCapture, false, "TavrinDevice_UID"}},
+         {},
+         3},
+        {"no playback: no order link", {{kCapture, false, "TavrinDevice_UID"}}, {kAggregate}, 2},
+        {"an aggregate alone orders nothing", {}, {kAggregate}, 0},
+        {"a node without ports yet", {{77, true, "speakers"}}, {kAggregate}, 0},
+    };
+    for (const auto& tc : cases) {
+        Session s;
+        EXPECT_EQ(cycleLinks(s.g.snapshot, tc.procs, tc.others).size(), tc.links) << tc.what;
+    }
+}
+
+// A sink whose channels are named otherwise than the proc's (a four-channel card whose
+// ports say FL FR RL RR to a proc's AUX0..AUX3) is met in port order; channels that pair by
+// name do so wherever they stand.
+TEST(PipeWireCycleLinks, ChannelsPairByNameThenInPortOrder) {
+    Graph g;
+    g.node(kSpeakers, "card").node(kPlayback, "tavrin-io-card");
+    std::vector<std::uint32_t> card, proc;
+    for (const char* ch : {"FR", "FL", "RL", "RR"})
+        card.push_back(g.port(kSpeakers, false, std::string("playback_") + ch, ch));
+    for (const char* ch : {"FL", "FR", "AUX2", "AUX3"})
+        proc.push_back(g.port(kPlayback, true, ch, ch));
+    const auto links = cycleLinks(g.snapshot, {{kPlayback, true, "card"}}, {});
+    const std::set<Ends> expected{
+        {kPlayback, proc[0], kSpeakers, card[1]},
+        {kPlayback, proc[1], kSpeakers, card[0]},
+        {kPlayback, proc[2], kSpeakers, card[2]},
+        {kPlayback, proc[3], kSpeakers, card[3]},
+    };
+    EXPECT_EQ(links, expected);
+}
+
+} // namespace
+} // namespace tavrin::platform::audio::pipewire

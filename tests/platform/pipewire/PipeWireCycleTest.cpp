@@ -1,0 +1,301 @@
+// Tavrin's cycle on PipeWire, through the server: the procs in Tavrin's node group are
+// nodes that the server links itself, and in every cycle each capture among them (a proc
+// on the virtual device, an aggregate's) runs before each playback.
+#include "platform/audio/pipewire/MonitorRing.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/pipewire/PipeWireServerTest.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+
+namespace tavrin::platform::audio::pipewire {
+namespace {
+// Its own names, beside the other files of this program in one unity source.
+namespace cycle {
+
+class PipeWireCycleTest : public test::PipeWireServerTest {};
+
+/// Plays 500 Hz left and 1250 Hz right into its output and keeps what its input hears:
+/// the first-run verifier's loopback check on the virtual device.
+struct Loopback {
+    std::uint64_t phase = 0;
+    MonitorRing heard{2, 48000 * 4};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Loopback*>(data);
+        if (in->numberBuffers == 1)
+            self.heard.push(static_cast<const float*>(in->buffers[0].data),
+                            in->buffers[0].dataByteSize / (2 * sizeof(float)));
+        if (out->numberBuffers == 1) {
+            auto* samples = static_cast<float*>(out->buffers[0].data);
+            const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+            for (std::size_t f = 0; f < frames; ++f, ++self.phase) {
+                const double t = double(self.phase) / 48000;
+                samples[2 * f] = 0.25f * float(std::sin(2 * M_PI * 500 * t));
+                samples[2 * f + 1] = 0.25f * float(std::sin(2 * M_PI * 1250 * t));
+            }
+        }
+        return 0;
+    }
+};
+
+TEST_F(PipeWireCycleTest, AProcOnTheVirtualDeviceHearsWhatItPlaysIntoIt) {
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(device, kUnknownObject);
+    Loopback loopback;
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(device, &Loopback::proc, &loopback, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(device, id), kStatusOK);
+    ASSERT_TRUE(test::waitFor([&] { return loopback.heard.totalFrames() > 48000; }));
+    std::vector<float> heard;
+    // A stretch a dropout of the busy machine broke is heard again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        loopback.heard.take();
+        const auto start = loopback.heard.totalFrames();
+        ASSERT_TRUE(test::waitFor([&] { return loopback.heard.totalFrames() > start + 24000; }));
+        heard = loopback.heard.take(24000);
+        if (!test::brokenByDropout(heard, 2))
+            break;
+    }
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
+    EXPECT_EQ(server_->stopIOProc(device, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
+}
+
+/// Plays 500 Hz on both channels; counts the frames it played.
+OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+              AudioBufferList* out, const AudioTimeStamp*, void* data) {
+    auto& played = *static_cast<std::atomic<std::uint64_t>*>(data);
+    auto* samples = static_cast<float*>(out->buffers[0].data);
+    const std::size_t frames = out->buffers[0].dataByteSize / (2 * sizeof(float));
+    std::uint64_t phase = played.load(std::memory_order_relaxed);
+    for (std::size_t f = 0; f < frames; ++f, ++phase)
+        samples[2 * f] = samples[2 * f + 1] =
+            0.25f * float(std::sin(2 * M_PI * 500 * double(phase) / 48000));
+    played.store(phase, std::memory_order_relaxed);
+    return 0;
+}
+
+// A node of the cycle leaves the graph when its proc stops and joins it again, linked
+// anew, when it starts again; stopped, it never runs.
+TEST_F(PipeWireCycleTest, AProcStoppedAndStartedAgainIsHeardAgain) {
+    auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers_));
+    std::atomic<std::uint64_t> played{0};
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(speakers_, &tone, &played, id), kStatusOK);
+    const auto heard = [&] {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            machine.takeMonitoredFrames(speakers_);
+            const auto start = machine.monitoredFrameCount(speakers_);
+            if (!test::waitFor(
+                    [&] { return machine.monitoredFrameCount(speakers_) > start + 24000; }))
+                return 0.0;
+            const auto frames = machine.takeMonitoredFrames(speakers_, 24000);
+            if (!test::brokenByDropout(frames, 2))
+                return test::toneAmplitude(frames, 2, 1, 500, 48000);
+        }
+        return 0.0;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "started again");
+        ASSERT_EQ(server_->startIOProc(speakers_, id), kStatusOK);
+        ASSERT_TRUE(test::waitFor([&] { return played > 24000; }));
+        EXPECT_NEAR(heard(), 0.25, 0.03);
+        ASSERT_EQ(server_->stopIOProc(speakers_, id), kStatusOK);
+        const auto stoppedAt = played.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(played.load(), stoppedAt) << "the proc ran after stop returned";
+        EXPECT_LT(heard(), 0.01) << "the speakers still hear the stopped proc";
+        played = 0;
+    }
+    EXPECT_EQ(server_->destroyIOProc(speakers_, id), kStatusOK);
+}
+
+/// Notes the cycle it ran in (the graph's position, the same for every node of a cycle).
+struct CaptureMark {
+    std::atomic<double> cycle{-1};
+    std::atomic<std::uint64_t> runs{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<CaptureMark*>(data);
+        self.cycle.store(now->sampleTime, std::memory_order_release);
+        self.runs.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
+/// Counts the cycles in which the capture had run before it, and those it had not.
+struct PlaybackCheck {
+    CaptureMark* capture = nullptr;
+    std::atomic<bool> counting{false};
+    std::atomic<std::uint64_t> after{0}, before{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<PlaybackCheck*>(data);
+        if (!self.counting.load(std::memory_order_acquire))
+            return 0;
+        const bool ranFirst =
+            self.capture->cycle.load(std::memory_order_acquire) == now->sampleTime;
+        (ranFirst ? self.after : self.before).fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
+// In every cycle a capture of Tavrin's cycle runs before the playback on the speakers,
+// whether it reads the virtual device or a tap through an aggregate, and whichever was
+// started first: what it hands on can be played in that very cycle.
+TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
+    const struct {
+        const char* what;
+        bool aggregate;
+        bool playbackFirst;
+    } cases[] = {
+        {"a proc on the virtual device, the playback started first", false, true},
+        {"a proc on the virtual device, started first", false, false},
+        {"an aggregate's proc, the playback started first", true, true},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        AudioObjectID tap = kUnknownObject, aggregate = kUnknownObject;
+        auto captureDevice = server_->deviceForNodeName(kPluginDeviceUID);
+        if (tc.aggregate) {
+            auto description = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({});
+            description.name = "cycle";
+            ASSERT_EQ(server_->createProcessTap(description, tap), kStatusOK);
+            PropertyValue uid;
+            ASSERT_EQ(server_->getProperty(tap, globalAddress(kPropertyTapUID), uid), kStatusOK);
+            AggregateDeviceDescription aggregateDescription;
+            aggregateDescription.uid = "com.quarrowhill.tavrin.test.cycle";
+            aggregateDescription.name = "Cycle";
+            aggregateDescription.taps.push_back({uid.asString().value_or("")});
+            ASSERT_EQ(server_->createAggregateDevice(aggregateDescription, aggregate), kStatusOK);
+            captureDevice = aggregate;
+        }
+        CaptureMark capture;
+        PlaybackCheck playback;
+        playback.capture = &capture;
+        IOProcID captureProc = 0, playbackProc = 0;
+        ASSERT_EQ(server_->createIOProc(captureDevice, &CaptureMark::proc, &capture, captureProc),
+                  kStatusOK);
+        ASSERT_EQ(server_->createIOProc(speakers_, &PlaybackCheck::proc, &playback, playbackProc),
+                  kStatusOK);
+        const auto startCapture = [&] {
+            ASSERT_EQ(server_->startIOProc(captureDevice, captureProc), kStatusOK);
+        };
+        if (!tc.playbackFirst)
+            startCapture();
+        ASSERT_EQ(server_->startIOProc(speakers_, playbackProc), kStatusOK);
+        if (tc.playbackFirst)
+            startCapture();
+
+        // Once both run and the server has linked them, count a second of cycles.
+        ASSERT_TRUE(test::waitFor([&] { return capture.runs.load() > 20; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        playback.counting = true;
+        ASSERT_TRUE(test::waitFor([&] { return playback.after + playback.before >= 47; }));
+        playback.counting = false;
+        EXPECT_EQ(playback.before.load(), 0u)
+            << playback.before << " of " << playback.after + playback.before
+            << " cycles ran the playback before the capture";
+
+        EXPECT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
+        EXPECT_EQ(server_->stopIOProc(captureDevice, captureProc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(speakers_, playbackProc), kStatusOK);
+        EXPECT_EQ(server_->destroyIOProc(captureDevice, captureProc), kStatusOK);
+        if (tc.aggregate) {
+            EXPECT_EQ(server_->destroyAggregateDevice(aggregate), kStatusOK);
+            EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
+        }
+    }
+}
+
+/// A proc on one of Tavrin's own sinks that plays into it and hears it back: silence for
+/// its first second (the sink's feed has not started yet, so whatever waits for it
+/// piles up), then a quiet tone with a click every quarter second; it notes how many
+/// frames after it played each click it heard the click again.
+struct Echo {
+    static constexpr std::size_t kMax = 256;
+    std::uint64_t frame = 0;
+    std::int64_t clickAt = -1;
+    bool inClick = false;
+    std::atomic<std::uint32_t> cycle{0};
+    std::array<std::int64_t, kMax> late{};
+    std::atomic<std::size_t> count{0};
+    static OSStatus proc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in,
+                         const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<Echo*>(data);
+        if (in->numberBuffers != 1 || out->numberBuffers != 1)
+            return 0;
+        const auto* heard = static_cast<const float*>(in->buffers[0].data);
+        auto* played = static_cast<float*>(out->buffers[0].data);
+        const std::size_t frames =
+            std::min(in->buffers[0].dataByteSize, out->buffers[0].dataByteSize) /
+            (2 * sizeof(float));
+        self.cycle.store(std::uint32_t(frames), std::memory_order_relaxed);
+        for (std::size_t f = 0; f < frames; ++f, ++self.frame) {
+            const bool loud = heard[2 * f] > 0.3f;
+            if (loud && !self.inClick && self.clickAt >= 0) {
+                const auto n = self.count.load(std::memory_order_relaxed);
+                if (n < kMax) {
+                    self.late[n] = std::int64_t(self.frame) - self.clickAt;
+                    self.count.store(n + 1, std::memory_order_release);
+                }
+            }
+            self.inClick = loud;
+            if (self.frame < 48000)
+                continue;
+            float s = 0.1f * float(std::sin(2 * M_PI * 500 * double(self.frame) / 48000));
+            if (self.frame % 12000 == 0) {
+                s = 0.5f;
+                self.clickAt = std::int64_t(self.frame);
+            }
+            played[2 * f] = played[2 * f + 1] = s;
+        }
+        return 0;
+    }
+};
+
+// What a proc plays into one of Tavrin's own sinks (routing's bridge into a mix device) is
+// played there by a feed of the sink's own clock, and heard back on its monitor one or two
+// cycles later, as a player's stream into the sink would be: never later by what waited
+// for the feed to start (up to a third of a second before) or for a cycle it missed.
+TEST_F(PipeWireCycleTest, WhatAProcPlaysIntoAMixDeviceIsHeardBackWithinTwoCycles) {
+    const auto slot = server_->deviceForNodeName(kPluginMixDeviceUIDs[0]);
+    ASSERT_NE(slot, kUnknownObject);
+    Echo echo;
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(slot, &Echo::proc, &echo, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(slot, id), kStatusOK);
+    ASSERT_TRUE(test::waitFor([&] { return echo.count.load() >= 8; }))
+        << "the proc never heard a click it played";
+    EXPECT_EQ(server_->stopIOProc(slot, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(slot, id), kStatusOK);
+    std::vector<std::int64_t> late(echo.late.begin(),
+                                   echo.late.begin() + std::ptrdiff_t(echo.count.load()));
+    std::sort(late.begin(), late.end());
+    const auto cycle = std::int64_t(echo.cycle.load());
+    std::printf("heard back %lld frames later (median of %zu), a cycle is %lld\n",
+                static_cast<long long>(late[late.size() / 2]), late.size(),
+                static_cast<long long>(cycle));
+    // The first click may come while the feed catches up; those after it may not.
+    EXPECT_LE(late[late.size() / 2], 2 * cycle);
+    EXPECT_LE(late[late.size() - 2], 2 * cycle) << "more than one click came later";
+}
+
+} // namespace cycle
+} // namespace
+} // namespace tavrin::platform::audio::pipewire
