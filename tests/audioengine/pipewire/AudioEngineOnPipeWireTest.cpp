@@ -4,6 +4,7 @@
 // 100 Hz by 6 dB; the test hears the speakers' monitor. Power off, a killed engine and a
 // restarted daemon each leave the player heard on the speakers.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/TavrinServer.h"
 #include "capture/AppAudioCapture.h"
 #include "devices/AudioProperties.h"
 #include "engine/effects/EQStage.h"
@@ -332,29 +333,7 @@ void expectOneCycleInTheRing(const AudioEngine& engine) {
     return ::testing::AssertionSuccess();
 }
 
-/// Tavrin's server on the private session, the process-wide one while it lives.
-class TavrinServer {
-public:
-    /// `systemAudio` denied holds the engine on the leg through the virtual device (its
-    /// system tap is the leg it takes first when allowed).
-    explicit TavrinServer(platform::permissions::PermissionState systemAudio =
-                              platform::permissions::PermissionState::denied) {
-        std::string error;
-        server_ = pw::PipeWireAudioServer::connect(error);
-        EXPECT_TRUE(server_) << error;
-        previous_ = audio::AudioServer::install(server_);
-        namespace permissions = platform::permissions;
-        permissions::setState(permissions::PermissionKind::systemAudioRecording, systemAudio);
-    }
-    ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
-    explicit operator bool() const { return server_ != nullptr; }
-    pw::PipeWireConnection& connection() { return server_->connection(); }
-    pw::PipeWireGraph& graph() { return server_->graph(); }
-
-private:
-    std::shared_ptr<pw::PipeWireAudioServer> server_;
-    std::shared_ptr<audio::AudioServer> previous_;
-};
+using test::TavrinServer;
 
 class AudioEngineOnPipeWireTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 // this process on the headset), and judges what the engine's path alone shows: a tone's
 // pitch, a click's lateness, and that lateness after Tavrin's own thread stalled.
 #include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/TavrinServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
@@ -319,25 +320,7 @@ private:
     std::atomic<std::int64_t> ended_{0};
 };
 
-/// Tavrin's server on the private session, the process-wide one while it lives.
-class TavrinServer {
-public:
-    explicit TavrinServer(platform::permissions::PermissionState systemAudio) {
-        std::string error;
-        server_ = pw::PipeWireAudioServer::connect(error);
-        EXPECT_TRUE(server_) << error;
-        previous_ = audio::AudioServer::install(server_);
-        namespace permissions = platform::permissions;
-        permissions::setState(permissions::PermissionKind::systemAudioRecording, systemAudio);
-    }
-    ~TavrinServer() { audio::AudioServer::install(std::move(previous_)); }
-    pw::PipeWireAudioServer* operator->() { return server_.get(); }
-    explicit operator bool() const { return server_ != nullptr; }
-
-private:
-    std::shared_ptr<pw::PipeWireAudioServer> server_;
-    std::shared_ptr<audio::AudioServer> previous_;
-};
+using test::TavrinServer;
 
 void configureDefaultSink(const std::string& name) {
     ASSERT_TRUE(

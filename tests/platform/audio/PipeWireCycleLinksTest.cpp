@@ -127,5 +127,23 @@ TEST(PipeWireCycleLinks, ChannelsPairByNameThenInPortOrder) {
     EXPECT_EQ(links, expected);
 }
 
+// Another client's sink wearing the name of the sink a proc was made for is never linked:
+// the proc goes by the serial of its own sink.
+TEST(PipeWireCycleLinks, ASinkWearingTheNameOfTheProcsSinkIsNotItsSink) {
+    Session s;
+    constexpr std::uint32_t kImpostor = 5;
+    s.g.node(kImpostor, "TavrinDevice_UID");
+    s.g.port(kImpostor, true, "monitor_FL", "FL", true);
+    s.g.port(kImpostor, true, "monitor_FR", "FR", true);
+    s.g.snapshot.nodes[kVirtual].serial = 2000;
+    s.g.snapshot.nodes[kImpostor].serial = 2001;
+    const auto links = cycleLinks(s.g.snapshot, {{kCapture, false, "TavrinDevice_UID", 2000}}, {});
+    const std::set<Ends> expected{
+        {kVirtual, s.virtualMonitor[0], kCapture, s.captureIn[0]},
+        {kVirtual, s.virtualMonitor[1], kCapture, s.captureIn[1]},
+    };
+    EXPECT_EQ(links, expected);
+}
+
 } // namespace
 } // namespace tavrin::platform::audio::pipewire

@@ -62,7 +62,14 @@ std::set<PipeWirePortLinks::Ends> cycleLinks(const GraphSnapshot& graph,
     std::set<PipeWirePortLinks::Ends> links;
     std::vector<const GraphPort*> captureOrders, playbackOrders;
     for (const auto& proc : procs) {
-        const auto* sink = graph.nodeNamed(proc.sink);
+        const GraphNode* sink = nullptr;
+        if (proc.sinkSerial != 0) {
+            for (const auto& [id, node] : graph.nodes)
+                if (node.ready && node.serial == proc.sinkSerial)
+                    sink = &node;
+        } else {
+            sink = graph.nodeNamed(proc.sink);
+        }
         if (proc.playback) {
             if (sink != nullptr) {
                 Ports playbackPorts;

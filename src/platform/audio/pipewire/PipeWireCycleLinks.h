@@ -18,6 +18,9 @@ struct CycleProcNode {
     bool playback = false;
     /// node.name of the sink.
     std::string sink;
+    /// object.serial of the sink the proc was made for; 0 to go by name alone. Another
+    /// client's node may wear the sink's name.
+    std::uint64_t sinkSerial = 0;
 };
 
 /// The links Tavrin's cycle wants in `graph`:

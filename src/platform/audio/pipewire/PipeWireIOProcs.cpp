@@ -154,8 +154,8 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
         const auto node = s->nodeID();
         if (!s->started() || node == SPA_ID_INVALID)
             continue;
-        nodes.push_back(
-            {node, s->target().kind == StreamTarget::Kind::playback, s->target().nodeName});
+        nodes.push_back({node, s->target().kind == StreamTarget::Kind::playback,
+                         s->target().nodeName, s->target().serial});
     }
     return nodes;
 }

@@ -320,26 +320,32 @@ TEST(DISABLED_InAPidNamespace, FindsItsOwnClient) {
     EXPECT_EQ(permissions::state(permissions::PermissionKind::systemAudioRecording),
               permissions::PermissionState::authorized)
         << "its own client's access was not found";
-    AudioObjectID speakers = kUnknownObject;
+    // A recording is a stream of its own client's (what plays to a card is a node of
+    // Tavrin's cycle, not a stream).
+    AudioObjectID microphone = kUnknownObject;
     ASSERT_TRUE(waitFor([&] {
-        speakers = server->deviceForNodeName(test::kSpeakersNode);
-        return speakers != kUnknownObject;
+        microphone = server->deviceForNodeName(test::kMicrophoneNode);
+        return microphone != kUnknownObject;
     }));
-    std::uint64_t phase = 0;
+    const AudioDeviceIOProc listen =
+        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+           AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus {
+        return 0;
+    };
     IOProcID id = 0;
-    ASSERT_EQ(server->createIOProc(speakers, &tone, &phase, id), kStatusOK);
-    test::IOProcGuard guard(*server, speakers, id);
-    ASSERT_EQ(server->startIOProc(speakers, id), kStatusOK);
+    ASSERT_EQ(server->createIOProc(microphone, listen, nullptr, id), kStatusOK);
+    test::IOProcGuard guard(*server, microphone, id);
+    ASSERT_EQ(server->startIOProc(microphone, id), kStatusOK);
     // Its own streams are its own process's, so a tap can leave them out.
     EXPECT_TRUE(waitFor([&] {
         PropertyValue process = PropertyValue::i32(::getpid());
         server->getProperty(kSystemObject, globalAddress(kPropertyTranslatePIDToProcessObject),
                             process);
         PropertyValue running;
-        server->getProperty(process.asU32().value_or(0),
-                            globalAddress(kPropertyProcessIsRunningOutput), running);
+        server->getProperty(process.asU32().value_or(0), globalAddress(kPropertyProcessIsRunning),
+                            running);
         return running.asU32() == 1u;
-    })) << "its own playing stream is not its process's";
+    })) << "its own recording stream is not its process's";
 }
 
 TEST_F(DesktopSessionTest, InAPidNamespaceTavrinFindsItsOwnClientByItsConnection) {
