@@ -14,6 +14,7 @@
 #include "selfcheck/detail/SelfCheckCommon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fmt/format.h>
 #include <memory>
@@ -248,13 +249,21 @@ void EngineSelfTest::testWatchdog(SelfCheckReport& report) {
     const std::uint64_t u0 = underrunFrames(engine);
     if (const auto producer = handle->current())
         producer->suspend();
-    waitSeconds(0.6);
+    // Judged over 0.6 s of the device's own time, not the wall's: a busy machine that runs
+    // the output late reads fewer frames in 0.6 s, and what the ring still held then hid
+    // the silence.
+    const auto span = std::uint64_t(rate * 0.6);
+    // The device's time is what the output took: frames read and frames it found missing.
+    dispatch::waitUntil(
+        [&] { return framesRead(engine) + underrunFrames(engine) - f0 - u0 >= span; },
+        dispatch::Seconds(10));
     const std::uint64_t f1 = framesRead(engine);
     const std::uint64_t u1 = underrunFrames(engine);
     const auto seen = verdict(f0, u0, f1, u1);
     const std::uint64_t du = u1 - u0;
-    report.log(fmt::format("   induced silence: underrun frames +{}, detector verdict = {}", du,
-                           healthName(seen)));
+    report.log(fmt::format("   induced silence: {} frames read, underrun frames +{}, detector "
+                           "verdict = {}",
+                           f1 - f0, du, healthName(seen)));
     report.check(du > 0 && seen != EngineWatchdog::Health::ok,
                  "watchdog detects the induced silence from live ring counters");
 
@@ -303,13 +312,24 @@ void EngineSelfTest::testLowLatency(SelfCheckReport& report) {
         live == target,
         fmt::format("live IO buffer {} frames (requested {}, clamp target {})", live, 128, target));
 
+    // Half a second of the device's own time: on a busy machine the daemon runs the output
+    // late and reads fewer frames per second of the wall's, which is not the engine's doing.
+    // What the engine adds shows as underruns among the frames the output read.
     const std::uint64_t f0 = framesRead(engine);
-    waitSeconds(0.5);
+    const std::uint64_t u0 = underrunFrames(engine);
+    const auto span = std::uint64_t(rate / 2);
+    const auto flowStart = std::chrono::steady_clock::now();
+    dispatch::waitUntil(
+        [&] { return framesRead(engine) + underrunFrames(engine) - f0 - u0 >= span; },
+        dispatch::Seconds(10));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - flowStart).count();
     const std::uint64_t df = framesRead(engine) - f0;
-    const std::uint64_t u = underrunFrames(engine);
-    report.check(
-        df > std::uint64_t(std::trunc(rate / 4)) && u < std::uint64_t(std::trunc(rate / 10)),
-        fmt::format("audio flows in low-latency mode: {} frames, {} underrun frames", df, u));
+    const std::uint64_t du = underrunFrames(engine) - u0;
+    report.check(df + du >= span && du < span / 5,
+                 fmt::format("audio flows in low-latency mode: {} frames read in {:.2f} s, {} of "
+                             "them underrun",
+                             df, took, du));
 
     stopDirect(engine);
     const std::uint32_t after = bufferFrameSize(*device);
