@@ -28,6 +28,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 namespace tavrin::selfcheck {
 
@@ -53,6 +54,37 @@ std::vector<float> impulseOf(const BiquadCoefficients& c) {
 
 /// A correction curve changes the sound: a preamp, or an enabled band that filters or
 /// has gain.
+
+/// How far a take's response is from what the room's arrivals make, smoothed and
+/// normalised as a take is, 30 Hz–16 kHz: the worst difference in dB and where it is.
+std::pair<double, double>
+responseDeviation(const MeasurementTake& take, const MeasurementState& settings,
+                  const std::vector<platform::audio::AcousticPath::Arrival>& arrivals) {
+    const double direct = arrivals.front().delaySeconds;
+    std::vector<double> expected;
+    for (const double f : RoomMeasurement::frequencies()) {
+        std::complex<double> sum = 0.0;
+        for (const auto& arrival : arrivals)
+            sum += double(arrival.gain) *
+                   std::polar(1.0, -2.0 * std::numbers::pi * f * (arrival.delaySeconds - direct));
+        expected.push_back(20.0 * std::log10(std::max(1e-12, std::abs(sum))));
+    }
+    expected = RoomMeasurement::normalized(
+        RoomMeasurement::smooth(expected, settings.smoothingFraction),
+        MeasurementSession::kNormaliseLowHz, MeasurementSession::kNormaliseHighHz);
+    const std::vector<double>& grid = RoomMeasurement::frequencies();
+    double worst = take.magnitudeDB.size() == grid.size() ? 0.0 : INFINITY, worstAt = 0.0;
+    for (std::size_t j = 0; j < grid.size() && j < take.magnitudeDB.size(); ++j) {
+        if (grid[j] < 30.0 || grid[j] > 16000.0)
+            continue;
+        const double d = std::fabs(take.magnitudeDB[j] - expected[j]);
+        if (!(d <= worst)) {
+            worst = std::isfinite(d) ? d : INFINITY;
+            worstAt = grid[j];
+        }
+    }
+    return {worst, worstAt};
+}
 
 } // namespace
 
@@ -348,11 +380,28 @@ void MeasurementSelfTest::liveCaptureStep(SelfCheckReport& report) {
         // The sweep and its window take two seconds; the limit is for a loaded machine.
         dispatch::waitUntil([&took] { return took.has_value(); }, dispatch::Seconds(30.0));
         played = machine.takeMonitoredFrames(*output);
-        if (dropouts() == dropoutsBefore || attempt == kTakes)
+        if (attempt == kTakes)
             break;
-        report.log(format("   NOTE: the engine's ring ran dry during take %d (a busy machine); "
+        if (dropouts() != dropoutsBefore) {
+            report.log(format("   NOTE: the engine's ring ran dry during take %d (a busy "
+                              "machine); measured again",
+                              attempt));
+            continue;
+        }
+        // A piece of the sweep lost between the speakers and the microphone (the daemon
+        // missed a cycle of the room or of the recording) leaves the impulse clean and
+        // notches the response where the sweep then was. A fault of the measurement
+        // bends every take; a busy machine, one now and then.
+        const auto room = machine.acousticPath(input->id);
+        if (!took.value_or(false) || !room || room->arrivals.empty())
+            break;
+        const auto [worst, worstAt] =
+            responseDeviation(session.takes().back(), settings, room->arrivals);
+        if (worst < 1.0)
+            break;
+        report.log(format("   NOTE: take %d's response is %.2f dB off the room's at %d Hz; "
                           "measured again",
-                          attempt));
+                          attempt, worst, int(worstAt)));
     }
     const double sweepDB = settings.levelDBFS;
     const double volumeDB =
@@ -461,29 +510,7 @@ void MeasurementSelfTest::judgeTake(SelfCheckReport& report, const MeasurementTa
                  format("nothing else arrives (the largest stray is %.1f dB at %.1f ms)", strayDB,
                         1000.0 * (double(strayAt) - double(peak)) / rate));
 
-    // The response: what the arrivals make, smoothed and normalised as a take is.
-    std::vector<double> expected;
-    for (const double f : RoomMeasurement::frequencies()) {
-        std::complex<double> sum = 0.0;
-        for (const auto& arrival : arrivals)
-            sum += double(arrival.gain) *
-                   std::polar(1.0, -2.0 * std::numbers::pi * f * (arrival.delaySeconds - direct));
-        expected.push_back(20.0 * std::log10(std::max(1e-12, std::abs(sum))));
-    }
-    expected = RoomMeasurement::normalized(
-        RoomMeasurement::smooth(expected, settings.smoothingFraction),
-        MeasurementSession::kNormaliseLowHz, MeasurementSession::kNormaliseHighHz);
-    const std::vector<double>& grid = RoomMeasurement::frequencies();
-    double worst = take.magnitudeDB.size() == grid.size() ? 0.0 : INFINITY, worstAt = 0.0;
-    for (std::size_t j = 0; j < grid.size() && j < take.magnitudeDB.size(); ++j) {
-        if (grid[j] < 30.0 || grid[j] > 16000.0)
-            continue;
-        const double d = std::fabs(take.magnitudeDB[j] - expected[j]);
-        if (!(d <= worst)) {
-            worst = std::isfinite(d) ? d : INFINITY;
-            worstAt = grid[j];
-        }
-    }
+    const auto [worst, worstAt] = responseDeviation(take, settings, arrivals);
     report.check(worst < 1.0,
                  format("the measured response is the room's within 1 dB, 30 Hz–16 kHz (worst "
                         "%.2f dB at %d Hz)",

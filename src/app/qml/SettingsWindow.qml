@@ -9,8 +9,9 @@ Window {
     objectName: "settings"
     required property QtObject appState
     // The settings page's view model and its file, from the page registry; without them
-    // the window stays empty rather than failing.
-    property QtObject viewModel: null
+    // the window stays empty rather than failing. Untyped: this module does not know the
+    // page's type, whose row being recorded keeps Escape.
+    property var viewModel: null
     property string page: ""
     title: qsTr("Settings")
     width: 540
