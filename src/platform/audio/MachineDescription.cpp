@@ -287,6 +287,9 @@ MachineDescription MachineDescription::builtInDefault() {
     microphone.outputVolumeElements.clear();
     microphone.inputVolumeElements = {0};
     microphone.hasMute = false;
+    // A laptop's microphone hears its own speakers through the room: a measurement on the
+    // machine the demos run on works.
+    microphone.hears = AcousticPath{speakers.uid, {{0.003, 0.5f}, {0.0055, 0.2f}}};
     m.devices.push_back(microphone);
 
     DeviceDescription headset;

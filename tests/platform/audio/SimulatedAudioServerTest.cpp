@@ -588,6 +588,13 @@ TEST(SimulatedAudioServerTest, BuiltInDefaultMachineAndJsonDescriptions) {
     EXPECT_EQ(server.clientIDs().size(), 1u);
     EXPECT_FALSE(server.hasProperty(server.deviceID("HDMIDisplayAudio-0001"),
                                     {kPropertyVolumeScalar, kScopeOutput, 0}));
+    // The demo machine's microphone is in the room of its speakers: a room measurement
+    // there hears its sweep.
+    const auto room =
+        server.machineControl().acousticPath(server.deviceID("BuiltInMicrophoneDevice"));
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->outputUID, "BuiltInSpeakerDevice");
+    EXPECT_FALSE(room->arrivals.empty());
 
     const auto machine = MachineDescription::fromJson(R"({
         "devices": [{"uid": "amp", "name": "Amp", "transport": "usb", "outputChannels": 2,
