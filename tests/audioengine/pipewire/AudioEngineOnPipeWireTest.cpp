@@ -57,23 +57,9 @@ double dB(double ratio) {
     return 20 * std::log10(std::max(ratio, 1e-9));
 }
 
-/// The configured and the effective default sink, as the desktop's tools read them.
-std::string defaultSink(const char* key) {
-    const auto out =
-        test::runTool("pw-metadata", {"-n", "default", "0", key}).value_or(std::string());
-    for (const char* name : {audio::kPluginDeviceUID, test::kSpeakersNode, test::kHeadsetNode})
-        if (out.find(std::string("\"") + name + "\"") != std::string::npos)
-            return name;
-    return {};
-}
-std::string effectiveDefaultSink() {
-    return defaultSink("default.audio.sink");
-}
-void configureDefaultSink(const std::string& name) {
-    ASSERT_TRUE(
-        test::runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
-                                      "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}));
-}
+using test::configureDefaultSink;
+using test::defaultSink;
+using test::effectiveDefaultSink;
 
 /// Another application: 100 Hz and 1 kHz on both channels, into whatever the default
 /// output is, following it as the session manager moves it.
@@ -335,24 +321,7 @@ void expectOneCycleInTheRing(const AudioEngine& engine) {
 
 using test::TavrinServer;
 
-class AudioEngineOnPipeWireTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const auto reason = PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        session_ = std::make_unique<PipeWireTestSession>();
-        ASSERT_NE(session_->core, nullptr);
-        configureDefaultSink(kSpeakersNode);
-        ASSERT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }));
-    }
-    void TearDown() override {
-        if (!session_)
-            return;
-        configureDefaultSink(kSpeakersNode);
-    }
-
-    std::unique_ptr<PipeWireTestSession> session_;
-};
+class AudioEngineOnPipeWireTest : public test::EngineOnPipeWireTest {};
 
 TEST_F(AudioEngineOnPipeWireTest,
        TheSpeakersHearTheBoostOnBothChannelsWithoutAGapAndPowerOffGivesBack) {

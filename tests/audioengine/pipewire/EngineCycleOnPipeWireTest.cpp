@@ -322,26 +322,8 @@ private:
 
 using test::TavrinServer;
 
-void configureDefaultSink(const std::string& name) {
-    ASSERT_TRUE(
-        test::runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
-                                      "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}));
-}
-
-class EngineCycleOnPipeWireTest : public ::testing::Test {
+class EngineCycleOnPipeWireTest : public test::EngineOnPipeWireTest {
 protected:
-    void SetUp() override {
-        if (const auto reason = PipeWireTestSession::unavailableReason(); !reason.empty())
-            GTEST_SKIP() << "SKIP: " << reason;
-        session_ = std::make_unique<PipeWireTestSession>();
-        ASSERT_NE(session_->core, nullptr);
-        configureDefaultSink(kSpeakersNode);
-    }
-    void TearDown() override {
-        if (session_)
-            configureDefaultSink(kSpeakersNode);
-    }
-
     /// Switches processing on; the engine's leg as asked.
     void enable(AudioEngine& engine, AudioEngine::CaptureLeg leg) {
         engine.enable();
@@ -349,8 +331,6 @@ protected:
         ASSERT_TRUE(engine.isRunning()) << engine.status().message();
         ASSERT_EQ(engine.activeCaptureLeg(), leg);
     }
-
-    std::unique_ptr<PipeWireTestSession> session_;
 };
 
 // A click played into the default output while the engine runs (the virtual device read,

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "platform/audio/AudioServer.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/PipeWirePeer.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -36,6 +40,43 @@ public:
 private:
     std::shared_ptr<platform::audio::pipewire::PipeWireAudioServer> server_;
     std::shared_ptr<platform::audio::AudioServer> previous_;
+};
+
+/// The configured and the effective default sink, as the desktop's tools read them.
+inline std::string defaultSink(const char* key) {
+    const auto out = runTool("pw-metadata", {"-n", "default", "0", key}).value_or(std::string());
+    for (const char* name : {platform::audio::kPluginDeviceUID, kSpeakersNode, kHeadsetNode})
+        if (out.find(std::string("\"") + name + "\"") != std::string::npos)
+            return name;
+    return {};
+}
+inline std::string effectiveDefaultSink() {
+    return defaultSink("default.audio.sink");
+}
+/// The user's choice of output, as the desktop's sound settings write it.
+inline void configureDefaultSink(const std::string& name) {
+    ASSERT_TRUE(runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
+                                        "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}));
+}
+
+/// The engine's tests on the private session: the speakers are the user's output before
+/// each test and again after it.
+class EngineOnPipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = PipeWireTestSession::unavailableReason(); !reason.empty())
+            GTEST_SKIP() << "SKIP: " << reason;
+        session_ = std::make_unique<PipeWireTestSession>();
+        ASSERT_NE(session_->core, nullptr);
+        configureDefaultSink(kSpeakersNode);
+        ASSERT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }));
+    }
+    void TearDown() override {
+        if (session_)
+            configureDefaultSink(kSpeakersNode);
+    }
+
+    std::unique_ptr<PipeWireTestSession> session_;
 };
 
 } // namespace tavrin::test
