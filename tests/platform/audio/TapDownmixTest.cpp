@@ -1,8 +1,7 @@
 #include "platform/audio/pipewire/TapDownmix.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -62,14 +61,7 @@ TEST(TapDownmixTest, EachLayoutIsHeardWithItsDownmixGains) {
          0.2f + g * (0.4f + 0.3f),
          0.1f + g * (0.4f - 0.5f)},
         {"7.1 full scale on every channel",
-         {{"FL", 1},
-          {"FR", 1},
-          {"FC", 1},
-          {"LFE", 1},
-          {"RL", 1},
-          {"RR", 1},
-          {"SL", 1},
-          {"SR", 1}},
+         {{"FL", 1}, {"FR", 1}, {"FC", 1}, {"LFE", 1}, {"RL", 1}, {"RR", 1}, {"SL", 1}, {"SR", 1}},
          1.0f + 3 * g,
          1.0f + 3 * g},
         {"7.1 sides and rears",
@@ -123,14 +115,21 @@ TEST(TapDownmixTest, ChannelsAreRoutedByPosition) {
         std::vector<TapInput> inputs;
     };
     const std::vector<RouteCase> routes = {
-        {"FL", 0, {TapInput::left}},          {"FR", 1, {TapInput::right}},
+        {"FL", 0, {TapInput::left}},
+        {"FR", 1, {TapInput::right}},
         {"MONO", 0, {TapInput::left, TapInput::right}},
-        {"FC", 2, {TapInput::centre}},        {"RC", 4, {TapInput::centre}},
-        {"LFE", 3, {}},                       {"LFE2", 9, {}},
-        {"SL", 6, {TapInput::otherLeft}},     {"RR", 5, {TapInput::otherRight}},
-        {"FLC", 6, {TapInput::otherLeft}},    {"FRC", 7, {TapInput::otherRight}},
-        {"AUX5", 0, {TapInput::right}},       {"", 2, {TapInput::left}},
-        {"AUXX", 0, {}},                      {"UNK", 0, {}},
+        {"FC", 2, {TapInput::centre}},
+        {"RC", 4, {TapInput::centre}},
+        {"LFE", 3, {}},
+        {"LFE2", 9, {}},
+        {"SL", 6, {TapInput::otherLeft}},
+        {"RR", 5, {TapInput::otherRight}},
+        {"FLC", 6, {TapInput::otherLeft}},
+        {"FRC", 7, {TapInput::otherRight}},
+        {"AUX5", 0, {TapInput::right}},
+        {"", 2, {TapInput::left}},
+        {"AUXX", 0, {}},
+        {"UNK", 0, {}},
     };
     for (const auto& r : routes) {
         SCOPED_TRACE(r.channel);

@@ -1,8 +1,8 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
 #include "platform/audio/pipewire/IOProcTarget.h"
-#include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/LogOnce.h"
+#include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
@@ -82,6 +82,8 @@ struct PipeWireAudioServer::Impl {
     std::vector<Listener> listeners;
     AudioObjectID nextID = 2;
     static constexpr std::chrono::nanoseconds kCoalesce{std::chrono::milliseconds(4)};
+    static constexpr std::chrono::nanoseconds kBusySpacing{std::chrono::milliseconds(40)};
+    std::chrono::steady_clock::time_point lastPublished{}; // loop side
     // (connection generation, node serial) -> device id.
     std::map<std::pair<std::uint64_t, std::uint64_t>, AudioObjectID> deviceIDs;
     // (connection generation, node name) -> device id, for the extension's own devices.
@@ -110,8 +112,9 @@ struct PipeWireAudioServer::Impl {
 
     /// Applies the mirror as it is now; returns what it applied.
     GraphSnapshot rebuild();
-    /// A change of the mirror: on the loop thread it waits for the burst to end (at most
-    /// kCoalesce), elsewhere (a write of the caller's) it is applied at once.
+    /// A change of the mirror: on the loop thread it waits for the burst to end (kCoalesce;
+    /// kBusySpacing after the last one while changes keep coming), elsewhere (a write of the
+    /// caller's) it is applied at once.
     void graphChanged();
     void publish();
     static void onCoalesced(void* data, std::uint64_t expirations);
@@ -153,13 +156,18 @@ void PipeWireAudioServer::Impl::graphChanged() {
     if (changePending)
         return;
     changePending = true;
-    timespec soon{0, long(kCoalesce.count())};
+    // While changes keep coming (a client churning nodes), rebuilds are spaced by
+    // kBusySpacing: the graph is shown at most that late, and costs a bounded rate.
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::max<std::chrono::nanoseconds>(kCoalesce, lastPublished + kBusySpacing - now);
+    timespec soon{std::time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
     pw_loop_update_timer(connection->loop(), coalesce, &soon, nullptr, false);
 }
 
 void PipeWireAudioServer::Impl::onCoalesced(void* data, std::uint64_t) {
     auto& self = *static_cast<Impl*>(data);
     self.changePending = false;
+    self.lastPublished = std::chrono::steady_clock::now();
     self.publish();
 }
 
@@ -674,8 +682,8 @@ std::vector<RunningProcess> PipeWireAudioServer::runningProcesses() {
         // A helper's audio belongs to its parent, which may play nothing itself: the
         // parent is listed as the application.
         if (!p.isApplication && p.parentPID > 1 && p.parentPID != self)
-            add({p.parentPID, ProcessFacts::kernel().parent(p.parentPID).value_or(1), p.bundleID, p.name,
-                 p.iconName, true});
+            add({p.parentPID, ProcessFacts::kernel().parent(p.parentPID).value_or(1), p.bundleID,
+                 p.name, p.iconName, true});
     }
     return list;
 }

@@ -248,7 +248,9 @@ CachedProcessFacts::CachedProcessFacts(ProcessFacts inner)
             return *k.parent;
         };
     if (inner_.startTime)
-        facts_.startTime = [this](std::int32_t pid) { return startTime(pid); };
+        facts_.startTime = [this](std::int32_t pid) {
+            return startTime(pid);
+        };
     facts_.connections = inner_.connections;
 }
 

@@ -49,9 +49,7 @@ struct PipeWireTaps::Aggregate {
         std::uint32_t channels = 0;
         std::uint32_t first = 0; ///< its first port
         /// A sub-device has a port per channel; a tap one per TapInput, mixed into its two.
-        std::uint32_t portCount() const {
-            return tap ? std::uint32_t(kTapInputs) : channels;
-        }
+        std::uint32_t portCount() const { return tap ? std::uint32_t(kTapInputs) : channels; }
     };
 
     AudioObjectID id = kUnknownObject;

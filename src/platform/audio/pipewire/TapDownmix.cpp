@@ -6,7 +6,9 @@
 namespace tavrin::platform::audio::pipewire {
 
 TapRoute tapRouteOf(std::string_view channel, std::size_t index) {
-    const auto one = [](TapInput input) { return TapRoute{{input, input}, 1}; };
+    const auto one = [](TapInput input) {
+        return TapRoute{{input, input}, 1};
+    };
     if (channel == "MONO")
         return {{TapInput::left, TapInput::right}, 2};
     if (channel == "FL")
