@@ -1,6 +1,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
 #include "platform/audio/pipewire/IOProcTarget.h"
+#include "platform/audio/pipewire/LogOnce.h"
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <pipewire/keys.h>
+#include <pipewire/pipewire.h>
 #include <set>
 #include <spa/param/audio/raw.h>
 #include <spa/utils/defs.h>
@@ -79,12 +81,16 @@ struct PipeWireAudioServer::Impl {
     std::map<AudioObjectID, Object> objects;
     std::vector<Listener> listeners;
     AudioObjectID nextID = 2;
+    static constexpr std::chrono::nanoseconds kCoalesce{std::chrono::milliseconds(4)};
+    static constexpr std::chrono::nanoseconds kBusySpacing{std::chrono::milliseconds(40)};
+    std::chrono::steady_clock::time_point lastPublished{}; // loop side
     // (connection generation, node serial) -> device id.
     std::map<std::pair<std::uint64_t, std::uint64_t>, AudioObjectID> deviceIDs;
     // (connection generation, node name) -> device id, for the extension's own devices.
     std::map<std::pair<std::uint64_t, std::string>, AudioObjectID> ownIDs;
     std::map<AudioObjectID, std::vector<AudioObjectID>> streamIDs;
     std::set<std::pair<std::uint64_t, std::uint64_t>> refusedNodes;
+    LogOnce refusalsLogged;
     // Tavrin's own choice of the output for alerts, by node name (PipeWire has none).
     std::string systemOutputName;
     DeviceExtension* extension = nullptr;
@@ -95,7 +101,7 @@ struct PipeWireAudioServer::Impl {
     // Process objects: (generation, pid, start time) -> id, and what each one is now.
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> processIDs;
     std::map<AudioObjectID, ProcessReading> processes;
-    ProcessFacts facts = ProcessFacts::kernel();
+    CachedProcessFacts facts{ProcessFacts::kernel()};
     // What was decided of the PulseAudio clients' claims, while they live.
     ClaimVerdicts claimVerdicts;
     // The stream side's own objects (taps, aggregates).
@@ -104,7 +110,18 @@ struct PipeWireAudioServer::Impl {
     std::mutex observerMutex;
     std::function<void(const GraphSnapshot&)> observer;
 
-    void rebuild();
+    /// Applies the mirror as it is now; returns what it applied.
+    GraphSnapshot rebuild();
+    /// A change of the mirror: on the loop thread it waits for the burst to end (kCoalesce;
+    /// kBusySpacing after the last one while changes keep coming), elsewhere (a write of the
+    /// caller's) it is applied at once.
+    void graphChanged();
+    void publish();
+    static void onCoalesced(void* data, std::uint64_t expirations);
+    PipeWireAudioServer* owner = nullptr;
+    // Loop side: the timer that ends a burst, and whether one is pending.
+    spa_source* coalesce = nullptr;
+    bool changePending = false;
     void addProcesses(const GraphSnapshot& snapshot, std::map<AudioObjectID, Object>& next,
                       std::vector<AudioObjectID>& list);
     void apply(const GraphSnapshot& snapshot);
@@ -121,9 +138,53 @@ struct PipeWireAudioServer::Impl {
                              const PropertyValue& value);
 };
 
-void PipeWireAudioServer::Impl::rebuild() {
+GraphSnapshot PipeWireAudioServer::Impl::rebuild() {
     std::lock_guard rebuilding(rebuildMutex);
-    apply(graph->snapshot());
+    auto snapshot = graph->snapshot();
+    apply(snapshot);
+    return snapshot;
+}
+
+void PipeWireAudioServer::Impl::graphChanged() {
+    if (coalesce == nullptr || !pw_thread_loop_in_thread(connection->threadLoop())) {
+        publish();
+        return;
+    }
+    // A busy desktop sends its registry in bursts (a node, its ports, their params):
+    // one rebuild for the burst, not one per global. The timer is not pushed back by
+    // later events, so no change waits longer than kCoalesce.
+    if (changePending)
+        return;
+    changePending = true;
+    // While changes keep coming (a client churning nodes), rebuilds are spaced by
+    // kBusySpacing: the graph is shown at most that late, and costs a bounded rate.
+    const auto now = std::chrono::steady_clock::now();
+    auto wait = std::max<std::chrono::nanoseconds>(kCoalesce, lastPublished + kBusySpacing - now);
+    timespec soon{std::time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+    pw_loop_update_timer(connection->loop(), coalesce, &soon, nullptr, false);
+}
+
+void PipeWireAudioServer::Impl::onCoalesced(void* data, std::uint64_t) {
+    auto& self = *static_cast<Impl*>(data);
+    self.changePending = false;
+    self.lastPublished = std::chrono::steady_clock::now();
+    self.publish();
+}
+
+void PipeWireAudioServer::Impl::publish() {
+    const auto snapshot = rebuild();
+    {
+        // The graph also changes from the caller's thread (a default written there):
+        // the observer hears it with the loop's lock held all the same, taken before
+        // the observer's own lock as on the loop thread. Taken the other way round,
+        // an observer that locks the loop deadlocked with the loop's next change.
+        PipeWireConnection::Lock loop(*connection);
+        std::lock_guard observing(observerMutex);
+        if (observer)
+            observer(snapshot);
+    }
+    // A new core may have come: the stream side starts again on it.
+    owner->restartWake_.notify_one();
 }
 
 AudioObjectID PipeWireAudioServer::Impl::idForLocked(const GraphSnapshot& snapshot,
@@ -293,13 +354,18 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     if (extension != nullptr && snapshot.connected)
         for (auto& d : extension->ownDevices())
             own[d.standIn.property(PW_KEY_NODE_NAME)] = std::move(d);
+    std::set<std::pair<std::uint64_t, std::uint64_t>> refusedNow;
     const auto add = [&](const GraphNode& node, bool owned) {
         const auto reading = readNode(node);
         const auto key = std::make_pair(snapshot.generation, node.serial);
         if (!reading.refusal.empty()) {
-            if (refusedNodes.insert(key).second)
-                serverLog().error("PipeWire node \"{}\" is not used as a device: {}",
-                                  sanitizeOutsideText(node.property(PW_KEY_NODE_NAME)),
+            refusedNow.insert(key);
+            // Once per node, and per name and reason: a client that makes the same node
+            // again and again is named once, not on every return.
+            const auto name = sanitizeOutsideText(node.property(PW_KEY_NODE_NAME));
+            if (refusedNodes.insert(key).second &&
+                refusalsLogged.firstTime(name + '\n' + reading.refusal))
+                serverLog().error("PipeWire node \"{}\" is not used as a device: {}", name,
                                   reading.refusal);
             return;
         }
@@ -344,6 +410,8 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     for (const auto& [name, device] : own)
         if (ownPlaced.count(name) == 0)
             add(device.standIn, true);
+    // Only nodes that are still there stay refused: the set follows the graph.
+    refusedNodes = std::move(refusedNow);
     // Ids of nodes that are gone are never given again.
     for (auto it = deviceIDs.begin(); it != deviceIDs.end();) {
         if (next.count(it->second) == 0) {
@@ -421,7 +489,9 @@ void PipeWireAudioServer::Impl::addProcesses(const GraphSnapshot& snapshot,
     processes.clear();
     if (!snapshot.connected)
         return;
-    for (auto& reading : readProcesses(snapshot, std::int32_t(getpid()), facts, claimVerdicts)) {
+    auto readings = readProcesses(snapshot, std::int32_t(getpid()), facts.facts(), claimVerdicts);
+    facts.endRound();
+    for (auto& reading : readings) {
         const auto key = std::make_tuple(snapshot.generation, reading.pid, reading.startTime);
         const auto known = processIDs.find(key);
         const AudioObjectID id = known != processIDs.end() ? known->second : nextID++;
@@ -472,22 +542,12 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     // The system object answers before the first view of the graph arrives.
     impl.apply(GraphSnapshot{});
     Impl* raw = server->impl_.get();
-    auto* self = server.get();
-    impl.graph->setChangeHandler([raw, self] {
-        raw->rebuild();
-        {
-            // The graph also changes from the caller's thread (a default written there):
-            // the observer hears it with the loop's lock held all the same, taken before
-            // the observer's own lock as on the loop thread. Taken the other way round,
-            // an observer that locks the loop deadlocked with the loop's next change.
-            PipeWireConnection::Lock loop(*raw->connection);
-            std::lock_guard observing(raw->observerMutex);
-            if (raw->observer)
-                raw->observer(raw->graph->snapshot());
-        }
-        // A new core may have come: the stream side starts again on it.
-        self->restartWake_.notify_one();
-    });
+    impl.owner = server.get();
+    {
+        PipeWireConnection::Lock lock(*impl.connection);
+        impl.coalesce = pw_loop_add_timer(impl.connection->loop(), &Impl::onCoalesced, &impl);
+    }
+    impl.graph->setChangeHandler([raw] { raw->graphChanged(); });
     if (!impl.graph->start(timeoutSeconds)) {
         error = "The PipeWire daemon on " + PipeWireConnection::socketPath() + " stopped answering";
         return nullptr;
@@ -516,6 +576,11 @@ PipeWireAudioServer::~PipeWireAudioServer() {
     stopIO();
     if (impl_->graph)
         impl_->graph->stop();
+    if (impl_->coalesce != nullptr) {
+        PipeWireConnection::Lock lock(*impl_->connection);
+        pw_loop_destroy_source(impl_->connection->loop(), impl_->coalesce);
+        impl_->coalesce = nullptr;
+    }
     impl_->graph.reset();
     impl_->connection.reset();
 }
@@ -617,8 +682,8 @@ std::vector<RunningProcess> PipeWireAudioServer::runningProcesses() {
         // A helper's audio belongs to its parent, which may play nothing itself: the
         // parent is listed as the application.
         if (!p.isApplication && p.parentPID > 1 && p.parentPID != self)
-            add({p.parentPID, impl_->facts.parent(p.parentPID).value_or(1), p.bundleID, p.name,
-                 p.iconName, true});
+            add({p.parentPID, ProcessFacts::kernel().parent(p.parentPID).value_or(1), p.bundleID,
+                 p.name, p.iconName, true});
     }
     return list;
 }

@@ -3,6 +3,8 @@
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/log/Log.h"
 
+#include <algorithm>
+#include <chrono>
 #include <pipewire/pipewire.h>
 
 namespace tavrin::platform::audio::pipewire {
@@ -18,6 +20,7 @@ const log::Logger& linkLog() {
 
 struct PipeWirePortLinks::Link {
     PipeWirePortLinks* owner = nullptr;
+    Ends ends;
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
     bool failed = false;
@@ -54,7 +57,11 @@ void PipeWirePortLinks::onRetry(void* data, std::uint64_t) {
 void PipeWirePortLinks::retrySoon() {
     if (timer_ == nullptr)
         return;
-    timespec soon{0, 200'000'000};
+    // A fifth of a second, doubled for each retry in a row that failed again, up to
+    // 3.2 s: a link the daemon keeps refusing is not asked for five times a second.
+    const auto delay = std::chrono::milliseconds(200 << std::min(failedRetries_, 4u));
+    ++failedRetries_;
+    timespec soon{std::time_t(delay.count() / 1000), long(delay.count() % 1000) * 1'000'000};
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &soon, nullptr, false);
 }
 
@@ -71,6 +78,9 @@ std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
 }
 
 void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
+    if (std::none_of(links_.begin(), links_.end(), [](const auto& l) { return l.second->failed; }))
+        failedRetries_ = 0;
+    std::erase_if(refusalsLogged_, [&](const Ends& ends) { return wanted.count(ends) == 0; });
     for (auto it = links_.begin(); it != links_.end();) {
         if (wanted.count(it->first) == 0 || it->second->failed)
             it = links_.erase(it);
@@ -91,8 +101,10 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
             auto* link = static_cast<Link*>(data);
             link->failed = true;
             link->owner->retrySoon();
-            linkLog().error("PipeWire refused a link ({}): {}", res,
-                            message != nullptr ? message : "");
+            // Once while it is wanted, not on every retry.
+            if (link->owner->refusalsLogged_.insert(link->ends).second)
+                linkLog().error("PipeWire refused a link ({}): {}", res,
+                                message != nullptr ? message : "");
         };
         return e;
     }();
@@ -111,6 +123,7 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
             continue;
         auto link = std::make_unique<Link>();
         link->owner = this;
+        link->ends = ends;
         link->proxy = proxy;
         pw_proxy_add_listener(proxy, &link->hook, &events, link.get());
         links_.emplace(ends, std::move(link));

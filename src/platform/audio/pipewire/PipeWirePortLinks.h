@@ -18,7 +18,9 @@ namespace tavrin::platform::audio::pipewire {
 /// link-factory and not lingering, so they go with Tavrin's connection. reconcile() makes
 /// what is wanted and missing and destroys what is wanted no more; a link the daemon
 /// refused or dropped is made again by the next reconcile, which `retry` asks for a fifth
-/// of a second after the failure (from the loop, outside the proxy's own event).
+/// of a second after the failure (from the loop, outside the proxy's own event), later
+/// for each retry in a row that failed again (up to 3.2 s). A refusal is logged once
+/// while the link stays wanted.
 ///
 /// A link is made only while `coreAlive` (asked under the loop's lock) says the core is
 /// still connected: the drop handler holds that lock while the core goes, so no link is
@@ -68,6 +70,10 @@ private:
     std::function<void()> retry_;
     spa_source* timer_ = nullptr;
     std::map<Ends, std::unique_ptr<Link>> links_;
+    /// Retries in a row that found a link failed again (each waits longer).
+    unsigned failedRetries_ = 0;
+    /// Refused links already logged, while they are wanted.
+    std::set<Ends> refusalsLogged_;
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -231,6 +231,51 @@ ProcessFacts ProcessFacts::kernel() {
     return facts;
 }
 
+CachedProcessFacts::CachedProcessFacts(ProcessFacts inner)
+    : inner_(std::move(inner)) {
+    if (inner_.executable)
+        facts_.executable = [this](std::int32_t pid) {
+            auto& k = known(pid);
+            if (!k.executable)
+                k.executable = inner_.executable(pid);
+            return *k.executable;
+        };
+    if (inner_.parent)
+        facts_.parent = [this](std::int32_t pid) {
+            auto& k = known(pid);
+            if (!k.parent)
+                k.parent = inner_.parent(pid);
+            return *k.parent;
+        };
+    if (inner_.startTime)
+        facts_.startTime = [this](std::int32_t pid) {
+            return startTime(pid);
+        };
+    facts_.connections = inner_.connections;
+}
+
+std::uint64_t CachedProcessFacts::startTime(std::int32_t pid) {
+    const auto it = roundStartTimes_.find(pid);
+    if (it != roundStartTimes_.end())
+        return it->second;
+    const auto time = inner_.startTime ? inner_.startTime(pid) : 0;
+    roundStartTimes_[pid] = time;
+    return time;
+}
+
+CachedProcessFacts::Known& CachedProcessFacts::known(std::int32_t pid) {
+    // A pid the kernel gave again starts at another time: another entry.
+    return known_[{pid, startTime(pid)}];
+}
+
+void CachedProcessFacts::endRound() {
+    std::erase_if(known_, [&](const auto& entry) {
+        const auto it = roundStartTimes_.find(entry.first.first);
+        return it == roundStartTimes_.end() || it->second != entry.first.second;
+    });
+    roundStartTimes_.clear();
+}
+
 std::int32_t vouchedPID(const GraphClient& client) {
     const auto it = client.props.find(PW_KEY_SEC_PID);
     return it == client.props.end() ? 0 : positivePID(it->second);

@@ -33,6 +33,35 @@ struct ProcessFacts {
     static ProcessFacts kernel();
 };
 
+/// `inner`'s answers remembered per (pid, start time): a process's program and parent
+/// are read once for its life, not on every change of the graph. Within one round (until
+/// endRound()) each pid's start time is read once; endRound() forgets the processes not
+/// asked about in the round, so the cache holds no more than the graph's processes.
+/// `connections` is passed through (its answers change as sockets come and go).
+///
+/// Threading: one reading at a time (the caller's lock).
+class CachedProcessFacts {
+public:
+    explicit CachedProcessFacts(ProcessFacts inner);
+    /// Facts that answer from this cache; valid while it lives.
+    const ProcessFacts& facts() const { return facts_; }
+    void endRound();
+    std::size_t size() const { return known_.size(); }
+
+private:
+    struct Known {
+        std::optional<std::string> executable;
+        std::optional<std::optional<std::int32_t>> parent;
+    };
+    std::uint64_t startTime(std::int32_t pid);
+    Known& known(std::int32_t pid);
+
+    ProcessFacts inner_;
+    ProcessFacts facts_;
+    std::map<std::int32_t, std::uint64_t> roundStartTimes_;
+    std::map<std::pair<std::int32_t, std::uint64_t>, Known> known_;
+};
+
 /// What was decided of each PulseAudio client's claim to a process, kept for as long as
 /// the client lives: a claim is judged once (judging asks the kernel of every local
 /// socket), and a later claim to a process is matched against the claims to it already

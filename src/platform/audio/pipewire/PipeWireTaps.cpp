@@ -6,11 +6,13 @@
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
+#include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
 #include <QUuid>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -38,25 +40,6 @@ constexpr std::chrono::seconds kSilenceLinger{5};
 
 thread_local const void* processingAggregate = nullptr;
 
-/// Which side of a tap's stereo pair a channel of a tapped stream feeds.
-enum class Side { none, left, right, both };
-
-Side sideOf(const std::string& channel, std::size_t index) {
-    if (channel == "MONO" || channel == "FC" || channel == "RC" || channel == "TC")
-        return Side::both;
-    if (channel == "LFE" || channel == "LFE2")
-        return Side::none;
-    if (channel.rfind("AUX", 0) == 0 || channel.empty()) {
-        const auto n = channel.empty() ? index : std::size_t(std::atoi(channel.c_str() + 3));
-        return n % 2 == 0 ? Side::left : Side::right;
-    }
-    if (channel.back() == 'L')
-        return Side::left;
-    if (channel.back() == 'R')
-        return Side::right;
-    return Side::none;
-}
-
 } // namespace
 
 struct PipeWireTaps::Aggregate {
@@ -65,6 +48,8 @@ struct PipeWireTaps::Aggregate {
         std::string uid; ///< a sub-device's node.name, or the tap's UID
         std::uint32_t channels = 0;
         std::uint32_t first = 0; ///< its first port
+        /// A sub-device has a port per channel; a tap one per TapInput, mixed into its two.
+        std::uint32_t portCount() const { return tap ? std::uint32_t(kTapInputs) : channels; }
     };
 
     AudioObjectID id = kUnknownObject;
@@ -118,7 +103,16 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             const auto& member = members[m];
             float* out = memory[m].data();
             const std::uint32_t width = member.channels;
-            for (std::uint32_t c = 0; c < width; ++c) {
+            if (member.tap) {
+                std::array<const float*, kTapInputs> in{};
+                for (std::size_t i = 0; i < kTapInputs; ++i) {
+                    in[i] = static_cast<const float*>(
+                        pw_filter_get_dsp_buffer(ports[member.first + i], frames));
+                    heard = heard || in[i] != nullptr;
+                }
+                mixTapDown(in, frames, out);
+            }
+            for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
                 heard = heard || in != nullptr;
@@ -378,8 +372,10 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
         }
     }
     StreamConfiguration layout;
+    std::uint32_t portCount = 0;
     for (auto& member : aggregate->members) {
-        member.first = aggregate->channels;
+        member.first = portCount;
+        portCount += member.portCount();
         aggregate->channels += member.channels;
         layout.bufferChannels.push_back(member.channels);
         aggregate->memory.emplace_back(std::size_t(kAggregateMaxFrames) * member.channels, 0.0f);
@@ -436,7 +432,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                 return e;
             }();
             pw_filter_add_listener(aggregate->filter, &aggregate->hook, &events, aggregate.get());
-            for (std::uint32_t c = 0; c < aggregate->channels; ++c) {
+            for (std::uint32_t c = 0; c < portCount; ++c) {
                 const auto name = "in_" + std::to_string(c);
                 aggregate->ports.push_back(pw_filter_add_port(
                     aggregate->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
@@ -735,11 +731,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             for (const auto stream : streamsOf(*tap)) {
                 std::size_t index = 0;
                 for (const auto* port : outputs[stream]) {
-                    const auto side = sideOf(port->channel, index++);
-                    if (side == Side::left || side == Side::both)
-                        want(port->id, member.first);
-                    if (side == Side::right || side == Side::both)
-                        want(port->id, member.first + 1);
+                    const auto route = tapRouteOf(port->channel, index++);
+                    for (std::uint8_t i = 0; i < route.count; ++i)
+                        want(port->id, member.first + std::uint32_t(route.inputs[i]));
                 }
             }
         }

@@ -30,12 +30,13 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 /// section says why they are built so):
 ///
 /// - A tap is a description and a UID, an object of the server with no node of its own.
-/// - An aggregate is one pw_filter of Tavrin's with one input port per channel of its
-///   streams, in the contract's order (sub-devices' input channels, then two per tap),
-///   in Tavrin's node group. Tavrin links the ports itself (link-factory, not lingering,
-///   so the links die with Tavrin's connection): a sub-device's capture ports to its
-///   channels; every playback stream of a tapped process (or, for a global tap, of every
-///   process but the excluded ones) to the tap's two, a mono stream to both. The links
+/// - An aggregate is one pw_filter of Tavrin's with input ports in the contract's order:
+///   one per input channel of each sub-device, then five per tap (TapDownmix), which its
+///   process mixes into the tap's two channels. It is in Tavrin's node group. Tavrin
+///   links the ports itself (link-factory, not lingering, so the links die with Tavrin's
+///   connection): a sub-device's capture ports to its channels; each channel of every
+///   playback stream of a tapped process (or, for a global tap, of every process but the
+///   excluded ones) to the tap input its position calls for. The links
 ///   follow the graph: a stream that starts is linked at once, one that ends takes its
 ///   links along.
 /// - Muted taps (muted, or mutedWhenTapped while a proc runs on an aggregate that reads

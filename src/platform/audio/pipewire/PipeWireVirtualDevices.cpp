@@ -3,6 +3,7 @@
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
 
 #include <QByteArray>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
@@ -80,6 +83,11 @@ struct PipeWireVirtualDevices::State {
     std::string stateFile;
     /// The latest configured default sink that was not one of ours.
     std::string userChoice;
+    std::mutex keepMutex;
+    std::optional<std::string> choiceToKeep; // guarded by keepMutex
+    /// Writes the kept choice. Last: destroyed first, it finishes its writes while the
+    /// rest still lives.
+    std::unique_ptr<dispatch::SerialQueue> keeper;
 
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
@@ -111,15 +119,38 @@ struct PipeWireVirtualDevices::State {
             return 0;
         self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
         // The user's (or the desktop's) latest choice, kept where a crashed run's next
-        // start finds it. Rare and small: written on the loop thread.
+        // start finds it.
         if (!self->configuredSink.empty() && !isOurSink(self->configuredSink) &&
             self->configuredSink != self->userChoice) {
             self->userChoice = self->configuredSink;
-            if (!self->stateFile.empty())
-                paths::writeFileAtomically(QString::fromStdString(self->stateFile),
-                                           QByteArray::fromStdString(self->userChoice));
+            self->keepChoice(self->userChoice);
         }
         return 0;
+    }
+
+    /// The atomic write (two fsyncs) is the keeper's, never the loop's: another program
+    /// switching the default back and forth must not stall Tavrin's connection. Writes
+    /// that queue up collapse into the latest.
+    void keepChoice(const std::string& choice) {
+        if (stateFile.empty() || !keeper)
+            return;
+        {
+            std::lock_guard lock(keepMutex);
+            const bool queued = choiceToKeep.has_value();
+            choiceToKeep = choice;
+            if (queued)
+                return;
+        }
+        keeper->async([this] {
+            std::string latest;
+            {
+                std::lock_guard lock(keepMutex);
+                latest = choiceToKeep.value_or("");
+                choiceToKeep.reset();
+            }
+            paths::writeFileAtomically(QString::fromStdString(stateFile),
+                                       QByteArray::fromStdString(latest));
+        });
     }
 
     static void onDone(void* data, std::uint32_t id, int seq) {
@@ -155,6 +186,8 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
     state_->loop = loop_;
     state_->core = core_;
     state_->stateFile = stateFile_;
+    if (!stateFile_.empty())
+        state_->keeper = std::make_unique<dispatch::SerialQueue>("pipewire-default-keeper");
     if (core_ == nullptr)
         return;
     PipeWireLoopLock lock(loop_);
@@ -394,6 +427,8 @@ bool PipeWireVirtualDevices::recoverDefaultOutput() {
     if (!isOurSink(current))
         return false;
     std::string kept;
+    if (state_->keeper)
+        state_->keeper->drain();
     if (!stateFile_.empty()) {
         QFile file(QString::fromStdString(stateFile_));
         if (file.open(QIODevice::ReadOnly))
