@@ -10,7 +10,7 @@ Window {
     required property QtObject appState
     // The settings page's view model and its file, from the page registry; without them
     // the window stays empty rather than failing.
-    property QtObject viewModel: null
+    property var viewModel: null
     property string page: ""
     title: qsTr("Settings")
     width: 540
