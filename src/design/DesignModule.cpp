@@ -1,5 +1,6 @@
 #include "design/DesignModule.h"
 
+#include "design/ClickFocus.h"
 #include "design/DesignAccessibility.h"
 #include "design/DesignFonts.h"
 
@@ -14,6 +15,7 @@ void registerDesignModule(QQmlEngine& engine) {
     static const bool typesRegistered = [] {
         DesignFonts::load();
         installDesignAccessibility();
+        ClickFocus::install();
         // A static library's registration is linked only when something calls it.
         qml_register_types_Tavrin_Design();
         return true;

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,25 @@ void DesignTheme::setOpenMenus(int value) {
     Q_EMIT openMenusChanged();
 }
 
+namespace {
+
+// Qt Quick's stock controls and dialogs read the window's own palette, which starts from
+// the Quick style's colours, not the application's: the selection roles are handed on.
+void applySelectionColours(QQuickWindow* window, const QPalette& palette) {
+    QObject* quick = window->property("palette").value<QObject*>();
+    if (!quick)
+        return;
+    quick->setProperty("highlight", palette.color(QPalette::Highlight));
+    quick->setProperty("highlightedText", palette.color(QPalette::HighlightedText));
+}
+
+} // namespace
+
 bool DesignTheme::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && drivesApplicationPalette_) {
+        if (auto* window = qobject_cast<QQuickWindow*>(watched))
+            applySelectionColours(window, applicationPalette());
+    }
     std::optional<bool> keyboard;
     switch (event->type()) {
     case QEvent::KeyPress:
@@ -89,8 +108,25 @@ QPalette DesignTheme::applicationPalette() const {
     p.setColor(QPalette::Button, button);
     p.setColor(QPalette::ButtonText, palette_.primary);
     p.setColor(QPalette::BrightText, labelColorOn(palette_.hue(Hue::red)));
-    p.setColor(QPalette::Highlight, accentFill());
-    p.setColor(QPalette::HighlightedText, onAccent());
+    // A selection is a wash of the accent under the ordinary text: Qt's own file dialog
+    // draws its selected row as a faint blend of Light and Highlight under
+    // HighlightedText, where a label meant for the full accent fill cannot be read. A
+    // pale or dark accent washes thinner until the text keeps 4.5:1 on it.
+    const QColor selectedText = flat(palette_.primary, base);
+    const auto luminance = [](const QColor& c) {
+        const QColor rgb = c.toRgb();
+        return relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    QColor selection = base;
+    for (double alpha = 0.40; alpha > 0.0; alpha -= 0.02) {
+        QColor wash = resolved_.accent;
+        wash.setAlphaF(float(alpha));
+        selection = flat(wash, base);
+        if (contrastRatio(luminance(selectedText), luminance(selection)) >= 4.6)
+            break;
+    }
+    p.setColor(QPalette::Highlight, selection);
+    p.setColor(QPalette::HighlightedText, selectedText);
     p.setColor(QPalette::Link, readable(resolved_.accent));
     p.setColor(QPalette::LinkVisited, readable(resolved_.accent));
     p.setColor(QPalette::ToolTipBase, palette_.controlBackground);
@@ -111,9 +147,16 @@ void DesignTheme::driveApplicationPalette() {
     if (drivesApplicationPalette_)
         return;
     drivesApplicationPalette_ = true;
-    QGuiApplication::setPalette(applicationPalette());
-    connect(this, &DesignTheme::changed, this,
-            [this] { QGuiApplication::setPalette(applicationPalette()); });
+    const auto apply = [this] {
+        const QPalette palette = applicationPalette();
+        QGuiApplication::setPalette(palette);
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (auto* quick = qobject_cast<QQuickWindow*>(window))
+                applySelectionColours(quick, palette);
+        }
+    };
+    apply();
+    connect(this, &DesignTheme::changed, this, apply);
 }
 
 QColor DesignTheme::readable(const QColor& tint, double ratio) const {

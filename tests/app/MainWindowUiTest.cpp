@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QSignalSpy>
+#include <functional>
 
 namespace tavrin::app {
 namespace {
@@ -250,6 +251,50 @@ TEST_F(MainWindowUiTest, aRowDraggedByThePointerFollowsItAndLandsWhereItIsLetGo)
     settle();
     EXPECT_EQ(appSectionID(visibleModules(state->preferences().ui())[2]), second);
     EXPECT_EQ(appSectionID(visibleModules(state->preferences().ui())[3]), first);
+}
+
+// Tab goes on from what the pointer chose, never back to the window's first control:
+// a sidebar row (whose click swaps the page) and a page's row that takes no focus of
+// its own on a press.
+TEST_F(MainWindowUiTest, tabGoesOnFromTheControlLastClicked) {
+    open(AppSection::devices);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window()));
+    const auto firstDeviceRow = [&]() -> QQuickItem* {
+        QQuickItem* mouse = findItem(&window(), "deviceRowMouse");
+        return mouse ? mouse->parentItem() : nullptr;
+    };
+    struct Case {
+        const char* what;
+        const char* sectionFirst; // the sidebar row that shows the control's page
+        std::function<QQuickItem*()> control;
+    };
+    const Case cases[] = {
+        {"sidebar row", nullptr,
+         [&] {
+             return findItem(&window(), "sidebarRow_spatial");
+         }},
+        {"output device row", "sidebarRow_devices", firstDeviceRow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sectionFirst) {
+            click(findItem(&window(), c.sectionFirst));
+            settle();
+        }
+        QQuickItem* control = c.control();
+        ASSERT_NE(control, nullptr);
+        click(control);
+        settle();
+        EXPECT_TRUE(control->hasActiveFocus()) << "the clicked control holds the focus";
+        QQuickItem* next = control->nextItemInFocusChain(true);
+        ASSERT_NE(next, nullptr);
+        QTest::keyClick(&window(), Qt::Key_Tab);
+        settle();
+        EXPECT_EQ(window().activeFocusItem(), next)
+            << "focus went to "
+            << (window().activeFocusItem() ? window().activeFocusItem()->objectName().toStdString()
+                                           : std::string("nothing"));
+    }
 }
 
 TEST_F(MainWindowUiTest, theMenuShortcutsOpenTheShownSectionsInOrder) {

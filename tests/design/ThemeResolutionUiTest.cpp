@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace tavrin::design {
 namespace {
@@ -201,6 +202,48 @@ TEST(DesignTheme, qtsOwnControlsAndDialogsFollowTheAppearance) {
         EXPECT_EQ(theme.platformDialogsMatch(), c.dialogsMatch);
     }
     theme.setAppearance(1);
+}
+
+// The selected row of Qt's file dialog reads at 4.5:1: its text is HighlightedText, on
+// the Highlight itself (Fusion) or on Light or Midlight with 15 % of the Highlight
+// blended in (the basic style's row, its pressed look), for any accent, light and dark.
+TEST(DesignTheme, qtsFileDialogSelectionReadsAtFourAndAHalfToOne) {
+    SystemAppearance system;
+    DesignTheme theme(&system);
+    const auto luminance = [](const QColor& c) {
+        const QColor rgb = c.toRgb();
+        return relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    const auto blend = [](const QColor& a, const QColor& b, double f) {
+        return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * f),
+                                float(a.greenF() + (b.greenF() - a.greenF()) * f),
+                                float(a.blueF() + (b.blueF() - a.blueF()) * f));
+    };
+    const std::optional<RGBAColor> accents[] = {std::nullopt, RGBAColor{0.98, 0.98, 0.97, 1},
+                                                RGBAColor{0.02, 0.02, 0.04, 1},
+                                                RGBAColor{0.95, 0.75, 0.0, 1}};
+    for (const auto& accent : accents) {
+        Theme stored;
+        stored.accent = accent;
+        theme.setStoredTheme(stored);
+        for (const int appearance : {1, 2}) {
+            theme.setAppearance(appearance);
+            const QPalette p = theme.applicationPalette();
+            SCOPED_TRACE(::testing::Message() << (appearance == 1 ? "light" : "dark") << " accent "
+                                              << theme.accent().name().toStdString());
+            const double text = luminance(p.color(QPalette::HighlightedText));
+            const QColor highlight = p.color(QPalette::Highlight);
+            EXPECT_GE(contrastRatio(text, luminance(highlight)), 4.5) << "Fusion's row";
+            EXPECT_GE(
+                contrastRatio(text, luminance(blend(p.color(QPalette::Light), highlight, 0.15))),
+                4.5)
+                << "the basic style's row";
+            EXPECT_GE(
+                contrastRatio(text, luminance(blend(p.color(QPalette::Midlight), highlight, 0.15))),
+                4.5)
+                << "a pressed row";
+        }
+    }
 }
 
 } // namespace

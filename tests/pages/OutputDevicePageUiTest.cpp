@@ -1,9 +1,12 @@
 #include "analysis/AnalysisHub.h"
 #include "appstate/OutputController.h"
 #include "audioengine/AudioEngine.h"
+#include "design/DesignTheme.h"
+#include "design/ThemeResolution.h"
 #include "engine/effects/VolumeEffect.h"
 #include "support/ui/PageHarness.h"
 
+#include <QHash>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -112,6 +115,62 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     }
     EXPECT_EQ(at(0.55), at(0.75)) << "the empty track beyond the level";
     EXPECT_NE(at(0.45), at(0.55));
+}
+
+// The strongest contrast any drawn pixel of the rectangle has with its most common
+// colour (the background): small antialiased text never reaches its own colour, so what
+// a person reads is what is drawn.
+double drawnContrast(const QImage& shot, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    const auto luminance = [](QRgb c) {
+        const QColor rgb(c);
+        return design::relativeLuminance(rgb.redF(), rgb.greenF(), rgb.blueF());
+    };
+    double best = 1.0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, design::contrastRatio(luminance(it.key()), luminance(background)));
+    return best;
+}
+
+void collect(QQuickItem* root, const QString& name, QList<QQuickItem*>& found) {
+    if (root->objectName() == name && root->isVisible())
+        found << root;
+    for (QQuickItem* child : root->childItems())
+        collect(child, name, found);
+}
+
+// Every figure under the level bars reads at 4.5:1 as drawn, in light and dark.
+TEST_F(OutputDevicePageUiTest, theMeterScaleReadsAtFourAndAHalfToOneAsDrawn) {
+    design::DesignTheme& theme = design::DesignTheme::instance();
+    const int before = theme.appearance();
+    for (const int appearance : {1, 2}) {
+        SCOPED_TRACE(appearance == 1 ? "light" : "dark");
+        theme.setAppearance(appearance);
+        harness.settle();
+        QList<QQuickItem*> marks;
+        collect(harness.page(), QStringLiteral("meterScaleMark"), marks);
+        ASSERT_GE(marks.size(), 5);
+        const QImage shot = harness.grab();
+        const qreal dpr = harness.window().devicePixelRatio();
+        for (QQuickItem* mark : marks) {
+            const QString text = mark->property("text").toString();
+            const QRect area =
+                QRectF(mark->mapToScene(QPointF(0, 0)) * dpr, mark->size() * dpr).toRect();
+            EXPECT_GE(drawnContrast(shot, area & shot.rect()), 4.5) << text.toStdString();
+        }
+    }
+    theme.setAppearance(before);
 }
 
 } // namespace

@@ -83,6 +83,15 @@ TEST_F(PresetLibraryPageUiTest, aNameTypedIntoTheNewPresetAlertSavesTheSoundUnde
     EXPECT_EQ(active->name, QStringLiteral("Late Night"));
     EXPECT_EQ(active->payload, harness.state().presets().makePresetPayload())
         << "the whole current sound is captured";
+    // The page says truly what was saved: every section its row lists.
+    QQuickItem* footnote = harness.item("footnote");
+    ASSERT_NE(footnote, nullptr);
+    const QString said = footnote->property("text").toString();
+    const QStringList saved = active->payload.capturedModuleNames();
+    ASSERT_GT(saved.size(), 2);
+    for (const QString& section : saved)
+        EXPECT_TRUE(said.contains(section))
+            << section.toStdString() << " not in: " << said.toStdString();
 }
 
 // Over the actions button only its own tag may show, not the row's as well.

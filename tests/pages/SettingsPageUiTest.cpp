@@ -1,4 +1,5 @@
 #include "appstate/PreferencesController.h"
+#include "audioengine/AudioEngine.h"
 #include "design/DesignTheme.h"
 #include "design/ThemeResolution.h"
 #include "support/Updater.h"
@@ -6,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <gtest/gtest.h>
 
 namespace tavrin::test {
@@ -42,6 +44,15 @@ protected:
         QQuickItem* item = harness.item(name);
         return item ? item->property("text").toString() : QString();
     }
+    static QQuickItem* flickableUnder(QQuickItem* root) {
+        if (root->inherits("QQuickFlickable"))
+            return root;
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = flickableUnder(child))
+                return found;
+        }
+        return nullptr;
+    }
     const AppSettingsState& settings() { return harness.state().preferences().settings(); }
 
     PageHarness harness;
@@ -75,6 +86,75 @@ TEST_F(SettingsPageUiTest, TheDriverTabsColouredTextsReadAtFourAndAHalfToOne) {
                   4.5);
     }
     theme.setAppearance(before);
+}
+
+// Scrolled content passes under the tabs, never over them: the tab bar is drawn the same
+// before and after the page scrolls, embedded in the main window and in its own window.
+TEST_F(SettingsPageUiTest, ScrolledContentStaysBelowTheTabBar) {
+    for (const bool embedded : {true, false}) {
+        SCOPED_TRACE(embedded ? "embedded" : "settings window");
+        harness.page()->setProperty("embedded", embedded);
+        harness.settle();
+        QQuickItem* chooser = harness.item("settingsChooser");
+        QQuickItem* content = harness.item("settingsContent");
+        ASSERT_NE(chooser, nullptr);
+        ASSERT_NE(content, nullptr);
+        QQuickItem* flick = flickableUnder(content);
+        ASSERT_NE(flick, nullptr);
+        flick->setProperty("contentY", 0);
+        const qreal dpr = harness.window().devicePixelRatio();
+        const QRect bar =
+            QRectF(chooser->mapToScene(QPointF(0, 0)) * dpr, chooser->size() * dpr).toRect();
+        const QImage before = harness.grab().copy(bar);
+        ASSERT_GT(flick->property("contentHeight").toDouble(), flick->height() + 120)
+            << "the tab scrolls";
+        flick->setProperty("contentY", 120);
+        const QImage after = harness.grab().copy(bar);
+        EXPECT_EQ(before, after) << "content drawn over the tab bar";
+        flick->setProperty("contentY", 0);
+    }
+}
+
+// The diagnostics' figures, drawn at the settings window's narrowest, wrap between their
+// items only: no label is parted from its figure, no figure from its unit.
+TEST_F(SettingsPageUiTest, EngineFiguresStayWholeOnTheirLinesInTheNarrowestWindow) {
+    harness.state().setEnabled(true);
+    ASSERT_TRUE(harness.waitFor([&] { return harness.state().engine().isRunning(); }));
+    harness.page()->setProperty("embedded", false);
+    harness.window().resize(500, 460);
+    harness.settle();
+    harness.page()->setProperty("width", 500);
+    harness.page()->setProperty("height", 460);
+    QQuickItem* help = harness.item("settingsTab4");
+    ASSERT_NE(help, nullptr);
+    harness.click(help);
+    QQuickItem* health = harness.item("engineHealth");
+    ASSERT_NE(health, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] {
+        return health->property("text").toString().contains(QStringLiteral("reprimes"));
+    })) << health->property("text").toString().toStdString();
+    const QString text = health->property("text").toString();
+    const auto lineOf = [&](qsizetype position) {
+        QRectF r;
+        QMetaObject::invokeMethod(health, "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+                                  Q_ARG(int, int(position)));
+        return r.y();
+    };
+    const QString separator = QStringLiteral(" · ");
+    qsizetype start = 0;
+    int items = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        for (const QString& item : line.split(separator)) {
+            EXPECT_EQ(lineOf(start), lineOf(start + item.size() - 1)) << item.toStdString();
+            start += item.size() + separator.size();
+            ++items;
+        }
+        start += 1 - separator.size();
+    }
+    ASSERT_GT(items, 6);
+    EXPECT_GT(lineOf(text.size() - 1),
+              lineOf(0) + 2 * health->property("font").value<QFont>().pixelSize())
+        << "narrow enough that the text wraps";
 }
 
 TEST_F(SettingsPageUiTest, TheLoginSwitchWritesAndRemovesTheAutostartEntry) {

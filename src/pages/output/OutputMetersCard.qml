@@ -102,13 +102,17 @@ Column {
                     model: card.model.scaleMarks
                     delegate: Text {
                         required property var modelData
+                        objectName: "meterScaleMark"
                         x: Math.min(scaleRow.width - 4, Math.max(8, scaleRow.width * modelData.fraction)) - width / 2
                         y: 5 - height / 2
                         text: modelData.text
                         textFormat: Text.PlainText
                         font.family: Theme.monoFamily
-                        font.pointSize: Theme.points(8)
-                        color: Theme.tertiary
+                        font.pointSize: Theme.points(9)
+                        font.weight: Font.Medium
+                        // Strokes this thin are drawn lighter than their colour: a
+                        // stronger grey and weight keep 4.5:1 as drawn.
+                        color: Theme.secondary
                     }
                 }
             }
@@ -214,7 +218,7 @@ Column {
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
                         font.pointSize: Theme.points(10)
-                        color: Theme.tertiary
+                        color: Theme.secondary
                     }
                 }
             }

@@ -34,6 +34,8 @@ public:
     virtual bool isProcessingEnabled() const = 0;
     virtual std::optional<QString> importNotice() const = 0;
 
+    /// The sections a preset saved now would hold, by their titles.
+    virtual QStringList savedSections() const = 0;
     virtual ValueResult<Preset> savePreset(const QString& name) = 0;
     virtual void applyPreset(const Preset& preset) = 0;
     virtual ValueResult<Preset> overwriteActivePreset() = 0;

@@ -53,7 +53,7 @@ Item {
                     text: qsTr("New Preset…")
                     systemImage: "plus"
                     prominent: true
-                    help: qsTr("Save the current EQ + volume/balance as a named preset")
+                    help: qsTr("Save your whole current sound as a named preset")
                     onClicked: {
                         newAlert.fieldText = ""
                         newAlert.open()
@@ -149,7 +149,7 @@ Item {
             Text {
                 objectName: "footnote"
                 width: Math.min(implicitWidth, pane.availableWidth - 96)
-                text: qsTr("A preset captures your whole sound: the equalizer, correction, effects, plug-ins and volume/balance, as each row lists. Your output device stays as you set it.")
+                text: page.viewModel.heldSections
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
                 font.family: Theme.fontFamily
@@ -217,7 +217,7 @@ Item {
         id: newAlert
         objectName: "newPresetAlert"
         title: qsTr("New preset")
-        message: qsTr("Save your whole current sound (equalizer, correction, effects, plug-ins and volume/balance) as a named preset.")
+        message: qsTr("Save your whole current sound as a named preset.")
         hasField: true
         placeholder: qsTr("Preset name")
         confirmText: qsTr("Save")

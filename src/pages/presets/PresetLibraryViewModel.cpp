@@ -96,6 +96,18 @@ QString PresetLibraryViewModel::statusLine() const {
     return isEmpty() ? QString() : activeStatus();
 }
 
+QString PresetLibraryViewModel::heldSections() const {
+    QStringList names = control_.savedSections();
+    if (names.isEmpty())
+        return {};
+    const QString last = names.takeLast();
+    const QString list =
+        names.isEmpty() ? last : pageText("%1 and %2").arg(names.join(QStringLiteral(", ")), last);
+    return pageText("A preset holds your %1, as each row lists. Your output device stays as "
+                    "you set it.")
+        .arg(list);
+}
+
 QString PresetLibraryViewModel::importNotice() const {
     return control_.importNotice().value_or(QString());
 }

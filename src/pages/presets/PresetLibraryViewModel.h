@@ -23,6 +23,8 @@ class PresetLibraryViewModel : public QObject {
     Q_PROPERTY(QAbstractListModel* presets READ presets CONSTANT)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
+    /// What a preset holds, as a sentence naming each section a new preset saves.
+    Q_PROPERTY(QString heldSections READ heldSections CONSTANT)
     Q_PROPERTY(QString actionError READ actionError NOTIFY actionErrorChanged)
     Q_PROPERTY(QString importNotice READ importNotice NOTIFY importNoticeChanged)
     Q_PROPERTY(tavrin::design::EngineStatus* engine READ engine CONSTANT)
@@ -36,6 +38,7 @@ public:
     bool isEmpty() const;
     /// Empty while the library is empty (the card header then has no subtitle).
     QString statusLine() const;
+    QString heldSections() const;
     /// The "Preset error" alert's message; empty: no alert.
     const QString& actionError() const { return actionError_; }
     /// The "Preset import" alert's message; empty: no alert.

@@ -48,6 +48,9 @@ public:
     bool isProcessingEnabled() const override { return power_.isEnabled(); }
     std::optional<QString> importNotice() const override { return presets_.presetImportNotice(); }
 
+    QStringList savedSections() const override {
+        return presets_.makePresetPayload().capturedModuleNames();
+    }
     ValueResult<Preset> savePreset(const QString& name) override {
         return presets_.savePreset(name);
     }

@@ -102,6 +102,8 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
+        // A tab scrolls under the tab bar, never over it, whatever frame the tab uses.
+        clip: true
         sourceComponent: [generalTab, shortcutsTab, driverTab, updatesTab, helpTab][page.viewModel.tab]
     }
     Component { id: generalTab; GeneralTab { viewModel: page.viewModel } }
