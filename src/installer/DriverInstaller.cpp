@@ -109,7 +109,7 @@ void DriverInstaller::refreshStatus() {
         setStatus(installProbeOverride());
     } else {
         const bool device = deps_.devicePresent ? deps_.devicePresent()
-                                                : AudioEngine::findProductDeviceID().has_value();
+                                                : AudioEngine::productDeviceAvailable();
         if (device)
             setStatus({Kind::installed, {}});
         else
