@@ -44,7 +44,7 @@ PipeWireDefaultOutputGuard::PipeWireDefaultOutputGuard() {
     const std::string path = program();
     if (path.empty()) {
         guardLog().notice("The default-output guard is missing: after a crash the user's default "
-                        "output comes back only when Tavrin starts again.");
+                          "output comes back only when Tavrin starts again.");
         return;
     }
     std::array<int, 2> ends{};
@@ -69,11 +69,12 @@ PipeWireDefaultOutputGuard::PipeWireDefaultOutputGuard() {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     // A group of its own: Ctrl+C in Tavrin's terminal reaches Tavrin, not its guard.
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETPGROUP);
     std::array<char*, 2> args{const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ends[0]);

@@ -346,12 +346,11 @@ TEST_F(DesktopSessionTest, TheUsersDefaultOutputSurvivesTavrinKilledAndTheSessio
     const std::string configured = "default.configured.audio.sink";
     // The saved choice (the lines numbered after it are the session manager's history).
     const auto saved = [&](const char* node) {
-        return readFile(stateFile("default-nodes"))
-                   .find(configured + "=" + node + "\n") != std::string::npos;
+        return readFile(stateFile("default-nodes")).find(configured + "=" + node + "\n") !=
+               std::string::npos;
     };
     ASSERT_TRUE(runTool("pw-metadata", {"-n", "default", "0", configured,
-                                        std::string("{ \"name\": \"") + test::kHeadsetNode +
-                                            "\" }",
+                                        std::string("{ \"name\": \"") + test::kHeadsetNode + "\" }",
                                         "Spa:String:JSON"}));
     ASSERT_TRUE(eventually("the user's choice saved", [&] { return saved(test::kHeadsetNode); }));
 
@@ -360,7 +359,7 @@ TEST_F(DesktopSessionTest, TheUsersDefaultOutputSurvivesTavrinKilledAndTheSessio
                                "--gtest_filter=DISABLED_ProcessingHolder.*"});
     ASSERT_TRUE(tavrin.started());
     ASSERT_TRUE(eventually("Tavrin's device the configured default",
-                        [&] { return defaultNode(configured) == kPluginDeviceUID; }));
+                           [&] { return defaultNode(configured) == kPluginDeviceUID; }));
     // What the fault needs: the session manager has saved Tavrin's device as the choice.
     ASSERT_TRUE(eventually("Tavrin's device saved", [&] { return saved(kPluginDeviceUID); }));
 
@@ -368,27 +367,27 @@ TEST_F(DesktopSessionTest, TheUsersDefaultOutputSurvivesTavrinKilledAndTheSessio
     tavrin.end(SIGKILL);
     // The guard answers within about a second; the bound is only against a hang.
     EXPECT_TRUE(eventually("the user's choice configured again",
-                        [&] { return defaultNode(configured) == test::kHeadsetNode; }))
+                           [&] { return defaultNode(configured) == test::kHeadsetNode; }))
         << "configured: " << defaultNode(configured);
     std::printf("the user's choice was configured again %lld ms after the kill\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - killed)
                                            .count()));
-    ASSERT_TRUE(
-        eventually("the user's choice saved again", [&] { return saved(test::kHeadsetNode); }))
-        << readFile(stateFile("default-nodes"));
+    ASSERT_TRUE(eventually("the user's choice saved again", [&] {
+        return saved(test::kHeadsetNode);
+    })) << readFile(stateFile("default-nodes"));
 
     // The next login: the daemon and the session manager start again, without Tavrin.
     ASSERT_TRUE(test::restartSession());
-    EXPECT_TRUE(eventually("the session manager's default output", [&] {
-        return defaultNode("default.audio.sink") == test::kHeadsetNode;
-    })) << "default: " << defaultNode("default.audio.sink")
+    EXPECT_TRUE(eventually("the session manager's default output",
+                           [&] { return defaultNode("default.audio.sink") == test::kHeadsetNode; }))
+        << "default: " << defaultNode("default.audio.sink")
         << ", configured: " << defaultNode(configured);
     EXPECT_EQ(defaultNode(configured), test::kHeadsetNode);
     // The session is left as the next test expects it.
-    runTool("pw-metadata", {"-n", "default", "0", configured,
-                            std::string("{ \"name\": \"") + test::kSpeakersNode + "\" }",
-                            "Spa:String:JSON"});
+    runTool("pw-metadata",
+            {"-n", "default", "0", configured,
+             std::string("{ \"name\": \"") + test::kSpeakersNode + "\" }", "Spa:String:JSON"});
     waitFor([] { return defaultNode("default.audio.sink") == test::kSpeakersNode; });
 }
 
