@@ -331,6 +331,10 @@ public:
     // --- Device choice --------------------------------------------------------------
     /// [main thread] The plug-in's virtual device, when present.
     static std::optional<platform::audio::AudioObjectID> findProductDeviceID();
+    /// [main thread] Whether processing will find the plug-in's device: present now, or
+    /// made by the audio server itself when processing starts (on PipeWire none of
+    /// Tavrin's devices exists before the user turned processing on).
+    static bool productDeviceAvailable();
     /// [main thread] Whether the audiophile leg can run here: the plug-in's device is
     /// present and answers its shared-memory export property (both read afresh).
     static bool canRunAudiophileLeg();

@@ -9,6 +9,7 @@
 #include "devices/DeviceCaptureSource.h"
 #include "devices/FallbackInputSource.h"
 #include "devices/RouteMarker.h"
+#include "platform/audio/AudioServer.h"
 #include "platform/permissions/Permissions.h"
 
 #include <QPointer>
@@ -50,6 +51,10 @@ std::optional<audio::AudioObjectID> chooseOutput(const std::optional<std::string
 
 std::optional<audio::AudioObjectID> AudioEngine::findProductDeviceID() {
     return deviceID(audio::kPluginDeviceUID);
+}
+
+bool AudioEngine::productDeviceAvailable() {
+    return !audio::AudioServer::current().devicesNeedDriver() || findProductDeviceID();
 }
 
 bool AudioEngine::isUsableOutput(audio::AudioObjectID device) {
@@ -183,6 +188,8 @@ void AudioEngine::enable() {
     if (status_.isRunning() || enabling_)
         return;
     enabling_ = true;
+    // Where Tavrin makes its devices itself, processing is what brings them.
+    audio::AudioServer::current().makeOwnDevices();
     if (audiophileModeRequested_ && canRunAudiophileLeg())
         return enableRouted(CapturePosture::driverSharedMemory);
     enableDriverless([this](bool running) {

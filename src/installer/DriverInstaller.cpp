@@ -108,8 +108,8 @@ void DriverInstaller::refreshStatus() {
     if (installProbeOverride) {
         setStatus(installProbeOverride());
     } else {
-        const bool device = deps_.devicePresent ? deps_.devicePresent()
-                                                : AudioEngine::findProductDeviceID().has_value();
+        const bool device =
+            deps_.devicePresent ? deps_.devicePresent() : AudioEngine::productDeviceAvailable();
         if (device)
             setStatus({Kind::installed, {}});
         else

@@ -169,7 +169,7 @@ DriverInstallHost DriverInstallHost::of(DriverInstaller& installer) {
         return installer.daemonStatus() == ServiceManager::Status::enabled;
     };
     host.productDevicePresent = [] {
-        return AudioEngine::findProductDeviceID().has_value();
+        return AudioEngine::productDeviceAvailable();
     };
     return host;
 }

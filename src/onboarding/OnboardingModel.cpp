@@ -108,7 +108,7 @@ OnboardingHost OnboardingHost::forApplication(AppState& state, DriverInstaller& 
         return installer.daemonStatus() == ServiceManager::Status::enabled;
     };
     host.productDevicePresent = [] {
-        return AudioEngine::findProductDeviceID().has_value();
+        return AudioEngine::productDeviceAvailable();
     };
     host.engineStatus = [&state] {
         return state.engine().status();

@@ -61,6 +61,12 @@ using test::configureDefaultSink;
 using test::defaultSink;
 using test::effectiveDefaultSink;
 
+/// Whether another client lists Tavrin's virtual device (`pw-cli ls Node`).
+bool virtualDeviceListed() {
+    const auto listed = test::runTool("pw-cli", {"ls", "Node"}).value_or(std::string());
+    return listed.find(std::string("\"") + audio::kPluginDeviceUID + "\"") != std::string::npos;
+}
+
 /// Another application: 100 Hz and 1 kHz on both channels, into whatever the default
 /// output is, following it as the session manager moves it.
 class Player {
@@ -338,9 +344,12 @@ TEST_F(AudioEngineOnPipeWireTest,
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
 
+    // Connected, processing never on: the desktop's sound settings list nothing of Tavrin's.
+    EXPECT_FALSE(virtualDeviceListed());
     AudioEngine engine;
     boostLowTone(engine);
     ASSERT_TRUE(enableProcessing(engine));
+    EXPECT_TRUE(virtualDeviceListed());
     EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::driverLoopback);
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == audio::kPluginDeviceUID; }))
         << "the virtual device did not become the default output";
@@ -356,6 +365,8 @@ TEST_F(AudioEngineOnPipeWireTest,
     EXPECT_EQ(defaultSink("default.configured.audio.sink"), kSpeakersNode);
     EXPECT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30), 0.5))
         << "after power off the speakers do not hear the player unprocessed";
+    // The device stays while Tavrin runs: an application the user sent to it keeps playing.
+    EXPECT_TRUE(virtualDeviceListed());
 }
 
 // The driverless leg: with system-audio recording allowed the engine captures every other

@@ -127,6 +127,7 @@ protected:
         std::string error;
         server = PipeWireAudioServer::connect(error);
         ASSERT_TRUE(server) << error;
+        server->makeOwnDevices();
         speakers = server->deviceForNodeName(kSpeakers);
         headset = server->deviceForNodeName(kHeadset);
         microphone = server->deviceForNodeName(kMicrophone);

@@ -21,6 +21,9 @@ protected:
         std::string error;
         server_ = platform::audio::pipewire::PipeWireAudioServer::connect(error);
         ASSERT_TRUE(server_) << error;
+        // As processing does when it first starts: Tavrin's own devices exist from here.
+        if (makesOwnDevices)
+            server_->makeOwnDevices();
         speakers_ = server_->deviceForNodeName(kSpeakersNode);
         headset_ = server_->deviceForNodeName(kHeadsetNode);
         microphone_ = server_->deviceForNodeName(kMicrophoneNode);
@@ -43,6 +46,8 @@ protected:
         installed_ = true;
     }
 
+    /// False keeps the server as it connects, before processing asked for its devices.
+    bool makesOwnDevices = true;
     std::shared_ptr<platform::audio::pipewire::PipeWireAudioServer> server_;
     platform::audio::AudioObjectID speakers_ = 0;
     platform::audio::AudioObjectID headset_ = 0;

@@ -20,6 +20,7 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@
 
 namespace tavrin::platform::audio::pipewire {
 
+class PipeWireDefaultOutputGuard;
 class PipeWireMachineControl;
 
 /// A property of a device object as the server keeps it.
@@ -139,6 +141,10 @@ public:
     std::string kindName() const override;
     /// Tavrin's sinks are nodes it makes over its own connection.
     bool devicesNeedDriver() const override { return false; }
+    /// The virtual device and mix slot 0; made again after the daemon restarts, and kept
+    /// until the server goes. The first call also starts the guard that gives the user's
+    /// default output back should Tavrin die.
+    void makeOwnDevices() override;
 
     // --- Inner API of the stream side ---------------------------------------------
     PipeWireConnection& connection();
@@ -178,6 +184,8 @@ private:
     /// Runs until stopIO(): starts the stream side again as soon as the daemon is back,
     /// so the virtual device returns without waiting for a caller.
     void restartIOWhenReconnected();
+    /// Waits (up to 3 s) until the virtual device is listed.
+    void waitUntilListed();
 
     std::unique_ptr<Impl> impl_;
     // The stream side: replaced whole after the daemon restarted; callers hold the
@@ -190,6 +198,10 @@ private:
     std::thread restarter_;
     std::condition_variable restartWake_;
     bool stopping_ = false; // guarded by ioMutex_
+    /// Set once processing first asked for Tavrin's devices; read by each start.
+    std::atomic<bool> ownDevicesWanted_{false};
+    /// Gives the default output back when this process dies without a word.
+    std::unique_ptr<PipeWireDefaultOutputGuard> guard_;
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -2,6 +2,7 @@
 // as pw_streams, Tavrin's own null-sink nodes and machine control.
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireDefaultOutputGuard.h"
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
@@ -39,6 +40,13 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWirePortLinks> cycleLinks;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
+
+    /// The virtual device and the published mix slots, slot 0 with them. Not on the loop.
+    void makeOwnDevices() {
+        if (!sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000}))
+            ioLog().error("The virtual device could not be made; processing runs without it.");
+        mixSlots->publish(true);
+    }
 
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
@@ -179,13 +187,16 @@ void PipeWireAudioServer::startIO() {
         // choice comes back before the device does.
         ioLog().info("Default output given back to the user's choice after an unclean exit.");
     }
-    // Nothing to install: the virtual device exists while Tavrin is connected.
-    if (!io->sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000}))
-        ioLog().error("The virtual device could not be made; processing runs without it.");
     io->mixSlots = std::make_unique<PipeWireMixSlots>(
         *io->sinks, 48000, std::move(slots),
         [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); });
-    io->mixSlots->publish();
+    // Nothing of Tavrin's shows in the desktop's sound settings before processing first
+    // asked for its devices (makeOwnDevices()); after a daemon restart they come back.
+    const bool wanted = ownDevicesWanted_;
+    if (wanted)
+        io->makeOwnDevices();
+    else
+        io->mixSlots->publish(false);
     std::shared_ptr<IO> old;
     {
         std::lock_guard lock(ioMutex_);
@@ -200,14 +211,42 @@ void PipeWireAudioServer::startIO() {
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
     if (old && old->taps)
         old->taps->abandon();
-    // The device is in the list before the server is handed out, so no late 'dev#'
-    // notice surprises the first listeners.
+    if (wanted)
+        waitUntilListed();
+    machine_->rebind(core);
+}
+
+void PipeWireAudioServer::waitUntilListed() {
+    // The device is in the list before the caller goes on, so no late 'dev#' notice
+    // surprises the engine looking for it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (deviceForNodeName(kPluginDeviceUID) == kUnknownObject &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
-    machine_->rebind(core);
+void PipeWireAudioServer::makeOwnDevices() {
+    if (!connection().isConnected())
+        return;
+    {
+        std::lock_guard start(startMutex_);
+        ownDevicesWanted_ = true;
+        // From the first making on, Tavrin may hold the default output: the guard gives
+        // it back should this process die without a word.
+        if (!guard_)
+            guard_ = std::make_unique<PipeWireDefaultOutputGuard>();
+    }
+    const auto io = currentIO();
+    {
+        // One maker at a time with a start that makes them too (after a restart).
+        std::lock_guard start(startMutex_);
+        if (!io->sinks || !io->mixSlots)
+            return;
+        io->makeOwnDevices();
+    }
+    // Slot 0's stand-in becomes its node.
+    refresh();
+    waitUntilListed();
 }
 
 void PipeWireAudioServer::restartIOWhenReconnected() {
@@ -253,6 +292,8 @@ void PipeWireAudioServer::stopIO() {
     }
     // Every caller has left the server by now: nothing else holds the stream side.
     io.reset();
+    // The default output went back with the stream side: the guard may go.
+    guard_.reset();
 }
 
 OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOProc proc,

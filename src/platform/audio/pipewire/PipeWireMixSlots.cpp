@@ -84,11 +84,13 @@ bool PipeWireMixSlots::make(int slot, const Slot& wanted) {
     return made;
 }
 
-void PipeWireMixSlots::publish() {
+void PipeWireMixSlots::publish(bool live) {
     std::lock_guard writing(writeMutex_);
+    live_ = live_ || live;
     const auto wanted = slots();
     for (int i = 0; i < kSlotCount; ++i) {
-        if (wanted[std::size_t(i)].active != "1" || !make(i, wanted[std::size_t(i)]))
+        if (wanted[std::size_t(i)].active != "1" || (i == 0 && !live_) ||
+            !make(i, wanted[std::size_t(i)]))
             continue;
         std::lock_guard lock(mutex_);
         slots_[std::size_t(i)].globalID = sinks_.nodeID(kPluginMixDeviceUIDs[i]);
@@ -149,6 +151,10 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
     Slot wanted = slots()[std::size_t(index)];
     if (address.selector == kPropertyMixSlotName) {
         wanted.name = *text;
+        // Routing names slot 0 after the user's device it carries: a routing output the
+        // user set up, a node from now on.
+        if (index == 0 && !text->empty())
+            live_ = true;
     } else if (address.selector == kPropertyMixSlotActive) {
         wanted.active = *text;
     } else {
@@ -158,7 +164,8 @@ std::optional<OSStatus> PipeWireMixSlots::setProperty(const DeviceNode& device,
         wanted.channels = *channels;
     }
     const std::string uid = kPluginMixDeviceUIDs[index];
-    const bool publish = wanted.active == "1";
+    // Slot 0 before Tavrin's devices are live: kept for then, no node yet.
+    const bool publish = wanted.active == "1" && (index != 0 || live_);
     const auto before = sinks_.sink(uid);
     if (publish) {
         if (!make(index, wanted))

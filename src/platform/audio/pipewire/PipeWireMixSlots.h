@@ -22,7 +22,11 @@ class PipeWireVirtualDevices;
 /// 'tchn' its audio.channels; a null sink cannot change either live, so a write to a
 /// published slot makes its node again. A new name keeps the procs on the slot running
 /// (`remade` connects them to the new node); a new width ends them. Each property reads
-/// back the text last written. Slot 0 is published from the start, as the plug-in's is.
+/// back the text last written. Slot 0 is published from the start, as the plug-in's is,
+/// but like the virtual device it is a node only once Tavrin's devices are live
+/// (`publish(true)`, when processing first starts) or routing names it after a device of
+/// the user's it carries; until then writes to it are kept for then. Slots 1-3 are the
+/// user's: a node as soon as routing publishes one.
 ///
 /// Threading: setProperty on the writer's thread (never the loop's); the rest under the
 /// server's lock, touching only this object's own state.
@@ -43,8 +47,9 @@ public:
                      std::vector<Slot> slots = {},
                      std::function<void(AudioObjectID device)> remade = {});
 
-    /// Makes the nodes of the published slots. Before the extension is installed.
-    void publish();
+    /// Makes the nodes of the published slots, slot 0's only when `live` (from then on it
+    /// stays live).
+    void publish(bool live);
     std::vector<Slot> slots() const;
 
     std::vector<OwnDevice> ownDevices() const override;
@@ -69,6 +74,8 @@ private:
     /// Guards slots_; held only for copying.
     mutable std::mutex mutex_;
     std::vector<Slot> slots_;
+    /// Slot 0 is a node; guarded by writeMutex_.
+    bool live_ = false;
 };
 
 } // namespace tavrin::platform::audio::pipewire

@@ -35,7 +35,8 @@ struct VirtualSink {
 /// lowest priority, so it never picks one); the next start (recoverDefaultOutput(),
 /// before any sink is made again) finds the configured sink still naming ours and
 /// writes the kept choice back, so a virtual sink that returns does not take the
-/// default by itself.
+/// default by itself. PipeWireDefaultOutputGuard runs the same recovery as soon as Tavrin
+/// dies, so the session manager never keeps our sink as the saved choice.
 ///
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {

@@ -94,6 +94,12 @@ std::string defaultNode(const std::string& key) {
                : out.substr(open + 1, close - open - 1);
 }
 
+/// waitFor() naming what it waited for, bounded only against a hang.
+::testing::AssertionResult eventually(const std::string& what,
+                                      const std::function<bool()>& condition) {
+    return test::waitFor(what, condition, std::chrono::seconds(30));
+}
+
 class DesktopSessionTest : public test::PipeWireServerTest {
 protected:
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
@@ -276,6 +282,7 @@ TEST_F(DesktopSessionTest,
     std::string error;
     server_ = PipeWireAudioServer::connect(error);
     ASSERT_TRUE(server_) << error;
+    server_->makeOwnDevices();
     // One device of that UID, Tavrin's own.
     AudioObjectID device = kUnknownObject;
     ASSERT_TRUE(waitFor([&] {
@@ -312,6 +319,78 @@ TEST_F(DesktopSessionTest,
 
 // Run only as the child of the test below, in a pid namespace of its own: what PipeWire
 // saw of this process's pid is not getpid(). Exits 0 when Tavrin found its own client.
+// Run by the test below in a child process: Tavrin processing, its device the configured
+// default output, until killed.
+TEST(DISABLED_ProcessingHolder, HoldsTheDefaultOutput) {
+    std::string error;
+    auto server = PipeWireAudioServer::connect(error);
+    ASSERT_TRUE(server) << error;
+    server->makeOwnDevices();
+    const auto device = server->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(device, kUnknownObject);
+    ASSERT_EQ(server->setProperty(kSystemObject, globalAddress(kPropertyDefaultOutputDevice),
+                                  PropertyValue::u32(device)),
+              kStatusOK);
+    for (;;)
+        ::pause();
+}
+
+// Tavrin killed while its device is the configured default (and saved so by the session
+// manager): the user's choice is configured again without Tavrin, and the session manager
+// started again (the next login) restores it, not a choice by priority.
+TEST_F(DesktopSessionTest, TheUsersDefaultOutputSurvivesTavrinKilledAndTheSessionManagerRestarted) {
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
+    // The only Tavrin on the session is the child's, as on a desktop.
+    dropServer();
+    const std::string configured = "default.configured.audio.sink";
+    // The saved choice (the lines numbered after it are the session manager's history).
+    const auto saved = [&](const char* node) {
+        return readFile(stateFile("default-nodes")).find(configured + "=" + node + "\n") !=
+               std::string::npos;
+    };
+    ASSERT_TRUE(runTool("pw-metadata", {"-n", "default", "0", configured,
+                                        std::string("{ \"name\": \"") + test::kHeadsetNode + "\" }",
+                                        "Spa:String:JSON"}));
+    ASSERT_TRUE(eventually("the user's choice saved", [&] { return saved(test::kHeadsetNode); }));
+
+    test::ChildProcess tavrin({std::filesystem::read_symlink("/proc/self/exe"),
+                               "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=DISABLED_ProcessingHolder.*"});
+    ASSERT_TRUE(tavrin.started());
+    ASSERT_TRUE(eventually("Tavrin's device the configured default",
+                           [&] { return defaultNode(configured) == kPluginDeviceUID; }));
+    // What the fault needs: the session manager has saved Tavrin's device as the choice.
+    ASSERT_TRUE(eventually("Tavrin's device saved", [&] { return saved(kPluginDeviceUID); }));
+
+    const auto killed = std::chrono::steady_clock::now();
+    tavrin.end(SIGKILL);
+    // The guard answers within about a second; the bound is only against a hang.
+    EXPECT_TRUE(eventually("the user's choice configured again",
+                           [&] { return defaultNode(configured) == test::kHeadsetNode; }))
+        << "configured: " << defaultNode(configured);
+    std::printf("the user's choice was configured again %lld ms after the kill\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - killed)
+                                           .count()));
+    ASSERT_TRUE(eventually("the user's choice saved again", [&] {
+        return saved(test::kHeadsetNode);
+    })) << readFile(stateFile("default-nodes"));
+
+    // The next login: the daemon and the session manager start again, without Tavrin.
+    ASSERT_TRUE(test::restartSession());
+    EXPECT_TRUE(eventually("the session manager's default output",
+                           [&] { return defaultNode("default.audio.sink") == test::kHeadsetNode; }))
+        << "default: " << defaultNode("default.audio.sink")
+        << ", configured: " << defaultNode(configured);
+    EXPECT_EQ(defaultNode(configured), test::kHeadsetNode);
+    // The session is left as the next test expects it.
+    runTool("pw-metadata",
+            {"-n", "default", "0", configured,
+             std::string("{ \"name\": \"") + test::kSpeakersNode + "\" }", "Spa:String:JSON"});
+    waitFor([] { return defaultNode("default.audio.sink") == test::kSpeakersNode; });
+}
+
 TEST(DISABLED_InAPidNamespace, FindsItsOwnClient) {
     std::string error;
     auto server = PipeWireAudioServer::connect(error);
