@@ -128,9 +128,8 @@ public:
     /// plug-in), or Tavrin makes them itself and there is nothing to install.
     virtual bool devicesNeedDriver() const { return true; }
     /// Where Tavrin makes its devices itself: makes them now, if not made yet, and
-    /// returns once they are listed. The engine asks when processing starts, so none
-    /// shows in the desktop's sound settings before the user turned processing on. Where
-    /// a driver makes them, nothing to do. Not from the main loop's listeners' queues.
+    /// returns once they are listed. The engine asks when processing starts. Where a
+    /// driver makes them, nothing to do. Not from the main loop's listeners' queues.
     virtual void makeOwnDevices() {}
 
     /// Chooses the process-wide server, once, and installs it (a server installed

@@ -344,8 +344,6 @@ TEST_F(AudioEngineOnPipeWireTest,
     ASSERT_TRUE(speakers.waitUntilSounds(0, std::chrono::seconds(30)))
         << "the player is not heard on the speakers before processing";
 
-    // Connected, processing never on: the desktop's sound settings list nothing of Tavrin's.
-    EXPECT_FALSE(virtualDeviceListed());
     AudioEngine engine;
     boostLowTone(engine);
     ASSERT_TRUE(enableProcessing(engine));

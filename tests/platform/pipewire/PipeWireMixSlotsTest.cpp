@@ -144,64 +144,6 @@ protected:
     }
 };
 
-/// Tavrin's server as it connects, before processing first asked for its devices.
-class BeforeProcessingTest : public PipeWireMixSlotsTest {
-protected:
-    void SetUp() override {
-        makesOwnDevices = false;
-        PipeWireMixSlotsTest::SetUp();
-    }
-    /// Tavrin's nodes as another client lists them (`pw-cli ls Node`).
-    static std::string tavrinNodesListed() {
-        const auto listed = test::runTool("pw-cli", {"ls", "Node"}).value_or("<pw-cli failed>");
-        std::string found;
-        for (const char* uid : {kPluginDeviceUID, kPluginMixDeviceUIDs[0], kPluginMixDeviceUIDs[1],
-                                kPluginMixDeviceUIDs[2], kPluginMixDeviceUIDs[3]})
-            if (listed.find(std::string("\"") + uid + "\"") != std::string::npos)
-                found += std::string(found.empty() ? "" : " ") + uid;
-        return found;
-    }
-};
-
-// The desktop's sound settings list nothing of Tavrin's while setup is on screen and
-// processing was never on; a routing output the user publishes shows at once; processing
-// brings the virtual device and slot 0, which play and are heard, and stay.
-TEST_F(BeforeProcessingTest, NothingOfTavrinsShowsUntilProcessingAsksForItsDevices) {
-    EXPECT_EQ(tavrinNodesListed(), "");
-    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), kUnknownObject);
-    // Slot 0 still reads as published (routing finds it), but nothing plays into it yet.
-    ASSERT_NE(slot(0), kUnknownObject);
-    EXPECT_EQ(text(slot(0), kPropertyMixSlotActive), "1");
-    EXPECT_FALSE(visibleToClients(slot(0)));
-    IOProcID none = 0;
-    EXPECT_EQ(server_->createIOProc(slot(0), &heardInto, nullptr, none), kStatusNotRunning);
-
-    ASSERT_EQ(write(slot(2), kPropertyMixSlotActive, "1"), kStatusOK);
-    EXPECT_TRUE(test::waitFor([] { return tavrinNodesListed() == kPluginMixDeviceUIDs[2]; }))
-        << "listed: " << tavrinNodesListed();
-
-    server_->makeOwnDevices();
-    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
-    ASSERT_NE(device, kUnknownObject) << "processing did not find the virtual device";
-    EXPECT_TRUE(visibleToClients(device));
-    EXPECT_TRUE(visibleToClients(slot(0)));
-    for (const char* uid : {kPluginDeviceUID, kPluginMixDeviceUIDs[0], kPluginMixDeviceUIDs[2]})
-        EXPECT_TRUE(test::waitFor([&] { return nodeSeenByOthers(uid).has_value(); })) << uid;
-    // What is played into the virtual device is heard on it, as the engine hears it.
-    MonitorRing ring(2, 48000 * 10);
-    TwoTones tones;
-    IOProcID player = 0, listener = 0;
-    const test::IOProcGuard playing(*server_, device, player);
-    const test::IOProcGuard listening(*server_, device, listener);
-    player = startProc(device, &TwoTones::proc, &tones);
-    listener = startProc(device, &heardInto, &ring);
-    hearsTwoTones(ring, "played into the virtual device");
-    // Asked again (processing on once more), nothing is made twice.
-    server_->makeOwnDevices();
-    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
-    EXPECT_EQ(write(slot(2), kPropertyMixSlotActive, "0"), kStatusOK);
-}
-
 TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
     for (int i = 0; i < 4; ++i) {
         const auto device = slot(i);

@@ -141,9 +141,9 @@ public:
     std::string kindName() const override;
     /// Tavrin's sinks are nodes it makes over its own connection.
     bool devicesNeedDriver() const override { return false; }
-    /// The virtual device and mix slot 0; made again after the daemon restarts, and kept
-    /// until the server goes. The first call also starts the guard that gives the user's
-    /// default output back should Tavrin die.
+    /// The virtual device and mix slot 0, made at connect and again after the daemon
+    /// restarts: this makes whatever is missing. Asked for as processing starts, it also
+    /// starts the guard that gives the user's default output back should Tavrin die.
     void makeOwnDevices() override;
 
     // --- Inner API of the stream side ---------------------------------------------
@@ -198,8 +198,6 @@ private:
     std::thread restarter_;
     std::condition_variable restartWake_;
     bool stopping_ = false; // guarded by ioMutex_
-    /// Set once processing first asked for Tavrin's devices; read by each start.
-    std::atomic<bool> ownDevicesWanted_{false};
     /// Gives the default output back when this process dies without a word.
     std::unique_ptr<PipeWireDefaultOutputGuard> guard_;
 };

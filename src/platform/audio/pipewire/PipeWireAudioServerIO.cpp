@@ -190,13 +190,8 @@ void PipeWireAudioServer::startIO() {
     io->mixSlots = std::make_unique<PipeWireMixSlots>(
         *io->sinks, 48000, std::move(slots),
         [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); });
-    // Nothing of Tavrin's shows in the desktop's sound settings before processing first
-    // asked for its devices (makeOwnDevices()); after a daemon restart they come back.
-    const bool wanted = ownDevicesWanted_;
-    if (wanted)
-        io->makeOwnDevices();
-    else
-        io->mixSlots->publish(false);
+    // Nothing to install: the devices exist while Tavrin is connected.
+    io->makeOwnDevices();
     std::shared_ptr<IO> old;
     {
         std::lock_guard lock(ioMutex_);
@@ -211,8 +206,7 @@ void PipeWireAudioServer::startIO() {
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
     if (old && old->taps)
         old->taps->abandon();
-    if (wanted)
-        waitUntilListed();
+    waitUntilListed();
     machine_->rebind(core);
 }
 
@@ -230,8 +224,7 @@ void PipeWireAudioServer::makeOwnDevices() {
         return;
     {
         std::lock_guard start(startMutex_);
-        ownDevicesWanted_ = true;
-        // From the first making on, Tavrin may hold the default output: the guard gives
+        // From processing on, Tavrin may hold the default output: the guard gives
         // it back should this process die without a word.
         if (!guard_)
             guard_ = std::make_unique<PipeWireDefaultOutputGuard>();
