@@ -2,6 +2,7 @@
 
 #include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/LogOnce.h"
+#include "platform/audio/pipewire/PipeWireDefaultOutputGuard.h"
 #include "platform/audio/pipewire/PipeWireDeviceReading.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireProcesses.h"
