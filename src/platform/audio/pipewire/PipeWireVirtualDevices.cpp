@@ -122,8 +122,18 @@ struct PipeWireVirtualDevices::State {
         // start finds it.
         if (!self->configuredSink.empty() && !isOurSink(self->configuredSink) &&
             self->configuredSink != self->userChoice) {
+            // The first choice learnt is on disk before Tavrin can take the default: a
+            // crash right after the start must still find it.
+            const bool first = self->userChoice.empty();
             self->userChoice = self->configuredSink;
-            self->keepChoice(self->userChoice);
+            if (first && !self->stateFile.empty())
+                paths::writeFileAtomically(QString::fromStdString(self->stateFile),
+                                           QByteArray::fromStdString(self->userChoice));
+            else
+                self->keepChoice(self->userChoice);
+        } else if (isOurSink(self->configuredSink) && self->keeper) {
+            // Ours now: the user's latest choice is on disk before anything else happens.
+            self->keeper->drain();
         }
         return 0;
     }
@@ -405,6 +415,8 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
 }
 
 bool PipeWireVirtualDevices::takeDefaultOutput(const std::string& uid) {
+    if (state_->keeper)
+        state_->keeper->drain();
     const std::string current = configuredDefaultOutput();
     if (!state_->taken) {
         // Only a choice of the user's is kept: a sink of ours there is a leftover.
