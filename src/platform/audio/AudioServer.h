@@ -127,9 +127,9 @@ public:
     /// Whether Tavrin's devices come from a driver that has to be installed (the
     /// plug-in), or Tavrin makes them itself and there is nothing to install.
     virtual bool devicesNeedDriver() const { return true; }
-    /// Where Tavrin makes its devices itself: makes them now, if not made yet, and
-    /// returns once they are listed. The engine asks when processing starts. Where a
-    /// driver makes them, nothing to do. Not from the main loop's listeners' queues.
+    /// Processing starts: where Tavrin makes its devices itself, whatever must hold from
+    /// then on (the guard of the user's default output) starts. Never waits. Where a
+    /// driver makes them, nothing to do.
     virtual void makeOwnDevices() {}
 
     /// Chooses the process-wide server, once, and installs it (a server installed

@@ -309,8 +309,13 @@ TEST_F(PipeWireAudioServerTest, ADuplexNodeIsBothAnOutputAndAnInput) {
                   0);
         EXPECT_EQ(u32(audio::kSystemObject, address(selector)), duplex);
     }
-    const auto configured =
-        runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.source"});
+    // The write reaches the daemon on Tavrin's connection; another client reads it after.
+    std::optional<std::string> configured;
+    EXPECT_TRUE(eventually([&] {
+        configured =
+            runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.source"});
+        return configured && configured->find(kDuplex) != std::string::npos;
+    }));
     ASSERT_TRUE(configured);
     EXPECT_NE(configured->find(kDuplex), std::string::npos) << *configured;
     EXPECT_TRUE(eventually([] {

@@ -141,9 +141,9 @@ public:
     std::string kindName() const override;
     /// Tavrin's sinks are nodes it makes over its own connection.
     bool devicesNeedDriver() const override { return false; }
-    /// The virtual device and mix slot 0, made at connect and again after the daemon
-    /// restarts: this makes whatever is missing. Asked for as processing starts, it also
-    /// starts the guard that gives the user's default output back should Tavrin die.
+    /// The virtual device and mix slot 0 are made at connect and again after the daemon
+    /// restarts; asked for as processing starts, this starts the guard that gives the
+    /// user's default output back should Tavrin die. It never waits.
     void makeOwnDevices() override;
 
     // --- Inner API of the stream side ---------------------------------------------

@@ -220,26 +220,13 @@ void PipeWireAudioServer::waitUntilListed() {
 }
 
 void PipeWireAudioServer::makeOwnDevices() {
-    if (!connection().isConnected())
-        return;
-    {
-        std::lock_guard start(startMutex_);
-        // From processing on, Tavrin may hold the default output: the guard gives
-        // it back should this process die without a word.
-        if (!guard_)
-            guard_ = std::make_unique<PipeWireDefaultOutputGuard>();
-    }
-    const auto io = currentIO();
-    {
-        // One maker at a time with a start that makes them too (after a restart).
-        std::lock_guard start(startMutex_);
-        if (!io->sinks || !io->mixSlots)
-            return;
-        io->makeOwnDevices();
-    }
-    // Slot 0's stand-in becomes its node.
-    refresh();
-    waitUntilListed();
+    // The devices are made with the stream side (at connect and after each restart of
+    // the daemon, on its own thread): the caller, often the main thread, never waits here.
+    // From processing on, Tavrin may hold the default output: the guard gives it back
+    // should this process die without a word.
+    std::lock_guard start(startMutex_);
+    if (!guard_)
+        guard_ = std::make_unique<PipeWireDefaultOutputGuard>();
 }
 
 void PipeWireAudioServer::restartIOWhenReconnected() {
