@@ -19,7 +19,7 @@ struct IOProcNode {
     /// One of Tavrin's own sinks (the virtual device, a mix device).
     bool tavrinSink = false;
     /// A mix device of routing: its streams stay out of Tavrin's node group, so the
-    /// device runs on a clock of its own (README, "Mix devices").
+    /// device runs on a clock of its own (own-devices.md, "Mix devices").
     bool mixDevice = false;
     /// object.serial of the node the mirror knows; 0 when not known (the stream then
     /// targets the name).

@@ -13,7 +13,7 @@
 //   connection(), graph(), deviceNode() and a DeviceExtension for properties of its own
 //   devices, and keeps its state in `IO`, defined in its own file.
 //
-// src/platform/audio/README.md says what each property is on PipeWire.
+// README.md beside this file says what each property is on PipeWire.
 
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireConnection.h"

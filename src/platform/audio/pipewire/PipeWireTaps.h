@@ -26,8 +26,8 @@ class PipeWireAudioServer;
 /// node as a device.
 inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 
-/// Process taps and private aggregate devices on PipeWire (the README's "Applications"
-/// section says why they are built so):
+/// Process taps and private aggregate devices on PipeWire (applications.md says why they
+/// are built so):
 ///
 /// - A tap is a description and a UID, an object of the server with no node of its own.
 /// - An aggregate is one pw_filter of Tavrin's with input ports in the contract's order:
