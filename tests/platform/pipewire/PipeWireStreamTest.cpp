@@ -269,7 +269,7 @@ TEST_F(PipeWireStreamTest, RegistryRefusesWhatItDoesNotKnow) {
     EXPECT_EQ(procs.start(8, id), kStatusBadObject);
     EXPECT_EQ(procs.stop(7, id + 1), kStatusIllegalOperation);
     EXPECT_EQ(procs.destroy(8, id), kStatusIllegalOperation);
-    procs.deviceRemoved(7);
+    EXPECT_EQ(procs.destroy(7, id), kStatusOK);
     EXPECT_EQ(procs.count(7), 0u);
     EXPECT_EQ(procs.destroy(7, id), kStatusIllegalOperation);
 }

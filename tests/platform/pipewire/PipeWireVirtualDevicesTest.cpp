@@ -1,5 +1,5 @@
 // The plug-in's virtual device as a null sink of Tavrin's own connection, and the default
-// output it takes and gives back.
+// output it keeps for the user and gives back.
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 
 #include "platform/audio/AudioServerConstants.h"
@@ -11,6 +11,7 @@
 #include "support/WaitFor.h"
 
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -41,6 +42,10 @@ void configureDefaultSink(const std::string& name) {
 std::string stateFile() {
     return std::string(std::getenv("TAVRIN_HOME")) + "/pipewire-default-output";
 }
+std::string readStateFile() {
+    std::ifstream file(stateFile());
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 class PipeWireVirtualDevicesTest : public ::testing::Test {
 protected:
@@ -63,17 +68,22 @@ protected:
     std::unique_ptr<PipeWireTestSession> session_;
 };
 
-TEST_F(PipeWireVirtualDevicesTest, TakesTheDefaultAndGivesTheUsersChoiceBack) {
+TEST_F(PipeWireVirtualDevicesTest, KeepsTheUsersChoiceWhileItsDeviceIsTheDefaultAndGivesItBack) {
     PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
     EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset");
     ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
     EXPECT_NE(devices.nodeID(kPluginDeviceUID), 0u);
     EXPECT_TRUE(nodeExists(kPluginDeviceUID));
-    ASSERT_TRUE(devices.takeDefaultOutput(kPluginDeviceUID));
+    // As the engine does, through the server's default-output write (the metadata).
+    configureDefaultSink(kPluginDeviceUID);
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kPluginDeviceUID; }));
-    devices.giveBackDefaultOutput();
+    EXPECT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }));
+    EXPECT_EQ(readStateFile(), "tavrin-test-headset");
+    EXPECT_TRUE(devices.recoverDefaultOutput());
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
     EXPECT_EQ(devices.configuredDefaultOutput(), "tavrin-test-headset");
+    // The user's own choice stands: nothing to give back.
+    EXPECT_FALSE(devices.recoverDefaultOutput());
     EXPECT_TRUE(devices.remove(kPluginDeviceUID));
     EXPECT_FALSE(devices.remove(kPluginDeviceUID));
     EXPECT_TRUE(waitFor([] { return !nodeExists(kPluginDeviceUID); }));

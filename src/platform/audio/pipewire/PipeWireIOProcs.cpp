@@ -89,28 +89,6 @@ OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
     return kStatusOK;
 }
 
-void PipeWireIOProcs::deviceRemoved(AudioObjectID device) {
-    std::vector<std::shared_ptr<PipeWireStream>> gone;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->second.device == device) {
-                gone.push_back(std::move(it->second.stream));
-                it = entries_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    if (PipeWireStream::current() != nullptr) {
-        for (auto& s : gone)
-            s->stop();
-        std::lock_guard lock(mutex_);
-        for (auto& s : gone)
-            graveyard_.push_back(std::move(s));
-    }
-}
-
 void PipeWireIOProcs::deviceRemade(AudioObjectID device) {
     sweep();
     std::vector<std::shared_ptr<PipeWireStream>> streams;

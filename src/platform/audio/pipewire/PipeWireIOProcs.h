@@ -39,8 +39,6 @@ public:
     OSStatus start(AudioObjectID device, IOProcID procID);
     OSStatus stop(AudioObjectID device, IOProcID procID);
     OSStatus destroy(AudioObjectID device, IOProcID procID);
-    /// The device went away: its procs never run again and are forgotten.
-    void deviceRemoved(AudioObjectID device);
     /// The device's node was made anew under the same name and format: its started
     /// procs connect to the new one and run on.
     void deviceRemade(AudioObjectID device);

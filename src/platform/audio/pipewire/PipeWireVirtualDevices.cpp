@@ -78,8 +78,6 @@ struct PipeWireVirtualDevices::State {
     bool metadataKnown = false;
     std::string configuredSink;
     std::map<std::string, std::unique_ptr<Node>> nodes;
-    bool taken = false;
-    std::optional<std::string> previous;
     std::string stateFile;
     /// The latest configured default sink that was not one of ours.
     std::string userChoice;
@@ -227,7 +225,6 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
 }
 
 PipeWireVirtualDevices::~PipeWireVirtualDevices() {
-    giveBackDefaultOutput();
     {
         PipeWireLoopLock lock(loop_);
         abandonLocked();
@@ -412,26 +409,6 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
                                  nullptr);
     }
     return true;
-}
-
-bool PipeWireVirtualDevices::takeDefaultOutput(const std::string& uid) {
-    if (state_->keeper)
-        state_->keeper->drain();
-    const std::string current = configuredDefaultOutput();
-    if (!state_->taken) {
-        // Only a choice of the user's is kept: a sink of ours there is a leftover.
-        state_->previous =
-            current.empty() || isOurSink(current) ? std::nullopt : std::optional(current);
-        state_->taken = true;
-    }
-    return writeConfiguredDefault(uid);
-}
-
-void PipeWireVirtualDevices::giveBackDefaultOutput() {
-    if (!state_->taken)
-        return;
-    state_->taken = false;
-    writeConfiguredDefault(state_->previous);
 }
 
 bool PipeWireVirtualDevices::recoverDefaultOutput() {

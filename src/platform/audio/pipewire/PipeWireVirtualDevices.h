@@ -27,16 +27,14 @@ struct VirtualSink {
 ///
 /// The default output: whenever the `default` metadata's configured sink names a sink
 /// that is not one of ours (the user's choice, in Tavrin or in the desktop's settings),
-/// it is kept in `stateFile` (empty: nowhere). Taking the default for a virtual sink
-/// writes the configured sink (as the desktop's settings do, and as the server's own
-/// default-output write does) and remembers the previous choice; giving it back
-/// (processing off, quit, this object's end) writes that back. After a crash the node is
-/// gone and the session manager falls back by priority at once (our sinks carry the
-/// lowest priority, so it never picks one); the next start (recoverDefaultOutput(),
-/// before any sink is made again) finds the configured sink still naming ours and
-/// writes the kept choice back, so a virtual sink that returns does not take the
-/// default by itself. PipeWireDefaultOutputGuard runs the same recovery as soon as Tavrin
-/// dies, so the session manager never keeps our sink as the saved choice.
+/// it is kept in `stateFile` (empty: nowhere). The engine takes the default and gives it
+/// back through the server's default-output property. After a crash the node is gone and
+/// the session manager falls back by priority at once (our sinks carry the lowest
+/// priority, so it never picks one); the next start (recoverDefaultOutput(), before any
+/// sink is made again) finds the configured sink still naming ours and writes the kept
+/// choice back, so a virtual sink that returns does not take the default by itself.
+/// PipeWireDefaultOutputGuard runs the same recovery as soon as Tavrin dies, so the
+/// session manager never keeps our sink as the saved choice.
 ///
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {
@@ -69,11 +67,6 @@ public:
     /// The configured default sink's node.name as the metadata says now (empty when
     /// unset). Waits for the metadata to be known (up to `timeoutMs`).
     std::string configuredDefaultOutput(int timeoutMs = 5000) const;
-    /// Makes `uid` the configured default sink, keeping the previous choice.
-    bool takeDefaultOutput(const std::string& uid);
-    /// Writes the kept choice back (removes the key when there was none). No-op when the
-    /// default was not taken.
-    void giveBackDefaultOutput();
     /// At start: when the configured default still names a sink of ours (a run that
     /// did not give it back), the kept choice is written back (the key removed when none
     /// was kept). Returns true when it wrote.
