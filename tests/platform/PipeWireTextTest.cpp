@@ -97,7 +97,9 @@ TEST(PipeWireTextTest, DefaultNodeValuesReadAndWriteAsTheDesktopDoes) {
     EXPECT_EQ(pw::defaultNodeNameFromJSON(R"({"name":"alsa_output.pci-0000_00_1f.3"})"),
               "alsa_output.pci-0000_00_1f.3");
     EXPECT_EQ(pw::defaultNodeNameFromJSON(R"( { "name" : "a\"b" } )"), "a\"b");
-    EXPECT_EQ(pw::defaultNodeNameFromJSON(pw::defaultNodeJSON(R"(odd"name\)")), R"(odd"name\)");
+    // Written, then read back: the name, whatever of JSON's own characters it holds.
+    for (const std::string name : {R"(odd"name\)", R"("\")", R"(\\")", R"(a\u0041b)", "x"})
+        EXPECT_EQ(pw::defaultNodeNameFromJSON(pw::defaultNodeJSON(name)), name) << name;
     // Anyone may write the metadata: the name is the object's own "name", and a name no
     // node could carry is no name.
     const std::pair<std::string, std::optional<std::string>> cases[] = {

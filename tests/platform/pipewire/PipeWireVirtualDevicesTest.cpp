@@ -89,6 +89,21 @@ TEST_F(PipeWireVirtualDevicesTest, KeepsTheUsersChoiceWhileItsDeviceIsTheDefault
     EXPECT_TRUE(waitFor([] { return !nodeExists(kPluginDeviceUID); }));
 }
 
+TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBackAsItIs) {
+    // A node name is another program's choice: JSON's own characters are only text.
+    const std::string name = R"(a "quoted" sink\)";
+    PipeWireVirtualDevices devices(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(devices.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    configureDefaultSink(kPluginDeviceUID);
+    ASSERT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == kPluginDeviceUID; }));
+    {
+        std::ofstream file(stateFile(), std::ios::trunc);
+        file << name;
+    }
+    ASSERT_TRUE(devices.recoverDefaultOutput());
+    EXPECT_EQ(devices.configuredDefaultOutput(), name);
+}
+
 TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestoresTheDefault) {
     setenv("TAVRIN_PIPEWIRE_DEFAULT_STATE", stateFile().c_str(), 1);
     // The child runs its one test whole, whichever shard this is.

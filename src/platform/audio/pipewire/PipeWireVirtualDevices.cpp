@@ -1,8 +1,10 @@
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 
 #include "platform/audio/AudioServerConstants.h"
+#include "platform/audio/pipewire/IOProcTarget.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
+#include "platform/audio/pipewire/PipeWireText.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/paths/Paths.h"
 
@@ -24,35 +26,6 @@ namespace tavrin::platform::audio::pipewire {
 namespace {
 
 constexpr const char* kConfiguredDefaultSinkKey = "default.configured.audio.sink";
-
-/// The "name" of a `{ "name": "..." }` value, as the session manager writes it.
-std::string nameInJson(const char* json) {
-    if (json == nullptr)
-        return {};
-    const std::string text(json);
-    auto at = text.find("\"name\"");
-    if (at == std::string::npos)
-        return {};
-    at = text.find(':', at);
-    if (at == std::string::npos)
-        return {};
-    const auto open = text.find('"', at);
-    if (open == std::string::npos)
-        return {};
-    const auto close = text.find('"', open + 1);
-    if (close == std::string::npos)
-        return {};
-    return text.substr(open + 1, close - open - 1);
-}
-
-bool isOurSink(const std::string& name) {
-    if (name == kPluginDeviceUID)
-        return true;
-    for (const char* uid : kPluginMixDeviceUIDs)
-        if (name == uid)
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -115,10 +88,11 @@ struct PipeWireVirtualDevices::State {
         if (subject != PW_ID_CORE ||
             (key != nullptr && std::strcmp(key, kConfiguredDefaultSinkKey) != 0))
             return 0;
-        self->configuredSink = value != nullptr && key != nullptr ? nameInJson(value) : "";
+        self->configuredSink =
+            value != nullptr && key != nullptr ? defaultNodeNameFromJSON(value).value_or("") : "";
         // The user's (or the desktop's) latest choice, kept where a crashed run's next
         // start finds it.
-        if (!self->configuredSink.empty() && !isOurSink(self->configuredSink) &&
+        if (!self->configuredSink.empty() && !isTavrinSink(self->configuredSink) &&
             self->configuredSink != self->userChoice) {
             // The first choice learnt is on disk before Tavrin can take the default: a
             // crash right after the start must still find it.
@@ -129,7 +103,7 @@ struct PipeWireVirtualDevices::State {
                                            QByteArray::fromStdString(self->userChoice));
             else
                 self->keepChoice(self->userChoice);
-        } else if (isOurSink(self->configuredSink) && self->keeper) {
+        } else if (isTavrinSink(self->configuredSink) && self->keeper) {
             // Ours now: the user's latest choice is on disk before anything else happens.
             self->keeper->drain();
         }
@@ -401,7 +375,7 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
         state_->metadata == nullptr)
         return false;
     if (nodeName) {
-        const std::string json = "{ \"name\": \"" + *nodeName + "\" }";
+        const std::string json = defaultNodeJSON(*nodeName);
         pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey,
                                  "Spa:String:JSON", json.c_str());
     } else {
@@ -413,7 +387,7 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
 
 bool PipeWireVirtualDevices::recoverDefaultOutput() {
     const std::string current = configuredDefaultOutput();
-    if (!isOurSink(current))
+    if (!isTavrinSink(current))
         return false;
     std::string kept;
     if (state_->keeper)
@@ -424,14 +398,15 @@ bool PipeWireVirtualDevices::recoverDefaultOutput() {
             kept = file.read(4096).trimmed().toStdString();
     }
     // Without a kept choice the key goes, and the session manager chooses by priority.
-    const auto choice = kept.empty() || isOurSink(kept) ? std::nullopt : std::optional(kept);
+    const auto choice =
+        !isOutsideIdentifier(kept) || isTavrinSink(kept) ? std::nullopt : std::optional(kept);
     if (!writeConfiguredDefault(choice))
         return false;
     // Soon after a crash the session manager may still publish the configured value it
     // held for the vanished node: look again for a moment and write again if so.
     for (int look = 0; look < 10; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (isOurSink(configuredDefaultOutput()))
+        if (isTavrinSink(configuredDefaultOutput()))
             writeConfiguredDefault(choice);
     }
     return true;
