@@ -60,6 +60,64 @@ struct VolumeSource {
     VolumeState state;
 };
 
+/// The card's active route for the node on one side (card.profile.device and direction
+/// match); null without a card or a route.
+const DeviceRoute* activeRoute(const GraphDevice* card, const GraphNode& node,
+                               std::uint32_t scope) {
+    if (card == nullptr)
+        return nullptr;
+    const auto profileDevice = node.property("card.profile.device");
+    if (profileDevice.empty())
+        return nullptr;
+    const auto index = std::int32_t(std::strtol(profileDevice.c_str(), nullptr, 10));
+    const std::uint32_t direction =
+        scope == kScopeOutput ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT;
+    const DeviceRoute* found = nullptr;
+    for (const auto& r : card->routes)
+        if (r.device == index && r.direction == direction)
+            found = &r;
+    return found;
+}
+
+/// One side's volume: its card route's, else the node's own (one for both sides of a
+/// duplex node, as the desktop's settings show it); nothing when neither has one.
+std::optional<VolumeSource> volumeSource(const GraphDevice* card, const GraphNode& node,
+                                         std::uint32_t scope) {
+    VolumeSource source;
+    if (const DeviceRoute* route = activeRoute(card, node, scope);
+        route != nullptr && route->hasProps) {
+        source.deviceID = card->id;
+        source.route = *route;
+        source.state = route->volume;
+    } else if (node.hasProps) {
+        source.nodeID = node.id;
+        source.state = node.volume;
+    } else {
+        return std::nullopt;
+    }
+    return source;
+}
+
+/// The graph's allowed rates the node's formats take, each a single-value range; the
+/// `rate` it runs at when none is.
+std::vector<ValueRange> offeredRates(const GraphNode& node, const GraphClock& clock, double rate) {
+    std::vector<ValueRange> rates;
+    for (const double r : clock.allowedRates)
+        if (r > 0 && r <= kMaximumRate && rateOffered(node, r))
+            rates.push_back({r, r});
+    if (rates.empty())
+        rates.push_back({rate, rate});
+    return rates;
+}
+
+/// The name a device shows: the node's description, else its nick, else its name.
+std::string displayName(const GraphNode& node) {
+    for (const char* key : {PW_KEY_NODE_DESCRIPTION, PW_KEY_NODE_NICK, PW_KEY_NODE_NAME})
+        if (auto name = sanitizeOutsideText(node.property(key)); !name.empty())
+            return name;
+    return {};
+}
+
 } // namespace
 
 struct PipeWireAudioServer::Impl {
@@ -208,22 +266,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     const bool output = reading.outputChannels > 0;
     // A duplex node is an output first (the engine plays there) and an input as well.
     device.scope = output ? kScopeOutput : kScopeInput;
-    const auto routeFor = [&](std::uint32_t scope) -> const DeviceRoute* {
-        if (card == nullptr)
-            return nullptr;
-        const auto profileDevice = node.property("card.profile.device");
-        if (profileDevice.empty())
-            return nullptr;
-        const auto index = std::int32_t(std::strtol(profileDevice.c_str(), nullptr, 10));
-        const std::uint32_t direction =
-            scope == kScopeOutput ? SPA_DIRECTION_OUTPUT : SPA_DIRECTION_INPUT;
-        const DeviceRoute* found = nullptr;
-        for (const auto& r : card->routes)
-            if (r.device == index && r.direction == direction)
-                found = &r;
-        return found;
-    };
-    const DeviceRoute* route = routeFor(device.scope);
+    const DeviceRoute* route = activeRoute(card, node, device.scope);
 
     auto& p = device.properties;
     const auto define = [&](PropertyAddress address, PropertyValue value, bool settable = false) {
@@ -231,12 +274,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     };
     define(globalAddress(kPropertyClass), PropertyValue::u32(kClassDevice));
     const auto nodeName = node.property(PW_KEY_NODE_NAME);
-    auto name = sanitizeOutsideText(node.property(PW_KEY_NODE_DESCRIPTION));
-    if (name.empty())
-        name = sanitizeOutsideText(node.property(PW_KEY_NODE_NICK));
-    if (name.empty())
-        name = sanitizeOutsideText(nodeName);
-    define(globalAddress(kPropertyName), PropertyValue::string(name));
+    define(globalAddress(kPropertyName), PropertyValue::string(displayName(node)));
     const auto vendor =
         card != nullptr ? sanitizeOutsideText(card->property(PW_KEY_DEVICE_VENDOR_NAME)) : "";
     define(globalAddress(kPropertyManufacturer),
@@ -253,12 +291,7 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     const double rate = node.runningFormat && node.runningFormat->rate > 0
                             ? double(node.runningFormat->rate)
                             : clock.effectiveRate();
-    std::vector<ValueRange> rates;
-    for (const double r : clock.allowedRates)
-        if (r > 0 && r <= kMaximumRate && rateOffered(node, r))
-            rates.push_back({r, r});
-    if (rates.empty())
-        rates.push_back({rate, rate});
+    const auto rates = offeredRates(node, clock, rate);
     const double quantum = clock.effectiveQuantum();
     graphQuantum = quantum;
     graphMinimumQuantum = clock.minimumQuantum;
@@ -312,25 +345,16 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     for (const auto scope : {kScopeOutput, kScopeInput}) {
         if ((scope == kScopeOutput ? reading.outputChannels : reading.inputChannels) == 0)
             continue;
-        const DeviceRoute* sideRoute = routeFor(scope);
-        VolumeSource source;
-        if (sideRoute != nullptr && sideRoute->hasProps) {
-            source.deviceID = card->id;
-            source.route = *sideRoute;
-            source.state = sideRoute->volume;
-        } else if (node.hasProps) {
-            source.nodeID = node.id;
-            source.state = node.volume;
-        } else {
+        const auto source = volumeSource(card, node, scope);
+        if (!source)
             continue;
-        }
-        if (!source.state.channelVolumes.empty())
+        if (!source->state.channelVolumes.empty())
             define({kPropertyVolumeScalar, scope, kElementMain},
-                   PropertyValue::f32(cubicVolumeFromLinear(source.state.channelVolumes)), true);
-        if (source.state.mute)
+                   PropertyValue::f32(cubicVolumeFromLinear(source->state.channelVolumes)), true);
+        if (source->state.mute)
             define({kPropertyMute, scope, kElementMain},
-                   PropertyValue::u32(*source.state.mute ? 1 : 0), true);
-        device.volumes[scope] = source;
+                   PropertyValue::u32(*source->state.mute ? 1 : 0), true);
+        device.volumes[scope] = *source;
     }
 
     device.node.device = id;
