@@ -236,9 +236,14 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
         sent.frames.insert(sent.frames.end(), {sample, sample});
     }
     auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers_));
     const auto client = machine.playTestClient(sent);
     ASSERT_NE(client, 0u);
+    // The device is its node before the player looks for it: else the session manager
+    // sends the player to the default output (the speakers), past Tavrin.
     EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    EXPECT_NE(tavrinNodesListed().find(kPluginDeviceUID), std::string::npos)
+        << "the player's device is no node: listed " << tavrinNodesListed();
     MonitorRing ring(2, 48000 * 10);
     IOProcID listener = 0;
     const test::IOProcGuard listening(*server_, device, listener);
@@ -246,6 +251,10 @@ TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
     const auto heard = test::recordOnceHeard(ring, 4800, 24000);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 400, 48000), 0.25, 0.03);
     EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 400, 48000), 0.25, 0.03);
+    // Never on the speakers, not even before the device was there.
+    const auto speakers = machine.takeMonitoredFrames(speakers_);
+    EXPECT_LT(test::toneAmplitude(speakers, machine.monitoredChannels(speakers_), 0, 400, 48000),
+              0.01);
     EXPECT_TRUE(machine.stopTestClient(client));
 }
 
