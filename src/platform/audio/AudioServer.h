@@ -127,9 +127,11 @@ public:
     /// Whether Tavrin's devices come from a driver that has to be installed (the
     /// plug-in), or Tavrin makes them itself and there is nothing to install.
     virtual bool devicesNeedDriver() const { return true; }
-    /// Processing starts: where Tavrin makes its devices itself, whatever must hold from
-    /// then on (the guard of the user's default output) starts. Never waits. Where a
-    /// driver makes them, nothing to do.
+    /// Processing starts: where Tavrin makes its devices itself, the virtual device is
+    /// made now (none exists before, so the desktop's sound settings list nothing of
+    /// Tavrin's during setup) and the call returns once it is; whatever must hold from then
+    /// on (the guard of the user's default output) starts. Where a driver makes them,
+    /// nothing to do. Not from the server's own threads.
     virtual void makeOwnDevices() {}
 
     /// Chooses the process-wide server, once, and installs it (a server installed

@@ -346,6 +346,9 @@ TEST_F(AudioEngineOnPipeWireTest,
 
     AudioEngine engine;
     boostLowTone(engine);
+    // Connected, an engine made, processing never on: the desktop's sound settings list
+    // nothing of Tavrin's.
+    EXPECT_FALSE(virtualDeviceListed());
     ASSERT_TRUE(enableProcessing(engine));
     EXPECT_TRUE(virtualDeviceListed());
     EXPECT_EQ(engine.activeCaptureLeg(), AudioEngine::CaptureLeg::driverLoopback);

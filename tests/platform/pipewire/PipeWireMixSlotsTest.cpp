@@ -144,6 +144,120 @@ protected:
     }
 };
 
+/// Tavrin's server as it connects, before processing first asked for its devices.
+class BeforeProcessingTest : public PipeWireMixSlotsTest {
+protected:
+    void SetUp() override {
+        makesOwnDevices = false;
+        PipeWireMixSlotsTest::SetUp();
+    }
+    /// Tavrin's nodes as another client lists them (`pw-cli ls Node`).
+    static std::string tavrinNodesListed() {
+        const auto listed = test::runTool("pw-cli", {"ls", "Node"}).value_or("<pw-cli failed>");
+        std::string found;
+        for (const char* uid : {kPluginDeviceUID, kPluginMixDeviceUIDs[0], kPluginMixDeviceUIDs[1],
+                                kPluginMixDeviceUIDs[2], kPluginMixDeviceUIDs[3]})
+            if (listed.find(std::string("\"") + uid + "\"") != std::string::npos)
+                found += std::string(found.empty() ? "" : " ") + uid;
+        return found;
+    }
+};
+
+// The desktop's sound settings list nothing of Tavrin's while setup is on screen, yet
+// every feature finds its devices by UID; processing makes the virtual device and slot 0
+// under the ids they had (the listeners on them stay), and what is played into the
+// device is heard on it.
+TEST_F(BeforeProcessingTest, NothingOfTavrinsIsANodeUntilProcessingAndTheIdsStay) {
+    EXPECT_EQ(tavrinNodesListed(), "");
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    const auto slot0 = slot(0);
+    ASSERT_NE(device, kUnknownObject) << "the virtual device cannot be found by its UID";
+    ASSERT_NE(slot0, kUnknownObject);
+    EXPECT_EQ(text(slot0, kPropertyMixSlotActive), "1");
+    EXPECT_FALSE(visibleToClients(device));
+    EXPECT_FALSE(visibleToClients(slot0));
+    EXPECT_EQ(tavrinNodesListed(), "") << "looking the devices up made a node";
+
+    server_->makeOwnDevices();
+    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    EXPECT_EQ(slot(0), slot0);
+    EXPECT_TRUE(visibleToClients(device));
+    EXPECT_TRUE(visibleToClients(slot0));
+    EXPECT_TRUE(test::waitFor([] {
+        return tavrinNodesListed() == std::string(kPluginDeviceUID) + " " + kPluginMixDeviceUIDs[0];
+    })) << "listed: "
+        << tavrinNodesListed();
+    MonitorRing ring(2, 48000 * 10);
+    TwoTones tones;
+    IOProcID player = 0, listener = 0;
+    const test::IOProcGuard playing(*server_, device, player);
+    const test::IOProcGuard listening(*server_, device, listener);
+    player = startProc(device, &TwoTones::proc, &tones);
+    listener = startProc(device, &heardInto, &ring);
+    hearsTwoTones(ring, "played into the virtual device");
+    // Asked again (processing on once more), nothing is made twice.
+    server_->makeOwnDevices();
+    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+}
+
+// Before processing, what a feature uses becomes a node as it is used, and nothing more:
+// routing's capture of slot 0 hears what its bridge plays into it, and an application
+// sent to the virtual device plays into it rather than past it to the speakers.
+TEST_F(BeforeProcessingTest, ADeviceAFeatureUsesIsMadeThenAndHeard) {
+    const auto slot0 = slot(0);
+    ASSERT_NE(slot0, kUnknownObject);
+    {
+        MonitorRing ring(2, 48000 * 10);
+        TwoTones tones;
+        IOProcID player = 0, listener = 0;
+        const test::IOProcGuard playing(*server_, slot0, player);
+        const test::IOProcGuard listening(*server_, slot0, listener);
+        // The capture first, as routing starts it before its bridge plays.
+        listener = startProc(slot0, &heardInto, &ring);
+        player = startProc(slot0, &TwoTones::proc, &tones);
+        hearsTwoTones(ring, "played into slot 0 before processing");
+        EXPECT_EQ(tavrinNodesListed(), kPluginMixDeviceUIDs[0]);
+    }
+    // A withdrawn slot stays no node: only routing publishes it.
+    IOProcID none = 0;
+    EXPECT_EQ(server_->createIOProc(slot(2), &heardInto, nullptr, none), kStatusNotRunning);
+
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(device, kUnknownObject);
+    TestClientDescription sent;
+    sent.name = "Tavrin Check Low";
+    sent.bundleID = "com.quarrowhill.tavrin.selfcheck-low";
+    sent.sampleRate = 48000;
+    sent.loops = true;
+    sent.deviceUID = kPluginDeviceUID;
+    sent.isApplication = true;
+    for (int f = 0; f < 48000; ++f) {
+        const auto sample = 0.25f * float(std::sin(2 * M_PI * 400 * f / 48000.0));
+        sent.frames.insert(sent.frames.end(), {sample, sample});
+    }
+    auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers_));
+    const auto client = machine.playTestClient(sent);
+    ASSERT_NE(client, 0u);
+    // The device is its node before the player looks for it: else the session manager
+    // sends the player to the default output (the speakers), past Tavrin.
+    EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
+    EXPECT_NE(tavrinNodesListed().find(kPluginDeviceUID), std::string::npos)
+        << "the player's device is no node: listed " << tavrinNodesListed();
+    MonitorRing ring(2, 48000 * 10);
+    IOProcID listener = 0;
+    const test::IOProcGuard listening(*server_, device, listener);
+    listener = startProc(device, &heardInto, &ring);
+    const auto heard = test::recordOnceHeard(ring, 4800, 24000);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 400, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 400, 48000), 0.25, 0.03);
+    // Never on the speakers, not even before the device was there.
+    const auto speakers = machine.takeMonitoredFrames(speakers_);
+    EXPECT_LT(test::toneAmplitude(speakers, machine.monitoredChannels(speakers_), 0, 400, 48000),
+              0.01);
+    EXPECT_TRUE(machine.stopTestClient(client));
+}
+
 TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
     for (int i = 0; i < 4; ++i) {
         const auto device = slot(i);

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,9 +142,10 @@ public:
     std::string kindName() const override;
     /// Tavrin's sinks are nodes it makes over its own connection.
     bool devicesNeedDriver() const override { return false; }
-    /// The virtual device and mix slot 0 are made at connect and again after the daemon
-    /// restarts; asked for as processing starts, this starts the guard that gives the
-    /// user's default output back should Tavrin die. It never waits.
+    /// Processing starts: makes the virtual device and mix slot 0 (until now listed
+    /// without a node) and returns once the virtual device is its node, and starts the
+    /// guard that gives the user's default output back should Tavrin die. Not from the
+    /// loop thread.
     void makeOwnDevices() override;
 
     // --- Inner API of the stream side ---------------------------------------------
@@ -184,8 +186,18 @@ private:
     /// Runs until stopIO(): starts the stream side again as soon as the daemon is back,
     /// so the virtual device returns without waiting for a caller.
     void restartIOWhenReconnected();
-    /// Waits (up to 3 s) until the virtual device is listed.
-    void waitUntilListed();
+    /// Makes the node of Tavrin's own sink named `nodeName` when it has none yet (see
+    /// PipeWireOwnSinks), and returns once the device is that node (up to 3 s). True when
+    /// it is a node now; false for any other name, a withdrawn slot or no daemon. Made
+    /// again after the daemon restarts. Not from the loop thread.
+    bool makeOwnSink(const std::string& nodeName);
+    /// The device of that id is one of Tavrin's own sinks: makeOwnSink(). True at once for
+    /// any other device.
+    bool makeOwnSinkOf(AudioObjectID device);
+    /// Waits (up to 3 s) until the device of `nodeName` is the node itself.
+    void waitUntilNode(const std::string& nodeName);
+    /// From now on Tavrin may hold the default output.
+    void startGuard();
 
     std::unique_ptr<Impl> impl_;
     // The stream side: replaced whole after the daemon restarted; callers hold the
@@ -198,6 +210,9 @@ private:
     std::thread restarter_;
     std::condition_variable restartWake_;
     bool stopping_ = false; // guarded by ioMutex_
+    /// Tavrin's own sinks made so far: made again after the daemon restarts. Guarded by
+    /// startMutex_.
+    std::set<std::string> ownSinksMade_;
     /// Gives the default output back when this process dies without a word.
     std::unique_ptr<PipeWireDefaultOutputGuard> guard_;
 };

@@ -7,6 +7,7 @@
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireMixSlots.h"
+#include "platform/audio/pipewire/PipeWireOwnSinks.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
@@ -33,6 +34,8 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWireIOProcs> procs;
     std::unique_ptr<PipeWireVirtualDevices> sinks;
     std::unique_ptr<PipeWireMixSlots> mixSlots;
+    /// The virtual device and the mix slots as the server's devices; goes before both.
+    std::unique_ptr<PipeWireOwnSinks> ownSinks;
     /// Taps and private aggregates; null while never connected.
     std::unique_ptr<PipeWireTaps> taps;
     /// The links of Tavrin's cycle: each proc node with its sink, every capture's order
@@ -40,13 +43,6 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWirePortLinks> cycleLinks;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
-
-    /// The virtual device and the published mix slots, slot 0 with them. Not on the loop.
-    void makeOwnDevices() {
-        if (!sinks->create({kPluginDeviceUID, "Tavrin", 2, 48000}))
-            ioLog().error("The virtual device could not be made; processing runs without it.");
-        mixSlots->publish(true);
-    }
 
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
@@ -92,6 +88,10 @@ void PipeWireAudioServer::beginIO() {
             PropertyValue value = PropertyValue::i32(pid);
             getProperty(kSystemObject, globalAddress(kPropertyTranslatePIDToProcessObject), value);
             return value.asU32().value_or(kUnknownObject);
+        },
+        [this](const std::string& nodeName) {
+            if (isTavrinSink(nodeName))
+                makeOwnSink(nodeName);
         });
     // What is made on a core must go before the core does: when the daemon goes away,
     // every stream and node of ours is torn down through the dying core, on the loop.
@@ -190,14 +190,19 @@ void PipeWireAudioServer::startIO() {
     io->mixSlots = std::make_unique<PipeWireMixSlots>(
         *io->sinks, 48000, std::move(slots),
         [procs = io->procs.get()](AudioObjectID device) { procs->deviceRemade(device); });
-    // Nothing to install: the devices exist while Tavrin is connected.
-    io->makeOwnDevices();
+    io->ownSinks = std::make_unique<PipeWireOwnSinks>(*io->sinks, *io->mixSlots);
+    // Nothing of Tavrin's is a node until something of Tavrin's needs it (the desktop's
+    // sound settings list every node); the slots routing published, and whatever was
+    // made before the daemon restarted, come back now.
+    io->mixSlots->publish(false);
+    for (const auto& name : ownSinksMade_)
+        io->ownSinks->make(name);
     std::shared_ptr<IO> old;
     {
         std::lock_guard lock(ioMutex_);
         old = std::exchange(io_, io);
     }
-    setDeviceExtension(io->mixSlots.get());
+    setDeviceExtension(io->ownSinks.get());
     setGraphObserver([io = io.get()](const GraphSnapshot& snapshot) {
         io->taps->graphChanged(snapshot);
         io->linkCycleLocked(snapshot);
@@ -206,27 +211,64 @@ void PipeWireAudioServer::startIO() {
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
     if (old && old->taps)
         old->taps->abandon();
-    waitUntilListed();
+    for (const auto& name : ownSinksMade_)
+        waitUntilNode(name);
     machine_->rebind(core);
 }
 
-void PipeWireAudioServer::waitUntilListed() {
-    // The device is in the list before the caller goes on, so no late 'dev#' notice
-    // surprises the engine looking for it.
+void PipeWireAudioServer::waitUntilNode(const std::string& nodeName) {
+    // The device is its node before the caller goes on: a stream on the virtual device
+    // is pinned to the node's serial, which the stand-in does not have.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (deviceForNodeName(kPluginDeviceUID) == kUnknownObject &&
-           std::chrono::steady_clock::now() < deadline)
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto node = deviceNode(deviceForNodeName(nodeName));
+        if (node && node->serial != 0)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
-void PipeWireAudioServer::makeOwnDevices() {
-    // The devices are made with the stream side (at connect and after each restart of
-    // the daemon, on its own thread): the caller, often the main thread, never waits here.
-    // From processing on, Tavrin may hold the default output: the guard gives it back
-    // should this process die without a word.
+bool PipeWireAudioServer::makeOwnSink(const std::string& nodeName) {
+    if (!isTavrinSink(nodeName) || !connection().isConnected())
+        return false;
+    const auto io = currentIO();
+    {
+        // One maker at a time with a start after a restart, which makes them again.
+        std::lock_guard start(startMutex_);
+        if (!io->ownSinks || !io->ownSinks->make(nodeName))
+            return false;
+        ownSinksMade_.insert(nodeName);
+    }
+    // The stand-in becomes its node.
+    refresh();
+    waitUntilNode(nodeName);
+    return true;
+}
+
+bool PipeWireAudioServer::makeOwnSinkOf(AudioObjectID device) {
+    const auto node = deviceNode(device);
+    if (!node || !isTavrinSink(node->nodeName) || node->serial != 0)
+        return true;
+    return makeOwnSink(node->nodeName);
+}
+
+void PipeWireAudioServer::startGuard() {
     std::lock_guard start(startMutex_);
     if (!guard_)
         guard_ = std::make_unique<PipeWireDefaultOutputGuard>();
+}
+
+void PipeWireAudioServer::makeOwnDevices() {
+    if (!connection().isConnected())
+        return;
+    // From processing on, Tavrin may hold the default output: the guard gives it back
+    // should this process die without a word.
+    startGuard();
+    // Processing is what first brings the virtual device into the desktop's sound
+    // settings, and routing's first slot with it (published from the start, as the
+    // plug-in's is).
+    makeOwnSink(kPluginMixDeviceUIDs[0]);
+    makeOwnSink(kPluginDeviceUID);
 }
 
 void PipeWireAudioServer::restartIOWhenReconnected() {
@@ -251,7 +293,7 @@ void PipeWireAudioServer::restartIOWhenReconnected() {
 }
 
 void PipeWireAudioServer::stopIO() {
-    if (io_ && io_->mixSlots)
+    if (io_ && io_->ownSinks)
         setDeviceExtension(nullptr);
     setGraphObserver(nullptr);
     {
@@ -284,13 +326,17 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->createIOProc(device, proc, clientData, procID);
-    const auto node = deviceNode(device);
-    if (!node)
+    if (!deviceNode(device))
         return kStatusBadObject;
     if (proc == nullptr)
         return kStatusIllegalOperation;
-    // A withdrawn mix slot: nothing plays into it until it is published.
-    if (node->globalID == 0)
+    // One of Tavrin's own sinks a proc needs first is made now. A withdrawn mix slot:
+    // nothing plays into it until it is published.
+    const bool made = makeOwnSinkOf(device);
+    const auto node = deviceNode(device);
+    if (!node)
+        return kStatusBadObject;
+    if (!made || node->globalID == 0)
         return kStatusNotRunning;
     const bool tavrinSink = isTavrinSink(node->nodeName);
     IOProcNode target;
@@ -366,6 +412,10 @@ OSStatus PipeWireAudioServer::createAggregateDevice(const AggregateDeviceDescrip
     device = kUnknownObject;
     if (!connection().isConnected())
         return kStatusNotRunning;
+    // A member that is one of Tavrin's own sinks is read through its node.
+    for (const auto& member : description.subdevices)
+        if (isTavrinSink(member.uid))
+            makeOwnSink(member.uid);
     const auto io = currentIO();
     return io->taps ? io->taps->createAggregate(description, device) : kStatusNotRunning;
 }

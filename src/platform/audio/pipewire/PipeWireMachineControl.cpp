@@ -74,12 +74,13 @@ struct PipeWireMachineControl::Monitor {
 
 PipeWireMachineControl::PipeWireMachineControl(pw_thread_loop* loop, pw_core* core,
                                                NodeLookup lookup, DeviceList visibleDevices,
-                                               ProcessLookup processes)
+                                               ProcessLookup processes, NodeMaker makeNode)
     : loop_(loop)
     , core_(core)
     , lookup_(std::move(lookup))
     , visibleDevices_(std::move(visibleDevices))
-    , processes_(std::move(processes)) {}
+    , processes_(std::move(processes))
+    , makeNode_(std::move(makeNode)) {}
 
 PipeWireMachineControl::~PipeWireMachineControl() {
     std::map<TestClientID, std::shared_ptr<TestClient>> clients;
@@ -244,6 +245,10 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
         std::lock_guard lock(mutex_);
         id = nextClient_++;
     }
+    // A player sent to one of Tavrin's sinks plays into its node, not past it to the
+    // default.
+    if (!description.deviceUID.empty() && makeNode_)
+        makeNode_(description.deviceUID);
     // An input it plays into: a source of the server's (a sink with the same name wins).
     std::optional<MonitoredNode> source;
     if (!description.deviceUID.empty() && lookup_ && visibleDevices_)
@@ -449,7 +454,12 @@ bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {
         if (monitors_.count(device) > 0)
             return true;
     }
-    const auto node = lookup_ ? lookup_(device) : std::nullopt;
+    auto node = lookup_ ? lookup_(device) : std::nullopt;
+    // A sink of Tavrin's own is heard through its node's monitor.
+    if (node && node->globalID == 0 && makeNode_) {
+        makeNode_(node->nodeName);
+        node = lookup_(device);
+    }
     pw_core* const core = this->core();
     if (!node || !node->isSink || node->nodeName.empty() || core == nullptr)
         return false;

@@ -60,11 +60,16 @@ public:
     using DeviceList = std::function<std::vector<AudioObjectID>()>;
     /// The server's process object of a pid, 0 when none.
     using ProcessLookup = std::function<AudioObjectID(pid_t)>;
+    /// Makes the node of one of Tavrin's own sinks that has none yet (by node.name).
+    using NodeMaker = std::function<void(const std::string&)>;
 
     /// `lookup` answers for a device id from the server's mirror; `visibleDevices` lists
-    /// the devices other applications see; `processes` finds a player's process object.
+    /// the devices other applications see; `processes` finds a player's process object;
+    /// `makeNode` is asked before a player plays into a named device or an output is
+    /// monitored, so one of Tavrin's own sinks listed without a node becomes one.
     PipeWireMachineControl(pw_thread_loop* loop, pw_core* core, NodeLookup lookup,
-                           DeviceList visibleDevices, ProcessLookup processes = {});
+                           DeviceList visibleDevices, ProcessLookup processes = {},
+                           NodeMaker makeNode = {});
     ~PipeWireMachineControl() override;
 
     void startLive() override {}
@@ -116,6 +121,7 @@ private:
     NodeLookup lookup_;
     DeviceList visibleDevices_;
     ProcessLookup processes_;
+    NodeMaker makeNode_;
     mutable std::mutex mutex_;
     std::map<TestClientID, std::shared_ptr<TestClient>> clients_;
     std::map<AudioObjectID, std::shared_ptr<Monitor>> monitors_;

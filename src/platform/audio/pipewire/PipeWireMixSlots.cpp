@@ -38,6 +38,9 @@ PipeWireMixSlots::PipeWireMixSlots(PipeWireVirtualDevices& sinks, std::uint32_t 
         slots_.assign(std::size_t(kSlotCount), Slot{"", "0", 2, 0});
         slots_[0].active = "1";
     }
+    // After a daemon restart slot 0 is a node again when it was one: routing named it, or
+    // something of Tavrin's used it.
+    live_ = slots_[0].globalID != 0 || !slots_[0].name.empty();
     for (auto& slot : slots_)
         slot.globalID = 0;
 }
@@ -95,6 +98,23 @@ void PipeWireMixSlots::publish(bool live) {
         std::lock_guard lock(mutex_);
         slots_[std::size_t(i)].globalID = sinks_.nodeID(kPluginMixDeviceUIDs[i]);
     }
+}
+
+bool PipeWireMixSlots::makeNode(int slot) {
+    if (slot < 0 || slot >= kSlotCount)
+        return false;
+    std::lock_guard writing(writeMutex_);
+    const auto wanted = slots()[std::size_t(slot)];
+    if (wanted.active != "1")
+        return false;
+    if (slot == 0)
+        live_ = true;
+    if (!make(slot, wanted))
+        return false;
+    const auto id = sinks_.nodeID(kPluginMixDeviceUIDs[slot]);
+    std::lock_guard lock(mutex_);
+    slots_[std::size_t(slot)].globalID = id;
+    return id != 0;
 }
 
 std::vector<OwnDevice> PipeWireMixSlots::ownDevices() const {

@@ -23,8 +23,8 @@ class PipeWireVirtualDevices;
 /// published slot makes its node again. A new name keeps the procs on the slot running
 /// (`remade` connects them to the new node); a new width ends them. Each property reads
 /// back the text last written. Slot 0 is published from the start, as the plug-in's is,
-/// but like the virtual device it is a node only once Tavrin's devices are live
-/// (`publish(true)`, when processing first starts) or routing names it after a device of
+/// but like the virtual device it is a node only once something of Tavrin's needs it
+/// (`makeNode(0)`: processing starts, a proc on it) or routing names it after a device of
 /// the user's it carries; until then writes to it are kept for then. Slots 1-3 are the
 /// user's: a node as soon as routing publishes one.
 ///
@@ -47,9 +47,12 @@ public:
                      std::vector<Slot> slots = {},
                      std::function<void(AudioObjectID device)> remade = {});
 
-    /// Makes the nodes of the published slots, slot 0's only when `live` (from then on it
-    /// stays live).
+    /// Makes the nodes of the published slots, slot 0's only when it was a node before
+    /// (the daemon restarted) or `live` (from then on it stays live).
     void publish(bool live);
+    /// Makes the node of a published slot that has none yet (slot 0 stays live from
+    /// then on). True when the slot is a node now; false for a withdrawn slot.
+    bool makeNode(int slot);
     std::vector<Slot> slots() const;
 
     std::vector<OwnDevice> ownDevices() const override;

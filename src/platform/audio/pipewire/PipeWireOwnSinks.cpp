@@ -1,0 +1,73 @@
+#include "platform/audio/pipewire/PipeWireOwnSinks.h"
+
+#include "platform/audio/pipewire/PipeWireMixSlots.h"
+#include "platform/audio/pipewire/PipeWireVirtualDevices.h"
+#include "platform/log/Log.h"
+
+#include <pipewire/keys.h>
+
+namespace tavrin::platform::audio::pipewire {
+
+namespace {
+
+const log::Logger& ownLog() {
+    static const auto logger = log::makeLogger("pipewire-own");
+    return logger;
+}
+
+constexpr std::uint32_t kDeviceChannels = 2;
+constexpr std::uint32_t kDeviceRate = 48000;
+
+} // namespace
+
+PipeWireOwnSinks::PipeWireOwnSinks(PipeWireVirtualDevices& sinks, PipeWireMixSlots& slots)
+    : sinks_(sinks)
+    , slots_(slots) {}
+
+bool PipeWireOwnSinks::make(const std::string& nodeName) {
+    if (const int slot = PipeWireMixSlots::slotOf(nodeName); slot >= 0)
+        return slots_.makeNode(slot);
+    if (nodeName != kPluginDeviceUID)
+        return false;
+    std::lock_guard making(makeMutex_);
+    if (!sinks_.create({kPluginDeviceUID, "Tavrin", kDeviceChannels, kDeviceRate})) {
+        ownLog().error("The virtual device could not be made; processing runs without it.");
+        return false;
+    }
+    const auto id = sinks_.nodeID(kPluginDeviceUID);
+    std::lock_guard lock(mutex_);
+    deviceGlobalID_ = id;
+    return id != 0;
+}
+
+std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
+    auto devices = slots_.ownDevices();
+    OwnDevice device;
+    {
+        std::lock_guard lock(mutex_);
+        device.globalID = deviceGlobalID_;
+    }
+    auto& node = device.standIn;
+    node.id = device.globalID;
+    node.ready = true;
+    node.props[PW_KEY_NODE_NAME] = kPluginDeviceUID;
+    node.props[PW_KEY_NODE_DESCRIPTION] = "Tavrin";
+    node.props[PW_KEY_MEDIA_CLASS] = "Audio/Sink";
+    node.props[PW_KEY_NODE_VIRTUAL] = "true";
+    node.props[PW_KEY_AUDIO_CHANNELS] = std::to_string(kDeviceChannels);
+    node.props[PW_KEY_AUDIO_RATE] = std::to_string(kDeviceRate);
+    devices.push_back(std::move(device));
+    return devices;
+}
+
+void PipeWireOwnSinks::addProperties(const GraphNode& node, DevicePropertyTable& properties) {
+    slots_.addProperties(node, properties);
+}
+
+std::optional<OSStatus> PipeWireOwnSinks::setProperty(const DeviceNode& device,
+                                                      const PropertyAddress& address,
+                                                      const PropertyValue& value) {
+    return slots_.setProperty(device, address, value);
+}
+
+} // namespace tavrin::platform::audio::pipewire
