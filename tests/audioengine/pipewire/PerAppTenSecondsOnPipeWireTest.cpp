@@ -112,14 +112,18 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
         four.push_back(std::make_unique<test::Player>(players,
                                                       "tavrin-tone-" + std::to_string(int(tone)),
                                                       test::stereoTone(tone, kLevel), ""));
-    // The 1 kHz player's own stream, heard from its ports in the cycle that plays it, and
-    // its tone played by this process into a sink of its own: where either loses a block,
-    // the machine lost it.
-    test::ReferencePath sameCycle(test::stereoTone(test::kPitchTone, kLevel), *session_,
-                                  "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(four.front()->client()),
-                                  [&server] { return server.graph().snapshot(); });
-    test::ReferencePath sink(test::stereoTone(test::kPitchTone, kLevel), session_.get());
+    // Each player's own stream, heard from its ports in the cycle that plays it (a player
+    // that woke late breaks its own path as it breaks Tavrin's), and the tone the level
+    // helpers share on the reference sink (the daemon's own stalls): where any of them
+    // loses a block, the machine lost it.
+    std::vector<std::unique_ptr<test::ReferencePath>> references;
+    for (std::size_t p = 0; p < four.size(); ++p)
+        references.push_back(std::make_unique<test::ReferencePath>(
+            test::stereoTone(kTones[p], kLevel), *session_,
+            "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                std::to_string(four[p]->client()),
+            [&server] { return server.graph().snapshot(); }));
+    auto& sink = test::sharedReference();
     const auto speakers = deviceID(test::kSpeakersNode);
     ASSERT_TRUE(speakers);
     auto& control = audio::AudioServer::current().machineControl();
@@ -127,6 +131,9 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
     for (const double tone : kTones)
         everyone.push_back({tone, kLevel});
     test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
+
+    // What the speakers play, heard from before processing starts.
+    test::ClickListener heard(session_->loop, session_->core, test::kSpeakersNode);
 
     // The app mixer as the application wires it to the engine, switched on once
     // processing runs.
@@ -153,13 +160,13 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
         << "the app mixer fell back instead of tapping the players";
     test::expectHeardAt(control, *speakers, everyone, "the speakers, per-app volume on");
 
-    test::ClickListener heard(session_->loop, session_->core, test::kSpeakersNode);
     std::vector<float> stretch;
     test::ReferenceJudgment judgment;
     judgment.path = "the speakers, through the app mixer's taps and the engine";
     const auto verdict = test::judgeAgainstReference(
         [&] {
-            sameCycle.restart();
+            for (auto& reference : references)
+                reference->restart();
             sink.restart();
             heard.ring().take();
             EXPECT_TRUE(waitUntil([&] { return heard.ring().available() >= kTenSeconds; },
@@ -168,7 +175,10 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
             stretch = heard.ring().take(kTenSeconds);
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;
-            for (auto* reference : {&sameCycle, &sink}) {
+            std::vector<test::ReferencePath*> every{&sink};
+            for (auto& reference : references)
+                every.push_back(reference.get());
+            for (auto* reference : every) {
                 EXPECT_TRUE(test::waitFor(
                     "the reference paths to hear the same ten seconds",
                     [&] { return reference->available() >= frames; }, std::chrono::seconds(30)));
