@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <pipewire/keys.h>
@@ -90,6 +91,27 @@ private:
     bool linked_ = false;
 };
 
+/// How much later (ms, negative: earlier) each click heard on `heard` after `from` (graph
+/// time) came than the nearest click heard beside Tavrin: the same click, as the clicks
+/// are a quarter second apart and each path is far quicker than that.
+std::vector<double> laterThanBeside(const test::EventTimes& beside, const test::EventTimes& heard,
+                                    std::int64_t from) {
+    std::vector<double> later;
+    const auto besides = beside.count.load(std::memory_order_acquire);
+    const auto arrived = heard.count.load(std::memory_order_acquire);
+    for (std::size_t a = 0; a < arrived; ++a) {
+        const auto t = heard.at[a];
+        if (t < from || besides == 0)
+            continue;
+        std::int64_t nearest = beside.at[0];
+        for (std::size_t b = 1; b < besides; ++b)
+            if (std::llabs(beside.at[b] - t) < std::llabs(nearest - t))
+                nearest = beside.at[b];
+        later.push_back(double(t - nearest) / 1e6);
+    }
+    return later;
+}
+
 class RoutedLatencyOnPipeWireTest : public test::PipeWireServerTest {
 protected:
     void SetUp() override {
@@ -139,10 +161,10 @@ TEST_F(RoutedLatencyOnPipeWireTest, ARoutedApplicationIsAtMostOneQuantumLaterTha
     dispatch::waitUntil([] { return false; }, dispatch::Seconds(1));
     const auto from = test::graphNow();
     ASSERT_TRUE(dispatch::waitUntil(
-        [&] { return test::lateness(beside.clicks(), headset.clicks(), from).size() >= kClicks; },
+        [&] { return laterThanBeside(beside.clicks(), headset.clicks(), from).size() >= kClicks; },
         dispatch::Seconds(20)))
         << "too few clicks reached the headset to judge";
-    const auto late = test::lateness(beside.clicks(), headset.clicks(), from);
+    const auto late = laterThanBeside(beside.clicks(), headset.clicks(), from);
     const auto routed = test::median(late);
     std::printf("a routed click: %.2f ms after the same click beside Tavrin (quantum %.2f ms, "
                 "%zu clicks, from %.2f to %.2f ms)\n",
