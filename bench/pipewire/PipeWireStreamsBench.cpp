@@ -685,7 +685,7 @@ int main(int argc, char** argv) {
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
               std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
-              std::pair{Mode::engine, "engine"}}) {
+              std::pair{Mode::engine, "engine"}, std::pair{Mode::tapped, "tapped"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
