@@ -101,7 +101,8 @@ std::vector<double> laterThanBeside(const test::EventTimes& beside, const test::
     const auto arrived = heard.count.load(std::memory_order_acquire);
     for (std::size_t a = 0; a < arrived; ++a) {
         const auto t = heard.at[a];
-        if (t < from || besides == 0)
+        // A click whose twin beside Tavrin may not have arrived yet is left for later.
+        if (t < from || besides == 0 || t > beside.at[besides - 1] + 125'000'000)
             continue;
         std::int64_t nearest = beside.at[0];
         for (std::size_t b = 1; b < besides; ++b)
@@ -151,6 +152,9 @@ TEST_F(RoutedLatencyOnPipeWireTest, ARoutedApplicationIsAtMostOneQuantumLaterTha
         },
         dispatch::Seconds(20)))
         << "routing did not engage";
+    ASSERT_TRUE(dispatch::waitUntil([&] { return beside.clicks().count.load() > 4; },
+                                    dispatch::Seconds(20)))
+        << "no click reached the reference sink: nothing to judge against";
     ASSERT_TRUE(dispatch::waitUntil([&] { return headset.clicks().count.load() > 4; },
                                     dispatch::Seconds(20)))
         << "no click reached the headset through routing";
