@@ -16,6 +16,7 @@
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ThreadStall.h"
 #include "platform/pipewire/TonePitch.h"
 #include "support/WaitFor.h"
 
@@ -116,51 +117,7 @@ void pump(std::chrono::milliseconds span) {
     waitUntil([] { return false; }, span);
 }
 
-/// Stalls the thread that runs Tavrin's IO procs, once, when asked: a proc of Tavrin's
-/// server on the microphone (another driver's cycle, the same thread as the engine's
-/// procs) that sleeps in its cycle, as a busy machine keeps a real-time thread from
-/// running.
-class Stall {
-public:
-    explicit Stall(audio::AudioObjectID microphone)
-        : device_(microphone) {
-        auto& server = audio::AudioServer::current();
-        EXPECT_EQ(server.createIOProc(device_, &Stall::proc, this, procID_), audio::kStatusOK);
-        EXPECT_EQ(server.startIOProc(device_, procID_), audio::kStatusOK);
-    }
-    ~Stall() {
-        auto& server = audio::AudioServer::current();
-        server.stopIOProc(device_, procID_);
-        server.destroyIOProc(device_, procID_);
-    }
-    /// Stalls for `span` at the next cycle; true once it has, with the graph time it ended.
-    std::optional<std::int64_t> stall(std::chrono::milliseconds span) {
-        span_ = span;
-        ended_ = 0;
-        requested_ = true;
-        if (!test::waitFor([&] { return ended_.load() != 0; }, std::chrono::seconds(5)))
-            return std::nullopt;
-        return ended_.load();
-    }
-
-private:
-    static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                                const audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                audio::AudioBufferList*, const audio::AudioTimeStamp*, void* data) {
-        auto& self = *static_cast<Stall*>(data);
-        if (self.requested_.exchange(false)) {
-            std::this_thread::sleep_for(self.span_.load());
-            self.ended_ = graphNow();
-        }
-        return 0;
-    }
-
-    audio::AudioObjectID device_;
-    audio::IOProcID procID_ = 0;
-    std::atomic<bool> requested_{false};
-    std::atomic<std::chrono::milliseconds> span_{std::chrono::milliseconds(0)};
-    std::atomic<std::int64_t> ended_{0};
-};
+using test::Stall;
 
 using test::TavrinServer;
 

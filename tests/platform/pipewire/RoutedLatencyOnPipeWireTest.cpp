@@ -2,7 +2,8 @@
 // click every quarter second, routing sends it to the headset, and the same stream's ports
 // are linked by hand straight into the reference sink at the same moment. The headset's
 // monitor must hear each click at most one quantum (and the monitor chain's own latency)
-// after the reference sink's monitor does.
+// after the reference sink's monitor does, and as late as before once Tavrin's thread
+// stalled for 300 ms: nothing it missed stays standing on the way.
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
@@ -12,6 +13,7 @@
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ReferencePath.h"
+#include "platform/pipewire/ThreadStall.h"
 #include "routing/RoutingEngine.h"
 #include "support/WaitFor.h"
 
@@ -122,7 +124,8 @@ protected:
     }
 };
 
-TEST_F(RoutedLatencyOnPipeWireTest, ARoutedApplicationIsAtMostOneQuantumLaterThanBesideTavrin) {
+TEST_F(RoutedLatencyOnPipeWireTest,
+       ARoutedApplicationIsAtMostOneQuantumLaterThanBesideTavrinAndStaysSoAfterAStall) {
     test::PipeWireTestSession session;
     ASSERT_NE(session.core, nullptr);
     auto& machine = test::pipeWireMachine(*server_);
@@ -177,6 +180,23 @@ TEST_F(RoutedLatencyOnPipeWireTest, ARoutedApplicationIsAtMostOneQuantumLaterTha
     EXPECT_LE(routed, quantumMs + kToleranceMs)
         << "the routed application reaches the headset later than one quantum past the "
            "reference";
+
+    // Tavrin's thread stalls, as a busy machine stalls it; a second later the clicks are
+    // as late as they were.
+    test::Stall stall(microphone_);
+    const auto stalled = stall.stall(std::chrono::milliseconds(300));
+    ASSERT_TRUE(stalled) << "Tavrin's thread never ran the stall";
+    const auto settled = *stalled + 1'000'000'000;
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            return laterThanBeside(beside.clicks(), headset.clicks(), settled).size() >= kClicks;
+        },
+        dispatch::Seconds(20)))
+        << "too few clicks reached the headset after the stall to judge";
+    const auto after = test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled));
+    std::printf("a second after a stall of Tavrin's thread: %.2f ms\n", after);
+    EXPECT_NEAR(after, routed, kToleranceMs)
+        << "the stall left the routed application later than it was";
     routing.disarm();
 }
 
