@@ -9,16 +9,23 @@
 // shape a single-node bridge would have. "Ordered": two filter nodes, the capture's
 // and the output's, that a link between two ports of their own makes the graph run in
 // that order in every cycle. "Engine": Tavrin's own AudioEngine (flat chain,
-// on the leg through the virtual device) carries it, as the program does. Latency is read from
+// on the leg through the virtual device) carries it, as the program does. "Tapped": the engine
+// with per-app volume on, six player processes (the click among them) captured by the app
+// mixer's taps on the system tap's posture. Latency is read from
 // clicks: the graph time a click was played against the graph time it reached the
-// speakers' monitor.
+// speakers' monitor; for the tapped players, whose clicks another process plays, against
+// the graph time the same stream's click reached the reference sink, linked by hand beside
+// Tavrin. Pitch: the 1 kHz tone under the clicks, per 100 ms block of the last ten seconds
+// the speakers played, from the slope of its phase.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_bench
-//       [seconds] [quantum] [off|on|filter|ordered|engine]
+//       [seconds] [quantum] [off|on|filter|ordered|engine|tapped]
 // Refuses to run outside a private session.
 #include "audioengine/AudioEngine.h"
+#include "capture/AppAudioCapture.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/audio/pipewire/PipeWireVirtualDevices.h"
 #include "platform/dispatch/Dispatch.h"
@@ -34,11 +41,13 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -96,6 +105,8 @@ struct Player {
 /// Finds the clicks on the speakers' monitor, and the gaps: runs of at least 16 frames of
 /// exact silence once the tone was heard.
 struct Listener {
+    /// The last twelve seconds heard, for the pitch.
+    MonitorRing frames{2, 12 * kRate};
     Times arrived;
     bool inClick = false;
     bool heard = false;
@@ -114,6 +125,7 @@ struct Listener {
         if (self.nextCycle != 0 && at > self.nextCycle + cycle / 2)
             self.xruns.fetch_add(1, std::memory_order_relaxed);
         self.nextCycle = at + cycle;
+        self.frames.push(samples, frames);
         for (std::size_t f = 0; f < frames; ++f) {
             const bool loud = samples[2 * f] > 0.25f;
             if (loud && !self.inClick)
@@ -129,6 +141,69 @@ struct Listener {
         return 0;
     }
 };
+
+/// The 1 kHz tone's frequency in one 100 ms block of the left channel, from the slope of
+/// its phase over 10 ms windows (whole periods of it and of every tone on a 100 Hz grid);
+/// nothing for a block a gap or a jump of phase broke.
+std::optional<double> blockFrequency(const float* stereo) {
+    constexpr std::size_t kWindow = 480, kWindows = 10;
+    double phase[kWindows];
+    for (std::size_t w = 0; w < kWindows; ++w) {
+        double re = 0, im = 0;
+        std::size_t silent = 0;
+        for (std::size_t n = 0; n < kWindow; ++n) {
+            const double x = stereo[2 * (w * kWindow + n)];
+            silent = x == 0.0 ? silent + 1 : 0;
+            if (silent >= 16)
+                return std::nullopt;
+            const double a = 2 * M_PI * 1000 * double(w * kWindow + n) / kRate;
+            re += x * std::cos(a);
+            im -= x * std::sin(a);
+        }
+        phase[w] = std::atan2(im, re);
+        if (w > 0)
+            phase[w] += 2 * M_PI * std::round((phase[w - 1] - phase[w]) / (2 * M_PI));
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t w = 0; w < kWindows; ++w) {
+        sx += double(w);
+        sy += phase[w];
+        sxx += double(w) * double(w);
+        sxy += double(w) * phase[w];
+    }
+    const double n = double(kWindows);
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double intercept = (sy - slope * sx) / n;
+    for (std::size_t w = 0; w < kWindows; ++w)
+        if (std::abs(phase[w] - (intercept + slope * double(w))) > 0.05)
+            return std::nullopt;
+    return 1000 + slope / (2 * M_PI) * kRate / double(kWindow);
+}
+
+/// The worst and the median error of the tone's pitch over whole blocks (parts of one),
+/// and the blocks a gap or a glitch broke.
+struct PitchError {
+    double worst = -1;
+    double median = -1;
+    std::size_t broken = 0;
+};
+PitchError pitchError(const std::vector<float>& stereo) {
+    std::vector<double> errors;
+    PitchError p;
+    for (std::size_t b = 0; (b + 1) * 4800 * 2 <= stereo.size(); ++b) {
+        if (const auto f = blockFrequency(stereo.data() + b * 4800 * 2))
+            errors.push_back(std::abs(*f - 1000) / 1000);
+        else
+            ++p.broken;
+    }
+    if (!errors.empty()) {
+        p.worst = *std::max_element(errors.begin(), errors.end());
+        std::nth_element(errors.begin(), errors.begin() + std::ptrdiff_t(errors.size() / 2),
+                         errors.end());
+        p.median = errors[errors.size() / 2];
+    }
+    return p;
+}
 
 struct Bridge {
     MonitorRing ring{2, kRate};
@@ -291,7 +366,7 @@ struct OrderedBridge {
     }
 };
 
-enum class Mode { off, streams, filter, ordered, engine };
+enum class Mode { off, streams, filter, ordered, engine, tapped };
 
 // The engine answers on the main queue: waits pump it.
 void pause(std::chrono::milliseconds span) {
@@ -302,7 +377,10 @@ void pause(std::chrono::milliseconds span) {
 /// device (a player in this process is left out of a system tap).
 class Engine {
 public:
-    bool start() {
+    /// `perApp`: per-app volume on, the app mixer's taps the engine's leg (system-audio
+    /// recording allowed, so other processes are captured by taps and muted on the
+    /// speakers).
+    bool start(bool perApp = false) {
         std::string error;
         server_ = PipeWireAudioServer::connect(error);
         if (!server_) {
@@ -312,14 +390,30 @@ public:
         previous_ = AudioServer::install(server_);
         namespace permissions = tavrin::platform::permissions;
         permissions::setState(permissions::PermissionKind::systemAudioRecording,
-                              permissions::PermissionState::denied);
+                              perApp ? permissions::PermissionState::authorized
+                                     : permissions::PermissionState::denied);
         engine_ = std::make_unique<tavrin::AudioEngine>();
+        if (perApp) {
+            levels_.isEnabled = true;
+            capture_ = std::make_unique<tavrin::AppAudioCapture>();
+            capture_->setLevelsProvider([this] { return levels_; });
+            capture_->setFallbackFactory([](tavrin::CapturePosture posture) {
+                return tavrin::AudioEngine::makeCaptureSource(posture);
+            });
+            engine_->setInputSourceOverride([this] {
+                return capture_->setEngaged(levels_.isEnabled, engine_->capturePosture());
+            });
+        }
         engine_->enable();
         tavrin::platform::dispatch::waitUntil([this] { return !engine_->isEnabling(); },
                                               std::chrono::seconds(10));
         if (!engine_->isRunning()) {
             std::fprintf(stderr, "the engine does not run: %s\n",
                          engine_->status().message().c_str());
+            return false;
+        }
+        if (capture_ && capture_->source().mode() != tavrin::AppMixerCaptureMode::capturing) {
+            std::fprintf(stderr, "the app mixer does not capture on taps\n");
             return false;
         }
         return true;
@@ -338,7 +432,10 @@ public:
     ~Engine() {
         if (engine_)
             engine_->disable();
+        if (capture_)
+            capture_->setEngaged(false, tavrin::CapturePosture::systemTap);
         engine_.reset();
+        capture_.reset();
         if (server_)
             AudioServer::install(std::move(previous_));
     }
@@ -346,7 +443,65 @@ public:
 private:
     std::shared_ptr<PipeWireAudioServer> server_;
     std::shared_ptr<AudioServer> previous_;
+    tavrin::AppMixerState levels_;
+    std::unique_ptr<tavrin::AppAudioCapture> capture_;
     std::unique_ptr<tavrin::AudioEngine> engine_;
+};
+
+/// Six player processes following the default output: the clicks over the 1 kHz tone,
+/// and five quiet tones (their peaks with the tone's stay under a click's threshold). The
+/// clicks' stream is linked by hand into the reference sink as well.
+class TappedPlayers {
+public:
+    TappedPlayers(pw_thread_loop* loop, pw_core* core)
+        : machine_(loop, core, {}, {}) {}
+    bool start() {
+        std::vector<float> clicks(2 * kClickPeriod);
+        for (std::size_t f = 0; f < kClickPeriod; ++f)
+            clicks[2 * f] = clicks[2 * f + 1] =
+                float(0.1 * std::sin(2 * M_PI * 1000 * double(f) / kRate));
+        clicks[0] = clicks[1] = 0.5f;
+        clients_.push_back(play("tavrin-bench-clicks", std::move(clicks)));
+        for (const int tone : {200, 300, 400, 500, 600}) {
+            std::vector<float> frames(2 * kRate);
+            for (std::size_t f = 0; f < kRate; ++f)
+                frames[2 * f] = frames[2 * f + 1] =
+                    float(0.02 * std::sin(2 * M_PI * tone * double(f) / kRate));
+            clients_.push_back(play("tavrin-bench-tone-" + std::to_string(tone), frames));
+        }
+        if (std::find(clients_.begin(), clients_.end(), 0u) != clients_.end()) {
+            std::fprintf(stderr, "a player was refused\n");
+            return false;
+        }
+        const std::string node = "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(clients_.front());
+        for (int c = 0; c < 2; ++c)
+            if (!link(node + ":output_" + kChannelNames[c],
+                      std::string("tavrin-test-reference:playback_") + kChannelNames[c]))
+                return false;
+        return true;
+    }
+    ~TappedPlayers() {
+        for (const auto client : clients_)
+            if (client != 0)
+                machine_.stopTestClient(client);
+    }
+
+private:
+    static constexpr const char* kChannelNames[2] = {"FL", "FR"};
+    TestClientID play(const std::string& name, std::vector<float> frames) {
+        TestClientDescription description;
+        description.name = name;
+        description.bundleID = "bench." + name;
+        description.frames = std::move(frames);
+        description.sampleRate = kRate;
+        description.loops = true;
+        description.isApplication = true;
+        return machine_.playTestClient(description);
+    }
+
+    PipeWireMachineControl machine_;
+    std::vector<TestClientID> clients_;
 };
 
 struct Result {
@@ -355,6 +510,7 @@ struct Result {
     std::size_t clicks = 0;
     std::size_t xruns = 0;
     std::size_t gaps = 0;
+    PitchError pitch;
     double ringFrames = 0;            ///< the engine's ring target
     std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
 };
@@ -411,9 +567,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         if (!capture->connected() || !filter->connected() || !linkBridge(*capture, *filter) ||
             !link(capture->name() + ":order", filter->name() + ":order"))
             return {};
-    } else if (mode == Mode::engine) {
+    } else if (mode == Mode::engine || mode == Mode::tapped) {
         engine = std::make_unique<Engine>();
-        if (!engine->start())
+        if (!engine->start(mode == Mode::tapped))
             return {};
     }
     Listener listener;
@@ -427,10 +583,33 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     auto playerTarget = target(StreamTarget::Kind::playback,
                                processing ? kPluginDeviceUID : "tavrin-test-speakers");
     playerTarget.group.clear();
-    PipeWireStream play(loop, core, 4, playerTarget, &Player::proc, &player);
+    // The tapped players' clicks heard on the reference sink, where their stream is linked
+    // by hand: what the speakers hear later than that, Tavrin added.
+    Listener beside;
+    std::unique_ptr<PipeWireStream> besideStream;
+    std::unique_ptr<PipeWireStream> play;
+    std::unique_ptr<TappedPlayers> players;
+    if (mode == Mode::tapped) {
+        besideStream = std::make_unique<PipeWireStream>(
+            loop, core, 5, target(StreamTarget::Kind::captureMonitor, "tavrin-test-reference"),
+            &Listener::proc, &beside);
+        besideStream->start();
+    } else {
+        play =
+            std::make_unique<PipeWireStream>(loop, core, 4, playerTarget, &Player::proc, &player);
+    }
     const double cpu0 = cpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    play.start();
+    if (play) {
+        play->start();
+    } else {
+        players = std::make_unique<TappedPlayers>(loop, core);
+        if (!players->start())
+            return {};
+        // Until the taps hear the players: the click reaches the speakers.
+        tavrin::platform::dispatch::waitUntil([&] { return listener.arrived.count.load() > 2; },
+                                              std::chrono::seconds(10));
+    }
     // What settling costs is not counted.
     pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
@@ -440,22 +619,27 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     const double cpu = cpuSeconds() - cpu0;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    play.stop();
+    if (play)
+        play->stop();
+    const auto heard = listener.frames.take();
+    players.reset();
 
-    // Each arrival pairs with the latest click played before it.
+    // Each arrival pairs with the latest click played (or heard beside Tavrin) before it.
+    const Times& earlier = mode == Mode::tapped ? beside.arrived : player.emitted;
     std::vector<double> latencies;
-    const auto emitted = player.emitted.count.load();
+    const auto emitted = earlier.count.load();
     const auto arrived = listener.arrived.count.load();
     for (std::size_t a = 0; a < arrived; ++a) {
         const auto t = listener.arrived.at[a];
         std::int64_t best = -1;
         for (std::size_t e = 0; e < emitted; ++e)
-            if (player.emitted.at[e] <= t)
-                best = player.emitted.at[e];
+            if (earlier.at[e] <= t)
+                best = earlier.at[e];
         if (best >= 0)
             latencies.push_back(double(t - best) / 1e6);
     }
     Result r;
+    r.pitch = pitchError(heard);
     r.cpuPercent = 100.0 * cpu / wall;
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
@@ -492,21 +676,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no PipeWire answers\n");
         return 1;
     }
-    std::printf("%-8s %-11s %12s %8s %10s %7s %6s\n", "quantum", "processing", "latency ms",
-                "clicks", "CPU %", "xruns", "gaps");
+    std::printf("%-8s %-11s %12s %8s %10s %7s %6s %12s %12s %7s\n", "quantum", "processing",
+                "latency ms", "clicks", "CPU %", "xruns", "gaps", "pitch worst%", "pitch med %",
+                "broken");
     for (const std::uint32_t quantum : {1024u, 256u}) {
         if (only != 0 && quantum != only)
             continue;
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
               std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
-              std::pair{Mode::engine, "engine"}}) {
+              std::pair{Mode::engine, "engine"}, std::pair{Mode::tapped, "tapped"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
-            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu", quantum, name, r.latencyMs,
-                        r.clicks, r.cpuPercent, r.xruns, r.gaps);
-            if (mode == Mode::engine)
+            std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu %12.5f %12.5f %7zu", quantum, name,
+                        r.latencyMs, r.clicks, r.cpuPercent, r.xruns, r.gaps, 100 * r.pitch.worst,
+                        100 * r.pitch.median, r.pitch.broken);
+            if (mode == Mode::engine || mode == Mode::tapped)
                 std::printf("   ring target %.0f frames, %llu frames missed", r.ringFrames,
                             static_cast<unsigned long long>(r.underrunFrames));
             std::printf("\n");

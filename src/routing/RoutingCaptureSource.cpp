@@ -325,6 +325,13 @@ void RoutingCaptureSource::cycle(const audio::AudioBufferList* input) noexcept {
     meterSamples_.store(meterSamples_.load(std::memory_order_relaxed) + samples,
                         std::memory_order_relaxed);
     ringBufferWrite(ring_, outScratch_.data(), std::uint32_t(frames));
+    if (monitorFeed_) {
+        audio::AudioBuffer bus{std::uint32_t(busChannels_),
+                               std::uint32_t(frames * busChannels_ * std::int64_t(sizeof(float))),
+                               outScratch_.data()};
+        const audio::AudioBufferList list{1, &bus};
+        monitorFeed_->split(&list);
+    }
 }
 
 } // namespace tavrin

@@ -4,6 +4,7 @@
 #include "engine/realtime/FrameRing.h"
 #include "platform/audio/AudioServer.h"
 #include "routing/RoutingMixer.h"
+#include "routing/RoutingMonitorSplitter.h"
 #include "routing/RoutingPlans.h"
 
 #include <QUuid>
@@ -58,6 +59,10 @@ public:
                       double sampleRate, const std::string& sentApplication = {});
     /// [main thread] Callback, aggregate and taps go, in that order; buffers are freed.
     void stop();
+    /// [main thread, while stopped] Also hands each cycle's bus to `splitter` (not owned;
+    /// null: none), in the capture's own cycle: monitors on outputs of the capture's
+    /// clock then play it in that cycle, without crossing the slot device's clock.
+    void setMonitorFeed(RoutingMonitorSplitter* splitter) { monitorFeed_ = splitter; }
     /// [main thread] Takes the lanes' new wiring while capture runs, when `plan` is the
     /// running plan but for its routings; false (nothing changed) otherwise.
     bool relink(const std::vector<RoutingLane>& plan);
@@ -111,6 +116,7 @@ private:
     std::vector<std::vector<float>> laneScratch_;
     std::array<const float*, kMaxLanes> sources_{};
     std::vector<float> outScratch_;
+    RoutingMonitorSplitter* monitorFeed_ = nullptr;
     std::atomic<int> laneCount_{0};
     std::array<int, kMaxLanes> laneChannels_{};
     std::array<int, kMaxLanes> laneBufferIndex_{};

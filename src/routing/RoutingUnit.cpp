@@ -157,9 +157,14 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
         }
     }
 
+    // A device made to send one application to an output carries only what routing
+    // captures: its monitors hear the bus in the capture's own cycle rather than the slot
+    // device's input a clock later (a ring each way, well over a quantum). A device built
+    // by hand keeps the slot's input, which also holds what others play into it.
+    const bool feedInCycle = device.quickSendBundleID && !fingerprint.masterFeed;
     auto context = std::make_unique<RoutingBridgeContext>();
     context->render = std::move(bridgeRender);
-    context->splitter = splitter_.get();
+    context->splitter = feedInCycle ? nullptr : splitter_.get();
     context->masterFeed = masterFeed_.get();
     auto& server = audio::AudioServer::current();
     audio::IOProcID proc = 0;
@@ -187,6 +192,7 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
     const std::string sent = device.quickSendBundleID && !monitors_.empty()
                                  ? device.quickSendBundleID->toStdString()
                                  : std::string();
+    source_->setMonitorFeed(feedInCycle ? splitter_.get() : nullptr);
     const auto first = source_->build(fingerprint.plan, ring_, channels, rate, sent);
     if (first.outcome == Outcome::tapsFailed) {
         std::vector<RoutingLane> hardware;
@@ -199,6 +205,15 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
         source_->build({}, ring_, channels, rate);
     }
     const bool captureDegraded = !first.isBuilt();
+    if (feedInCycle) {
+        // Where the capture runs in a monitor's own cycle, before it, the monitor plays
+        // each cycle's bus in that cycle with nothing kept in its ring.
+        const auto captureDomain =
+            source_->aggregateID() != 0 ? clockDomain(source_->aggregateID()) : 0;
+        for (auto& m : monitors_)
+            m.context->setProducerInOutputCycle(captureDomain != 0 &&
+                                                clockDomain(m.deviceID) == captureDomain);
+    }
     isDegraded_ = captureDegraded || (fingerprint.masterFeed && !masterFeed_);
 
     installListeners(*slotDevice, onChange);
@@ -288,6 +303,7 @@ void RoutingUnit::teardown() {
     if (masterFeed_ && masterMixProvider_ && masterMixProvider_->setTapEnabled)
         masterMixProvider_->setTapEnabled(false, slot_);
     source_->stop();
+    source_->setMonitorFeed(nullptr);
     if (bridgeProcID_ && bridgeDeviceID_) {
         auto& server = audio::AudioServer::current();
         server.stopIOProc(*bridgeDeviceID_, *bridgeProcID_);

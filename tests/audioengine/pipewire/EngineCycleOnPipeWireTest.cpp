@@ -12,9 +12,12 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
+#include "platform/pipewire/ClickListener.h"
 #include "platform/pipewire/PipeWirePeer.h"
 #include "platform/pipewire/PipeWirePlayers.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ThreadStall.h"
+#include "platform/pipewire/TonePitch.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -42,34 +45,19 @@ using test::kSessionRate;
 using test::kSpeakersNode;
 using test::PipeWireTestSession;
 
-constexpr double kTone = 1000;
-/// 10 ms: a whole number of periods of the tone and of any tone on a 100 Hz grid.
-constexpr std::size_t kWindow = 480;
-/// 100 ms, the blocks a stretch is judged in.
-constexpr std::size_t kBlock = 4800;
+using test::EventTimes;
+using test::framesToNs;
+using test::graphNow;
+using test::lateness;
+using test::median;
+using test::Pitch;
+using test::pitch;
+
+constexpr double kTone = test::kPitchTone;
 constexpr std::size_t kClickPeriod = 12000;
 /// How far a click's lateness on the engine's path may stray from the reference's: the
 /// chain is flat (no latency of its own), and one quantum of the session is 21 ms.
 constexpr double kLatenessToleranceMs = 0.5;
-
-std::int64_t framesToNs(std::size_t frames) {
-    return std::int64_t(frames) * 1'000'000'000 / std::int64_t(kSessionRate);
-}
-
-/// Graph times (ns) of events, written by one real-time thread, read once it is stopped or
-/// behind the count's release.
-struct Times {
-    static constexpr std::size_t kMax = 4096;
-    std::vector<std::int64_t> at = std::vector<std::int64_t>(kMax);
-    std::atomic<std::size_t> count{0};
-    void add(std::int64_t t) noexcept {
-        const auto n = count.load(std::memory_order_relaxed);
-        if (n < kMax) {
-            at[n] = t;
-            count.store(n + 1, std::memory_order_release);
-        }
-    }
-};
 
 /// A player of this process: a 1 kHz tone at 0.1 on both channels and, when asked, a click
 /// of 0.5 every quarter second, into `sink` (empty: the default output, followed as the
@@ -83,7 +71,7 @@ public:
                    {"application.name", "Tone"}}) {
         EXPECT_TRUE(stream_.start());
     }
-    const Times& clicks() const { return emitted_; }
+    const EventTimes& clicks() const { return emitted_; }
 
 private:
     static pw::StreamTarget target(const std::string& sink) {
@@ -113,212 +101,23 @@ private:
 
     const bool clicks_;
     std::uint64_t frame_ = 0;
-    Times emitted_;
+    EventTimes emitted_;
     pw::PipeWireStream stream_;
 };
 
-/// What a sink plays, heard on its monitor: the frames (the last 15 s), the graph time of
-/// every click, and the longest run of exact silence with the graph time it ended.
-class Listener {
+/// What a sink plays, heard on its monitor by a stream of this process.
+class Listener : public test::ClickListener {
 public:
     Listener(PipeWireTestSession& session, const char* sink)
-        : stream_(session.loop, session.core, 0, target(sink), &Listener::proc, this) {
-        EXPECT_TRUE(stream_.start());
-    }
-    pw::MonitorRing& ring() { return ring_; }
-    const Times& clicks() const { return arrived_; }
-    /// Frames in the longest run of silence since the last call, and when it ended.
-    std::pair<std::size_t, std::int64_t> takeLongestSilence() {
-        const auto longest = std::pair{longestSilence_.load(), longestSilenceEnd_.load()};
-        longestSilence_ = 0;
-        return longest;
-    }
-
-private:
-    static pw::StreamTarget target(const char* sink) {
-        pw::StreamTarget t;
-        t.kind = pw::StreamTarget::Kind::captureMonitor;
-        t.nodeName = sink;
-        t.rate = std::uint32_t(kSessionRate);
-        return t;
-    }
-    static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp* now,
-                                const audio::AudioBufferList* in, const audio::AudioTimeStamp*,
-                                audio::AudioBufferList*, const audio::AudioTimeStamp*, void* data) {
-        auto& self = *static_cast<Listener*>(data);
-        const auto* samples = static_cast<const float*>(in->buffers[0].data);
-        const std::size_t frames = in->buffers[0].dataByteSize / (2 * sizeof(float));
-        self.ring_.push(samples, frames);
-        for (std::size_t f = 0; f < frames; ++f) {
-            const bool loud = samples[2 * f] > 0.3f;
-            if (loud && !self.inClick_)
-                self.arrived_.add(std::int64_t(now->hostTime) + framesToNs(f));
-            self.inClick_ = loud;
-            const bool silent = samples[2 * f] == 0.0f && samples[2 * f + 1] == 0.0f;
-            self.silence_ = silent ? self.silence_ + 1 : 0;
-            if (self.silence_ > self.longestSilence_.load(std::memory_order_relaxed)) {
-                self.longestSilence_.store(self.silence_, std::memory_order_relaxed);
-                self.longestSilenceEnd_.store(std::int64_t(now->hostTime) + framesToNs(f),
-                                              std::memory_order_relaxed);
-            }
-        }
-        return 0;
-    }
-
-    pw::MonitorRing ring_{2, std::size_t(kSessionRate) * 15};
-    Times arrived_;
-    bool inClick_ = false;
-    std::size_t silence_ = 0;
-    std::atomic<std::size_t> longestSilence_{0};
-    std::atomic<std::int64_t> longestSilenceEnd_{0};
-    pw::PipeWireStream stream_;
+        : ClickListener(session.loop, session.core, sink) {}
 };
-
-/// The lateness (ms) of every click that arrived after `from` (graph time): each arrival
-/// against the latest click played before it.
-std::vector<double> lateness(const Times& played, const Times& heard, std::int64_t from) {
-    std::vector<double> late;
-    const auto emitted = played.count.load(std::memory_order_acquire);
-    const auto arrived = heard.count.load(std::memory_order_acquire);
-    for (std::size_t a = 0; a < arrived; ++a) {
-        const auto t = heard.at[a];
-        if (t < from)
-            continue;
-        std::int64_t best = -1;
-        for (std::size_t e = 0; e < emitted && played.at[e] <= t; ++e)
-            best = played.at[e];
-        if (best >= 0)
-            late.push_back(double(t - best) / 1e6);
-    }
-    return late;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return std::nan("");
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
-/// The graph's time now, as the streams' time stamps state it.
-std::int64_t graphNow() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-/// The tone's frequency in one block of the left channel, from the slope of its phase
-/// over 10 ms windows; nothing for a block broken by a dropout or by a jump of its phase
-/// (a lost or repeated period: a glitch, not a pitch).
-std::optional<double> blockFrequency(const std::vector<float>& block) {
-    if (test::brokenByDropout(block, 2))
-        return std::nullopt;
-    const std::size_t windows = block.size() / 2 / kWindow;
-    std::vector<double> phase;
-    for (std::size_t w = 0; w < windows; ++w) {
-        double re = 0, im = 0;
-        for (std::size_t n = 0; n < kWindow; ++n) {
-            const double x = block[2 * (w * kWindow + n)];
-            const double a = 2 * M_PI * kTone * double(w * kWindow + n) / kSessionRate;
-            re += x * std::cos(a);
-            im -= x * std::sin(a);
-        }
-        double p = std::atan2(im, re);
-        if (!phase.empty()) // unwrapped
-            p += 2 * M_PI * std::round((phase.back() - p) / (2 * M_PI));
-        phase.push_back(p);
-    }
-    // Least squares over the windows: radians per window.
-    const double n = double(windows);
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t w = 0; w < windows; ++w) {
-        sx += double(w);
-        sy += phase[w];
-        sxx += double(w) * double(w);
-        sxy += double(w) * phase[w];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double intercept = (sy - slope * sx) / n;
-    for (std::size_t w = 0; w < windows; ++w)
-        if (std::abs(phase[w] - (intercept + slope * double(w))) > 0.05)
-            return std::nullopt;
-    return kTone + slope / (2 * M_PI) * kSessionRate / double(kWindow);
-}
-
-/// The blocks of a stretch: their frequencies, and how many were broken.
-struct Pitch {
-    std::vector<double> frequencies;
-    std::size_t broken = 0;
-    double worstError() const {
-        double worst = 0;
-        for (const auto f : frequencies)
-            worst = std::max(worst, std::abs(f - kTone) / kTone);
-        return worst;
-    }
-};
-Pitch pitch(const std::vector<float>& frames) {
-    Pitch p;
-    for (std::size_t b = 0; (b + 1) * kBlock * 2 <= frames.size(); ++b) {
-        const std::vector<float> block(frames.begin() + std::ptrdiff_t(b * kBlock * 2),
-                                       frames.begin() + std::ptrdiff_t((b + 1) * kBlock * 2));
-        if (const auto f = blockFrequency(block))
-            p.frequencies.push_back(*f);
-        else
-            ++p.broken;
-    }
-    return p;
-}
 
 /// Waits, pumping the main queue (the engine's work runs there), `span` long.
 void pump(std::chrono::milliseconds span) {
     waitUntil([] { return false; }, span);
 }
 
-/// Stalls the thread that runs Tavrin's IO procs, once, when asked: a proc of Tavrin's
-/// server on the microphone (another driver's cycle, the same thread as the engine's
-/// procs) that sleeps in its cycle, as a busy machine keeps a real-time thread from
-/// running.
-class Stall {
-public:
-    explicit Stall(audio::AudioObjectID microphone)
-        : device_(microphone) {
-        auto& server = audio::AudioServer::current();
-        EXPECT_EQ(server.createIOProc(device_, &Stall::proc, this, procID_), audio::kStatusOK);
-        EXPECT_EQ(server.startIOProc(device_, procID_), audio::kStatusOK);
-    }
-    ~Stall() {
-        auto& server = audio::AudioServer::current();
-        server.stopIOProc(device_, procID_);
-        server.destroyIOProc(device_, procID_);
-    }
-    /// Stalls for `span` at the next cycle; true once it has, with the graph time it ended.
-    std::optional<std::int64_t> stall(std::chrono::milliseconds span) {
-        span_ = span;
-        ended_ = 0;
-        requested_ = true;
-        if (!test::waitFor([&] { return ended_.load() != 0; }, std::chrono::seconds(5)))
-            return std::nullopt;
-        return ended_.load();
-    }
-
-private:
-    static audio::OSStatus proc(audio::AudioObjectID, const audio::AudioTimeStamp*,
-                                const audio::AudioBufferList*, const audio::AudioTimeStamp*,
-                                audio::AudioBufferList*, const audio::AudioTimeStamp*, void* data) {
-        auto& self = *static_cast<Stall*>(data);
-        if (self.requested_.exchange(false)) {
-            std::this_thread::sleep_for(self.span_.load());
-            self.ended_ = graphNow();
-        }
-        return 0;
-    }
-
-    audio::AudioObjectID device_;
-    audio::IOProcID procID_ = 0;
-    std::atomic<bool> requested_{false};
-    std::atomic<std::chrono::milliseconds> span_{std::chrono::milliseconds(0)};
-    std::atomic<std::int64_t> ended_{0};
-};
+using test::Stall;
 
 using test::TavrinServer;
 

@@ -1,0 +1,215 @@
+// Ten seconds of processing with per-app volume on, on a private PipeWire session: four
+// player processes, each its own application with its own tone, reach the speakers through
+// the app mixer's taps and the engine. Every 100 ms block must carry every tone at its level
+// on both channels with no gap, and the 1 kHz tone at 1 kHz within 0.01 %, where the
+// reference paths heard at the same moment played on: a block they lost too is the
+// machine's.
+#include "audioengine/AudioEngine.h"
+#include "audioengine/pipewire/TavrinServer.h"
+#include "capture/AppAudioCapture.h"
+#include "devices/AudioProperties.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/permissions/Permissions.h"
+#include "platform/pipewire/ClickListener.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
+#include "platform/pipewire/TonePitch.h"
+#include "support/WaitFor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tavrin {
+namespace {
+// Its own names, beside the other files of this program in one unity source.
+namespace perapp {
+
+namespace audio = platform::audio;
+namespace permissions = platform::permissions;
+namespace pw = platform::audio::pipewire;
+using platform::dispatch::waitUntil;
+using test::kSessionRate;
+
+constexpr float kLevel = 0.1f;
+/// The pitch tone first; all on the 100 Hz grid, so none moves another's phase over the
+/// pitch judge's 10 ms windows nor its level over a 100 ms block.
+constexpr double kTones[] = {test::kPitchTone, 300, 500, 700};
+constexpr std::size_t kTenSeconds = std::size_t(kSessionRate) * 10;
+
+double dB(double ratio) {
+    return 20 * std::log10(std::max(ratio, 1e-9));
+}
+
+/// One channel of stereo frames.
+std::vector<float> channelOf(const std::vector<float>& stereo, std::size_t channel) {
+    std::vector<float> mono(stereo.size() / 2);
+    for (std::size_t f = 0; f < mono.size(); ++f)
+        mono[f] = stereo[2 * f + channel];
+    return mono;
+}
+
+/// Why a 100 ms block of the speakers is broken, empty when it is sound: a gap on either
+/// channel, a tone more than 1 dB off its level on either channel, or the 1 kHz tone off
+/// its pitch (or its phase jumping: a lost or repeated stretch).
+std::string whyBroken(const std::vector<float>& block) {
+    static const char* const kSide[] = {"left", "right"};
+    for (std::size_t c = 0; c < 2; ++c)
+        if (test::brokenByDropout(channelOf(block, c), 1))
+            return std::string("a gap on the ") + kSide[c];
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const double tone : kTones) {
+            const double at =
+                dB(test::bridgedToneAmplitude(block, 2, std::uint32_t(c), tone, kSessionRate) /
+                   kLevel);
+            if (std::abs(at) > 1.0)
+                return std::to_string(int(tone)) + " Hz at " + std::to_string(at) + " dB on the " +
+                       kSide[c];
+        }
+    for (std::size_t c = 0; c < 2; ++c) {
+        const auto f = test::blockFrequency(block, c);
+        if (!f)
+            return std::string("the 1 kHz tone's phase jumped on the ") + kSide[c];
+        if (std::abs(*f - test::kPitchTone) > 1e-4 * test::kPitchTone)
+            return "1 kHz at " + std::to_string(*f) + " Hz on the " + kSide[c];
+    }
+    return {};
+}
+
+using test::TavrinServer;
+
+class PerAppTenSecondsOnPipeWireTest : public test::EngineOnPipeWireTest,
+                                       public ::testing::WithParamInterface<CapturePosture> {};
+
+INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest,
+                         ::testing::Values(CapturePosture::systemTap,
+                                           CapturePosture::driverLoopback),
+                         [](const auto& info) {
+                             return info.param == CapturePosture::systemTap ? "SystemTap"
+                                                                            : "VirtualDevice";
+                         });
+
+TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtPitch) {
+    const CapturePosture posture = GetParam();
+    // Refused at power on, the system tap leaves the engine on the virtual device; the
+    // grant that follows lets the app mixer's taps be made there.
+    TavrinServer server(posture == CapturePosture::systemTap
+                            ? permissions::PermissionState::authorized
+                            : permissions::PermissionState::denied);
+    ASSERT_TRUE(server);
+    pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
+    std::vector<std::unique_ptr<test::Player>> four;
+    for (const double tone : kTones)
+        four.push_back(std::make_unique<test::Player>(players,
+                                                      "tavrin-tone-" + std::to_string(int(tone)),
+                                                      test::stereoTone(tone, kLevel), ""));
+    // Each player's own stream, heard from its ports in the cycle that plays it (a player
+    // that woke late breaks its own path as it breaks Tavrin's), and the tone the level
+    // helpers share on the reference sink (the daemon's own stalls): where any of them
+    // loses a block, the machine lost it.
+    std::vector<std::unique_ptr<test::ReferencePath>> references;
+    for (std::size_t p = 0; p < four.size(); ++p)
+        references.push_back(std::make_unique<test::ReferencePath>(
+            test::stereoTone(kTones[p], kLevel), *session_,
+            "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                std::to_string(four[p]->client()),
+            [&server] { return server.graph().snapshot(); }));
+    auto& sink = test::sharedReference();
+    const auto speakers = deviceID(test::kSpeakersNode);
+    ASSERT_TRUE(speakers);
+    auto& control = audio::AudioServer::current().machineControl();
+    std::vector<test::ToneAt> everyone;
+    for (const double tone : kTones)
+        everyone.push_back({tone, kLevel});
+    test::expectHeardAt(control, *speakers, everyone, "the speakers, before processing");
+
+    // What the speakers play, heard from before processing starts.
+    test::ClickListener heard(session_->loop, session_->core, test::kSpeakersNode);
+
+    // The app mixer as the application wires it to the engine, switched on once
+    // processing runs.
+    AppMixerState levels;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return levels; });
+    capture.setFallbackFactory(
+        [](CapturePosture posture) { return AudioEngine::makeCaptureSource(posture); });
+    AudioEngine engine;
+    engine.setInputSourceOverride(
+        [&] { return capture.setEngaged(levels.isEnabled, engine.capturePosture()); });
+    engine.enable();
+    waitUntil([&] { return !engine.isEnabling(); }, std::chrono::seconds(60));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+    ASSERT_EQ(engine.capturePosture(), posture);
+    permissions::setState(permissions::PermissionKind::systemAudioRecording,
+                          permissions::PermissionState::authorized);
+    levels.isEnabled = true;
+    capture.setMonitoring(true);
+    engine.reroute(AudioEngine::RerouteReason::inputSourceChanged);
+    ASSERT_TRUE(waitUntil([&] { return !engine.isReconfiguring(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(engine.isRunning()) << engine.status().message();
+    ASSERT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing)
+        << "the app mixer fell back instead of tapping the players";
+    test::expectHeardAt(control, *speakers, everyone, "the speakers, per-app volume on");
+
+    std::vector<float> stretch;
+    test::ReferenceJudgment judgment;
+    judgment.path = "the speakers, through the app mixer's taps and the engine";
+    const auto verdict = test::judgeAgainstReference(
+        [&] {
+            for (auto& reference : references)
+                reference->restart();
+            sink.restart();
+            heard.ring().take();
+            EXPECT_TRUE(waitUntil([&] { return heard.ring().available() >= kTenSeconds; },
+                                  std::chrono::seconds(30)))
+                << "the speakers' monitor stopped";
+            stretch = heard.ring().take(kTenSeconds);
+            const auto frames = stretch.size() / 2;
+            test::PairedStretch paired;
+            std::vector<test::ReferencePath*> every{&sink};
+            for (auto& reference : references)
+                every.push_back(reference.get());
+            for (auto* reference : every) {
+                EXPECT_TRUE(test::waitFor(
+                    "the reference paths to hear the same ten seconds",
+                    [&] { return reference->available() >= frames; }, std::chrono::seconds(30)));
+                const auto broken = reference->brokenBlocks(reference->take(frames));
+                paired.reference.resize(std::max(paired.reference.size(), broken.size()));
+                for (std::size_t b = 0; b < broken.size(); ++b)
+                    paired.reference[b] = paired.reference[b] || broken[b];
+            }
+            for (std::size_t b = 0; (b + 1) * test::kJudgedBlock <= frames; ++b)
+                paired.tested.push_back(whyBroken(
+                    {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
+                     stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
+            return paired;
+        },
+        judgment);
+    EXPECT_TRUE(verdict);
+    // Over the whole stretch, from the blocks that carried it whole: the tone's pitch.
+    const auto pitch = test::pitch(stretch);
+    std::printf("the 1 kHz tone: %zu blocks within %.5f %% (%zu broken)\n",
+                pitch.frequencies.size(), 100 * pitch.worstError(), pitch.broken);
+    EXPECT_LE(pitch.worstError(), 1e-4) << "the tone left the engine off its pitch";
+    EXPECT_EQ(capture.source().mode(), AppMixerCaptureMode::capturing);
+    const auto bridge = engine.bridge();
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge.stats().latencyFrames, 0.0) << "the engine's ring keeps what a cycle gave";
+
+    engine.disable();
+    capture.setEngaged(false, posture);
+    test::expectHeardAt(control, *speakers, everyone, "the speakers, after power off");
+}
+
+} // namespace perapp
+} // namespace
+} // namespace tavrin

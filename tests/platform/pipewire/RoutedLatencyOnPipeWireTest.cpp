@@ -1,0 +1,205 @@
+// How late a routed application reaches its output on PipeWire: a player program plays a
+// click every quarter second, routing sends it to the headset, and the same stream's ports
+// are linked by hand straight into the reference sink at the same moment. The headset's
+// monitor must hear each click at most one quantum (and the monitor chain's own latency)
+// after the reference sink's monitor does, and as late as before once Tavrin's thread
+// stalled for 300 ms: nothing it missed stays standing on the way.
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireMachineControl.h"
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/ClickListener.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
+#include "platform/pipewire/ThreadStall.h"
+#include "routing/RoutingEngine.h"
+#include "support/WaitFor.h"
+
+#include <QString>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pipewire/keys.h>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace tavrin {
+namespace {
+// Its own names, beside the other files of this program in one unity source.
+namespace routedlatency {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+namespace pw = platform::audio::pipewire;
+
+/// The monitor's chain is a flat equalizer: no latency of its own. A click's onset is
+/// found to the frame on both paths; half a millisecond covers rounding of graph times.
+constexpr double kToleranceMs = 0.5;
+/// Clicks judged in each stretch (a quarter second apart).
+constexpr std::size_t kClicks = 12;
+
+/// A click of 0.5 every quarter second over a quiet 1 kHz tone (whole periods: it loops
+/// cleanly), on both channels.
+std::vector<float> clicks() {
+    auto frames = test::stereoTone(1000, 0.1f, 0.25);
+    frames[0] = frames[1] = 0.5f;
+    return frames;
+}
+
+/// Links `playerNode`'s output ports into the reference sink's inputs by hand, channel by
+/// channel, on `session`: the same stream heard on a sink of its own, beside Tavrin.
+class StraightToReference {
+public:
+    StraightToReference(test::PipeWireTestSession& session, pw::PipeWireAudioServer& server,
+                        const std::string& playerNode)
+        : links_(
+              session.loop, session.core, [] { return true; }, [] {}) {
+        std::set<pw::PipeWirePortLinks::Ends> wanted;
+        linked_ = test::waitFor(
+            "the ports of " + playerNode + " and of the reference sink",
+            [&] {
+                const auto snapshot = server.graph().snapshot();
+                const auto* sink = snapshot.nodeNamed(test::kReferenceNode);
+                std::uint32_t player = 0;
+                for (const auto& [id, stream] : snapshot.streams)
+                    if (stream.property(PW_KEY_NODE_NAME) == playerNode)
+                        player = id;
+                wanted.clear();
+                if (sink == nullptr || player == 0)
+                    return false;
+                for (const auto& [outID, out] : snapshot.ports)
+                    if (out.node == player && out.output)
+                        for (const auto& [inID, in] : snapshot.ports)
+                            if (in.node == sink->id && !in.output && !in.monitor &&
+                                in.channel == out.channel)
+                                wanted.insert({player, outID, sink->id, inID});
+                return wanted.size() == 2;
+            },
+            std::chrono::seconds(30));
+        pw_thread_loop_lock(session.loop);
+        links_.reconcile(wanted);
+        pw_thread_loop_unlock(session.loop);
+    }
+    bool linked() const { return linked_; }
+
+private:
+    pw::PipeWirePortLinks links_;
+    bool linked_ = false;
+};
+
+/// How much later (ms, negative: earlier) each click heard on `heard` after `from` (graph
+/// time) came than the nearest click heard beside Tavrin: the same click, as the clicks
+/// are a quarter second apart and each path is far quicker than that.
+std::vector<double> laterThanBeside(const test::EventTimes& beside, const test::EventTimes& heard,
+                                    std::int64_t from) {
+    std::vector<double> later;
+    const auto besides = beside.count.load(std::memory_order_acquire);
+    const auto arrived = heard.count.load(std::memory_order_acquire);
+    for (std::size_t a = 0; a < arrived; ++a) {
+        const auto t = heard.at[a];
+        // A click whose twin beside Tavrin may not have arrived yet is left for later.
+        if (t < from || besides == 0 || t > beside.at[besides - 1] + 125'000'000)
+            continue;
+        std::int64_t nearest = beside.at[0];
+        for (std::size_t b = 1; b < besides; ++b)
+            if (std::llabs(beside.at[b] - t) < std::llabs(nearest - t))
+                nearest = beside.at[b];
+        later.push_back(double(t - nearest) / 1e6);
+    }
+    return later;
+}
+
+class RoutedLatencyOnPipeWireTest : public test::PipeWireServerTest {
+protected:
+    void SetUp() override {
+        PipeWireServerTest::SetUp();
+        if (!notReady())
+            installServer();
+    }
+};
+
+TEST_F(RoutedLatencyOnPipeWireTest,
+       ARoutedApplicationIsAtMostOneQuantumLaterThanBesideTavrinAndStaysSoAfterAStall) {
+    test::PipeWireTestSession session;
+    ASSERT_NE(session.core, nullptr);
+    auto& machine = test::pipeWireMachine(*server_);
+    test::Player player(machine, "tavrin-click-sent", clicks(), test::kSpeakersNode);
+    ASSERT_NE(test::playingProcess(*server_, player.pid()), 0u);
+    StraightToReference reference(session, *server_,
+                                  "tavrin-test-client-" + std::to_string(::getpid()) + "-" +
+                                      std::to_string(player.client()));
+    ASSERT_TRUE(reference.linked());
+    test::ClickListener beside(session.loop, session.core, test::kReferenceNode);
+    test::ClickListener headset(session.loop, session.core, test::kHeadsetNode);
+
+    // Sent as the one-click send does.
+    RoutingEngine routing;
+    routing.microphoneAuthorization = [] {
+        return int(RoutingEngine::authorized);
+    };
+    RoutingState state;
+    EXPECT_FALSE(state.applyQuickSend(QString::fromStdString(player.program()),
+                                      QString::fromStdString(test::kHeadsetNode), "Send: clicks"));
+    routing.lastState = state.normalized();
+    routing.arm();
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            return routing.mode() == RoutingEngine::Mode::active(1) &&
+                   routing.activeMonitors() == 1;
+        },
+        dispatch::Seconds(20)))
+        << "routing did not engage";
+    ASSERT_TRUE(dispatch::waitUntil([&] { return beside.clicks().count.load() > 4; },
+                                    dispatch::Seconds(20)))
+        << "no click reached the reference sink: nothing to judge against";
+    ASSERT_TRUE(dispatch::waitUntil([&] { return headset.clicks().count.load() > 4; },
+                                    dispatch::Seconds(20)))
+        << "no click reached the headset through routing";
+
+    const double quantumMs =
+        1000.0 * server_->graph().snapshot().clock.effectiveQuantum() / test::kSessionRate;
+    // Settled, then a stretch of clicks on both paths at the same moment.
+    dispatch::waitUntil([] { return false; }, dispatch::Seconds(1));
+    const auto from = test::graphNow();
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] { return laterThanBeside(beside.clicks(), headset.clicks(), from).size() >= kClicks; },
+        dispatch::Seconds(20)))
+        << "too few clicks reached the headset to judge";
+    const auto late = laterThanBeside(beside.clicks(), headset.clicks(), from);
+    const auto routed = test::median(late);
+    std::printf("a routed click: %.2f ms after the same click beside Tavrin (quantum %.2f ms, "
+                "%zu clicks, from %.2f to %.2f ms)\n",
+                routed, quantumMs, late.size(), *std::min_element(late.begin(), late.end()),
+                *std::max_element(late.begin(), late.end()));
+    EXPECT_LE(routed, quantumMs + kToleranceMs)
+        << "the routed application reaches the headset later than one quantum past the "
+           "reference";
+
+    // Tavrin's thread stalls, as a busy machine stalls it; a second later the clicks are
+    // as late as they were.
+    test::Stall stall(microphone_);
+    const auto stalled = stall.stall(std::chrono::milliseconds(300));
+    ASSERT_TRUE(stalled) << "Tavrin's thread never ran the stall";
+    const auto settled = *stalled + 1'000'000'000;
+    ASSERT_TRUE(dispatch::waitUntil(
+        [&] {
+            return laterThanBeside(beside.clicks(), headset.clicks(), settled).size() >= kClicks;
+        },
+        dispatch::Seconds(20)))
+        << "too few clicks reached the headset after the stall to judge";
+    const auto after = test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled));
+    std::printf("a second after a stall of Tavrin's thread: %.2f ms\n", after);
+    EXPECT_NEAR(after, routed, kToleranceMs)
+        << "the stall left the routed application later than it was";
+    routing.disarm();
+}
+
+} // namespace routedlatency
+} // namespace
+} // namespace tavrin
