@@ -167,6 +167,10 @@ public:
     /// listed with the rest until removed. Not from the loop thread.
     AudioObjectID addObject(std::uint32_t classCode, DevicePropertyTable properties);
     void removeObject(AudioObjectID object);
+    /// Tests: runs on the thread that starts the stream side again, once it has taken the
+    /// core of `generation` and before it makes anything on it (a test kills the daemon
+    /// there). Null removes it.
+    void setStartingIOHook(std::function<void(std::uint64_t generation)> hook);
 
     struct Impl;
     struct IO;
@@ -184,8 +188,9 @@ private:
     /// Runs until stopIO(): starts the stream side again as soon as the daemon is back,
     /// so the virtual device returns without waiting for a caller.
     void restartIOWhenReconnected();
-    /// Waits (up to 3 s) until the virtual device is listed.
-    void waitUntilListed();
+    /// Waits (up to 3 s) until the virtual device is listed; false at once when the
+    /// connection no longer holds `generation`.
+    bool waitUntilListed(std::uint64_t generation);
 
     std::unique_ptr<Impl> impl_;
     // The stream side: replaced whole after the daemon restarted; callers hold the
@@ -195,6 +200,7 @@ private:
     /// One start of the stream side at a time.
     std::mutex startMutex_;
     std::unique_ptr<PipeWireMachineControl> machine_;
+    std::function<void(std::uint64_t)> startingIOHook_; // guarded by startMutex_
     std::thread restarter_;
     std::condition_variable restartWake_;
     bool stopping_ = false; // guarded by ioMutex_

@@ -187,8 +187,10 @@ struct PipeWireVirtualDevices::State {
 
 PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
                                                std::string stateFile,
-                                               std::function<bool()> coreAlive)
+                                               std::function<bool()> coreAlive,
+                                               std::function<bool()> coreExists)
     : coreAlive_(std::move(coreAlive))
+    , coreExists_(coreExists ? std::move(coreExists) : coreAlive_)
     , loop_(loop)
     , core_(core)
     , stateFile_(std::move(stateFile))
@@ -240,6 +242,10 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
         return false;
     if (!coreAlive_ || coreAlive_())
         return true;
+    // Its daemon is gone but the core is still there: what was made on it is destroyed
+    // through it (abandonLocked(), from the drop handler); nothing new is made.
+    if (coreExists_ && coreExists_())
+        return false;
     // The core went and took every proxy made on it: forget them, destroy nothing.
     for (auto& [uid, node] : state_->nodes)
         node->proxy = nullptr;
@@ -252,7 +258,10 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
 }
 
 void PipeWireVirtualDevices::abandonLocked() {
-    if (!coreUsableLocked())
+    // Torn down while the core exists, whether or not its daemon still answers; a core
+    // already dropped took everything with it (the check forgets it all then).
+    coreUsableLocked();
+    if (core_ == nullptr)
         return;
     for (auto& [uid, node] : state_->nodes) {
         spa_hook_remove(&node->hook);
