@@ -735,9 +735,12 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsW
     // is gone: the start then goes on with a dead core.
     std::atomic<bool> armed{false};
     std::atomic<bool> diedInStart{false};
+    // The runner's count of sessions when the last restart was asked for.
+    std::atomic<std::uint64_t> sessionBefore{0};
     server->setStartingIOHook([&](std::uint64_t generation) {
         if (!armed.exchange(false))
             return;
+        sessionBefore = test::runnerSession().started;
         if (!restartDaemon())
             return;
         diedInStart = waitFor(
@@ -752,7 +755,8 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsW
                            : "killed while the stream side starts");
         session_.reset();
         const auto generation = connection.generation();
-        const auto started = test::runnerSession().started;
+        sessionBefore = test::runnerSession().started;
+        diedInStart = false;
         armed = !twice;
         ASSERT_TRUE(restartDaemon());
         const auto first = std::chrono::steady_clock::now();
@@ -762,21 +766,29 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsW
                 "Tavrin to see the daemon go",
                 [&] { return !connection.isConnected() || connection.generation() != generation; },
                 test::sessionStartBound()));
+            sessionBefore = test::runnerSession().started;
             ASSERT_TRUE(restartDaemon());
             EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(1))
                 << "the second death came too late to meet the first restart";
         }
+        if (!twice) {
+            ASSERT_TRUE(waitFor(
+                "the daemon to go while the stream side started on the next one",
+                [&] {
+                    pumpMainQueue();
+                    return diedInStart.load();
+                },
+                test::sessionStartBound() * 2));
+        }
         ASSERT_TRUE(waitFor(
-            "the runner to say a session started after the deaths answers",
+            "the runner to say a session started after the last death answers",
             [&] {
                 pumpMainQueue();
                 const auto now = test::runnerSession();
-                return now.up && now.started >= started + 2 && !armed;
+                return now.up && now.started > sessionBefore;
             },
-            test::sessionStartBound() * 3));
-        if (!twice) {
-            ASSERT_TRUE(diedInStart) << "the daemon did not go while the stream side started";
-        }
+            test::sessionStartBound()))
+            << "; it says \"" << test::runnerSession().said << "\"";
 
         session_ = std::make_unique<PipeWireTestSession>();
         ASSERT_NE(session_->core, nullptr);
