@@ -246,20 +246,33 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
     // through it (abandonLocked(), from the drop handler); nothing new is made.
     if (coreExists_ && coreExists_())
         return false;
-    // The core went and took every proxy made on it: forget them, destroy nothing.
-    for (auto& [uid, node] : state_->nodes)
-        node->proxy = nullptr;
+    // The core was dropped before this object could be torn down through it (made while
+    // the daemon went, before the drop handler could see it). Dropping it only removed the
+    // proxies made on it, which no longer reach it and are still ours to free; its own
+    // listener list went with it, so the core hook is left alone.
+    for (auto& [uid, node] : state_->nodes) {
+        spa_hook_remove(&node->hook);
+        pw_proxy_destroy(node->proxy);
+    }
     state_->nodes.clear();
-    state_->metadata = nullptr;
-    state_->registry = nullptr;
+    if (state_->metadata != nullptr) {
+        spa_hook_remove(&state_->metadataHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
+        state_->metadata = nullptr;
+    }
+    if (state_->registry != nullptr) {
+        spa_hook_remove(&state_->registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
+        state_->registry = nullptr;
+    }
     const_cast<PipeWireVirtualDevices*>(this)->core_ = nullptr;
     state_->core = nullptr;
     return false;
 }
 
 void PipeWireVirtualDevices::abandonLocked() {
-    // Torn down while the core exists, whether or not its daemon still answers; a core
-    // already dropped took everything with it (the check forgets it all then).
+    // Torn down while the core exists, whether or not its daemon still answers; after a
+    // core was dropped, the check frees what is left without reaching it.
     coreUsableLocked();
     if (core_ == nullptr)
         return;

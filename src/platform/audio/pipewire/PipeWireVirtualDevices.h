@@ -44,8 +44,9 @@ public:
     /// Both optional and asked with the loop's lock held. `coreAlive` says whether
     /// something may be made on `core` now (connected, its daemon not known gone);
     /// `coreExists` whether the core has not been dropped yet. Once the core is dropped,
-    /// nothing made on it is touched again (the core took it), so an object made while
-    /// the daemon goes away is harmless. Without `coreExists`, `coreAlive` answers both.
+    /// the proxies made on it are freed without reaching it (dropping it removed them),
+    /// so an object made while the daemon goes away is harmless and leaves nothing behind.
+    /// Without `coreExists`, `coreAlive` answers both.
     PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile,
                            std::function<bool()> coreAlive = {},
                            std::function<bool()> coreExists = {});
