@@ -49,10 +49,14 @@ struct RunningProcess {
 ///
 /// IO rules: several procs may run on one device; their output buffers are zeroed
 /// before each proc and the outputs summed. Once stopIOProc or destroyIOProc returns,
-/// that proc is not running and never runs again (also when called from a proc).
+/// that proc is not running and never runs again (also when a proc ends itself).
 ///
 /// Threading: every method is safe from any thread except a real-time one (they
-/// lock and allocate); stop/destroy may also be called from inside an IO proc.
+/// lock and allocate), with one exception: an IO proc may stop or destroy itself from
+/// inside its own call, which then takes no lock, allocates nothing and lets nothing go
+/// on the real-time thread (the rest of its teardown waits for the next call from
+/// outside a proc). Another proc is ended from outside a proc; from inside one, a server
+/// may refuse it (kStatusIllegalOperation).
 class AudioServer {
 public:
     virtual ~AudioServer() = default;

@@ -22,7 +22,12 @@
 #include "platform/pipewire/ReferencePath.h"
 #include "support/WaitFor.h"
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,6 +36,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -636,6 +642,180 @@ TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackAfterTheDaemonDiesAgainWhile
     if (heard) {
         EXPECT_EQ(effectiveDefaultSink(), audio::kPluginDeviceUID);
     }
+    engine.disable();
+    EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
+        << "power off after the restarts did not give the default output back";
+}
+
+/// The daemon's nodes and links as any client sees them (pw-dump), with the nodes' names,
+/// so a figure that differs says what stands out.
+struct GraphFigure {
+    int nodes = -1;
+    int links = -1;
+    std::multiset<std::string> nodeNames;
+
+    bool operator==(const GraphFigure& other) const {
+        return nodes == other.nodes && links == other.links && nodeNames == other.nodeNames;
+    }
+    std::string said() const {
+        std::string text = std::to_string(nodes) + " nodes, " + std::to_string(links) + " links:";
+        for (const auto& name : nodeNames)
+            text += " " + name;
+        return text;
+    }
+};
+
+GraphFigure graphFigure() {
+    GraphFigure figure;
+    const auto dump = test::runTool("pw-dump", {});
+    if (!dump)
+        return figure;
+    figure.nodes = figure.links = 0;
+    for (const auto& entry : QJsonDocument::fromJson(QByteArray::fromStdString(*dump)).array()) {
+        const auto object = entry.toObject();
+        const auto type = object["type"].toString();
+        if (type == "PipeWire:Interface:Link") {
+            ++figure.links;
+        } else if (type == "PipeWire:Interface:Node") {
+            ++figure.nodes;
+            figure.nodeNames.insert(object["info"]
+                                        .toObject()["props"]
+                                        .toObject()["node.name"]
+                                        .toString()
+                                        .toStdString());
+        }
+    }
+    return figure;
+}
+
+/// The figure once it holds still: the same in three reads in a row.
+::testing::AssertionResult settledFigure(GraphFigure& figure) {
+    GraphFigure last = graphFigure();
+    int same = 0;
+    const bool settled = waitFor(
+        [&] {
+            waitUntil([] { return false; }, std::chrono::milliseconds(200));
+            const auto now = graphFigure();
+            same = now == last && now.nodes >= 0 ? same + 1 : 0;
+            last = now;
+            return same >= 2;
+        },
+        std::chrono::seconds(30));
+    figure = last;
+    if (settled)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "waited 30 s for the daemon's nodes and links to hold still; last read "
+           << last.said();
+}
+
+/// The daemon killed and restarted under a running engine, in the ways a second death
+/// meets Tavrin half way back: twice within a second, and while the stream side starts
+/// again on the new core. Each time the engine is heard again by itself, and the
+/// daemon's graph comes back to the figure it had before: nothing of Tavrin's is made
+/// twice, and nothing made on a dead core is left to the next one.
+TEST_F(AudioEngineOnPipeWireTest, TheEngineComesBackWholeAfterASecondDeathOnItsWayBack) {
+    const char* runner = std::getenv("TAVRIN_PIPEWIRE_SESSION_RUNNER");
+    ASSERT_NE(runner, nullptr) << "not under cmake/tests/run-on-private-pipewire";
+    const auto restartDaemon = [runner] {
+        return ::kill(pid_t(std::atoi(runner)), SIGUSR1) == 0;
+    };
+    TavrinServer server;
+    ASSERT_TRUE(server);
+    auto& connection = server.connection();
+    AudioEngine engine;
+    boostLowTone(engine);
+    GraphFigure before;
+    {
+        Player player(session_->loop, session_->core);
+        Speakers speakers(session_->loop, session_->core);
+        ASSERT_TRUE(enableProcessing(engine));
+        ASSERT_TRUE(speakers.waitUntilSounds(6, std::chrono::seconds(30)));
+        ASSERT_TRUE(settledFigure(before));
+    }
+
+    // Holds a start of the stream side, once armed, until the daemon whose core it took
+    // is gone: the start then goes on with a dead core.
+    std::atomic<bool> armed{false};
+    std::atomic<bool> diedInStart{false};
+    // The runner's count of sessions when the last restart was asked for.
+    std::atomic<std::uint64_t> sessionBefore{0};
+    server->setStartingIOHook([&](std::uint64_t generation) {
+        if (!armed.exchange(false))
+            return;
+        sessionBefore = test::runnerSession().started;
+        if (!restartDaemon())
+            return;
+        diedInStart = waitFor(
+            [&] { return !connection.isConnected() || connection.generation() != generation; },
+            test::sessionStartBound());
+    });
+
+    enum class Death { twiceWithinASecond, duringTheStart };
+    for (const auto death : {Death::twiceWithinASecond, Death::duringTheStart}) {
+        const bool twice = death == Death::twiceWithinASecond;
+        SCOPED_TRACE(twice ? "killed twice within a second"
+                           : "killed while the stream side starts");
+        session_.reset();
+        const auto generation = connection.generation();
+        sessionBefore = test::runnerSession().started;
+        diedInStart = false;
+        armed = !twice;
+        ASSERT_TRUE(restartDaemon());
+        const auto first = std::chrono::steady_clock::now();
+        if (twice) {
+            // Again as soon as Tavrin has seen the first one go.
+            ASSERT_TRUE(waitFor(
+                "Tavrin to see the daemon go",
+                [&] { return !connection.isConnected() || connection.generation() != generation; },
+                test::sessionStartBound()));
+            sessionBefore = test::runnerSession().started;
+            ASSERT_TRUE(restartDaemon());
+            EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::seconds(1))
+                << "the second death came too late to meet the first restart";
+        }
+        if (!twice) {
+            ASSERT_TRUE(waitFor(
+                "the daemon to go while the stream side started on the next one",
+                [&] {
+                    pumpMainQueue();
+                    return diedInStart.load();
+                },
+                test::sessionStartBound() * 2));
+        }
+        ASSERT_TRUE(waitFor(
+            "the runner to say a session started after the last death answers",
+            [&] {
+                pumpMainQueue();
+                const auto now = test::runnerSession();
+                return now.up && now.started > sessionBefore;
+            },
+            test::sessionStartBound()))
+            << "; it says \"" << test::runnerSession().said << "\"";
+
+        session_ = std::make_unique<PipeWireTestSession>();
+        ASSERT_NE(session_->core, nullptr);
+        {
+            Player player(session_->loop, session_->core);
+            Speakers speakers(session_->loop, session_->core);
+            const auto heard = speakers.waitUntilSounds(6, std::chrono::seconds(60));
+            ASSERT_TRUE(heard) << "the engine did not come back by itself; " << engineState(engine);
+            GraphFigure after;
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    pumpMainQueue();
+                    after = graphFigure();
+                    return after == before;
+                },
+                std::chrono::seconds(30)))
+                << "waited 30 s for the daemon's nodes and links to come back to their "
+                   "figure before the restart\n  before: "
+                << before.said() << "\n  now:    " << after.said();
+        }
+        if (HasFailure())
+            break;
+    }
+    server->setStartingIOHook({});
     engine.disable();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == kSpeakersNode; }))
         << "power off after the restarts did not give the default output back";

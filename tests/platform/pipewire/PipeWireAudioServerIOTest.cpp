@@ -64,6 +64,79 @@ TEST_F(PipeWireAudioServerIOTest, AnIOProcOnTheSpeakersIsHeardOnBothChannels) {
     EXPECT_EQ(server_->destroyIOProc(speakers, id), kStatusIllegalOperation);
 }
 
+/// Ends itself through the server from inside its own call once armed, and counts its
+/// calls after that.
+struct SelfEndingServerProc {
+    AudioServer* server = nullptr;
+    IOProcID id = 0;
+    bool destroy = false;
+    std::atomic<bool> armed{false};
+    std::atomic<OSStatus> status{-1};
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<std::uint64_t> callsAfter{0};
+    static OSStatus proc(AudioObjectID device, const AudioTimeStamp*, const AudioBufferList*,
+                         const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
+                         void* data) {
+        auto& self = *static_cast<SelfEndingServerProc*>(data);
+        self.calls.fetch_add(1);
+        if (self.status.load() != -1)
+            self.callsAfter.fetch_add(1);
+        else if (self.armed.load())
+            self.status = self.destroy ? self.server->destroyIOProc(device, self.id)
+                                       : self.server->stopIOProc(device, self.id);
+        return 0;
+    }
+};
+
+TEST_F(PipeWireAudioServerIOTest, AProcEndsItselfThroughTheServerWithoutWaitingOnTheLoop) {
+    // Another proc keeps the speakers' graph running once the tested one has ended.
+    std::atomic<std::uint64_t> clock{0};
+    IOProcID clockID = 0;
+    const test::IOProcGuard clockGuard(*server_, speakers_, clockID);
+    ASSERT_EQ(server_->createIOProc(speakers_, &serverTone, &clock, clockID), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, clockID), kStatusOK);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "stop");
+        SelfEndingServerProc self;
+        self.server = server_.get();
+        self.destroy = destroy;
+        const test::IOProcGuard guard(*server_, speakers_, self.id);
+        ASSERT_EQ(server_->createIOProc(speakers_, &SelfEndingServerProc::proc, &self, self.id),
+                  kStatusOK);
+        ASSERT_EQ(server_->startIOProc(speakers_, self.id), kStatusOK);
+        ASSERT_TRUE(test::waitFor(
+            "the proc to run", [&] { return self.calls.load() > 2; }, std::chrono::seconds(20)));
+        {
+            // The thread loop held elsewhere, as a caller of the server may hold it: the
+            // data thread's call must not wait for it (nor for any other lock).
+            PipeWireConnection::Lock held(server_->connection());
+            self.armed = true;
+            EXPECT_TRUE(test::waitFor(
+                "the proc's own call to end it to return while the loop "
+                "is held elsewhere",
+                [&] { return self.status.load() != -1; }, std::chrono::seconds(20)));
+        }
+        ASSERT_TRUE(test::waitFor(
+            "the proc's own call to end it to return", [&] { return self.status.load() != -1; },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(self.status.load(), kStatusOK);
+        const auto clockNow = clock.load();
+        ASSERT_TRUE(test::waitFor(
+            "the speakers to run on", [&] { return clock.load() > clockNow + 9600; },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(self.callsAfter.load(), 0u) << "the proc ran after it ended itself";
+        if (destroy) {
+            // Its id is gone from outside at once, and the server hands out the next one.
+            EXPECT_EQ(server_->startIOProc(speakers_, self.id), kStatusIllegalOperation);
+            EXPECT_EQ(server_->destroyIOProc(speakers_, self.id), kStatusIllegalOperation);
+            self.id = 0;
+        } else {
+            EXPECT_EQ(server_->destroyIOProc(speakers_, self.id), kStatusOK);
+            self.id = 0;
+        }
+    }
+}
+
 /// The frames of the last cycle a proc was handed.
 OSStatus cycleFrames(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
                      const AudioTimeStamp*, AudioBufferList* out, const AudioTimeStamp*,

@@ -6,6 +6,7 @@
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -217,6 +218,20 @@ TEST_F(PipeWireMachineControlTest, RefusesWhatItCannotHearOrPlay) {
     EXPECT_TRUE(control_->pausePlayingClients().empty());
     EXPECT_TRUE(control_->isLive());
     EXPECT_EQ(control_->clientVisibleDeviceIDs().size(), 3u);
+}
+
+/// Rebound to a core whose connection no longer holds it (its daemon went, and the stream
+/// side has not started again on the next one), machine control makes nothing on it; once
+/// the connection holds its core, it hears the outputs again.
+TEST_F(PipeWireMachineControlTest, MakesNothingOnACoreItsConnectionNoLongerHolds) {
+    std::atomic<bool> holds{false};
+    control_->rebind(session_->core, [&] { return holds.load(); });
+    EXPECT_FALSE(control_->monitorOutput(kSpeakersDevice))
+        << "a monitor was made on a core the connection no longer holds";
+    EXPECT_EQ(control_->monitoredChannels(kSpeakersDevice), 0u);
+    holds = true;
+    EXPECT_TRUE(control_->monitorOutput(kSpeakersDevice));
+    EXPECT_EQ(control_->monitoredChannels(kSpeakersDevice), 2u);
 }
 
 } // namespace

@@ -169,6 +169,10 @@ public:
     /// listed with the rest until removed. Not from the loop thread.
     AudioObjectID addObject(std::uint32_t classCode, DevicePropertyTable properties);
     void removeObject(AudioObjectID object);
+    /// Tests: runs on the thread that starts the stream side again, once it has taken the
+    /// core of `generation` and before it makes anything on it (a test kills the daemon
+    /// there). Null removes it.
+    void setStartingIOHook(std::function<void(std::uint64_t generation)> hook);
 
     struct Impl;
     struct IO;
@@ -194,8 +198,9 @@ private:
     /// The device of that id is one of Tavrin's own sinks: makeOwnSink(). True at once for
     /// any other device.
     bool makeOwnSinkOf(AudioObjectID device);
-    /// Waits (up to 3 s) until the device of `nodeName` is the node itself.
-    void waitUntilNode(const std::string& nodeName);
+    /// Waits (up to 3 s) until the device of `nodeName` is the node itself; false at once
+    /// when the connection no longer holds `generation`.
+    bool waitUntilNode(const std::string& nodeName, std::uint64_t generation);
     /// From now on Tavrin may hold the default output.
     void startGuard();
 
@@ -207,6 +212,7 @@ private:
     /// One start of the stream side at a time.
     std::mutex startMutex_;
     std::unique_ptr<PipeWireMachineControl> machine_;
+    std::function<void(std::uint64_t)> startingIOHook_; // guarded by startMutex_
     std::thread restarter_;
     std::condition_variable restartWake_;
     bool stopping_ = false; // guarded by ioMutex_

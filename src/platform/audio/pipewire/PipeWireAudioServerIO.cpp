@@ -43,11 +43,15 @@ struct PipeWireAudioServer::IO {
     std::unique_ptr<PipeWirePortLinks> cycleLinks;
     /// The connection's generation these were made on.
     std::uint64_t generation = 0;
+    const PipeWireConnection* connection = nullptr;
 
     /// [loop thread, or with the loop's lock held]
     void linkCycleLocked(const GraphSnapshot& snapshot) {
+        // The snapshot may be older than the connection: the connection's own check
+        // decides whether the core still takes links.
         if (!cycleLinks || !procs || !taps || !snapshot.connected ||
-            snapshot.generation != generation)
+            snapshot.generation != generation || connection == nullptr ||
+            !connection->holds(generation))
             return;
         cycleLinks->reconcile(
             pipewire::cycleLinks(snapshot, procs->cycleNodes(), taps->readingNodes()));
@@ -104,9 +108,12 @@ void PipeWireAudioServer::beginIO() {
         }
         if (io && io->sinks)
             io->sinks->abandonLocked();
-        // The core still exists: the links go through it before it does.
+        // The core still exists: the links, filters and proxies go through it before it
+        // does (the core would destroy the filters itself, under our feet).
         if (io && io->cycleLinks)
             io->cycleLinks->clear();
+        if (io && io->taps)
+            io->taps->dropLocked();
     });
     startIO();
     restarter_ = std::thread([this] { restartIOWhenReconnected(); });
@@ -135,6 +142,8 @@ void PipeWireAudioServer::startIO() {
         core = c.core();
         generation = c.generation();
     }
+    if (startingIOHook_ && core != nullptr)
+        startingIOHook_(generation);
     bool restart = false;
     // The mix slots keep their names, widths and publication across a daemon restart.
     std::vector<PipeWireMixSlots::Slot> slots;
@@ -148,15 +157,20 @@ void PipeWireAudioServer::startIO() {
     }
     auto io = std::make_shared<IO>();
     io->generation = generation;
-    // The daemon may go again while this side is made or used: a stream is made only
-    // while its core holds (asked under the loop's lock, which the drop handler holds
-    // while it tears down what was made on the dying core), so it is either torn down
-    // with the core or never made on it.
-    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core,
-                                                  [&c, generation] { return c.holds(generation); });
+    io->connection = &c;
+    // The daemon may go again while this side is made or used. One check decides for
+    // every object made on the core, asked under the loop's lock (which the drop handler
+    // holds while it tears down what was made on the dying core): something is made only
+    // while the connection holds this generation, so it is either torn down with the core
+    // or never made on it.
     const auto coreAlive = [&c, generation] {
-        return c.core() != nullptr && c.generation() == generation;
+        return c.holds(generation);
     };
+    // Whether the core is still there to destroy through (its daemon may be gone).
+    const auto coreExists = [&c, generation] {
+        return c.stillHas(generation);
+    };
+    io->procs = std::make_unique<PipeWireIOProcs>(c.threadLoop(), core, coreAlive);
     io->taps = std::make_unique<PipeWireTaps>(*this, c.threadLoop(), core, generation);
     {
         // A link the daemon refused or dropped is made again from a fresh view, on the
@@ -175,8 +189,8 @@ void PipeWireAudioServer::startIO() {
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
     // What the virtual devices made on a core that went is forgotten, not destroyed twice.
-    io->sinks =
-        std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, coreAlive);
+    io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, coreAlive,
+                                                         coreExists);
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes
         // were torn down before its core went (see the drop handler), and the default
@@ -211,21 +225,39 @@ void PipeWireAudioServer::startIO() {
     // it): let go without touching it. Not from the drop handler: that runs on the loop.
     if (old && old->taps)
         old->taps->abandon();
+    machine_->rebind(core, coreAlive);
     for (const auto& name : ownSinksMade_)
-        waitUntilNode(name);
-    machine_->rebind(core);
+        if (!waitUntilNode(name, generation)) {
+            ioLog().notice("PipeWire went again while the stream side started: it starts again "
+                           "on the next connection.");
+            break;
+        }
 }
 
-void PipeWireAudioServer::waitUntilNode(const std::string& nodeName) {
+bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {
     // The device is its node before the caller goes on: a stream on the virtual device
-    // is pinned to the node's serial, which the stand-in does not have.
+    // is pinned to the node's serial, which the stand-in does not have. A daemon that
+    // went meanwhile makes no node.
+    auto& c = connection();
+    const auto holds = [&c, generation] {
+        PipeWireConnection::Lock lock(c);
+        return c.holds(generation);
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (std::chrono::steady_clock::now() < deadline) {
+        if (!holds())
+            return false;
         const auto node = deviceNode(deviceForNodeName(nodeName));
         if (node && node->serial != 0)
-            return;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return holds();
+}
+
+void PipeWireAudioServer::setStartingIOHook(std::function<void(std::uint64_t)> hook) {
+    std::lock_guard start(startMutex_);
+    startingIOHook_ = std::move(hook);
 }
 
 bool PipeWireAudioServer::makeOwnSink(const std::string& nodeName) {
@@ -241,7 +273,7 @@ bool PipeWireAudioServer::makeOwnSink(const std::string& nodeName) {
     }
     // The stand-in becomes its node.
     refresh();
-    waitUntilNode(nodeName);
+    waitUntilNode(nodeName, io->generation);
     return true;
 }
 
@@ -296,12 +328,16 @@ void PipeWireAudioServer::stopIO() {
     if (io_ && io_->ownSinks)
         setDeviceExtension(nullptr);
     setGraphObserver(nullptr);
+    std::shared_ptr<IO> stale;
     {
         std::lock_guard lock(ioMutex_);
         stopping_ = true;
         if (io_ && io_->taps && io_->generation != connection().generation())
-            io_->taps->abandon();
+            stale = io_;
     }
+    // Outside the mutex: the drop handler takes it under the loop's lock.
+    if (stale)
+        stale->taps->abandon();
     restartWake_.notify_all();
     if (restarter_.joinable())
         restarter_.join();
@@ -362,9 +398,21 @@ OSStatus PipeWireAudioServer::createIOProc(AudioObjectID device, AudioDeviceIOPr
         {{"node.name", "tavrin-io-" + node->nodeName}, {"node.description", "Tavrin"}});
 }
 
+/// A proc that ends itself from inside its own call, on the data thread: no mutex, no
+/// loop lock, no stream side fetched (whose last owner could then go there). Nothing when
+/// not inside a proc.
+static std::optional<OSStatus> endFromInsideProc(AudioObjectID device, IOProcID procID,
+                                                 bool destroy) {
+    if (auto status = PipeWireTaps::endFromInsideProc(device, procID, destroy))
+        return status;
+    return PipeWireIOProcs::endFromInsideProc(device, procID, destroy);
+}
+
 // A proc made on a core that is gone was in the old stream side: it has stopped for
 // good, and its id is unknown now ('!obj' / 'nope').
 OSStatus PipeWireAudioServer::destroyIOProc(AudioObjectID device, IOProcID procID) {
+    if (const auto inside = endFromInsideProc(device, procID, true))
+        return *inside;
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->destroyIOProc(device, procID);
@@ -383,6 +431,8 @@ OSStatus PipeWireAudioServer::startIOProc(AudioObjectID device, IOProcID procID)
 }
 
 OSStatus PipeWireAudioServer::stopIOProc(AudioObjectID device, IOProcID procID) {
+    if (const auto inside = endFromInsideProc(device, procID, false))
+        return *inside;
     const auto io = currentIO();
     if (io->taps && io->taps->isAggregate(device))
         return io->taps->stopIOProc(device, procID);

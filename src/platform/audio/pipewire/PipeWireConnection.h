@@ -88,6 +88,11 @@ public:
     bool holds(std::uint64_t generation) const {
         return core_ != nullptr && isConnected() && this->generation() == generation;
     }
+    /// Whether the core of `generation` has not been dropped yet, though its daemon may be
+    /// gone: what was made on it can still be destroyed through it. Under the lock.
+    bool stillHas(std::uint64_t generation) const {
+        return core_ != nullptr && this->generation() == generation;
+    }
     /// Version of the library this program runs with ("0.3.65").
     static std::string libraryVersion();
     /// Version the daemon reported (empty until known).

@@ -12,11 +12,9 @@ PipeWireIOProcs::PipeWireIOProcs(pw_thread_loop* loop, pw_core* core,
 
 PipeWireIOProcs::~PipeWireIOProcs() {
     std::map<IOProcID, Entry> entries;
-    std::vector<std::shared_ptr<PipeWireStream>> graveyard;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
-        graveyard.swap(graveyard_);
     }
     // The streams go here, outside the lock: a proc being waited for may call in.
 }
@@ -34,10 +32,26 @@ OSStatus PipeWireIOProcs::create(AudioObjectID device, const StreamTarget& targe
         return kStatusNotRunning;
     std::lock_guard lock(mutex_);
     const IOProcID id = nextID_++;
+    stream->setProcID(id);
     entries_.emplace(id, Entry{device, std::move(stream)});
-    // Room for every proc, so a destroy from inside a proc does not allocate.
-    graveyard_.reserve(entries_.size());
     procID = id;
+    return kStatusOK;
+}
+
+std::optional<OSStatus> PipeWireIOProcs::endFromInsideProc(AudioObjectID device, IOProcID procID,
+                                                           bool destroy) {
+    auto* self = const_cast<PipeWireStream*>(PipeWireStream::current());
+    if (self == nullptr)
+        return std::nullopt;
+    // On the data thread: no lock, no allocation, and nothing let go here. Only the
+    // proc that runs is known without a lookup; another one ends from outside.
+    if (self->procID() == 0 || self->procID() != procID || self->device() != device ||
+        self->destroyed())
+        return kStatusIllegalOperation;
+    if (destroy)
+        self->markDestroyed();
+    else
+        self->stop(); // inside its own call: closes the gate only
     return kStatusOK;
 }
 
@@ -50,25 +64,20 @@ OSStatus PipeWireIOProcs::start(AudioObjectID device, IOProcID procID) {
 }
 
 OSStatus PipeWireIOProcs::stop(AudioObjectID device, IOProcID procID) {
-    const bool inside = PipeWireStream::current() != nullptr;
-    if (!inside)
-        sweep();
-    std::shared_ptr<PipeWireStream> s;
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = entries_.find(procID);
-        if (it == entries_.end() || it->second.device != device)
-            return kStatusIllegalOperation;
-        s = it->second.stream; // a copy: the proc it serves cannot vanish meanwhile
-    }
+    if (const auto inside = endFromInsideProc(device, procID, false))
+        return *inside;
+    sweep();
+    const auto s = stream(device, procID);
+    if (!s)
+        return kStatusIllegalOperation;
     s->stop();
     return kStatusOK;
 }
 
 OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
-    const bool inside = PipeWireStream::current() != nullptr;
-    if (!inside)
-        sweep();
+    if (const auto inside = endFromInsideProc(device, procID, true))
+        return *inside;
+    sweep();
     std::shared_ptr<PipeWireStream> s;
     {
         std::lock_guard lock(mutex_);
@@ -77,12 +86,6 @@ OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
             return kStatusIllegalOperation;
         s = std::move(it->second.stream);
         entries_.erase(it);
-        if (inside) {
-            // Closes the gate only; the stream is torn down by the next outside call.
-            s->stop();
-            graveyard_.push_back(std::move(s));
-            return kStatusOK;
-        }
     }
     s->stop();
     s.reset();
@@ -106,7 +109,7 @@ std::size_t PipeWireIOProcs::count(AudioObjectID device) const {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
     for (const auto& [id, entry] : entries_)
-        n += entry.device == device ? 1 : 0;
+        n += entry.device == device && !entry.stream->destroyed() ? 1 : 0;
     return n;
 }
 
@@ -114,7 +117,7 @@ std::shared_ptr<PipeWireStream> PipeWireIOProcs::stream(AudioObjectID device,
                                                         IOProcID procID) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(procID);
-    if (it == entries_.end() || it->second.device != device)
+    if (it == entries_.end() || it->second.device != device || it->second.stream->destroyed())
         return nullptr;
     return it->second.stream;
 }
@@ -139,14 +142,19 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
 }
 
 void PipeWireIOProcs::sweep() {
-    std::vector<std::shared_ptr<PipeWireStream>> graveyard;
+    std::vector<std::shared_ptr<PipeWireStream>> destroyed;
     {
         std::lock_guard lock(mutex_);
-        if (graveyard_.empty())
-            return;
-        graveyard.swap(graveyard_);
-        graveyard_.reserve(entries_.size() + graveyard.size());
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->second.stream->destroyed()) {
+                destroyed.push_back(std::move(it->second.stream));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+    // Torn down here, outside the lock: the proc is out of its call before this returns.
 }
 
 } // namespace tavrin::platform::audio::pipewire

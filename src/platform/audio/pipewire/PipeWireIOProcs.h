@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavrin::platform::audio::pipewire {
@@ -18,9 +19,11 @@ namespace tavrin::platform::audio::pipewire {
 /// out. The server decides each device's stream target; this keeps the procs' life
 /// cycle and the rule that a stopped or destroyed proc never runs again.
 ///
-/// Stop and destroy from inside a proc (any proc of this server) close the proc's gate
-/// and leave the stream's teardown to the next call from outside a proc: a process
-/// callback must not wait on the thread loop that may be waiting on it.
+/// A proc may stop or destroy itself from inside its own call: that closes its gate,
+/// lock-free, and leaves the stream's teardown to the next call from outside a proc (a
+/// process callback must not wait on the thread loop that may be waiting on it, nor let
+/// the last owner of a stream go on the data thread). Another proc is refused there
+/// ('nope'): it is ended from outside.
 ///
 /// Threading: any thread; the thread loop's lock must not be held by the caller.
 class PipeWireIOProcs {
@@ -39,6 +42,11 @@ public:
     OSStatus start(AudioObjectID device, IOProcID procID);
     OSStatus stop(AudioObjectID device, IOProcID procID);
     OSStatus destroy(AudioObjectID device, IOProcID procID);
+    /// Inside a proc's call (PipeWireStream::current()), ends that proc when `device`
+    /// and `procID` name it, else 'nope'; takes no lock and allocates nothing. Nothing
+    /// outside a proc's call.
+    static std::optional<OSStatus> endFromInsideProc(AudioObjectID device, IOProcID procID,
+                                                     bool destroy);
     /// The device's node was made anew under the same name and format: its started
     /// procs connect to the new one and run on.
     void deviceRemade(AudioObjectID device);
@@ -56,7 +64,7 @@ private:
         AudioObjectID device = kUnknownObject;
         std::shared_ptr<PipeWireStream> stream;
     };
-    /// Tears down what procs destroyed from inside a callback left behind.
+    /// Tears down the procs that destroyed themselves from inside their call.
     void sweep();
 
     pw_thread_loop* loop_;
@@ -64,8 +72,6 @@ private:
     std::function<bool()> coreAlive_;
     mutable std::mutex mutex_;
     std::map<IOProcID, Entry> entries_;
-    /// Streams destroyed from inside a callback, torn down by the next outside call.
-    std::vector<std::shared_ptr<PipeWireStream>> graveyard_;
     IOProcID nextID_ = 1;
 };
 

@@ -102,12 +102,24 @@ pw_core* PipeWireMachineControl::core() const {
     return core_;
 }
 
-void PipeWireMachineControl::rebind(pw_core* core) {
+bool PipeWireMachineControl::coreAliveLocked(pw_core* core) const {
+    std::function<bool()> alive;
+    {
+        std::lock_guard lock(mutex_);
+        if (core_ == nullptr || core_ != core)
+            return false;
+        alive = coreAlive_;
+    }
+    return !alive || alive();
+}
+
+void PipeWireMachineControl::rebind(pw_core* core, std::function<bool()> coreAlive) {
     std::map<TestClientID, std::shared_ptr<TestClient>> clients;
     std::map<AudioObjectID, std::shared_ptr<Monitor>> monitors;
     {
         std::lock_guard lock(mutex_);
         core_ = core;
+        coreAlive_ = std::move(coreAlive);
         clients.swap(clients_);
         monitors.swap(monitors_);
     }
@@ -347,6 +359,8 @@ bool PipeWireMachineControl::linkIntoSource(TestClient& client, std::uint32_t so
     if (core == nullptr)
         return false;
     PipeWireLoopLock lock(loop_);
+    if (!coreAliveLocked(core))
+        return false;
     PortsOf ports;
     ports.outputName = client.nodeName;
     ports.inputNode = source;
@@ -363,11 +377,12 @@ bool PipeWireMachineControl::linkIntoSource(TestClient& client, std::uint32_t so
     // The player's node and ports appear once it has started and connected.
     const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while ((ports.outputs().size() < client.channels || ports.inputs.empty()) &&
-           std::chrono::steady_clock::now() < listed)
+           std::chrono::steady_clock::now() < listed && coreAliveLocked(core))
         pw_thread_loop_timed_wait(loop_, 1);
+    // A core dropped meanwhile only removed the registry: it is still ours to free.
     spa_hook_remove(&hook);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    if (ports.outputs().size() < client.channels || ports.inputs.empty())
+    if (ports.outputs().size() < client.channels || ports.inputs.empty() || !coreAliveLocked(core))
         return false;
     // The client's channels meet the source's in order (the client has as many).
     std::vector<std::uint32_t> inputs;
@@ -472,7 +487,8 @@ bool PipeWireMachineControl::monitorOutput(AudioObjectID device) {
     target.rate = node->rate;
     monitor->stream = std::make_unique<PipeWireStream>(
         loop_, core, device, target, &Monitor::proc, monitor.get(),
-        std::map<std::string, std::string>{{"node.name", "tavrin-monitor-" + node->nodeName}});
+        std::map<std::string, std::string>{{"node.name", "tavrin-monitor-" + node->nodeName}},
+        [this, core] { return coreAliveLocked(core); });
     if (!monitor->stream->start())
         return false;
     std::lock_guard lock(mutex_);

@@ -103,21 +103,27 @@ public:
     /// Ends monitoring of the device (it went away, or a test is done with it).
     void stopMonitoring(AudioObjectID device);
     /// The daemon came back with a new core: the test clients and monitors of the old
-    /// one ended with it and are forgotten; what is asked from now on goes to `core`.
-    void rebind(pw_core* core);
+    /// one ended with it and are forgotten; what is asked from now on goes to `core`,
+    /// made only while `coreAlive` (asked under the loop's lock; none: always) says the
+    /// connection still holds it.
+    void rebind(pw_core* core, std::function<bool()> coreAlive = {});
 
     struct TestClient;
     struct Monitor;
 
 private:
     pw_core* core() const;
+    /// Whether something may be made on `core` now: it is still the one bound and the
+    /// connection holds it. [the loop's lock held]
+    bool coreAliveLocked(pw_core* core) const;
     bool linkIntoSource(TestClient& client, std::uint32_t source);
     void unlink(TestClient& client);
     /// Kills the player, reaps it and takes its links away.
     void end(TestClient& client);
 
     pw_thread_loop* loop_;
-    pw_core* core_; // guarded by mutex_
+    pw_core* core_;                   // guarded by mutex_
+    std::function<bool()> coreAlive_; // guarded by mutex_
     NodeLookup lookup_;
     DeviceList visibleDevices_;
     ProcessLookup processes_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/AudioBuffers.h"
+#include "platform/audio/AudioServer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -124,6 +125,18 @@ public:
 
     /// Cycles the proc ran. Any thread.
     std::uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+    AudioObjectID device() const { return device_; }
+    /// The IO proc id this stream carries (0: none), set by its registry before it starts,
+    /// so a proc that ends itself is known without a lookup. Any thread, lock-free.
+    void setProcID(IOProcID id) { procID_.store(id, std::memory_order_release); }
+    IOProcID procID() const { return procID_.load(std::memory_order_acquire); }
+    /// Destroyed from inside its own proc: the gate is closed and its registry lets it go
+    /// on the next call from outside a proc. Lock-free, allocates nothing.
+    void markDestroyed() {
+        gate_.store(false, std::memory_order_seq_cst);
+        destroyed_.store(true, std::memory_order_release);
+    }
+    bool destroyed() const { return destroyed_.load(std::memory_order_acquire); }
     const StreamTarget& target() const { return target_; }
 
     /// The port.name of a Tavrin's-cycle node's port for `channel` of `channels` (its
@@ -184,6 +197,8 @@ private:
     std::atomic<bool> feedWanted_{false};
 
     std::atomic<bool> gate_{false};
+    std::atomic<IOProcID> procID_{0};
+    std::atomic<bool> destroyed_{false};
     std::atomic<int> inProcess_{0};
     std::atomic<std::uint64_t> cycles_{0};
     static constexpr int kIdle = 0, kStreaming = 1, kFailed = 2, kPaused = 3;

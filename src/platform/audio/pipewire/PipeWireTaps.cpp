@@ -156,7 +156,7 @@ PipeWireTaps::PipeWireTaps(PipeWireAudioServer& server, pw_thread_loop* loop, pw
 }
 
 void PipeWireTaps::relinkUnheardLocked() {
-    if (abandoned_ || stale())
+    if (stale())
         return;
     retireUnusedSilenceLocked();
     destroyRetiredLocked(false);
@@ -195,8 +195,11 @@ void PipeWireTaps::relinkUnheardLocked() {
 }
 
 bool PipeWireTaps::abandonedWithItsDaemon() {
-    if (!stale())
-        return false;
+    {
+        PipeWireLoopLock lock(loop_);
+        if (!stale())
+            return false;
+    }
     // The daemon went away: what was made on it went with it.
     abandon();
     return true;
@@ -208,12 +211,18 @@ PipeWireTaps::Aggregate* PipeWireTaps::aggregateLocked(AudioObjectID device) con
 }
 
 bool PipeWireTaps::stale() const {
-    const auto& connection = server_.connection();
-    return !connection.isConnected() || connection.generation() != generation_;
+    // The connection's one check, under the lock the core is dropped under: nothing is
+    // made on a core whose daemon is gone, nor on one that has been replaced.
+    return abandoned_ || core_ == nullptr || !server_.connection().holds(generation_);
 }
 
 PipeWireTaps::~PipeWireTaps() {
-    if (!abandoned_ && stale())
+    bool gone = false;
+    {
+        PipeWireLoopLock lock(loop_);
+        gone = !abandoned_ && stale();
+    }
+    if (gone)
         abandon();
     {
         PipeWireLoopLock lock(loop_);
@@ -251,30 +260,41 @@ void PipeWireTaps::destroyRetiredLocked(bool all) {
     });
 }
 
+void PipeWireTaps::dropLocked() {
+    if (abandoned_)
+        return;
+    abandoned_ = true;
+    // Still there, the core is the way to destroy what was made on it; once dropped, it
+    // destroyed the filters itself and only removed the proxies, which are ours to free.
+    const bool coreThere = core_ != nullptr && server_.connection().stillHas(generation_);
+    for (auto& [id, aggregate] : aggregates_) {
+        leftObjects_.push_back(id);
+        if (coreThere) {
+            teardownLocked(*aggregate);
+        } else {
+            aggregate->gate.store(false, std::memory_order_seq_cst);
+            aggregate->waitUntilOutOfProcess();
+            aggregate->links.reset();
+            aggregate->filter = nullptr;
+        }
+    }
+    for (const auto& [id, tap] : taps_)
+        leftObjects_.push_back(id);
+    aggregates_.clear();
+    taps_.clear();
+    moved_.clear(); // their targets were the old daemon's
+    if (silence_)
+        pw_proxy_destroy(silence_->proxy);
+    silence_.reset();
+    destroyRetiredLocked(true);
+}
+
 void PipeWireTaps::abandon() {
     std::vector<AudioObjectID> objects;
     {
         PipeWireLoopLock lock(loop_);
-        if (abandoned_)
-            return;
-        abandoned_ = true;
-        for (auto& [id, aggregate] : aggregates_) {
-            aggregate->gate.store(false, std::memory_order_seq_cst);
-            aggregate->waitUntilOutOfProcess();
-            objects.push_back(id);
-            // Its links' proxies outlive their core (removed), and their retry is this
-            // object's: they go now.
-            aggregate->links.reset();
-            // Made on the old core: let go unfreed, as the stream side's other objects.
-            (void)aggregate.release();
-        }
-        for (const auto& [id, tap] : taps_)
-            objects.push_back(id);
-        aggregates_.clear();
-        taps_.clear();
-        moved_.clear();
-        silence_.reset(); // its proxy went with the old core
-        retired_.clear();
+        dropLocked();
+        objects.swap(leftObjects_);
     }
     for (const auto id : objects)
         server_.removeObject(id);
@@ -410,7 +430,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     {
         PipeWireLoopLock lock(loop_);
         // Under the lock the drop handler holds while the core goes: never made on it.
-        if (core_ != nullptr && !abandoned_ && !stale()) {
+        if (!stale()) {
             const auto nodeName =
                 "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
             pw_properties* props = pw_properties_new(
@@ -527,16 +547,28 @@ OSStatus PipeWireTaps::createIOProc(AudioObjectID device, AudioDeviceIOProc proc
     return kStatusOK;
 }
 
+std::optional<OSStatus> PipeWireTaps::endFromInsideProc(AudioObjectID device, IOProcID procID,
+                                                        bool destroy) {
+    if (processingAggregate == nullptr)
+        return std::nullopt;
+    // Inside an aggregate's callback, on the data thread: no lock may be taken there.
+    // Its own proc stops at once; the rest waits for a call from outside.
+    auto* self = static_cast<Aggregate*>(const_cast<void*>(processingAggregate));
+    if (self->id != device || self->procID != procID)
+        return kStatusIllegalOperation;
+    self->gate.store(false, std::memory_order_seq_cst);
+    // Its slot is freed by the next call from outside that needs it.
+    if (destroy)
+        self->released.store(true, std::memory_order_release);
+    return kStatusOK;
+}
+
 OSStatus PipeWireTaps::destroyIOProc(AudioObjectID device, IOProcID procID) {
+    if (const auto inside = endFromInsideProc(device, procID, true))
+        return *inside;
     const auto status = stopIOProc(device, procID);
     if (status != kStatusOK)
         return status;
-    if (processingAggregate != nullptr) {
-        // Its slot is freed by the next call from outside that needs it.
-        static_cast<Aggregate*>(const_cast<void*>(processingAggregate))
-            ->released.store(true, std::memory_order_release);
-        return kStatusOK;
-    }
     PipeWireLoopLock lock(loop_);
     auto* aggregate = aggregateLocked(device);
     if (aggregate == nullptr)
@@ -567,15 +599,8 @@ OSStatus PipeWireTaps::startIOProc(AudioObjectID device, IOProcID procID) {
 }
 
 OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
-    if (processingAggregate != nullptr) {
-        // Inside an aggregate's callback, on the data thread: no lock may be taken
-        // there. Its own proc stops at once; the rest waits for a call from outside.
-        auto* self = static_cast<Aggregate*>(const_cast<void*>(processingAggregate));
-        if (self->id != device || self->procID != procID)
-            return kStatusIllegalOperation;
-        self->gate.store(false, std::memory_order_seq_cst);
-        return kStatusOK;
-    }
+    if (const auto inside = endFromInsideProc(device, procID, false))
+        return *inside;
     if (abandonedWithItsDaemon())
         return kStatusBadObject;
     {
@@ -630,7 +655,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
     silenceUnusedSince_.reset();
     if (silence_)
         return true;
-    if (core_ == nullptr)
+    if (stale())
         return false;
     // Not in Tavrin's node group: a node of the group is started with it at once, while
     // the group runs, before the session manager has configured it, and PipeWire 0.3.65
@@ -658,7 +683,7 @@ bool PipeWireTaps::ensureSilentSinkLocked(std::uint32_t rate) {
 }
 
 void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
-    if (abandoned_ || core_ == nullptr || !snapshot.connected || snapshot.generation != generation_)
+    if (stale() || !snapshot.connected || snapshot.generation != generation_)
         return;
     const auto processes = server_.processes();
     // The playback streams each tap hears.

@@ -76,6 +76,10 @@ public:
     OSStatus destroyIOProc(AudioObjectID device, IOProcID procID);
     OSStatus startIOProc(AudioObjectID device, IOProcID procID);
     OSStatus stopIOProc(AudioObjectID device, IOProcID procID);
+    /// Inside an aggregate's proc, ends that proc when `device` and `procID` name it, else
+    /// 'nope'; lock-free. Nothing outside an aggregate's call.
+    static std::optional<OSStatus> endFromInsideProc(AudioObjectID device, IOProcID procID,
+                                                     bool destroy);
 
     /// [loop thread] Links and moves what the graph now holds.
     void graphChanged(const GraphSnapshot& snapshot);
@@ -84,9 +88,14 @@ public:
     /// Called after a proc started or stopped reading an aggregate, from the caller's
     /// thread, without the loop's lock. Set before the first proc.
     void setReadersChanged(std::function<void()> changed) { readersChanged_ = std::move(changed); }
-    /// The connection these were made on is gone: nothing is torn down through it, and
-    /// the taps and aggregates leave the server's objects. Once.
+    /// The connection these were made on is gone: what was made on its core is torn
+    /// down through it while it is still there (else the core took it), and the taps
+    /// and aggregates leave the server's objects. Once.
     void abandon();
+    /// The core is about to be dropped: every filter and proxy made on it is destroyed
+    /// through it now; abandon() then takes the objects out of the server. [loop thread,
+    /// with the lock held, as the connection's drop handler runs]
+    void dropLocked();
 
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
@@ -100,7 +109,8 @@ private:
         ProcessTapDescription description;
         std::string uid;
     };
-    /// The connection these were made on is gone.
+    /// Nothing may be made on the core these were made on: its daemon is gone, it was
+    /// replaced, or these were let go. [the loop's lock held]
     bool stale() const;
     /// When stale(), lets everything go (abandon()) and answers true.
     bool abandonedWithItsDaemon();
@@ -119,6 +129,8 @@ private:
     pw_core* core_;
     std::uint64_t generation_;
     bool abandoned_ = false;
+    /// Objects of the server left by dropLocked(), taken out by abandon().
+    std::vector<AudioObjectID> leftObjects_;
     // Guarded by the thread loop's lock.
     std::map<AudioObjectID, Tap> taps_;
     std::map<AudioObjectID, std::unique_ptr<Aggregate>> aggregates_;

@@ -159,8 +159,10 @@ struct PipeWireVirtualDevices::State {
 
 PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
                                                std::string stateFile,
-                                               std::function<bool()> coreAlive)
+                                               std::function<bool()> coreAlive,
+                                               std::function<bool()> coreExists)
     : coreAlive_(std::move(coreAlive))
+    , coreExists_(coreExists ? std::move(coreExists) : coreAlive_)
     , loop_(loop)
     , core_(core)
     , stateFile_(std::move(stateFile))
@@ -211,19 +213,39 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
         return false;
     if (!coreAlive_ || coreAlive_())
         return true;
-    // The core went and took every proxy made on it: forget them, destroy nothing.
-    for (auto& [uid, node] : state_->nodes)
-        node->proxy = nullptr;
+    // Its daemon is gone but the core is still there: what was made on it is destroyed
+    // through it (abandonLocked(), from the drop handler); nothing new is made.
+    if (coreExists_ && coreExists_())
+        return false;
+    // The core was dropped before this object could be torn down through it (made while
+    // the daemon went, before the drop handler could see it). Dropping it only removed the
+    // proxies made on it, which no longer reach it and are still ours to free; its own
+    // listener list went with it, so the core hook is left alone.
+    for (auto& [uid, node] : state_->nodes) {
+        spa_hook_remove(&node->hook);
+        pw_proxy_destroy(node->proxy);
+    }
     state_->nodes.clear();
-    state_->metadata = nullptr;
-    state_->registry = nullptr;
+    if (state_->metadata != nullptr) {
+        spa_hook_remove(&state_->metadataHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
+        state_->metadata = nullptr;
+    }
+    if (state_->registry != nullptr) {
+        spa_hook_remove(&state_->registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
+        state_->registry = nullptr;
+    }
     const_cast<PipeWireVirtualDevices*>(this)->core_ = nullptr;
     state_->core = nullptr;
     return false;
 }
 
 void PipeWireVirtualDevices::abandonLocked() {
-    if (!coreUsableLocked())
+    // Torn down while the core exists, whether or not its daemon still answers; after a
+    // core was dropped, the check frees what is left without reaching it.
+    coreUsableLocked();
+    if (core_ == nullptr)
         return;
     for (auto& [uid, node] : state_->nodes) {
         spa_hook_remove(&node->hook);

@@ -39,11 +39,15 @@ struct VirtualSink {
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {
 public:
-    /// `coreAlive` (optional, called with the loop's lock held) says whether `core` is
-    /// still connected: once it says no, nothing made on the core is touched again (the
-    /// core freed it), so an object made while the daemon goes away is harmless.
+    /// Both optional and asked with the loop's lock held. `coreAlive` says whether
+    /// something may be made on `core` now (connected, its daemon not known gone);
+    /// `coreExists` whether the core has not been dropped yet. Once the core is dropped,
+    /// the proxies made on it are freed without reaching it (dropping it removed them),
+    /// so an object made while the daemon goes away is harmless and leaves nothing behind.
+    /// Without `coreExists`, `coreAlive` answers both.
     PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile,
-                           std::function<bool()> coreAlive = {});
+                           std::function<bool()> coreAlive = {},
+                           std::function<bool()> coreExists = {});
     ~PipeWireVirtualDevices();
     PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
     PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
@@ -88,6 +92,7 @@ private:
     bool coreUsableLocked() const;
 
     std::function<bool()> coreAlive_;
+    std::function<bool()> coreExists_;
     pw_thread_loop* loop_;
     pw_core* core_;
     std::string stateFile_;
