@@ -4,6 +4,8 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <algorithm>
@@ -157,6 +159,46 @@ void DesignTheme::driveApplicationPalette() {
     };
     apply();
     connect(this, &DesignTheme::changed, this, apply);
+}
+
+namespace {
+
+void collectPathBars(QQuickItem* item, QList<QQuickItem*>& found) {
+    if (item->inherits("QQuickFolderBreadcrumbBar"))
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        collectPathBars(child, found);
+}
+
+} // namespace
+
+void DesignTheme::dressStockDialogs(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick)
+        return;
+    // The dialogs' popups sit in the window's overlay, beside the content item.
+    QQuickItem* root = quick->contentItem();
+    while (root && root->parentItem())
+        root = root->parentItem();
+    if (!root)
+        return;
+    QList<QQuickItem*> bars;
+    collectPathBars(root, bars);
+    for (QQuickItem* bar : bars) {
+        QPointer<QQuickItem> background = bar->property("background").value<QQuickItem*>();
+        if (!background)
+            continue;
+        const auto paint = [this, background] {
+            // Its frame already draws in the palette's Button colour.
+            if (background)
+                background->setProperty("color", applicationPalette().color(QPalette::Base));
+        };
+        paint();
+        if (!background->property("tavrinDressed").toBool()) {
+            background->setProperty("tavrinDressed", true);
+            connect(this, &DesignTheme::changed, background, paint);
+        }
+    }
 }
 
 QColor DesignTheme::readable(const QColor& tint, double ratio) const {

@@ -59,6 +59,7 @@ TEST_F(AnalysisPageUiTest, theMapIsHandedEachNewColumnAndStartsAgainWithTheHisto
     const auto deliver = [&](int count) {
         for (int i = 0; i < count; ++i)
             hub.spectrum().onSpectrogramFrame(std::vector<float>(SpectrogramHistory::kBins, 0.9f));
+        harness.settle(); // the page draws at the next live frame
     };
     // One row per column: the rows that show a column, from the top.
     const auto shown = [&] {

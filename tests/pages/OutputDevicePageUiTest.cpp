@@ -117,6 +117,57 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     EXPECT_NE(at(0.45), at(0.55));
 }
 
+QQuickItem* flickableUnder(QQuickItem* root) {
+    if (root->inherits("QQuickFlickable"))
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = flickableUnder(child))
+            return found;
+    return nullptr;
+}
+
+// At the smallest window the meters sit below the fold: scrolled out of view (or with
+// the window hidden) the card holds no meter and its bars ask for no frames; scrolled
+// into view it holds the meter and shows its levels at once.
+TEST_F(OutputDevicePageUiTest, theMetersCardOutOfViewHoldsNoMeterAndDrawsNothing) {
+    ASSERT_TRUE(harness.load("OutputDevice", QSize(880, 560)));
+    QQuickItem* card = harness.item("metersCard");
+    QQuickItem* bar = harness.item("leftLevelBar");
+    QQuickItem* flick = flickableUnder(harness.page());
+    ASSERT_TRUE(card && bar && flick);
+    ASSERT_GT(card->mapToItem(flick, QPointF(0, 0)).y(), flick->height()) << "below the fold";
+    EXPECT_EQ(meterViewers(), 0);
+
+    // Another viewer keeps the meter running; the card out of view still draws nothing.
+    AnalysisHub& hub = harness.state().analysisHub();
+    hub.registerViewer(AnalysisStream::meters);
+    const double drawn = bar->property("peakDB").toDouble();
+    MeterTick tick;
+    tick.peakLDB = -9;
+    tick.rmsLDB = -15;
+    hub.meter().apply(tick);
+    harness.settle();
+    EXPECT_EQ(bar->property("peakDB").toDouble(), drawn) << "a level reached a hidden bar";
+
+    const auto scrollTo = [&](double contentY) {
+        flick->setProperty("contentY", contentY);
+        harness.settle();
+    };
+    scrollTo(
+        card->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y());
+    EXPECT_EQ(meterViewers(), 2) << "the card counts as a viewer in view";
+    EXPECT_EQ(bar->property("peakDB").toDouble(), hub.meter().peakLDB()) << "caught up";
+    scrollTo(0);
+    EXPECT_EQ(meterViewers(), 1);
+    scrollTo(
+        card->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y());
+    EXPECT_EQ(meterViewers(), 2);
+    harness.window().hide();
+    harness.settle();
+    EXPECT_EQ(meterViewers(), 1) << "a hidden window shows no meter";
+    hub.unregisterViewer(AnalysisStream::meters);
+}
+
 // The strongest contrast any drawn pixel of the rectangle has with its most common
 // colour (the background): small antialiased text never reaches its own colour, so what
 // a person reads is what is drawn.

@@ -1,0 +1,48 @@
+#include "design/FramePacer.h"
+
+#include <algorithm>
+
+namespace tavrin::design {
+
+namespace {
+constexpr qint64 kFrameMs = 1000 / FramePacer::kFramesPerSecond;
+}
+
+FramePacer& FramePacer::instance() {
+    static FramePacer* pacer = new FramePacer();
+    return *pacer;
+}
+
+FramePacer::FramePacer() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &FramePacer::flush);
+}
+
+void FramePacer::schedule(const void* key, QObject* context, std::function<void()> work) {
+    const bool known = std::any_of(waiting_.begin(), waiting_.end(),
+                                   [key](const Waiting& w) { return w.key == key; });
+    if (!known)
+        waiting_.push_back({key, context, std::move(work)});
+    if (timer_.isActive())
+        return;
+    // Work arriving after a quiet spell is drawn at once; otherwise at the next frame.
+    const qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : kFrameMs;
+    timer_.start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void FramePacer::flushNow() {
+    timer_.stop();
+    flush();
+}
+
+void FramePacer::flush() {
+    sinceFrame_.start();
+    std::vector<Waiting> due;
+    due.swap(waiting_);
+    for (Waiting& w : due)
+        if (w.context)
+            w.work();
+}
+
+} // namespace tavrin::design
