@@ -19,11 +19,12 @@ FramePacer::FramePacer() {
     connect(&timer_, &QTimer::timeout, this, &FramePacer::flush);
 }
 
-void FramePacer::schedule(const void* key, QObject* context, std::function<void()> work) {
+void FramePacer::schedule(const void* key, std::initializer_list<QObject*> guards,
+                          std::function<void()> work) {
     const bool known = std::any_of(waiting_.begin(), waiting_.end(),
                                    [key](const Waiting& w) { return w.key == key; });
     if (!known)
-        waiting_.push_back({key, context, std::move(work)});
+        waiting_.push_back({key, {guards.begin(), guards.end()}, std::move(work)});
     if (timer_.isActive())
         return;
     // Work arriving after a quiet spell is drawn at once; otherwise at the next frame.
@@ -40,9 +41,11 @@ void FramePacer::flush() {
     sinceFrame_.start();
     std::vector<Waiting> due;
     due.swap(waiting_);
-    for (Waiting& w : due)
-        if (w.context)
+    for (Waiting& w : due) {
+        if (std::all_of(w.guards.begin(), w.guards.end(),
+                        [](const QPointer<QObject>& guard) { return !guard.isNull(); }))
             w.work();
+    }
 }
 
 } // namespace tavrin::design

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace tavrin::design {
@@ -24,9 +25,14 @@ public:
 
     static FramePacer& instance();
 
-    /// Runs `work` at the next frame unless `key` already waits; nothing runs once
-    /// `context` is gone.
-    void schedule(const void* key, QObject* context, std::function<void()> work);
+    /// Runs `work` at the next frame unless `key` already waits; nothing runs once any
+    /// of `guards` is gone (the view, and what its work reads: a page's model can
+    /// outlive the state it shows by a moment as a window closes).
+    void schedule(const void* key, std::initializer_list<QObject*> guards,
+                  std::function<void()> work);
+    void schedule(const void* key, QObject* context, std::function<void()> work) {
+        schedule(key, {context}, std::move(work));
+    }
     /// Runs what waits now, for a caller that draws one frame on demand (a page shot, a
     /// test that settles the window before reading it).
     void flushNow();
@@ -37,7 +43,7 @@ private:
 
     struct Waiting {
         const void* key;
-        QPointer<QObject> context;
+        std::vector<QPointer<QObject>> guards;
         std::function<void()> work;
     };
     std::vector<Waiting> waiting_;

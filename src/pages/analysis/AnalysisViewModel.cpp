@@ -24,7 +24,7 @@ AnalysisViewModel::AnalysisViewModel(AnalysisControl& control, QObject* parent)
     AnalysisHub& hub = control_.hub();
     // Drawn on the shared live clock, with the scope and any other live view.
     connect(&hub, &AnalysisHub::spectrogramRevisionChanged, this, [this] {
-        design::FramePacer::instance().schedule(&spectrogram_, this,
+        design::FramePacer::instance().schedule(&spectrogram_, {this, &control_, &control_.hub()},
                                                 [this] { spectrogramMoved(); });
     });
     connect(&hub.spectrum(), &SpectrumAnalyzer::displayRangeChanged, this,
@@ -32,7 +32,7 @@ AnalysisViewModel::AnalysisViewModel(AnalysisControl& control, QObject* parent)
     for (auto signal : {&StereoScope::pointsChanged, &StereoScope::correlationChanged,
                         &StereoScope::hasSignalChanged})
         connect(&hub.scope(), signal, this, [this] {
-            design::FramePacer::instance().schedule(&scope_, this,
+            design::FramePacer::instance().schedule(&scope_, {this, &control_, &control_.hub()},
                                                     [this] { Q_EMIT scopeChanged(); });
         });
     connect(&spectrogram_, &AnalysisViewerRegistration::isRegisteredChanged, this,

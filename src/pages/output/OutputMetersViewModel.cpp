@@ -26,9 +26,9 @@ OutputMetersViewModel::OutputMetersViewModel(OutputControl& control, QObject* pa
     // a card out of view still asks for no frames, and catches up as it comes back.
     for (auto signal : {&OutputMeter::levelsChanged, &OutputMeter::truePeakHoldDBChanged,
                         &OutputMeter::clipTotalChanged})
-        connect(live, signal, this, [this] {
+        connect(live, signal, this, [this, live] {
             if (registration_.onScreen())
-                design::FramePacer::instance().schedule(this, this,
+                design::FramePacer::instance().schedule(this, {this, &control_, live},
                                                         [this] { Q_EMIT levelsChanged(); });
         });
     connect(&registration_, &AnalysisViewerRegistration::onScreenChanged, this, [this] {
