@@ -8,7 +8,8 @@ namespace tavrin::design {
 namespace {
 
 // Live views that changed between two frames are drawn together, each once: a view
-// that asks again before the frame adds nothing, and one whose owner is gone is skipped.
+// that asks again before the frame adds nothing, and one whose owner or source is gone
+// is skipped.
 TEST(FramePacer, viewsWaitingForAFrameRunTogetherOnceEach) {
     FramePacer& pacer = FramePacer::instance();
     pacer.flushNow(); // whatever an earlier test left waiting
@@ -22,7 +23,11 @@ TEST(FramePacer, viewsWaitingForAFrameRunTogetherOnceEach) {
         pacer.schedule(&meters, &meters, [&] { ++meterDraws; });
     pacer.schedule(&scope, &scope, [&] { ++scopeDraws; });
     pacer.schedule(gone.get(), gone.get(), [&] { ++goneDraws; });
+    // A view alive whose source is gone (a page's model a moment after its state).
+    auto source = std::make_unique<QObject>();
+    pacer.schedule(&goneDraws, {&scope, source.get()}, [&] { ++goneDraws; });
     gone.reset();
+    source.reset();
     EXPECT_EQ(meterDraws + scopeDraws, 0) << "nothing runs before the frame";
     pacer.flushNow();
     EXPECT_EQ(meterDraws, 1);

@@ -98,10 +98,15 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     MeterTick tick;
     tick.rmsLDB = -30; // half the bar
     tick.peakLDB = -30;
-    harness.state().analysisHub().meter().apply(tick);
-    harness.settle();
     QQuickItem* bar = harness.item("leftLevelBar");
     ASSERT_NE(bar, nullptr);
+    // The running engine's own meter ticks (silence here) may land between this tick and
+    // the frame that draws it: the tick is applied again until the bar holds it.
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.state().analysisHub().meter().apply(tick);
+        harness.settle();
+        return bar->property("rmsDB").toDouble() == -30;
+    }));
     const QImage shot = harness.grab();
     const qreal dpr = harness.window().devicePixelRatio();
     const QPointF origin = bar->mapToScene(QPointF(0, bar->height() / 2));
