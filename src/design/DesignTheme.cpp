@@ -4,11 +4,14 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace tavrin::design {
 DesignTheme::DesignTheme(SystemAppearance* system, QObject* parent)
@@ -32,13 +35,41 @@ void DesignTheme::setOpenMenus(int value) {
 namespace {
 
 // Qt Quick's stock controls and dialogs read the window's own palette, which starts from
-// the Quick style's colours, not the application's: the selection roles are handed on.
-void applySelectionColours(QQuickWindow* window, const QPalette& palette) {
-    QObject* quick = window->property("palette").value<QObject*>();
+// the Quick style's fixed light colours, not the application's: every role is handed on
+// (without it Qt's own file dialog stays light in dark mode).
+// `owner` is a window or a control (a popup's item): whatever carries a Quick palette.
+void applyQuickPalette(QObject* owner, const QPalette& palette) {
+    QObject* quick = owner->property("palette").value<QObject*>();
     if (!quick)
         return;
-    quick->setProperty("highlight", palette.color(QPalette::Highlight));
-    quick->setProperty("highlightedText", palette.color(QPalette::HighlightedText));
+    static constexpr std::pair<const char*, QPalette::ColorRole> kRoles[] = {
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText},
+        {"base", QPalette::Base},
+        {"alternateBase", QPalette::AlternateBase},
+        {"text", QPalette::Text},
+        {"placeholderText", QPalette::PlaceholderText},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"brightText", QPalette::BrightText},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"light", QPalette::Light},
+        {"midlight", QPalette::Midlight},
+        {"mid", QPalette::Mid},
+        {"dark", QPalette::Dark},
+        {"shadow", QPalette::Shadow},
+    };
+    for (const auto& [name, role] : kRoles)
+        quick->setProperty(name, palette.color(QPalette::Active, role));
+    if (QObject* disabled = quick->property("disabled").value<QObject*>()) {
+        for (const auto& [name, role] : kRoles)
+            disabled->setProperty(name, palette.color(QPalette::Disabled, role));
+    }
 }
 
 } // namespace
@@ -46,7 +77,7 @@ void applySelectionColours(QQuickWindow* window, const QPalette& palette) {
 bool DesignTheme::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && drivesApplicationPalette_) {
         if (auto* window = qobject_cast<QQuickWindow*>(watched))
-            applySelectionColours(window, applicationPalette());
+            applyQuickPalette(window, applicationPalette());
     }
     std::optional<bool> keyboard;
     switch (event->type()) {
@@ -152,11 +183,67 @@ void DesignTheme::driveApplicationPalette() {
         QGuiApplication::setPalette(palette);
         for (QWindow* window : QGuiApplication::topLevelWindows()) {
             if (auto* quick = qobject_cast<QQuickWindow*>(window))
-                applySelectionColours(quick, palette);
+                applyQuickPalette(quick, palette);
         }
     };
     apply();
     connect(this, &DesignTheme::changed, this, apply);
+}
+
+namespace {
+
+// A control keeps the palette it inherited when it was made (list rows, the filter
+// box): a change reaches every one only when handed to each.
+void applyQuickPaletteBelow(QQuickItem* item, const QPalette& palette) {
+    if (item->metaObject()->indexOfProperty("palette") >= 0)
+        applyQuickPalette(item, palette);
+    for (QQuickItem* child : item->childItems())
+        applyQuickPaletteBelow(child, palette);
+}
+
+void collectPathBars(QQuickItem* item, QList<QQuickItem*>& found) {
+    if (item->inherits("QQuickFolderBreadcrumbBar"))
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        collectPathBars(child, found);
+}
+
+} // namespace
+
+void DesignTheme::dressStockDialogs(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    if (!quick)
+        return;
+    // The dialogs' popups sit in the window's overlay, beside the content item.
+    QQuickItem* root = quick->contentItem();
+    while (root && root->parentItem())
+        root = root->parentItem();
+    if (!root)
+        return;
+    QList<QQuickItem*> bars;
+    collectPathBars(root, bars);
+    for (QQuickItem* bar : bars) {
+        // A dialog's popup keeps the palette it had when first shown, so it is given the
+        // theme's afresh, with its path bar's background, and again on every change.
+        QQuickItem* popup = bar;
+        while (popup && !popup->inherits("QQuickPopupItem"))
+            popup = popup->parentItem();
+        QPointer<QQuickItem> dialog = popup ? popup : bar;
+        QPointer<QQuickItem> background = bar->property("background").value<QQuickItem*>();
+        const auto paint = [this, dialog, background] {
+            const QPalette palette = applicationPalette();
+            if (dialog)
+                applyQuickPaletteBelow(dialog, palette);
+            // Its frame already draws in the palette's Button colour.
+            if (background)
+                background->setProperty("color", palette.color(QPalette::Base));
+        };
+        paint();
+        if (!dialog->property("tavrinDressed").toBool()) {
+            dialog->setProperty("tavrinDressed", true);
+            connect(this, &DesignTheme::changed, dialog, paint);
+        }
+    }
 }
 
 QColor DesignTheme::readable(const QColor& tint, double ratio) const {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
+#include <QWindow>
 
 namespace tavrin::design {
 
@@ -135,6 +136,11 @@ public:
     /// user chose an appearance other than the desktop's, so a dialog of Qt's own (which
     /// follows the application palette) is used instead.
     bool platformDialogsMatch() const { return system_->dark() == dark(); }
+    /// Gives the parts of Qt's own file dialogs in the window that do not read the palette
+    /// the theme's colours: the path bar's background is a fixed white there, under
+    /// folder names drawn in the palette's text colour (white on white in dark mode).
+    /// Follows later theme changes. [main thread]
+    Q_INVOKABLE void dressStockDialogs(QWindow* window);
     /// How many kit menus are open: no help tag shows over one.
     int openMenus() const { return openMenus_; }
     void setOpenMenus(int value);

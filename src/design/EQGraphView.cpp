@@ -3,6 +3,7 @@
 #include "design/DesignFonts.h"
 #include "design/DesignPalette.h"
 #include "design/DesignTheme.h"
+#include "design/FramePacer.h"
 #include "design/QmlValues.h"
 #include "design/SpectrumFeed.h"
 #include "design/ValueFormat.h"
@@ -260,8 +261,9 @@ void EQGraphView::setSpectrum(SpectrumFeed* value) {
     spectrum_ = value;
     spectrumDrawer_.reset();
     if (spectrum_)
-        spectrumConnection_ =
-            connect(spectrum_, &SpectrumFeed::changed, this, [this] { update(); });
+        spectrumConnection_ = connect(spectrum_, &SpectrumFeed::changed, this, [this] {
+            FramePacer::instance().schedule(this, this, [this] { update(); });
+        });
     changed();
 }
 

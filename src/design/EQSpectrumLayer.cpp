@@ -1,6 +1,7 @@
 #include "design/EQSpectrumLayer.h"
 
 #include "design/DesignTheme.h"
+#include "design/FramePacer.h"
 #include "design/SpectrumFeed.h"
 
 #include <QPainter>
@@ -20,7 +21,9 @@ void EQSpectrumLayer::setFeed(SpectrumFeed* value) {
     feed_ = value;
     drawer_.reset();
     if (feed_)
-        feedConnection_ = connect(feed_, &SpectrumFeed::changed, this, [this] { update(); });
+        feedConnection_ = connect(feed_, &SpectrumFeed::changed, this, [this] {
+            FramePacer::instance().schedule(this, this, [this] { update(); });
+        });
     update();
     Q_EMIT feedChanged();
 }

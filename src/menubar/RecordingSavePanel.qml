@@ -5,9 +5,7 @@ import Tavrin.MenuBar
 
 // The record-to-file panel: the system's save dialog in the recordings folder, whose
 // file-type list chooses the format. Confirming starts the recording.
-FileDialog {
-    // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-    options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+EQFileDialog {
     id: dialog
     required property RecordingSavePanelModel model
     signal finished()

@@ -102,7 +102,8 @@ TEST_F(MainWindowUiTest, reopensWithTheSizeItWasLeftWith) {
 }
 
 // Nobody watches a closed window: its live page goes with the analyser feeds it held,
-// and comes back with them when the window is shown again.
+// and comes back with them when the window is shown again. (At this size the analysis
+// page's stereo image is below the fold, so it holds no scope: its page test pins that.)
 TEST_F(MainWindowUiTest, closingTheWindowStopsItsPagesFeedsAndShowingItAgainRestartsThem) {
     struct Case {
         AppSection section;
@@ -111,7 +112,7 @@ TEST_F(MainWindowUiTest, closingTheWindowStopsItsPagesFeedsAndShowingItAgainRest
     };
     const Case cases[] = {
         {AppSection::equalizer, EQMode::expert, {AnalysisStream::spectrum}},
-        {AppSection::analysis, EQMode::basic, {AnalysisStream::spectrogram, AnalysisStream::scope}},
+        {AppSection::analysis, EQMode::basic, {AnalysisStream::spectrogram}},
     };
     make();
     AnalysisHub& hub = state->analysisHub();

@@ -49,6 +49,32 @@ TEST_F(AnalysisPageUiTest, thePageHoldsTheSpectrogramAndScopeOnceEachAndNothingE
     EXPECT_EQ(viewers(AnalysisStream::scope), 0);
 }
 
+// At the smallest window the stereo image sits below the fold: its scope runs only
+// while the card is scrolled into view, while the spectrogram (with its history) runs
+// all the time the page shows.
+TEST_F(AnalysisPageUiTest, theScopeRunsOnlyWhileTheStereoImageIsInView) {
+    ASSERT_TRUE(harness.load("Analysis", QSize(880, 560)));
+    AnalysisHub& hub = harness.state().analysisHub();
+    QQuickItem* card = harness.item("stereoCard");
+    ASSERT_NE(card, nullptr);
+    // The page is the scrolling pane itself.
+    QQuickItem* content = harness.page()->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(content->inherits("QQuickFlickable"));
+    ASSERT_GT(card->mapToItem(content, QPointF(0, 0)).y(), content->height()) << "below the fold";
+    EXPECT_EQ(hub.viewerCount(AnalysisStream::spectrogram), 1);
+    EXPECT_EQ(hub.viewerCount(AnalysisStream::scope), 0);
+    const double cardY =
+        card->mapToItem(content->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+    for (const auto& [contentY, scopes] :
+         {std::pair{cardY, 1}, std::pair{0.0, 0}, std::pair{cardY, 1}}) {
+        content->setProperty("contentY", contentY);
+        harness.settle();
+        EXPECT_EQ(hub.viewerCount(AnalysisStream::scope), scopes) << "scrolled to " << contentY;
+        EXPECT_EQ(hub.viewerCount(AnalysisStream::spectrogram), 1);
+    }
+}
+
 TEST_F(AnalysisPageUiTest, theMapIsHandedEachNewColumnAndStartsAgainWithTheHistory) {
     AnalysisHub& hub = harness.state().analysisHub();
     ASSERT_TRUE(hub.spectrum().onSpectrogramFrame) << "the page runs the spectrogram pass";
@@ -59,6 +85,7 @@ TEST_F(AnalysisPageUiTest, theMapIsHandedEachNewColumnAndStartsAgainWithTheHisto
     const auto deliver = [&](int count) {
         for (int i = 0; i < count; ++i)
             hub.spectrum().onSpectrogramFrame(std::vector<float>(SpectrogramHistory::kBins, 0.9f));
+        harness.settle(); // the page draws at the next live frame
     };
     // One row per column: the rows that show a column, from the top.
     const auto shown = [&] {

@@ -98,10 +98,15 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     MeterTick tick;
     tick.rmsLDB = -30; // half the bar
     tick.peakLDB = -30;
-    harness.state().analysisHub().meter().apply(tick);
-    harness.settle();
     QQuickItem* bar = harness.item("leftLevelBar");
     ASSERT_NE(bar, nullptr);
+    // The running engine's own meter ticks (silence here) may land between this tick and
+    // the frame that draws it: the tick is applied again until the bar holds it.
+    ASSERT_TRUE(harness.waitFor([&] {
+        harness.state().analysisHub().meter().apply(tick);
+        harness.settle();
+        return bar->property("rmsDB").toDouble() == -30;
+    }));
     const QImage shot = harness.grab();
     const qreal dpr = harness.window().devicePixelRatio();
     const QPointF origin = bar->mapToScene(QPointF(0, bar->height() / 2));
@@ -115,6 +120,57 @@ TEST_F(OutputDevicePageUiTest, theLeftBarIsDrawnToItsLevel) {
     }
     EXPECT_EQ(at(0.55), at(0.75)) << "the empty track beyond the level";
     EXPECT_NE(at(0.45), at(0.55));
+}
+
+QQuickItem* flickableUnder(QQuickItem* root) {
+    if (root->inherits("QQuickFlickable"))
+        return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = flickableUnder(child))
+            return found;
+    return nullptr;
+}
+
+// At the smallest window the meters sit below the fold: scrolled out of view (or with
+// the window hidden) the card holds no meter and its bars ask for no frames; scrolled
+// into view it holds the meter and shows its levels at once.
+TEST_F(OutputDevicePageUiTest, theMetersCardOutOfViewHoldsNoMeterAndDrawsNothing) {
+    ASSERT_TRUE(harness.load("OutputDevice", QSize(880, 560)));
+    QQuickItem* card = harness.item("metersCard");
+    QQuickItem* bar = harness.item("leftLevelBar");
+    QQuickItem* flick = flickableUnder(harness.page());
+    ASSERT_TRUE(card && bar && flick);
+    ASSERT_GT(card->mapToItem(flick, QPointF(0, 0)).y(), flick->height()) << "below the fold";
+    EXPECT_EQ(meterViewers(), 0);
+
+    // Another viewer keeps the meter running; the card out of view still draws nothing.
+    AnalysisHub& hub = harness.state().analysisHub();
+    hub.registerViewer(AnalysisStream::meters);
+    const double drawn = bar->property("peakDB").toDouble();
+    MeterTick tick;
+    tick.peakLDB = -9;
+    tick.rmsLDB = -15;
+    hub.meter().apply(tick);
+    harness.settle();
+    EXPECT_EQ(bar->property("peakDB").toDouble(), drawn) << "a level reached a hidden bar";
+
+    const auto scrollTo = [&](double contentY) {
+        flick->setProperty("contentY", contentY);
+        harness.settle();
+    };
+    scrollTo(
+        card->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y());
+    EXPECT_EQ(meterViewers(), 2) << "the card counts as a viewer in view";
+    EXPECT_EQ(bar->property("peakDB").toDouble(), hub.meter().peakLDB()) << "caught up";
+    scrollTo(0);
+    EXPECT_EQ(meterViewers(), 1);
+    scrollTo(
+        card->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y());
+    EXPECT_EQ(meterViewers(), 2);
+    harness.window().hide();
+    harness.settle();
+    EXPECT_EQ(meterViewers(), 1) << "a hidden window shows no meter";
+    hub.unregisterViewer(AnalysisStream::meters);
 }
 
 // The strongest contrast any drawn pixel of the rectangle has with its most common

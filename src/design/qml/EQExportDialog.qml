@@ -19,9 +19,7 @@ Item {
         dialog.selectedFile = host.panel.suggestedFile(first)
         dialog.open()
     }
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: dialog
         title: qsTr("Export EQ")
         fileMode: FileDialog.SaveFile

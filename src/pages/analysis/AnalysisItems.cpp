@@ -2,6 +2,7 @@
 
 #include "analysis/StereoScope.h"
 #include "design/DesignTheme.h"
+#include "design/FramePacer.h"
 #include "pages/analysis/AnalysisTexts.h"
 
 #include <QPainter>
@@ -59,7 +60,9 @@ void GoniometerItem::setScope(QObject* scope) {
         disconnect(scope_, nullptr, this, nullptr);
     scope_ = typed;
     if (scope_)
-        connect(scope_, &StereoScope::pointsChanged, this, [this] { update(); });
+        connect(scope_, &StereoScope::pointsChanged, this, [this] {
+            design::FramePacer::instance().schedule(this, this, [this] { update(); });
+        });
     Q_EMIT scopeChanged();
     update();
 }

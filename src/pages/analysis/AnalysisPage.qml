@@ -102,8 +102,12 @@ EQPane {
     Item { width: 1; height: 24 }
     EQGroupLabel { text: qsTr("Stereo image") }
     EQSectionCard {
+        id: stereoCard
         objectName: "stereoCard"
         width: parent.width
+        // The scope runs, and the goniometer draws, only while the card is in view.
+        InViewWatch { id: stereoSeen; item: stereoCard }
+        Binding { target: page.viewModel; property: "scopeInView"; value: stereoSeen.inView }
         Item {
             width: parent.width
             implicitHeight: stereoRow.implicitHeight + 28

@@ -1,5 +1,6 @@
 #include "pages/analysis/AnalysisViewModel.h"
 
+#include "design/FramePacer.h"
 #include "design/WaterfallCanvas.h"
 #include "pages/analysis/AnalysisTexts.h"
 
@@ -21,20 +22,35 @@ AnalysisViewModel::AnalysisViewModel(AnalysisControl& control, QObject* parent)
     , scope_(&control.hub(), AnalysisStream::scope) {
     connect(&control_, &AnalysisControl::changed, this, &AnalysisViewModel::changed);
     AnalysisHub& hub = control_.hub();
-    connect(&hub, &AnalysisHub::spectrogramRevisionChanged, this,
-            &AnalysisViewModel::spectrogramMoved);
+    // Drawn on the shared live clock, with the scope and any other live view.
+    connect(&hub, &AnalysisHub::spectrogramRevisionChanged, this, [this] {
+        design::FramePacer::instance().schedule(&spectrogram_, {this, &control_, &control_.hub()},
+                                                [this] { spectrogramMoved(); });
+    });
     connect(&hub.spectrum(), &SpectrumAnalyzer::displayRangeChanged, this,
             &AnalysisViewModel::rangeChanged);
     for (auto signal : {&StereoScope::pointsChanged, &StereoScope::correlationChanged,
                         &StereoScope::hasSignalChanged})
-        connect(&hub.scope(), signal, this, &AnalysisViewModel::scopeChanged);
+        connect(&hub.scope(), signal, this, [this] {
+            design::FramePacer::instance().schedule(&scope_, {this, &control_, &control_.hub()},
+                                                    [this] { Q_EMIT scopeChanged(); });
+        });
     connect(&spectrogram_, &AnalysisViewerRegistration::isRegisteredChanged, this,
             &AnalysisViewModel::registrationChanged);
 }
 
 void AnalysisViewModel::setOnScreen(bool onScreen) {
+    onScreen_ = onScreen;
     spectrogram_.setOnScreen(onScreen);
-    scope_.setOnScreen(onScreen);
+    scope_.setOnScreen(onScreen && scopeInView_);
+}
+
+void AnalysisViewModel::setScopeInView(bool inView) {
+    if (inView == scopeInView_)
+        return;
+    scopeInView_ = inView;
+    scope_.setOnScreen(onScreen_ && scopeInView_);
+    Q_EMIT registrationChanged();
 }
 
 bool AnalysisViewModel::engineRunning() const {

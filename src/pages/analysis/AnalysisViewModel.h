@@ -18,13 +18,15 @@ namespace tavrin::pages::analysis {
 
 /// The analysis page's model: the spectrogram (as a map or a waterfall), the stereo
 /// image with its correlation verdict, and the floating meter switch. While the page is
-/// on screen it holds the spectrogram and scope streams; it never holds meters or
+/// on screen it holds the spectrogram stream (its history goes on while scrolled away),
+/// and the scope stream while the stereo image is in view; it never holds meters or
 /// spectrum (the overlay does that for itself). [main thread]
 class AnalysisViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY registrationChanged)
+    Q_PROPERTY(bool scopeInView READ scopeInView WRITE setScopeInView NOTIFY registrationChanged)
     Q_PROPERTY(bool engineRunning READ engineRunning NOTIFY changed)
     Q_PROPERTY(double liveOpacity READ liveOpacity NOTIFY changed)
     Q_PROPERTY(bool overlayVisible READ overlayVisible WRITE setOverlayVisible NOTIFY changed)
@@ -48,8 +50,12 @@ public:
     /// `control` outlives the model.
     explicit AnalysisViewModel(AnalysisControl& control, QObject* parent = nullptr);
 
-    bool onScreen() const { return spectrogram_.onScreen(); }
+    bool onScreen() const { return onScreen_; }
     void setOnScreen(bool onScreen);
+    /// Whether the stereo image is in view (true until the page says otherwise): the
+    /// scope runs only while the page is on screen and its card in view.
+    bool scopeInView() const { return scopeInView_; }
+    void setScopeInView(bool inView);
     bool engineRunning() const;
     double liveOpacity() const;
     bool overlayVisible() const;
@@ -96,6 +102,8 @@ private:
     AnalysisViewerRegistration spectrogram_;
     AnalysisViewerRegistration scope_;
     int styleIndex_ = 0;
+    bool onScreen_ = false;
+    bool scopeInView_ = true;
 };
 
 } // namespace tavrin::pages::analysis

@@ -302,9 +302,7 @@ Item {
         }
     }
 
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: chooser
         title: qsTr("Choose Impulse Response")
         fileMode: FileDialog.OpenFile

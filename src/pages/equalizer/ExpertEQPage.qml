@@ -192,8 +192,9 @@ EQPane {
             }
         }
     }
-    // The graph counts as a spectrum viewer only while the page is on screen.
-    Binding { target: page.viewModel; property: "graphOnScreen"; value: graph.visible && page.visible }
+    // The graph counts as a spectrum viewer only while some of it is in view.
+    InViewWatch { id: graphSeen; item: graph }
+    Binding { target: page.viewModel; property: "graphOnScreen"; value: graphSeen.inView }
     Item { width: 1; height: 18 }
 
     EQSectionCard {

@@ -546,9 +546,7 @@ EQPopup {
         }
     }
 
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: openDialog
         title: qsTr("Load from File…")
         fileMode: FileDialog.OpenFile

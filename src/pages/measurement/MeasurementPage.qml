@@ -634,9 +634,7 @@ Item {
         }
     }
 
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: calibrationDialog
         fileMode: FileDialog.OpenFile
         nameFilters: [qsTr("Text files (*.txt *.cal *.frd)"), qsTr("All files (*)")]

@@ -5,13 +5,14 @@ import Tavrin.Pages.Output
 
 // The processed output's meters: L/R bars or VU needles, loudness, true peak with the
 // clip count, the limiter, Reset, and the meter style. It counts as a meters viewer
-// while it is visible (the model adds: and while the engine runs).
+// while some of it is in view (the model adds: and while the engine runs): scrolled
+// out of its page's view, it neither runs the meter nor draws.
 Column {
     id: card
     required property OutputMetersViewModel model
     readonly property real liveOpacity: model.engineRunning ? 1 : 0.45
-    Component.onCompleted: card.model.onScreen = card.visible
-    onVisibleChanged: card.model.onScreen = card.visible
+    InViewWatch { id: seen; item: card }
+    Binding { target: card.model; property: "onScreen"; value: seen.inView }
     Component.onDestruction: card.model.onScreen = false
     Item {
         visible: !card.model.engineRunning

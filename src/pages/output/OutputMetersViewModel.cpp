@@ -1,5 +1,6 @@
 #include "pages/output/OutputMetersViewModel.h"
 
+#include "design/FramePacer.h"
 #include "pages/output/OutputTexts.h"
 
 #include <QVariantMap>
@@ -21,9 +22,19 @@ OutputMetersViewModel::OutputMetersViewModel(OutputControl& control, QObject* pa
     connect(&registration_, &AnalysisViewerRegistration::onScreenChanged, this,
             &OutputMetersViewModel::registrationChanged);
     OutputMeter* live = &control_.analysisHub().meter();
+    // Another viewer (the floating overlay, the tray panel) may keep the meter running:
+    // a card out of view still asks for no frames, and catches up as it comes back.
     for (auto signal : {&OutputMeter::levelsChanged, &OutputMeter::truePeakHoldDBChanged,
                         &OutputMeter::clipTotalChanged})
-        connect(live, signal, this, &OutputMetersViewModel::levelsChanged);
+        connect(live, signal, this, [this, live] {
+            if (registration_.onScreen())
+                design::FramePacer::instance().schedule(this, {this, &control_, live},
+                                                        [this] { Q_EMIT levelsChanged(); });
+        });
+    connect(&registration_, &AnalysisViewerRegistration::onScreenChanged, this, [this] {
+        if (registration_.onScreen())
+            Q_EMIT levelsChanged();
+    });
 }
 
 const OutputMeter& OutputMetersViewModel::meter() const {

@@ -12,9 +12,9 @@ namespace tavrin::pages::output {
 
 /// The output meters card: the output meter's levels and read-outs as the card shows
 /// them, the meter style, and the card's viewer registration of the meters stream,
-/// held while the card is on screen and the engine runs. The levels are the meter's
+/// held while the card is in view and the engine runs. The levels are the meter's
 /// published values, read on the main thread as the meter announces them (about 30 a
-/// second); nothing here waits on the analysis. [main thread]
+/// second) while the card is in view; nothing here waits on the analysis. [main thread]
 class OutputMetersViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

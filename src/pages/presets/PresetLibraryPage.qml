@@ -181,9 +181,7 @@ Item {
         }
     }
 
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: importDialog
         currentFolder: page.viewModel.homeFolder()
         title: qsTr("Import")
@@ -201,9 +199,7 @@ Item {
         acceptLabel: qsTr("Export")
         onAccepted: page.viewModel.exportAll(selectedFolder)
     }
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: exportDialog
         objectName: "exportDialog"
         fileMode: FileDialog.SaveFile

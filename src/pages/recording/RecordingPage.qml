@@ -423,9 +423,7 @@ Item {
         acceptLabel: qsTr("Choose")
         onAccepted: page.viewModel.setDestinationFolder(selectedFolder)
     }
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: recordToDialog
         objectName: "recordToDialog"
         fileMode: FileDialog.SaveFile

@@ -564,9 +564,7 @@ Rectangle {
             }
         }
     }
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: applicationDialog
         title: qsTr("Add Source")
         acceptLabel: qsTr("Add Source")

@@ -218,9 +218,7 @@ Column {
         font.pointSize: Theme.points(12)
         color: Theme.secondary
     }
-    FileDialog {
-        // The desktop's dialog where it looks as Tavrin does, else Qt's own, which follows the theme.
-        options: Theme.platformDialogsMatch ? 0 : FileDialog.DontUseNativeDialog // qmllint disable type property
+    EQFileDialog {
         id: chooser
         title: qsTr("Choose File")
         fileMode: FileDialog.OpenFile

@@ -4,6 +4,7 @@
 #include "app/ShellWindows.h"
 #include "appstate/EffectsController.h"
 #include "appstate/EqualizerController.h"
+#include "design/FramePacer.h"
 #include "features/pluginhost/AUHost.h"
 #include "platform/audio/MachineDescription.h"
 #include "platform/permissions/Permissions.h"
@@ -305,6 +306,7 @@ void PageHarness::settle() {
         clock_.runPending();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        design::FramePacer::instance().flushNow();
     }
     server_->drainListeners();
     clock_.runPending();
