@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -93,7 +94,8 @@ protected:
     std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
 
-    /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`.
+    /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`
+    /// (its proc started unless `start` is false).
     /// What it made is let go when it goes, after a failed assertion too, so that its proc
     /// never reads into lanes already gone: declare it after them.
     struct Capture {
@@ -130,7 +132,8 @@ protected:
             return statuses;
         }
     };
-    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes) {
+    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes,
+                    bool start = true) {
         Capture c;
         c.server = server_.get();
         AggregateDeviceDescription aggregate;
@@ -144,7 +147,9 @@ protected:
         }
         EXPECT_EQ(server_->createAggregateDevice(aggregate, c.aggregate), kStatusOK);
         EXPECT_EQ(server_->createIOProc(c.aggregate, &Lanes::proc, &lanes, c.proc), kStatusOK);
-        EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
+        if (start) {
+            EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
+        }
         return c;
     }
     void release(Capture& c) {
@@ -306,6 +311,57 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
         heard = speakers();
         return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
     })) << "the application started again silent";
+}
+
+// A capture rebuilt while another plays (per-app volume switched) relinks from the
+// caller's thread; on a busy machine that thread is held up before it takes the loop's
+// lock while the loop links what appeared meanwhile. Here a player starts right then and
+// the running global tap, muted while read, links and mutes it; the held-up relink must
+// not act on a view from before it: the player stays heard by the tap, once.
+TEST_F(PipeWireApplicationsTest, ARelinkHeldUpWhileAPlayerStartsLeavesThePlayerHeardByItsTap) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    Lanes lanes(1);
+    auto all = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
+    all.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({all}, lanes);
+    EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+
+    std::optional<Player> second;
+    bool heldUp = false;
+    bool linkedMeanwhile = false;
+    Lanes otherLanes(1);
+    auto other = capture({ProcessTapDescription::stereoMixdownOfProcesses({a})}, otherLanes, false);
+    server_->setBeforeTapRelinkForTest([&] {
+        if (std::exchange(heldUp, true))
+            return;
+        second.emplace(machine(), "tavrin-tone-second", 1250);
+        linkedMeanwhile = waitFor([&] {
+            const auto heard = listenTo(*lanes.rings[0]);
+            return level(heard, 1250).left > 0.2 && level(heard, 1250).right > 0.2;
+        });
+    });
+    // Another capture starting while the first one reads relinks from this thread.
+    EXPECT_EQ(server_->startIOProc(other.aggregate, other.proc), kStatusOK);
+    server_->setBeforeTapRelinkForTest({});
+    ASSERT_TRUE(heldUp);
+    ASSERT_TRUE(linkedMeanwhile) << "the global tap never heard the player that started";
+
+    // Heard by the tap, judged from its lane alone (listening elsewhere changes the graph,
+    // which would make the links again whatever the relink left).
+    std::vector<float> lane;
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        return std::abs(level(lane, 1250).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 1250).right - 0.25) < 0.03;
+    })) << "the tap hears the player at "
+        << level(lane, 1250).left << " / " << level(lane, 1250).right;
+    // Once: not on the speakers as well.
+    const auto heard = speakers();
+    EXPECT_LT(level(heard, 1250).left, 0.005);
+    EXPECT_LT(level(heard, 1250).right, 0.005);
+    release(other);
+    release(c);
 }
 
 // The microphone is a driver of its own and the player follows the speakers: one

@@ -167,6 +167,9 @@ public:
     /// listed with the rest until removed. Not from the loop thread.
     AudioObjectID addObject(std::uint32_t classCode, DevicePropertyTable properties);
     void removeObject(AudioObjectID object);
+    /// Runs as a caller's relink of the taps begins, before it takes the loop's lock
+    /// (tests; PipeWireTaps::setBeforeRelinkForTest). Null removes it.
+    void setBeforeTapRelinkForTest(std::function<void()> hook);
 
     struct Impl;
     struct IO;

@@ -162,9 +162,10 @@ void PipeWireAudioServer::startIO() {
         // A link the daemon refused or dropped is made again from a fresh view, on the
         // loop; so is every link when an aggregate starts or stops reading.
         const auto relink = [this, io = io.get()] {
-            const auto snapshot = graph().snapshot();
+            // Read under the lock: a view read before it may be older than the one the
+            // loop linked from meanwhile.
             PipeWireLoopLock lock(connection().threadLoop());
-            io->linkCycleLocked(snapshot);
+            io->linkCycleLocked(graph().snapshot());
         };
         PipeWireLoopLock lock(c.threadLoop());
         io->cycleLinks =
@@ -208,6 +209,12 @@ void PipeWireAudioServer::startIO() {
         old->taps->abandon();
     waitUntilListed();
     machine_->rebind(core);
+}
+
+void PipeWireAudioServer::setBeforeTapRelinkForTest(std::function<void()> hook) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setBeforeRelinkForTest(std::move(hook));
 }
 
 void PipeWireAudioServer::waitUntilListed() {

@@ -598,9 +598,14 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
 // --- Links -------------------------------------------------------------------------------
 
 void PipeWireTaps::relink() {
-    const auto snapshot = server_.graph().snapshot();
+    if (beforeRelink_)
+        beforeRelink_();
+    // The view is read under the loop's lock, not before it: the loop may link what
+    // appeared meanwhile (an aggregate's ports, a stream that started), and a view read
+    // earlier would then unmake those links with nothing left in the graph to change
+    // and make them again, while the applications stay moved into the silent sink.
     PipeWireLoopLock lock(loop_);
-    updateLocked(snapshot);
+    updateLocked(server_.graph().snapshot());
 }
 
 void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {

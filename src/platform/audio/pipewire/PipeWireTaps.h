@@ -90,6 +90,9 @@ public:
 
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
+    /// Runs as a caller's relink begins, before it takes the loop's lock (tests: the
+    /// graph changes there as it may when the caller's thread is held up).
+    void setBeforeRelinkForTest(std::function<void()> hook) { beforeRelink_ = std::move(hook); }
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -150,6 +153,7 @@ private:
     std::set<std::uint32_t> moved_;
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
+    std::function<void()> beforeRelink_;
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };
