@@ -313,6 +313,40 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
     })) << "the application started again silent";
 }
 
+// A tap muted while read gives its application up only once it hears it: while the
+// daemon refuses the tap's links (as it refuses a port that went, "unknown output port")
+// the application stays heard where it plays; once they are made, the tap alone hears it.
+TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinksAreMade) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    server_->setRefuseTapLinksForTest(true);
+    Lanes lanes(1);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({one}, lanes);
+    // Refused, and asked for again meanwhile, for two seconds.
+    const auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < refusedUntil) {
+        const auto heard = speakers();
+        EXPECT_GT(level(heard, 500).left, 0.2) << "silenced for a tap that hears nothing";
+        EXPECT_GT(level(heard, 500).right, 0.2) << "silenced for a tap that hears nothing";
+        if (HasFailure())
+            break;
+    }
+    server_->setRefuseTapLinksForTest(false);
+    std::vector<float> lane, heard;
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        heard = speakers();
+        return std::abs(level(lane, 500).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 500).right - 0.25) < 0.03 && level(heard, 500).left < 0.005 &&
+               level(heard, 500).right < 0.005;
+    })) << "once its links are made the tap hears it at "
+        << level(lane, 500).left << " / " << level(lane, 500).right << ", the speakers at "
+        << level(heard, 500).left << " / " << level(heard, 500).right;
+    release(c);
+}
+
 // A capture rebuilt while another plays (per-app volume switched) relinks from the
 // caller's thread; on a busy machine that thread is held up before it takes the loop's
 // lock while the loop links what appeared meanwhile. Here a player starts right then and

@@ -170,6 +170,9 @@ public:
     /// Runs as a caller's relink of the taps begins, before it takes the loop's lock
     /// (tests; PipeWireTaps::setBeforeRelinkForTest). Null removes it.
     void setBeforeTapRelinkForTest(std::function<void()> hook);
+    /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
+    /// (PipeWireTaps::setRefuseLinksForTest).
+    void setRefuseTapLinksForTest(bool refuse);
 
     struct Impl;
     struct IO;

@@ -217,6 +217,14 @@ void PipeWireAudioServer::setBeforeTapRelinkForTest(std::function<void()> hook) 
         io->taps->setBeforeRelinkForTest(std::move(hook));
 }
 
+void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setRefuseLinksForTest(
+            refuse ? [](const PipeWirePortLinks::Ends&) { return true; }
+                   : std::function<bool(const PipeWirePortLinks::Ends&)>{});
+}
+
 void PipeWireAudioServer::waitUntilListed() {
     // The device is in the list before the caller goes on, so no late 'dev#' notice
     // surprises the engine looking for it.

@@ -457,6 +457,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                 aggregate->links = std::make_unique<PipeWirePortLinks>(
                     loop_, core_, [this] { return !stale(); },
                     [this] { updateLocked(server_.graph().snapshot()); });
+                aggregate->links->setRefuseForTest(refuseLinks_);
                 aggregates_[id] = std::move(aggregate);
             }
         }
@@ -608,6 +609,15 @@ void PipeWireTaps::relink() {
     updateLocked(server_.graph().snapshot());
 }
 
+void PipeWireTaps::setRefuseLinksForTest(
+    std::function<bool(const PipeWirePortLinks::Ends&)> refuse) {
+    PipeWireLoopLock lock(loop_);
+    refuseLinks_ = std::move(refuse);
+    for (auto& [id, aggregate] : aggregates_)
+        if (aggregate->links)
+            aggregate->links->setRefuseForTest(refuseLinks_);
+}
+
 void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {
     updateLocked(snapshot);
 }
@@ -698,6 +708,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         if (port.output)
             outputs[port.node].push_back(&port);
 
+    // The streams each tap's reading aggregates hold a link from, by the tap's UID: asked
+    // for and not refused or dropped, and of those the ones the daemon made.
+    std::map<std::string, std::set<std::uint32_t>> linkedStreams, confirmedStreams;
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = pw_filter_get_node_id(aggregate->filter);
         std::map<std::string, std::uint32_t> inputs;
@@ -743,17 +756,46 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             }
         }
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
-        if (aggregate->links)
-            aggregate->links->reconcile(wanted);
+        if (!aggregate->links)
+            continue;
+        aggregate->links->reconcile(wanted);
+        if (!aggregate->reading)
+            continue;
+        std::map<std::uint32_t, const Aggregate::Member*> memberOfPort;
+        for (const auto& member : aggregate->members)
+            for (std::uint32_t p = 0; p < member.portCount(); ++p)
+                if (const auto in = inputPort(member.first + p); in != SPA_ID_INVALID)
+                    memberOfPort[in] = &member;
+        const auto confirmed = aggregate->links->confirmed();
+        for (const auto& ends : aggregate->links->made())
+            if (const auto it = memberOfPort.find(ends.inputPort);
+                it != memberOfPort.end() && it->second->tap) {
+                linkedStreams[it->second->uid].insert(ends.outputNode);
+                if (confirmed.count(ends) != 0)
+                    confirmedStreams[it->second->uid].insert(ends.outputNode);
+            }
     }
 
-    // Muted taps: their streams play into the silent sink while one mutes them.
+    // Muted taps: their streams play into the silent sink while one mutes them. One muted
+    // while tapped moves a stream once its reader holds a link from it that the daemon
+    // made, and keeps it moved while such a link is held or asked for again (made afresh
+    // after a silence): an application is never silenced for a tap that cannot hear it
+    // (its links not made yet, refused, or gone with a port); meanwhile it is heard where
+    // it plays.
     std::set<std::uint32_t> mute;
-    for (const auto& [id, tap] : taps_)
-        if (mutesNow(tap) &&
-            ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
-            for (const auto stream : streamsOf(tap))
+    for (const auto& [id, tap] : taps_) {
+        if (!mutesNow(tap) ||
+            !ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
+            continue;
+        const bool always =
+            tap.description.muteBehavior == ProcessTapDescription::MuteBehavior::muted;
+        const auto& linked = linkedStreams[tap.uid];
+        const auto& confirmed = confirmedStreams[tap.uid];
+        for (const auto stream : streamsOf(tap))
+            if (always || confirmed.count(stream) != 0 ||
+                (moved_.count(stream) != 0 && linked.count(stream) != 0))
                 mute.insert(stream);
+    }
     for (auto it = moved_.begin(); it != moved_.end();) {
         if (mute.count(*it) != 0) {
             ++it;
