@@ -347,6 +347,40 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinks
     release(c);
 }
 
+// PipeWire can leave an aggregate made while the graph runs hearing nothing through the
+// links it holds; its muting tap must not leave the application silenced meanwhile: it is
+// heard where it plays again, and muted again once the aggregate hears it.
+TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapMuted) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    Lanes lanes(1);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({one}, lanes);
+    std::vector<float> lane, heard;
+    const auto onSpeakers = [&](bool wanted) {
+        heard = speakers();
+        const bool there = level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+        const bool gone = level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+        return wanted ? there : gone;
+    };
+    ASSERT_TRUE(waitFor([&] { return onSpeakers(false); })) << "the tap never muted it";
+
+    server_->setTapAggregateDeafenedForTest(c.aggregate, true);
+    EXPECT_TRUE(waitFor([&] { return onSpeakers(true); }))
+        << "silenced while its tap hears nothing: " << level(heard, 500).left << " / "
+        << level(heard, 500).right;
+
+    server_->setTapAggregateDeafenedForTest(c.aggregate, false);
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        return std::abs(level(lane, 500).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 500).right - 0.25) < 0.03 && onSpeakers(false);
+    })) << "once heard again the tap hears it at "
+        << level(lane, 500).left << ", the speakers at " << level(heard, 500).left;
+    release(c);
+}
+
 // A capture rebuilt while another plays (per-app volume switched) relinks from the
 // caller's thread; on a busy machine that thread is held up before it takes the loop's
 // lock while the loop links what appeared meanwhile. Here a player starts right then and

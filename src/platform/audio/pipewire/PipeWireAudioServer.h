@@ -173,6 +173,9 @@ public:
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);
+    /// Tests: the aggregate reads as if none of its ports had a buffer
+    /// (PipeWireTaps::setDeafenedForTest).
+    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened);
 
     struct Impl;
     struct IO;

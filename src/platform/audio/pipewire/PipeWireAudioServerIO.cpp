@@ -225,6 +225,12 @@ void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
                    : std::function<bool(const PipeWirePortLinks::Ends&)>{});
 }
 
+void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setDeafenedForTest(aggregate, deafened);
+}
+
 void PipeWireAudioServer::waitUntilListed() {
     // The device is in the list before the caller goes on, so no late 'dev#' notice
     // surprises the engine looking for it.

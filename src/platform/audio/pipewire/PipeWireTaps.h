@@ -44,10 +44,11 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 ///   them) move the tapped streams to a silent null sink of the tap's own (their
 ///   "target.object" in the default metadata); the tap still hears them through its own
 ///   links. One muted while tapped moves a stream only once the daemon made a link from
-///   it into a reading aggregate, and gives it back while it has none. The sink vanishes with
-///   Tavrin's connection, and the session manager then moves those streams to the default output:
-///   no application stays silent after a crash. Ending the tap gives each stream back to the
-///   session manager.
+///   it into a reading aggregate that hears, and gives it back while it has none (an
+///   aggregate that hears nothing through its links for a second mutes nothing). The sink vanishes
+///   with Tavrin's connection, and the session manager then moves those streams to the default
+///   output: no application stays silent after a crash. Ending the tap gives each stream back to
+///   the session manager.
 ///
 /// One IO proc per aggregate; it receives one interleaved buffer per stream. An
 /// aggregate also has an output port named as a cycle node's order port
@@ -99,6 +100,9 @@ public:
     /// Tests: the daemon refuses the aggregates' links `refuse` answers true for
     /// (PipeWirePortLinks::setRefuseForTest), now and in aggregates made later.
     void setRefuseLinksForTest(std::function<bool(const PipeWirePortLinks::Ends&)> refuse);
+    /// Tests: the aggregate reads its ports as if none had a buffer, as one PipeWire left
+    /// hearing nothing through the links it holds.
+    void setDeafenedForTest(AudioObjectID device, bool deafened);
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
