@@ -95,7 +95,8 @@ protected:
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
 
     /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`
-    /// (its proc started unless `start` is false).
+    /// (its proc started unless `start` is false; out of the outputs' cycle, as a holder of
+    /// a mute, when `inOutputCycle` is false).
     /// What it made is let go when it goes, after a failed assertion too, so that its proc
     /// never reads into lanes already gone: declare it after them.
     struct Capture {
@@ -132,13 +133,14 @@ protected:
             return statuses;
         }
     };
-    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes,
-                    bool start = true) {
+    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes, bool start = true,
+                    bool inOutputCycle = true) {
         Capture c;
         c.server = server_.get();
         AggregateDeviceDescription aggregate;
         aggregate.uid = "test.aggregate." + std::to_string(++aggregates_);
         aggregate.name = "Test Aggregate";
+        aggregate.inOutputCycle = inOutputCycle;
         for (const auto& description : taps) {
             AudioObjectID tap = 0;
             EXPECT_EQ(server_->createProcessTap(description, tap), kStatusOK);
@@ -348,14 +350,16 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinks
 }
 
 // PipeWire can leave an aggregate made while the graph runs hearing nothing through the
-// links it holds; its muting tap must not leave the application silenced meanwhile: it is
-// heard where it plays again, and muted again once the aggregate hears it.
+// links it holds; the application must not stay silenced meanwhile, though a holder of the
+// same mute (as the engine keeps beside its capture) hears it: it is heard where it plays
+// again, and muted again once the aggregate hears it.
 TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapMuted) {
     Player first(machine(), "tavrin-tone-first", 500);
     const auto a = playing(first);
-    Lanes lanes(1);
     auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
     one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes holderLanes(1), lanes(1);
+    auto holder = capture({one}, holderLanes, true, false);
     auto c = capture({one}, lanes);
     std::vector<float> lane, heard;
     const auto onSpeakers = [&](bool wanted) {
@@ -379,6 +383,7 @@ TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapM
     })) << "once heard again the tap hears it at "
         << level(lane, 500).left << ", the speakers at " << level(heard, 500).left;
     release(c);
+    release(holder);
 }
 
 // A capture rebuilt while another plays (per-app volume switched) relinks from the

@@ -759,6 +759,10 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // The streams each tap's reading aggregates hold a link from, by the tap's UID: asked
     // for and not refused or dropped, and of those the ones the daemon made.
     std::map<std::string, std::set<std::uint32_t>> linkedStreams, confirmedStreams;
+    // The streams a reading aggregate that hears nothing holds links from: no tap muted
+    // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
+    // deaf beside the muting holder's, which hears, left every application silent).
+    std::set<std::uint32_t> unheardStreams;
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = pw_filter_get_node_id(aggregate->filter);
         std::map<std::string, std::uint32_t> inputs;
@@ -807,6 +811,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         if (!aggregate->links)
             continue;
         aggregate->links->reconcile(wanted);
+        if (aggregate->reading && aggregate->deaf)
+            for (const auto& ends : aggregate->links->made())
+                unheardStreams.insert(ends.outputNode);
         if (!aggregate->reading || aggregate->deaf)
             continue;
         std::map<std::uint32_t, const Aggregate::Member*> memberOfPort;
@@ -840,8 +847,9 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         const auto& linked = linkedStreams[tap.uid];
         const auto& confirmed = confirmedStreams[tap.uid];
         for (const auto stream : streamsOf(tap))
-            if (always || confirmed.count(stream) != 0 ||
-                (moved_.count(stream) != 0 && linked.count(stream) != 0))
+            if (always || (unheardStreams.count(stream) == 0 &&
+                           (confirmed.count(stream) != 0 ||
+                            (moved_.count(stream) != 0 && linked.count(stream) != 0))))
                 mute.insert(stream);
     }
     for (auto it = moved_.begin(); it != moved_.end();) {
