@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -93,7 +94,9 @@ protected:
     std::vector<float> speakers() { return test::listen(server_->machineControl(), speakers_); }
     PipeWireMachineControl& machine() { return test::pipeWireMachine(*server_); }
 
-    /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`.
+    /// A tap of `processes` (or of all but them) in a private aggregate, read by `lanes`
+    /// (its proc started unless `start` is false; out of the outputs' cycle, as a holder of
+    /// a mute, when `inOutputCycle` is false).
     /// What it made is let go when it goes, after a failed assertion too, so that its proc
     /// never reads into lanes already gone: declare it after them.
     struct Capture {
@@ -130,12 +133,14 @@ protected:
             return statuses;
         }
     };
-    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes) {
+    Capture capture(const std::vector<ProcessTapDescription>& taps, Lanes& lanes, bool start = true,
+                    bool inOutputCycle = true) {
         Capture c;
         c.server = server_.get();
         AggregateDeviceDescription aggregate;
         aggregate.uid = "test.aggregate." + std::to_string(++aggregates_);
         aggregate.name = "Test Aggregate";
+        aggregate.inOutputCycle = inOutputCycle;
         for (const auto& description : taps) {
             AudioObjectID tap = 0;
             EXPECT_EQ(server_->createProcessTap(description, tap), kStatusOK);
@@ -144,7 +149,9 @@ protected:
         }
         EXPECT_EQ(server_->createAggregateDevice(aggregate, c.aggregate), kStatusOK);
         EXPECT_EQ(server_->createIOProc(c.aggregate, &Lanes::proc, &lanes, c.proc), kStatusOK);
-        EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
+        if (start) {
+            EXPECT_EQ(server_->startIOProc(c.aggregate, c.proc), kStatusOK);
+        }
         return c;
     }
     void release(Capture& c) {
@@ -306,6 +313,128 @@ TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyWhileItIsRea
         heard = speakers();
         return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
     })) << "the application started again silent";
+}
+
+// A tap muted while read gives its application up only once it hears it: while the
+// daemon refuses the tap's links (as it refuses a port that went, "unknown output port")
+// the application stays heard where it plays; once they are made, the tap alone hears it.
+TEST_F(PipeWireApplicationsTest, AMutedTapSilencesItsApplicationOnlyOnceItsLinksAreMade) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    server_->setRefuseTapLinksForTest(true);
+    Lanes lanes(1);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({one}, lanes);
+    // Refused, and asked for again meanwhile, for two seconds.
+    const auto refusedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < refusedUntil) {
+        const auto heard = speakers();
+        EXPECT_GT(level(heard, 500).left, 0.2) << "silenced for a tap that hears nothing";
+        EXPECT_GT(level(heard, 500).right, 0.2) << "silenced for a tap that hears nothing";
+        if (HasFailure())
+            break;
+    }
+    server_->setRefuseTapLinksForTest(false);
+    std::vector<float> lane, heard;
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        heard = speakers();
+        return std::abs(level(lane, 500).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 500).right - 0.25) < 0.03 && level(heard, 500).left < 0.005 &&
+               level(heard, 500).right < 0.005;
+    })) << "once its links are made the tap hears it at "
+        << level(lane, 500).left << " / " << level(lane, 500).right << ", the speakers at "
+        << level(heard, 500).left << " / " << level(heard, 500).right;
+    release(c);
+}
+
+// PipeWire can leave an aggregate made while the graph runs hearing nothing through the
+// links it holds; the application must not stay silenced meanwhile, though a holder of the
+// same mute (as the engine keeps beside its capture) hears it: it is heard where it plays
+// again, and muted again once the aggregate hears it.
+TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapMuted) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes holderLanes(1), lanes(1);
+    auto holder = capture({one}, holderLanes, true, false);
+    auto c = capture({one}, lanes);
+    std::vector<float> lane, heard;
+    const auto onSpeakers = [&](bool wanted) {
+        heard = speakers();
+        const bool there = level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+        const bool gone = level(heard, 500).left < 0.005 && level(heard, 500).right < 0.005;
+        return wanted ? there : gone;
+    };
+    ASSERT_TRUE(waitFor([&] { return onSpeakers(false); })) << "the tap never muted it";
+
+    server_->setTapAggregateDeafenedForTest(c.aggregate, true);
+    EXPECT_TRUE(waitFor([&] { return onSpeakers(true); }))
+        << "silenced while its tap hears nothing: " << level(heard, 500).left << " / "
+        << level(heard, 500).right;
+
+    server_->setTapAggregateDeafenedForTest(c.aggregate, false);
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        return std::abs(level(lane, 500).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 500).right - 0.25) < 0.03 && onSpeakers(false);
+    })) << "once heard again the tap hears it at "
+        << level(lane, 500).left << ", the speakers at " << level(heard, 500).left;
+    release(c);
+    release(holder);
+}
+
+// A capture rebuilt while another plays (per-app volume switched) relinks from the
+// caller's thread; on a busy machine that thread is held up before it takes the loop's
+// lock while the loop links what appeared meanwhile. Here a player starts right then and
+// the running global tap, muted while read, links and mutes it; the held-up relink must
+// not act on a view from before it: the player stays heard by the tap, once.
+TEST_F(PipeWireApplicationsTest, ARelinkHeldUpWhileAPlayerStartsLeavesThePlayerHeardByItsTap) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    Lanes lanes(1);
+    auto all = ProcessTapDescription::stereoGlobalTapButExcludeProcesses({processOf(getpid())});
+    all.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    auto c = capture({all}, lanes);
+    EXPECT_NEAR(level(listenTo(*lanes.rings[0]), 500).left, 0.25, 0.03);
+
+    std::optional<Player> second;
+    bool heldUp = false;
+    bool linkedMeanwhile = false;
+    Lanes otherLanes(1);
+    auto other = capture({ProcessTapDescription::stereoMixdownOfProcesses({a})}, otherLanes, false);
+    server_->setBeforeTapRelinkForTest([&] {
+        if (std::exchange(heldUp, true))
+            return;
+        second.emplace(machine(), "tavrin-tone-second", 1250);
+        linkedMeanwhile = waitFor([&] {
+            const auto heard = listenTo(*lanes.rings[0]);
+            return level(heard, 1250).left > 0.2 && level(heard, 1250).right > 0.2;
+        });
+    });
+    // Another capture starting while the first one reads relinks from this thread.
+    EXPECT_EQ(server_->startIOProc(other.aggregate, other.proc), kStatusOK);
+    server_->setBeforeTapRelinkForTest({});
+    ASSERT_TRUE(heldUp);
+    ASSERT_TRUE(linkedMeanwhile) << "the global tap never heard the player that started";
+
+    // Heard by the tap, judged from its lane alone (listening elsewhere changes the graph,
+    // which would make the links again whatever the relink left).
+    std::vector<float> lane;
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[0]);
+        return std::abs(level(lane, 1250).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 1250).right - 0.25) < 0.03;
+    })) << "the tap hears the player at "
+        << level(lane, 1250).left << " / " << level(lane, 1250).right;
+    // Once: not on the speakers as well.
+    const auto heard = speakers();
+    EXPECT_LT(level(heard, 1250).left, 0.005);
+    EXPECT_LT(level(heard, 1250).right, 0.005);
+    release(other);
+    release(c);
 }
 
 // The microphone is a driver of its own and the player follows the speakers: one

@@ -231,7 +231,7 @@ void PipeWireAudioServer::Impl::onCoalesced(void* data, std::uint64_t) {
 }
 
 void PipeWireAudioServer::Impl::publish() {
-    const auto snapshot = rebuild();
+    rebuild();
     {
         // The graph also changes from the caller's thread (a default written there):
         // the observer hears it with the loop's lock held all the same, taken before
@@ -239,8 +239,11 @@ void PipeWireAudioServer::Impl::publish() {
         // an observer that locks the loop deadlocked with the loop's next change.
         PipeWireConnection::Lock loop(*connection);
         std::lock_guard observing(observerMutex);
+        // The view the observer acts on is read here, under the loop's lock: one read
+        // before it could be older than what the loop acted on meanwhile, and links
+        // made from the newer view would be unmade from it.
         if (observer)
-            observer(snapshot);
+            observer(graph->snapshot());
     }
     // A new core may have come: the stream side starts again on it.
     owner->restartWake_.notify_one();

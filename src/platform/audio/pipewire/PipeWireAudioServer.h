@@ -173,6 +173,15 @@ public:
     /// core of `generation` and before it makes anything on it (a test kills the daemon
     /// there). Null removes it.
     void setStartingIOHook(std::function<void(std::uint64_t generation)> hook);
+    /// Runs as a caller's relink of the taps begins, before it takes the loop's lock
+    /// (tests; PipeWireTaps::setBeforeRelinkForTest). Null removes it.
+    void setBeforeTapRelinkForTest(std::function<void()> hook);
+    /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
+    /// (PipeWireTaps::setRefuseLinksForTest).
+    void setRefuseTapLinksForTest(bool refuse);
+    /// Tests: the aggregate reads as if none of its ports had a buffer
+    /// (PipeWireTaps::setDeafenedForTest).
+    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened);
 
     struct Impl;
     struct IO;

@@ -176,9 +176,10 @@ void PipeWireAudioServer::startIO() {
         // A link the daemon refused or dropped is made again from a fresh view, on the
         // loop; so is every link when an aggregate starts or stops reading.
         const auto relink = [this, io = io.get()] {
-            const auto snapshot = graph().snapshot();
+            // Read under the lock: a view read before it may be older than the one the
+            // loop linked from meanwhile.
             PipeWireLoopLock lock(connection().threadLoop());
-            io->linkCycleLocked(snapshot);
+            io->linkCycleLocked(graph().snapshot());
         };
         PipeWireLoopLock lock(c.threadLoop());
         io->cycleLinks =
@@ -232,6 +233,26 @@ void PipeWireAudioServer::startIO() {
                            "on the next connection.");
             break;
         }
+}
+
+void PipeWireAudioServer::setBeforeTapRelinkForTest(std::function<void()> hook) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setBeforeRelinkForTest(std::move(hook));
+}
+
+void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setRefuseLinksForTest(
+            refuse ? [](const PipeWirePortLinks::Ends&) { return true; }
+                   : std::function<bool(const PipeWirePortLinks::Ends&)>{});
+}
+
+void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setDeafenedForTest(aggregate, deafened);
 }
 
 bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {

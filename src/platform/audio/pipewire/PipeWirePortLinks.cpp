@@ -24,6 +24,8 @@ struct PipeWirePortLinks::Link {
     pw_proxy* proxy = nullptr;
     spa_hook hook{};
     bool failed = false;
+    /// The daemon announced it.
+    bool bound = false;
 
     ~Link() {
         spa_hook_remove(&hook);
@@ -65,8 +67,25 @@ void PipeWirePortLinks::retrySoon() {
     pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &soon, nullptr, false);
 }
 
+void PipeWirePortLinks::updateSoon() {
+    if (timer_ == nullptr)
+        return;
+    // A nanosecond is the loop's next turn; a retry due later is served by it too (every
+    // reconcile makes the failed links again).
+    timespec now{0, 1};
+    pw_loop_update_timer(pw_thread_loop_get_loop(loop_), timer_, &now, nullptr, false);
+}
+
 void PipeWirePortLinks::clear() {
     links_.clear();
+}
+
+std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::confirmed() const {
+    std::set<Ends> confirmed;
+    for (const auto& [ends, link] : links_)
+        if (link->bound && !link->failed)
+            confirmed.insert(ends);
+    return confirmed;
 }
 
 std::set<PipeWirePortLinks::Ends> PipeWirePortLinks::made() const {
@@ -92,6 +111,11 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
     static const pw_proxy_events events = [] {
         pw_proxy_events e{};
         e.version = PW_VERSION_PROXY_EVENTS;
+        e.bound = [](void* data, std::uint32_t) {
+            auto* link = static_cast<Link*>(data);
+            link->bound = true;
+            link->owner->updateSoon();
+        };
         e.removed = [](void* data) {
             auto* link = static_cast<Link*>(data);
             link->failed = true;
@@ -113,7 +137,9 @@ void PipeWirePortLinks::reconcile(const std::set<Ends>& wanted) {
             continue;
         pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", nullptr);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ends.outputNode);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", ends.outputPort);
+        // A port id no object has (ids count up from 0): refused as a port that went.
+        const std::uint32_t outputPort = refuse_ && refuse_(ends) ? 0x7ffffff0u : ends.outputPort;
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", outputPort);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", ends.inputNode);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ends.inputPort);
         auto* proxy = static_cast<pw_proxy*>(pw_core_create_object(

@@ -57,12 +57,22 @@ public:
     void clear();
     /// The links made and not refused or dropped.
     std::set<Ends> made() const;
+    /// The links the daemon made (it announced each one) and has not dropped since. A
+    /// link asked for is in made() at once and here only once the daemon answered;
+    /// `retry` is asked for then, from the loop, so the caller sees it.
+    std::set<Ends> confirmed() const;
     std::size_t count() const { return made().size(); }
+    /// Tests: links `refuse` answers true for are asked of the daemon with an output
+    /// port it does not know, so it refuses them as it refuses a port that went. Null
+    /// asks for every link as it is.
+    void setRefuseForTest(std::function<bool(const Ends&)> refuse) { refuse_ = std::move(refuse); }
 
 private:
     struct Link;
     static void onRetry(void* data, std::uint64_t expirations);
     void retrySoon();
+    /// Asks for `retry` at the loop's next turn (a link was confirmed).
+    void updateSoon();
 
     pw_thread_loop* loop_;
     pw_core* core_;
@@ -74,6 +84,7 @@ private:
     unsigned failedRetries_ = 0;
     /// Refused links already logged, while they are wanted.
     std::set<Ends> refusalsLogged_;
+    std::function<bool(const Ends&)> refuse_;
 };
 
 } // namespace tavrin::platform::audio::pipewire

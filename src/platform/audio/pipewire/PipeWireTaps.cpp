@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 #include <set>
@@ -37,6 +38,9 @@ const log::Logger& tapLog() {
 constexpr std::uint32_t kAggregateMaxFrames = 8192;
 /// How long the silent sink outlives the last tap that mutes.
 constexpr std::chrono::seconds kSilenceLinger{5};
+/// How long a reading aggregate may hear nothing through links that deliver (made again
+/// meanwhile) before no tap mutes for it.
+constexpr std::chrono::seconds kDeafAfter{1};
 
 thread_local const void* processingAggregate = nullptr;
 
@@ -74,7 +78,15 @@ struct PipeWireTaps::Aggregate {
     std::atomic<int> inProcess{0};
     /// Frames in a row in which no port had a buffer.
     std::atomic<std::uint64_t> framesUnheard{0};
+    /// A port had a buffer since the watch last looked (set by the process, taken by it).
+    std::atomic<bool> heardSinceWatch{false};
+    /// Tests: every port is read as if it had no buffer.
+    std::atomic<bool> deafenedForTest{false};
     std::chrono::steady_clock::time_point relinked{};
+    /// Since when the watch has found it hearing nothing through links that deliver.
+    std::optional<std::chrono::steady_clock::time_point> unheardSince;
+    /// It has heard nothing for kDeafAfter: no tap mutes for it until it hears again.
+    bool deaf = false;
     std::vector<std::vector<float>> memory;
     std::vector<AudioBuffer> buffers;
 
@@ -99,6 +111,7 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     inProcess.fetch_add(1, std::memory_order_seq_cst);
     if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
         bool heard = false;
+        const bool deafened = deafenedForTest.load(std::memory_order_relaxed);
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -108,6 +121,8 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 for (std::size_t i = 0; i < kTapInputs; ++i) {
                     in[i] = static_cast<const float*>(
                         pw_filter_get_dsp_buffer(ports[member.first + i], frames));
+                    if (deafened)
+                        in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
                 }
                 mixTapDown(in, frames, out);
@@ -115,6 +130,8 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
             for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
+                if (deafened)
+                    in = nullptr;
                 heard = heard || in != nullptr;
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
@@ -132,10 +149,12 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         processingAggregate = this;
         proc(id, &now, &input, &now, &none, &now, clientData);
         processingAggregate = nullptr;
-        if (heard)
+        if (heard) {
             framesUnheard.store(0, std::memory_order_relaxed);
-        else
+            heardSinceWatch.store(true, std::memory_order_relaxed);
+        } else {
             framesUnheard.fetch_add(frames, std::memory_order_relaxed);
+        }
     }
     inProcess.fetch_sub(1, std::memory_order_seq_cst);
 }
@@ -164,6 +183,7 @@ void PipeWireTaps::relinkUnheardLocked() {
     const auto rate = snapshot.clock.effectiveRate();
     const auto now = std::chrono::steady_clock::now();
     bool relinked = false;
+    bool deafnessChanged = false;
     // A paused application's stream delivers nothing either: that is no fault.
     const auto delivers = [&](const PipeWirePortLinks::Ends& link) {
         const auto port = snapshot.ports.find(link.outputPort);
@@ -179,6 +199,28 @@ void PipeWireTaps::relinkUnheardLocked() {
         // made again, now under that one driver, deliver.
         const auto links =
             aggregate->links ? aggregate->links->made() : std::set<PipeWirePortLinks::Ends>{};
+        // PipeWire 0.3.65 can also leave an aggregate made while the graph runs hearing
+        // nothing through links it holds, made again or not (a capture rebuilt as per-app
+        // volume was switched, beside the muting holder's aggregate on the same streams):
+        // the applications its taps moved into the silent sink were then heard by no one.
+        // Such an aggregate mutes nothing until it hears again; the applications are heard
+        // where they play meanwhile.
+        const bool heard = aggregate->heardSinceWatch.exchange(false, std::memory_order_relaxed);
+        const bool shouldHear = aggregate->reading && !links.empty() &&
+                                std::any_of(links.begin(), links.end(), delivers);
+        if (heard || !shouldHear) {
+            aggregate->unheardSince.reset();
+            deafnessChanged = deafnessChanged || aggregate->deaf;
+            aggregate->deaf = false;
+        } else if (!aggregate->unheardSince) {
+            aggregate->unheardSince = now;
+        } else if (!aggregate->deaf && now - *aggregate->unheardSince >= kDeafAfter) {
+            tapLog().notice("The aggregate {} hears nothing through its links: what its taps "
+                            "mute is given back until it hears.",
+                            id);
+            aggregate->deaf = true;
+            deafnessChanged = true;
+        }
         if (!aggregate->reading || links.empty() ||
             double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
             now - aggregate->relinked < std::chrono::seconds(1) ||
@@ -190,7 +232,7 @@ void PipeWireTaps::relinkUnheardLocked() {
         aggregate->relinked = now;
         relinked = true;
     }
-    if (relinked)
+    if (relinked || deafnessChanged)
         updateLocked(snapshot);
 }
 
@@ -477,6 +519,7 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
                 aggregate->links = std::make_unique<PipeWirePortLinks>(
                     loop_, core_, [this] { return !stale(); },
                     [this] { updateLocked(server_.graph().snapshot()); });
+                aggregate->links->setRefuseForTest(refuseLinks_);
                 aggregates_[id] = std::move(aggregate);
             }
         }
@@ -623,9 +666,29 @@ OSStatus PipeWireTaps::stopIOProc(AudioObjectID device, IOProcID procID) {
 // --- Links -------------------------------------------------------------------------------
 
 void PipeWireTaps::relink() {
-    const auto snapshot = server_.graph().snapshot();
+    if (beforeRelink_)
+        beforeRelink_();
+    // The view is read under the loop's lock, not before it: the loop may link what
+    // appeared meanwhile (an aggregate's ports, a stream that started), and a view read
+    // earlier would then unmake those links with nothing left in the graph to change
+    // and make them again, while the applications stay moved into the silent sink.
     PipeWireLoopLock lock(loop_);
-    updateLocked(snapshot);
+    updateLocked(server_.graph().snapshot());
+}
+
+void PipeWireTaps::setDeafenedForTest(AudioObjectID device, bool deafened) {
+    PipeWireLoopLock lock(loop_);
+    if (auto* aggregate = aggregateLocked(device))
+        aggregate->deafenedForTest.store(deafened, std::memory_order_relaxed);
+}
+
+void PipeWireTaps::setRefuseLinksForTest(
+    std::function<bool(const PipeWirePortLinks::Ends&)> refuse) {
+    PipeWireLoopLock lock(loop_);
+    refuseLinks_ = std::move(refuse);
+    for (auto& [id, aggregate] : aggregates_)
+        if (aggregate->links)
+            aggregate->links->setRefuseForTest(refuseLinks_);
 }
 
 void PipeWireTaps::graphChanged(const GraphSnapshot& snapshot) {
@@ -718,6 +781,13 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
         if (port.output)
             outputs[port.node].push_back(&port);
 
+    // The streams each tap's reading aggregates hold a link from, by the tap's UID: asked
+    // for and not refused or dropped, and of those the ones the daemon made.
+    std::map<std::string, std::set<std::uint32_t>> linkedStreams, confirmedStreams;
+    // The streams a reading aggregate that hears nothing holds links from: no tap muted
+    // while tapped keeps them silenced, whichever aggregate reads it (the engine's capture
+    // deaf beside the muting holder's, which hears, left every application silent).
+    std::set<std::uint32_t> unheardStreams;
     for (auto& [id, aggregate] : aggregates_) {
         const auto node = pw_filter_get_node_id(aggregate->filter);
         std::map<std::string, std::uint32_t> inputs;
@@ -763,17 +833,50 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
             }
         }
         // A link no longer wanted goes; one the daemon refused or dropped is made again.
-        if (aggregate->links)
-            aggregate->links->reconcile(wanted);
+        if (!aggregate->links)
+            continue;
+        aggregate->links->reconcile(wanted);
+        if (aggregate->reading && aggregate->deaf)
+            for (const auto& ends : aggregate->links->made())
+                unheardStreams.insert(ends.outputNode);
+        if (!aggregate->reading || aggregate->deaf)
+            continue;
+        std::map<std::uint32_t, const Aggregate::Member*> memberOfPort;
+        for (const auto& member : aggregate->members)
+            for (std::uint32_t p = 0; p < member.portCount(); ++p)
+                if (const auto in = inputPort(member.first + p); in != SPA_ID_INVALID)
+                    memberOfPort[in] = &member;
+        const auto confirmed = aggregate->links->confirmed();
+        for (const auto& ends : aggregate->links->made())
+            if (const auto it = memberOfPort.find(ends.inputPort);
+                it != memberOfPort.end() && it->second->tap) {
+                linkedStreams[it->second->uid].insert(ends.outputNode);
+                if (confirmed.count(ends) != 0)
+                    confirmedStreams[it->second->uid].insert(ends.outputNode);
+            }
     }
 
-    // Muted taps: their streams play into the silent sink while one mutes them.
+    // Muted taps: their streams play into the silent sink while one mutes them. One muted
+    // while tapped moves a stream once its reader holds a link from it that the daemon
+    // made, and keeps it moved while such a link is held or asked for again (made afresh
+    // after a silence): an application is never silenced for a tap that cannot hear it
+    // (its links not made yet, refused, or gone with a port); meanwhile it is heard where
+    // it plays.
     std::set<std::uint32_t> mute;
-    for (const auto& [id, tap] : taps_)
-        if (mutesNow(tap) &&
-            ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
-            for (const auto stream : streamsOf(tap))
+    for (const auto& [id, tap] : taps_) {
+        if (!mutesNow(tap) ||
+            !ensureSilentSinkLocked(std::uint32_t(std::lround(snapshot.clock.effectiveRate()))))
+            continue;
+        const bool always =
+            tap.description.muteBehavior == ProcessTapDescription::MuteBehavior::muted;
+        const auto& linked = linkedStreams[tap.uid];
+        const auto& confirmed = confirmedStreams[tap.uid];
+        for (const auto stream : streamsOf(tap))
+            if (always || (unheardStreams.count(stream) == 0 &&
+                           (confirmed.count(stream) != 0 ||
+                            (moved_.count(stream) != 0 && linked.count(stream) != 0))))
                 mute.insert(stream);
+    }
     for (auto it = moved_.begin(); it != moved_.end();) {
         if (mute.count(*it) != 0) {
             ++it;

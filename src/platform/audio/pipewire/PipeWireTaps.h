@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/pipewire/PipeWireGraph.h"
+#include "platform/audio/pipewire/PipeWirePortLinks.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,9 +43,12 @@ inline constexpr const char* kTapSilenceNodePrefix = "tavrin-tap-silence";
 /// - Muted taps (muted, or mutedWhenTapped while a proc runs on an aggregate that reads
 ///   them) move the tapped streams to a silent null sink of the tap's own (their
 ///   "target.object" in the default metadata); the tap still hears them through its own
-///   links. The sink vanishes with Tavrin's connection, and the session manager then
-///   moves those streams to the default output: no application stays silent after a
-///   crash. Ending the tap gives each stream back to the session manager.
+///   links. One muted while tapped moves a stream only once the daemon made a link from
+///   it into a reading aggregate that hears, and gives it back while it has none (an
+///   aggregate that hears nothing through its links for a second mutes nothing). The sink vanishes
+///   with Tavrin's connection, and the session manager then moves those streams to the default
+///   output: no application stays silent after a crash. Ending the tap gives each stream back to
+///   the session manager.
 ///
 /// One IO proc per aggregate; it receives one interleaved buffer per stream. An
 /// aggregate also has an output port named as a cycle node's order port
@@ -99,6 +103,15 @@ public:
 
     /// Links made for the aggregate now (tests).
     std::size_t linkCount(AudioObjectID device) const;
+    /// Runs as a caller's relink begins, before it takes the loop's lock (tests: the
+    /// graph changes there as it may when the caller's thread is held up).
+    void setBeforeRelinkForTest(std::function<void()> hook) { beforeRelink_ = std::move(hook); }
+    /// Tests: the daemon refuses the aggregates' links `refuse` answers true for
+    /// (PipeWirePortLinks::setRefuseForTest), now and in aggregates made later.
+    void setRefuseLinksForTest(std::function<bool(const PipeWirePortLinks::Ends&)> refuse);
+    /// Tests: the aggregate reads its ports as if none had a buffer, as one PipeWire left
+    /// hearing nothing through the links it holds.
+    void setDeafenedForTest(AudioObjectID device, bool deafened);
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -162,6 +175,8 @@ private:
     std::set<std::uint32_t> moved_;
     IOProcID nextProc_ = 1;
     std::function<void()> readersChanged_;
+    std::function<void()> beforeRelink_;
+    std::function<bool(const PipeWirePortLinks::Ends&)> refuseLinks_;
     /// Looks for aggregates whose links deliver nothing, four times a second.
     spa_source* watch_ = nullptr;
 };
