@@ -426,22 +426,13 @@ TEST_F(AudioEngineOnPipeWireTest, TheSystemTapLegBoostsAnotherProcessAndTheSpeak
 class PerAppSwitchOnPipeWireTest : public AudioEngineOnPipeWireTest,
                                    public ::testing::WithParamInterface<CapturePosture> {};
 
-INSTANTIATE_TEST_SUITE_P(Postures, PerAppSwitchOnPipeWireTest,
-                         ::testing::Values(CapturePosture::systemTap,
-                                           CapturePosture::driverLoopback),
-                         [](const auto& info) {
-                             return info.param == CapturePosture::systemTap ? "SystemTap"
-                                                                            : "VirtualDevice";
-                         });
+INSTANTIATE_TEST_SUITE_P(Postures, PerAppSwitchOnPipeWireTest, test::kPerAppPostures,
+                         test::postureName);
 
 TEST_P(PerAppSwitchOnPipeWireTest, EverySwitchOfPerAppVolumeKeepsEveryApplicationHeard) {
     namespace permissions = platform::permissions;
     const CapturePosture posture = GetParam();
-    // Refused at power on, the system tap leaves the engine on the virtual device; the
-    // grant that follows lets the app mixer's taps be made there.
-    TavrinServer server(posture == CapturePosture::systemTap
-                            ? permissions::PermissionState::authorized
-                            : permissions::PermissionState::denied);
+    TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     test::Player first(players, "tavrin-tone-first", 500, "");

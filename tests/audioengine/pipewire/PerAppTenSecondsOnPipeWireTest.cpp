@@ -90,21 +90,12 @@ using test::TavrinServer;
 class PerAppTenSecondsOnPipeWireTest : public test::EngineOnPipeWireTest,
                                        public ::testing::WithParamInterface<CapturePosture> {};
 
-INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest,
-                         ::testing::Values(CapturePosture::systemTap,
-                                           CapturePosture::driverLoopback),
-                         [](const auto& info) {
-                             return info.param == CapturePosture::systemTap ? "SystemTap"
-                                                                            : "VirtualDevice";
-                         });
+INSTANTIATE_TEST_SUITE_P(Postures, PerAppTenSecondsOnPipeWireTest, test::kPerAppPostures,
+                         test::postureName);
 
 TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtPitch) {
     const CapturePosture posture = GetParam();
-    // Refused at power on, the system tap leaves the engine on the virtual device; the
-    // grant that follows lets the app mixer's taps be made there.
-    TavrinServer server(posture == CapturePosture::systemTap
-                            ? permissions::PermissionState::authorized
-                            : permissions::PermissionState::denied);
+    TavrinServer server(test::systemAudioFor(posture));
     ASSERT_TRUE(server);
     pw::PipeWireMachineControl players(session_->loop, session_->core, {}, {});
     std::vector<std::unique_ptr<test::Player>> four;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/realtime/CapturePosture.h"
 #include "platform/audio/AudioServer.h"
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
@@ -57,6 +58,22 @@ inline std::string effectiveDefaultSink() {
 inline void configureDefaultSink(const std::string& name) {
     ASSERT_TRUE(runTool("pw-metadata", {"-n", "default", "0", "default.configured.audio.sink",
                                         "{ \"name\": \"" + name + "\" }", "Spa:String:JSON"}));
+}
+
+/// The postures per-app volume runs in on PipeWire: the system tap (applications stay on
+/// the speakers, muted by taps) and the virtual device (applications play into it; the
+/// taps only listen).
+inline const auto kPerAppPostures =
+    ::testing::Values(CapturePosture::systemTap, CapturePosture::driverLoopback);
+inline std::string postureName(const ::testing::TestParamInfo<CapturePosture>& info) {
+    return info.param == CapturePosture::systemTap ? "SystemTap" : "VirtualDevice";
+}
+/// The system-audio grant a posture's test starts from: refused at power on, the system
+/// tap leaves the engine on the virtual device, and a grant that follows lets the app
+/// mixer's taps be made there.
+inline platform::permissions::PermissionState systemAudioFor(CapturePosture posture) {
+    return posture == CapturePosture::systemTap ? platform::permissions::PermissionState::authorized
+                                                : platform::permissions::PermissionState::denied;
 }
 
 /// The engine's tests on the private session: the speakers are the user's output before

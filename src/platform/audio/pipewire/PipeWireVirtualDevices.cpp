@@ -60,6 +60,27 @@ struct PipeWireVirtualDevices::State {
     /// rest still lives.
     std::unique_ptr<dispatch::SerialQueue> keeper;
 
+    /// Destroys the proxies made on the core, with their listeners; true when the
+    /// registry was among them. [loop lock]
+    bool destroyProxies() {
+        for (auto& [uid, node] : nodes) {
+            spa_hook_remove(&node->hook);
+            pw_proxy_destroy(node->proxy);
+        }
+        nodes.clear();
+        if (metadata != nullptr) {
+            spa_hook_remove(&metadataHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+            metadata = nullptr;
+        }
+        if (registry == nullptr)
+            return false;
+        spa_hook_remove(&registryHook);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        registry = nullptr;
+        return true;
+    }
+
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
         auto* self = static_cast<State*>(data);
@@ -221,21 +242,7 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
     // the daemon went, before the drop handler could see it). Dropping it only removed the
     // proxies made on it, which no longer reach it and are still ours to free; its own
     // listener list went with it, so the core hook is left alone.
-    for (auto& [uid, node] : state_->nodes) {
-        spa_hook_remove(&node->hook);
-        pw_proxy_destroy(node->proxy);
-    }
-    state_->nodes.clear();
-    if (state_->metadata != nullptr) {
-        spa_hook_remove(&state_->metadataHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
-        state_->metadata = nullptr;
-    }
-    if (state_->registry != nullptr) {
-        spa_hook_remove(&state_->registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
-        state_->registry = nullptr;
-    }
+    state_->destroyProxies();
     const_cast<PipeWireVirtualDevices*>(this)->core_ = nullptr;
     state_->core = nullptr;
     return false;
@@ -247,22 +254,8 @@ void PipeWireVirtualDevices::abandonLocked() {
     coreUsableLocked();
     if (core_ == nullptr)
         return;
-    for (auto& [uid, node] : state_->nodes) {
-        spa_hook_remove(&node->hook);
-        pw_proxy_destroy(node->proxy);
-    }
-    state_->nodes.clear();
-    if (state_->metadata != nullptr) {
-        spa_hook_remove(&state_->metadataHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->metadata));
-        state_->metadata = nullptr;
-    }
-    if (state_->registry != nullptr) {
-        spa_hook_remove(&state_->registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state_->registry));
-        state_->registry = nullptr;
+    if (state_->destroyProxies())
         spa_hook_remove(&state_->coreHook);
-    }
     core_ = nullptr;
     state_->core = nullptr;
 }
