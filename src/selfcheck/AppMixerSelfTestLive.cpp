@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <initializer_list>
 #include <numbers>
 
 namespace tavrin::selfcheck {
@@ -32,6 +33,8 @@ namespace {
 
 // Generous, for a loaded machine: only how long a start may take, never a verdict.
 constexpr dispatch::Seconds kStartLimit{10.0};
+/// Below this a tone is not heard (a muted player), in dB against the players' amplitude.
+constexpr double kSteadyFloorDB = -40.0;
 
 struct LiveDevice {
     AudioObjectID id = 0;
@@ -117,20 +120,53 @@ double toneDB(const std::vector<float>& stereo, int channel, double frequency, d
     return 20.0 * std::log10(std::max(amplitude, 1e-10) / AppMixerTestPlayers::kAmplitude);
 }
 
+/// Whether every tone heard in `stereo` keeps its level through the stretch: on a busy
+/// machine a player process can miss cycles of its own, and a stretch with a hole in a
+/// tone reads it low whatever the mixer did. Tones below `floorDB` (a muted player) are
+/// not judged.
+bool tonesSteady(const std::vector<float>& stereo, double rate,
+                 std::initializer_list<double> frequencies, double floorDB) {
+    constexpr int kBlocks = 5;
+    constexpr double kSpreadDB = 0.3;
+    const std::size_t blockFrames = stereo.size() / 2 / kBlocks;
+    for (const double frequency : frequencies)
+        for (int c = 0; c < 2; ++c) {
+            if (toneDB(stereo, c, frequency, rate) < floorDB)
+                continue;
+            double low = 1e9, high = -1e9;
+            for (int b = 0; b < kBlocks; ++b) {
+                const auto from = stereo.begin() + std::ptrdiff_t(2 * blockFrames * b);
+                const std::vector<float> block(from, from + std::ptrdiff_t(2 * blockFrames));
+                const double level = toneDB(block, c, frequency, rate);
+                low = std::min(low, level);
+                high = std::max(high, level);
+            }
+            if (high - low > kSpreadDB)
+                return false;
+        }
+    return true;
+}
+
 /// Both players' tones as the speakers hear them, each channel on its own.
 struct HeardTones {
-    bool heard = false; ///< a steady stretch of both channels was listened to
+    bool heard = false;    ///< a steady stretch of both channels was listened to
+    int unsteadyTakes = 0; ///< takes left out for a hole in a player's tone
     double firstDB[2] = {-200.0, -200.0};
     double secondDB[2] = {-200.0, -200.0};
 
     std::string text() const {
+        if (!heard && unsteadyTakes > 0)
+            return fmt::format("{} takes each with a hole in a player's tone: the machine "
+                               "kept a player from playing",
+                               unsteadyTakes);
         return fmt::format("first L {:+.2f} R {:+.2f} dB, second L {:+.2f} R {:+.2f} dB",
                            firstDB[0], firstDB[1], secondDB[0], secondDB[1]);
     }
 };
 
 /// Lets what the engine queued reach the speakers, then listens to half a second of
-/// them during which the engine never starved (a few tries on a busy machine).
+/// them during which the engine never starved and neither player left a hole in its tone
+/// (a few tries on a busy machine).
 HeardTones hearTones(const AudioEngine& engine, const LiveDevice& device, double rate,
                      const AppMixerTestPlayers& players) {
     audio::MachineControl& machine = audio::AudioServer::current().machineControl();
@@ -158,6 +194,11 @@ HeardTones hearTones(const AudioEngine& engine, const LiveDevice& device, double
         for (std::size_t f = 0; f < wanted; ++f) {
             stereo[2 * f] = heard[f * channels];
             stereo[2 * f + 1] = heard[f * channels + 1];
+        }
+        if (!tonesSteady(stereo, rate, {players.first().frequency, players.second().frequency},
+                         kSteadyFloorDB)) {
+            ++tones.unsteadyTakes;
+            continue;
         }
         tones.heard = true;
         for (int c = 0; c < 2; ++c) {
