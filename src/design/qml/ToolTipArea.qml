@@ -9,7 +9,9 @@ Item {
     property string text: ""
     property bool hovered: false
     Loader {
+        // Only in a window: a tag asked for as its page leaves the window has none to open in.
         active: area.hovered && area.text.length > 0 && Theme.openMenus === 0
+                && area.Window.window !== null
         sourceComponent: C.ToolTip {
             id: tip
             parent: area.parent
