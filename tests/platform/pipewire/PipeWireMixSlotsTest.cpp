@@ -5,6 +5,7 @@
 #include "PipeWirePeer.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/log/Log.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "platform/pipewire/ReferencePath.h"
@@ -178,7 +179,19 @@ TEST_F(BeforeProcessingTest, NothingOfTavrinsIsANodeUntilProcessingAndTheIdsStay
     EXPECT_FALSE(visibleToClients(slot0));
     EXPECT_EQ(tavrinNodesListed(), "") << "looking the devices up made a node";
 
-    server_->makeOwnDevices();
+    {
+        // It returns once the devices are their nodes, woken by the graph, not by its
+        // patience running out.
+        platform::log::CapturingSink log;
+        server_->makeOwnDevices();
+        for (const auto id : {device, slot0}) {
+            const auto node = server_->deviceNode(id);
+            ASSERT_TRUE(node);
+            EXPECT_NE(node->serial, 0u) << node->nodeName << " is still its stand-in";
+        }
+        for (const auto& message : log.messages("pipewire"))
+            EXPECT_EQ(message.find("was not in the graph"), std::string::npos) << message;
+    }
     EXPECT_EQ(server_->deviceForNodeName(kPluginDeviceUID), device);
     EXPECT_EQ(slot(0), slot0);
     EXPECT_TRUE(visibleToClients(device));

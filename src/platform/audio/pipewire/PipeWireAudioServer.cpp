@@ -14,7 +14,9 @@
 #include "platform/permissions/Permissions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <pipewire/keys.h>
 #include <pipewire/pipewire.h>
 #include <set>
@@ -139,6 +141,9 @@ struct PipeWireAudioServer::Impl {
     };
     std::map<AudioObjectID, Object> objects;
     std::vector<Listener> listeners;
+    // Views of the graph applied so far; each one wakes those waiting for a node.
+    std::uint64_t applied = 0;
+    std::condition_variable appliedChange;
     AudioObjectID nextID = 2;
     static constexpr std::chrono::nanoseconds kCoalesce{std::chrono::milliseconds(4)};
     static constexpr std::chrono::nanoseconds kBusySpacing{std::chrono::milliseconds(40)};
@@ -201,6 +206,11 @@ GraphSnapshot PipeWireAudioServer::Impl::rebuild() {
     std::lock_guard rebuilding(rebuildMutex);
     auto snapshot = graph->snapshot();
     apply(snapshot);
+    {
+        std::lock_guard lock(mutex);
+        ++applied;
+    }
+    appliedChange.notify_all();
     return snapshot;
 }
 
@@ -650,6 +660,47 @@ void PipeWireAudioServer::setDeviceExtension(DeviceExtension* extension) {
         impl_->extension = extension;
     }
     refresh();
+}
+
+bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {
+    // The device is its node before the caller goes on: a stream on the virtual device
+    // is pinned to the node's serial, which the stand-in does not have. Each view of the
+    // graph applied wakes the wait (the daemon going is one too): no polling, and a
+    // daemon that went meanwhile makes no node.
+    auto& impl = *impl_;
+    const auto holds = [&impl, generation] {
+        PipeWireConnection::Lock loop(*impl.connection);
+        return impl.connection->holds(generation);
+    };
+    const auto made = [&impl, &nodeName] {
+        for (const auto& [id, object] : impl.objects)
+            if (object.classCode == kClassDevice && object.node.nodeName == nodeName)
+                return object.node.serial != 0;
+        return false;
+    };
+    constexpr auto kPatience = std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::unique_lock lock(impl.mutex);
+    for (;;) {
+        // Past its patience it says so, even if the node came meanwhile: the caller
+        // waited that long.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            lock.unlock();
+            serverLog().error("Tavrin's device {} was not in the graph {} s after it was made.",
+                              nodeName, kPatience.count());
+            return holds();
+        }
+        if (made())
+            return true;
+        const auto seen = impl.applied;
+        // The loop's lock comes before the table's.
+        lock.unlock();
+        if (!holds())
+            return false;
+        lock.lock();
+        impl.appliedChange.wait_until(lock, deadline,
+                                      [&impl, seen] { return impl.applied != seen; });
+    }
 }
 
 void PipeWireAudioServer::refresh() {

@@ -255,27 +255,6 @@ void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate
         io->taps->setDeafenedForTest(aggregate, deafened);
 }
 
-bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {
-    // The device is its node before the caller goes on: a stream on the virtual device
-    // is pinned to the node's serial, which the stand-in does not have. A daemon that
-    // went meanwhile makes no node.
-    auto& c = connection();
-    const auto holds = [&c, generation] {
-        PipeWireConnection::Lock lock(c);
-        return c.holds(generation);
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!holds())
-            return false;
-        const auto node = deviceNode(deviceForNodeName(nodeName));
-        if (node && node->serial != 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return holds();
-}
-
 void PipeWireAudioServer::setStartingIOHook(std::function<void(std::uint64_t)> hook) {
     std::lock_guard start(startMutex_);
     startingIOHook_ = std::move(hook);
