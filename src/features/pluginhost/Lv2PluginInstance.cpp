@@ -460,7 +460,11 @@ void Lv2PluginInstance::startWorker() {
     workerRunning_.store(true);
     worker_ = std::thread([this] {
         // Polls rather than being woken: waking a thread from the render thread would
-        // be a system call there.
+        // be a system call there. Quickly while the plug-in asks for work, then less
+        // often, so an idle plug-in does not wake a core a thousand times a second.
+        constexpr auto kBusyStep = std::chrono::milliseconds(1);
+        constexpr auto kIdleStep = std::chrono::milliseconds(16);
+        auto step = kBusyStep;
         while (workerRunning_.load()) {
             bool any = false;
             for (auto& slot : impl_->slots) {
@@ -476,8 +480,12 @@ void Lv2PluginInstance::startWorker() {
                 }))
                     any = true;
             }
-            if (!any)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (any) {
+                step = kBusyStep;
+                continue;
+            }
+            std::this_thread::sleep_for(step);
+            step = std::min<std::chrono::milliseconds>(step * 2, kIdleStep);
         }
     });
 }
