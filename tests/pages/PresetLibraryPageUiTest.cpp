@@ -60,6 +60,24 @@ protected:
     PageHarness harness;
 };
 
+// The note under the list wraps inside the page's column at every window size: a wide
+// window centres a column narrower than the pane, and a note sized by the pane ran past
+// the column and out of the window.
+TEST_F(PresetLibraryPageUiTest, theFootnoteStaysInsideThePagesColumn) {
+    for (const QSize size : {QSize(880, 560), QSize(1400, 900), QSize(2000, 900)}) {
+        SCOPED_TRACE(size.width());
+        ASSERT_TRUE(harness.load("PresetLibrary", size));
+        QQuickItem* note = harness.item("footnote");
+        QQuickItem* card = harness.item("presetsCard");
+        ASSERT_TRUE(note && card);
+        const QRectF column = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        const QRectF shown = note->mapRectToScene(QRectF(0, 0, note->width(), note->height()));
+        EXPECT_LE(shown.right(), column.right());
+        EXPECT_GE(shown.left(), column.left());
+        EXPECT_GT(shown.width(), column.width() / 2) << "the note wraps in a sliver";
+    }
+}
+
 TEST_F(PresetLibraryPageUiTest, aNameTypedIntoTheNewPresetAlertSavesTheSoundUnderIt) {
     const auto before = library().size();
     harness.click(harness.item("newPresetButton"));

@@ -91,6 +91,26 @@ TEST_F(RecordingPageUiTest, theRecordButtonRecordsAFileThatJoinsTheRecentList) {
     EXPECT_EQ(shell.launched, QStringList{QStringLiteral("xdg-open ") + recent.front().path});
 }
 
+// A recording that cannot start says why inside the page's column, at a wide window too
+// (whose centred column is narrower than the pane): a long reason wraps, never runs out
+// of the window.
+TEST_F(RecordingPageUiTest, aFailureToStartWrapsInsideThePagesColumnAtAWideWindow) {
+    // A folder no file can be made in, even by root.
+    harness.state().recording().setRecordingDestination(QStringLiteral("/proc/self"));
+    ASSERT_TRUE(harness.load("Recording", QSize(1400, 900)));
+    harness.click(harness.item("recordButton"));
+    QQuickItem* failure = harness.item("failure");
+    ASSERT_NE(failure, nullptr);
+    ASSERT_TRUE(harness.waitFor([&] { return failure->isVisible(); }))
+        << "the start did not fail: nothing to judge";
+    QQuickItem* levels = harness.item("levelsCard");
+    ASSERT_NE(levels, nullptr);
+    const QRectF column = levels->mapRectToScene(QRectF(0, 0, levels->width(), levels->height()));
+    const QRectF shown = failure->mapRectToScene(QRectF(0, 0, failure->width(), failure->height()));
+    EXPECT_LE(shown.right(), column.right()) << failure->property("text").toString().toStdString();
+    EXPECT_GE(shown.left(), column.left());
+}
+
 TEST_F(RecordingPageUiTest, theLevelsCardShowsTheOutputMeterAndCountsAsItsViewer) {
     AnalysisHub& hub = harness.state().analysisHub();
     EXPECT_EQ(hub.viewerCount(AnalysisStream::meters), 1);

@@ -139,6 +139,7 @@ Item {
         }
         Item { width: 1; height: 18 }
         Row {
+            id: footnoteRow
             spacing: 6
             EQSymbol {
                 anchors.verticalCenter: parent.verticalCenter
@@ -148,7 +149,9 @@ Item {
             }
             Text {
                 objectName: "footnote"
-                width: Math.min(implicitWidth, pane.availableWidth - 96)
+                // Bound by the page's column, not the pane: a wide window centres a narrower
+                // column, and the pane's width ran the note past it and out of the window.
+                width: Math.min(implicitWidth, footnoteRow.parent ? footnoteRow.parent.width - 24 : 0)
                 text: page.viewModel.heldSections
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap

@@ -26,7 +26,8 @@ Item {
         id: hint
         property string systemImage: ""
         property string text: ""
-        property real textWidth: 400
+        // Bound by the page's column: a wide window centres a narrower column than the pane.
+        property real textWidth: parent ? parent.width - 38 : 400
         x: 4
         spacing: 6
         EQSymbol {
@@ -273,13 +274,13 @@ Item {
         Hint {
             visible: page.viewModel.isRecording
             systemImage: "stop.circle"
-            textWidth: pane.availableWidth - 110
             text: qsTr("Stop finishes the file and shows it in the %1.").arg(PlatformWords.fileManager)
         }
 
         // A start or a file that failed, in the engine's own words.
         Item { width: 1; height: 12; visible: page.viewModel.failure.length > 0 }
         Row {
+            id: failureRow
             visible: page.viewModel.failure.length > 0
             x: 4
             spacing: 6
@@ -291,7 +292,7 @@ Item {
             }
             Text {
                 objectName: "failure"
-                width: pane.availableWidth - 110
+                width: failureRow.parent ? failureRow.parent.width - 38 : 0
                 text: page.viewModel.failure
                 textFormat: Text.PlainText
                 wrapMode: Text.WordWrap
@@ -315,7 +316,6 @@ Item {
         Item { width: 1; height: 12 }
         Hint {
             systemImage: "waveform"
-            textWidth: pane.availableWidth - 110
             text: qsTr("These are the post-limiter levels: sample for sample, what lands in the file.")
         }
 
