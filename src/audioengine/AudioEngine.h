@@ -238,7 +238,8 @@ public:
 
     // --- Switching on and off -------------------------------------------------------
     /// [main thread] Takes over the user's audio; the outcome is status(), known when
-    /// isEnabling() turns false (at once unless a capture leg has to wait).
+    /// isEnabling() turns false (at once unless Tavrin's devices have to be made or a
+    /// capture leg has to wait).
     void enable();
     bool isEnabling() const { return enabling_; }
     /// [main thread] The system-tap posture alone; `done` (optional) says whether its
@@ -523,6 +524,8 @@ private:
     void giveDefaultOutputBack();
     void noteAudiophileOutcome();
     void fallBackFromAudiophile();
+    /// [main thread] enable() once Tavrin's devices exist.
+    void enableWithDevices();
     void endEnable();
     void releaseBridgeResources();
     void stopOutput(bool started);

@@ -10,6 +10,7 @@
 #include "devices/FallbackInputSource.h"
 #include "devices/RouteMarker.h"
 #include "platform/audio/AudioServer.h"
+#include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 
 #include <QPointer>
@@ -188,8 +189,23 @@ void AudioEngine::enable() {
     if (status_.isRunning() || enabling_)
         return;
     enabling_ = true;
-    // Where Tavrin makes its devices itself, processing is what brings them.
-    audio::AudioServer::current().makeOwnDevices();
+    if (audio::AudioServer::current().devicesNeedDriver())
+        return enableWithDevices();
+    // Where Tavrin makes its devices itself, processing is what brings them: a round
+    // trip to the daemon, made off the main thread. A stop() or disable() meanwhile
+    // abandons this start.
+    const auto generation = bridgeGeneration_;
+    const QPointer<AudioEngine> self(this);
+    listenerQueue_->async([self, generation, server = audio::AudioServer::currentShared()] {
+        server->makeOwnDevices();
+        platform::dispatch::mainQueue().post([self, generation] {
+            if (self && self->enabling_ && self->bridgeGeneration_ == generation)
+                self->enableWithDevices();
+        });
+    });
+}
+
+void AudioEngine::enableWithDevices() {
     if (audiophileModeRequested_ && canRunAudiophileLeg())
         return enableRouted(CapturePosture::driverSharedMemory);
     enableDriverless([this](bool running) {

@@ -2,6 +2,7 @@
 
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/log/Log.h"
 #include "platform/permissions/Permissions.h"
 
@@ -259,7 +260,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     AudioObjectID device = 0;
     const auto made = server.createAggregateDevice(aggregate, device);
     if (made != audio::kStatusOK || device == 0) {
-        mixerLog().error("Aggregate create failed: {}", made);
+        mixerLog().error("Aggregate create failed: {}",
+                         audio::fourCharCodeText(std::uint32_t(made)));
         destroyTaps();
         return false;
     }
@@ -268,7 +270,8 @@ bool AppAudioTapSource::buildPlan(const std::vector<LanePlan>& plan) {
     audio::IOProcID proc = 0;
     const auto created = server.createIOProc(device, &AppAudioTapSource::ioProc, this, proc);
     if (created != audio::kStatusOK || proc == 0) {
-        mixerLog().error("Aggregate IOProc create failed: {}", created);
+        mixerLog().error("Aggregate IOProc create failed: {}",
+                         audio::fourCharCodeText(std::uint32_t(created)));
         server.destroyAggregateDevice(device);
         destroyTaps();
         return false;

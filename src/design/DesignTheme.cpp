@@ -230,13 +230,20 @@ void DesignTheme::dressStockDialogs(QWindow* window) {
             popup = popup->parentItem();
         QPointer<QQuickItem> dialog = popup ? popup : bar;
         QPointer<QQuickItem> background = bar->property("background").value<QQuickItem*>();
-        const auto paint = [this, dialog, background] {
+        QPointer<QQuickItem> pathBar = bar;
+        const auto paint = [this, dialog, background, pathBar] {
             const QPalette palette = applicationPalette();
             if (dialog)
                 applyQuickPaletteBelow(dialog, palette);
-            // Its frame already draws in the palette's Button colour.
             if (background)
                 background->setProperty("color", palette.color(QPalette::Base));
+            // The bar draws its frame and the separators between folders in the Button
+            // colour, which is the Base colour's neighbour: they vanished on it.
+            if (pathBar) {
+                QPalette bar = palette;
+                bar.setColor(QPalette::Button, palette.color(QPalette::PlaceholderText));
+                applyQuickPalette(pathBar, bar);
+            }
         };
         paint();
         if (!dialog->property("tavrinDressed").toBool()) {

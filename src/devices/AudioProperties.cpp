@@ -1,5 +1,6 @@
 #include "devices/AudioProperties.h"
 
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
@@ -359,7 +360,8 @@ bool setDefaultDevice(AudioObjectID device, std::uint32_t selector, std::string_
     const auto status = AudioServer::current().setProperty(audio::kSystemObject, address(selector),
                                                            PropertyValue::u32(device));
     if (status != audio::kStatusOK) {
-        routerLog().error("{}({}) failed: {}", label, device, status);
+        routerLog().error("{}({}) failed: {}", label, device,
+                          audio::fourCharCodeText(std::uint32_t(status)));
         return false;
     }
     return true;

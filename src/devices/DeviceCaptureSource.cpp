@@ -3,6 +3,7 @@
 #include "devices/AudioProperties.h"
 #include "devices/CopyCapturedFrames.h"
 #include "engine/dsp/FlushToZero.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
@@ -60,7 +61,8 @@ bool DeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t
     procID_ = id;
     const auto started = server.startIOProc(device_, id);
     if (started != audio::kStatusOK) {
-        captureLog().error("Capture AudioDeviceStart failed: {}", started);
+        captureLog().error("Capture AudioDeviceStart failed: {}",
+                           audio::fourCharCodeText(std::uint32_t(started)));
         server.destroyIOProc(device_, id);
         procID_ = 0;
         releaseScratch();

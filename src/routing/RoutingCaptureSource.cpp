@@ -3,6 +3,7 @@
 #include "capture/ProcessObjects.h"
 #include "devices/AudioProperties.h"
 #include "engine/dsp/FlushToZero.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/log/Log.h"
 
 #include <QUuid>
@@ -167,7 +168,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     audio::AudioObjectID device = 0;
     const auto made = server.createAggregateDevice(aggregate, device);
     if (made != audio::kStatusOK || device == 0) {
-        captureLog().error("Routing aggregate create failed: {}", made);
+        captureLog().error("Routing aggregate create failed: {}",
+                           audio::fourCharCodeText(std::uint32_t(made)));
         return fail(Outcome::failed);
     }
     setNominalSampleRate(device, sampleRate);
@@ -176,7 +178,8 @@ RoutingCaptureSource::BuildResult RoutingCaptureSource::build(const std::vector<
     const auto registered = server.createIOProc(device, &RoutingCaptureSource::ioProc, this, proc);
     const bool haveProc = registered == audio::kStatusOK && proc != 0;
     if (!haveProc || server.startIOProc(device, proc) != audio::kStatusOK) {
-        captureLog().error("Routing aggregate IOProc failed: {}", haveProc ? 0 : registered);
+        captureLog().error("Routing aggregate IOProc failed: {}",
+                           audio::fourCharCodeText(std::uint32_t(haveProc ? 0 : registered)));
         if (haveProc)
             server.destroyIOProc(device, proc);
         server.destroyAggregateDevice(device);

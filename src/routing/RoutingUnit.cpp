@@ -2,6 +2,7 @@
 
 #include "devices/AudioProperties.h"
 #include "engine/dsp/FlushToZero.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/log/Log.h"
 #include "routing/RoutingDriverSlots.h"
@@ -172,7 +173,8 @@ bool RoutingUnit::engage(const VirtualDevice& device, const Fingerprint& fingerp
         server.createIOProc(*slotDevice, &RoutingUnit::bridgeIOProc, context.get(), proc);
     const bool haveProc = registered == audio::kStatusOK && proc != 0;
     if (!haveProc || server.startIOProc(*slotDevice, proc) != audio::kStatusOK) {
-        unitLog().error("Slot {} bridge IOProc failed: {}", slot_, haveProc ? 0 : registered);
+        unitLog().error("Slot {} bridge IOProc failed: {}", slot_,
+                        audio::fourCharCodeText(std::uint32_t(haveProc ? 0 : registered)));
         if (haveProc)
             server.destroyIOProc(*slotDevice, proc);
         stopMonitors();

@@ -156,8 +156,9 @@ struct HeardTones {
 
     std::string text() const {
         if (!heard && unsteadyTakes > 0)
-            return fmt::format("{} takes each with a hole in a player's tone: the machine "
-                               "kept a player from playing",
+            return fmt::format("{} takes each with a hole in a player's tone (a player kept "
+                               "from playing by a busy machine, or audio lost on its way "
+                               "through the mixer)",
                                unsteadyTakes);
         return fmt::format("first L {:+.2f} R {:+.2f} dB, second L {:+.2f} R {:+.2f} dB",
                            firstDB[0], firstDB[1], secondDB[0], secondDB[1]);

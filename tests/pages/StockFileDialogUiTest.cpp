@@ -3,6 +3,7 @@
 #include "support/ui/PageHarness.h"
 
 #include <QDir>
+#include <QList>
 #include <QUrl>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -17,6 +18,17 @@ QQuickItem* pathBarUnder(QQuickItem* root) {
         if (QQuickItem* found = pathBarUnder(child))
             return found;
     return nullptr;
+}
+
+/// The marks the path bar draws between folder names.
+QList<QQuickItem*> separatorsUnder(QQuickItem* item) {
+    QList<QQuickItem*> found;
+    if (item->property("source").toUrl().toString().contains(QLatin1String("crumb-separator")) &&
+        item->isVisible() && item->width() > 0)
+        found.append(item);
+    for (QQuickItem* child : item->childItems())
+        found.append(separatorsUnder(child));
+    return found;
 }
 
 double luminance(const QColor& c) {
@@ -61,7 +73,7 @@ TEST(StockFileDialogUiTest, thePathBarFollowsTheAppearance) {
     // background at its far right (no folder name reaches there), and the folder names
     // against it.
     struct Seen {
-        double dialog, bar, namesContrast, rowContrast;
+        double dialog, bar, namesContrast, rowContrast, separatorContrast;
     };
     const auto look = [&](const char* name) {
         harness.settle();
@@ -89,7 +101,19 @@ TEST(StockFileDialogUiTest, thePathBarFollowsTheAppearance) {
                     row = std::max(row, design::contrastRatio(luminance(at(file, QPointF(x, y))),
                                                               luminance(under)));
         }
-        return Seen{luminance(at(popup, QPointF(4, 4))), luminance(background), names, row};
+        // The marks between folder names: each one's strongest pixel against the bar.
+        double separator = 0.0;
+        for (QQuickItem* mark : separatorsUnder(bar)) {
+            double strongest = 1.0;
+            for (double x = 0; x < mark->width(); x += 0.5)
+                for (double y = 0; y < mark->height(); y += 0.5)
+                    strongest = std::max(strongest,
+                                         design::contrastRatio(luminance(at(mark, QPointF(x, y))),
+                                                               luminance(background)));
+            separator = separator == 0.0 ? strongest : std::min(separator, strongest);
+        }
+        return Seen{luminance(at(popup, QPointF(4, 4))), luminance(background), names, row,
+                    separator};
     };
     const auto expectLook = [&](const Seen& seen, bool dark) {
         if (dark) {
@@ -101,6 +125,7 @@ TEST(StockFileDialogUiTest, thePathBarFollowsTheAppearance) {
         }
         EXPECT_GE(seen.namesContrast, 4.5) << "the folder names read on the bar";
         EXPECT_GE(seen.rowContrast, 4.5) << "a file's name reads on its row";
+        EXPECT_GE(seen.separatorContrast, 3.0) << "the marks between folders show on the bar";
     };
     {
         SCOPED_TRACE("dark");

@@ -179,7 +179,8 @@ void restore(const QString& path) {
         if (const OSStatus status = AudioServer::current().setProperty(
                 kSystemObject, globalAddress(d.selector), PropertyValue::u32(*id));
             status != kStatusOK)
-            log().error("restoreRememberedDefault({}) failed: {}", *id, status);
+            log().error("restoreRememberedDefault({}) failed: {}", *id,
+                        fourCharCodeText(std::uint32_t(status)));
     }
 }
 

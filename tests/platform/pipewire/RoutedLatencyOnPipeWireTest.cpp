@@ -1,5 +1,5 @@
 // How late a routed application reaches its output on PipeWire: a player program plays a
-// click every quarter second, routing sends it to the headset, and the same stream's ports
+// click every half second, routing sends it to the headset, and the same stream's ports
 // are linked by hand straight into the reference sink at the same moment. The headset's
 // monitor must hear each click at most one quantum (and the monitor chain's own latency)
 // after the reference sink's monitor does, and as late as before once Tavrin's thread
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <pipewire/keys.h>
 #include <set>
 #include <string>
@@ -41,13 +42,16 @@ namespace pw = platform::audio::pipewire;
 /// The monitor's chain is a flat equalizer: no latency of its own. A click's onset is
 /// found to the frame on both paths; half a millisecond covers rounding of graph times.
 constexpr double kToleranceMs = 0.5;
-/// Clicks judged in each stretch (a quarter second apart).
-constexpr std::size_t kClicks = 12;
+/// Clicks judged in each stretch.
+constexpr std::size_t kClicks = 8;
+/// How far apart the clicks are: a path later than this would be read against the
+/// click before its own.
+constexpr double kClickPeriodSeconds = 0.5;
 
-/// A click of 0.5 every quarter second over a quiet 1 kHz tone (whole periods: it loops
-/// cleanly), on both channels.
+/// A click of 0.5 every kClickPeriodSeconds over a quiet 1 kHz tone (whole periods: it
+/// loops cleanly), on both channels.
 std::vector<float> clicks() {
-    auto frames = test::stereoTone(1000, 0.1f, 0.25);
+    auto frames = test::stereoTone(1000, 0.1f, kClickPeriodSeconds);
     frames[0] = frames[1] = 0.5f;
     return frames;
 }
@@ -94,23 +98,26 @@ private:
 };
 
 /// How much later (ms, negative: earlier) each click heard on `heard` after `from` (graph
-/// time) came than the nearest click heard beside Tavrin: the same click, as the clicks
-/// are a quarter second apart and each path is far quicker than that.
+/// time) came than its twin heard beside Tavrin: the last click beside it at or before
+/// `earliestMs` after it. The two monitors may be a quantum apart themselves, so Tavrin's
+/// path may read that much earlier; a path up to a click period late reads as late as it
+/// is.
 std::vector<double> laterThanBeside(const test::EventTimes& beside, const test::EventTimes& heard,
-                                    std::int64_t from) {
+                                    std::int64_t from, double earliestMs) {
+    const auto slack = std::int64_t(earliestMs * 1e6);
     std::vector<double> later;
     const auto besides = beside.count.load(std::memory_order_acquire);
     const auto arrived = heard.count.load(std::memory_order_acquire);
     for (std::size_t a = 0; a < arrived; ++a) {
         const auto t = heard.at[a];
-        // A click whose twin beside Tavrin may not have arrived yet is left for later.
-        if (t < from || besides == 0 || t > beside.at[besides - 1] + 125'000'000)
+        // Judged once the reference has heard past it: its twin has arrived by then.
+        if (t < from || besides == 0 || beside.at[besides - 1] <= t + slack)
             continue;
-        std::int64_t nearest = beside.at[0];
-        for (std::size_t b = 1; b < besides; ++b)
-            if (std::llabs(beside.at[b] - t) < std::llabs(nearest - t))
-                nearest = beside.at[b];
-        later.push_back(double(t - nearest) / 1e6);
+        std::optional<std::int64_t> twin;
+        for (std::size_t b = 0; b < besides && beside.at[b] <= t + slack; ++b)
+            twin = beside.at[b];
+        if (twin)
+            later.push_back(double(t - *twin) / 1e6);
     }
     return later;
 }
@@ -164,14 +171,19 @@ TEST_F(RoutedLatencyOnPipeWireTest,
 
     const double quantumMs =
         1000.0 * server_->graph().snapshot().clock.effectiveQuantum() / test::kSessionRate;
+    // The two monitors may run a quantum apart: a click heard that much sooner is its twin.
+    const double earliest = quantumMs + kToleranceMs;
     // Settled, then a stretch of clicks on both paths at the same moment.
     dispatch::waitUntil([] { return false; }, dispatch::Seconds(1));
     const auto from = test::graphNow();
     ASSERT_TRUE(dispatch::waitUntil(
-        [&] { return laterThanBeside(beside.clicks(), headset.clicks(), from).size() >= kClicks; },
+        [&] {
+            return laterThanBeside(beside.clicks(), headset.clicks(), from, earliest).size() >=
+                   kClicks;
+        },
         dispatch::Seconds(20)))
         << "too few clicks reached the headset to judge";
-    const auto late = laterThanBeside(beside.clicks(), headset.clicks(), from);
+    const auto late = laterThanBeside(beside.clicks(), headset.clicks(), from, earliest);
     const auto routed = test::median(late);
     std::printf("a routed click: %.2f ms after the same click beside Tavrin (quantum %.2f ms, "
                 "%zu clicks, from %.2f to %.2f ms)\n",
@@ -189,11 +201,13 @@ TEST_F(RoutedLatencyOnPipeWireTest,
     const auto settled = *stalled + 1'000'000'000;
     ASSERT_TRUE(dispatch::waitUntil(
         [&] {
-            return laterThanBeside(beside.clicks(), headset.clicks(), settled).size() >= kClicks;
+            return laterThanBeside(beside.clicks(), headset.clicks(), settled, earliest).size() >=
+                   kClicks;
         },
         dispatch::Seconds(20)))
         << "too few clicks reached the headset after the stall to judge";
-    const auto after = test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled));
+    const auto after =
+        test::median(laterThanBeside(beside.clicks(), headset.clicks(), settled, earliest));
     std::printf("a second after a stall of Tavrin's thread: %.2f ms\n", after);
     EXPECT_NEAR(after, routed, kToleranceMs)
         << "the stall left the routed application later than it was";

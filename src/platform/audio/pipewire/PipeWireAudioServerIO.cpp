@@ -267,6 +267,11 @@ bool PipeWireAudioServer::makeOwnSink(const std::string& nodeName) {
     {
         // One maker at a time with a start after a restart, which makes them again.
         std::lock_guard start(startMutex_);
+        // Made before and its node in the mirror: nothing to make or wait for.
+        if (ownSinksMade_.count(nodeName) != 0)
+            if (const auto node = deviceNode(deviceForNodeName(nodeName));
+                node && node->serial != 0)
+                return true;
         if (!io->ownSinks || !io->ownSinks->make(nodeName))
             return false;
         ownSinksMade_.insert(nodeName);
