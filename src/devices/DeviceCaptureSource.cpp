@@ -54,7 +54,8 @@ bool DeviceCaptureSource::start(FrameRing* ring, double sampleRate, std::int64_t
     audio::IOProcID id = 0;
     const auto created = server.createIOProc(device_, &DeviceCaptureSource::ioProc, this, id);
     if (created != audio::kStatusOK || id == 0) {
-        captureLog().error("Capture IOProc create failed on device {}: {}", device_, created);
+        captureLog().error("Capture IOProc create failed on device {}: {}", device_,
+                           audio::fourCharCodeText(std::uint32_t(created)));
         releaseScratch();
         return false;
     }

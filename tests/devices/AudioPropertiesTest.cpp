@@ -230,8 +230,7 @@ TEST_F(AudioPropertiesTest, SetDefaultDeviceLogsItsFailure) {
     EXPECT_FALSE(
         setDefaultDevice(999, kPropertyDefaultSystemOutputDevice, "setDefaultSystemOutputDevice"));
     EXPECT_EQ(sink.messages("device-router"),
-              std::vector<std::string>{"setDefaultSystemOutputDevice(999) failed: " +
-                                       std::to_string(kStatusBadObject)});
+              std::vector<std::string>{"setDefaultSystemOutputDevice(999) failed: '!obj'"});
     EXPECT_EQ(stringProperty(id, kPropertyName), "A");
     EXPECT_EQ(allDeviceIDs(), std::vector<AudioObjectID>{id});
 }

@@ -108,9 +108,8 @@ TEST_F(DeviceCaptureSourceTest, FailuresLogAndLeaveNothingInstalled) {
     EXPECT_EQ(ringBufferAvailableFrames(ring), 0u);
 
     EXPECT_EQ(sink.messages("capture-source"),
-              (std::vector<std::string>{
-                  "Capture IOProc create failed on device 0: " + std::to_string(kStatusBadObject),
-                  "Capture AudioDeviceStart failed: " + std::to_string(kStatusNotRunning)}));
+              (std::vector<std::string>{"Capture IOProc create failed on device 0: '!obj'",
+                                        "Capture AudioDeviceStart failed: 'stop'"}));
 }
 
 TEST_F(DeviceCaptureSourceTest, TimestamplessCallbacksAndANullSecondBuffer) {
