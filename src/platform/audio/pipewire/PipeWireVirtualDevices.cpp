@@ -200,7 +200,8 @@ void PipeWireVirtualDevices::start() {
                                                 : std::string());
         });
     // The configured default as it is now is the user's choice to keep: it must be seen
-    // before anything of ours can take its place.
+    // before anything of ours can take its place. Read, not only heard: the graph knew it
+    // long before this object was made, and tells a watcher only of later changes.
     if (waitForMetadata(2000) && coreUsableLocked())
         state_->configuredChanged(state_->configuredLocked());
 }
