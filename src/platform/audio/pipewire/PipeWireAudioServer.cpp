@@ -171,7 +171,7 @@ struct PipeWireAudioServer::Impl {
     // The stream side's own objects (taps, aggregates).
     std::map<AudioObjectID, Object> ownObjects;
     // Hears every change of the graph on the loop thread (the stream side's links).
-    std::mutex observerMutex;
+    // Guarded by the loop's lock: every call of it holds that lock, and so does a change.
     std::function<void(const GraphSnapshot&)> observer;
 
     /// Applies the mirror as it is now; returns what it applied.
@@ -244,11 +244,9 @@ void PipeWireAudioServer::Impl::publish() {
     rebuild();
     {
         // The graph also changes from the caller's thread (a default written there):
-        // the observer hears it with the loop's lock held all the same, taken before
-        // the observer's own lock as on the loop thread. Taken the other way round,
-        // an observer that locks the loop deadlocked with the loop's next change.
+        // the observer hears it with the loop's lock held all the same, which keeps it
+        // from running on two threads at once and from being replaced meanwhile.
         PipeWireConnection::Lock loop(*connection);
-        std::lock_guard observing(observerMutex);
         // The view the observer acts on is read here, under the loop's lock: one read
         // before it could be older than what the loop acted on meanwhile, and links
         // made from the newer view would be unmade from it.
@@ -708,7 +706,7 @@ void PipeWireAudioServer::refresh() {
 }
 
 void PipeWireAudioServer::setGraphObserver(std::function<void(const GraphSnapshot&)> observer) {
-    std::lock_guard observing(impl_->observerMutex);
+    PipeWireConnection::Lock loop(*impl_->connection);
     impl_->observer = std::move(observer);
 }
 

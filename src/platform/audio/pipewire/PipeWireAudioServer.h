@@ -163,7 +163,8 @@ public:
     /// The process objects and what each one is now.
     std::vector<std::pair<AudioObjectID, ProcessReading>> processes() const;
     /// Hears every change of the graph, on the loop thread with its lock held (null
-    /// removes it). It must not call refresh() or wait on the server's writers.
+    /// removes it). It must not call refresh() or wait on the server's writers. Takes the
+    /// loop's lock: not under the server's own locks but the start's.
     void setGraphObserver(std::function<void(const GraphSnapshot&)> observer);
     /// An object of the stream side's own (a tap, an aggregate) with fixed properties,
     /// listed with the rest until removed. Not from the loop thread.

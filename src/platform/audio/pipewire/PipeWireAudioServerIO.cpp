@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <pipewire/keys.h>
 #include <thread>
 #include <utility>
 
@@ -26,6 +28,32 @@ namespace {
 const auto& ioLog() {
     static const auto logger = log::makeLogger("pipewire-io");
     return logger;
+}
+
+/// The player's output ports and the source's input ports in the mirror, each in its
+/// node's order; none while the mirror shows another core's graph than `generation`'s.
+PlayerPorts playerPorts(const GraphSnapshot& snapshot, std::uint64_t generation,
+                        const std::string& playerName, std::uint32_t source) {
+    PlayerPorts found;
+    if (!snapshot.connected || snapshot.generation != generation)
+        return found;
+    for (const auto& [id, stream] : snapshot.streams)
+        if (stream.property(PW_KEY_NODE_NAME) == playerName)
+            found.playerNode = id;
+    if (found.playerNode == 0)
+        return found;
+    std::map<std::uint32_t, std::uint32_t> outputs, inputs;
+    for (const auto& [id, port] : snapshot.ports) {
+        if (port.node == found.playerNode && port.output)
+            outputs[port.index] = id;
+        else if (port.node == source && !port.output)
+            inputs[port.index] = id;
+    }
+    for (const auto& [index, id] : outputs)
+        found.outputs.push_back(id);
+    for (const auto& [index, id] : inputs)
+        found.inputs.push_back(id);
+    return found;
 }
 
 } // namespace
@@ -96,6 +124,9 @@ void PipeWireAudioServer::beginIO() {
         [this](const std::string& nodeName) {
             if (isTavrinSink(nodeName))
                 makeOwnSink(nodeName);
+        },
+        [this](const std::string& playerName, std::uint32_t source) {
+            return playerPorts(graph().snapshot(), connection().generation(), playerName, source);
         });
     // What is made on a core must go before the core does: when the daemon goes away,
     // every stream and node of ours is torn down through the dying core, on the loop.
@@ -190,8 +221,9 @@ void PipeWireAudioServer::startIO() {
         (paths::applicationSupportDirectory() + QStringLiteral("/pipewire-default-output"))
             .toStdString();
     // What the virtual devices made on a core that went is forgotten, not destroyed twice.
-    io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, stateFile, coreAlive,
-                                                         coreExists);
+    // They read and write the default through the graph's proxy of the metadata.
+    io->sinks = std::make_unique<PipeWireVirtualDevices>(c.threadLoop(), core, graph(), stateFile,
+                                                         coreAlive, coreExists);
     if (restart) {
         // The daemon restarted under a running Tavrin: the old side's streams and nodes
         // were torn down before its core went (see the drop handler), and the default

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <mutex>
 #include <pipewire/pipewire.h>
 #include <poll.h>
 #include <spa/utils/result.h>
@@ -43,7 +42,7 @@ struct PipeWireConnection::Impl {
     spa_source* retryTimer = nullptr;
     // Round trips in flight: sequence number -> answered.
     std::map<int, bool> roundTrips;
-    mutable std::mutex versionMutex;
+    // Written on the loop thread: read under the loop's lock.
     std::string daemonVersion;
 
     static void onInfo(void* data, const pw_core_info* info);
@@ -73,7 +72,6 @@ void PipeWireConnection::Impl::onInfo(void* data, const pw_core_info* info) {
     auto* self = static_cast<Impl*>(data);
     if (info == nullptr || info->version == nullptr)
         return;
-    std::lock_guard lock(self->versionMutex);
     self->daemonVersion = info->version;
 }
 
@@ -320,7 +318,7 @@ std::string PipeWireConnection::libraryVersion() {
 }
 
 std::string PipeWireConnection::daemonVersion() const {
-    std::lock_guard lock(impl_->versionMutex);
+    Lock lock(*this);
     return impl_->daemonVersion;
 }
 

@@ -327,6 +327,9 @@ struct PipeWireGraph::Impl {
     spa_hook coreListener{};
     std::map<std::uint32_t, std::unique_ptr<Bound>> bound;
     bool stopped = false;
+    // Hear the "default" metadata's keys of subject 0 change.
+    std::map<int, Watcher> watchers;
+    int nextWatcher = 1;
 
     explicit Impl(PipeWireConnection& c)
         : connection(c) {}
@@ -334,6 +337,19 @@ struct PipeWireGraph::Impl {
     void changed() {
         if (handler)
             handler();
+    }
+
+    void tellWatchers(const std::string& key, const std::optional<std::string>& value) {
+        // A watcher may remove itself.
+        const auto watching = watchers;
+        for (const auto& [id, watcher] : watching)
+            watcher(key, value);
+    }
+    Bound* defaultMetadata() const {
+        for (const auto& [id, b] : bound)
+            if (b->kind == Bound::Kind::metadata && b->metadataName == "default")
+                return b.get();
+        return nullptr;
     }
 
     void bindGlobal(std::uint32_t id, const char* type, std::uint32_t version,
@@ -472,6 +488,7 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         port.monitor = get(PW_KEY_PORT_MONITOR) == "true";
         port.name = get(PW_KEY_PORT_NAME);
         port.channel = get(PW_KEY_AUDIO_CHANNEL);
+        port.index = std::uint32_t(number(get(PW_KEY_PORT_ID), 0));
         {
             std::lock_guard lock(mutex);
             model.ports[id] = std::move(port);
@@ -515,6 +532,8 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         if (b->proxy == nullptr)
             return;
         pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kMetadataEvents, b.get());
+        // Every key it holds arrives before this round trip returns.
+        b->commitSeq = pw_core_sync(core, PW_ID_CORE, 0);
         if (name == "default") {
             std::lock_guard lock(mutex);
             model.hasDefaultMetadata = true;
@@ -553,8 +572,10 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
                 0;
     }
     const auto it = self->bound.find(id);
-    if (it != self->bound.end() && it->second->kind == Bound::Kind::metadata &&
-        it->second->metadataName == "default") {
+    const bool defaultMetadata = it != self->bound.end() &&
+                                 it->second->kind == Bound::Kind::metadata &&
+                                 it->second->metadataName == "default";
+    if (defaultMetadata) {
         std::lock_guard lock(self->mutex);
         self->model.defaults.clear();
         self->model.subjectMetadata.clear();
@@ -562,6 +583,8 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         known = true;
     }
     self->forget(id);
+    if (defaultMetadata)
+        self->tellWatchers({}, std::nullopt);
     if (known)
         self->changed();
 }
@@ -637,6 +660,8 @@ void PipeWireGraph::Impl::onDone(void* data, std::uint32_t id, int seq) {
 void PipeWireGraph::Impl::commit(Bound& b) {
     b.commitSeq = -1;
     b.committedOnce = true;
+    if (b.kind == Bound::Kind::metadata)
+        return;
     std::lock_guard lock(mutex);
     if (b.kind == Bound::Kind::device) {
         const auto it = model.devices.find(b.id);
@@ -921,6 +946,10 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
                 return 0;
         }
     }
+    if (b->metadataName == "default")
+        self->tellWatchers(key != nullptr ? key : "", key != nullptr && value != nullptr
+                                                          ? std::optional<std::string>(value)
+                                                          : std::nullopt);
     self->changed();
     return 0;
 }
@@ -1129,32 +1158,56 @@ void PipeWireGraph::assumeDefaultMetadata(const std::string& key, const std::str
 
 bool PipeWireGraph::setDefaultMetadata(const std::string& key, const std::string& type,
                                        const std::string& value) {
+    return write(key, type, value);
+}
+
+bool PipeWireGraph::write(const std::string& key, const std::string& type,
+                          const std::optional<std::string>& value) {
     {
         PipeWireConnection::Lock lock(impl_->connection);
-        Impl::Bound* metadata = nullptr;
-        for (auto& [id, b] : impl_->bound)
-            if (b->kind == Impl::Bound::Kind::metadata && b->metadataName == "default")
-                metadata = b.get();
+        auto* metadata = impl_->defaultMetadata();
         if (metadata == nullptr)
             return false;
         if (pw_metadata_set_property(reinterpret_cast<pw_metadata*>(metadata->proxy), PW_ID_CORE,
-                                     key.c_str(), type.c_str(), value.c_str()) < 0)
+                                     key.c_str(), value ? type.c_str() : nullptr,
+                                     value ? value->c_str() : nullptr) < 0)
             return false;
     }
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->model.defaults[key] = value;
+        if (value)
+            impl_->model.defaults[key] = *value;
+        else
+            impl_->model.defaults.erase(key);
     }
     impl_->changed();
     return true;
 }
 
+bool PipeWireGraph::knownLocked() const {
+    const auto* metadata = impl_->defaultMetadata();
+    return metadata != nullptr && metadata->committedOnce;
+}
+
+std::string PipeWireGraph::valueLocked(const std::string& key) const {
+    std::lock_guard lock(impl_->mutex);
+    const auto it = impl_->model.defaults.find(key);
+    return it == impl_->model.defaults.end() ? std::string() : it->second;
+}
+
+int PipeWireGraph::addWatcherLocked(Watcher watcher) {
+    const int id = impl_->nextWatcher++;
+    impl_->watchers.emplace(id, std::move(watcher));
+    return id;
+}
+
+void PipeWireGraph::removeWatcherLocked(int watcher) {
+    impl_->watchers.erase(watcher);
+}
+
 bool PipeWireGraph::setStreamTarget(std::uint32_t streamNode, const std::string& targetName) {
     PipeWireConnection::Lock lock(impl_->connection);
-    Impl::Bound* metadata = nullptr;
-    for (auto& [id, b] : impl_->bound)
-        if (b->kind == Impl::Bound::Kind::metadata && b->metadataName == "default")
-            metadata = b.get();
+    auto* metadata = impl_->defaultMetadata();
     if (metadata == nullptr)
         return false;
     auto* proxy = reinterpret_cast<pw_metadata*>(metadata->proxy);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/audio/pipewire/DefaultMetadata.h"
 #include "platform/audio/pipewire/PipeWireConnection.h"
 
 #include <cstdint>
@@ -137,6 +138,8 @@ struct GraphPort {
     bool monitor = false;
     std::string name;    ///< port.name
     std::string channel; ///< audio.channel (FL, FR, MONO, AUX0...), empty when none
+    /// port.id: its place among its node's ports of its direction.
+    std::uint32_t index = 0;
 
     bool operator==(const GraphPort&) const = default;
 };
@@ -198,9 +201,13 @@ struct GraphSnapshot {
 /// once, so a getter right after a write reads what was written; the daemon's own
 /// answer then replaces it.
 ///
+/// The core's one registry and its one proxy of the "default" metadata are the mirror's:
+/// what else of the server needs the metadata reads and writes it here (DefaultMetadata),
+/// and machine control finds a player's ports in the snapshot.
+///
 /// Threading: snapshot() from any thread; the write methods from any thread but the
 /// loop's, without holding the connection's lock.
-class PipeWireGraph final : public PipeWireConnection::Observer {
+class PipeWireGraph final : public PipeWireConnection::Observer, public DefaultMetadata {
 public:
     using ChangeHandler = std::function<void()>;
 
@@ -243,6 +250,16 @@ public:
     /// Shows a key of the "default" metadata in the mirror as if the daemon had set it,
     /// without sending anything (what the session manager is expected to write next).
     void assumeDefaultMetadata(const std::string& key, const std::string& value);
+
+    // DefaultMetadata: the mirror's keys of subject 0; known once a round trip after the
+    // bind has returned. A watcher hears the daemon's changes, not the mirror's own
+    // writes (which the daemon then echoes).
+    bool knownLocked() const override;
+    std::string valueLocked(const std::string& key) const override;
+    bool write(const std::string& key, const std::string& type,
+               const std::optional<std::string>& value) override;
+    int addWatcherLocked(Watcher watcher) override;
+    void removeWatcherLocked(int watcher) override;
 
     void connected(pw_core* core) override;
     void disconnected() override;

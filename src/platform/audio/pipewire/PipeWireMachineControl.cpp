@@ -74,13 +74,15 @@ struct PipeWireMachineControl::Monitor {
 
 PipeWireMachineControl::PipeWireMachineControl(pw_thread_loop* loop, pw_core* core,
                                                NodeLookup lookup, DeviceList visibleDevices,
-                                               ProcessLookup processes, NodeMaker makeNode)
+                                               ProcessLookup processes, NodeMaker makeNode,
+                                               PortLookup ports)
     : loop_(loop)
     , core_(core)
     , lookup_(std::move(lookup))
     , visibleDevices_(std::move(visibleDevices))
     , processes_(std::move(processes))
-    , makeNode_(std::move(makeNode)) {}
+    , makeNode_(std::move(makeNode))
+    , ports_(std::move(ports)) {}
 
 PipeWireMachineControl::~PipeWireMachineControl() {
     std::map<TestClientID, std::shared_ptr<TestClient>> clients;
@@ -304,99 +306,40 @@ TestClientID PipeWireMachineControl::playTestClient(const TestClientDescription&
     return id;
 }
 
-namespace {
-
-/// The output ports of the node named `outputName` and the input ports of node `inputNode`,
-/// as the registry lists them, in each node's own order.
-struct PortsOf {
-    std::string outputName;
-    std::uint32_t outputNode = 0xFFFFFFFF;
-    std::uint32_t inputNode = 0;
-    /// Output ports of every node, until the named one is known: node -> port.id -> global.
-    std::map<std::uint32_t, std::map<std::uint32_t, std::uint32_t>> outputsOf;
-    std::map<std::uint32_t, std::uint32_t> inputs;
-    pw_thread_loop* loop = nullptr;
-
-    const std::map<std::uint32_t, std::uint32_t>& outputs() const {
-        static const std::map<std::uint32_t, std::uint32_t> none;
-        const auto it = outputsOf.find(outputNode);
-        return it == outputsOf.end() ? none : it->second;
-    }
-
-    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
-                         std::uint32_t, const spa_dict* props) {
-        auto& self = *static_cast<PortsOf*>(data);
-        if (props == nullptr)
-            return;
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-            const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-            if (name != nullptr && self.outputName == name)
-                self.outputNode = id;
-            pw_thread_loop_signal(self.loop, false);
-            return;
-        }
-        if (std::strcmp(type, PW_TYPE_INTERFACE_Port) != 0)
-            return;
-        const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
-        const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
-        const char* index = spa_dict_lookup(props, PW_KEY_PORT_ID);
-        if (node == nullptr || direction == nullptr || index == nullptr)
-            return;
-        const auto owner = std::uint32_t(std::strtoul(node, nullptr, 10));
-        const auto at = std::uint32_t(std::strtoul(index, nullptr, 10));
-        if (std::strcmp(direction, "out") == 0)
-            self.outputsOf[owner][at] = id;
-        else if (owner == self.inputNode && std::strcmp(direction, "in") == 0)
-            self.inputs[at] = id;
-        pw_thread_loop_signal(self.loop, false);
-    }
-};
-
-} // namespace
-
 bool PipeWireMachineControl::linkIntoSource(TestClient& client, std::uint32_t source) {
     pw_core* const core = this->core();
-    if (core == nullptr)
+    if (core == nullptr || !ports_)
         return false;
+    // The player's node and ports appear once it has started and connected.
+    PlayerPorts ports;
+    const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        ports = ports_(client.nodeName, source);
+        if (ports.outputs.size() >= client.channels && !ports.inputs.empty())
+            break;
+        {
+            PipeWireLoopLock lock(loop_);
+            if (!coreAliveLocked(core))
+                return false;
+        }
+        if (std::chrono::steady_clock::now() >= listed)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The mirror showed the graph of the connection's current core: still this one?
     PipeWireLoopLock lock(loop_);
     if (!coreAliveLocked(core))
         return false;
-    PortsOf ports;
-    ports.outputName = client.nodeName;
-    ports.inputNode = source;
-    ports.loop = loop_;
-    auto* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
-    spa_hook hook{};
-    static const pw_registry_events events = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = &PortsOf::onGlobal;
-        return e;
-    }();
-    pw_registry_add_listener(registry, &hook, &events, &ports);
-    // The player's node and ports appear once it has started and connected.
-    const auto listed = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((ports.outputs().size() < client.channels || ports.inputs.empty()) &&
-           std::chrono::steady_clock::now() < listed && coreAliveLocked(core))
-        pw_thread_loop_timed_wait(loop_, 1);
-    // A core dropped meanwhile only removed the registry: it is still ours to free.
-    spa_hook_remove(&hook);
-    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-    if (ports.outputs().size() < client.channels || ports.inputs.empty() || !coreAliveLocked(core))
-        return false;
     // The client's channels meet the source's in order (the client has as many).
-    std::vector<std::uint32_t> inputs;
-    for (const auto& [index, id] : ports.inputs)
-        inputs.push_back(id);
     std::size_t c = 0;
-    for (const auto& [index, output] : ports.outputs()) {
-        if (c >= inputs.size())
+    for (const auto output : ports.outputs) {
+        if (c >= ports.inputs.size())
             break;
         pw_properties* props = pw_properties_new(nullptr, nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports.outputNode);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", ports.playerNode);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", source);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", inputs[c++]);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", ports.inputs[c++]);
         pw_properties_set(props, PW_KEY_OBJECT_LINGER, "false");
         auto* link = static_cast<pw_proxy*>(pw_core_create_object(
             core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));

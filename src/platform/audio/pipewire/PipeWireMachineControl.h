@@ -38,6 +38,14 @@ struct MonitoredNode {
     std::string acousticPath = {};
 };
 
+/// A player's output ports and a source's input ports (global ids), each in its node's
+/// own order, as the server's mirror shows them.
+struct PlayerPorts {
+    std::uint32_t playerNode = 0;
+    std::vector<std::uint32_t> outputs;
+    std::vector<std::uint32_t> inputs;
+};
+
 /// Machine control on the desktop's real server. The server always runs (start and stop
 /// do nothing). A test client is a player program of its own (TavrinTestPlayer, see
 /// PipeWireTestPlayer.h), started with posix_spawn: one process, one client of the daemon,
@@ -62,14 +70,21 @@ public:
     using ProcessLookup = std::function<AudioObjectID(pid_t)>;
     /// Makes the node of one of Tavrin's own sinks that has none yet (by node.name).
     using NodeMaker = std::function<void(const std::string&)>;
+    /// The ports of the player named `playerNodeName` and of the source `sourceNode` as
+    /// the mirror shows them now (none while it does not show them, or shows another
+    /// core's graph).
+    using PortLookup =
+        std::function<PlayerPorts(const std::string& playerNodeName, std::uint32_t sourceNode)>;
 
     /// `lookup` answers for a device id from the server's mirror; `visibleDevices` lists
     /// the devices other applications see; `processes` finds a player's process object;
     /// `makeNode` is asked before a player plays into a named device or an output is
-    /// monitored, so one of Tavrin's own sinks listed without a node becomes one.
+    /// monitored, so one of Tavrin's own sinks listed without a node becomes one; `ports`
+    /// finds what a player sent to an input is linked with (none: such a player is
+    /// refused). Nothing here reads the registry: the core has one, the server's mirror.
     PipeWireMachineControl(pw_thread_loop* loop, pw_core* core, NodeLookup lookup,
                            DeviceList visibleDevices, ProcessLookup processes = {},
-                           NodeMaker makeNode = {});
+                           NodeMaker makeNode = {}, PortLookup ports = {});
     ~PipeWireMachineControl() override;
 
     void startLive() override {}
@@ -128,6 +143,7 @@ private:
     DeviceList visibleDevices_;
     ProcessLookup processes_;
     NodeMaker makeNode_;
+    PortLookup ports_;
     mutable std::mutex mutex_;
     std::map<TestClientID, std::shared_ptr<TestClient>> clients_;
     std::map<AudioObjectID, std::shared_ptr<Monitor>> monitors_;

@@ -29,24 +29,21 @@ bool PipeWireOwnSinks::make(const std::string& nodeName) {
         return slots_.makeNode(slot);
     if (nodeName != kPluginDeviceUID)
         return false;
-    std::lock_guard making(makeMutex_);
+    // Two makers at once make one node: the sinks make each UID once, under the loop's
+    // lock, and the second waits for the first's node.
     if (!sinks_.create({kPluginDeviceUID, "Tavrin", kDeviceChannels, kDeviceRate})) {
         ownLog().error("The virtual device could not be made; processing runs without it.");
         return false;
     }
     const auto id = sinks_.nodeID(kPluginDeviceUID);
-    std::lock_guard lock(mutex_);
-    deviceGlobalID_ = id;
+    deviceGlobalID_.store(id);
     return id != 0;
 }
 
 std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
     auto devices = slots_.ownDevices();
     OwnDevice device;
-    {
-        std::lock_guard lock(mutex_);
-        device.globalID = deviceGlobalID_;
-    }
+    device.globalID = deviceGlobalID_.load();
     auto& node = device.standIn;
     node.id = device.globalID;
     node.ready = true;

@@ -2,8 +2,8 @@
 
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,12 +43,9 @@ public:
 private:
     PipeWireVirtualDevices& sinks_;
     PipeWireMixSlots& slots_;
-    /// One making of the virtual device at a time.
-    std::mutex makeMutex_;
-    /// Guards deviceGlobalID_.
-    mutable std::mutex mutex_;
-    /// The virtual device's node; 0 while it has none.
-    std::uint32_t deviceGlobalID_ = 0;
+    /// The virtual device's node; 0 while it has none. Read under the server's lock, which
+    /// comes after the loop's: a word of its own, not guarded by the loop's lock.
+    std::atomic<std::uint32_t> deviceGlobalID_{0};
 };
 
 } // namespace tavrin::platform::audio::pipewire

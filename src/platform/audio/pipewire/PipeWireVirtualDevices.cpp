@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/IOProcTarget.h"
+#include "platform/audio/pipewire/PipeWireDefaultMetadata.h"
 #include "platform/audio/pipewire/PipeWireLoopLock.h"
 #include "platform/audio/pipewire/PipeWireSessionManagerKeys.h"
 #include "platform/audio/pipewire/PipeWireText.h"
@@ -13,10 +14,10 @@
 #include <QString>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/raw.h>
 #include <thread>
@@ -42,13 +43,11 @@ struct PipeWireVirtualDevices::State {
     pw_thread_loop* loop = nullptr;
     pw_core* core = nullptr;
     spa_hook coreHook{};
-    int syncSeq = -1;
+    bool coreHooked = false;
     int doneSeq = -1;
-    pw_registry* registry = nullptr;
-    spa_hook registryHook{};
-    pw_metadata* metadata = nullptr;
-    spa_hook metadataHook{};
-    bool metadataKnown = false;
+    DefaultMetadata* metadata = nullptr;
+    int watcher = 0;
+    /// The configured default sink's node.name as last read.
     std::string configuredSink;
     std::map<std::string, std::unique_ptr<Node>> nodes;
     std::string stateFile;
@@ -60,75 +59,40 @@ struct PipeWireVirtualDevices::State {
     /// rest still lives.
     std::unique_ptr<dispatch::SerialQueue> keeper;
 
-    /// Destroys the proxies made on the core, with their listeners; true when the
-    /// registry was among them. [loop lock]
-    bool destroyProxies() {
+    /// Destroys the sinks' proxies, with their listeners. [loop lock]
+    void destroyNodes() {
         for (auto& [uid, node] : nodes) {
             spa_hook_remove(&node->hook);
             pw_proxy_destroy(node->proxy);
         }
         nodes.clear();
-        if (metadata != nullptr) {
-            spa_hook_remove(&metadataHook);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
-            metadata = nullptr;
-        }
-        if (registry == nullptr)
-            return false;
-        spa_hook_remove(&registryHook);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
-        registry = nullptr;
-        return true;
     }
 
-    static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
-                         std::uint32_t, const spa_dict* props) {
-        auto* self = static_cast<State*>(data);
-        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0)
-            return;
-        const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-        if (name == nullptr || std::strcmp(name, "default") != 0)
-            return;
-        self->metadata = static_cast<pw_metadata*>(
-            pw_registry_bind(self->registry, id, type, PW_VERSION_METADATA, 0));
-        static const pw_metadata_events events = [] {
-            pw_metadata_events e{};
-            e.version = PW_VERSION_METADATA_EVENTS;
-            e.property = &State::onProperty;
-            return e;
-        }();
-        pw_metadata_add_listener(self->metadata, &self->metadataHook, &events, self);
-        // Every current property arrives before this round trip ends.
-        self->metadataKnown = false;
-        self->syncSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+    std::string configuredLocked() const {
+        return defaultNodeNameFromJSON(metadata->valueLocked(kConfiguredDefaultSinkKey))
+            .value_or("");
     }
 
-    static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
-                          const char* value) {
-        auto* self = static_cast<State*>(data);
-        if (subject != PW_ID_CORE ||
-            (key != nullptr && std::strcmp(key, kConfiguredDefaultSinkKey) != 0))
-            return 0;
-        self->configuredSink =
-            value != nullptr && key != nullptr ? defaultNodeNameFromJSON(value).value_or("") : "";
+    /// The configured default sink is `configured` now. [loop thread]
+    void configuredChanged(const std::string& configured) {
+        configuredSink = configured;
         // The user's (or the desktop's) latest choice, kept where a crashed run's next
         // start finds it.
-        if (!self->configuredSink.empty() && !isTavrinSink(self->configuredSink) &&
-            self->configuredSink != self->userChoice) {
+        if (!configuredSink.empty() && !isTavrinSink(configuredSink) &&
+            configuredSink != userChoice) {
             // The first choice learnt is on disk before Tavrin can take the default: a
             // crash right after the start must still find it.
-            const bool first = self->userChoice.empty();
-            self->userChoice = self->configuredSink;
-            if (first && !self->stateFile.empty())
-                paths::writeFileAtomically(QString::fromStdString(self->stateFile),
-                                           QByteArray::fromStdString(self->userChoice));
+            const bool first = userChoice.empty();
+            userChoice = configuredSink;
+            if (first && !stateFile.empty())
+                paths::writeFileAtomically(QString::fromStdString(stateFile),
+                                           QByteArray::fromStdString(userChoice));
             else
-                self->keepChoice(self->userChoice);
-        } else if (isTavrinSink(self->configuredSink) && self->keeper) {
+                keepChoice(userChoice);
+        } else if (isTavrinSink(configuredSink) && keeper) {
             // Ours now: the user's latest choice is on disk before anything else happens.
-            self->keeper->drain();
+            keeper->drain();
         }
-        return 0;
     }
 
     /// The atomic write (two fsyncs) is the keeper's, never the loop's: another program
@@ -161,8 +125,6 @@ struct PipeWireVirtualDevices::State {
         if (id != PW_ID_CORE)
             return;
         self->doneSeq = seq;
-        if (seq == self->syncSeq && self->metadata != nullptr)
-            self->metadataKnown = true;
         pw_thread_loop_signal(self->loop, false);
     }
 
@@ -179,18 +141,35 @@ struct PipeWireVirtualDevices::State {
 };
 
 PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
-                                               std::string stateFile,
+                                               DefaultMetadata& metadata, std::string stateFile,
                                                std::function<bool()> coreAlive,
                                                std::function<bool()> coreExists)
     : coreAlive_(std::move(coreAlive))
     , coreExists_(coreExists ? std::move(coreExists) : coreAlive_)
+    , metadata_(&metadata)
     , loop_(loop)
     , core_(core)
     , stateFile_(std::move(stateFile))
     , state_(new State) {
+    start();
+}
+
+PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core,
+                                               std::string stateFile)
+    : ownMetadata_(std::make_unique<PipeWireDefaultMetadata>(loop, core))
+    , metadata_(ownMetadata_.get())
+    , loop_(loop)
+    , core_(core)
+    , stateFile_(std::move(stateFile))
+    , state_(new State) {
+    start();
+}
+
+void PipeWireVirtualDevices::start() {
     state_->loop = loop_;
     state_->core = core_;
     state_->stateFile = stateFile_;
+    state_->metadata = metadata_;
     if (!stateFile_.empty())
         state_->keeper = std::make_unique<dispatch::SerialQueue>("pipewire-default-keeper");
     if (core_ == nullptr)
@@ -208,17 +187,23 @@ PipeWireVirtualDevices::PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* co
         return e;
     }();
     pw_core_add_listener(core_, &state_->coreHook, &coreEvents, state_);
-    state_->registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    static const pw_registry_events events = [] {
-        pw_registry_events e{};
-        e.version = PW_VERSION_REGISTRY_EVENTS;
-        e.global = &State::onGlobal;
-        return e;
-    }();
-    pw_registry_add_listener(state_->registry, &state_->registryHook, &events, state_);
+    state_->coreHooked = true;
+    state_->watcher = metadata_->addWatcherLocked(
+        [this](const std::string& key, const std::optional<std::string>& value) {
+            // Another core's metadata, once this one's daemon went, is none of ours.
+            if (coreAlive_ && !coreAlive_())
+                return;
+            if (key.empty())
+                state_->configuredChanged({});
+            else if (key == kConfiguredDefaultSinkKey)
+                state_->configuredChanged(value ? defaultNodeNameFromJSON(*value).value_or("")
+                                                : std::string());
+        });
     // The configured default as it is now is the user's choice to keep: it must be seen
-    // before anything of ours can take its place.
-    waitForMetadata(2000);
+    // before anything of ours can take its place. Read, not only heard: the graph knew it
+    // long before this object was made, and tells a watcher only of later changes.
+    if (waitForMetadata(2000) && coreUsableLocked())
+        state_->configuredChanged(state_->configuredLocked());
 }
 
 PipeWireVirtualDevices::~PipeWireVirtualDevices() {
@@ -227,6 +212,22 @@ PipeWireVirtualDevices::~PipeWireVirtualDevices() {
         abandonLocked();
     }
     delete state_;
+}
+
+void PipeWireVirtualDevices::forgetLocked(bool coreExists) {
+    state_->destroyNodes();
+    if (state_->watcher != 0) {
+        metadata_->removeWatcherLocked(state_->watcher);
+        state_->watcher = 0;
+    }
+    if (ownMetadata_)
+        ownMetadata_->releaseLocked(coreExists);
+    // A dropped core's listener list went with it.
+    if (coreExists && state_->coreHooked)
+        spa_hook_remove(&state_->coreHook);
+    state_->coreHooked = false;
+    core_ = nullptr;
+    state_->core = nullptr;
 }
 
 bool PipeWireVirtualDevices::coreUsableLocked() const {
@@ -240,11 +241,8 @@ bool PipeWireVirtualDevices::coreUsableLocked() const {
         return false;
     // The core was dropped before this object could be torn down through it (made while
     // the daemon went, before the drop handler could see it). Dropping it only removed the
-    // proxies made on it, which no longer reach it and are still ours to free; its own
-    // listener list went with it, so the core hook is left alone.
-    state_->destroyProxies();
-    const_cast<PipeWireVirtualDevices*>(this)->core_ = nullptr;
-    state_->core = nullptr;
+    // proxies made on it, which no longer reach it and are still ours to free.
+    const_cast<PipeWireVirtualDevices*>(this)->forgetLocked(false);
     return false;
 }
 
@@ -254,10 +252,7 @@ void PipeWireVirtualDevices::abandonLocked() {
     coreUsableLocked();
     if (core_ == nullptr)
         return;
-    if (state_->destroyProxies())
-        spa_hook_remove(&state_->coreHook);
-    core_ = nullptr;
-    state_->core = nullptr;
+    forgetLocked(true);
 }
 
 bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
@@ -366,11 +361,11 @@ std::uint32_t PipeWireVirtualDevices::nodeID(const std::string& uid) const {
 bool PipeWireVirtualDevices::waitForMetadata(int timeoutMs) const {
     // Called with the loop locked.
     int waited = 0;
-    while (!state_->metadataKnown && waited < timeoutMs) {
+    while (core_ != nullptr && !metadata_->knownLocked() && waited < timeoutMs) {
         pw_thread_loop_timed_wait(loop_, 1);
         waited += 1000;
     }
-    return state_->metadataKnown;
+    return core_ != nullptr && metadata_->knownLocked();
 }
 
 std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const {
@@ -380,24 +375,21 @@ std::string PipeWireVirtualDevices::configuredDefaultOutput(int timeoutMs) const
         const int seq = pw_core_sync(core_, PW_ID_CORE, 0);
         for (int waited = 0; state_->doneSeq < seq && waited < timeoutMs; waited += 1000)
             pw_thread_loop_timed_wait(loop_, 1);
+        if (coreUsableLocked())
+            state_->configuredSink = state_->configuredLocked();
     }
     return state_->configuredSink;
 }
 
 bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::string>& nodeName) {
-    PipeWireLoopLock lock(loop_);
-    if (!coreUsableLocked() || !waitForMetadata(5000) || !coreUsableLocked() ||
-        state_->metadata == nullptr)
-        return false;
-    if (nodeName) {
-        const std::string json = defaultNodeJSON(*nodeName);
-        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey,
-                                 "Spa:String:JSON", json.c_str());
-    } else {
-        pw_metadata_set_property(state_->metadata, PW_ID_CORE, kConfiguredDefaultSinkKey, nullptr,
-                                 nullptr);
+    {
+        PipeWireLoopLock lock(loop_);
+        if (!coreUsableLocked() || !waitForMetadata(5000) || !coreUsableLocked())
+            return false;
     }
-    return true;
+    // Through the core's one proxy of the metadata, which takes the loop's lock itself.
+    return metadata_->write(kConfiguredDefaultSinkKey, "Spa:String:JSON",
+                            nodeName ? std::optional(defaultNodeJSON(*nodeName)) : std::nullopt);
 }
 
 bool PipeWireVirtualDevices::recoverDefaultOutput() {

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,9 @@ struct pw_thread_loop;
 struct pw_core;
 
 namespace tavrin::platform::audio::pipewire {
+
+class DefaultMetadata;
+class PipeWireDefaultMetadata;
 
 /// A sink Tavrin makes for itself: the plug-in's virtual device or a mix device.
 struct VirtualSink {
@@ -34,7 +36,9 @@ struct VirtualSink {
 /// sink is made again) finds the configured sink still naming ours and writes the kept
 /// choice back, so a virtual sink that returns does not take the default by itself.
 /// PipeWireDefaultOutputGuard runs the same recovery as soon as Tavrin dies, so the
-/// session manager never keeps our sink as the saved choice.
+/// session manager never keeps our sink as the saved choice. The metadata is read and
+/// written through the core's one proxy of it (the server's graph), or through one of
+/// this object's own where nothing else mirrors the daemon (the guard, tests).
 ///
 /// Threading: any thread but a real-time one; not with the thread loop's lock held.
 class PipeWireVirtualDevices {
@@ -44,10 +48,13 @@ public:
     /// `coreExists` whether the core has not been dropped yet. Once the core is dropped,
     /// the proxies made on it are freed without reaching it (dropping it removed them),
     /// so an object made while the daemon goes away is harmless and leaves nothing behind.
-    /// Without `coreExists`, `coreAlive` answers both.
-    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile,
-                           std::function<bool()> coreAlive = {},
+    /// Without `coreExists`, `coreAlive` answers both. `metadata` is the core's `default`
+    /// metadata, which outlives this object.
+    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, DefaultMetadata& metadata,
+                           std::string stateFile, std::function<bool()> coreAlive = {},
                            std::function<bool()> coreExists = {});
+    /// On a core nothing else mirrors: with a `default` metadata proxy of its own.
+    PipeWireVirtualDevices(pw_thread_loop* loop, pw_core* core, std::string stateFile);
     ~PipeWireVirtualDevices();
     PipeWireVirtualDevices(const PipeWireVirtualDevices&) = delete;
     PipeWireVirtualDevices& operator=(const PipeWireVirtualDevices&) = delete;
@@ -85,14 +92,22 @@ public:
     struct State;
 
 private:
+    void start();
     bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
+    /// With the loop's lock held: false when the core went before the metadata was known.
     bool waitForMetadata(int timeoutMs) const;
+    /// Lets go of everything made on the core: through it while it exists, else only
+    /// freed. [loop lock]
+    void forgetLocked(bool coreExists);
     /// With the loop's lock held: false once the core is gone, everything made on it
     /// forgotten without being destroyed.
     bool coreUsableLocked() const;
 
     std::function<bool()> coreAlive_;
     std::function<bool()> coreExists_;
+    /// The metadata made for this object alone, when no other was given.
+    std::unique_ptr<PipeWireDefaultMetadata> ownMetadata_;
+    DefaultMetadata* metadata_;
     pw_thread_loop* loop_;
     pw_core* core_;
     std::string stateFile_;
