@@ -32,6 +32,8 @@
 #include "platform/permissions/Permissions.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <pipewire/filter.h>
@@ -64,6 +68,45 @@ double cpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
+
+/// This process's threads by id.
+std::vector<int> threadIDs() {
+    std::vector<int> ids;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ids.push_back(std::atoi(entry->d_name));
+        ::closedir(dir);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+/// Seconds a thread of this process has run (its scheduler's count, in nanoseconds);
+/// 0 for one that has ended.
+double threadCPUSeconds(int tid) {
+    std::FILE* file =
+        std::fopen(("/proc/self/task/" + std::to_string(tid) + "/schedstat").c_str(), "r");
+    if (file == nullptr)
+        return 0;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(file, "%llu", &ns) == 1;
+    std::fclose(file);
+    return read ? double(ns) / 1e9 : 0;
+}
+
+/// The CPU of the threads Tavrin's engine started (its connection's loop and data thread,
+/// its timers): what it costs beyond the main thread it shares with the bench, measured
+/// directly instead of as the difference of two noisy process totals.
+struct EngineThreads {
+    std::vector<int> ids;
+    double total() const {
+        double sum = 0;
+        for (const int id : ids)
+            sum += threadCPUSeconds(id);
+        return sum;
+    }
+};
 
 /// Graph times (ns) of events, written by one real-time thread.
 struct Times {
@@ -366,11 +409,15 @@ struct OrderedBridge {
     }
 };
 
-enum class Mode { off, streams, filter, ordered, engine, tapped };
+enum class Mode { off, streams, filter, ordered, engine, bare, tapped };
 
-// The engine answers on the main queue: waits pump it.
+// The engine answers on the main queue: the pause runs the event loop. A timer ends
+// it; a wait that polled a condition would wake the main thread every few milliseconds
+// and add its own cost to every row.
 void pause(std::chrono::milliseconds span) {
-    tavrin::platform::dispatch::waitUntil([] { return false; }, span);
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 /// Tavrin's engine on its own connection, processing on the leg through the virtual
@@ -380,7 +427,9 @@ public:
     /// `perApp`: per-app volume on, the app mixer's taps the engine's leg (system-audio
     /// recording allowed, so other processes are captured by taps and muted on the
     /// speakers).
-    bool start(bool perApp = false) {
+    /// `bare`: every stage of the chain taken out, so what is measured is Tavrin's cost
+    /// beyond the chain's DSP.
+    bool start(bool perApp = false, bool bare = false) {
         std::string error;
         server_ = PipeWireAudioServer::connect(error);
         if (!server_) {
@@ -407,6 +456,9 @@ public:
         engine_->enable();
         tavrin::platform::dispatch::waitUntil([this] { return !engine_->isEnabling(); },
                                               std::chrono::seconds(10));
+        if (bare)
+            for (std::uint8_t slot = 0; slot < tavrin::EffectChain::kSlotCount; ++slot)
+                engine_->chain().setSlot(nullptr, slot);
         if (!engine_->isRunning()) {
             std::fprintf(stderr, "the engine does not run: %s\n",
                          engine_->status().message().c_str());
@@ -511,6 +563,7 @@ struct Result {
     std::size_t xruns = 0;
     std::size_t gaps = 0;
     PitchError pitch;
+    double engineCPUPercent = 0;      ///< the engine's own threads, in % of one core
     double ringFrames = 0;            ///< the engine's ring target
     std::uint64_t underrunFrames = 0; ///< what the engine's output found missing, measured
 };
@@ -533,7 +586,9 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     OrderedBridge ordered; // outlives the filters that use it
     std::unique_ptr<BenchFilter> filter, capture;
     std::unique_ptr<Engine> engine;
-    if (processing && mode != Mode::engine) {
+    EngineThreads engineThreads;
+    const bool withEngine = mode == Mode::engine || mode == Mode::bare || mode == Mode::tapped;
+    if (processing && !withEngine) {
         devices = std::make_unique<PipeWireVirtualDevices>(loop, core, "");
         if (!devices->create({kPluginDeviceUID, "Tavrin", 2, kRate})) {
             std::fprintf(stderr, "the virtual device was not made\n");
@@ -567,10 +622,14 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
         if (!capture->connected() || !filter->connected() || !linkBridge(*capture, *filter) ||
             !link(capture->name() + ":order", filter->name() + ":order"))
             return {};
-    } else if (mode == Mode::engine || mode == Mode::tapped) {
+    } else if (withEngine) {
+        const auto before = threadIDs();
         engine = std::make_unique<Engine>();
-        if (!engine->start(mode == Mode::tapped))
+        if (!engine->start(mode == Mode::tapped, mode == Mode::bare))
             return {};
+        const auto after = threadIDs();
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(engineThreads.ids));
     }
     Listener listener;
     PipeWireStream monitor(loop, core, 3,
@@ -599,6 +658,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
             std::make_unique<PipeWireStream>(loop, core, 4, playerTarget, &Player::proc, &player);
     }
     const double cpu0 = cpuSeconds();
+    double engineCPU0 = engineThreads.total();
     const auto wall0 = std::chrono::steady_clock::now();
     if (play) {
         play->start();
@@ -614,9 +674,14 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     pause(std::chrono::milliseconds(300));
     listener.xruns.store(0);
     listener.gaps.store(0);
+    engineCPU0 = engineThreads.total();
+    const auto engineWall0 = std::chrono::steady_clock::now();
     const auto underruns0 = engine ? engine->underrunFrames() : 0;
     pause(std::chrono::milliseconds(std::int64_t(seconds * 1000)));
     const double cpu = cpuSeconds() - cpu0;
+    const double engineCPU = engineThreads.total() - engineCPU0;
+    const double engineWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - engineWall0).count();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     if (play)
@@ -641,6 +706,7 @@ Result measure(pw_thread_loop* loop, pw_core* core, Mode mode, std::uint32_t qua
     Result r;
     r.pitch = pitchError(heard);
     r.cpuPercent = 100.0 * cpu / wall;
+    r.engineCPUPercent = 100.0 * engineCPU / engineWall;
     r.clicks = latencies.size();
     r.xruns = listener.xruns.load();
     r.gaps = listener.gaps.load();
@@ -685,16 +751,19 @@ int main(int argc, char** argv) {
         for (const auto& [mode, name] :
              {std::pair{Mode::off, "off"}, std::pair{Mode::streams, "on"},
               std::pair{Mode::filter, "filter"}, std::pair{Mode::ordered, "ordered"},
-              std::pair{Mode::engine, "engine"}, std::pair{Mode::tapped, "tapped"}}) {
+              std::pair{Mode::engine, "engine"}, std::pair{Mode::bare, "bare"},
+              std::pair{Mode::tapped, "tapped"}}) {
             if (!onlyMode.empty() && onlyMode != name)
                 continue;
             const auto r = measure(loop, core, mode, quantum, seconds);
             std::printf("%-8u %-11s %12.2f %8zu %10.2f %7zu %6zu %12.5f %12.5f %7zu", quantum, name,
                         r.latencyMs, r.clicks, r.cpuPercent, r.xruns, r.gaps, 100 * r.pitch.worst,
                         100 * r.pitch.median, r.pitch.broken);
-            if (mode == Mode::engine || mode == Mode::tapped)
-                std::printf("   ring target %.0f frames, %llu frames missed", r.ringFrames,
-                            static_cast<unsigned long long>(r.underrunFrames));
+            if (mode == Mode::engine || mode == Mode::bare || mode == Mode::tapped)
+                std::printf(
+                    "   engine's threads %.2f %%, ring target %.0f frames, %llu frames missed",
+                    r.engineCPUPercent, r.ringFrames,
+                    static_cast<unsigned long long>(r.underrunFrames));
             std::printf("\n");
             std::fflush(stdout);
         }

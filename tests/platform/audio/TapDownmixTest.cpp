@@ -75,6 +75,8 @@ TEST(TapDownmixTest, EachLayoutIsHeardWithItsDownmixGains) {
           {"SR", -0.25f}},
          g * 0.375f,
          g * 0.25f},
+        {"a lone centre channel, neither side linked", {{"FC", 0.5f}}, g * 0.5f, g * 0.5f},
+        {"a lone LFE, nothing linked", {{"LFE", 1.0f}}, 0.0f, 0.0f},
         {"channels without positions pair up",
          {{"AUX0", 0.1f}, {"AUX1", 0.2f}, {"AUX2", 0.3f}, {"AUX3", 0.4f}},
          0.4f,

@@ -72,6 +72,33 @@ TEST_F(PipeWireCycleTest, AProcOnTheVirtualDeviceHearsWhatItPlaysIntoIt) {
     EXPECT_EQ(server_->destroyIOProc(device, id), kStatusOK);
 }
 
+// A proc of the cycle on a real output plays each channel of its block to that channel's
+// port, and nothing to the other.
+TEST_F(PipeWireCycleTest, AProcOnAnOutputPlaysEachChannelToItsOwnPort) {
+    auto& machine = server_->machineControl();
+    ASSERT_TRUE(machine.monitorOutput(speakers_));
+    Loopback tones;
+    IOProcID id = 0;
+    ASSERT_EQ(server_->createIOProc(speakers_, &Loopback::proc, &tones, id), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, id), kStatusOK);
+    std::vector<float> heard;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        machine.takeMonitoredFrames(speakers_);
+        const auto start = machine.monitoredFrameCount(speakers_);
+        ASSERT_TRUE(
+            test::waitFor([&] { return machine.monitoredFrameCount(speakers_) > start + 24000; }));
+        heard = machine.takeMonitoredFrames(speakers_, 24000);
+        if (!test::brokenByDropout(heard, 2))
+            break;
+    }
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 0, 500, 48000), 0.25, 0.03);
+    EXPECT_NEAR(test::toneAmplitude(heard, 2, 1, 1250, 48000), 0.25, 0.03);
+    EXPECT_LT(test::toneAmplitude(heard, 2, 0, 1250, 48000), 0.01);
+    EXPECT_LT(test::toneAmplitude(heard, 2, 1, 500, 48000), 0.01);
+    EXPECT_EQ(server_->stopIOProc(speakers_, id), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(speakers_, id), kStatusOK);
+}
+
 /// Plays 500 Hz on both channels; counts the frames it played.
 OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
               AudioBufferList* out, const AudioTimeStamp*, void* data) {

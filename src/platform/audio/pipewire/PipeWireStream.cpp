@@ -67,6 +67,41 @@ void setPositions(spa_audio_info_raw& info) {
         info.position[c] = SPA_AUDIO_CHANNEL_AUX0 + c;
 }
 
+/// One port's mono buffer into its channel of the interleaved block (silence for a port
+/// without one): the port is looked at once per cycle, not once per sample.
+void interleaveChannel(const float* in, float* block, std::uint32_t frames, std::uint32_t channels,
+                       std::uint32_t channel) noexcept {
+    if (in == nullptr) {
+        for (std::uint32_t f = 0; f < frames; ++f)
+            block[std::size_t(f) * channels + channel] = 0.0f;
+    } else if (channels == 1) {
+        std::memcpy(block, in, std::size_t(frames) * sizeof(float));
+    } else {
+        for (std::uint32_t f = 0; f < frames; ++f)
+            block[std::size_t(f) * channels + channel] = in[f];
+    }
+}
+
+/// A channel of the interleaved block out to its port's mono buffer.
+void deinterleaveChannel(const float* block, float* out, std::uint32_t frames,
+                         std::uint32_t channels, std::uint32_t channel) noexcept {
+    if (channels == 1) {
+        std::memcpy(out, block, std::size_t(frames) * sizeof(float));
+        return;
+    }
+    for (std::uint32_t f = 0; f < frames; ++f)
+        out[f] = block[std::size_t(f) * channels + channel];
+}
+
+/// Whether a block holds a sample that is not zero (a NaN counts). No early exit: one
+/// pass the compiler can widen costs less than a branch per sample over a silent block.
+bool anySound(const float* samples, std::size_t count) noexcept {
+    bool sound = false;
+    for (std::size_t i = 0; i < count; ++i)
+        sound |= samples[i] != 0.0f;
+    return sound;
+}
+
 } // namespace
 
 struct PipeWireStream::Listener {
@@ -483,8 +518,7 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
             for (std::uint32_t c = 0; c < channels; ++c) {
                 const auto* in =
                     static_cast<const float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
-                for (std::uint32_t f = 0; f < frames; ++f)
-                    block[std::size_t(f) * channels + c] = in != nullptr ? in[f] : 0.0f;
+                interleaveChannel(in, block, frames, channels, c);
             }
         }
         // One node of the cycle: its input, its output and the cycle are one moment.
@@ -497,8 +531,7 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
             for (std::uint32_t c = 0; c < channels; ++c) {
                 auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
                 if (out != nullptr)
-                    for (std::uint32_t f = 0; f < frames; ++f)
-                        out[f] = block[std::size_t(f) * channels + c];
+                    deinterleaveChannel(block, out, frames, channels, c);
             }
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);
@@ -529,12 +562,15 @@ void PipeWireStream::runProc(void* data, std::uint32_t frames, const AudioTimeSt
     proc_(device_, &now, playback ? &none : &one, &inputTime, output, &outputTime, clientData_);
     processingStream = nullptr;
     if (feed_) {
-        feedRing_->push(scratch_.data(), scratchFrames);
+        // Until the proc first plays sound the feed is not in the graph, and once it is
+        // it plays only the newest cycle: the silence before that cycle is never heard,
+        // so it is neither kept nor copied (a proc that only listens, as the engine's
+        // capture leg does, pays for one look at its block per cycle).
         if (!feedWanted_.load(std::memory_order_relaxed) &&
-            std::any_of(scratch_.begin(),
-                        scratch_.begin() + std::size_t(scratchFrames) * target_.channels,
-                        [](float sample) { return sample != 0.0f; }))
+            anySound(scratch_.data(), std::size_t(scratchFrames) * target_.channels))
             feedWanted_.store(true, std::memory_order_release);
+        if (feedWanted_.load(std::memory_order_relaxed))
+            feedRing_->push(scratch_.data(), scratchFrames);
     }
     cycles_.fetch_add(1, std::memory_order_relaxed);
 }

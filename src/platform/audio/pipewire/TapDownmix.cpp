@@ -45,8 +45,21 @@ TapRoute tapRouteOf(std::string_view channel, std::size_t index) {
 
 void mixTapDown(const std::array<const float*, kTapInputs>& inputs, std::uint32_t frames,
                 float* out) noexcept {
-    std::fill(out, out + 2 * std::size_t(frames), 0.0f);
-    for (std::size_t i = 0; i < kTapInputs; ++i) {
+    // The left and right inputs go in at unity on their own side only: each is written
+    // straight to its side (silence when not linked) instead of being added to a block
+    // zeroed first, one pass less over every tap's block in every cycle, the same sums.
+    static_assert(kTapInputGains[0].left == 1.0f && kTapInputGains[0].right == 0.0f);
+    static_assert(kTapInputGains[1].left == 0.0f && kTapInputGains[1].right == 1.0f);
+    for (std::size_t side = 0; side < 2; ++side) {
+        const float* in = inputs[side];
+        if (in == nullptr)
+            for (std::uint32_t f = 0; f < frames; ++f)
+                out[2 * std::size_t(f) + side] = 0.0f;
+        else
+            for (std::uint32_t f = 0; f < frames; ++f)
+                out[2 * std::size_t(f) + side] = in[f];
+    }
+    for (std::size_t i = 2; i < kTapInputs; ++i) {
         const float* in = inputs[i];
         if (in == nullptr)
             continue;
