@@ -6,11 +6,19 @@
 
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tavrin::test {
+
+void PrintTo(Lateness lateness, std::ostream* out) {
+    *out << (lateness == Lateness::onTime    ? "on time"
+             : lateness == Lateness::machine ? "the machine's"
+                                             : "its own");
+}
+
 namespace {
 
 constexpr std::size_t kBlocks = 100;
