@@ -382,7 +382,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             // Broken where the daemon's cycle went on without a node of the path the machine
             // had not run: this stretch says nothing of Tavrin's path there.
             delayTakes.push_back(profiler + " (blocks " + list(delayed) + ")");
-            if (machineTakes++ < judgment.machineRetakes) {
+            // Before the profiler such a break counted as the path's own: a judgment that
+            // grants more retakes to those keeps them.
+            if (int(delayTakes.size()) <= std::max(judgment.machineRetakes, judgment.ownRetakes)) {
                 std::printf("NOTE: %zu of %zu blocks of %s broke where %s; heard again\n",
                             delayed.size(), blocks, judgment.path.c_str(), profiler.c_str());
                 continue;

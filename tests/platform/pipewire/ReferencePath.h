@@ -112,10 +112,11 @@ struct ReferenceJudgment {
     /// What the tested path is, as failures name it.
     std::string path = "Tavrin's path";
     /// Stretches heard again when the machine broke them: the reference broken in more
-    /// than a quarter of its blocks (it can judge nothing then); a block broken on the
-    /// tested path alone where the profiler shows the machine did not run a node of that
-    /// path in time; or, for a measurement that needs a whole stretch, a block of the
-    /// tested path broken where the reference broke too (within one block).
+    /// than a quarter of its blocks (it can judge nothing then), or, for a measurement
+    /// that needs a whole stretch, a block of the tested path broken where the reference
+    /// broke too (within one block). A block broken on the tested path alone where the
+    /// profiler shows the machine did not run a node of that path in time is heard again
+    /// as many times as this or `ownRetakes`, whichever is more.
     int machineRetakes = 3;
     /// Stretches heard again when the tested path broke by itself. 0 judges strictly: a
     /// block broken on the tested path alone fails at once. A level measurement that
