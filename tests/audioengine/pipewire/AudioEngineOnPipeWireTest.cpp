@@ -236,6 +236,7 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::R
             sameCycle.restart();
             sink.restart();
             blocks = speakers.record(10);
+            const auto heardUntil = test::monotonicNow();
             const auto frames = blocks.size() * kBlock;
             test::PairedStretch stretch;
             for (auto* reference : {&sameCycle, &sink}) {
@@ -256,6 +257,7 @@ void judgeTenSeconds(Speakers& speakers, test::ReferencePath& sameCycle, test::R
                 else
                     stretch.tested.emplace_back();
             }
+            test::noteMachineDelays(stretch, heardUntil);
             return stretch;
         },
         judgment);

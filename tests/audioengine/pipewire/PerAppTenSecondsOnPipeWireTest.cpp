@@ -164,6 +164,7 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                                   std::chrono::seconds(30)))
                 << "the speakers' monitor stopped";
             stretch = heard.ring().take(kTenSeconds);
+            const auto heardUntil = test::monotonicNow();
             const auto frames = stretch.size() / 2;
             test::PairedStretch paired;
             std::vector<test::ReferencePath*> every{&sink};
@@ -182,6 +183,7 @@ TEST_P(PerAppTenSecondsOnPipeWireTest, FourTappedPlayersKeepEveryToneWholeAndAtP
                 paired.tested.push_back(whyBroken(
                     {stretch.begin() + std::ptrdiff_t(2 * b * test::kJudgedBlock),
                      stretch.begin() + std::ptrdiff_t(2 * (b + 1) * test::kJudgedBlock)}));
+            test::noteMachineDelays(paired, heardUntil);
             return paired;
         },
         judgment);

@@ -1,27 +1,44 @@
 // The judgment every live PipeWire test shares, on stretches made up here: which breaks are
 // the machine's and which the tested path's own, when a stretch is heard again, and what a
 // failure says.
+#include "platform/pipewire/ProfilerWatch.h"
 #include "platform/pipewire/ReferencePath.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace tavrin::test {
+
+void PrintTo(Lateness lateness, std::ostream* out) {
+    *out << (lateness == Lateness::onTime    ? "on time"
+             : lateness == Lateness::machine ? "the machine's"
+                                             : "its own");
+}
+
 namespace {
 
 constexpr std::size_t kBlocks = 100;
 
-/// A stretch of 100 blocks, broken where the sets say.
-PairedStretch stretch(const std::set<std::size_t>& tested, const std::set<std::size_t>& reference) {
+/// A stretch of 100 blocks, broken where the sets say; `delayed`, where the profiler shows
+/// the machine did not run a node of the tested path in time.
+PairedStretch stretch(const std::set<std::size_t>& tested, const std::set<std::size_t>& reference,
+                      const std::set<std::size_t>& delayed = {}) {
     PairedStretch s;
     s.tested.resize(kBlocks);
     s.reference.resize(kBlocks);
+    s.delayed.resize(kBlocks);
     for (const auto i : tested)
         s.tested[i] = "a gap";
     for (const auto i : reference)
         s.reference[i] = true;
+    for (const auto i : delayed)
+        s.delayed[i] = true;
+    if (!delayed.empty())
+        s.delays = "the machine did not run tavrin-engine in time in 2 of 469 cycles";
     return s;
 }
 
@@ -100,6 +117,34 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
          false,
          4,
          "the machine dropped 30 of 100 blocks by itself"},
+        {"a block lost by the tested path alone where the machine delayed it: heard again",
+         {stretch({59, 61}, {}, {59, 60, 61}), clean},
+         false,
+         0,
+         true,
+         2,
+         ""},
+        {"a block lost by the tested path alone with every node on time there",
+         {stretch({59, 61}, {}, {20})},
+         false,
+         0,
+         false,
+         1,
+         "blocks broken on the tested path alone: 59 61"},
+        {"the machine delayed the tested path in every take",
+         {stretch({59}, {}, {59})},
+         false,
+         0,
+         false,
+         4,
+         "the machine did not run tavrin-engine in time in 2 of 469 cycles"},
+        {"a judgment that hears the path's own breaks again hears the machine's as often",
+         {stretch({59}, {}, {59})},
+         false,
+         5,
+         false,
+         6,
+         "in each of 6 takes"},
         {"the reference broken in a quarter still judges",
          {stretch({90}, firstBlocks(25))},
          false,
@@ -122,6 +167,99 @@ TEST(ReferenceJudgment, TellsTheMachinesBreaksFromTheTestedPathsOwn) {
         EXPECT_NE(std::string(verdict.message()).find(c.said), std::string::npos)
             << verdict.message();
     }
+}
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kQuantum = 20 * kMs;
+
+/// A cycle of the speakers beginning at `start` with the given nodes.
+ProfiledCycle cycleAt(std::int64_t start, std::vector<ProfiledNode> nodes) {
+    return {"tavrin-test-speakers", start, kQuantum, std::move(nodes)};
+}
+
+/// A node told to run `signal` ms after `start`, woken `awake` ms and finished `finish` ms
+/// after it (before `start`: times of an earlier cycle).
+ProfiledNode node(const char* name, std::int64_t start, double signal, double awake, double finish,
+                  std::int32_t status, std::uint32_t id = 40) {
+    const auto at = [&](double ms) {
+        return start + std::int64_t(ms * double(kMs));
+    };
+    return {id, name, at(signal), at(awake), at(finish), status};
+}
+
+TEST(ProfilerVerdict, TellsAWakeTheMachineDelayedFromANodesOwnSlowness) {
+    constexpr std::int64_t t = 1000 * kMs;
+    const struct {
+        const char* what;
+        ProfiledNode node;
+        std::optional<ProfiledNode> next; // the same node in the next cycle
+        Lateness lateness;
+    } cases[] = {
+        {"woken at once, a short run",
+         node("n", t, 1, 1.2, 3, kNodeFinished),
+         {},
+         Lateness::onTime},
+        {"woken more than a quantum late",
+         node("n", t, 1, 22, 23, kNodeFinished),
+         {},
+         Lateness::machine},
+        {"a run longer than a quantum", node("n", t, 1, 1.2, 22, kNodeFinished), {}, Lateness::own},
+        {"told to run early and never woken",
+         node("n", t, 2, -30, -25, kNodeTriggered),
+         {},
+         Lateness::machine},
+        {"told to run at the cycle's end and never woken: a node before it was slow",
+         node("n", t, 15, -30, -25, kNodeTriggered),
+         {},
+         Lateness::onTime},
+        {"cut off by the cycle's end in a run that then lasted 3 ms",
+         node("n", t, 1, 18, -25, kNodeAwake), node("n", t, 21, 18, 21, kNodeTriggered),
+         Lateness::machine},
+        {"cut off by the cycle's end in a run that then lasted 30 ms",
+         node("n", t, 1, 2, -25, kNodeAwake), node("n", t, 21, 2, 32, kNodeFinished),
+         Lateness::own},
+        {"cut off, and the next cycle woke it again: its run's end not known",
+         node("n", t, 1, 18, -25, kNodeAwake), node("n", t, 21, 21.5, 23, kNodeFinished),
+         Lateness::own},
+        {"cut off, its next cycle not heard",
+         node("n", t, 1, 18, -25, kNodeAwake),
+         {},
+         Lateness::own},
+        {"not told to run in this cycle",
+         node("n", t, -30, -29, -28, kNodeNotTriggered),
+         {},
+         Lateness::onTime},
+        {"told to run in an earlier cycle",
+         node("n", t, -30, -29, -28, kNodeFinished),
+         {},
+         Lateness::onTime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(latenessOf(c.node, cycleAt(t, {c.node}), c.next ? &*c.next : nullptr),
+                  c.lateness);
+    }
+}
+
+TEST(ProfilerVerdict, PlacesTheMachinesDelaysInTheStretchsBlocks) {
+    constexpr std::int64_t from = 5000 * kMs;
+    constexpr std::int64_t block = 100 * kMs;
+    std::vector<ProfiledCycle> cycles;
+    for (std::int64_t start = from - 2 * kQuantum; start < from + 10 * block; start += kQuantum)
+        cycles.push_back(cycleAt(start, {node("tavrin-engine", start, 1, 1.5, 3, kNodeFinished, 40),
+                                         node("player", start, 0.2, 0.4, 0.8, kNodeFinished, 41)}));
+    // Woken late 0.55 s in (block 5): the machine's.
+    cycles[2 + 27].nodes[0] = node("tavrin-engine", cycles[2 + 27].start, 1, 23, 24, kNodeFinished);
+    // Woken late 0.85 s in (block 8), while the player ran long by itself: not the machine's.
+    cycles[2 + 42].nodes[0] = node("tavrin-engine", cycles[2 + 42].start, 1, 23, 24, kNodeFinished);
+    cycles[2 + 42].nodes[1] = node("player", cycles[2 + 42].start, 0.2, 0.4, 21, kNodeFinished, 41);
+    // Woken late before the stretch: not counted.
+    cycles[0].nodes[1] = node("player", cycles[0].start, 0.2, 22, 23, kNodeFinished, 41);
+
+    const auto delays = machineDelays(cycles, from, 10, block);
+    EXPECT_EQ(delays.blocks, (std::vector<bool>{false, false, false, false, true, true, true, false,
+                                                false, false}));
+    EXPECT_EQ(delays.said, "the machine did not run tavrin-engine in time in 1 of 50 cycles");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/pipewire/ReferencePath.h"
 
 #include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/ProfilerWatch.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -118,6 +119,8 @@ ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession* pla
     : frames_(std::move(frames))
     , rms_(rmsOf(frames_))
     , session_(runnerSession().started) {
+    // Listening from before any take, the profiler covers every take judged with this path.
+    sharedProfiler();
     if (player == nullptr)
         own_ = std::make_unique<PipeWireTestSession>();
     connection_ = player != nullptr ? player : own_.get();
@@ -147,6 +150,7 @@ ReferencePath::ReferencePath(std::vector<float> frames, PipeWireTestSession& ses
     , rms_(rmsOf(frames_))
     , session_(runnerSession().started)
     , connection_(&session) {
+    sharedProfiler();
     EXPECT_NE(session.core, nullptr) << "the reference path has no connection";
     if (session.core == nullptr || frames_.size() < 2)
         return;
@@ -299,7 +303,7 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
 ::testing::AssertionResult judgeAgainstReference(const std::function<PairedStretch()>& take,
                                                  const ReferenceJudgment& judgment) {
     int machineTakes = 0, ownTakes = 0;
-    std::vector<std::string> machineDrops;
+    std::vector<std::string> machineDrops, delayTakes;
     for (;;) {
         const auto stretch = take();
         const std::size_t blocks = stretch.tested.size();
@@ -309,7 +313,7 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             std::size_t(std::count(stretch.reference.begin(), stretch.reference.end(), true));
         const bool referenceJudges =
             !stretch.reference.empty() && referenceBroken * 4 <= stretch.reference.size();
-        std::vector<std::size_t> own, shared, referenceBlocks;
+        std::vector<std::size_t> own, shared, delayed, referenceBlocks;
         for (std::size_t i = 0; i < stretch.reference.size(); ++i)
             if (stretch.reference[i])
                 referenceBlocks.push_back(i);
@@ -325,15 +329,22 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
             bool machine = false;
             for (std::size_t j = i > 0 ? i - 1 : 0; j <= i + 1 && j < stretch.reference.size(); ++j)
                 machine = machine || stretch.reference[j];
-            (machine ? shared : own).push_back(i);
+            if (machine)
+                shared.push_back(i);
+            else if (i < stretch.delayed.size() && stretch.delayed[i])
+                delayed.push_back(i);
+            else
+                own.push_back(i);
         }
         const auto at = [&](std::size_t block) {
             return std::to_string(block * kJudgedBlock * 1000 / std::size_t(kSessionRate)) + " ms";
         };
         // Nothing broken on the tested path: nothing to excuse, whatever the reference
         // lost meanwhile.
-        if (own.empty() && shared.empty())
+        if (own.empty() && shared.empty() && delayed.empty())
             return ::testing::AssertionSuccess();
+        const auto profiler =
+            stretch.delays.empty() ? std::string("every node on time") : stretch.delays;
         if (referenceJudges && !own.empty()) {
             if (ownTakes++ < judgment.ownRetakes)
                 continue;
@@ -343,7 +354,9 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << " itself), the first at " << at(own.front()) << ": "
                    << stretch.tested[own.front()] << "; blocks broken on " << judgment.path
                    << " alone: " << list(own) << "; on both: " << list(shared)
-                   << "; on the reference: " << list(referenceBlocks);
+                   << "; on the reference: " << list(referenceBlocks)
+                   << "; where the machine delayed it: " << list(delayed)
+                   << "; the daemon's profiler: " << profiler;
         }
         if (!referenceJudges || (judgment.needsWholeStretch && !shared.empty())) {
             machineDrops.push_back(std::to_string(referenceBroken) + " of " +
@@ -365,6 +378,25 @@ std::vector<std::string> dropoutBlocks(const std::vector<float>& interleaved, st
                    << machineDrops.size() << " takes (" << each << "): " << judgment.path
                    << " cannot be judged on this machine now";
         }
+        if (!delayed.empty()) {
+            // Broken where the daemon's cycle went on without a node of the path the machine
+            // had not run: this stretch says nothing of Tavrin's path there.
+            delayTakes.push_back(profiler + " (blocks " + list(delayed) + ")");
+            // Before the profiler such a break counted as the path's own: a judgment that
+            // grants more retakes to those keeps them.
+            if (int(delayTakes.size()) <= std::max(judgment.machineRetakes, judgment.ownRetakes)) {
+                std::printf("NOTE: %zu of %zu blocks of %s broke where %s; heard again\n",
+                            delayed.size(), blocks, judgment.path.c_str(), profiler.c_str());
+                continue;
+            }
+            std::string each;
+            for (const auto& d : delayTakes)
+                each += (each.empty() ? "" : "; ") + d;
+            return ::testing::AssertionFailure()
+                   << judgment.path << " broke only where the machine did not run its nodes in "
+                   << "time, in each of " << delayTakes.size() << " takes: " << each << ": "
+                   << judgment.path << " cannot be judged on this machine now";
+        }
         if (!shared.empty())
             std::printf("NOTE: %zu of %zu blocks of %s broke where the reference broke too (the "
                         "machine's), the first at %s\n",
@@ -379,11 +411,34 @@ PairedStretch hearWithReference(const std::function<std::vector<float>(std::size
     auto& reference = sharedReference();
     reference.restart();
     heard = tested(skip);
+    const auto heardUntil = monotonicNow();
     EXPECT_TRUE(waitFor(
         "the reference path to hear as long as the tested one",
         [&] { return reference.available() >= skip + frames; }, std::chrono::seconds(30)));
     reference.take(skip);
-    return {dropoutBlocks(heard, channels), reference.brokenBlocks(reference.take(frames))};
+    PairedStretch stretch{
+        dropoutBlocks(heard, channels), reference.brokenBlocks(reference.take(frames)), {}, {}};
+    noteMachineDelays(stretch, heardUntil);
+    return stretch;
+}
+
+void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil) {
+    auto& watch = sharedProfiler();
+    if (!watch.bound())
+        return;
+    constexpr std::int64_t kBlockNanoseconds =
+        std::int64_t(kJudgedBlock) * 1'000'000'000 / std::int64_t(kSessionRate);
+    const std::int64_t from = heardUntil - std::int64_t(stretch.tested.size()) * kBlockNanoseconds;
+    // The profiler reports a cycle once it ended, through the daemon's main loop; the
+    // cycle after the stretch tells how a run its end cut off went on.
+    const std::int64_t past = heardUntil + 2 * kBlockNanoseconds;
+    waitFor([&] { return watch.heardPast(past); }, std::chrono::seconds(5));
+    const auto delays = machineDelays(watch.cycles(from - 2 * kBlockNanoseconds, past), from,
+                                      stretch.tested.size(), kBlockNanoseconds);
+    stretch.delayed = delays.blocks;
+    stretch.delays = delays.said;
+    if (!delays.said.empty())
+        std::printf("NOTE: over the take, %s\n", delays.said.c_str());
 }
 
 std::vector<float> recordOnceHeard(pw::MonitorRing& ring, std::size_t settle, std::size_t frames,

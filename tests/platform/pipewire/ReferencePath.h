@@ -3,6 +3,7 @@
 #include "platform/audio/pipewire/PipeWireGraph.h"
 #include "platform/audio/pipewire/PipeWirePortLinks.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
 
 #include <atomic>
 #include <chrono>
@@ -89,11 +90,22 @@ ReferencePath& sharedReference();
 
 /// One stretch heard on the path under test and, at the same moment, on the reference
 /// path, in 100 ms blocks: for each block of the tested path why it is broken (empty when
-/// it is sound), for each block of the reference whether it is broken.
+/// it is sound), for each block of the reference whether it is broken. The daemon's
+/// profiler, over the same time, says for each block of the tested path whether the
+/// machine did not run a node of that path in time there (within a block), and in words
+/// which nodes in how many cycles (noteMachineDelays()); both empty when it was not heard.
 struct PairedStretch {
     std::vector<std::string> tested;
     std::vector<bool> reference;
+    std::vector<bool> delayed;
+    std::string delays;
 };
+
+/// Fills `stretch.delayed` and `stretch.delays` from the daemon's profiler for a tested
+/// stretch of `stretch.tested.size()` blocks whose last frame was heard at `heardUntil`
+/// (monotonicNow(), ProfilerWatch.h). The reference path's constructor starts the profiler
+/// watch, so a take heard after one was made is covered.
+void noteMachineDelays(PairedStretch& stretch, std::int64_t heardUntil);
 
 /// How a path under test is judged against the reference.
 struct ReferenceJudgment {
@@ -102,7 +114,9 @@ struct ReferenceJudgment {
     /// Stretches heard again when the machine broke them: the reference broken in more
     /// than a quarter of its blocks (it can judge nothing then), or, for a measurement
     /// that needs a whole stretch, a block of the tested path broken where the reference
-    /// broke too (within one block).
+    /// broke too (within one block). A block broken on the tested path alone where the
+    /// profiler shows the machine did not run a node of that path in time is heard again
+    /// as many times as this or `ownRetakes`, whichever is more.
     int machineRetakes = 3;
     /// Stretches heard again when the tested path broke by itself. 0 judges strictly: a
     /// block broken on the tested path alone fails at once. A level measurement that
@@ -114,12 +128,15 @@ struct ReferenceJudgment {
 };
 
 /// Judges what `take` hears: a block broken on the tested path is the machine's when the
-/// reference is broken within one block of it, the tested path's own otherwise. Succeeds on
-/// the first stretch with no block broken by the tested path alone (or none at all, when
-/// `needsWholeStretch`); fails naming the tested path's own breaks, or, when the reference
-/// itself stayed broken (in more than a quarter of its blocks) through every take in which
-/// the tested path lost something, saying the machine dropped N of M blocks by itself.
-/// Never passes a stretch it could not judge.
+/// reference is broken within one block of it, or when the profiler shows the machine did
+/// not run a node of the tested path in time there (that stretch is heard again), the
+/// tested path's own otherwise (every node on time). Succeeds on the first stretch with no
+/// block broken by the tested path alone (or none at all, when `needsWholeStretch`);
+/// fails naming the tested path's own breaks; when the reference itself stayed broken (in
+/// more than a quarter of its blocks) through every take in which the tested path lost
+/// something, saying the machine dropped N of M blocks by itself; when the tested path
+/// broke only where the machine delayed it in every take, saying which nodes the machine
+/// did not run in time in how many cycles. Never passes a stretch it could not judge.
 ::testing::AssertionResult judgeAgainstReference(const std::function<PairedStretch()>& take,
                                                  const ReferenceJudgment& judgment);
 

@@ -1,0 +1,283 @@
+#include "platform/pipewire/ProfilerWatch.h"
+
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ReferencePath.h"
+
+#include <algorithm>
+#include <ctime>
+#include <pipewire/extensions/profiler.h>
+#include <pipewire/impl.h>
+#include <pipewire/pipewire.h>
+#include <set>
+#include <spa/param/profiler.h>
+#include <spa/pod/iter.h>
+#include <spa/pod/parser.h>
+
+namespace tavrin::test {
+
+namespace {
+
+/// What is kept: a minute of every driver's cycles.
+constexpr std::int64_t kKeptNanoseconds = 60'000'000'000;
+
+bool ordered(std::int64_t a, std::int64_t b) {
+    return a > 0 && b >= a;
+}
+
+} // namespace
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
+                    const ProfiledNode* next) {
+    const std::int64_t end = cycle.start + cycle.quantum;
+    // Times of an earlier cycle: the node was not told to run in this one.
+    if (node.status == kNodeNotTriggered || node.signal < cycle.start)
+        return Lateness::onTime;
+    if (node.status == kNodeTriggered || !ordered(node.signal, node.awake))
+        // Told to run and never woken: the machine's when it had half a cycle or more; told
+        // later, a node before it was slow, and that node's own lateness says whose.
+        return end - node.signal >= cycle.quantum / 2 ? Lateness::machine : Lateness::onTime;
+    if (node.awake - node.signal > cycle.quantum)
+        return Lateness::machine;
+    if (node.status == kNodeFinished && ordered(node.awake, node.finish))
+        return node.finish - node.awake > cycle.quantum ? Lateness::own : Lateness::onTime;
+    // Awake and not finished when the cycle ended: how long that run lasted shows in the
+    // next cycle, where it finished. Not known, it is not shown to be the machine's.
+    if (next == nullptr || next->awake != node.awake || !ordered(node.awake, next->finish))
+        return Lateness::own;
+    return next->finish - node.awake > cycle.quantum ? Lateness::own : Lateness::machine;
+}
+
+MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
+                            std::size_t blocks, std::int64_t blockNanoseconds) {
+    MachineDelays delays;
+    delays.blocks.assign(blocks, false);
+    const std::int64_t to = from + std::int64_t(blocks) * blockNanoseconds;
+    std::map<std::string, std::set<std::int64_t>> lateCycles;
+    std::map<std::string, std::size_t> driverCycles;
+    std::map<std::string, std::string> driverOf;
+    // Each driver's cycles in order, to find a node's next cycle.
+    std::map<std::string, std::vector<const ProfiledCycle*>> byDriver;
+    for (const auto& cycle : cycles)
+        byDriver[cycle.driver].push_back(&cycle);
+    for (auto& [driver, own] : byDriver) {
+        std::stable_sort(own.begin(), own.end(),
+                         [](const auto* a, const auto* b) { return a->start < b->start; });
+        for (std::size_t c = 0; c < own.size(); ++c) {
+            const auto& cycle = *own[c];
+            if (cycle.start < from || cycle.start >= to || blockNanoseconds <= 0)
+                continue;
+            ++driverCycles[driver];
+            std::vector<const std::string*> late;
+            bool slow = false;
+            for (const auto& node : cycle.nodes) {
+                const ProfiledNode* next = nullptr;
+                if (c + 1 < own.size())
+                    for (const auto& n : own[c + 1]->nodes)
+                        if (n.id == node.id)
+                            next = &n;
+                const auto lateness = latenessOf(node, cycle, next);
+                slow = slow || lateness == Lateness::own;
+                if (lateness == Lateness::machine)
+                    late.push_back(&node.name);
+            }
+            if (slow || late.empty())
+                continue;
+            for (const auto* name : late) {
+                lateCycles[*name].insert(cycle.start);
+                driverOf[*name] = driver;
+            }
+            const auto block = std::size_t((cycle.start - from) / blockNanoseconds);
+            for (std::size_t b = block > 0 ? block - 1 : 0; b <= block + 1 && b < blocks; ++b)
+                delays.blocks[b] = true;
+        }
+    }
+    for (const auto& [name, late] : lateCycles)
+        delays.said += (delays.said.empty() ? "the machine did not run " : ", ") + name +
+                       " in time in " + std::to_string(late.size()) + " of " +
+                       std::to_string(driverCycles[driverOf[name]]) + " cycles";
+    return delays;
+}
+
+struct ProfilerWatch::Binding {
+    ProfilerWatch* owner = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook registryHook{};
+    pw_proxy* profiler = nullptr;
+    spa_hook profilerHook{};
+    pw_registry_events registryEvents{};
+    pw_profiler_events profilerEvents{};
+};
+
+ProfilerWatch::ProfilerWatch()
+    : session_(runnerSession().started)
+    , connection_(std::make_unique<PipeWireTestSession>())
+    , binding_(std::make_unique<Binding>()) {
+    if (connection_->core == nullptr)
+        return;
+    auto& b = *binding_;
+    b.owner = this;
+    b.profilerEvents.version = PW_VERSION_PROFILER_EVENTS;
+    b.profilerEvents.profile = [](void* data, const spa_pod* pod) {
+        static_cast<Binding*>(data)->owner->heard(pod);
+    };
+    b.registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+    b.registryEvents.global = [](void* data, std::uint32_t id, std::uint32_t, const char* type,
+                                 std::uint32_t, const spa_dict*) {
+        auto& self = *static_cast<Binding*>(data);
+        if (self.profiler != nullptr || std::string(type) != PW_TYPE_INTERFACE_Profiler)
+            return;
+        self.profiler = static_cast<pw_proxy*>(pw_registry_bind(
+            self.registry, id, PW_TYPE_INTERFACE_Profiler, PW_VERSION_PROFILER, 0));
+        if (self.profiler != nullptr)
+            pw_profiler_add_listener(reinterpret_cast<pw_profiler*>(self.profiler),
+                                     &self.profilerHook, &self.profilerEvents, &self);
+    };
+    pw_thread_loop_lock(connection_->loop);
+    // The profiler's messages need its protocol on this side too.
+    pw_context_load_module(connection_->context, PW_EXTENSION_MODULE_PROFILER, nullptr, nullptr);
+    b.registry = pw_core_get_registry(connection_->core, PW_VERSION_REGISTRY, 0);
+    if (b.registry != nullptr)
+        pw_registry_add_listener(b.registry, &b.registryHook, &b.registryEvents, &b);
+    pw_thread_loop_unlock(connection_->loop);
+}
+
+ProfilerWatch::~ProfilerWatch() {
+    if (connection_->core != nullptr) {
+        pw_thread_loop_lock(connection_->loop);
+        if (binding_->profiler != nullptr) {
+            spa_hook_remove(&binding_->profilerHook);
+            pw_proxy_destroy(binding_->profiler);
+        }
+        if (binding_->registry != nullptr) {
+            spa_hook_remove(&binding_->registryHook);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(binding_->registry));
+        }
+        pw_thread_loop_unlock(connection_->loop);
+    }
+    connection_.reset();
+}
+
+bool ProfilerWatch::bound() const {
+    std::lock_guard lock(mutex_);
+    return !cycles_.empty();
+}
+
+bool ProfilerWatch::current() const {
+    return runnerSession().started == session_;
+}
+
+std::vector<ProfiledCycle> ProfilerWatch::cycles(std::int64_t from, std::int64_t to) const {
+    std::lock_guard lock(mutex_);
+    std::vector<ProfiledCycle> out;
+    for (const auto& cycle : cycles_)
+        if (cycle.start >= from && cycle.start < to)
+            out.push_back(cycle);
+    return out;
+}
+
+bool ProfilerWatch::heardPast(std::int64_t at) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(cycles_.begin(), cycles_.end(),
+                       [&](const ProfiledCycle& c) { return c.start >= at; });
+}
+
+namespace {
+
+/// One driver's cycle from one profiler object; false when it names no cycle.
+bool parseCycle(const spa_pod* object, ProfiledCycle& cycle) {
+    if (!spa_pod_is_object_type(object, SPA_TYPE_OBJECT_Profiler))
+        return false;
+    const auto* body = reinterpret_cast<const spa_pod_object*>(object);
+    const spa_pod_prop* prop = nullptr;
+    bool timed = false;
+    SPA_POD_OBJECT_FOREACH(body, prop) {
+        spa_pod_parser parser;
+        spa_pod_frame frame;
+        spa_pod_parser_pod(&parser, &prop->value);
+        if (spa_pod_parser_push_struct(&parser, &frame) < 0)
+            continue;
+        switch (prop->key) {
+        case SPA_PROFILER_clock: {
+            std::int32_t flags = 0, id = 0;
+            const char* name = nullptr;
+            std::int64_t nsec = 0, position = 0, duration = 0;
+            spa_fraction rate{0, 0};
+            if (spa_pod_parser_get(&parser, SPA_POD_Int(&flags), SPA_POD_Int(&id),
+                                   SPA_POD_String(&name), SPA_POD_Long(&nsec),
+                                   SPA_POD_Fraction(&rate), SPA_POD_Long(&position),
+                                   SPA_POD_Long(&duration), nullptr) >= 0 &&
+                rate.denom != 0)
+                cycle.quantum = duration * 1'000'000'000 * rate.num / rate.denom;
+            break;
+        }
+        case SPA_PROFILER_driverBlock:
+        case SPA_PROFILER_followerBlock: {
+            ProfiledNode node;
+            std::int32_t id = 0;
+            const char* name = nullptr;
+            std::int64_t previous = 0;
+            if (spa_pod_parser_get(&parser, SPA_POD_Int(&id), SPA_POD_String(&name),
+                                   SPA_POD_Long(&previous), SPA_POD_Long(&node.signal),
+                                   SPA_POD_Long(&node.awake), SPA_POD_Long(&node.finish),
+                                   SPA_POD_Int(&node.status), nullptr) < 0)
+                break;
+            node.id = std::uint32_t(id);
+            node.name = name != nullptr ? name : "";
+            if (prop->key == SPA_PROFILER_driverBlock) {
+                cycle.driver = node.name;
+                cycle.start = node.signal;
+                timed = true;
+            } else {
+                cycle.nodes.push_back(std::move(node));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return timed;
+}
+
+} // namespace
+
+void ProfilerWatch::heard(const spa_pod* pod) {
+    std::vector<ProfiledCycle> got;
+    const auto one = [&](const spa_pod* object) {
+        ProfiledCycle cycle;
+        // The reference sink's cycles are judged by the reference path's own sound.
+        if (parseCycle(object, cycle) && cycle.driver != kReferenceNode)
+            got.push_back(std::move(cycle));
+    };
+    if (spa_pod_is_struct(pod)) {
+        const void* body = SPA_POD_BODY_CONST(pod);
+        const std::uint32_t size = SPA_POD_BODY_SIZE(pod);
+        for (auto* child = static_cast<const spa_pod*>(body); spa_pod_is_inside(body, size, child);
+             child = static_cast<const spa_pod*>(spa_pod_next(child)))
+            one(child);
+    } else {
+        one(pod);
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& cycle : got)
+        cycles_.push_back(std::move(cycle));
+    while (!cycles_.empty() && cycles_.back().start - cycles_.front().start > kKeptNanoseconds)
+        cycles_.pop_front();
+}
+
+ProfilerWatch& sharedProfiler() {
+    static std::unique_ptr<ProfilerWatch> watch;
+    if (!watch || !watch->current()) {
+        watch.reset();
+        watch = std::make_unique<ProfilerWatch>();
+    }
+    return *watch;
+}
+
+} // namespace tavrin::test

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct spa_pod;
+
+namespace tavrin::test {
+
+class PipeWireTestSession;
+
+/// One node's part in a driver's cycle as the daemon's profiler timed it (CLOCK_MONOTONIC,
+/// ns): when the node was told to run, when its thread woke, when it finished, and how far
+/// it got by the time the cycle ended.
+struct ProfiledNode {
+    std::uint32_t id = 0;
+    std::string name;
+    std::int64_t signal = 0;
+    std::int64_t awake = 0;
+    std::int64_t finish = 0;
+    /// The daemon's activation state: told to run, awake, finished (see kNode* below).
+    std::int32_t status = 0;
+};
+
+/// The daemon's activation states of a node in a cycle.
+inline constexpr std::int32_t kNodeNotTriggered = 0;
+inline constexpr std::int32_t kNodeTriggered = 1;
+inline constexpr std::int32_t kNodeAwake = 2;
+inline constexpr std::int32_t kNodeFinished = 3;
+
+/// One cycle of a driver and its followers.
+struct ProfiledCycle {
+    std::string driver;
+    /// When the driver began the cycle.
+    std::int64_t start = 0;
+    /// How long a cycle lasts (the quantum at the driver's rate).
+    std::int64_t quantum = 0;
+    std::vector<ProfiledNode> nodes;
+};
+
+/// Whose a node's lateness in a cycle is.
+enum class Lateness {
+    onTime,
+    /// The machine did not run the node's thread in time: woken more than a quantum after it
+    /// was told to run, not woken at all in the half cycle or more it had, or cut off by the
+    /// cycle's end in a run that, finished, lasted no longer than a quantum.
+    machine,
+    /// The node ran longer than a quantum by itself: its own slowness.
+    own,
+};
+/// `next`: the same node in its driver's next cycle, when heard; it tells how long a run the
+/// cycle's end cut off lasted (a node whose run outlasted the cycle finishes in the next).
+Lateness latenessOf(const ProfiledNode& node, const ProfiledCycle& cycle,
+                    const ProfiledNode* next = nullptr);
+
+/// What the profiler says of a stretch of `blocks` 100 ms blocks beginning at `from`
+/// (CLOCK_MONOTONIC ns): for each block whether a cycle in it (or in a neighbour: the
+/// paths' latencies put sound a cycle or two from the cycle that made it) had a node the
+/// machine did not run in time; and in words, which nodes in how many of the stretch's
+/// cycles ("the machine did not run X in time in N of M cycles"), empty when none. A cycle
+/// in which any node ran long by itself is not the machine's, whatever else was late in
+/// it: a node that shares a slow node's thread waits for it, not for the machine.
+struct MachineDelays {
+    std::vector<bool> blocks;
+    std::string said;
+};
+MachineDelays machineDelays(const std::vector<ProfiledCycle>& cycles, std::int64_t from,
+                            std::size_t blocks, std::int64_t blockNanoseconds);
+
+/// The daemon's profiler heard by a connection of the test's own: every cycle of every
+/// driver but the reference sink's (which the reference path measures by its sound), kept
+/// for the last minute. The profile events arrive on that connection's loop thread, not on
+/// a data thread: a lock and a copy there cost the graph nothing.
+class ProfilerWatch {
+public:
+    ProfilerWatch();
+    ~ProfilerWatch();
+    ProfilerWatch(const ProfilerWatch&) = delete;
+    ProfilerWatch& operator=(const ProfilerWatch&) = delete;
+
+    /// Whether the daemon offers a profiler and this watch is bound to it.
+    bool bound() const;
+    /// The cycles that began in [from, to).
+    std::vector<ProfiledCycle> cycles(std::int64_t from, std::int64_t to) const;
+    /// Whether a cycle that began at `at` or later has been heard (the profiler reports a
+    /// cycle once it ended, through the daemon's main loop).
+    bool heardPast(std::int64_t at) const;
+    /// Whether the session this watch listens to is the one running now.
+    bool current() const;
+
+private:
+    struct Binding;
+    void heard(const spa_pod* pod);
+
+    std::uint64_t session_ = 0;
+    std::unique_ptr<PipeWireTestSession> connection_;
+    std::unique_ptr<Binding> binding_;
+    mutable std::mutex mutex_;
+    std::deque<ProfiledCycle> cycles_;
+};
+
+/// The watch every live judgment shares: made on first use and again after the daemon was
+/// restarted. Made before a take begins (the reference path makes it), it has heard that
+/// take's cycles by the time the take is judged.
+ProfilerWatch& sharedProfiler();
+
+/// The time now on the clock the profiler stamps cycles with.
+std::int64_t monotonicNow();
+
+} // namespace tavrin::test
