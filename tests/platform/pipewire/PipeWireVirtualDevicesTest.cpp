@@ -104,6 +104,21 @@ TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBack
     EXPECT_EQ(devices.configuredDefaultOutput(), name);
 }
 
+// Tavrin started again right after a crash holds the default with a device of its own
+// before the guard of the one that died acts: the guard leaves it.
+TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt) {
+    PipeWireVirtualDevices live(session_->loop, session_->core, stateFile());
+    ASSERT_TRUE(live.create({kPluginDeviceUID, "Tavrin", 2, 48000}));
+    configureDefaultSink(kPluginDeviceUID);
+    ASSERT_TRUE(waitFor([&] { return live.configuredDefaultOutput() == kPluginDeviceUID; }));
+    ASSERT_EQ(readStateFile(), "tavrin-test-headset");
+
+    PipeWireVirtualDevices guard(session_->loop, session_->core, stateFile());
+    EXPECT_FALSE(guard.recoverDefaultOutput());
+    EXPECT_EQ(guard.configuredDefaultOutput(), kPluginDeviceUID);
+    EXPECT_EQ(effectiveDefaultSink(), kPluginDeviceUID);
+}
+
 TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestoresTheDefault) {
     setenv("TAVRIN_PIPEWIRE_DEFAULT_STATE", stateFile().c_str(), 1);
     // The child runs its one test whole, whichever shard this is.

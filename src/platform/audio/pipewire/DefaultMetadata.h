@@ -30,6 +30,8 @@ public:
     /// bound or the daemon refused the call.
     virtual bool write(const std::string& key, const std::string& type,
                        const std::optional<std::string>& value) = 0;
+    /// Whether a node of that name is in the graph now.
+    virtual bool nodeExistsLocked(const std::string& nodeName) const = 0;
     /// Adds a watcher; the number removes it.
     virtual int addWatcherLocked(Watcher watcher) = 0;
     virtual void removeWatcherLocked(int watcher) = 0;

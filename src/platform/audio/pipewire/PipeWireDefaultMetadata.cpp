@@ -21,6 +21,8 @@ struct PipeWireDefaultMetadata::State {
     int syncSeq = -1;
     bool known = false;
     std::map<std::string, std::string> values;
+    // Every node's name by its global id.
+    std::map<std::uint32_t, std::string> nodes;
     std::map<int, Watcher> watchers;
     int nextWatcher = 1;
 
@@ -34,6 +36,12 @@ struct PipeWireDefaultMetadata::State {
     static void onGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type,
                          std::uint32_t, const spa_dict* props) {
         auto* self = static_cast<State*>(data);
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+            const char* node =
+                props == nullptr ? nullptr : spa_dict_lookup(props, PW_KEY_NODE_NAME);
+            self->nodes[id] = node == nullptr ? std::string() : std::string(node);
+            return;
+        }
         if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0)
             return;
         const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
@@ -52,6 +60,10 @@ struct PipeWireDefaultMetadata::State {
         pw_metadata_add_listener(self->metadata, &self->metadataHook, &events, self);
         self->known = false;
         self->syncSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
+    }
+
+    static void onGlobalRemove(void* data, std::uint32_t id) {
+        static_cast<State*>(data)->nodes.erase(id);
     }
 
     static int onProperty(void* data, std::uint32_t subject, const char* key, const char*,
@@ -102,6 +114,7 @@ PipeWireDefaultMetadata::PipeWireDefaultMetadata(pw_thread_loop* loop, pw_core* 
         pw_registry_events e{};
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = &State::onGlobal;
+        e.global_remove = &State::onGlobalRemove;
         return e;
     }();
     pw_registry_add_listener(state_->registry, &state_->registryHook, &events, state_.get());
@@ -139,6 +152,13 @@ bool PipeWireDefaultMetadata::knownLocked() const {
 std::string PipeWireDefaultMetadata::valueLocked(const std::string& key) const {
     const auto it = state_->values.find(key);
     return it == state_->values.end() ? std::string() : it->second;
+}
+
+bool PipeWireDefaultMetadata::nodeExistsLocked(const std::string& nodeName) const {
+    for (const auto& [id, name] : state_->nodes)
+        if (name == nodeName)
+            return true;
+    return false;
 }
 
 bool PipeWireDefaultMetadata::write(const std::string& key, const std::string& type,

@@ -1195,6 +1195,14 @@ std::string PipeWireGraph::valueLocked(const std::string& key) const {
     return it == impl_->model.defaults.end() ? std::string() : it->second;
 }
 
+bool PipeWireGraph::nodeExistsLocked(const std::string& nodeName) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& [id, node] : impl_->model.nodes)
+        if (node.property(PW_KEY_NODE_NAME) == nodeName)
+            return true;
+    return false;
+}
+
 int PipeWireGraph::addWatcherLocked(Watcher watcher) {
     const int id = impl_->nextWatcher++;
     impl_->watchers.emplace(id, std::move(watcher));

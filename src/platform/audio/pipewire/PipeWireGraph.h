@@ -256,6 +256,7 @@ public:
     // writes (which the daemon then echoes).
     bool knownLocked() const override;
     std::string valueLocked(const std::string& key) const override;
+    bool nodeExistsLocked(const std::string& nodeName) const override;
     bool write(const std::string& key, const std::string& type,
                const std::optional<std::string>& value) override;
     int addWatcherLocked(Watcher watcher) override;

@@ -392,9 +392,26 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
                             nodeName ? std::optional(defaultNodeJSON(*nodeName)) : std::nullopt);
 }
 
+bool PipeWireVirtualDevices::heldByLiveTavrin(const std::string& nodeName) const {
+    // A Tavrin started again right after a crash has made its node and taken the default:
+    // that is no leftover to give back. The node of the one that died goes with its
+    // connection: give the daemon a moment to remove it before believing a node is live.
+    if (created(nodeName))
+        return false;
+    for (int look = 0; look < 10; ++look) {
+        {
+            PipeWireLoopLock lock(loop_);
+            if (!metadata_->nodeExistsLocked(nodeName))
+                return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool PipeWireVirtualDevices::recoverDefaultOutput() {
     const std::string current = configuredDefaultOutput();
-    if (!isTavrinSink(current))
+    if (!isTavrinSink(current) || heldByLiveTavrin(current))
         return false;
     std::string kept;
     if (state_->keeper)
@@ -410,10 +427,18 @@ bool PipeWireVirtualDevices::recoverDefaultOutput() {
     if (!writeConfiguredDefault(choice))
         return false;
     // Soon after a crash the session manager may still publish the configured value it
-    // held for the vanished node: look again for a moment and write again if so.
+    // held for the vanished node: look again for a moment and write again if so, unless
+    // a Tavrin started again meanwhile holds it with a node of its own.
     for (int look = 0; look < 10; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (isTavrinSink(configuredDefaultOutput()))
+        const auto now = configuredDefaultOutput();
+        bool live = false;
+        {
+            PipeWireLoopLock lock(loop_);
+            live = metadata_->nodeExistsLocked(now);
+        }
+        live = live && !created(now);
+        if (isTavrinSink(now) && !live)
             writeConfiguredDefault(choice);
     }
     return true;

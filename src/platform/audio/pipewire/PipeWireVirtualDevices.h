@@ -79,8 +79,9 @@ public:
     /// unset). Waits for the metadata to be known (up to `timeoutMs`).
     std::string configuredDefaultOutput(int timeoutMs = 5000) const;
     /// At start: when the configured default still names a sink of ours (a run that
-    /// did not give it back), the kept choice is written back (the key removed when none
-    /// was kept). Returns true when it wrote.
+    /// did not give it back) and no live Tavrin holds that sink as a node, the kept
+    /// choice is written back (the key removed when none was kept). Returns true when it
+    /// wrote.
     bool recoverDefaultOutput();
 
     /// The core is about to be disconnected (the daemon went away): every proxy made
@@ -94,6 +95,8 @@ public:
 private:
     void start();
     bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
+    /// Whether a node of that name stays in the graph (another Tavrin's, live).
+    bool heldByLiveTavrin(const std::string& nodeName) const;
     /// With the loop's lock held: false when the core went before the metadata was known.
     bool waitForMetadata(int timeoutMs) const;
     /// Lets go of everything made on the core: through it while it exists, else only
