@@ -67,6 +67,8 @@ struct DeviceNode {
 struct OwnDevice {
     GraphNode standIn;
     std::uint32_t globalID = 0;
+
+    bool operator==(const OwnDevice&) const = default;
 };
 
 /// Properties of devices that the core cannot derive from PipeWire (the stream side's
@@ -176,6 +178,10 @@ public:
     /// Runs as a caller's relink of the taps begins, before it takes the loop's lock
     /// (tests; PipeWireTaps::setBeforeRelinkForTest). Null removes it.
     void setBeforeTapRelinkForTest(std::function<void()> hook);
+    /// Tests: runs (under the server's lock: it must not call the server) with the node
+    /// name of each device the server makes from the mirror, and not for a device a
+    /// change elsewhere left as it was. Null removes it.
+    void setDeviceMadeHookForTest(std::function<void(const std::string& nodeName)> hook);
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);
