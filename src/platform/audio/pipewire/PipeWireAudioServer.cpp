@@ -60,6 +60,14 @@ struct VolumeSource {
     VolumeState state;
 };
 
+/// A property of a node without a copy (placing the nodes reads a few of each, every
+/// rebuild); empty when unset.
+const std::string& propertyOf(const GraphNode& node, const char* key) {
+    static const std::string none;
+    const auto it = node.props.find(key);
+    return it == node.props.end() ? none : it->second;
+}
+
 /// The card's active route for the node on one side (card.profile.device and direction
 /// match); null without a card or a route.
 const DeviceRoute* activeRoute(const GraphDevice* card, const GraphNode& node,
@@ -480,10 +488,10 @@ void PipeWireAudioServer::Impl::placeDevices(const GraphSnapshot& snapshot,
                                              NextTable& next) {
     std::set<std::string> ownPlaced;
     for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready || node.property(PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
-            node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
+        const auto& name = propertyOf(node, PW_KEY_NODE_NAME);
+        if (!node.ready || propertyOf(node, PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
+            name.rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
-        const auto name = node.property(PW_KEY_NODE_NAME);
         // A node of another client wearing the name of one of Tavrin's own sinks is not
         // that sink, nor any device: the engine would play the desktop into it.
         if (isTavrinSink(name) && !snapshot.ownedByThisClient(node))
