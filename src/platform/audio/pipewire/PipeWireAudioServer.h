@@ -75,7 +75,10 @@ struct OwnDevice {
 /// mix-device slots, say). addProperties and ownDevices run under the server's lock:
 /// they must not call into the server or into PipeWire. setProperty runs without it, on
 /// the writer's thread: it may call PipeWire under the connection's lock (not from the
-/// loop thread); the server reads the mirror again after a write it accepted.
+/// loop thread); the server reads the mirror again after a write it accepted. A change
+/// of the graph makes again only the devices of the nodes it touched (addProperties runs
+/// for those) and does not ask for ownDevices: a change of the extension's own state
+/// ends with refresh(), as a write it accepted does, which asks for both again.
 class DeviceExtension {
 public:
     virtual ~DeviceExtension() = default;
