@@ -13,16 +13,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pipewire/thread-loop.h>
+#include <set>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -359,6 +364,137 @@ TEST_F(PipeWireAudioServerTest, ASinkThatComesAndGoesIsNoticedWithinASecond) {
     const auto returned = server->deviceForNodeName("tavrin-test-hotplug");
     EXPECT_NE(returned, 0u);
     EXPECT_NE(returned, added);
+}
+
+// A change of the graph remakes the devices of the nodes it touched and no other: an
+// unchanged device keeps its object and hears nothing, however busy the graph is.
+TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {
+    const auto wildcard = address(audio::kSelectorWildcard, audio::kScopeWildcard);
+    const auto volume = address(audio::kPropertyVolumeScalar, audio::kScopeOutput);
+    const auto sink = [](const std::string& name) {
+        return std::map<std::string, std::string>{
+            {"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}};
+    };
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.createNode(sink("tavrin-test-changed")));
+    ASSERT_TRUE(peer.createNode(sink("tavrin-test-marker")));
+    const auto removed = peer.createNode(sink("tavrin-test-removed"));
+    ASSERT_TRUE(removed);
+    const auto clientsBefore = server->graph().snapshot().clients;
+    std::optional<PipeWirePeer> leaving(std::in_place);
+    ASSERT_TRUE(leaving->connected() && leaving->roundTrip());
+    ASSERT_TRUE(eventually([&] {
+        return server->deviceForNodeName("tavrin-test-changed") != 0 &&
+               server->deviceForNodeName("tavrin-test-marker") != 0 &&
+               server->deviceForNodeName("tavrin-test-removed") != 0 &&
+               server->graph().snapshot().clients.size() > clientsBefore.size();
+    }));
+    std::uint32_t leavingClient = 0;
+    for (const auto& [id, client] : server->graph().snapshot().clients)
+        if (clientsBefore.count(id) == 0)
+            leavingClient = std::max(leavingClient, id);
+    const auto changed = server->deviceForNodeName("tavrin-test-changed");
+    const auto marker = server->deviceForNodeName("tavrin-test-marker");
+    // Every device but the marker, Tavrin's own among them, is one a change elsewhere
+    // must leave alone.
+    std::set<std::string> bystanders;
+    for (const auto device : devices())
+        if (const auto node = server->deviceNode(device); node && device != marker)
+            bystanders.insert(node->nodeName);
+    ASSERT_GE(bystanders.count(kSpeakers), 1u);
+
+    std::mutex madeMutex;
+    std::set<std::string> made;
+    server->setDeviceMadeHookForTest([&](const std::string& nodeName) {
+        std::lock_guard lock(madeMutex);
+        made.insert(nodeName);
+    });
+    // The hook goes before what it writes to, however the test ends.
+    const std::shared_ptr<void> unhook(
+        nullptr, [this](void*) { server->setDeviceMadeHookForTest(nullptr); });
+    Notices speakersHeard(*server, speakers, wildcard);
+    Notices headsetHeard(*server, headset, wildcard);
+    Notices changedHeard(*server, changed, wildcard);
+    // By port, node and name: the daemon gives the ids of gone ones to the next ones.
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::string>> portsBefore;
+    const auto newPortOfNoDevice = [&] {
+        const auto graph = server->graph().snapshot();
+        for (const auto& [id, port] : graph.ports)
+            if (portsBefore.count({id, port.node, port.name}) == 0 &&
+                graph.nodes.count(port.node) == 0 && graph.streams.count(port.node) == 0)
+                return true;
+        return false;
+    };
+
+    struct Case {
+        const char* change;
+        std::function<bool()> make;
+        // Until the change is in Tavrin's table, or in the mirror where the table shows
+        // nothing of it.
+        std::function<bool()> shows;
+        std::set<std::string> remade;
+    };
+    const std::vector<Case> cases = {
+        {"a node added",
+         [&] { return peer.createNode(sink("tavrin-test-added")).has_value(); },
+         [&] { return server->deviceForNodeName("tavrin-test-added") != 0; },
+         {"tavrin-test-added"}},
+        {"a node removed",
+         [&] {
+             peer.destroyNode(*removed);
+             return true;
+         },
+         [&] { return server->deviceForNodeName("tavrin-test-removed") == 0; },
+         {}},
+        {"a property changed",
+         [&] {
+             return runTool("wpctl", {"set-volume", globalID(changed), "0.4"}).has_value();
+         },
+         [&] { return std::abs(f32(changed, volume) - 0.4f) < 0.005f; },
+         {"tavrin-test-changed"}},
+        {"a port added",
+         [&] { return peer.createFilter("tavrin-test-ports"); },
+         newPortOfNoDevice,
+         {}},
+        {"a client gone",
+         [&] {
+             leaving.reset();
+             return true;
+         },
+         [&] { return server->graph().snapshot().clients.count(leavingClient) == 0; },
+         {}},
+    };
+    float markerLevel = 1.0f;
+    for (const auto& c : cases) {
+        for (const auto& [id, port] : server->graph().snapshot().ports)
+            portsBefore.insert({id, port.node, port.name});
+        {
+            std::lock_guard lock(madeMutex);
+            made.clear();
+        }
+        ASSERT_TRUE(c.make()) << c.change;
+        ASSERT_TRUE(eventually(c.shows)) << c.change;
+        // A write of Tavrin's own rebuilds before it returns, with every change the mirror
+        // held: the change above is applied once the marker's level is.
+        markerLevel -= 0.1f;
+        ASSERT_EQ(server->setProperty(marker, volume, PropertyValue::f32(markerLevel)), 0);
+        std::set<std::string> remade;
+        {
+            std::lock_guard lock(madeMutex);
+            remade = made;
+        }
+        for (const auto& name : c.remade)
+            EXPECT_EQ(remade.count(name), 1u) << c.change << ": " << name << " was not made again";
+        for (const auto& name : bystanders) {
+            if (c.remade.count(name) == 0) {
+                EXPECT_EQ(remade.count(name), 0u) << c.change << ": " << name << " was made again";
+            }
+        }
+    }
+    EXPECT_TRUE(changedHeard.waitFor(audio::kPropertyVolumeScalar));
+    EXPECT_EQ(speakersHeard.total(), 0u);
+    EXPECT_EQ(headsetHeard.total(), 0u);
 }
 
 TEST_F(PipeWireAudioServerTest, DefaultOutputChosenInTavrinIsTheDesktopsChoice) {

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
 
 namespace tavrin::test {
@@ -22,6 +23,9 @@ PipeWirePeer::~PipeWirePeer() {
     for (auto& [handle, proxy] : nodes_)
         pw_proxy_destroy(proxy);
     nodes_.clear();
+    for (auto* filter : filters_)
+        pw_filter_destroy(filter);
+    filters_.clear();
     if (core_ != nullptr)
         pw_core_disconnect(core_);
     pw_thread_loop_unlock(loop_);
@@ -48,6 +52,26 @@ std::optional<int> PipeWirePeer::createNode(const std::map<std::string, std::str
     nodes_[handle] = proxy;
     roundTrip();
     return handle;
+}
+
+bool PipeWirePeer::createFilter(const std::string& nodeName) {
+    if (core_ == nullptr)
+        return false;
+    pw_thread_loop_lock(loop_);
+    auto* filter = pw_filter_new(
+        core_, nodeName.c_str(),
+        pw_properties_new(PW_KEY_NODE_NAME, nodeName.c_str(), PW_KEY_MEDIA_TYPE, "Audio", nullptr));
+    const bool made =
+        filter != nullptr &&
+        pw_filter_add_port(filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+                           pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                             PW_KEY_PORT_NAME, "in_0", nullptr),
+                           nullptr, 0) != nullptr &&
+        pw_filter_connect(filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+    if (filter != nullptr)
+        filters_.push_back(filter);
+    pw_thread_loop_unlock(loop_);
+    return made && roundTrip();
 }
 
 void PipeWirePeer::destroyNode(int handle) {

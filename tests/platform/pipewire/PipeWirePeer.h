@@ -10,6 +10,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_proxy;
+struct pw_filter;
 
 namespace tavrin::test {
 
@@ -30,6 +31,9 @@ public:
     /// object.linger are set here); a handle, or nothing when refused.
     std::optional<int> createNode(const std::map<std::string, std::string>& properties);
     void destroyNode(int handle);
+    /// Makes a filter node named `nodeName` of no media class, with one input port: a
+    /// program's own processing node, which is no device. False when refused.
+    bool createFilter(const std::string& nodeName);
     /// Waits until the daemon has handled what was sent.
     bool roundTrip();
 
@@ -38,6 +42,7 @@ private:
     pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
     std::map<int, pw_proxy*> nodes_;
+    std::vector<pw_filter*> filters_;
     int nextHandle_ = 1;
 };
 

@@ -62,6 +62,14 @@ struct VolumeSource {
     VolumeState state;
 };
 
+/// A property of a node without a copy (placing the nodes reads a few of each, every
+/// rebuild); empty when unset.
+const std::string& propertyOf(const GraphNode& node, const char* key) {
+    static const std::string none;
+    const auto it = node.props.find(key);
+    return it == node.props.end() ? none : it->second;
+}
+
 /// The card's active route for the node on one side (card.profile.device and direction
 /// match); null without a card or a route.
 const DeviceRoute* activeRoute(const GraphDevice* card, const GraphNode& node,
@@ -128,6 +136,8 @@ struct PipeWireAudioServer::Impl {
 
     // One rebuild at a time: a snapshot is read and applied as one step.
     std::mutex rebuildMutex;
+    // The mirror as the last rebuild applied it; guarded by rebuildMutex.
+    GraphSnapshot view;
     mutable std::mutex mutex;
     // Guarded by mutex.
     struct Object {
@@ -174,8 +184,14 @@ struct PipeWireAudioServer::Impl {
     // Guarded by the loop's lock: every call of it holds that lock, and so does a change.
     std::function<void(const GraphSnapshot&)> observer;
 
-    /// Applies the mirror as it is now; returns what it applied.
-    GraphSnapshot rebuild();
+    /// Applies the mirror as it is now, then runs `then` on the view it applied (still
+    /// one step with it). Remakes only what changed since the last rebuild, or every
+    /// object when `everything` (a change of Tavrin's own: a write, the extension, the
+    /// stream side's objects).
+    void rebuild(bool everything = true,
+                 const std::function<void(const GraphSnapshot&)>& then = nullptr);
+    /// The observer hears `view`; the loop's lock is held.
+    void tellObserver(const GraphSnapshot& view);
     /// A change of the mirror: on the loop thread it waits for the burst to end (kCoalesce;
     /// kBusySpacing after the last one while changes keep coming), elsewhere (a write of the
     /// caller's) it is applied at once.
@@ -186,9 +202,41 @@ struct PipeWireAudioServer::Impl {
     // Loop side: the timer that ends a burst, and whether one is pending.
     spa_source* coalesce = nullptr;
     bool changePending = false;
-    void addProcesses(const GraphSnapshot& snapshot, std::map<AudioObjectID, Object>& next,
-                      std::vector<AudioObjectID>& list);
-    void apply(const GraphSnapshot& snapshot);
+    // The process objects' ids in the order 'prs#' lists them.
+    std::vector<AudioObjectID> processList;
+    // The extension's own devices as last read, by node name.
+    std::map<std::string, OwnDevice> lastOwnDevices;
+    // Tests: hears each device made (not carried over), under the lock.
+    std::function<void(const std::string& nodeName)> deviceMadeHook;
+
+    /// The table one apply() builds: its objects, those carried over from the current
+    /// table unchanged (nothing to compare), the names of its devices and the nodes
+    /// refused; `remade`: the nodes to read again (all when unset).
+    struct NextTable {
+        std::map<AudioObjectID, Object> objects;
+        std::set<AudioObjectID> kept;
+        std::map<std::string, AudioObjectID> byName;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> refused;
+        std::optional<std::set<std::uint32_t>> remade;
+
+        bool remakes(std::uint32_t node) const { return !remade || remade->count(node) > 0; }
+    };
+    void apply(const GraphSnapshot& snapshot, GraphChanges changes);
+    std::map<std::string, OwnDevice> ownDevicesLocked(const GraphSnapshot& snapshot) const;
+    static std::optional<std::set<std::uint32_t>> nodesToRemake(const GraphSnapshot& snapshot,
+                                                                const GraphChanges& changes);
+    void placeDevices(const GraphSnapshot& snapshot, const std::map<std::string, OwnDevice>& own,
+                      NextTable& next);
+    void placeDevice(const GraphSnapshot& snapshot, const GraphNode& node, bool owned, bool remake,
+                     NextTable& next);
+    /// Carries the current device `id` and its streams over; false when there is none.
+    bool keepDevice(AudioObjectID id, NextTable& next);
+    AudioObjectID ownIDFor(const GraphSnapshot& snapshot, const GraphNode& node);
+    void forgetGoneDevicesLocked(const std::map<AudioObjectID, Object>& next);
+    Object makeSystem(const GraphSnapshot& snapshot, const GraphChanges& changes, NextTable& next);
+    void addProcesses(const GraphSnapshot& snapshot, std::map<AudioObjectID, Object>& next);
+    void keepProcesses(NextTable& next);
+    void replaceObjectsLocked(NextTable next);
     void notifyLocked(AudioObjectID object, const PropertyAddress& address);
     AudioObjectID idForLocked(const GraphSnapshot& snapshot, const GraphNode& node);
     Object makeDevice(const GraphSnapshot& snapshot, const GraphNode& node,
@@ -202,16 +250,20 @@ struct PipeWireAudioServer::Impl {
                              const PropertyValue& value);
 };
 
-GraphSnapshot PipeWireAudioServer::Impl::rebuild() {
+void PipeWireAudioServer::Impl::rebuild(bool everything,
+                                        const std::function<void(const GraphSnapshot&)>& then) {
     std::lock_guard rebuilding(rebuildMutex);
-    auto snapshot = graph->snapshot();
-    apply(snapshot);
+    GraphChanges changes;
+    graph->update(view, changes);
+    changes.everything = changes.everything || everything;
+    apply(view, std::move(changes));
     {
         std::lock_guard lock(mutex);
         ++applied;
     }
     appliedChange.notify_all();
-    return snapshot;
+    if (then)
+        then(view);
 }
 
 void PipeWireAudioServer::Impl::graphChanged() {
@@ -241,8 +293,14 @@ void PipeWireAudioServer::Impl::onCoalesced(void* data, std::uint64_t) {
 }
 
 void PipeWireAudioServer::Impl::publish() {
-    rebuild();
-    {
+    if (pw_thread_loop_in_thread(connection->threadLoop())) {
+        // The loop's lock is held from before the rebuild read the mirror: the observer
+        // acts on the view just applied, which nothing newer has overtaken, without
+        // another copy of the graph. A write from another thread meanwhile publishes
+        // its own view after this one.
+        rebuild(false, [this](const GraphSnapshot& applied) { tellObserver(applied); });
+    } else {
+        rebuild(false);
         // The graph also changes from the caller's thread (a default written there):
         // the observer hears it with the loop's lock held all the same, which keeps it
         // from running on two threads at once and from being replaced meanwhile.
@@ -250,11 +308,15 @@ void PipeWireAudioServer::Impl::publish() {
         // The view the observer acts on is read here, under the loop's lock: one read
         // before it could be older than what the loop acted on meanwhile, and links
         // made from the newer view would be unmade from it.
-        if (observer)
-            observer(graph->snapshot());
+        tellObserver(graph->snapshot());
     }
     // A new core may have come: the stream side starts again on it.
     owner->restartWake_.notify_one();
+}
+
+void PipeWireAudioServer::Impl::tellObserver(const GraphSnapshot& view) {
+    if (observer)
+        observer(view);
 }
 
 AudioObjectID PipeWireAudioServer::Impl::idForLocked(const GraphSnapshot& snapshot,
@@ -304,9 +366,6 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
                             : clock.effectiveRate();
     const auto rates = offeredRates(node, clock, rate);
     const double quantum = clock.effectiveQuantum();
-    graphQuantum = quantum;
-    graphMinimumQuantum = clock.minimumQuantum;
-    graphMaximumQuantum = clock.maximumQuantum;
     const auto requested = requestedQuanta.find(node.property(PW_KEY_NODE_NAME));
     const std::uint32_t frames =
         requested != requestedQuanta.end() ? requested->second : std::uint32_t(quantum);
@@ -381,73 +440,149 @@ PipeWireAudioServer::Impl::makeDevice(const GraphSnapshot& snapshot, const Graph
     return device;
 }
 
-void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
+void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot, GraphChanges changes) {
     std::lock_guard lock(mutex);
-    std::map<AudioObjectID, Object> next;
-    std::map<std::string, AudioObjectID> byName;
+    // The extension tells of a change of its own devices with a refresh(), which reads
+    // everything: only then are they asked for again.
+    if (changes.everything)
+        lastOwnDevices = ownDevicesLocked(snapshot);
+    const auto& own = lastOwnDevices;
+    graphQuantum = snapshot.clock.effectiveQuantum();
+    graphMinimumQuantum = snapshot.clock.minimumQuantum;
+    graphMaximumQuantum = snapshot.clock.maximumQuantum;
+    NextTable next;
+    next.remade = nodesToRemake(snapshot, changes);
+    placeDevices(snapshot, own, next);
+    // Only nodes that are still there stay refused: the set follows the graph.
+    refusedNodes = std::move(next.refused);
+    forgetGoneDevicesLocked(next.objects);
+    next.objects[kSystemObject] = makeSystem(snapshot, changes, next);
+    for (const auto& [id, object] : ownObjects)
+        next.objects[id] = object;
+    replaceObjectsLocked(std::move(next));
+}
+
+std::map<std::string, OwnDevice>
+PipeWireAudioServer::Impl::ownDevicesLocked(const GraphSnapshot& snapshot) const {
     std::map<std::string, OwnDevice> own;
     // Like every device, they are gone while the daemon is.
     if (extension != nullptr && snapshot.connected)
         for (auto& d : extension->ownDevices())
             own[d.standIn.property(PW_KEY_NODE_NAME)] = std::move(d);
-    std::set<std::pair<std::uint64_t, std::uint64_t>> refusedNow;
-    const auto add = [&](const GraphNode& node, bool owned) {
-        const auto reading = readNode(node);
-        const auto key = std::make_pair(snapshot.generation, node.serial);
-        if (!reading.refusal.empty()) {
-            refusedNow.insert(key);
-            // Once per node, and per name and reason: a client that makes the same node
-            // again and again is named once, not on every return.
-            const auto name = sanitizeOutsideText(node.property(PW_KEY_NODE_NAME));
-            if (refusedNodes.insert(key).second &&
-                refusalsLogged.firstTime(name + '\n' + reading.refusal))
-                serverLog().error("PipeWire node \"{}\" is not used as a device: {}", name,
-                                  reading.refusal);
-            return;
-        }
-        AudioObjectID id = kUnknownObject;
-        if (owned) {
-            auto& slot = ownIDs[{snapshot.generation, node.property(PW_KEY_NODE_NAME)}];
-            if (slot == kUnknownObject)
-                slot = nextID++;
-            id = slot;
-        } else {
-            id = idForLocked(snapshot, node);
-        }
-        auto device = makeDevice(snapshot, node, reading, id);
-        byName[device.node.nodeName] = id;
-        for (const auto stream : device.streams) {
-            Object s;
-            s.classCode = kClassStream;
-            s.properties[globalAddress(kPropertyClass)] =
-                DeviceProperty{PropertyValue::u32(kClassStream), false};
-            next[stream] = std::move(s);
-        }
-        next[id] = std::move(device);
-    };
+    return own;
+}
+
+std::optional<std::set<std::uint32_t>>
+PipeWireAudioServer::Impl::nodesToRemake(const GraphSnapshot& snapshot,
+                                         const GraphChanges& changes) {
+    // The clock is in every device's rates and quanta.
+    if (changes.everything || changes.clock)
+        return std::nullopt;
+    auto nodes = changes.nodes;
+    if (changes.devices.empty())
+        return nodes;
+    // A card's routes and properties are its nodes' volume, maker and transport.
+    for (const auto& [id, node] : snapshot.nodes) {
+        const auto card = node.property(PW_KEY_DEVICE_ID);
+        if (!card.empty() &&
+            changes.devices.count(std::uint32_t(std::strtoul(card.c_str(), nullptr, 10))) > 0)
+            nodes.insert(id);
+    }
+    return nodes;
+}
+
+void PipeWireAudioServer::Impl::placeDevices(const GraphSnapshot& snapshot,
+                                             const std::map<std::string, OwnDevice>& own,
+                                             NextTable& next) {
     std::set<std::string> ownPlaced;
     for (const auto& [globalID, node] : snapshot.nodes) {
-        if (!node.ready || node.property(PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
-            node.property(PW_KEY_NODE_NAME).rfind(kTapSilenceNodePrefix, 0) == 0)
+        const auto& name = propertyOf(node, PW_KEY_NODE_NAME);
+        if (!node.ready || propertyOf(node, PW_KEY_MEDIA_CLASS) == kInternalSinkClass ||
+            name.rfind(kTapSilenceNodePrefix, 0) == 0)
             continue;
-        const auto name = node.property(PW_KEY_NODE_NAME);
         // A node of another client wearing the name of one of Tavrin's own sinks is not
         // that sink, nor any device: the engine would play the desktop into it.
         if (isTavrinSink(name) && !snapshot.ownedByThisClient(node))
             continue;
         const auto it = own.find(name);
         if (it == own.end()) {
-            add(node, false);
+            placeDevice(snapshot, node, false, next.remakes(node.id), next);
         } else if (it->second.globalID == node.id) {
-            add(node, true);
+            placeDevice(snapshot, node, true, next.remakes(node.id), next);
             ownPlaced.insert(name);
         }
     }
+    // A stand-in takes the place of its node when the node goes, under the same id.
     for (const auto& [name, device] : own)
         if (ownPlaced.count(name) == 0)
-            add(device.standIn, true);
-    // Only nodes that are still there stay refused: the set follows the graph.
-    refusedNodes = std::move(refusedNow);
+            placeDevice(snapshot, device.standIn, true, next.remakes(device.globalID), next);
+}
+
+void PipeWireAudioServer::Impl::placeDevice(const GraphSnapshot& snapshot, const GraphNode& node,
+                                            bool owned, bool remake, NextTable& next) {
+    const auto key = std::make_pair(snapshot.generation, node.serial);
+    if (!remake && refusedNodes.count(key) > 0) {
+        next.refused.insert(key);
+        return;
+    }
+    AudioObjectID id = kUnknownObject;
+    if (!remake)
+        id = owned ? ownIDFor(snapshot, node) : idForLocked(snapshot, node);
+    if (!remake && keepDevice(id, next))
+        return;
+    const auto reading = readNode(node);
+    if (!reading.refusal.empty()) {
+        next.refused.insert(key);
+        // Once per node, and per name and reason: a client that makes the same node
+        // again and again is named once, not on every return.
+        const auto name = sanitizeOutsideText(node.property(PW_KEY_NODE_NAME));
+        if (refusedNodes.count(key) == 0 && refusalsLogged.firstTime(name + '\n' + reading.refusal))
+            serverLog().error("PipeWire node \"{}\" is not used as a device: {}", name,
+                              reading.refusal);
+        return;
+    }
+    if (id == kUnknownObject)
+        id = owned ? ownIDFor(snapshot, node) : idForLocked(snapshot, node);
+    auto device = makeDevice(snapshot, node, reading, id);
+    next.byName[device.node.nodeName] = id;
+    for (const auto stream : device.streams) {
+        Object s;
+        s.classCode = kClassStream;
+        s.properties[globalAddress(kPropertyClass)] =
+            DeviceProperty{PropertyValue::u32(kClassStream), false};
+        next.objects[stream] = std::move(s);
+    }
+    next.objects[id] = std::move(device);
+    if (deviceMadeHook)
+        deviceMadeHook(next.objects[id].node.nodeName);
+}
+
+bool PipeWireAudioServer::Impl::keepDevice(AudioObjectID id, NextTable& next) {
+    const auto it = objects.find(id);
+    if (it == objects.end() || it->second.classCode != kClassDevice)
+        return false;
+    next.byName[it->second.node.nodeName] = id;
+    for (const auto stream : it->second.streams) {
+        if (const auto s = objects.find(stream); s != objects.end()) {
+            next.objects[stream] = std::move(s->second);
+            next.kept.insert(stream);
+        }
+    }
+    next.objects[id] = std::move(it->second);
+    next.kept.insert(id);
+    return true;
+}
+
+AudioObjectID PipeWireAudioServer::Impl::ownIDFor(const GraphSnapshot& snapshot,
+                                                  const GraphNode& node) {
+    auto& slot = ownIDs[{snapshot.generation, node.property(PW_KEY_NODE_NAME)}];
+    if (slot == kUnknownObject)
+        slot = nextID++;
+    return slot;
+}
+
+void PipeWireAudioServer::Impl::forgetGoneDevicesLocked(
+    const std::map<AudioObjectID, Object>& next) {
     // Ids of nodes that are gone are never given again.
     for (auto it = deviceIDs.begin(); it != deviceIDs.end();) {
         if (next.count(it->second) == 0) {
@@ -463,12 +598,16 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
         streamIDs.erase(entry.second);
         return true;
     });
+}
 
+PipeWireAudioServer::Impl::Object
+PipeWireAudioServer::Impl::makeSystem(const GraphSnapshot& snapshot, const GraphChanges& changes,
+                                      NextTable& next) {
     const auto deviceNamed = [&](const std::string& name, bool output) -> AudioObjectID {
-        const auto it = byName.find(name);
-        if (it == byName.end())
+        const auto it = next.byName.find(name);
+        if (it == next.byName.end())
             return kUnknownObject;
-        const auto& node = next.at(it->second).node;
+        const auto& node = next.objects.at(it->second).node;
         return (output ? node.outputChannels : node.inputChannels) > 0 ? it->second
                                                                        : kUnknownObject;
     };
@@ -478,7 +617,7 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     sp[globalAddress(kPropertyClass)] = {PropertyValue::u32(kClassSystem), false};
     sp[globalAddress(kPropertyName)] = {PropertyValue::string("PipeWire"), false};
     std::vector<AudioObjectID> devices;
-    for (const auto& [id, object] : next)
+    for (const auto& [id, object] : next.objects)
         if (object.classCode == kClassDevice)
             devices.push_back(id);
     sp[globalAddress(kPropertyDevices)] = {PropertyValue::idList(devices), false};
@@ -492,37 +631,51 @@ void PipeWireAudioServer::Impl::apply(const GraphSnapshot& snapshot) {
     sp[globalAddress(kPropertyDefaultSystemOutputDevice)] = {PropertyValue::u32(systemOutput),
                                                              true};
     sp[globalAddress(kPropertyTranslateUIDToDevice)] = {PropertyValue::u32(0), false};
-    std::vector<AudioObjectID> processList;
-    addProcesses(snapshot, next, processList);
+    // Processes are their clients and streams: only a change of those reads them again.
+    if (changes.everything || !changes.clients.empty() || !changes.streams.empty())
+        addProcesses(snapshot, next.objects);
+    else
+        keepProcesses(next);
     sp[globalAddress(kPropertyProcessObjectList)] = {PropertyValue::idList(processList), false};
-    next[kSystemObject] = std::move(system);
-    for (const auto& [id, object] : ownObjects)
-        next[id] = object;
+    return system;
+}
 
+void PipeWireAudioServer::Impl::replaceObjectsLocked(NextTable next) {
     // Notices: every address whose value changed on an object that stays; an object
-    // that went away takes its listeners with it.
+    // that went away takes its listeners with it, and one carried over changed nothing.
     std::vector<std::pair<AudioObjectID, PropertyAddress>> changed;
-    for (const auto& [id, object] : objects) {
-        const auto it = next.find(id);
-        if (it == next.end())
+    for (const auto& [id, object] : next.objects) {
+        if (next.kept.count(id) > 0)
             continue;
-        for (const auto& [address, property] : it->second.properties) {
-            const auto old = object.properties.find(address);
-            if (old == object.properties.end() || old->second.value != property.value)
+        const auto old = objects.find(id);
+        if (old == objects.end())
+            continue;
+        for (const auto& [address, property] : object.properties) {
+            const auto was = old->second.properties.find(address);
+            if (was == old->second.properties.end() || was->second.value != property.value)
                 changed.emplace_back(id, address);
         }
     }
-    std::erase_if(listeners, [&](const Listener& l) { return next.count(l.object) == 0; });
-    objects = std::move(next);
+    std::erase_if(listeners, [&](const Listener& l) { return next.objects.count(l.object) == 0; });
+    objects = std::move(next.objects);
     for (const auto& [id, address] : changed)
         notifyLocked(id, address);
 }
 
+void PipeWireAudioServer::Impl::keepProcesses(NextTable& next) {
+    for (const auto id : processList) {
+        if (const auto it = objects.find(id); it != objects.end()) {
+            next.objects[id] = std::move(it->second);
+            next.kept.insert(id);
+        }
+    }
+}
+
 void PipeWireAudioServer::Impl::addProcesses(const GraphSnapshot& snapshot,
-                                             std::map<AudioObjectID, Object>& next,
-                                             std::vector<AudioObjectID>& list) {
+                                             std::map<AudioObjectID, Object>& next) {
     std::map<std::tuple<std::uint64_t, std::int32_t, std::uint64_t>, AudioObjectID> ids;
     processes.clear();
+    processList.clear();
     if (!snapshot.connected)
         return;
     auto readings = readProcesses(snapshot, std::int32_t(getpid()), facts.facts(), claimVerdicts);
@@ -545,7 +698,7 @@ void PipeWireAudioServer::Impl::addProcesses(const GraphSnapshot& snapshot,
         p[globalAddress(kPropertyProcessIsRunning)] = {
             PropertyValue::u32(reading.runningOutput || reading.runningInput ? 1 : 0), false};
         next[id] = std::move(process);
-        list.push_back(id);
+        processList.push_back(id);
         processes[id] = std::move(reading);
     }
     // A process that is gone never gives its id again, even to a pid the kernel reuses.
@@ -576,7 +729,7 @@ std::shared_ptr<PipeWireAudioServer> PipeWireAudioServer::connect(std::string& e
     impl.connection = std::move(connection);
     impl.graph = std::make_unique<PipeWireGraph>(*impl.connection);
     // The system object answers before the first view of the graph arrives.
-    impl.apply(GraphSnapshot{});
+    impl.apply(GraphSnapshot{}, GraphChanges::all());
     Impl* raw = server->impl_.get();
     impl.owner = server.get();
     {
@@ -737,6 +890,12 @@ void PipeWireAudioServer::removeObject(AudioObjectID object) {
             return;
     }
     refresh();
+}
+
+void PipeWireAudioServer::setDeviceMadeHookForTest(
+    std::function<void(const std::string& nodeName)> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->deviceMadeHook = std::move(hook);
 }
 
 std::vector<std::pair<AudioObjectID, ProcessReading>> PipeWireAudioServer::processes() const {

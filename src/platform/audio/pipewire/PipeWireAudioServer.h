@@ -67,13 +67,18 @@ struct DeviceNode {
 struct OwnDevice {
     GraphNode standIn;
     std::uint32_t globalID = 0;
+
+    bool operator==(const OwnDevice&) const = default;
 };
 
 /// Properties of devices that the core cannot derive from PipeWire (the stream side's
 /// mix-device slots, say). addProperties and ownDevices run under the server's lock:
 /// they must not call into the server or into PipeWire. setProperty runs without it, on
 /// the writer's thread: it may call PipeWire under the connection's lock (not from the
-/// loop thread); the server reads the mirror again after a write it accepted.
+/// loop thread); the server reads the mirror again after a write it accepted. A change
+/// of the graph makes again only the devices of the nodes it touched (addProperties runs
+/// for those) and does not ask for ownDevices: a change of the extension's own state
+/// ends with refresh(), as a write it accepted does, which asks for both again.
 class DeviceExtension {
 public:
     virtual ~DeviceExtension() = default;
@@ -177,6 +182,10 @@ public:
     /// Runs as a caller's relink of the taps begins, before it takes the loop's lock
     /// (tests; PipeWireTaps::setBeforeRelinkForTest). Null removes it.
     void setBeforeTapRelinkForTest(std::function<void()> hook);
+    /// Tests: runs (under the server's lock: it must not call the server) with the node
+    /// name of each device the server makes from the mirror, and not for a device a
+    /// change elsewhere left as it was. Null removes it.
+    void setDeviceMadeHookForTest(std::function<void(const std::string& nodeName)> hook);
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);

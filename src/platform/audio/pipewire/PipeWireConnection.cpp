@@ -104,10 +104,11 @@ void PipeWireConnection::Impl::onError(void* data, std::uint32_t id, int seq, in
         return;
     }
     // A refused request of one object. A parameter a node has none of, or a request
-    // that crossed the object's removal, is routine. The message may quote what other
-    // clients named things.
+    // that crossed the object's removal, is routine: a bind that reached a global the
+    // daemon was removing is ESTALE (a busy desktop's short-lived nodes, tens a second).
+    // The message may quote what other clients named things.
     const std::string said = sanitizeOutsideText(message != nullptr ? message : "", 256);
-    if (res == -ENOENT) {
+    if (res == -ENOENT || res == -ESTALE) {
         connectionLog().debug("PipeWire object {} (seq {}): {}", id, seq, said);
         return;
     }

@@ -18,6 +18,7 @@
 #include <spa/pod/iter.h>
 #include <spa/utils/result.h>
 #include <string_view>
+#include <utility>
 
 namespace tavrin::platform::audio::pipewire {
 
@@ -318,6 +319,8 @@ struct PipeWireGraph::Impl {
     PipeWireConnection& connection;
     mutable std::mutex mutex;
     GraphSnapshot model; // guarded by mutex
+    // What changed since the rebuild last read the mirror; guarded by mutex.
+    GraphChanges changes = GraphChanges::all();
     ChangeHandler handler;
 
     // Loop side: touched on the loop thread or under the connection's lock.
@@ -451,13 +454,16 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         const auto own =
             pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(core)));
         std::lock_guard lock(mutex);
-        if (own != SPA_ID_INVALID)
+        if (own != SPA_ID_INVALID && own != model.ownClient) {
             model.ownClient = own;
+            changes.everything = true;
+        }
     }
-    const auto properties = propertyMap(props);
-    const auto get = [&](const char* key) {
-        const auto it = properties.find(key);
-        return it == properties.end() ? std::string() : it->second;
+    // Most globals (ports, links, modules) are not kept whole: their few keys are read
+    // from the dictionary, and the map is made only for what is kept.
+    const auto get = [props](const char* key) {
+        const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+        return value != nullptr ? std::string(value) : std::string();
     };
     auto b = std::make_unique<Bound>();
     b->impl = this;
@@ -473,7 +479,8 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         {
             std::lock_guard lock(mutex);
             model.streams[id] = GraphStream{id, std::uint64_t(number(get(PW_KEY_OBJECT_SERIAL), 0)),
-                                            properties, false};
+                                            propertyMap(props), false};
+            changes.streams.insert(id);
         }
         b->committedOnce = true;
         pw_proxy_add_listener(b->proxy, &b->proxyListener, &kProxyEvents, b.get());
@@ -492,6 +499,7 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         {
             std::lock_guard lock(mutex);
             model.ports[id] = std::move(port);
+            changes.ports.insert(id);
         }
         changed();
         return;
@@ -507,9 +515,10 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         std::lock_guard lock(mutex);
         GraphNode node;
         node.id = id;
-        node.props = properties;
+        node.props = propertyMap(props);
         node.serial = std::uint64_t(number(get(PW_KEY_OBJECT_SERIAL), 0));
         model.nodes[id] = std::move(node);
+        changes.nodes.insert(id);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
         if (get(PW_KEY_MEDIA_CLASS) != "Audio/Device")
             return;
@@ -520,7 +529,8 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
             return;
         pw_proxy_add_object_listener(b->proxy, &b->objectListener, &kDeviceEvents, b.get());
         std::lock_guard lock(mutex);
-        model.devices[id] = GraphDevice{id, properties, {}};
+        model.devices[id] = GraphDevice{id, propertyMap(props), {}};
+        changes.devices.insert(id);
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
         const auto name = get(PW_KEY_METADATA_NAME);
         if (name != "default" && name != "settings")
@@ -537,6 +547,7 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         if (name == "default") {
             std::lock_guard lock(mutex);
             model.hasDefaultMetadata = true;
+            changes.metadata = true;
         }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         // Bound: the global carries only some of a client's properties (its pid, its
@@ -546,7 +557,8 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
             registry, id, type, std::min<std::uint32_t>(version, PW_VERSION_CLIENT), 0));
         {
             std::lock_guard lock(mutex);
-            model.clients[id] = GraphClient{id, properties};
+            model.clients[id] = GraphClient{id, propertyMap(props)};
+            changes.clients.insert(id);
         }
         changed();
         if (b->proxy == nullptr)
@@ -565,11 +577,22 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
     bool known = false;
     {
         std::lock_guard lock(self->mutex);
+        auto& model = self->model;
+        auto& changes = self->changes;
+        const auto erase = [id](auto& map, std::set<std::uint32_t>& changed) {
+            if (map.erase(id) == 0)
+                return false;
+            changed.insert(id);
+            return true;
+        };
+        known = erase(model.nodes, changes.nodes) | erase(model.devices, changes.devices) |
+                erase(model.clients, changes.clients) | erase(model.streams, changes.streams) |
+                erase(model.ports, changes.ports);
         // What was told of an object goes with it: its id is given to another one next.
-        known = self->model.nodes.erase(id) + self->model.devices.erase(id) +
-                    self->model.clients.erase(id) + self->model.streams.erase(id) +
-                    self->model.ports.erase(id) + self->model.subjectMetadata.erase(id) >
-                0;
+        if (model.subjectMetadata.erase(id) > 0) {
+            changes.metadata = true;
+            known = true;
+        }
     }
     const auto it = self->bound.find(id);
     const bool defaultMetadata = it != self->bound.end() &&
@@ -580,6 +603,7 @@ void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
         self->model.defaults.clear();
         self->model.subjectMetadata.clear();
         self->model.hasDefaultMetadata = false;
+        self->changes.metadata = true;
         known = true;
     }
     self->forget(id);
@@ -628,7 +652,6 @@ void PipeWireGraph::Impl::requestParams(Bound& b, std::uint32_t paramID) {
         result = pw_device_enum_params(reinterpret_cast<pw_device*>(b.proxy), read.passedSeq,
                                        paramID, 0, UINT32_MAX, nullptr);
     read.requestSeq = SPA_RESULT_IS_ASYNC(result) ? SPA_RESULT_ASYNC_SEQ(result) : -1;
-    b.commitSeq = pw_core_sync(core, PW_ID_CORE, 0);
 }
 
 void PipeWireGraph::Impl::collectParam(Bound& b, int seq, std::uint32_t paramID,
@@ -667,6 +690,7 @@ void PipeWireGraph::Impl::commit(Bound& b) {
         const auto it = model.devices.find(b.id);
         if (it == model.devices.end())
             return;
+        changes.devices.insert(b.id);
         if (const auto r = b.reads.find(SPA_PARAM_Route); r != b.reads.end()) {
             it->second.routes.clear();
             for (const auto& pod : r->second.pods)
@@ -679,6 +703,7 @@ void PipeWireGraph::Impl::commit(Bound& b) {
     const auto it = model.nodes.find(b.id);
     if (it == model.nodes.end())
         return;
+    changes.nodes.insert(b.id);
     auto& node = it->second;
     // Latency towards the hardware: downstream of a sink's input, upstream of a
     // source's output; a duplex node has both.
@@ -765,6 +790,8 @@ void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
                     streamChanged = streamChanged || props != it->second.props;
                     it->second.props = std::move(props);
                 }
+                if (streamChanged)
+                    self->changes.streams.insert(b->id);
             }
         }
         if (streamChanged)
@@ -778,6 +805,7 @@ void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
             auto props = propertyMap(update->props);
             if (props != it->second.props) {
                 it->second.props = std::move(props);
+                self->changes.nodes.insert(b->id);
                 propsChanged = true;
             }
         }
@@ -797,8 +825,9 @@ void PipeWireGraph::Impl::onNodeInfo(void* data, const pw_node_info* update) {
             requested = true;
         }
     }
-    // A node that offers none of the parameters is still read once.
-    if (!requested && !b->committedOnce && b->commitSeq < 0)
+    // One round trip after every read asked for commits them all. A node that offers none
+    // of the parameters is still read once.
+    if (requested || (!b->committedOnce && b->commitSeq < 0))
         b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
     if (propsChanged && b->committedOnce)
         self->changed();
@@ -819,6 +848,8 @@ void PipeWireGraph::Impl::onClientInfo(void* data, const pw_client_info* info) {
             auto props = propertyMap(info->props);
             clientChanged = props != it->second.props;
             it->second.props = std::move(props);
+            if (clientChanged)
+                self->changes.clients.insert(b->id);
         }
     }
     if (clientChanged)
@@ -846,6 +877,7 @@ void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update)
             auto props = propertyMap(update->props);
             if (props != it->second.props) {
                 it->second.props = std::move(props);
+                self->changes.devices.insert(b->id);
                 propsChanged = true;
             }
         }
@@ -863,8 +895,9 @@ void PipeWireGraph::Impl::onDeviceInfo(void* data, const pw_device_info* update)
             requested = true;
         }
     }
-    // A card without routes (a pro-audio profile, say) is still read once.
-    if (!requested && !b->committedOnce && b->commitSeq < 0)
+    // One round trip after the reads commits them. A card without routes (a pro-audio
+    // profile, say) is still read once.
+    if (requested || (!b->committedOnce && b->commitSeq < 0))
         b->commitSeq = pw_core_sync(self->core, PW_ID_CORE, 0);
     if (propsChanged)
         self->changed();
@@ -907,6 +940,7 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
                 changed = entry != value;
                 entry = value;
             }
+            self->changes.metadata = self->changes.metadata || changed;
         }
         // Only what the mirror keeps is a change: a stream's keys going with it are not.
         if (changed)
@@ -916,6 +950,7 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
     {
         std::lock_guard lock(self->mutex);
         if (b->metadataName == "default") {
+            self->changes.metadata = true;
             if (key == nullptr)
                 self->model.defaults.clear();
             else if (value == nullptr)
@@ -944,6 +979,7 @@ int PipeWireGraph::Impl::onMetadataProperty(void* data, std::uint32_t subject, c
                 clock.forcedQuantum = number(v, 0);
             else
                 return 0;
+            self->changes.clock = true;
         }
     }
     if (b->metadataName == "default")
@@ -1006,6 +1042,46 @@ GraphSnapshot PipeWireGraph::snapshot() const {
     return impl_->model;
 }
 
+namespace {
+
+// The entries of `ids` as `from` has them now: copied, or erased where it has none.
+template <class Map>
+void copyEntries(const Map& from, Map& to, const std::set<std::uint32_t>& ids) {
+    for (const auto id : ids) {
+        if (const auto it = from.find(id); it != from.end())
+            to.insert_or_assign(id, it->second);
+        else
+            to.erase(id);
+    }
+}
+
+} // namespace
+
+void PipeWireGraph::update(GraphSnapshot& view, GraphChanges& changes) const {
+    std::lock_guard lock(impl_->mutex);
+    changes = std::exchange(impl_->changes, GraphChanges{});
+    const auto& model = impl_->model;
+    if (changes.everything) {
+        view = model;
+        return;
+    }
+    // A busy desktop changes a few nodes at a time: the rest of the view stands.
+    copyEntries(model.nodes, view.nodes, changes.nodes);
+    copyEntries(model.devices, view.devices, changes.devices);
+    copyEntries(model.clients, view.clients, changes.clients);
+    copyEntries(model.streams, view.streams, changes.streams);
+    copyEntries(model.ports, view.ports, changes.ports);
+    view.clock = model.clock;
+    if (changes.metadata) {
+        view.defaults = model.defaults;
+        view.subjectMetadata = model.subjectMetadata;
+    }
+    view.hasDefaultMetadata = model.hasDefaultMetadata;
+    view.ownClient = model.ownClient;
+    view.connected = model.connected;
+    view.generation = model.generation;
+}
+
 std::string PipeWireGraph::subjectMetadata(std::uint32_t subject, const std::string& key) const {
     std::lock_guard lock(impl_->mutex);
     const auto& told = impl_->model.subjectMetadata;
@@ -1025,6 +1101,7 @@ void PipeWireGraph::connected(pw_core* core) {
         impl_->model = GraphSnapshot{};
         impl_->model.connected = true;
         impl_->model.generation = impl_->connection.generation();
+        impl_->changes.everything = true;
     }
     pw_core_add_listener(core, &impl_->coreListener, &kGraphCoreEvents, impl_.get());
     impl_->registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
@@ -1045,6 +1122,7 @@ void PipeWireGraph::disconnected() {
     {
         std::lock_guard lock(impl_->mutex);
         impl_->model = GraphSnapshot{};
+        impl_->changes.everything = true;
     }
     impl_->changed();
 }
@@ -1093,6 +1171,7 @@ bool PipeWireGraph::setNodeVolume(std::uint32_t node,
         std::lock_guard lock(impl_->mutex);
         const auto it = impl_->model.nodes.find(node);
         if (it != impl_->model.nodes.end()) {
+            impl_->changes.nodes.insert(node);
             if (channelVolumes)
                 it->second.volume.channelVolumes = *channelVolumes;
             if (mute)
@@ -1136,6 +1215,8 @@ bool PipeWireGraph::setRouteVolume(std::uint32_t device, const DeviceRoute& rout
         std::lock_guard lock(impl_->mutex);
         const auto it = impl_->model.devices.find(device);
         if (it != impl_->model.devices.end())
+            impl_->changes.devices.insert(device);
+        if (it != impl_->model.devices.end())
             for (auto& r : it->second.routes)
                 if (r.index == route.index && r.device == route.device) {
                     if (channelVolumes)
@@ -1152,6 +1233,7 @@ void PipeWireGraph::assumeDefaultMetadata(const std::string& key, const std::str
     {
         std::lock_guard lock(impl_->mutex);
         impl_->model.defaults[key] = value;
+        impl_->changes.metadata = true;
     }
     impl_->changed();
 }
@@ -1179,6 +1261,7 @@ bool PipeWireGraph::write(const std::string& key, const std::string& type,
             impl_->model.defaults[key] = *value;
         else
             impl_->model.defaults.erase(key);
+        impl_->changes.metadata = true;
     }
     impl_->changed();
     return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,31 @@ struct GraphSnapshot {
     std::string defaultNodeName(const std::string& key) const;
 };
 
+/// What changed in the mirror between two reads of it: the ids of the objects of each
+/// kind that appeared, changed or went, and the graph-wide parts. A plain value.
+struct GraphChanges {
+    std::set<std::uint32_t> nodes;
+    std::set<std::uint32_t> devices;
+    std::set<std::uint32_t> clients;
+    std::set<std::uint32_t> streams;
+    std::set<std::uint32_t> ports;
+    /// The "settings" metadata (the graph's clock).
+    bool clock = false;
+    /// The "default" metadata (the defaults, or Tavrin's keys of an object).
+    bool metadata = false;
+    /// The connection came or went, or this connection's client became known: nothing of
+    /// the earlier view holds.
+    bool everything = false;
+
+    /// Everything changed (the first view, a view of a new connection).
+    static GraphChanges all() {
+        GraphChanges changes;
+        changes.everything = true;
+        return changes;
+    }
+    bool operator==(const GraphChanges&) const = default;
+};
+
 /// The mirror of the daemon's registry: nodes, devices, clients, application streams
 /// (with their running state), ports, and the "default" and
 /// "settings" metadata are bound as their globals appear and forgotten when they go,
@@ -226,6 +252,11 @@ public:
     void stop();
 
     GraphSnapshot snapshot() const;
+    /// Brings `view` (what the previous call left) up to the mirror as it is now, copying
+    /// only the objects that changed since then, and says in `changes` which they were
+    /// (everything on the first call, and when the connection came or went). One reader
+    /// keeps a view: the server's rebuild.
+    void update(GraphSnapshot& view, GraphChanges& changes) const;
     /// One key of GraphSnapshot::subjectMetadata, without copying the rest; empty when
     /// unset.
     std::string subjectMetadata(std::uint32_t subject, const std::string& key) const;

@@ -179,6 +179,9 @@ void PipeWireTaps::relinkUnheardLocked() {
         return;
     retireUnusedSilenceLocked();
     destroyRetiredLocked(false);
+    // Without an aggregate there is nothing to watch, and no copy of the graph to read.
+    if (aggregates_.empty())
+        return;
     const auto snapshot = server_.graph().snapshot();
     const auto rate = snapshot.clock.effectiveRate();
     const auto now = std::chrono::steady_clock::now();
