@@ -386,6 +386,47 @@ TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapM
     release(holder);
 }
 
+// PipeWire 0.3.65 left the engine's mute holder, made as the engine started, deaf for as
+// long as it lived: links made again every second never brought it a buffer, so what its
+// tap muted was given back (heard twice, the engine's capture and the speakers), and
+// Tavrin's own monitor of the speakers read digital silence. Here the holder's node alone
+// is deaf: once made again it must hear, and mute again, by itself.
+TEST_F(PipeWireApplicationsTest, AMuteHolderWhoseNodeStaysDeafIsMadeAgainAndMutesAgain) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes holderLanes(1), lanes(1);
+    auto holder = capture({one}, holderLanes, true, false);
+    auto c = capture({one}, lanes);
+    std::vector<float> heard, held;
+    const auto mutedAndHeld = [&] {
+        held = listenTo(*holderLanes.rings[0]);
+        heard = speakers();
+        return std::abs(level(held, 500).left - 0.25) < 0.03 &&
+               std::abs(level(held, 500).right - 0.25) < 0.03 && level(heard, 500).left < 0.005 &&
+               level(heard, 500).right < 0.005;
+    };
+    ASSERT_TRUE(waitFor(mutedAndHeld)) << "the holder never muted it";
+
+    server_->setTapAggregateDeafenedForTest(holder.aggregate, true, true);
+    EXPECT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+    })) << "silenced while the holder hears nothing: "
+        << level(heard, 500).left << " / " << level(heard, 500).right;
+    EXPECT_TRUE(waitFor(mutedAndHeld))
+        << "the holder's deaf node was never made again: it hears " << level(held, 500).left
+        << " / " << level(held, 500).right << ", the speakers " << level(heard, 500).left << " / "
+        << level(heard, 500).right;
+    // The engine's capture beside it heard the application all along, once.
+    const auto lane = listenTo(*lanes.rings[0]);
+    EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03);
+    EXPECT_NEAR(level(lane, 500).right, 0.25, 0.03);
+    release(c);
+    release(holder);
+}
+
 // A capture rebuilt while another plays (per-app volume switched) relinks from the
 // caller's thread; on a busy machine that thread is held up before it takes the loop's
 // lock while the loop links what appeared meanwhile. Here a player starts right then and

@@ -179,9 +179,10 @@ public:
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);
-    /// Tests: the aggregate reads as if none of its ports had a buffer
-    /// (PipeWireTaps::setDeafenedForTest).
-    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened);
+    /// Tests: the aggregate reads as if none of its ports had a buffer, for good or
+    /// only until its node is made again (PipeWireTaps::setDeafenedForTest).
+    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,
+                                        bool untilNodeRemade = false);
 
     struct Impl;
     struct IO;

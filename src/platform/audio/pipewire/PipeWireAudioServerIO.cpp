@@ -249,10 +249,11 @@ void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
                    : std::function<bool(const PipeWirePortLinks::Ends&)>{});
 }
 
-void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened) {
+void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,
+                                                         bool untilNodeRemade) {
     const auto io = currentIO();
     if (io->taps)
-        io->taps->setDeafenedForTest(aggregate, deafened);
+        io->taps->setDeafenedForTest(aggregate, deafened, untilNodeRemade);
 }
 
 bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {
