@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
+#include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePeer.h"
@@ -425,6 +426,44 @@ TEST_F(PipeWireApplicationsTest, AMuteHolderWhoseNodeStaysDeafIsMadeAgainAndMute
     EXPECT_NEAR(level(lane, 500).right, 0.25, 0.03);
     release(c);
     release(holder);
+}
+
+// An engine's capture built as per-app volume was switched on, one lane per application,
+// held links the daemon had confirmed from every application, yet only one application's
+// link brought buffers: the aggregate heard, so its taps kept every application muted, and
+// all but that one were heard by no one. Here the second lane's ports hear nothing: the
+// second player must be heard where it plays, and muted again once its lane hears.
+TEST_F(PipeWireApplicationsTest, ALaneWhoseLinksBringNothingGivesBackItsApplication) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    Player second(machine(), "tavrin-tone-second", 1250);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({playing(first)});
+    auto two = ProcessTapDescription::stereoMixdownOfProcesses({playing(second)});
+    one.muteBehavior = two.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes lanes(2);
+    auto c = capture({one, two}, lanes);
+    std::vector<float> heard, lane;
+    const auto onSpeakers = [&](double frequency, bool wanted) {
+        heard = speakers();
+        const auto at = level(heard, frequency);
+        return wanted ? at.left > 0.2 && at.right > 0.2 : at.left < 0.005 && at.right < 0.005;
+    };
+    ASSERT_TRUE(waitFor([&] { return onSpeakers(500, false) && onSpeakers(1250, false); }))
+        << "the taps never muted both";
+
+    // The second tap's five ports, after the first's.
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, std::uint64_t(0x1f) << kTapInputs);
+    EXPECT_TRUE(waitFor([&] { return onSpeakers(1250, true); }))
+        << "silenced while its lane hears nothing: " << level(heard, 1250).left << " / "
+        << level(heard, 1250).right;
+
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, 0);
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[1]);
+        return std::abs(level(lane, 1250).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 1250).right - 0.25) < 0.03 && onSpeakers(1250, false);
+    })) << "once its lane hears it again the lane hears it at "
+        << level(lane, 1250).left << ", the speakers at " << level(heard, 1250).left;
+    release(c);
 }
 
 // A capture rebuilt while another plays (per-app volume switched) relinks from the

@@ -183,6 +183,9 @@ public:
     /// only until its node is made again (PipeWireTaps::setDeafenedForTest).
     void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,
                                         bool untilNodeRemade = false);
+    /// Tests: some of the aggregate's input ports, by index, read as if they had no buffer
+    /// (PipeWireTaps::setPortsDeafenedForTest).
+    void setTapAggregatePortsDeafenedForTest(AudioObjectID aggregate, std::uint64_t ports);
 
     struct Impl;
     struct IO;

@@ -256,6 +256,13 @@ void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate
         io->taps->setDeafenedForTest(aggregate, deafened, untilNodeRemade);
 }
 
+void PipeWireAudioServer::setTapAggregatePortsDeafenedForTest(AudioObjectID aggregate,
+                                                              std::uint64_t ports) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setPortsDeafenedForTest(aggregate, ports);
+}
+
 bool PipeWireAudioServer::waitUntilNode(const std::string& nodeName, std::uint64_t generation) {
     // The device is its node before the caller goes on: a stream on the virtual device
     // is pinned to the node's serial, which the stand-in does not have. A daemon that

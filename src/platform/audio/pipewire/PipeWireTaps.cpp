@@ -85,10 +85,14 @@ struct PipeWireTaps::Aggregate {
     std::atomic<std::uint64_t> framesUnheard{0};
     /// A port had a buffer since the watch last looked (set by the process, taken by it).
     std::atomic<bool> heardSinceWatch{false};
+    /// Per input port, the same: one made when its node is, so the process allocates nothing.
+    std::unique_ptr<std::atomic<bool>[]> portHeard;
     /// Tests: every port is read as if it had no buffer.
     std::atomic<bool> deafenedForTest{false};
     /// Tests: the same, until its node is made again.
     std::atomic<bool> nodeDeafenedForTest{false};
+    /// Tests: the input ports (by index, below 64) read as if they had no buffer.
+    std::atomic<std::uint64_t> deafPortsForTest{0};
     std::chrono::steady_clock::time_point relinked{};
     /// Its links or its node made again since it last heard.
     int remadeUnheard = 0;
@@ -122,6 +126,10 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
         bool heard = false;
         const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
                               nodeDeafenedForTest.load(std::memory_order_relaxed);
+        const std::uint64_t deafPorts = deafPortsForTest.load(std::memory_order_relaxed);
+        const auto deafPort = [deafPorts](std::uint32_t port) {
+            return port < 64 && (deafPorts >> port & 1u) != 0;
+        };
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -131,18 +139,22 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 for (std::size_t i = 0; i < kTapInputs; ++i) {
                     in[i] = static_cast<const float*>(
                         pw_filter_get_dsp_buffer(ports[member.first + i], frames));
-                    if (deafened)
+                    if (deafened || deafPort(member.first + std::uint32_t(i)))
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
+                    if (in[i] != nullptr)
+                        portHeard[member.first + i].store(true, std::memory_order_relaxed);
                 }
                 mixTapDown(in, frames, out);
             }
             for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
-                if (deafened)
+                if (deafened || deafPort(member.first + c))
                     in = nullptr;
                 heard = heard || in != nullptr;
+                if (in != nullptr)
+                    portHeard[member.first + c].store(true, std::memory_order_relaxed);
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
             }
@@ -215,7 +227,12 @@ void PipeWireTaps::relinkUnheardLocked() {
         // the applications its taps moved into the silent sink were then heard by no one.
         // Such an aggregate mutes nothing until it hears again; the applications are heard
         // where they play meanwhile.
-        const bool heard = aggregate->heardSinceWatch.exchange(false, std::memory_order_relaxed);
+        // Every port a delivering link reaches, not just one: an engine's capture built as
+        // per-app volume was switched on heard one application's link while the daemon
+        // left the other links it had confirmed without a buffer, and every application but
+        // that one stayed muted and unheard.
+        const bool anyHeard = aggregate->heardSinceWatch.exchange(false, std::memory_order_relaxed);
+        const bool heard = everyLinkedPortHeard(*aggregate, snapshot, delivers) && anyHeard;
         const bool shouldHear = aggregate->reading && !links.empty() &&
                                 std::any_of(links.begin(), links.end(), delivers);
         if (heard || !shouldHear) {
@@ -233,8 +250,11 @@ void PipeWireTaps::relinkUnheardLocked() {
         }
         if (heard)
             aggregate->remadeUnheard = 0;
+        const bool someUnheard = !heard && aggregate->unheardSince &&
+                                 now - *aggregate->unheardSince >= std::chrono::milliseconds(250);
         if (!aggregate->reading || links.empty() ||
-            double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
+            (double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 &&
+             !someUnheard) ||
             now - aggregate->relinked < remakeSpacing(*aggregate) ||
             std::none_of(links.begin(), links.end(), delivers))
             continue;
@@ -244,6 +264,26 @@ void PipeWireTaps::relinkUnheardLocked() {
     }
     if (relinked || deafnessChanged)
         updateLocked(snapshot);
+}
+
+bool PipeWireTaps::everyLinkedPortHeard(
+    Aggregate& aggregate, const GraphSnapshot& snapshot,
+    const std::function<bool(const PipeWirePortLinks::Ends&)>& delivers) {
+    // Links the daemon made: one only asked for has not had its first cycle yet.
+    std::set<std::uint32_t> linked;
+    const auto confirmed =
+        aggregate.links ? aggregate.links->confirmed() : std::set<PipeWirePortLinks::Ends>{};
+    for (const auto& link : confirmed)
+        if (const auto port = snapshot.ports.find(link.inputPort);
+            port != snapshot.ports.end() && delivers(link) &&
+            port->second.name.rfind("in_", 0) == 0)
+            linked.insert(std::uint32_t(std::stoul(port->second.name.substr(3))));
+    bool every = true;
+    for (std::size_t p = 0; p < aggregate.ports.size(); ++p) {
+        const bool heard = aggregate.portHeard[p].exchange(false, std::memory_order_relaxed);
+        every = every && (heard || linked.count(std::uint32_t(p)) == 0);
+    }
+    return every;
 }
 
 bool PipeWireTaps::remakesNode(const Aggregate& aggregate) {
@@ -601,6 +641,7 @@ bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
     std::uint32_t portCount = 0;
     for (const auto& member : aggregate.members)
         portCount += member.portCount();
+    aggregate.portHeard = std::make_unique<std::atomic<bool>[]>(portCount);
     for (std::uint32_t c = 0; c < portCount; ++c) {
         const auto name = "in_" + std::to_string(c);
         aggregate.ports.push_back(pw_filter_add_port(
@@ -761,6 +802,12 @@ void PipeWireTaps::setDeafenedForTest(AudioObjectID device, bool deafened, bool 
     if (auto* aggregate = aggregateLocked(device))
         (untilNodeRemade ? aggregate->nodeDeafenedForTest : aggregate->deafenedForTest)
             .store(deafened, std::memory_order_relaxed);
+}
+
+void PipeWireTaps::setPortsDeafenedForTest(AudioObjectID device, std::uint64_t ports) {
+    PipeWireLoopLock lock(loop_);
+    if (auto* aggregate = aggregateLocked(device))
+        aggregate->deafPortsForTest.store(ports, std::memory_order_relaxed);
 }
 
 void PipeWireTaps::setRefuseLinksForTest(

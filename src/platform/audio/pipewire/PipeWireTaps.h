@@ -113,6 +113,9 @@ public:
     /// hearing nothing through the links it holds; with `untilNodeRemade`, only its node
     /// now, as one PipeWire left deaf whatever links it is given (a new node hears).
     void setDeafenedForTest(AudioObjectID device, bool deafened, bool untilNodeRemade = false);
+    /// Tests: the aggregate's input ports whose bits are set in `ports` (by index) read as
+    /// if they had no buffer, as links the daemon confirmed and left without one.
+    void setPortsDeafenedForTest(AudioObjectID device, std::uint64_t ports);
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -145,6 +148,11 @@ private:
     /// twice brought nothing.
     void relinkUnheardLocked();
     void makeUnheardAgainLocked(AudioObjectID id, Aggregate& aggregate);
+    /// Whether every input port a delivering link the daemon made reaches had a buffer
+    /// since the watch last looked (the flags are taken).
+    static bool
+    everyLinkedPortHeard(Aggregate& aggregate, const GraphSnapshot& snapshot,
+                         const std::function<bool(const PipeWirePortLinks::Ends&)>& delivers);
     /// Whether the next remake of the unheard aggregate is of its node, not its links.
     static bool remakesNode(const Aggregate& aggregate);
     /// How long after its last remake an unheard aggregate is made again.
