@@ -4,6 +4,7 @@
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/audio/pipewire/PipeWireMachineControl.h"
 #include "platform/audio/pipewire/PipeWireTaps.h"
+#include "platform/audio/pipewire/TapDownmix.h"
 #include "platform/dispatch/Dispatch.h"
 #include "platform/permissions/Permissions.h"
 #include "platform/pipewire/PipeWirePeer.h"
@@ -384,6 +385,85 @@ TEST_F(PipeWireApplicationsTest, AnAggregateThatHearsNothingGivesBackWhatItsTapM
         << level(lane, 500).left << ", the speakers at " << level(heard, 500).left;
     release(c);
     release(holder);
+}
+
+// PipeWire 0.3.65 left the engine's mute holder, made as the engine started, deaf for as
+// long as it lived: links made again every second never brought it a buffer, so what its
+// tap muted was given back (heard twice, the engine's capture and the speakers), and
+// Tavrin's own monitor of the speakers read digital silence. Here the holder's node alone
+// is deaf: once made again it must hear, and mute again, by itself.
+TEST_F(PipeWireApplicationsTest, AMuteHolderWhoseNodeStaysDeafIsMadeAgainAndMutesAgain) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    const auto a = playing(first);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({a});
+    one.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes holderLanes(1), lanes(1);
+    auto holder = capture({one}, holderLanes, true, false);
+    auto c = capture({one}, lanes);
+    std::vector<float> heard, held;
+    const auto mutedAndHeld = [&] {
+        held = listenTo(*holderLanes.rings[0]);
+        heard = speakers();
+        return std::abs(level(held, 500).left - 0.25) < 0.03 &&
+               std::abs(level(held, 500).right - 0.25) < 0.03 && level(heard, 500).left < 0.005 &&
+               level(heard, 500).right < 0.005;
+    };
+    ASSERT_TRUE(waitFor(mutedAndHeld)) << "the holder never muted it";
+
+    server_->setTapAggregateDeafenedForTest(holder.aggregate, true, true);
+    EXPECT_TRUE(waitFor([&] {
+        heard = speakers();
+        return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+    })) << "silenced while the holder hears nothing: "
+        << level(heard, 500).left << " / " << level(heard, 500).right;
+    EXPECT_TRUE(waitFor(mutedAndHeld))
+        << "the holder's deaf node was never made again: it hears " << level(held, 500).left
+        << " / " << level(held, 500).right << ", the speakers " << level(heard, 500).left << " / "
+        << level(heard, 500).right;
+    // The engine's capture beside it heard the application all along, once.
+    const auto lane = listenTo(*lanes.rings[0]);
+    EXPECT_NEAR(level(lane, 500).left, 0.25, 0.03);
+    EXPECT_NEAR(level(lane, 500).right, 0.25, 0.03);
+    release(c);
+    release(holder);
+}
+
+// An engine's capture built as per-app volume was switched on, one lane per application,
+// held links the daemon had confirmed from every application, yet only one application's
+// link brought buffers: the aggregate heard, so its taps kept every application muted, and
+// all but that one were heard by no one. Here the second lane's ports hear nothing: the
+// second player must be heard where it plays, and muted again once its lane hears.
+TEST_F(PipeWireApplicationsTest, ALaneWhoseLinksBringNothingGivesBackItsApplication) {
+    Player first(machine(), "tavrin-tone-first", 500);
+    Player second(machine(), "tavrin-tone-second", 1250);
+    auto one = ProcessTapDescription::stereoMixdownOfProcesses({playing(first)});
+    auto two = ProcessTapDescription::stereoMixdownOfProcesses({playing(second)});
+    one.muteBehavior = two.muteBehavior = ProcessTapDescription::MuteBehavior::mutedWhenTapped;
+    Lanes lanes(2);
+    auto c = capture({one, two}, lanes);
+    std::vector<float> heard, lane;
+    const auto onSpeakers = [&](double frequency, bool wanted) {
+        heard = speakers();
+        const auto at = level(heard, frequency);
+        return wanted ? at.left > 0.2 && at.right > 0.2 : at.left < 0.005 && at.right < 0.005;
+    };
+    ASSERT_TRUE(waitFor([&] { return onSpeakers(500, false) && onSpeakers(1250, false); }))
+        << "the taps never muted both";
+
+    // The second tap's five ports, after the first's.
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, std::uint64_t(0x1f) << kTapInputs);
+    EXPECT_TRUE(waitFor([&] { return onSpeakers(1250, true); }))
+        << "silenced while its lane hears nothing: " << level(heard, 1250).left << " / "
+        << level(heard, 1250).right;
+
+    server_->setTapAggregatePortsDeafenedForTest(c.aggregate, 0);
+    EXPECT_TRUE(waitFor([&] {
+        lane = listenTo(*lanes.rings[1]);
+        return std::abs(level(lane, 1250).left - 0.25) < 0.03 &&
+               std::abs(level(lane, 1250).right - 0.25) < 0.03 && onSpeakers(1250, false);
+    })) << "once its lane hears it again the lane hears it at "
+        << level(lane, 1250).left << ", the speakers at " << level(heard, 1250).left;
+    release(c);
 }
 
 // A capture rebuilt while another plays (per-app volume switched) relinks from the

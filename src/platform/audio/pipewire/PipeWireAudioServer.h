@@ -189,9 +189,13 @@ public:
     /// Tests: the daemon refuses every link of the taps' aggregates while `refuse` is set
     /// (PipeWireTaps::setRefuseLinksForTest).
     void setRefuseTapLinksForTest(bool refuse);
-    /// Tests: the aggregate reads as if none of its ports had a buffer
-    /// (PipeWireTaps::setDeafenedForTest).
-    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened);
+    /// Tests: the aggregate reads as if none of its ports had a buffer, for good or
+    /// only until its node is made again (PipeWireTaps::setDeafenedForTest).
+    void setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,
+                                        bool untilNodeRemade = false);
+    /// Tests: some of the aggregate's input ports, by index, read as if they had no buffer
+    /// (PipeWireTaps::setPortsDeafenedForTest).
+    void setTapAggregatePortsDeafenedForTest(AudioObjectID aggregate, std::uint64_t ports);
 
     struct Impl;
     struct IO;

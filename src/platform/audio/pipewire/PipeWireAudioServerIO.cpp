@@ -281,10 +281,18 @@ void PipeWireAudioServer::setRefuseTapLinksForTest(bool refuse) {
                    : std::function<bool(const PipeWirePortLinks::Ends&)>{});
 }
 
-void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened) {
+void PipeWireAudioServer::setTapAggregateDeafenedForTest(AudioObjectID aggregate, bool deafened,
+                                                         bool untilNodeRemade) {
     const auto io = currentIO();
     if (io->taps)
-        io->taps->setDeafenedForTest(aggregate, deafened);
+        io->taps->setDeafenedForTest(aggregate, deafened, untilNodeRemade);
+}
+
+void PipeWireAudioServer::setTapAggregatePortsDeafenedForTest(AudioObjectID aggregate,
+                                                              std::uint64_t ports) {
+    const auto io = currentIO();
+    if (io->taps)
+        io->taps->setPortsDeafenedForTest(aggregate, ports);
 }
 
 void PipeWireAudioServer::setStartingIOHook(std::function<void(std::uint64_t)> hook) {

@@ -41,6 +41,8 @@ constexpr std::chrono::seconds kSilenceLinger{5};
 /// How long a reading aggregate may hear nothing through links that deliver (made again
 /// meanwhile) before no tap mutes for it.
 constexpr std::chrono::seconds kDeafAfter{1};
+/// Times an unheard aggregate's links are made again before its node is.
+constexpr int kLinkRemakesBeforeNode = 2;
 
 thread_local const void* processingAggregate = nullptr;
 
@@ -58,6 +60,9 @@ struct PipeWireTaps::Aggregate {
 
     AudioObjectID id = kUnknownObject;
     std::string uid;
+    std::string nodeName;
+    std::string description;
+    bool inOutputCycle = true;
     std::vector<Member> members;
     std::uint32_t channels = 0;
     pw_filter* filter = nullptr;
@@ -80,9 +85,17 @@ struct PipeWireTaps::Aggregate {
     std::atomic<std::uint64_t> framesUnheard{0};
     /// A port had a buffer since the watch last looked (set by the process, taken by it).
     std::atomic<bool> heardSinceWatch{false};
+    /// Per input port, the same: one made when its node is, so the process allocates nothing.
+    std::unique_ptr<std::atomic<bool>[]> portHeard;
     /// Tests: every port is read as if it had no buffer.
     std::atomic<bool> deafenedForTest{false};
+    /// Tests: the same, until its node is made again.
+    std::atomic<bool> nodeDeafenedForTest{false};
+    /// Tests: the input ports (by index, below 64) read as if they had no buffer.
+    std::atomic<std::uint64_t> deafPortsForTest{0};
     std::chrono::steady_clock::time_point relinked{};
+    /// Its links or its node made again since it last heard.
+    int remadeUnheard = 0;
     /// Since when the watch has found it hearing nothing through links that deliver.
     std::optional<std::chrono::steady_clock::time_point> unheardSince;
     /// It has heard nothing for kDeafAfter: no tap mutes for it until it hears again.
@@ -111,7 +124,12 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
     inProcess.fetch_add(1, std::memory_order_seq_cst);
     if (gate.load(std::memory_order_seq_cst) && frames > 0 && proc != nullptr) {
         bool heard = false;
-        const bool deafened = deafenedForTest.load(std::memory_order_relaxed);
+        const bool deafened = deafenedForTest.load(std::memory_order_relaxed) ||
+                              nodeDeafenedForTest.load(std::memory_order_relaxed);
+        const std::uint64_t deafPorts = deafPortsForTest.load(std::memory_order_relaxed);
+        const auto deafPort = [deafPorts](std::uint32_t port) {
+            return port < 64 && (deafPorts >> port & 1u) != 0;
+        };
         for (std::size_t m = 0; m < members.size(); ++m) {
             const auto& member = members[m];
             float* out = memory[m].data();
@@ -121,18 +139,22 @@ void PipeWireTaps::Aggregate::process(spa_io_position* position) {
                 for (std::size_t i = 0; i < kTapInputs; ++i) {
                     in[i] = static_cast<const float*>(
                         pw_filter_get_dsp_buffer(ports[member.first + i], frames));
-                    if (deafened)
+                    if (deafened || deafPort(member.first + std::uint32_t(i)))
                         in[i] = nullptr;
                     heard = heard || in[i] != nullptr;
+                    if (in[i] != nullptr)
+                        portHeard[member.first + i].store(true, std::memory_order_relaxed);
                 }
                 mixTapDown(in, frames, out);
             }
             for (std::uint32_t c = 0; c < width && !member.tap; ++c) {
                 const auto* in = static_cast<const float*>(
                     pw_filter_get_dsp_buffer(ports[member.first + c], frames));
-                if (deafened)
+                if (deafened || deafPort(member.first + c))
                     in = nullptr;
                 heard = heard || in != nullptr;
+                if (in != nullptr)
+                    portHeard[member.first + c].store(true, std::memory_order_relaxed);
                 for (std::uint32_t f = 0; f < frames; ++f)
                     out[std::size_t(f) * width + c] = in != nullptr ? in[f] : 0.0f;
             }
@@ -208,7 +230,12 @@ void PipeWireTaps::relinkUnheardLocked() {
         // the applications its taps moved into the silent sink were then heard by no one.
         // Such an aggregate mutes nothing until it hears again; the applications are heard
         // where they play meanwhile.
-        const bool heard = aggregate->heardSinceWatch.exchange(false, std::memory_order_relaxed);
+        // Every port a delivering link reaches, not just one: an engine's capture built as
+        // per-app volume was switched on heard one application's link while the daemon
+        // left the other links it had confirmed without a buffer, and every application but
+        // that one stayed muted and unheard.
+        const bool anyHeard = aggregate->heardSinceWatch.exchange(false, std::memory_order_relaxed);
+        const bool heard = everyLinkedPortHeard(*aggregate, snapshot, delivers) && anyHeard;
         const bool shouldHear = aggregate->reading && !links.empty() &&
                                 std::any_of(links.begin(), links.end(), delivers);
         if (heard || !shouldHear) {
@@ -224,19 +251,80 @@ void PipeWireTaps::relinkUnheardLocked() {
             aggregate->deaf = true;
             deafnessChanged = true;
         }
+        if (heard)
+            aggregate->remadeUnheard = 0;
+        const bool someUnheard = !heard && aggregate->unheardSince &&
+                                 now - *aggregate->unheardSince >= std::chrono::milliseconds(250);
         if (!aggregate->reading || links.empty() ||
-            double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 ||
-            now - aggregate->relinked < std::chrono::seconds(1) ||
+            (double(aggregate->framesUnheard.load(std::memory_order_relaxed)) < rate / 4 &&
+             !someUnheard) ||
+            now - aggregate->relinked < remakeSpacing(*aggregate) ||
             std::none_of(links.begin(), links.end(), delivers))
             continue;
-        tapLog().info("The aggregate {} hears nothing through its links: made again.", id);
-        aggregate->links->clear();
-        aggregate->framesUnheard.store(0, std::memory_order_relaxed);
+        makeUnheardAgainLocked(id, *aggregate);
         aggregate->relinked = now;
         relinked = true;
     }
     if (relinked || deafnessChanged)
         updateLocked(snapshot);
+}
+
+bool PipeWireTaps::everyLinkedPortHeard(
+    Aggregate& aggregate, const GraphSnapshot& snapshot,
+    const std::function<bool(const PipeWirePortLinks::Ends&)>& delivers) {
+    // Links the daemon made: one only asked for has not had its first cycle yet.
+    std::set<std::uint32_t> linked;
+    const auto confirmed =
+        aggregate.links ? aggregate.links->confirmed() : std::set<PipeWirePortLinks::Ends>{};
+    for (const auto& link : confirmed)
+        if (const auto port = snapshot.ports.find(link.inputPort);
+            port != snapshot.ports.end() && delivers(link) &&
+            port->second.name.rfind("in_", 0) == 0)
+            linked.insert(std::uint32_t(std::stoul(port->second.name.substr(3))));
+    bool every = true;
+    for (std::size_t p = 0; p < aggregate.ports.size(); ++p) {
+        const bool heard = aggregate.portHeard[p].exchange(false, std::memory_order_relaxed);
+        every = every && (heard || linked.count(std::uint32_t(p)) == 0);
+    }
+    return every;
+}
+
+bool PipeWireTaps::remakesNode(const Aggregate& aggregate) {
+    // Only a holder of a mute, out of the outputs' cycle: one in the cycle (the engine's
+    // capture) came back through its links made again three or four times, and its node
+    // made again under the running cycle was followed by an output stalled until the
+    // engine's watchdog started it again.
+    return !aggregate.inOutputCycle && aggregate.remadeUnheard >= kLinkRemakesBeforeNode;
+}
+
+std::chrono::milliseconds PipeWireTaps::remakeSpacing(const Aggregate& aggregate) {
+    // Links are made again a second apart; a node made again waits twice as long as the
+    // one before it, up to 8 s, so one the daemon keeps deaf is not replaced every second.
+    if (!remakesNode(aggregate))
+        return std::chrono::seconds(1);
+    const int nodes = aggregate.remadeUnheard - kLinkRemakesBeforeNode;
+    return std::chrono::milliseconds(1000 << std::min(nodes, 3));
+}
+
+void PipeWireTaps::makeUnheardAgainLocked(AudioObjectID id, Aggregate& aggregate) {
+    // PipeWire 0.3.65 can leave the node itself deaf, whatever links it is given: the mute
+    // holder the engine made as it started, beside its capture, heard nothing through links
+    // made again every second for as long as it lived; its tap gave back the mute and
+    // Tavrin's own monitor of the speakers then read digital silence, while another client
+    // heard every application there twice. A new node, linked afresh, hears.
+    const bool node = remakesNode(aggregate);
+    ++aggregate.remadeUnheard;
+    if (!node) {
+        tapLog().info("The aggregate {} hears nothing through its links: made again.", id);
+        aggregate.links->clear();
+        aggregate.framesUnheard.store(0, std::memory_order_relaxed);
+        return;
+    }
+    tapLog().notice("The aggregate {} hears nothing through links made again: its node is made "
+                    "again.",
+                    id);
+    if (!remakeNodeLocked(aggregate))
+        tapLog().error("The aggregate {} could not be made again on PipeWire.", id);
 }
 
 bool PipeWireTaps::abandonedWithItsDaemon() {
@@ -471,61 +559,15 @@ OSStatus PipeWireTaps::createAggregate(const AggregateDeviceDescription& descrip
     const auto id = server_.addObject(kClassDevice, std::move(p));
     aggregate->id = id;
 
+    aggregate->nodeName = "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
+    aggregate->description = description.name;
+    aggregate->inOutputCycle = description.inOutputCycle;
     bool made = false;
     {
         PipeWireLoopLock lock(loop_);
-        // Under the lock the drop handler holds while the core goes: never made on it.
-        if (!stale()) {
-            const auto nodeName =
-                "tavrin-aggregate-" + std::to_string(getpid()) + "-" + std::to_string(id);
-            pw_properties* props = pw_properties_new(
-                PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
-                nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, description.name.c_str(),
-                PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
-            // One that only holds a mute stays out of the outputs' group: there it would
-            // tie the silent sink's graph to each output made while it mutes, and PipeWire
-            // 0.3.65 then left nodes of that graph delivering digital silence.
-            if (description.inOutputCycle)
-                pw_properties_set(props, PW_KEY_NODE_GROUP, kTavrinNodeGroup);
-            aggregate->filter = pw_filter_new(core_, nodeName.c_str(), props);
-        }
-        if (aggregate->filter != nullptr) {
-            static const pw_filter_events events = [] {
-                pw_filter_events e{};
-                e.version = PW_VERSION_FILTER_EVENTS;
-                e.process = &Aggregate::onProcess;
-                return e;
-            }();
-            pw_filter_add_listener(aggregate->filter, &aggregate->hook, &events, aggregate.get());
-            for (std::uint32_t c = 0; c < portCount; ++c) {
-                const auto name = "in_" + std::to_string(c);
-                aggregate->ports.push_back(pw_filter_add_port(
-                    aggregate->filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                    pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
-                                      PW_KEY_PORT_NAME, name.c_str(), nullptr),
-                    nullptr, 0));
-            }
-            // Nothing passes over it: linked to the cycle's playbacks, it orders them after
-            // this aggregate.
-            aggregate->orderPort = pw_filter_add_port(
-                aggregate->filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
-                pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
-                                  PipeWireStream::kOrderPortName, nullptr),
-                nullptr, 0);
-            made = aggregate->orderPort != nullptr &&
-                   std::none_of(aggregate->ports.begin(), aggregate->ports.end(),
-                                [](void* port) { return port == nullptr; }) &&
-                   pw_filter_connect(aggregate->filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
-            if (!made) {
-                teardownLocked(*aggregate);
-            } else {
-                aggregate->links = std::make_unique<PipeWirePortLinks>(
-                    loop_, core_, [this] { return !stale(); },
-                    [this] { updateLocked(server_.graph().snapshot()); });
-                aggregate->links->setRefuseForTest(refuseLinks_);
-                aggregates_[id] = std::move(aggregate);
-            }
-        }
+        made = makeNodeLocked(*aggregate);
+        if (made)
+            aggregates_[id] = std::move(aggregate);
     }
     if (!made) {
         tapLog().error("The aggregate \"{}\" could not be made on PipeWire.", description.name);
@@ -562,12 +604,91 @@ void PipeWireTaps::teardownLocked(Aggregate& aggregate) {
     aggregate.gate.store(false, std::memory_order_seq_cst);
     aggregate.reading = false;
     aggregate.waitUntilOutOfProcess();
+    releaseNodeLocked(aggregate);
+}
+
+void PipeWireTaps::releaseNodeLocked(Aggregate& aggregate) {
     aggregate.links.reset();
     if (aggregate.filter != nullptr) {
         spa_hook_remove(&aggregate.hook);
         pw_filter_destroy(aggregate.filter);
         aggregate.filter = nullptr;
     }
+    aggregate.ports.clear();
+    aggregate.orderPort = nullptr;
+}
+
+bool PipeWireTaps::makeNodeLocked(Aggregate& aggregate) {
+    // Under the lock the drop handler holds while the core goes: never made on it.
+    if (stale())
+        return false;
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
+        aggregate.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, aggregate.description.c_str(),
+        PW_KEY_NODE_ALWAYS_PROCESS, "true", nullptr);
+    // One that only holds a mute stays out of the outputs' group: there it would tie the
+    // silent sink's graph to each output made while it mutes, and PipeWire 0.3.65 then left
+    // nodes of that graph delivering digital silence.
+    if (aggregate.inOutputCycle)
+        pw_properties_set(props, PW_KEY_NODE_GROUP, kTavrinNodeGroup);
+    aggregate.filter = pw_filter_new(core_, aggregate.nodeName.c_str(), props);
+    if (aggregate.filter == nullptr)
+        return false;
+    static const pw_filter_events events = [] {
+        pw_filter_events e{};
+        e.version = PW_VERSION_FILTER_EVENTS;
+        e.process = &Aggregate::onProcess;
+        return e;
+    }();
+    pw_filter_add_listener(aggregate.filter, &aggregate.hook, &events, &aggregate);
+    std::uint32_t portCount = 0;
+    for (const auto& member : aggregate.members)
+        portCount += member.portCount();
+    aggregate.portHeard = std::make_unique<std::atomic<bool>[]>(portCount);
+    for (std::uint32_t c = 0; c < portCount; ++c) {
+        const auto name = "in_" + std::to_string(c);
+        aggregate.ports.push_back(pw_filter_add_port(
+            aggregate.filter, PW_DIRECTION_INPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+            pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                              name.c_str(), nullptr),
+            nullptr, 0));
+    }
+    // Nothing passes over it: linked to the cycle's playbacks, it orders them after this
+    // aggregate.
+    aggregate.orderPort = pw_filter_add_port(
+        aggregate.filter, PW_DIRECTION_OUTPUT, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0,
+        pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio", PW_KEY_PORT_NAME,
+                          PipeWireStream::kOrderPortName, nullptr),
+        nullptr, 0);
+    const bool made =
+        aggregate.orderPort != nullptr &&
+        std::none_of(aggregate.ports.begin(), aggregate.ports.end(),
+                     [](void* port) { return port == nullptr; }) &&
+        pw_filter_connect(aggregate.filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
+    if (!made) {
+        releaseNodeLocked(aggregate);
+        return false;
+    }
+    aggregate.links = std::make_unique<PipeWirePortLinks>(
+        loop_, core_, [this] { return !stale(); },
+        [this] { updateLocked(server_.graph().snapshot()); });
+    aggregate.links->setRefuseForTest(refuseLinks_);
+    return true;
+}
+
+bool PipeWireTaps::remakeNodeLocked(Aggregate& aggregate) {
+    // Its proc sees no cycle while the node is replaced: the gate is closed and the
+    // callbacks of the old node are waited out before its ports go.
+    const bool open = aggregate.gate.exchange(false, std::memory_order_seq_cst);
+    aggregate.waitUntilOutOfProcess();
+    releaseNodeLocked(aggregate);
+    aggregate.framesUnheard.store(0, std::memory_order_relaxed);
+    aggregate.heardSinceWatch.store(false, std::memory_order_relaxed);
+    aggregate.nodeDeafenedForTest.store(false, std::memory_order_relaxed);
+    if (!makeNodeLocked(aggregate))
+        return false;
+    aggregate.gate.store(open, std::memory_order_seq_cst);
+    return true;
 }
 
 // --- IO procs ------------------------------------------------------------------------------
@@ -679,10 +800,17 @@ void PipeWireTaps::relink() {
     updateLocked(server_.graph().snapshot());
 }
 
-void PipeWireTaps::setDeafenedForTest(AudioObjectID device, bool deafened) {
+void PipeWireTaps::setDeafenedForTest(AudioObjectID device, bool deafened, bool untilNodeRemade) {
     PipeWireLoopLock lock(loop_);
     if (auto* aggregate = aggregateLocked(device))
-        aggregate->deafenedForTest.store(deafened, std::memory_order_relaxed);
+        (untilNodeRemade ? aggregate->nodeDeafenedForTest : aggregate->deafenedForTest)
+            .store(deafened, std::memory_order_relaxed);
+}
+
+void PipeWireTaps::setPortsDeafenedForTest(AudioObjectID device, std::uint64_t ports) {
+    PipeWireLoopLock lock(loop_);
+    if (auto* aggregate = aggregateLocked(device))
+        aggregate->deafPortsForTest.store(ports, std::memory_order_relaxed);
 }
 
 void PipeWireTaps::setRefuseLinksForTest(
@@ -792,7 +920,8 @@ void PipeWireTaps::updateLocked(const GraphSnapshot& snapshot) {
     // deaf beside the muting holder's, which hears, left every application silent).
     std::set<std::uint32_t> unheardStreams;
     for (auto& [id, aggregate] : aggregates_) {
-        const auto node = pw_filter_get_node_id(aggregate->filter);
+        const auto node = aggregate->filter != nullptr ? pw_filter_get_node_id(aggregate->filter)
+                                                       : SPA_ID_INVALID;
         std::map<std::string, std::uint32_t> inputs;
         for (const auto& [portID, port] : snapshot.ports)
             if (node != SPA_ID_INVALID && port.node == node && !port.output)

@@ -110,8 +110,12 @@ public:
     /// (PipeWirePortLinks::setRefuseForTest), now and in aggregates made later.
     void setRefuseLinksForTest(std::function<bool(const PipeWirePortLinks::Ends&)> refuse);
     /// Tests: the aggregate reads its ports as if none had a buffer, as one PipeWire left
-    /// hearing nothing through the links it holds.
-    void setDeafenedForTest(AudioObjectID device, bool deafened);
+    /// hearing nothing through the links it holds; with `untilNodeRemade`, only its node
+    /// now, as one PipeWire left deaf whatever links it is given (a new node hears).
+    void setDeafenedForTest(AudioObjectID device, bool deafened, bool untilNodeRemade = false);
+    /// Tests: the aggregate's input ports whose bits are set in `ports` (by index) read as
+    /// if they had no buffer, as links the daemon confirmed and left without one.
+    void setPortsDeafenedForTest(AudioObjectID device, std::uint64_t ports);
     /// Streams moved to the silent sink now (tests).
     std::size_t movedStreamCount() const;
 
@@ -132,10 +136,27 @@ private:
     void relink();
     bool ensureSilentSinkLocked(std::uint32_t rate);
     void teardownLocked(Aggregate& aggregate);
+    /// Makes the aggregate's filter, its ports and its links' keeper. [the loop's lock held]
+    bool makeNodeLocked(Aggregate& aggregate);
+    /// Destroys its links and its filter. [the loop's lock held]
+    void releaseNodeLocked(Aggregate& aggregate);
+    /// Replaces its node with a new one, its proc kept. [the loop's lock held]
+    bool remakeNodeLocked(Aggregate& aggregate);
     bool mutesNow(const Tap& tap) const;
     /// [loop thread] Makes again the links of an aggregate that reads and has heard no
-    /// port for a quarter second.
+    /// port for a quarter second; the node of a mute holder once its links made again
+    /// twice brought nothing.
     void relinkUnheardLocked();
+    void makeUnheardAgainLocked(AudioObjectID id, Aggregate& aggregate);
+    /// Whether every input port a delivering link the daemon made reaches had a buffer
+    /// since the watch last looked (the flags are taken).
+    static bool
+    everyLinkedPortHeard(Aggregate& aggregate, const GraphSnapshot& snapshot,
+                         const std::function<bool(const PipeWirePortLinks::Ends&)>& delivers);
+    /// Whether the next remake of the unheard aggregate is of its node, not its links.
+    static bool remakesNode(const Aggregate& aggregate);
+    /// How long after its last remake an unheard aggregate is made again.
+    static std::chrono::milliseconds remakeSpacing(const Aggregate& aggregate);
 
     PipeWireAudioServer& server_;
     pw_thread_loop* loop_;
