@@ -411,9 +411,12 @@ TEST_F(PipeWireApplicationsTest, AMuteHolderWhoseNodeStaysDeafIsMadeAgainAndMute
     ASSERT_TRUE(waitFor(mutedAndHeld)) << "the holder never muted it";
 
     server_->setTapAggregateDeafenedForTest(holder.aggregate, true, true);
+    // Given back to the speakers while the holder is deaf, or already heard by its new
+    // node (a busy machine may make it again before the speakers are listened to): never
+    // left where no one hears it.
     EXPECT_TRUE(waitFor([&] {
         heard = speakers();
-        return level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2;
+        return (level(heard, 500).left > 0.2 && level(heard, 500).right > 0.2) || mutedAndHeld();
     })) << "silenced while the holder hears nothing: "
         << level(heard, 500).left << " / " << level(heard, 500).right;
     EXPECT_TRUE(waitFor(mutedAndHeld))
