@@ -101,7 +101,9 @@ TEST_F(PipeWireVirtualDevicesTest, AKeptChoiceWithAQuoteAndABackslashIsGivenBack
         file << name;
     }
     ASSERT_TRUE(devices.recoverDefaultOutput());
-    EXPECT_EQ(devices.configuredDefaultOutput(), name);
+    // The session manager echoes the write back through the daemon.
+    EXPECT_TRUE(waitFor([&] { return devices.configuredDefaultOutput() == name; }))
+        << devices.configuredDefaultOutput();
 }
 
 // Tavrin started again right after a crash holds the default with a device of its own
@@ -113,10 +115,14 @@ TEST_F(PipeWireVirtualDevicesTest, ARecoveryLeavesTheDefaultToATavrinThatHoldsIt
     ASSERT_TRUE(waitFor([&] { return live.configuredDefaultOutput() == kPluginDeviceUID; }));
     ASSERT_EQ(readStateFile(), "tavrin-test-headset");
 
-    PipeWireVirtualDevices guard(session_->loop, session_->core, stateFile());
-    EXPECT_FALSE(guard.recoverDefaultOutput());
-    EXPECT_EQ(guard.configuredDefaultOutput(), kPluginDeviceUID);
-    EXPECT_EQ(effectiveDefaultSink(), kPluginDeviceUID);
+    // The guard of the one that died, and a start of another Tavrin meanwhile.
+    for (const auto when : {PipeWireVirtualDevices::Recovery::RightAfterACrash,
+                            PipeWireVirtualDevices::Recovery::AtStart}) {
+        PipeWireVirtualDevices other(session_->loop, session_->core, stateFile());
+        EXPECT_FALSE(other.recoverDefaultOutput(when));
+        EXPECT_EQ(other.configuredDefaultOutput(), kPluginDeviceUID);
+        EXPECT_EQ(effectiveDefaultSink(), kPluginDeviceUID);
+    }
 }
 
 TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestoresTheDefault) {
@@ -140,9 +146,11 @@ TEST_F(PipeWireVirtualDevicesTest, ACrashRemovesTheDeviceAndTheNextStartRestores
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(2))
         << "the device outlived its process";
 
+    // Right after the crash, as its guard would.
     PipeWireVirtualDevices next(session_->loop, session_->core, stateFile());
-    EXPECT_TRUE(next.recoverDefaultOutput());
-    EXPECT_EQ(next.configuredDefaultOutput(), "tavrin-test-headset");
+    EXPECT_TRUE(next.recoverDefaultOutput(PipeWireVirtualDevices::Recovery::RightAfterACrash));
+    EXPECT_TRUE(waitFor([&] { return next.configuredDefaultOutput() == "tavrin-test-headset"; }))
+        << next.configuredDefaultOutput();
     EXPECT_TRUE(waitFor([] { return effectiveDefaultSink() == "tavrin-test-headset"; }));
     // Made again, the device does not take the default by itself.
     ASSERT_TRUE(next.create({kPluginDeviceUID, "Tavrin", 2, 48000}));

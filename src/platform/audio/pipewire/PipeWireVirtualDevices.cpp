@@ -392,26 +392,29 @@ bool PipeWireVirtualDevices::writeConfiguredDefault(const std::optional<std::str
                             nodeName ? std::optional(defaultNodeJSON(*nodeName)) : std::nullopt);
 }
 
-bool PipeWireVirtualDevices::heldByLiveTavrin(const std::string& nodeName) const {
+bool PipeWireVirtualDevices::heldByLiveTavrin(const std::string& nodeName,
+                                              bool waitForADyingNode) const {
     // A Tavrin started again right after a crash has made its node and taken the default:
     // that is no leftover to give back. The node of the one that died goes with its
-    // connection: give the daemon a moment to remove it before believing a node is live.
+    // connection: right after the crash, give the daemon a moment to remove it before
+    // believing a node is live.
     if (created(nodeName))
         return false;
-    for (int look = 0; look < 10; ++look) {
-        {
-            PipeWireLoopLock lock(loop_);
-            if (!metadata_->nodeExistsLocked(nodeName))
-                return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int looks = waitForADyingNode ? 10 : 1;
+    for (int look = 0; look < looks; ++look) {
+        if (look > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PipeWireLoopLock lock(loop_);
+        if (!metadata_->nodeExistsLocked(nodeName))
+            return false;
     }
     return true;
 }
 
-bool PipeWireVirtualDevices::recoverDefaultOutput() {
+bool PipeWireVirtualDevices::recoverDefaultOutput(Recovery when) {
+    const bool rightAfterACrash = when == Recovery::RightAfterACrash;
     const std::string current = configuredDefaultOutput();
-    if (!isTavrinSink(current) || heldByLiveTavrin(current))
+    if (!isTavrinSink(current) || heldByLiveTavrin(current, rightAfterACrash))
         return false;
     std::string kept;
     if (state_->keeper)
@@ -428,8 +431,9 @@ bool PipeWireVirtualDevices::recoverDefaultOutput() {
         return false;
     // Soon after a crash the session manager may still publish the configured value it
     // held for the vanished node: look again for a moment and write again if so, unless
-    // a Tavrin started again meanwhile holds it with a node of its own.
-    for (int look = 0; look < 10; ++look) {
+    // a Tavrin started again meanwhile holds it with a node of its own. A later start
+    // (on the main thread) writes once: the guard of the run that died did the looking.
+    for (int look = 0; rightAfterACrash && look < 10; ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto now = configuredDefaultOutput();
         bool live = false;

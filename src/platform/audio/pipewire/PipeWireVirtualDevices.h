@@ -81,8 +81,11 @@ public:
     /// At start: when the configured default still names a sink of ours (a run that
     /// did not give it back) and no live Tavrin holds that sink as a node, the kept
     /// choice is written back (the key removed when none was kept). Returns true when it
-    /// wrote.
-    bool recoverDefaultOutput();
+    /// wrote. Right after a crash (the guard) it also waits a moment for the dead run's
+    /// node to go and writes again if the session manager republishes the stale value;
+    /// at a later start it neither waits nor sleeps.
+    enum class Recovery { AtStart, RightAfterACrash };
+    bool recoverDefaultOutput(Recovery when = Recovery::AtStart);
 
     /// The core is about to be disconnected (the daemon went away): every proxy made
     /// on it goes now, while it still exists, and nothing is asked of it again (the
@@ -95,8 +98,9 @@ public:
 private:
     void start();
     bool writeConfiguredDefault(const std::optional<std::string>& nodeName);
-    /// Whether a node of that name stays in the graph (another Tavrin's, live).
-    bool heldByLiveTavrin(const std::string& nodeName) const;
+    /// Whether a node of that name is in the graph and not ours (another Tavrin's, live);
+    /// with `waitForADyingNode`, one that stays there for 200 ms.
+    bool heldByLiveTavrin(const std::string& nodeName, bool waitForADyingNode) const;
     /// With the loop's lock held: false when the core went before the metadata was known.
     bool waitForMetadata(int timeoutMs) const;
     /// Lets go of everything made on the core: through it while it exists, else only

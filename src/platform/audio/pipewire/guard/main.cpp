@@ -43,7 +43,7 @@ int recover() {
     if (core != nullptr) {
         try {
             PipeWireVirtualDevices devices(loop, core, stateFile());
-            devices.recoverDefaultOutput();
+            devices.recoverDefaultOutput(PipeWireVirtualDevices::Recovery::RightAfterACrash);
             result = 0;
         } catch (const std::exception&) {
             // No data folder: nothing kept to give back.
