@@ -3,6 +3,8 @@
 // on the virtual device, an aggregate's) runs before each playback.
 #include "platform/audio/pipewire/MonitorRing.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/audio/pipewire/PipeWireGraph.h"
+#include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "support/WaitFor.h"
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -149,6 +152,40 @@ TEST_F(PipeWireCycleTest, AProcStoppedAndStartedAgainIsHeardAgain) {
     EXPECT_EQ(server_->destroyIOProc(speakers_, id), kStatusOK);
 }
 
+/// The nodes of Tavrin's cycle in the graph (those with an order port), each with how many
+/// channel ports it has in each direction.
+struct CycleNodePorts {
+    std::uint32_t inputs = 0, outputs = 0;
+};
+std::map<std::uint32_t, CycleNodePorts> cycleNodesInGraph(const GraphSnapshot& graph) {
+    std::map<std::uint32_t, CycleNodePorts> nodes;
+    for (const auto& [id, port] : graph.ports)
+        if (port.name == PipeWireStream::kOrderPortName)
+            nodes[port.node];
+    for (const auto& [id, port] : graph.ports) {
+        const auto it = nodes.find(port.node);
+        if (it != nodes.end() && port.name != PipeWireStream::kOrderPortName)
+            ++(port.output ? it->second.outputs : it->second.inputs);
+    }
+    return nodes;
+}
+
+std::string describe(const std::map<std::uint32_t, CycleNodePorts>& nodes) {
+    std::string text;
+    for (const auto& [node, ports] : nodes)
+        text += "node " + std::to_string(node) + ": " + std::to_string(ports.inputs) + " in, " +
+                std::to_string(ports.outputs) + " out; ";
+    return text;
+}
+
+/// Whether the graph shows the engine's shape: one node of the cycle that both reads a
+/// stereo sink's monitor and plays to a stereo output.
+bool oneCycleNode(const GraphSnapshot& graph) {
+    const auto nodes = cycleNodesInGraph(graph);
+    return nodes.size() == 1 && nodes.begin()->second.inputs == 2 &&
+           nodes.begin()->second.outputs == 2;
+}
+
 /// Notes the cycle it ran in (the graph's position, the same for every node of a cycle).
 struct CaptureMark {
     std::atomic<double> cycle{-1};
@@ -189,10 +226,12 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
         const char* what;
         bool aggregate;
         bool playbackFirst;
+        /// The capture runs in the playback's node (an aggregate stays a node of its own).
+        bool oneNode;
     } cases[] = {
-        {"a proc on the virtual device, the playback started first", false, true},
-        {"a proc on the virtual device, started first", false, false},
-        {"an aggregate's proc, the playback started first", true, true},
+        {"a proc on the virtual device, the playback started first", false, true, true},
+        {"a proc on the virtual device, started first", false, false, true},
+        {"an aggregate's proc, the playback started first", true, true, false},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
@@ -230,6 +269,10 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
 
         // Once both run and the server has linked them, count a second of cycles.
         ASSERT_TRUE(test::waitFor([&] { return capture.runs.load() > 20; }));
+        if (tc.oneNode) {
+            EXPECT_TRUE(test::waitFor([&] { return oneCycleNode(server_->graph().snapshot()); }))
+                << describe(cycleNodesInGraph(server_->graph().snapshot()));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         playback.counting = true;
         ASSERT_TRUE(test::waitFor([&] { return playback.after + playback.before >= 47; }));
@@ -247,6 +290,57 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
             EXPECT_EQ(server_->destroyProcessTap(tap), kStatusOK);
         }
     }
+}
+
+// The engine's capture runs in its output's node while both run: when the output stops the
+// capture runs on in a node of its own, and moves back when an output starts again; a
+// capture stopped there never runs again, and the output plays on.
+TEST_F(PipeWireCycleTest, ACaptureInAPlaybacksNodeRunsOnWhenThePlaybackStops) {
+    const auto virtualDevice = server_->deviceForNodeName(kPluginDeviceUID);
+    ASSERT_NE(virtualDevice, kUnknownObject);
+    CaptureMark capture;
+    PlaybackCheck playback;
+    playback.capture = &capture;
+    IOProcID captureProc = 0, playbackProc = 0;
+    ASSERT_EQ(server_->createIOProc(virtualDevice, &CaptureMark::proc, &capture, captureProc),
+              kStatusOK);
+    ASSERT_EQ(server_->createIOProc(speakers_, &PlaybackCheck::proc, &playback, playbackProc),
+              kStatusOK);
+    ASSERT_EQ(server_->startIOProc(speakers_, playbackProc), kStatusOK);
+    ASSERT_EQ(server_->startIOProc(virtualDevice, captureProc), kStatusOK);
+    const auto graph = [&] {
+        return server_->graph().snapshot();
+    };
+    const auto runsOn = [&] {
+        const auto runs = capture.runs.load();
+        return test::waitFor([&] { return capture.runs.load() > runs + 20; });
+    };
+    ASSERT_TRUE(test::waitFor([&] { return oneCycleNode(graph()); }));
+    EXPECT_TRUE(runsOn());
+
+    ASSERT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
+    EXPECT_TRUE(runsOn()) << "the capture stopped with the output that carried it";
+    EXPECT_TRUE(test::waitFor([&] {
+        const auto nodes = cycleNodesInGraph(graph());
+        return nodes.size() == 1 && nodes.begin()->second.outputs == 0;
+    })) << "the capture is not a node of its own";
+
+    ASSERT_EQ(server_->startIOProc(speakers_, playbackProc), kStatusOK);
+    EXPECT_TRUE(test::waitFor([&] { return oneCycleNode(graph()); }))
+        << describe(cycleNodesInGraph(graph()));
+    EXPECT_TRUE(runsOn());
+
+    ASSERT_EQ(server_->stopIOProc(virtualDevice, captureProc), kStatusOK);
+    const auto stoppedAt = capture.runs.load();
+    playback.counting = true;
+    const auto played = playback.after + playback.before;
+    EXPECT_TRUE(test::waitFor([&] { return playback.after + playback.before > played + 20; }))
+        << "the output stopped with the capture it carried";
+    EXPECT_EQ(capture.runs.load(), stoppedAt) << "the capture ran after stop returned";
+
+    EXPECT_EQ(server_->destroyIOProc(virtualDevice, captureProc), kStatusOK);
+    EXPECT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
+    EXPECT_EQ(server_->destroyIOProc(speakers_, playbackProc), kStatusOK);
 }
 
 /// A proc on one of Tavrin's own sinks that plays into it and hears it back: silence for

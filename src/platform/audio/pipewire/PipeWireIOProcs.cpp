@@ -1,5 +1,7 @@
 #include "platform/audio/pipewire/PipeWireIOProcs.h"
 
+#include "platform/audio/pipewire/PipeWireLoopLock.h"
+
 #include <spa/utils/defs.h>
 
 namespace tavrin::platform::audio::pipewire {
@@ -60,7 +62,10 @@ OSStatus PipeWireIOProcs::start(AudioObjectID device, IOProcID procID) {
     const auto s = stream(device, procID);
     if (!s)
         return count(device) == 0 ? kStatusBadObject : kStatusIllegalOperation;
-    return s->start() ? kStatusOK : kStatusUnspecified;
+    if (!s->start())
+        return kStatusUnspecified;
+    place();
+    return kStatusOK;
 }
 
 OSStatus PipeWireIOProcs::stop(AudioObjectID device, IOProcID procID) {
@@ -70,7 +75,9 @@ OSStatus PipeWireIOProcs::stop(AudioObjectID device, IOProcID procID) {
     const auto s = stream(device, procID);
     if (!s)
         return kStatusIllegalOperation;
+    // A capture its node carried runs on in its own node, or moves to another playback's.
     s->stop();
+    place();
     return kStatusOK;
 }
 
@@ -89,6 +96,7 @@ OSStatus PipeWireIOProcs::destroy(AudioObjectID device, IOProcID procID) {
     }
     s->stop();
     s.reset();
+    place();
     return kStatusOK;
 }
 
@@ -103,6 +111,7 @@ void PipeWireIOProcs::deviceRemade(AudioObjectID device) {
     }
     for (const auto& s : streams)
         s->reconnect();
+    place();
 }
 
 std::size_t PipeWireIOProcs::count(AudioObjectID device) const {
@@ -135,6 +144,8 @@ std::vector<CycleProcNode> PipeWireIOProcs::cycleNodes() const {
         const auto node = s->nodeID();
         if (!s->started() || node == SPA_ID_INVALID)
             continue;
+        // A capture carried by a playback's node names that node: its input ports there are
+        // the capture's, and it needs no order link.
         nodes.push_back({node, s->target().kind == StreamTarget::Kind::playback,
                          s->target().nodeName, s->target().serial});
     }
@@ -155,6 +166,36 @@ void PipeWireIOProcs::sweep() {
         }
     }
     // Torn down here, outside the lock: the proc is out of its call before this returns.
+    if (!destroyed.empty()) {
+        destroyed.clear();
+        place();
+    }
+}
+
+void PipeWireIOProcs::place() {
+    std::vector<std::shared_ptr<PipeWireStream>> playbacks, captures;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            const auto& target = entry.stream->target();
+            if (!target.inTavrinCycle || entry.stream->destroyed() || !entry.stream->started())
+                continue;
+            (target.kind == StreamTarget::Kind::playback ? playbacks : captures)
+                .push_back(entry.stream);
+        }
+    }
+    if (playbacks.empty() || captures.empty())
+        return;
+    // Whether each is started is asked again under the lock: a stop closes the gate before
+    // it takes the lock, and moves the capture out once it has it.
+    PipeWireLoopLock lock(loop_);
+    for (const auto& capture : captures) {
+        if (capture->hostedLocked())
+            continue;
+        for (const auto& playback : playbacks)
+            if (capture->moveIntoLocked(*playback))
+                break;
+    }
 }
 
 } // namespace tavrin::platform::audio::pipewire

@@ -16,8 +16,9 @@ namespace tavrin::platform::audio::pipewire {
 
 /// The IO procs of a PipeWire server: each proc is a stream of its own (PipeWire sums
 /// several playback streams into a sink itself), keyed by the proc id the server hands
-/// out. The server decides each device's stream target; this keeps the procs' life
-/// cycle and the rule that a stopped or destroyed proc never runs again.
+/// out; a capture of Tavrin's cycle runs in a playback's node where one runs (place()). The server
+/// decides each device's stream target; this keeps the procs' life cycle and the rule that a
+/// stopped or destroyed proc never runs again.
 ///
 /// A proc may stop or destroy itself from inside its own call: that closes its gate,
 /// lock-free, and leaves the stream's teardown to the next call from outside a proc (a
@@ -66,6 +67,10 @@ private:
     };
     /// Tears down the procs that destroyed themselves from inside their call.
     void sweep();
+    /// Carries each started capture of Tavrin's cycle that runs in a node of its own in the
+    /// node of a started playback of the cycle that carries none yet
+    /// (PipeWireStream::moveIntoLocked).
+    void place();
 
     pw_thread_loop* loop_;
     pw_core* core_;

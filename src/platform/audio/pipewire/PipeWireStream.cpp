@@ -93,6 +93,16 @@ void deinterleaveChannel(const float* block, float* out, std::uint32_t frames,
         out[f] = block[std::size_t(f) * channels + channel];
 }
 
+/// A mono float port on a filter; null when PipeWire refuses it. [loop lock]
+void* addDSPPort(pw_filter* filter, pw_direction direction, const std::string& portName,
+                 const std::string& channel) {
+    pw_properties* p = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
+                                         PW_KEY_PORT_NAME, portName.c_str(), nullptr);
+    if (!channel.empty())
+        pw_properties_set(p, PW_KEY_AUDIO_CHANNEL, channel.c_str());
+    return pw_filter_add_port(filter, direction, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, p, nullptr, 0);
+}
+
 /// Whether a block holds a sample that is not zero (a NaN counts). No early exit: one
 /// pass the compiler can widen costs less than a branch per sample over a silent block.
 bool anySound(const float* samples, std::size_t count) noexcept {
@@ -234,11 +244,7 @@ bool PipeWireStream::makeFilterLocked(pw_properties* props, const char* name) {
     const auto direction = playback ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT;
     const auto addPort = [this](pw_direction d, const std::string& portName,
                                 const std::string& channel) {
-        pw_properties* p = pw_properties_new(PW_KEY_FORMAT_DSP, "32 bit float mono audio",
-                                             PW_KEY_PORT_NAME, portName.c_str(), nullptr);
-        if (!channel.empty())
-            pw_properties_set(p, PW_KEY_AUDIO_CHANNEL, channel.c_str());
-        return pw_filter_add_port(filter_, d, PW_FILTER_PORT_FLAG_MAP_BUFFERS, 0, p, nullptr, 0);
+        return addDSPPort(filter_, d, portName, channel);
     };
     bool complete = true;
     for (std::uint32_t c = 0; c < target_.channels; ++c) {
@@ -269,6 +275,10 @@ PipeWireStream::~PipeWireStream() {
     {
         PipeWireLoopLock lock(loop_);
         forget(this);
+        leaveHostLocked(false);
+        if (auto* guest = guest_.load(std::memory_order_acquire))
+            guest->leaveHostLocked(true);
+        parkedPorts_.clear(); // destroyed with the filter
         if (stream_ != nullptr) {
             spa_hook_remove(&listener_->hook);
             pw_stream_destroy(stream_);
@@ -296,10 +306,13 @@ bool PipeWireStream::start() {
     PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr && filter_ == nullptr)
         return false;
-    if (connected_ && state_.load() == kFailed)
-        disconnectLocked();
-    if (!connected_ && !connectLocked())
-        return false;
+    // Carried by a playback's node: that node runs it.
+    if (host_ == nullptr) {
+        if (connected_ && state_.load() == kFailed)
+            disconnectLocked();
+        if (!connected_ && !connectLocked())
+            return false;
+    }
     gate_.store(true, std::memory_order_seq_cst);
     return true;
 }
@@ -312,6 +325,8 @@ bool PipeWireStream::reconnect() {
     PipeWireLoopLock lock(loop_);
     if (stream_ == nullptr && filter_ == nullptr)
         return false;
+    if (host_ != nullptr)
+        return true; // its host's node runs it; the links follow the graph
     // The gate stays open: the proc runs on as soon as the new links deliver.
     disconnectLocked();
     return connectLocked();
@@ -325,11 +340,14 @@ void PipeWireStream::stop() {
     if (feed_)
         feed_->stop();
     PipeWireLoopLock lock(loop_);
+    leaveHostLocked(false);
     disconnectLocked();
 }
 
 std::uint32_t PipeWireStream::nodeID() const {
     PipeWireLoopLock lock(loop_);
+    if (host_ != nullptr && host_->filter_ != nullptr)
+        return pw_filter_get_node_id(host_->filter_);
     if (filter_ != nullptr)
         return pw_filter_get_node_id(filter_);
     if (stream_ == nullptr)
@@ -355,6 +373,11 @@ void PipeWireStream::abandonAllOn(pw_core* core) {
 void PipeWireStream::abandonLocked() {
     gate_.store(false, std::memory_order_seq_cst);
     waitUntilOutOfProcess();
+    // The core goes: neither side runs on, and the host's filter takes its ports with it.
+    leaveHostLocked(false);
+    if (auto* guest = guest_.load(std::memory_order_acquire))
+        guest->leaveHostLocked(false);
+    parkedPorts_.clear();
     if (stream_ != nullptr) {
         spa_hook_remove(&listener_->hook);
         pw_stream_destroy(stream_);
@@ -400,6 +423,9 @@ bool PipeWireStream::connectLocked() {
 }
 
 void PipeWireStream::disconnectLocked() {
+    // A capture this node carries runs on in a node of its own.
+    if (auto* guest = guest_.load(std::memory_order_acquire))
+        guest->leaveHostLocked(true);
     if (!connected_)
         return;
     connected_ = false; // first: the disconnect's own state change is no failure
@@ -410,6 +436,73 @@ void PipeWireStream::disconnectLocked() {
     state_.store(kIdle, std::memory_order_release);
 }
 
+bool PipeWireStream::canHostLocked(const PipeWireStream& capture) const {
+    return target_.kind == StreamTarget::Kind::playback && target_.inTavrinCycle &&
+           filter_ != nullptr && connected_ && state_.load() != kFailed &&
+           gate_.load(std::memory_order_seq_cst) && !destroyed() &&
+           guest_.load(std::memory_order_acquire) == nullptr && host_ == nullptr &&
+           target_.group == capture.target_.group && core_ == capture.core_ &&
+           capture.target_.kind == StreamTarget::Kind::captureMonitor &&
+           capture.target_.inTavrinCycle && capture.filter_ != nullptr &&
+           capture.host_ == nullptr && capture.gate_.load(std::memory_order_seq_cst) &&
+           !capture.destroyed() &&
+           (parkedPorts_.empty() || parkedPorts_.size() == capture.target_.channels);
+}
+
+bool PipeWireStream::moveIntoLocked(PipeWireStream& host) {
+    if (!host.canHostLocked(*this))
+        return false;
+    std::vector<void*> ports = std::move(host.parkedPorts_);
+    host.parkedPorts_.clear();
+    if (ports.empty()) {
+        for (std::uint32_t c = 0; c < target_.channels; ++c) {
+            const auto channel = portName(c, target_.channels);
+            ports.push_back(addDSPPort(host.filter_, PW_DIRECTION_INPUT,
+                                       std::string(kCarriedPortPrefix) + channel, channel));
+        }
+        if (std::find(ports.begin(), ports.end(), nullptr) != ports.end()) {
+            std::erase(ports, nullptr);
+            host.parkedPorts_ = std::move(ports); // a set it cannot carry a capture on
+            return false;
+        }
+    }
+    hostPorts_ = std::move(ports);
+    host_ = &host;
+    // Its own node leaves the graph first (the disconnect takes it off the data thread), so
+    // no cycle runs the proc twice.
+    hosted_.store(true, std::memory_order_seq_cst);
+    if (connected_) {
+        connected_ = false;
+        pw_filter_disconnect(filter_);
+    }
+    state_.store(host.state_.load(std::memory_order_acquire), std::memory_order_release);
+    host.guest_.store(this, std::memory_order_seq_cst);
+    return true;
+}
+
+void PipeWireStream::leaveHostLocked(bool runOn) {
+    auto* host = host_;
+    if (host == nullptr)
+        return;
+    host->guest_.store(nullptr, std::memory_order_seq_cst);
+    // The host's callback may have read this capture before: out of it, nothing does.
+    host->waitUntilOutOfProcess();
+    // The ports stay on the host's filter, unlinked (nothing names them to the links any
+    // more), for the next capture it carries: libpipewire walks a running filter's ports on
+    // the data thread without a lock, so removing one under it could free what that walk
+    // reads, and removing one from a disconnected filter loses a port added after it
+    // connects again. They go with the filter.
+    host->parkedPorts_ = std::move(hostPorts_);
+    hostPorts_.clear();
+    host_ = nullptr;
+    hosted_.store(false, std::memory_order_seq_cst);
+    state_.store(kIdle, std::memory_order_release);
+    // A filter still here was made on a core that still exists (abandonAllOn takes it
+    // before the core goes, under this lock).
+    if (runOn && gate_.load(std::memory_order_seq_cst) && filter_ != nullptr && !connected_)
+        connectLocked();
+}
+
 void PipeWireStream::waitUntilOutOfProcess() const {
     // The callback is short (one cycle's work): a yield loop is enough.
     while (inProcess_.load(std::memory_order_seq_cst) != 0)
@@ -418,14 +511,19 @@ void PipeWireStream::waitUntilOutOfProcess() const {
 
 void PipeWireStream::onStateChanged(void* data, int state) {
     auto& self = *static_cast<PipeWireStream*>(data);
+    // A carried capture's state is its host's; its own node is out of the graph.
+    if (self.host_ != nullptr)
+        return;
     // Unconnected while we meant to be connected: the node went away under the stream.
     const bool failed =
         state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && self.connected_);
-    self.state_.store(failed                               ? kFailed
-                      : state == PW_STREAM_STATE_STREAMING ? kStreaming
-                      : state == PW_STREAM_STATE_PAUSED    ? kPaused
-                                                           : kIdle,
-                      std::memory_order_release);
+    const int now = failed                               ? kFailed
+                    : state == PW_STREAM_STATE_STREAMING ? kStreaming
+                    : state == PW_STREAM_STATE_PAUSED    ? kPaused
+                                                         : kIdle;
+    self.state_.store(now, std::memory_order_release);
+    if (auto* guest = self.guest_.load(std::memory_order_acquire))
+        guest->state_.store(now, std::memory_order_release);
 }
 
 void PipeWireStream::onFeedTimer(void* data, std::uint64_t) {
@@ -509,30 +607,52 @@ void PipeWireStream::filterProcess(spa_io_position* position) {
         std::min<std::uint32_t>(std::uint32_t(position->clock.duration), kMaxCycleFrames);
     const bool playback = target_.kind == StreamTarget::Kind::playback;
     const std::uint32_t channels = target_.channels;
+    // Counted in for the whole callback: a capture leaving this node waits for it.
     inProcess_.fetch_add(1, std::memory_order_seq_cst);
-    if (gate_.load(std::memory_order_seq_cst) && frames > 0) {
-        float* block = interleaved_.data();
-        if (playback) {
-            std::fill_n(block, std::size_t(frames) * channels, 0.0f);
-        } else {
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                const auto* in =
-                    static_cast<const float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
-                interleaveChannel(in, block, frames, channels, c);
-            }
-        }
+    if (frames > 0) {
         // One node of the cycle: its input, its output and the cycle are one moment.
         AudioTimeStamp now;
         now.sampleTime = double(position->clock.position);
         now.hostTime = position->clock.nsec > 0 ? position->clock.nsec : hostTimeNow();
         now.flags = kTimeStampSampleTimeValid | kTimeStampHostTimeValid;
-        runProc(block, frames, now, now, now);
-        if (playback)
-            for (std::uint32_t c = 0; c < channels; ++c) {
-                auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
-                if (out != nullptr)
-                    deinterleaveChannel(block, out, frames, channels, c);
+        if (!playback) {
+            if (!hosted_.load(std::memory_order_seq_cst))
+                captureCycle(ports_, frames, now);
+        } else {
+            // The capture this node carries runs first: what it hands on is played in
+            // this very cycle.
+            if (auto* guest = guest_.load(std::memory_order_seq_cst))
+                guest->captureCycle(guest->hostPorts_, frames, now);
+            if (gate_.load(std::memory_order_seq_cst)) {
+                float* block = interleaved_.data();
+                std::fill_n(block, std::size_t(frames) * channels, 0.0f);
+                runProc(block, frames, now, now, now);
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    auto* out = static_cast<float*>(pw_filter_get_dsp_buffer(ports_[c], frames));
+                    if (out != nullptr)
+                        deinterleaveChannel(block, out, frames, channels, c);
+                }
             }
+        }
+    }
+    inProcess_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void PipeWireStream::captureCycle(const std::vector<void*>& ports, std::uint32_t frames,
+                                  const AudioTimeStamp& now) {
+    const std::uint32_t channels = target_.channels;
+    // Count in before looking at the gate, as the stream's own callback does.
+    inProcess_.fetch_add(1, std::memory_order_seq_cst);
+    if (gate_.load(std::memory_order_seq_cst)) {
+        float* block = interleaved_.data();
+        for (std::uint32_t c = 0; c < channels; ++c) {
+            const auto* in =
+                c < ports.size()
+                    ? static_cast<const float*>(pw_filter_get_dsp_buffer(ports[c], frames))
+                    : nullptr;
+            interleaveChannel(in, block, frames, channels, c);
+        }
+        runProc(block, frames, now, now, now);
     }
     inProcess_.fetch_sub(1, std::memory_order_seq_cst);
 }

@@ -139,10 +139,24 @@ public:
     bool destroyed() const { return destroyed_.load(std::memory_order_acquire); }
     const StreamTarget& target() const { return target_; }
 
+    /// Carrying a capture in a playback's node (Tavrin's cycle): a started capture on a
+    /// sink's monitor and a started playback of the same group run as ONE node, the
+    /// playback's, whose process callback runs the capture on its input ports first, then
+    /// the playback, in the same cycle (no order link, no second wake-up). The capture's
+    /// own node leaves the graph meanwhile; it comes back, and the capture runs on there,
+    /// when its host stops, goes or disconnects. A host carries one capture.
+    /// [loop thread, or with the loop's lock held; not from inside a proc]
+    bool canHostLocked(const PipeWireStream& capture) const;
+    bool moveIntoLocked(PipeWireStream& host);
+    bool hostedLocked() const { return host_ != nullptr; }
+
     /// The port.name of a Tavrin's-cycle node's port for `channel` of `channels` (its
     /// audio.channel: MONO, FL and FR, or AUXn), and of its order port.
     static std::string portName(std::uint32_t channel, std::uint32_t channels);
     static constexpr const char* kOrderPortName = "order";
+    /// The port.name prefix of the input ports a playback's node adds for the capture it
+    /// carries.
+    static constexpr const char* kCarriedPortPrefix = "capture_";
 
     /// The stream whose process callback runs on this thread now, or null.
     static const PipeWireStream* current();
@@ -159,6 +173,14 @@ private:
     static void onStateChanged(void* data, int state);
     void process();
     void filterProcess(spa_io_position* position);
+    /// The capture's cycle on `ports` (its own node's, or those its host carries for it).
+    /// [data thread]
+    void captureCycle(const std::vector<void*>& ports, std::uint32_t frames,
+                      const AudioTimeStamp& now);
+    /// The capture leaves its host (its ports stay on the host's filter, parked and
+    /// unlinked, for the next capture it carries) and, when `runOn` and still started, runs
+    /// on in its own node. [loop lock]
+    void leaveHostLocked(bool runOn);
     /// Runs the proc on one interleaved buffer of `frames`. [data thread, counted in]
     void runProc(void* data, std::uint32_t frames, const AudioTimeStamp& now,
                  const AudioTimeStamp& inputTime, const AudioTimeStamp& outputTime);
@@ -195,6 +217,17 @@ private:
     std::unique_ptr<PipeWireStream> feed_;
     spa_source* feedTimer_ = nullptr;
     std::atomic<bool> feedWanted_{false};
+
+    // A capture carried by a playback's node: the host (loop lock), the ports it carries
+    // for this capture (set before guest_ is published to the data thread), and whether its
+    // own node is to leave it to the host.
+    PipeWireStream* host_ = nullptr;
+    std::vector<void*> hostPorts_;
+    std::atomic<bool> hosted_{false};
+    // A playback's node carrying a capture: the capture, read on the data thread, and the
+    // input ports of a capture that left (loop lock), kept for the next one.
+    std::atomic<PipeWireStream*> guest_{nullptr};
+    std::vector<void*> parkedPorts_;
 
     std::atomic<bool> gate_{false};
     std::atomic<IOProcID> procID_{0};
