@@ -505,14 +505,22 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         return value != nullptr ? std::string(value) : std::string();
     };
     if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        // A busy desktop sends ports by the thousand: read without making strings first.
+        const auto text = [props](const char* key) {
+            const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+            return value != nullptr ? value : "";
+        };
+        const auto index = [&text](const char* key) {
+            return std::uint32_t(std::strtoul(text(key), nullptr, 10));
+        };
         GraphPort port;
         port.id = id;
-        port.node = std::uint32_t(number(get(PW_KEY_NODE_ID), 0));
-        port.output = get(PW_KEY_PORT_DIRECTION) == "out";
-        port.monitor = get(PW_KEY_PORT_MONITOR) == "true";
-        port.name = get(PW_KEY_PORT_NAME);
-        port.channel = get(PW_KEY_AUDIO_CHANNEL);
-        port.index = std::uint32_t(number(get(PW_KEY_PORT_ID), 0));
+        port.node = index(PW_KEY_NODE_ID);
+        port.output = std::strcmp(text(PW_KEY_PORT_DIRECTION), "out") == 0;
+        port.monitor = std::strcmp(text(PW_KEY_PORT_MONITOR), "true") == 0;
+        port.name = text(PW_KEY_PORT_NAME);
+        port.channel = text(PW_KEY_AUDIO_CHANNEL);
+        port.index = index(PW_KEY_PORT_ID);
         if (const auto node = waiting.find(port.node); node != waiting.end()) {
             node->second.ports.push_back(std::move(port));
             return;
@@ -645,6 +653,8 @@ void PipeWireGraph::Impl::wait(std::uint32_t id, std::uint32_t version, const sp
     entry.client = get(PW_KEY_CLIENT_ID);
     entry.due = std::chrono::steady_clock::now() + kBindDelay;
     entry.ports.clear();
+    // A stereo sink's two ports and their monitors.
+    entry.ports.reserve(4);
     armBindTimer();
 }
 
