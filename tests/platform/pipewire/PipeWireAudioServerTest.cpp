@@ -427,6 +427,31 @@ TEST_F(PipeWireAudioServerTest, ANodeGoneWithinMillisecondsIsNeverBoundAndLeaves
     EXPECT_FALSE(server->graph().nodeExistsLocked(name));
 }
 
+// Whether a node of a name exists (what the default output's recovery asks before it takes
+// the default back from a Tavrin that seems gone) counts a node from the moment its global
+// arrives, before the mirror binds it.
+TEST_F(PipeWireAudioServerTest, ANodeExistsForTheDefaultsRecoveryBeforeItIsBound) {
+    const std::string name = "tavrin-test-early";
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    std::set<std::uint32_t> portsBefore;
+    for (const auto& [id, port] : server->graph().snapshot().ports)
+        portsBefore.insert(id);
+    ASSERT_TRUE(peer.createNode(
+        {{"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}}));
+    // The registry sends globals in order, and a filter's port shows at once: once the port
+    // of a filter made after the node is in the mirror, so is the node's global.
+    ASSERT_TRUE(peer.createFilter("tavrin-test-early-marker"));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [id, port] : server->graph().snapshot().ports)
+            if (portsBefore.count(id) == 0 && port.name == "in_0")
+                return true;
+        return false;
+    }));
+    audio::pipewire::PipeWireConnection::Lock lock(server->connection());
+    EXPECT_TRUE(server->graph().nodeExistsLocked(name));
+}
+
 // A device another program adds is listed within the device self-check's bound of a
 // second, as it is by then: its description, its channels and a volume set before Tavrin
 // looked at it.
