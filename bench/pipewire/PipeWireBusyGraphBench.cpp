@@ -5,7 +5,9 @@
 // /proc/self/stat) as a share of one core, and its resident memory before and after each
 // stretch of churn: memory must stay flat however long the churn goes on.
 //   cmake/tests/run-on-private-pipewire build/dev/bench/pipewire/tavrin_pipewire_busy_bench
-//       [seconds per stretch] [nodes per second] [stretches]
+//       [seconds per stretch] [nodes per second] [stretches] [bare]
+// With "bare", the same churn is measured on a client that only listens to the registry and
+// does nothing with what it hears: what any client of the daemon pays, Tavrin or not.
 // Refuses to run outside a private session.
 #include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
@@ -95,6 +97,40 @@ double residentMB() {
     }
 }
 
+/// A client that hears the registry and does nothing with it.
+struct BareClient {
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_registry* registry = nullptr;
+    spa_hook listener{};
+
+    bool connect() {
+        pw_init(nullptr, nullptr);
+        loop = pw_thread_loop_new("bare-client", nullptr);
+        context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+        pw_thread_loop_start(loop);
+        pw_thread_loop_lock(loop);
+        core = pw_context_connect(context, nullptr, 0);
+        if (core != nullptr) {
+            static const pw_registry_events events = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global = [](void*, std::uint32_t, std::uint32_t, const char*, std::uint32_t,
+                              const spa_dict*) {
+                };
+                e.global_remove = [](void*, std::uint32_t) {
+                };
+                return e;
+            }();
+            registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+            pw_registry_add_listener(registry, &listener, &events, nullptr);
+        }
+        pw_thread_loop_unlock(loop);
+        return core != nullptr;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -115,12 +151,16 @@ int main(int argc, char** argv) {
     }
     close(pipeFds[0]);
 
+    const bool bare = argc > 4 && std::strcmp(argv[4], "bare") == 0;
     setenv("TAVRIN_AUDIO_SERVER", "pipewire", 1);
     QCoreApplication app(argc, argv);
     std::string error;
-    auto server = tavrin::platform::audio::pipewire::PipeWireAudioServer::connect(error, 5);
-    if (!server) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+    std::shared_ptr<tavrin::platform::audio::pipewire::PipeWireAudioServer> server;
+    BareClient bareClient;
+    if (bare ? !bareClient.connect()
+             : !(server =
+                     tavrin::platform::audio::pipewire::PipeWireAudioServer::connect(error, 5))) {
+        std::fprintf(stderr, "%s\n", bare ? "no daemon answered" : error.c_str());
         kill(child, SIGKILL);
         return 1;
     }
@@ -134,7 +174,9 @@ int main(int argc, char** argv) {
                     residentMB());
         std::fflush(stdout);
     };
-    std::printf("Tavrin's PipeWire server, %g s a stretch, %d nodes a second\n", seconds, rate);
+    std::printf("%s, %g s a stretch, %d nodes a second\n",
+                bare ? "A client that only hears the registry" : "Tavrin's PipeWire server",
+                seconds, rate);
     std::printf("%-24s                         RSS %7.1f MB\n", "connected", residentMB());
     measure("idle");
     if (write(pipeFds[1], "g", 1) != 1)

@@ -366,6 +366,130 @@ TEST_F(PipeWireAudioServerTest, ASinkThatComesAndGoesIsNoticedWithinASecond) {
     EXPECT_NE(returned, added);
 }
 
+// A node another program makes and removes within milliseconds (a desktop churning them)
+// is never bound: neither it nor its ports ever show in the mirror, it makes no device and
+// no notice, and nothing of it is left once it would have been due.
+TEST_F(PipeWireAudioServerTest, ANodeGoneWithinMillisecondsIsNeverBoundAndLeavesNothing) {
+    const std::string name = "tavrin-test-fleeting";
+    Notices notices(*server, audio::kSystemObject, address(audio::kPropertyDevices));
+    ASSERT_TRUE(notices.registered());
+    std::mutex madeMutex;
+    std::set<std::string> made;
+    server->setDeviceMadeHookForTest([&](const std::string& nodeName) {
+        std::lock_guard lock(madeMutex);
+        made.insert(nodeName);
+    });
+    const std::shared_ptr<void> unhook(
+        nullptr, [this](void*) { server->setDeviceMadeHookForTest(nullptr); });
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+
+    // The mirror is looked at every millisecond from before the node is made until well
+    // after it would have been bound.
+    std::atomic<bool> watching{true};
+    std::atomic<std::uint32_t> nodeID{0};
+    std::atomic<bool> nodeSeen{false};
+    std::atomic<bool> portSeen{false};
+    std::thread watcher([&] {
+        while (watching) {
+            const auto graph = server->graph().snapshot();
+            for (const auto& [id, node] : graph.nodes)
+                if (node.property("node.name") == name)
+                    nodeSeen = true;
+            for (const auto& [id, port] : graph.ports)
+                if (nodeID != 0 && port.node == nodeID)
+                    portSeen = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto node = peer.createNode(
+        {{"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}});
+    if (node)
+        nodeID = peer.globalID(*node).value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (node)
+        peer.destroyNode(*node);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(node);
+    ASSERT_NE(nodeID, 0u);
+
+    EXPECT_FALSE(nodeSeen);
+    EXPECT_FALSE(portSeen);
+    EXPECT_EQ(server->deviceForNodeName(name), 0u);
+    EXPECT_EQ(notices.total(), 0u);
+    {
+        std::lock_guard lock(madeMutex);
+        EXPECT_EQ(made.count(name), 0u);
+    }
+    audio::pipewire::PipeWireConnection::Lock lock(server->connection());
+    EXPECT_FALSE(server->graph().nodeExistsLocked(name));
+}
+
+// Whether a node of a name exists (what the default output's recovery asks before it takes
+// the default back from a Tavrin that seems gone) counts a node from the moment its global
+// arrives, before the mirror binds it.
+TEST_F(PipeWireAudioServerTest, ANodeExistsForTheDefaultsRecoveryBeforeItIsBound) {
+    const std::string name = "tavrin-test-early";
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    std::set<std::uint32_t> portsBefore;
+    for (const auto& [id, port] : server->graph().snapshot().ports)
+        portsBefore.insert(id);
+    ASSERT_TRUE(peer.createNode(
+        {{"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}}));
+    // The registry sends globals in order, and a filter's port shows at once: once the port
+    // of a filter made after the node is in the mirror, so is the node's global.
+    ASSERT_TRUE(peer.createFilter("tavrin-test-early-marker"));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [id, port] : server->graph().snapshot().ports)
+            if (portsBefore.count(id) == 0 && port.name == "in_0")
+                return true;
+        return false;
+    }));
+    audio::pipewire::PipeWireConnection::Lock lock(server->connection());
+    EXPECT_TRUE(server->graph().nodeExistsLocked(name));
+}
+
+// A device another program adds is listed within the device self-check's bound of a
+// second, as it is by then: its description, its channels and a volume set before Tavrin
+// looked at it.
+TEST_F(PipeWireAudioServerTest, ADeviceThatStaysIsListedWithItsFormatAndVolumeWithinASecond) {
+    const std::string name = "tavrin-test-stays";
+    PipeWirePeer peer;
+    ASSERT_TRUE(peer.connected());
+    const auto made = std::chrono::steady_clock::now();
+    const auto node = peer.createNode({{"node.name", name},
+                                       {"node.description", "Sink That Stays"},
+                                       {"media.class", "Audio/Sink"},
+                                       {"audio.position", "FL,FR"}});
+    ASSERT_TRUE(node);
+    // Linear 0.125 on each channel is 0.5 on the scale the desktop shows.
+    ASSERT_TRUE(peer.setVolume(*node, 0.125f, 2));
+    const auto volume = address(audio::kPropertyVolumeScalar, audio::kScopeOutput);
+    AudioObjectID device = 0;
+    const bool listed = eventually(
+        [&] {
+            device = server->deviceForNodeName(name);
+            PropertyValue level;
+            return device != 0 && server->getProperty(device, volume, level) == 0 &&
+                   std::abs(level.asF32().value_or(-1.0f) - 0.5f) < 0.005f;
+        },
+        std::chrono::seconds(5));
+    const auto took = std::chrono::steady_clock::now() - made;
+    ASSERT_TRUE(listed);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(text(device, audio::kPropertyName), "Sink That Stays");
+    PropertyValue configuration;
+    server->getProperty(device, address(audio::kPropertyStreamConfiguration, audio::kScopeOutput),
+                        configuration);
+    EXPECT_EQ(configuration.asStreamConfiguration()
+                  .value_or(audio::StreamConfiguration{})
+                  .totalChannels(),
+              2u);
+}
+
 // A change of the graph remakes the devices of the nodes it touched and no other: an
 // unchanged device keeps its object and hears nothing, however busy the graph is.
 TEST_F(PipeWireAudioServerTest, AChangeRemakesOnlyTheDevicesOfWhatItTouched) {

@@ -4,6 +4,9 @@
 #include <QStringList>
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/props.h>
+#include <spa/pod/builder.h>
+#include <vector>
 
 namespace tavrin::test {
 
@@ -52,6 +55,36 @@ std::optional<int> PipeWirePeer::createNode(const std::map<std::string, std::str
     nodes_[handle] = proxy;
     roundTrip();
     return handle;
+}
+
+std::optional<std::uint32_t> PipeWirePeer::globalID(int handle) const {
+    const auto it = nodes_.find(handle);
+    if (it == nodes_.end())
+        return std::nullopt;
+    pw_thread_loop_lock(loop_);
+    const auto id = pw_proxy_get_bound_id(it->second);
+    pw_thread_loop_unlock(loop_);
+    return id == SPA_ID_INVALID ? std::nullopt : std::optional(id);
+}
+
+bool PipeWirePeer::setVolume(int handle, float linear, std::uint32_t channels) {
+    const auto it = nodes_.find(handle);
+    if (it == nodes_.end())
+        return false;
+    std::vector<float> volumes(channels, linear);
+    std::uint8_t buffer[512];
+    spa_pod_builder builder{};
+    spa_pod_builder_init(&builder, buffer, sizeof(buffer));
+    spa_pod_frame frame{};
+    spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Props, SPA_PARAM_Props);
+    spa_pod_builder_prop(&builder, SPA_PROP_channelVolumes, 0);
+    spa_pod_builder_array(&builder, sizeof(float), SPA_TYPE_Float, channels, volumes.data());
+    auto* pod = static_cast<spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    pw_thread_loop_lock(loop_);
+    const int result =
+        pw_node_set_param(reinterpret_cast<pw_node*>(it->second), SPA_PARAM_Props, 0, pod);
+    pw_thread_loop_unlock(loop_);
+    return result >= 0 && roundTrip();
 }
 
 bool PipeWirePeer::createFilter(const std::string& nodeName) {

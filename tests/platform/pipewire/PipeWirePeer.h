@@ -31,6 +31,10 @@ public:
     /// object.linger are set here); a handle, or nothing when refused.
     std::optional<int> createNode(const std::map<std::string, std::string>& properties);
     void destroyNode(int handle);
+    /// The daemon's global id of a node made here; nothing when unknown.
+    std::optional<std::uint32_t> globalID(int handle) const;
+    /// Sets the node's Props volume (each channel linear) as another program would.
+    bool setVolume(int handle, float linear, std::uint32_t channels);
     /// Makes a filter node named `nodeName` of no media class, with one input port: a
     /// program's own processing node, which is no device. False when refused.
     bool createFilter(const std::string& nodeName);

@@ -330,6 +330,30 @@ struct PipeWireGraph::Impl {
     spa_hook coreListener{};
     std::map<std::uint32_t, std::unique_ptr<Bound>> bound;
     bool stopped = false;
+    // Another client's device node is bound only once it has stood kBindDelay: a desktop
+    // churning short-lived nodes then costs no bind, no reads and no rebuild for each.
+    // Its ports wait with it, so nothing of it shows before it does.
+    struct Waiting {
+        std::uint32_t version = 0;
+        // The global's keys the mirror needs until the node's info brings all of them.
+        std::string name;
+        std::string mediaClass;
+        std::string serial;
+        std::string client;
+        std::chrono::steady_clock::time_point due;
+        std::vector<GraphPort> ports;
+    };
+    std::map<std::uint32_t, Waiting> waiting;
+    spa_source* bindTimer = nullptr;
+    // When the timer is set to go off; none while it is not set.
+    std::optional<std::chrono::steady_clock::time_point> bindTimerDue;
+    // This connection's client id as the mirror learnt it (0 until then), and as text.
+    std::uint32_t ownClient = 0;
+    std::string ownClientText;
+    // The round trip after the registry's first globals: what was there before it is
+    // bound at once, so the first view is whole.
+    int firstGlobalsSeq = -1;
+    bool firstGlobalsSeen = false;
     // Hear the "default" metadata's keys of subject 0 change.
     std::map<int, Watcher> watchers;
     int nextWatcher = 1;
@@ -355,8 +379,15 @@ struct PipeWireGraph::Impl {
         return nullptr;
     }
 
+    // `due`: a waiting node whose time has come.
     void bindGlobal(std::uint32_t id, const char* type, std::uint32_t version,
-                    const spa_dict* props);
+                    const spa_dict* props, bool due = false);
+    // Whether a device node's global waits before it is bound (kBindDelay).
+    bool bindsLater(const spa_dict* props) const;
+    void wait(std::uint32_t id, std::uint32_t version, const spa_dict* props);
+    void armBindTimer();
+    void bindDue();
+    static void onBindTimer(void* data, std::uint64_t expirations);
     void forget(std::uint32_t id);
     void unbindAll();
     void requestParams(Bound& b, std::uint32_t paramID);
@@ -433,6 +464,12 @@ const pw_proxy_events kProxyEvents = [] {
     return e;
 }();
 
+// How long another client's device node stands before it is bound: a node gone sooner is
+// never bound; a device plugged in is still shown well within a second.
+constexpr std::chrono::milliseconds kBindDelay{150};
+// How much later than due one wake of the timer may bind it, with the others due by then.
+constexpr std::chrono::milliseconds kBindSlack{50};
+
 // The node parameters the mirror keeps.
 constexpr std::uint32_t kNodeParams[] = {SPA_PARAM_EnumFormat, SPA_PARAM_Format, SPA_PARAM_Props,
                                          SPA_PARAM_Latency, SPA_PARAM_ProcessLatency};
@@ -445,16 +482,18 @@ void PipeWireGraph::Impl::onGlobal(void* data, std::uint32_t id, std::uint32_t /
 }
 
 void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::uint32_t version,
-                                     const spa_dict* props) {
+                                     const spa_dict* props, bool due) {
     if (stopped || type == nullptr)
         return;
     // This connection's own client: its id is known from the connection's first answer,
     // before the registry shows anything.
-    if (core != nullptr) {
+    if (core != nullptr && ownClient == 0) {
         const auto own =
             pw_proxy_get_bound_id(reinterpret_cast<pw_proxy*>(pw_core_get_client(core)));
-        std::lock_guard lock(mutex);
-        if (own != SPA_ID_INVALID && own != model.ownClient) {
+        if (own != SPA_ID_INVALID && own != 0) {
+            ownClient = own;
+            ownClientText = std::to_string(own);
+            std::lock_guard lock(mutex);
             model.ownClient = own;
             changes.everything = true;
         }
@@ -465,6 +504,40 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
         return value != nullptr ? std::string(value) : std::string();
     };
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        // A busy desktop sends ports by the thousand: read without making strings first.
+        const auto text = [props](const char* key) {
+            const char* value = props != nullptr ? spa_dict_lookup(props, key) : nullptr;
+            return value != nullptr ? value : "";
+        };
+        const auto index = [&text](const char* key) {
+            return std::uint32_t(std::strtoul(text(key), nullptr, 10));
+        };
+        GraphPort port;
+        port.id = id;
+        port.node = index(PW_KEY_NODE_ID);
+        port.output = std::strcmp(text(PW_KEY_PORT_DIRECTION), "out") == 0;
+        port.monitor = std::strcmp(text(PW_KEY_PORT_MONITOR), "true") == 0;
+        port.name = text(PW_KEY_PORT_NAME);
+        port.channel = text(PW_KEY_AUDIO_CHANNEL);
+        port.index = index(PW_KEY_PORT_ID);
+        if (const auto node = waiting.find(port.node); node != waiting.end()) {
+            node->second.ports.push_back(std::move(port));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            model.ports[id] = std::move(port);
+            changes.ports.insert(id);
+        }
+        changed();
+        return;
+    }
+    if (!due && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 &&
+        isMirroredNodeClass(get(PW_KEY_MEDIA_CLASS)) && bindsLater(props)) {
+        wait(id, version, props);
+        return;
+    }
     auto b = std::make_unique<Bound>();
     b->impl = this;
     b->id = id;
@@ -485,22 +558,6 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
         b->committedOnce = true;
         pw_proxy_add_listener(b->proxy, &b->proxyListener, &kProxyEvents, b.get());
         bound[id] = std::move(b);
-        changed();
-        return;
-    } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
-        GraphPort port;
-        port.id = id;
-        port.node = std::uint32_t(number(get(PW_KEY_NODE_ID), 0));
-        port.output = get(PW_KEY_PORT_DIRECTION) == "out";
-        port.monitor = get(PW_KEY_PORT_MONITOR) == "true";
-        port.name = get(PW_KEY_PORT_NAME);
-        port.channel = get(PW_KEY_AUDIO_CHANNEL);
-        port.index = std::uint32_t(number(get(PW_KEY_PORT_ID), 0));
-        {
-            std::lock_guard lock(mutex);
-            model.ports[id] = std::move(port);
-            changes.ports.insert(id);
-        }
         changed();
         return;
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
@@ -572,8 +629,103 @@ void PipeWireGraph::Impl::bindGlobal(std::uint32_t id, const char* type, std::ui
     bound[id] = std::move(b);
 }
 
+bool PipeWireGraph::Impl::bindsLater(const spa_dict* props) const {
+    if (!firstGlobalsSeen || props == nullptr)
+        return false;
+    // Tavrin's own nodes are waited for by the server; its internal sinks by the taps.
+    const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+    if (mediaClass == nullptr || !isDeviceClass(mediaClass))
+        return false;
+    const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+    return ownClient != 0 && (client == nullptr || ownClientText != client);
+}
+
+void PipeWireGraph::Impl::wait(std::uint32_t id, std::uint32_t version, const spa_dict* props) {
+    auto& entry = waiting[id];
+    entry.version = version;
+    const auto get = [props](const char* key) {
+        const char* value = spa_dict_lookup(props, key);
+        return value != nullptr ? value : "";
+    };
+    entry.name = get(PW_KEY_NODE_NAME);
+    entry.mediaClass = get(PW_KEY_MEDIA_CLASS);
+    entry.serial = get(PW_KEY_OBJECT_SERIAL);
+    entry.client = get(PW_KEY_CLIENT_ID);
+    entry.due = std::chrono::steady_clock::now() + kBindDelay;
+    entry.ports.clear();
+    // A stereo sink's two ports and their monitors.
+    entry.ports.reserve(4);
+    armBindTimer();
+}
+
+void PipeWireGraph::Impl::armBindTimer() {
+    // Later nodes are due later: the timer set for an earlier one wakes in time for them.
+    if (bindTimer == nullptr || waiting.empty() || bindTimerDue)
+        return;
+    auto first = waiting.begin()->second.due;
+    for (const auto& [id, entry] : waiting)
+        first = std::min(first, entry.due);
+    // It wakes a little after the first is due, for all that are due by then, rather than
+    // once for each node.
+    first += kBindSlack;
+    bindTimerDue = first;
+    const auto wait = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(1),
+                                                         first - std::chrono::steady_clock::now());
+    timespec value{std::time_t(wait.count() / 1'000'000'000), long(wait.count() % 1'000'000'000)};
+    pw_loop_update_timer(connection.loop(), bindTimer, &value, nullptr, false);
+}
+
+void PipeWireGraph::Impl::onBindTimer(void* data, std::uint64_t /*expirations*/) {
+    static_cast<Impl*>(data)->bindDue();
+}
+
+void PipeWireGraph::Impl::bindDue() {
+    bindTimerDue.reset();
+    const auto now = std::chrono::steady_clock::now();
+    bool portsShown = false;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it->second.due > now) {
+            ++it;
+            continue;
+        }
+        auto entry = std::move(it->second);
+        const auto id = it->first;
+        it = waiting.erase(it);
+        const spa_dict_item items[] = {
+            SPA_DICT_ITEM_INIT(PW_KEY_NODE_NAME, entry.name.c_str()),
+            SPA_DICT_ITEM_INIT(PW_KEY_MEDIA_CLASS, entry.mediaClass.c_str()),
+            SPA_DICT_ITEM_INIT(PW_KEY_OBJECT_SERIAL, entry.serial.c_str()),
+            SPA_DICT_ITEM_INIT(PW_KEY_CLIENT_ID, entry.client.c_str())};
+        const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+        bindGlobal(id, PW_TYPE_INTERFACE_Node, entry.version, &dict, true);
+        if (!entry.ports.empty()) {
+            std::lock_guard lock(mutex);
+            for (auto& port : entry.ports) {
+                changes.ports.insert(port.id);
+                model.ports[port.id] = std::move(port);
+            }
+            portsShown = true;
+        }
+    }
+    armBindTimer();
+    if (portsShown)
+        changed();
+}
+
 void PipeWireGraph::Impl::onGlobalRemove(void* data, std::uint32_t id) {
     auto* self = static_cast<Impl*>(data);
+    // A node gone before its time to be bound leaves nothing: it was never shown.
+    if (self->waiting.erase(id) > 0)
+        return;
+    for (auto& [node, entry] : self->waiting) {
+        auto& ports = entry.ports;
+        const auto port =
+            std::find_if(ports.begin(), ports.end(), [id](const auto& p) { return p.id == id; });
+        if (port != ports.end()) {
+            ports.erase(port);
+            return;
+        }
+    }
     bool known = false;
     {
         std::lock_guard lock(self->mutex);
@@ -631,6 +783,7 @@ void PipeWireGraph::Impl::forget(std::uint32_t id) {
 void PipeWireGraph::Impl::unbindAll() {
     while (!bound.empty())
         forget(bound.begin()->first);
+    waiting.clear();
 }
 
 void PipeWireGraph::Impl::onProxyRemoved(void* data) {
@@ -670,6 +823,8 @@ void PipeWireGraph::Impl::onDone(void* data, std::uint32_t id, int seq) {
     auto* self = static_cast<Impl*>(data);
     if (id != PW_ID_CORE)
         return;
+    if (seq == self->firstGlobalsSeq)
+        self->firstGlobalsSeen = true;
     std::vector<Bound*> due;
     for (auto& [globalID, b] : self->bound)
         if (b->commitSeq == seq)
@@ -1107,6 +1262,9 @@ void PipeWireGraph::connected(pw_core* core) {
     impl_->registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(impl_->registry, &impl_->registryListener, &kRegistryEvents,
                              impl_.get());
+    impl_->firstGlobalsSeen = false;
+    impl_->firstGlobalsSeq = pw_core_sync(core, PW_ID_CORE, 0);
+    impl_->bindTimer = pw_loop_add_timer(impl_->connection.loop(), &Impl::onBindTimer, impl_.get());
     impl_->changed();
 }
 
@@ -1114,6 +1272,13 @@ void PipeWireGraph::disconnected() {
     if (impl_->core == nullptr)
         return;
     impl_->unbindAll();
+    if (impl_->bindTimer != nullptr)
+        pw_loop_destroy_source(impl_->connection.loop(), impl_->bindTimer);
+    impl_->bindTimer = nullptr;
+    impl_->bindTimerDue.reset();
+    impl_->firstGlobalsSeq = -1;
+    impl_->ownClient = 0;
+    impl_->ownClientText.clear();
     spa_hook_remove(&impl_->registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy*>(impl_->registry));
     spa_hook_remove(&impl_->coreListener);
@@ -1282,6 +1447,10 @@ bool PipeWireGraph::nodeExistsLocked(const std::string& nodeName) const {
     std::lock_guard lock(impl_->mutex);
     for (const auto& [id, node] : impl_->model.nodes)
         if (node.property(PW_KEY_NODE_NAME) == nodeName)
+            return true;
+    // A node waiting to be bound exists all the same.
+    for (const auto& [id, entry] : impl_->waiting)
+        if (entry.name == nodeName)
             return true;
     return false;
 }

@@ -221,7 +221,9 @@ struct GraphChanges {
 /// The mirror of the daemon's registry: nodes, devices, clients, application streams
 /// (with their running state), ports, and the "default" and
 /// "settings" metadata are bound as their globals appear and forgotten when they go,
-/// with each node's formats, Props and latencies and each device's active routes. A
+/// with each node's formats, Props and latencies and each device's active routes.
+/// Another client's device node (and its ports) shows only once it has stood 150-200 ms:
+/// one gone sooner is never bound. A
 /// change reaches the change handler (on the loop thread, with no lock of the mirror
 /// held) after the snapshot shows it. Writes go to the daemon and into the mirror at
 /// once, so a getter right after a write reads what was written; the daemon's own
