@@ -7,6 +7,7 @@
 #include "platform/audio/pipewire/PipeWireStream.h"
 #include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
+#include "platform/pipewire/ProfilerWatch.h"
 #include "support/WaitFor.h"
 
 #include <algorithm>
@@ -200,11 +201,14 @@ struct CaptureMark {
     }
 };
 
-/// Counts the cycles in which the capture had run before it, and those it had not.
+/// Counts the cycles in which the capture had run before it, and those it had not, and
+/// keeps when the first of the latter began (to ask the profiler whose they were).
 struct PlaybackCheck {
+    static constexpr std::size_t kKept = 64;
     CaptureMark* capture = nullptr;
     std::atomic<bool> counting{false};
     std::atomic<std::uint64_t> after{0}, before{0};
+    std::array<std::atomic<std::int64_t>, kKept> beforeAt{};
     static OSStatus proc(AudioObjectID, const AudioTimeStamp* now, const AudioBufferList*,
                          const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*,
                          void* data) {
@@ -213,10 +217,51 @@ struct PlaybackCheck {
             return 0;
         const bool ranFirst =
             self.capture->cycle.load(std::memory_order_acquire) == now->sampleTime;
-        (ranFirst ? self.after : self.before).fetch_add(1, std::memory_order_relaxed);
+        if (ranFirst) {
+            self.after.fetch_add(1, std::memory_order_relaxed);
+        } else if (const auto n = self.before.fetch_add(1, std::memory_order_relaxed); n < kKept) {
+            self.beforeAt[n].store(std::int64_t(now->hostTime), std::memory_order_relaxed);
+        }
         return 0;
     }
+    void reset() {
+        after = 0;
+        before = 0;
+    }
 };
+
+/// Counts a second of cycles, retaken (three takes at most) while every cycle out of order
+/// was one in which the machine did not run a node in time (the profiler's word, for that
+/// cycle or a neighbour): only an order of Tavrin's own making fails.
+void expectCaptureFirstInEveryCycle(PlaybackCheck& playback) {
+    auto& profiler = test::sharedProfiler();
+    std::string machine;
+    for (int take = 0; take < 3; ++take) {
+        playback.reset();
+        playback.counting = true;
+        ASSERT_TRUE(test::waitFor([&] { return playback.after + playback.before >= 47; }));
+        playback.counting = false;
+        const auto before = playback.before.load();
+        if (before == 0)
+            return;
+        bool theMachines = before <= PlaybackCheck::kKept && profiler.bound();
+        constexpr std::int64_t kAround = 25'000'000;
+        for (std::size_t i = 0; theMachines && i < before; ++i) {
+            const auto at = playback.beforeAt[i].load();
+            theMachines = test::waitFor([&] { return profiler.heardPast(at + 2 * kAround); });
+            const auto delays = test::machineDelays(
+                profiler.cycles(at - 2 * kAround, at + 2 * kAround), at - kAround, 1, 2 * kAround);
+            theMachines = theMachines && delays.blocks[0];
+            machine = delays.said;
+        }
+        if (!theMachines) {
+            ADD_FAILURE() << before << " of " << playback.after + before
+                          << " cycles ran the playback before the capture";
+            return;
+        }
+    }
+    ADD_FAILURE() << "every take had cycles out of order that the machine broke: " << machine;
+}
 
 // In every cycle a capture of Tavrin's cycle runs before the playback on the speakers,
 // whether it reads the virtual device or a tap through an aggregate, and whichever was
@@ -233,6 +278,7 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
         {"a proc on the virtual device, started first", false, false, true},
         {"an aggregate's proc, the playback started first", true, true, false},
     };
+    test::sharedProfiler(); // hears every take's cycles
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.what);
         AudioObjectID tap = kUnknownObject, aggregate = kUnknownObject;
@@ -274,12 +320,7 @@ TEST_F(PipeWireCycleTest, EveryCaptureRunsBeforeEveryPlaybackInEachCycle) {
                 << describe(cycleNodesInGraph(server_->graph().snapshot()));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        playback.counting = true;
-        ASSERT_TRUE(test::waitFor([&] { return playback.after + playback.before >= 47; }));
-        playback.counting = false;
-        EXPECT_EQ(playback.before.load(), 0u)
-            << playback.before << " of " << playback.after + playback.before
-            << " cycles ran the playback before the capture";
+        expectCaptureFirstInEveryCycle(playback);
 
         EXPECT_EQ(server_->stopIOProc(speakers_, playbackProc), kStatusOK);
         EXPECT_EQ(server_->stopIOProc(captureDevice, captureProc), kStatusOK);
