@@ -385,40 +385,61 @@ TEST_F(PipeWireAudioServerTest, ANodeGoneWithinMillisecondsIsNeverBoundAndLeaves
     ASSERT_TRUE(peer.connected());
 
     // The mirror is looked at every millisecond from before the node is made until well
-    // after it would have been bound.
-    std::atomic<bool> watching{true};
-    std::atomic<std::uint32_t> nodeID{0};
+    // after it would have been bound. A take in which the machine held the other program
+    // so long that its node stood for the best part of the delay proves nothing: it is
+    // taken again (three takes at most).
     std::atomic<bool> nodeSeen{false};
     std::atomic<bool> portSeen{false};
-    std::thread watcher([&] {
-        while (watching) {
-            const auto graph = server->graph().snapshot();
-            for (const auto& [id, node] : graph.nodes)
-                if (node.property("node.name") == name)
-                    nodeSeen = true;
-            for (const auto& [id, port] : graph.ports)
-                if (nodeID != 0 && port.node == nodeID)
-                    portSeen = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::chrono::steady_clock::duration lived{};
+    std::size_t noticesBefore = 0;
+    for (int take = 0; take < 3; ++take) {
+        std::atomic<bool> watching{true};
+        std::atomic<std::uint32_t> nodeID{0};
+        nodeSeen = false;
+        portSeen = false;
+        noticesBefore = notices.total();
+        {
+            std::lock_guard lock(madeMutex);
+            made.clear();
         }
-    });
-    const auto node = peer.createNode(
-        {{"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}});
-    if (node)
-        nodeID = peer.globalID(*node).value_or(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (node)
-        peer.destroyNode(*node);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    watching = false;
-    watcher.join();
-    ASSERT_TRUE(node);
-    ASSERT_NE(nodeID, 0u);
+        std::thread watcher([&] {
+            while (watching) {
+                const auto graph = server->graph().snapshot();
+                for (const auto& [id, node] : graph.nodes)
+                    if (node.property("node.name") == name)
+                        nodeSeen = true;
+                for (const auto& [id, port] : graph.ports)
+                    if (nodeID != 0 && port.node == nodeID)
+                        portSeen = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto createdAt = std::chrono::steady_clock::now();
+        const auto node = peer.createNode(
+            {{"node.name", name}, {"media.class", "Audio/Sink"}, {"audio.position", "FL,FR"}});
+        if (node)
+            nodeID = peer.globalID(*node).value_or(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (node)
+            peer.destroyNode(*node);
+        lived = std::chrono::steady_clock::now() - createdAt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        watching = false;
+        watcher.join();
+        ASSERT_TRUE(node);
+        ASSERT_NE(nodeID, 0u);
+        if (lived < std::chrono::milliseconds(100))
+            break;
+    }
+    ASSERT_LT(lived, std::chrono::milliseconds(100))
+        << "the machine kept the other program's node for "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lived).count()
+        << " ms in every take";
 
     EXPECT_FALSE(nodeSeen);
     EXPECT_FALSE(portSeen);
     EXPECT_EQ(server->deviceForNodeName(name), 0u);
-    EXPECT_EQ(notices.total(), 0u);
+    EXPECT_EQ(notices.total(), noticesBefore);
     {
         std::lock_guard lock(madeMutex);
         EXPECT_EQ(made.count(name), 0u);
