@@ -177,7 +177,8 @@ TEST_F(PipeWireApplicationsTest, PlayersAreProcessesOfTheirProgramsAndLeaveWhenT
     const auto a = playing(first);
     const auto b = playing(second);
     ASSERT_NE(a, b);
-    EXPECT_GT(notices.load(), 0) << "no 'prs#' notice";
+    // Notices arrive on the listener's own queue, after the list already shows them.
+    EXPECT_TRUE(waitFor([&] { return notices.load() > 0; })) << "no 'prs#' notice";
     const auto list = processList();
     EXPECT_NE(std::find(list.begin(), list.end(), a), list.end());
     EXPECT_NE(std::find(list.begin(), list.end(), b), list.end());
