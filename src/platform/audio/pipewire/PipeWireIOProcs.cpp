@@ -172,30 +172,39 @@ void PipeWireIOProcs::sweep() {
     }
 }
 
+std::vector<std::shared_ptr<PipeWireStream>> PipeWireIOProcs::startedInCycle(bool playback) const {
+    std::vector<std::shared_ptr<PipeWireStream>> streams;
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, entry] : entries_) {
+        const auto& target = entry.stream->target();
+        if (target.inTavrinCycle && !entry.stream->destroyed() && entry.stream->started() &&
+            (target.kind == StreamTarget::Kind::playback) == playback)
+            streams.push_back(entry.stream);
+    }
+    return streams;
+}
+
+std::vector<std::shared_ptr<PipeWireStream>> PipeWireIOProcs::cyclePlaybacks() const {
+    return startedInCycle(true);
+}
+
 void PipeWireIOProcs::place() {
-    std::vector<std::shared_ptr<PipeWireStream>> playbacks, captures;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [id, entry] : entries_) {
-            const auto& target = entry.stream->target();
-            if (!target.inTavrinCycle || entry.stream->destroyed() || !entry.stream->started())
+    const auto playbacks = startedInCycle(true);
+    const auto captures = startedInCycle(false);
+    if (!playbacks.empty() && !captures.empty()) {
+        // Whether each is started is asked again under the lock: a stop closes the gate
+        // before it takes the lock, and moves the capture out once it has it.
+        PipeWireLoopLock lock(loop_);
+        for (const auto& capture : captures) {
+            if (capture->hostedLocked())
                 continue;
-            (target.kind == StreamTarget::Kind::playback ? playbacks : captures)
-                .push_back(entry.stream);
+            for (const auto& playback : playbacks)
+                if (capture->moveIntoLocked(*playback))
+                    break;
         }
     }
-    if (playbacks.empty() || captures.empty())
-        return;
-    // Whether each is started is asked again under the lock: a stop closes the gate before
-    // it takes the lock, and moves the capture out once it has it.
-    PipeWireLoopLock lock(loop_);
-    for (const auto& capture : captures) {
-        if (capture->hostedLocked())
-            continue;
-        for (const auto& playback : playbacks)
-            if (capture->moveIntoLocked(*playback))
-                break;
-    }
+    if (placed_)
+        placed_();
 }
 
 } // namespace tavrin::platform::audio::pipewire
