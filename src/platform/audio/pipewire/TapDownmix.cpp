@@ -50,14 +50,24 @@ void mixTapDown(const std::array<const float*, kTapInputs>& inputs, std::uint32_
     // zeroed first, one pass less over every tap's block in every cycle, the same sums.
     static_assert(kTapInputGains[0].left == 1.0f && kTapInputGains[0].right == 0.0f);
     static_assert(kTapInputGains[1].left == 0.0f && kTapInputGains[1].right == 1.0f);
-    for (std::size_t side = 0; side < 2; ++side) {
-        const float* in = inputs[side];
-        if (in == nullptr)
-            for (std::uint32_t f = 0; f < frames; ++f)
-                out[2 * std::size_t(f) + side] = 0.0f;
-        else
-            for (std::uint32_t f = 0; f < frames; ++f)
-                out[2 * std::size_t(f) + side] = in[f];
+    const float* left = inputs[0];
+    const float* right = inputs[1];
+    if (left != nullptr && right != nullptr) {
+        // The usual stereo stream: one interleaving pass over both sides.
+        for (std::uint32_t f = 0; f < frames; ++f) {
+            out[2 * std::size_t(f)] = left[f];
+            out[2 * std::size_t(f) + 1] = right[f];
+        }
+    } else {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const float* in = inputs[side];
+            if (in == nullptr)
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    out[2 * std::size_t(f) + side] = 0.0f;
+            else
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    out[2 * std::size_t(f) + side] = in[f];
+        }
     }
     for (std::size_t i = 2; i < kTapInputs; ++i) {
         const float* in = inputs[i];
