@@ -597,10 +597,11 @@ TEST_F(PipeWireApplicationsTest, AggregatesRunInTheOutputsNodeAndOneAfterAnother
     Player second(machine(), "tavrin-tone-second", 1250);
     const auto firstProcess = playing(first);
     playing(second);
-    const AudioDeviceIOProc silence = [](AudioObjectID, const AudioTimeStamp*,
-                                         const AudioBufferList*, const AudioTimeStamp*,
-                                         AudioBufferList*, const AudioTimeStamp*,
-                                         void*) -> OSStatus { return 0; };
+    const AudioDeviceIOProc silence =
+        [](AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+           AudioBufferList*, const AudioTimeStamp*, void*) -> OSStatus {
+        return 0;
+    };
     IOProcID output = 0;
     const test::IOProcGuard guard(*server_, speakers_, output);
     ASSERT_EQ(server_->createIOProc(speakers_, silence, nullptr, output), kStatusOK);
@@ -624,8 +625,8 @@ TEST_F(PipeWireApplicationsTest, AggregatesRunInTheOutputsNodeAndOneAfterAnother
 
     // PipeWire 0.3.65 gives a port of a running filter that lost its several links and is
     // linked again at once no buffer: the ports the first one leaves stay unlinked.
-    auto single = capture({ProcessTapDescription::stereoMixdownOfProcesses({firstProcess})}, one,
-                          false);
+    auto single =
+        capture({ProcessTapDescription::stereoMixdownOfProcesses({firstProcess})}, one, false);
     release(everyone);
     ASSERT_EQ(server_->startIOProc(single.aggregate, single.proc), kStatusOK);
     const auto hears = [&](const char* what) {

@@ -482,8 +482,8 @@ std::optional<std::size_t> PipeWireStream::carryLocked(PipeWireCarried& reader,
             port = std::move(freshPorts_.back());
             freshPorts_.pop_back();
         } else {
-            port.name = std::string(kCarriedReaderPrefix) + "_in_" +
-                        std::to_string(carriedPortsAdded_);
+            port.name =
+                std::string(kCarriedReaderPrefix) + "_in_" + std::to_string(carriedPortsAdded_);
             port.data = addDSPPort(filter_, PW_DIRECTION_INPUT, port.name, "");
             if (port.data == nullptr)
                 break;

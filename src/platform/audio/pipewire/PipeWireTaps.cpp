@@ -159,8 +159,7 @@ void PipeWireTaps::Aggregate::hostLeftLocked(bool runOn) {
         ownNode = pw_filter_connect(filter, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0) >= 0;
 }
 
-void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs,
-                                      spa_io_position* position) {
+void PipeWireTaps::Aggregate::process(const std::vector<void*>& inputs, spa_io_position* position) {
     if (position == nullptr)
         return;
     const auto frames =
@@ -694,8 +693,7 @@ void PipeWireTaps::place(const std::vector<std::shared_ptr<PipeWireStream>>& pla
         host = playbacks.front().get();
     bool changed = false;
     for (auto& [id, aggregate] : aggregates_) {
-        const bool carry = host != nullptr && aggregate->reading &&
-                           aggregate->filter != nullptr &&
+        const bool carry = host != nullptr && aggregate->reading && aggregate->filter != nullptr &&
                            aggregate->gate.load(std::memory_order_seq_cst);
         if (!carry && aggregate->host != nullptr) {
             leaveHostLocked(*aggregate, true);
