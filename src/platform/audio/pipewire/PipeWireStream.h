@@ -170,8 +170,8 @@ public:
     bool hostedLocked() const { return host_ != nullptr; }
 
     /// Carrying another reader (PipeWireCarried) in a playback's node of Tavrin's cycle: up
-    /// to kCarriedSlots at once, each on `ports` input ports of its own, named
-    /// carriedPortName(slot, n). Answers the slot, or nothing when this node cannot carry it
+    /// to kCarriedSlots at once, each on `ports` input ports of its own (their names:
+    /// carriedPortNameLocked). Answers the slot, or nothing when this node cannot carry it
     /// (not a started, connected playback of the cycle, no free slot, too many ports, a port
     /// refused). A reader's ports stay on the filter when it leaves, unlinked, and are taken
     /// again only once the node has connected anew.
@@ -272,7 +272,7 @@ private:
     std::atomic<PipeWireStream*> guest_{nullptr};
     std::vector<void*> parkedPorts_;
     // Readers this playback's node carries (PipeWireCarried): published to the data thread
-    // once their ports are in place; the ports of a slot stay when its reader leaves.
+    // once their ports are in place; the ports a reader leaves are spent (see spentPorts_).
     std::array<std::atomic<PipeWireCarried*>, kCarriedSlots> carried_{};
     std::array<std::vector<void*>, kCarriedSlots> carriedPorts_;
     std::array<std::vector<std::string>, kCarriedSlots> carriedNames_;
