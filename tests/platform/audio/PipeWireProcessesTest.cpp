@@ -138,6 +138,107 @@ TEST(PipeWireProcessesTest, AChildOfTheSameProgramIsAHelperAndTavrinIsAlwaysList
     EXPECT_FALSE(self->runningOutput);
 }
 
+// A row is what the user started: a program run under another name (a link, a script
+// run by its interpreter, a program that names itself) is keyed by its path and that
+// name, and known by it where the client only names the program. The path stays the
+// kernel's, so nothing a process does makes it another program's row.
+TEST(PipeWireProcessesTest, AProgramStartedUnderAnotherNameIsARowOfItsOwn) {
+    struct Case {
+        const char* executable;
+        const char* command;
+        PropertyMap says;
+        const char* key;
+        const char* name;
+    } cases[] = {
+        // paplay is a link to pacat; both say they are pacat's binary.
+        {"/usr/bin/pacat",
+         "paplay",
+         {{"application.name", "paplay"}, {"application.process.binary", "pacat"}},
+         "/usr/bin/pacat//paplay",
+         "paplay"},
+        {"/usr/bin/pacat",
+         "pacat",
+         {{"application.name", "pacat"}, {"application.process.binary", "pacat"}},
+         "/usr/bin/pacat",
+         "pacat"},
+        // pw-play names itself after its program.
+        {"/usr/bin/pw-cat",
+         "pw-play",
+         {{"application.name", "pw-cat"}, {"application.process.binary", "pw-cat"}},
+         "/usr/bin/pw-cat//pw-play",
+         "pw-play"},
+        {"/usr/bin/pw-cat",
+         "pw-cat",
+         {{"application.name", "pw-cat"}},
+         "/usr/bin/pw-cat",
+         "pw-cat"},
+        // A script run by its interpreter; a name of its own it keeps.
+        {"/usr/bin/python3.11",
+         "quodlibet",
+         {{"application.name", "Quod Libet"}},
+         "/usr/bin/python3.11//quodlibet",
+         "Quod Libet"},
+        {"/usr/bin/python3.11",
+         "music-player",
+         {},
+         "/usr/bin/python3.11//music-player",
+         "music-player"},
+        // The kernel keeps 15 bytes of a long program's name.
+        {"/opt/app/verylongprogramname",
+         "verylongprogram",
+         {{"application.name", "Long"}},
+         "/opt/app/verylongprogramname",
+         "Long"},
+        // A process that names itself after another program, or after a key, stays a
+        // command of its own program; what it says is cleaned.
+        {"/home/u/mimic",
+         "firefox-esr",
+         {{"application.name", "Firefox"}},
+         "/home/u/mimic//firefox-esr",
+         "Firefox"},
+        {"/home/u/mimic", "/usr/bin/pacat", {}, "/home/u/mimic///usr/bin/pacat", "/usr/bin/pacat"},
+        {"/home/u/mimic", "a\nb", {}, "/home/u/mimic//a b", "a b"},
+        // Nothing the kernel can say of its name: the program's path.
+        {"/usr/bin/player", "", {{"application.name", "Player"}}, "/usr/bin/player", "Player"},
+    };
+    for (const auto& c : cases) {
+        GraphSnapshot s;
+        s.connected = true;
+        PropertyMap props = c.says;
+        props["pipewire.sec.pid"] = "100";
+        s.clients[10] = client(10, props);
+        s.streams[50] = stream(50, 10, true, true);
+        auto facts = machine({{100, {c.executable, 1}}});
+        const std::string command = c.command;
+        facts.command = [command](std::int32_t pid) {
+            return pid == 100 ? command : std::string();
+        };
+        ClaimVerdicts verdicts;
+        const auto processes = readProcesses(s, 0, facts, verdicts);
+        ASSERT_EQ(processes.size(), 1u);
+        EXPECT_EQ(processes[0].bundleID, c.key) << c.executable << " as " << c.command;
+        EXPECT_EQ(processes[0].name, c.name) << c.executable << " as " << c.command;
+    }
+}
+
+// A browser's audio child renames itself ("Web Content"): its audio is still its
+// application's row, not one of its own.
+TEST(PipeWireProcessesTest, AHelperThatNamesItselfIsKeyedAsItsApplication) {
+    GraphSnapshot s;
+    s.connected = true;
+    s.clients[10] = client(10, {{"pipewire.sec.pid", "501"}, {"application.name", "Browser"}});
+    s.streams[50] = stream(50, 10, true, true);
+    auto facts = machine({{500, {"/usr/bin/python3.11", 1}}, {501, {"/usr/bin/python3.11", 500}}});
+    facts.command = [](std::int32_t pid) {
+        return pid == 500 ? std::string("browser") : std::string("Web Content");
+    };
+    ClaimVerdicts verdicts;
+    const auto processes = readProcesses(s, 0, facts, verdicts);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_FALSE(processes[0].isApplication);
+    EXPECT_EQ(processes[0].bundleID, "/usr/bin/python3.11//browser");
+}
+
 // What a client says of its name, icon and application id is outside text: the key the
 // mixer stores levels under is short plain text, and an icon name is never a path.
 TEST(PipeWireProcessesTest, WhatAClientSaysOfItselfIsCleanedAndBounded) {

@@ -198,6 +198,12 @@ ProcessFacts ProcessFacts::kernel() {
             text.resize(text.size() - deleted.size());
         return text;
     };
+    facts.command = [](std::int32_t pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string line;
+        std::getline(comm, line);
+        return line;
+    };
     facts.parent = [](std::int32_t pid) -> std::optional<std::int32_t> {
         const auto fields = procStatFields(pid);
         if (fields.size() < 2)
@@ -239,6 +245,13 @@ CachedProcessFacts::CachedProcessFacts(ProcessFacts inner)
             if (!k.executable)
                 k.executable = inner_.executable(pid);
             return *k.executable;
+        };
+    if (inner_.command)
+        facts_.command = [this](std::int32_t pid) {
+            auto& k = known(pid);
+            if (!k.command)
+                k.command = inner_.command(pid);
+            return *k.command;
         };
     if (inner_.parent)
         facts_.parent = [this](std::int32_t pid) {
@@ -334,6 +347,16 @@ std::int32_t applicationPID(const GraphClient& client, const GraphSnapshot& snap
     return tied ? claimed : ownApplicationPID(client);
 }
 
+std::string programKey(const std::string& executable, const std::string& command) {
+    if (executable.empty())
+        return {};
+    // The kernel keeps 15 bytes of the name a program was started by.
+    if (command.empty() || command == programBaseName(executable).substr(0, 15))
+        return executable;
+    const auto name = sanitizeOutsideText(command);
+    return name.empty() ? executable : executable + "//" + name;
+}
+
 bool isIconName(std::string_view name) {
     if (name.empty() || name.size() > 128 || name.front() == '.')
         return false;
@@ -406,8 +429,17 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
             props = it->second->props;
         process.parentPID = facts.parent && !ownApplication ? facts.parent(pid).value_or(1) : 1;
         process.startTime = facts.startTime && !ownApplication ? facts.startTime(pid) : 0;
-        if (!executable.empty()) {
-            process.bundleID = executable;
+        const auto command =
+            facts.command && !executable.empty() ? facts.command(pid) : std::string();
+        // A child of the same program is its helper, as a browser's audio process is (one
+        // that names itself, "Web Content", too): its audio is its application's.
+        if (!executable.empty() && process.parentPID > 1 && facts.executable &&
+            facts.executable(process.parentPID) == executable) {
+            process.isApplication = false;
+            process.bundleID = programKey(
+                executable, facts.command ? facts.command(process.parentPID) : std::string());
+        } else if (!executable.empty()) {
+            process.bundleID = programKey(executable, command);
         } else {
             // What the client says of itself keys the mixer's stored levels: plain text,
             // and short.
@@ -418,14 +450,18 @@ std::vector<ProcessReading> readProcesses(const GraphSnapshot& snapshot, std::in
         }
         process.name =
             sanitizeOutsideText(firstProperty(props, {PW_KEY_APP_NAME, PW_KEY_APP_PROCESS_BINARY}));
+        // Started under a name of its own, it is known by that name, unless the client
+        // names itself otherwise than its program (pw-play says it is pw-cat).
+        const auto program = sanitizeOutsideText(programBaseName(executable));
+        const bool namesProgram =
+            process.name.empty() || process.name == program ||
+            process.name == sanitizeOutsideText(firstProperty(props, {PW_KEY_APP_PROCESS_BINARY}));
+        if (process.isApplication && namesProgram && programKey(executable, command) != executable)
+            process.name = sanitizeOutsideText(command);
         if (process.name.empty())
-            process.name = sanitizeOutsideText(programBaseName(executable));
+            process.name = program;
         const auto icon = firstProperty(props, {PW_KEY_APP_ICON_NAME});
         process.iconName = isIconName(icon) ? icon : std::string();
-        // A child of the same program is its helper, as a browser's audio process is.
-        if (!executable.empty() && process.parentPID > 1 && facts.executable &&
-            facts.executable(process.parentPID) == executable)
-            process.isApplication = false;
         processes.push_back(std::move(process));
     }
     return processes;

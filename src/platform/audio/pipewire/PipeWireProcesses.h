@@ -20,6 +20,9 @@ namespace tavrin::platform::audio::pipewire {
 struct ProcessFacts {
     /// The program's path (/proc/<pid>/exe).
     std::function<std::string(std::int32_t)> executable;
+    /// The name the process was started by (/proc/<pid>/comm: the file name given to exec,
+    /// a link's own name or a script's, cut to 15 bytes), or the name it gave itself since.
+    std::function<std::string(std::int32_t)> command;
     /// The parent's pid (/proc/<pid>/stat).
     std::function<std::optional<std::int32_t>(std::int32_t)> parent;
     /// When the process started, in the kernel's ticks since boot; 0 when unknown.
@@ -51,6 +54,7 @@ public:
 private:
     struct Known {
         std::optional<std::string> executable;
+        std::optional<std::string> command;
         std::optional<std::optional<std::int32_t>> parent;
     };
     std::uint64_t startTime(std::int32_t pid);
@@ -91,9 +95,11 @@ struct ProcessReading {
     std::int32_t parentPID = 1;
     /// Tells a pid the kernel gave again apart from the process that had it before.
     std::uint64_t startTime = 0;
-    /// The program's path; "pipewire:" and the client's application id (else its
-    /// binary, else its name), cleaned and cut to kClaimedIDMaxCharacters, when the path
-    /// cannot be read or the client is an application of its own.
+    /// The program's path, followed by "//" and the command when the process was started
+    /// under a name of its own (programKey()); a helper's is its application's. "pipewire:"
+    /// and the client's application id (else its binary, else its name), cleaned and cut to
+    /// kClaimedIDMaxCharacters, when the path cannot be read or the client is an
+    /// application of its own.
     std::string bundleID;
     std::string name;
     /// A name in the icon theme (isIconName()), empty when the client gave none.
@@ -109,6 +115,15 @@ struct ProcessReading {
 
     bool operator==(const ProcessReading&) const = default;
 };
+
+/// The key of what the user started: the program's path, and, when the process was
+/// started under another name than the program's (`paplay`, a link to `pacat`; `pw-play`,
+/// a link to `pw-cat`; a script run by its interpreter; a program that names itself), "//"
+/// and that name as the kernel keeps it (`command`), cleaned. The path comes from the
+/// kernel, so a process is only ever keyed as one of the commands of the program it runs,
+/// and a program's path never holds "//", so no key of one program is another's. Empty
+/// when the path is.
+std::string programKey(const std::string& executable, const std::string& command);
 
 /// The pid the daemon vouches for (pipewire.sec.pid, from the socket's credentials), 0
 /// when it states none. A client's own application.process.id is never used: any

@@ -1,0 +1,224 @@
+// The desktop's own players as a user starts them: three `paplay`, a `pacat` and a
+// `pw-play`, each a process of its own, playing on the default output. paplay is a link to
+// pacat and pw-play one to pw-cat, and each stream says it is that program's. The app mixer
+// must list them as the user knows them: one row for the three paplay, one for pacat, one
+// for pw-play. A send of one row to the headset, and back to the main mix, moves that row's
+// streams alone: after every step each tone is heard at its level on the sink it belongs
+// on, and nowhere else.
+#include "capture/AppAudioCapture.h"
+#include "capture/ProcessObjects.h"
+#include "platform/audio/pipewire/PipeWireAudioServer.h"
+#include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/PipeWirePlayers.h"
+#include "platform/pipewire/PipeWireServerTest.h"
+#include "platform/pipewire/PipeWireTestSession.h"
+#include "routing/RoutingEngine.h"
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+namespace audio = platform::audio;
+namespace dispatch = platform::dispatch;
+using test::ChildProcess;
+using test::ToneAt;
+
+/// Two minutes of `frequency` at 0.25 on both channels, 16-bit stereo at the session's
+/// rate, in the session's folder: a WAV file (pw-play reads no raw samples from a file).
+std::string toneFile(double frequency) {
+    const std::string path = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/row-tone-" +
+                             std::to_string(int(frequency)) + ".wav";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return path;
+    const auto second = test::stereoTone(frequency, 0.25f, 1.0);
+    std::vector<std::int16_t> pcm(second.size());
+    std::transform(second.begin(), second.end(), pcm.begin(),
+                   [](float s) { return std::int16_t(std::lround(s * 32767)); });
+    constexpr std::uint32_t seconds = 120;
+    const auto bytes = std::uint32_t(pcm.size() * sizeof(std::int16_t)) * seconds;
+    std::ofstream out(path + ".part", std::ios::binary);
+    const auto put = [&](auto value) {
+        out.write(reinterpret_cast<const char*>(&value), sizeof(value));
+    };
+    out.write("RIFF", 4);
+    put(std::uint32_t(36 + bytes));
+    out.write("WAVEfmt ", 8);
+    put(std::uint32_t(16));
+    put(std::uint16_t(1)); // PCM
+    put(std::uint16_t(2));
+    put(std::uint32_t(test::kSessionRate));
+    put(std::uint32_t(test::kSessionRate * 4));
+    put(std::uint16_t(4));
+    put(std::uint16_t(16));
+    out.write("data", 4);
+    put(bytes);
+    for (std::uint32_t i = 0; i < seconds; ++i)
+        out.write(reinterpret_cast<const char*>(pcm.data()),
+                  std::streamsize(pcm.size() * sizeof(std::int16_t)));
+    out.close();
+    std::rename((path + ".part").c_str(), path.c_str());
+    return path;
+}
+
+/// A player started as a user starts it (by the command's own name, no name or target of
+/// Tavrin's choosing), playing `tone`.
+struct RealPlayer {
+    RealPlayer(const std::string& command, double tone)
+        : tone(tone)
+        , process(arguments(command, tone)) {}
+
+    static std::vector<std::string> arguments(const std::string& command, double tone) {
+        // pacat reads a sound file as paplay does when told to.
+        if (command == "pacat")
+            return {command, "--playback", "--file-format=wav", toneFile(tone)};
+        return {command, toneFile(tone)};
+    }
+
+    double tone;
+    ChildProcess process;
+};
+
+/// What the user sees: each row's name and the pids of the processes it holds.
+struct Row {
+    std::string key;
+    std::set<pid_t> pids;
+};
+
+class RowsOfRealPlayersTest : public test::PipeWireServerTest {
+protected:
+    void SetUp() override {
+        PipeWireServerTest::SetUp();
+        if (notReady())
+            return;
+        ASSERT_FALSE(test::pulseSocket().empty())
+            << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
+        installServer();
+        const std::pair<const char*, double> started[] = {
+            {"paplay", 500}, {"paplay", 800}, {"paplay", 1250}, {"pacat", 2000}, {"pw-play", 3000}};
+        for (const auto& [command, tone] : started) {
+            players_.push_back(std::make_unique<RealPlayer>(command, tone));
+            ASSERT_TRUE(players_.back()->process.started()) << command << " did not start";
+            commands_[players_.back()->process.pid()] = command;
+        }
+        for (const auto& player : players_)
+            ASSERT_NE(test::playingProcess(*server_, player->process.pid()), 0u)
+                << commands_[player->process.pid()] << " never played";
+    }
+
+    /// The app mixer's rows by name, each with the pids the server files under its key.
+    std::map<std::string, Row> rows(const AppAudioCapture& capture) {
+        std::map<std::string, Row> byName;
+        for (const auto& app : capture.apps())
+            if (!app.isSystemBucket)
+                byName[app.name].key = app.bundleID.value_or("");
+        for (const auto object : processObjectIDs()) {
+            const auto pid = processPID(object);
+            const auto key = processBundleID(object);
+            for (auto& [name, row] : byName)
+                if (pid && key && *key == row.key && commands_.count(*pid) != 0)
+                    row.pids.insert(*pid);
+        }
+        return byName;
+    }
+
+    std::set<pid_t> pidsOf(const std::string& command) const {
+        std::set<pid_t> pids;
+        for (const auto& [pid, name] : commands_)
+            if (name == command)
+                pids.insert(pid);
+        return pids;
+    }
+
+    /// Every tone at a player's level where `here` says it plays, absent elsewhere.
+    std::vector<ToneAt> tones(const std::function<bool(const std::string&)>& here) const {
+        std::vector<ToneAt> at;
+        for (const auto& player : players_)
+            at.push_back({player->tone, here(commands_.at(player->process.pid())) ? 0.25 : 0.0});
+        return at;
+    }
+
+    std::vector<std::unique_ptr<RealPlayer>> players_;
+    std::map<pid_t, std::string> commands_;
+};
+
+TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneAndComesBack) {
+    AppAudioCapture capture;
+    capture.setMonitoring(true);
+    std::map<std::string, Row> listed;
+    const bool asKnown = dispatch::waitUntil(
+        [&] {
+            listed = rows(capture);
+            return listed.size() == 3 && listed["paplay"].pids == pidsOf("paplay") &&
+                   listed["pacat"].pids == pidsOf("pacat") &&
+                   listed["pw-play"].pids == pidsOf("pw-play");
+        },
+        dispatch::Seconds(10));
+    std::string seen;
+    for (const auto& [name, row] : listed) {
+        seen += "\n  \"" + name + "\" keyed " + row.key + ":";
+        for (const auto pid : row.pids)
+            seen += " " + std::to_string(pid) + " (" + commands_[pid] + ")";
+    }
+    ASSERT_TRUE(asKnown) << "the rows are not paplay (three processes), pacat and pw-play:" << seen;
+
+    auto& control = server_->machineControl();
+    const auto everyone = [](const std::string&) {
+        return true;
+    };
+    const auto nobody = [](const std::string&) {
+        return false;
+    };
+    test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, before any send");
+
+    for (const std::string sent : {"paplay", "pw-play"}) {
+        SCOPED_TRACE("the " + sent + " row sent");
+        auto engine = std::make_unique<RoutingEngine>();
+        engine->microphoneAuthorization = [] {
+            return int(RoutingEngine::authorized);
+        };
+        RoutingState state;
+        ASSERT_FALSE(state.applyQuickSend(QString::fromStdString(listed[sent].key),
+                                          QString::fromUtf8(test::kHeadsetNode),
+                                          QString::fromStdString("Send: " + sent)));
+        engine->lastState = state.normalized();
+        engine->arm();
+        ASSERT_TRUE(dispatch::waitUntil(
+            [&] {
+                return engine->mode() == RoutingEngine::Mode::active(1) &&
+                       engine->activeMonitors() == 1;
+            },
+            dispatch::Seconds(20)))
+            << "routing did not engage";
+        const auto isSent = [&](const std::string& command) {
+            return command == sent;
+        };
+        const auto stays = [&](const std::string& command) {
+            return command != sent;
+        };
+        test::expectHeardAt(control, headset_, tones(isSent), "the headset");
+        test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
+
+        // Back to the main mix: the send's device goes, and routing with it.
+        engine->disarm();
+        test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
+        test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
+    }
+}
+
+} // namespace
+} // namespace tavrin
