@@ -7,10 +7,11 @@
 // on, and nowhere else.
 #include "capture/AppAudioCapture.h"
 #include "capture/ProcessObjects.h"
+#include "platform/audio/AudioServerConstants.h"
 #include "platform/audio/pipewire/PipeWireAudioServer.h"
 #include "platform/dispatch/Dispatch.h"
+#include "platform/pipewire/MixOnSpeakersTest.h"
 #include "platform/pipewire/PipeWirePlayers.h"
-#include "platform/pipewire/PipeWireServerTest.h"
 #include "platform/pipewire/PipeWireTestSession.h"
 #include "routing/RoutingEngine.h"
 
@@ -78,15 +79,24 @@ std::string toneFile(double frequency) {
 /// A player started as a user starts it (by the command's own name, no name or target of
 /// Tavrin's choosing), playing `tone`.
 struct RealPlayer {
-    RealPlayer(const std::string& command, double tone)
+    /// `sink` empty: the default output.
+    RealPlayer(const std::string& command, double tone, const std::string& sink)
         : tone(tone)
-        , process(arguments(command, tone)) {}
+        , process(arguments(command, tone, sink)) {}
 
-    static std::vector<std::string> arguments(const std::string& command, double tone) {
+    static std::vector<std::string> arguments(const std::string& command, double tone,
+                                              const std::string& sink) {
+        std::vector<std::string> argv{command};
+        if (command == "pw-play" && !sink.empty())
+            argv.push_back("--target=" + sink);
+        if (command != "pw-play" && !sink.empty())
+            argv.push_back("--device=" + sink);
         // pacat reads a sound file as paplay does when told to.
         if (command == "pacat")
-            return {command, "--playback", "--file-format=wav", toneFile(tone)};
-        return {command, toneFile(tone)};
+            for (const char* more : {"--playback", "--file-format=wav"})
+                argv.push_back(more);
+        argv.push_back(toneFile(tone));
+        return argv;
     }
 
     double tone;
@@ -99,19 +109,22 @@ struct Row {
     std::set<pid_t> pids;
 };
 
-class RowsOfRealPlayersTest : public test::PipeWireServerTest {
+class RowsOfRealPlayersTest : public test::MixOnSpeakersTest {
 protected:
+    /// Where the players play: the default output (the speakers), or, where processing is
+    /// on, Tavrin's device.
+    virtual std::string sink() const { return {}; }
+
     void SetUp() override {
-        PipeWireServerTest::SetUp();
+        MixOnSpeakersTest::SetUp();
         if (notReady())
             return;
         ASSERT_FALSE(test::pulseSocket().empty())
             << "the private session runs no PulseAudio server (TAVRIN_PIPEWIRE_PULSE=1)";
-        installServer();
         const std::pair<const char*, double> started[] = {
             {"paplay", 500}, {"paplay", 800}, {"paplay", 1250}, {"pacat", 2000}, {"pw-play", 3000}};
         for (const auto& [command, tone] : started) {
-            players_.push_back(std::make_unique<RealPlayer>(command, tone));
+            players_.push_back(std::make_unique<RealPlayer>(command, tone, sink()));
             ASSERT_TRUE(players_.back()->process.started()) << command << " did not start";
             commands_[players_.back()->process.pid()] = command;
         }
@@ -134,6 +147,49 @@ protected:
                     row.pids.insert(*pid);
         }
         return byName;
+    }
+
+    /// Waits until the app mixer lists the players as the user knows them: "paplay" (three
+    /// processes), "pacat" and "pw-play".
+    void listAsKnown(const AppAudioCapture& capture, std::map<std::string, Row>& listed) {
+        const bool asKnown = dispatch::waitUntil(
+            [&] {
+                listed = rows(capture);
+                return listed.size() == 3 && listed["paplay"].pids == pidsOf("paplay") &&
+                       listed["pacat"].pids == pidsOf("pacat") &&
+                       listed["pw-play"].pids == pidsOf("pw-play");
+            },
+            dispatch::Seconds(10));
+        std::string seen;
+        for (const auto& [name, row] : listed) {
+            seen += "\n  \"" + name + "\" keyed " + row.key + ":";
+            for (const auto pid : row.pids)
+                seen += " " + std::to_string(pid) + " (" + commands_[pid] + ")";
+        }
+        ASSERT_TRUE(asKnown) << "the rows are not paplay (three processes), pacat and pw-play:"
+                             << seen;
+    }
+
+    /// Routing as the one-click send of `row` to the headset leaves it.
+    std::unique_ptr<RoutingEngine> sendToHeadset(const Row& row, const std::string& name) {
+        auto engine = std::make_unique<RoutingEngine>();
+        engine->microphoneAuthorization = [] {
+            return int(RoutingEngine::authorized);
+        };
+        RoutingState state;
+        EXPECT_FALSE(state.applyQuickSend(QString::fromStdString(row.key),
+                                          QString::fromUtf8(test::kHeadsetNode),
+                                          QString::fromStdString("Send: " + name)));
+        engine->lastState = state.normalized();
+        engine->arm();
+        EXPECT_TRUE(dispatch::waitUntil(
+            [&] {
+                return engine->mode() == RoutingEngine::Mode::active(1) &&
+                       engine->activeMonitors() == 1;
+            },
+            dispatch::Seconds(20)))
+            << "routing did not engage";
+        return engine;
     }
 
     std::set<pid_t> pidsOf(const std::string& command) const {
@@ -160,21 +216,7 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
     AppAudioCapture capture;
     capture.setMonitoring(true);
     std::map<std::string, Row> listed;
-    const bool asKnown = dispatch::waitUntil(
-        [&] {
-            listed = rows(capture);
-            return listed.size() == 3 && listed["paplay"].pids == pidsOf("paplay") &&
-                   listed["pacat"].pids == pidsOf("pacat") &&
-                   listed["pw-play"].pids == pidsOf("pw-play");
-        },
-        dispatch::Seconds(10));
-    std::string seen;
-    for (const auto& [name, row] : listed) {
-        seen += "\n  \"" + name + "\" keyed " + row.key + ":";
-        for (const auto pid : row.pids)
-            seen += " " + std::to_string(pid) + " (" + commands_[pid] + ")";
-    }
-    ASSERT_TRUE(asKnown) << "the rows are not paplay (three processes), pacat and pw-play:" << seen;
+    ASSERT_NO_FATAL_FAILURE(listAsKnown(capture, listed));
 
     auto& control = server_->machineControl();
     const auto everyone = [](const std::string&) {
@@ -187,23 +229,8 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
 
     for (const std::string sent : {"paplay", "pw-play"}) {
         SCOPED_TRACE("the " + sent + " row sent");
-        auto engine = std::make_unique<RoutingEngine>();
-        engine->microphoneAuthorization = [] {
-            return int(RoutingEngine::authorized);
-        };
-        RoutingState state;
-        ASSERT_FALSE(state.applyQuickSend(QString::fromStdString(listed[sent].key),
-                                          QString::fromUtf8(test::kHeadsetNode),
-                                          QString::fromStdString("Send: " + sent)));
-        engine->lastState = state.normalized();
-        engine->arm();
-        ASSERT_TRUE(dispatch::waitUntil(
-            [&] {
-                return engine->mode() == RoutingEngine::Mode::active(1) &&
-                       engine->activeMonitors() == 1;
-            },
-            dispatch::Seconds(20)))
-            << "routing did not engage";
+        const auto engine = sendToHeadset(listed[sent], sent);
+        ASSERT_FALSE(HasFatalFailure());
         const auto isSent = [&](const std::string& command) {
             return command == sent;
         };
@@ -218,6 +245,66 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
         test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
         test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
     }
+}
+
+/// Processing on with per-app volume: the players play on Tavrin's device, and the app
+/// mixer's capture carries each row to the speakers, as the engine plays its mix. A send
+/// mutes the row in the app mixer as the one-click send does, and "Main mix" unmutes it.
+class RowsOfRealPlayersInTheAppMixerTest : public RowsOfRealPlayersTest {
+protected:
+    std::string sink() const override { return audio::kPluginDeviceUID; }
+};
+
+TEST_F(RowsOfRealPlayersInTheAppMixerTest, ASentRowMovesAloneAndComesBackHeardAtItsLevel) {
+    AppMixerState state;
+    AppAudioCapture capture;
+    capture.setLevelsProvider([&] { return state; });
+    capture.setFallbackFactory([](CapturePosture) { return nullptr; });
+    capture.setMonitoring(true);
+    std::map<std::string, Row> listed;
+    ASSERT_NO_FATAL_FAILURE(listAsKnown(capture, listed));
+
+    auto leg = capture.setEngaged(true, CapturePosture::driverLoopback);
+    ASSERT_TRUE(leg);
+    bool started = false;
+    leg->startAsync(ring_, 48000, 2, [&](bool ok) { started = ok; });
+    ASSERT_TRUE(dispatch::waitUntil([&] { return started; }, dispatch::Seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(playMixOnSpeakers());
+
+    auto& control = server_->machineControl();
+    const auto everyone = [](const std::string&) {
+        return true;
+    };
+    const auto nobody = [](const std::string&) {
+        return false;
+    };
+    test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, before any send");
+
+    for (const std::string sent : {"paplay", "pw-play", "pacat"}) {
+        SCOPED_TRACE("the " + sent + " row sent");
+        const auto key = QString::fromStdString(listed[sent].key);
+        state.levels[key].isMuted = true;
+        capture.applyLevels();
+        auto engine = sendToHeadset(listed[sent], sent);
+        ASSERT_FALSE(HasFatalFailure());
+        const auto isSent = [&](const std::string& command) {
+            return command == sent;
+        };
+        const auto stays = [&](const std::string& command) {
+            return command != sent;
+        };
+        test::expectHeardAt(control, headset_, tones(isSent), "the headset");
+        test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
+
+        engine->disarm();
+        engine.reset();
+        state.levels[key].isMuted = false;
+        capture.applyLevels();
+        test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
+        test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
+    }
+    leg->stop();
+    capture.setEngaged(false, CapturePosture::driverLoopback);
 }
 
 } // namespace
