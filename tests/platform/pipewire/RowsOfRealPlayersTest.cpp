@@ -17,6 +17,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -240,9 +241,13 @@ TEST_F(RowsOfRealPlayersTest, ArePlayersAsTheUserKnowsThemAndASentRowMovesAloneA
         test::expectHeardAt(control, headset_, tones(isSent), "the headset");
         test::expectHeardAt(control, speakers_, tones(stays), "the speakers");
 
-        // Back to the main mix: the send's device goes, and routing with it.
+        // Back to the main mix: the send's device goes, and routing with it. The row is
+        // given back at once, not only once the taps' silent sink goes (seconds later).
         engine->disarm();
+        const auto back = std::chrono::steady_clock::now();
         test::expectHeardAt(control, speakers_, tones(everyone), "the speakers, back");
+        EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(5))
+            << "the row came back late";
         test::expectHeardAt(control, headset_, tones(nobody), "the headset, back");
     }
 }
