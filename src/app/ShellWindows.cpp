@@ -190,6 +190,8 @@ void ShellWindows::makeMainWindow() {
             releaseCaches();
         }
     });
+    if (uncleanExitOffer_)
+        uncleanExitOffer_->setTransientParent(mainWindow_);
     restorePlacement();
     applyTaskbarEntry(mainWindow_);
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
@@ -223,8 +225,16 @@ bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
     if (!mainWindow_)
         return true;
     const QPointer<QQuickWindow> window = mainWindow_;
-    bringToFront(window);
-    platform::dispatch::mainQueue().post([window] { bringToFront(window); }, this);
+    const QPointer<QQuickWindow> offer = uncleanExitOffer_;
+    // Without a window manager nothing keeps a transient above its parent: the offer
+    // is raised again after the main window.
+    const auto raise = [window, offer] {
+        bringToFront(window);
+        if (offer && offer->isVisible())
+            offer->raise();
+    };
+    raise();
+    platform::dispatch::mainQueue().post(raise, this);
     return true;
 }
 
@@ -340,8 +350,11 @@ ShellWindows::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& off
                       {QStringLiteral("checkText"), offer.checkboxTitle.value_or(QString())}});
     if (!uncleanExitOffer_)
         return std::nullopt;
-    // The state asks for the answer as a return value: wait for it in a loop of its own,
-    // as a modal dialog does.
+    // Above the main window wherever a window manager stacks transients; a main window
+    // made later takes it in makeMainWindow().
+    uncleanExitOffer_->setTransientParent(mainWindow_);
+    // The state asks for the answer as a return value: wait for it in a loop of its own.
+    // The main window is served meanwhile.
     const QPointer<QQuickWindow> window = uncleanExitOffer_;
     const QQmlProperty answered(window, QStringLiteral("answeredButton"));
     QEventLoop loop;

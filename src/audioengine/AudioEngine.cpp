@@ -388,8 +388,7 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
                 return;
             self->startingSource_.reset();
             if (!started) {
-                // The caller says what it means: a fall back or a failure.
-                engineLog().info("Input source failed to start.");
+                engineLog().error("Input source failed to start.");
                 self->stopOutput(true);
                 return done(false);
             }
@@ -423,7 +422,8 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFactory input,
-                                    std::int64_t channels, double sampleRate, Started done) {
+                                    std::int64_t channels, bool startWatchdog, double sampleRate,
+                                    Started done) {
     if (!done)
         done = [](bool) {
         };
@@ -432,9 +432,11 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     setRouting(false);
     setOwnsUserAudio(false);
     inputFactory_ = std::move(input);
-    startBridge(outputDevice, channels, sampleRate, [this, done](bool started) {
+    startBridge(outputDevice, channels, sampleRate, [this, done, startWatchdog](bool started) {
         if (started) {
-            startLife();
+            installListeners();
+            if (startWatchdog)
+                watchdog().start();
             setStatus(Status::running());
         } else
             fail(Failure::directBridgeFailed);

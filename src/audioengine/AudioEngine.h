@@ -320,9 +320,10 @@ public:
     /// and the system defaults alone.
     void stop();
     /// [main thread] Bridges `input` to `outputDevice` without touching the defaults;
-    /// false at once while running.
+    /// false at once while running. The watchdog samples the bridge only when asked.
     void startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
-                           std::int64_t channels, double sampleRate, Started done = {});
+                           std::int64_t channels, bool startWatchdog, double sampleRate,
+                           Started done = {});
     /// [main thread] Ends a bridge startDirectBridge() built: tears it down and the engine
     /// counts as stopped again.
     void stopDirectBridge();

@@ -2,6 +2,8 @@
 #include "appstate/AppState.h"
 #include "support/ProblemReport.h"
 
+#include <QCoreApplication>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -92,6 +94,35 @@ TEST_F(UncleanExitOfferUiTest, theAlertShowsTheOfferAndAnswersWhatWasClicked) {
         EXPECT_EQ(shown.notNow, offer.buttons.at(1));
         EXPECT_EQ(shown.hasCheck, !c.consentOn);
     }
+}
+
+// Over the main window the offer is that window's transient, so a desktop stacks it on
+// top, and raised again after it; left unanswered it blocks nothing: the main window takes
+// clicks meanwhile.
+TEST_F(UncleanExitOfferUiTest, theOfferStaysAboveTheMainWindowWhichStaysUsable) {
+    state->setHasCompletedOnboarding(true);
+    windows->openMainWindow(std::nullopt);
+    QQuickWindow* main = windows->mainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_NE(windows->mainView().selection(), "spatial");
+    const auto offer = ProblemReport::uncleanExitOffer(false);
+    QString selectedWhileOpen;
+    const auto answer = present(offer, [&](QQuickWindow& window) {
+        EXPECT_EQ(window.transientParent(), main);
+        EXPECT_EQ(window.modality(), Qt::NonModal);
+        // The main window is brought forward again (a menu command, the tray): the offer
+        // is raised after it.
+        windows->openMainWindow(std::nullopt);
+        QCoreApplication::processEvents();
+        click(findItem(main, "sidebarRow_spatial"));
+        QCoreApplication::processEvents();
+        selectedWhileOpen = windows->mainView().selection();
+        click(findItem(&window, "alertCancel"));
+    });
+    EXPECT_EQ(selectedWhileOpen, "spatial") << "the main window ignored a click";
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->reportProblem);
 }
 
 } // namespace
