@@ -153,6 +153,11 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());
     EXPECT_FALSE(findItem(&window(), "engineProblemButton")->isVisible());
     EXPECT_FALSE(findItem(&window(), "driverHealthBanner")->isVisible());
+    // The sidebar's foot carries the brand mark at 16, as the tray panel's title does at 20.
+    QQuickItem* mark = findItem(&window(), "footerMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(QSizeF(mark->width(), mark->height()), QSizeF(16, 16));
+    EXPECT_TRUE(mark->property("on").toBool());
 
     const QImage shot = window().grabWindow();
     ASSERT_FALSE(shot.isNull());

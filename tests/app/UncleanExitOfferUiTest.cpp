@@ -96,25 +96,22 @@ TEST_F(UncleanExitOfferUiTest, theAlertShowsTheOfferAndAnswersWhatWasClicked) {
     }
 }
 
-// Over the main window the offer is that window's transient, so a desktop stacks it on
-// top, and raised again after it; left unanswered it blocks nothing: the main window takes
-// clicks meanwhile.
+// At launch the offer comes before the main window: the window made then takes it as its
+// transient, so a desktop stacks the offer on top, and raises it again after itself.
+// Left unanswered, the offer blocks nothing: the main window takes clicks meanwhile.
 TEST_F(UncleanExitOfferUiTest, theOfferStaysAboveTheMainWindowWhichStaysUsable) {
     state->setHasCompletedOnboarding(true);
-    windows->openMainWindow(std::nullopt);
-    QQuickWindow* main = windows->mainWindow();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
-    ASSERT_NE(windows->mainView().selection(), "spatial");
+    ASSERT_EQ(windows->mainWindow(), nullptr);
     const auto offer = ProblemReport::uncleanExitOffer(false);
     QString selectedWhileOpen;
     const auto answer = present(offer, [&](QQuickWindow& window) {
-        EXPECT_EQ(window.transientParent(), main);
         EXPECT_EQ(window.modality(), Qt::NonModal);
-        // The main window is brought forward again (a menu command, the tray): the offer
-        // is raised after it.
         windows->openMainWindow(std::nullopt);
-        QCoreApplication::processEvents();
+        QQuickWindow* main = windows->mainWindow();
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+        EXPECT_EQ(window.transientParent(), main);
+        EXPECT_NE(windows->mainView().selection(), "spatial");
         click(findItem(main, "sidebarRow_spatial"));
         QCoreApplication::processEvents();
         selectedWhileOpen = windows->mainView().selection();
