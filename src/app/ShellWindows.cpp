@@ -190,10 +190,9 @@ void ShellWindows::makeMainWindow() {
             releaseCaches();
         }
     });
-    if (uncleanExitOffer_)
-        uncleanExitOffer_->setTransientParent(mainWindow_);
     restorePlacement();
     applyTaskbarEntry(mainWindow_);
+    placeUncleanExitOffer();
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
     mainWindow_->setProperty("commandPaletteShown", paletteShown_);
     chromeGuard_->attach(mainWindow_,
@@ -225,17 +224,31 @@ bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
     if (!mainWindow_)
         return true;
     const QPointer<QQuickWindow> window = mainWindow_;
-    const QPointer<QQuickWindow> offer = uncleanExitOffer_;
-    // Without a window manager nothing keeps a transient above its parent: the offer
-    // is raised again after the main window.
-    const auto raise = [window, offer] {
+    // Without a window manager nothing keeps a transient above its parent: an offer shown
+    // by then (also one shown before the second raise runs) is raised after the window.
+    const auto raise = [this, window] {
         bringToFront(window);
-        if (offer && offer->isVisible())
-            offer->raise();
+        raiseUncleanExitOffer();
     };
     raise();
     platform::dispatch::mainQueue().post(raise, this);
     return true;
+}
+
+void ShellWindows::raiseUncleanExitOffer() {
+    if (uncleanExitOffer_ && uncleanExitOffer_->isVisible())
+        uncleanExitOffer_->raise();
+}
+
+void ShellWindows::placeUncleanExitOffer() {
+    if (!uncleanExitOffer_ || !mainWindow_)
+        return;
+    // Above the main window wherever a window manager stacks transients; centred on it
+    // where none places the dialog.
+    uncleanExitOffer_->setTransientParent(mainWindow_);
+    const QRect main = mainWindow_->geometry();
+    uncleanExitOffer_->setPosition(
+        main.center() - QPoint(uncleanExitOffer_->width() / 2, uncleanExitOffer_->height() / 2));
 }
 
 void ShellWindows::restorePlacement() {
@@ -350,9 +363,8 @@ ShellWindows::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& off
                       {QStringLiteral("checkText"), offer.checkboxTitle.value_or(QString())}});
     if (!uncleanExitOffer_)
         return std::nullopt;
-    // Above the main window wherever a window manager stacks transients; a main window
-    // made later takes it in makeMainWindow().
-    uncleanExitOffer_->setTransientParent(mainWindow_);
+    // A main window made later takes it in makeMainWindow().
+    placeUncleanExitOffer();
     // The state asks for the answer as a return value: wait for it in a loop of its own.
     // The main window is served meanwhile.
     const QPointer<QQuickWindow> window = uncleanExitOffer_;

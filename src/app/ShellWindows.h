@@ -111,6 +111,10 @@ private:
     void rememberPlacement() const;
     void presentPalette(bool presented);
     static void bringToFront(QQuickWindow* window);
+    /// The unclean-exit offer, while shown, over the main window: its transient, centred
+    /// on it, and raised after it.
+    void placeUncleanExitOffer();
+    void raiseUncleanExitOffer();
     void applyTaskbarEntry(QQuickWindow* window) const;
 
     AppState& state_;
