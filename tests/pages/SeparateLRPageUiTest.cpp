@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -74,10 +75,25 @@ TEST(SeparateLRPageUiTest, TheExportMenuOffersBothChannelsThenEachChannelInBothF
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->property("text").toString(), titles[std::size_t(i)]) << i;
     }
+    if (qEnvironmentVariableIsSet("TAVRIN_PAGE_SHOTS"))
+        harness.grab().save(qEnvironmentVariable("TAVRIN_PAGE_SHOTS") +
+                            QStringLiteral("/per-channel-export-menu.png"));
     QQuickItem* both = nullptr;
     QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, both), Q_ARG(int, 0));
     EXPECT_EQ(both->property("help").toString(),
               QStringLiteral("One Equalizer APO file with Channel: L and Channel: R sections"));
+    // Resting on the item shows its help over the open menu.
+    QTest::mouseMove(&harness.window(),
+                     both->mapToScene(QPointF(both->width() / 2, both->height() / 2)).toPoint());
+    const auto shownHelp = [&] {
+        for (QObject* object : menu->findChildren<QObject*>())
+            if (object->inherits("QQuickToolTip") && object->property("visible").toBool())
+                return object->property("text").toString();
+        return QString();
+    };
+    EXPECT_TRUE(
+        harness.waitFor([&] { return shownHelp() == both->property("help").toString(); }, 5000))
+        << shownHelp().toStdString();
     QMetaObject::invokeMethod(menu, "close");
 
     using design::EQExportFormat;
