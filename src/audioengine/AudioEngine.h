@@ -610,6 +610,9 @@ private:
     bool driverlessSetFailure_ = false;
     // The designed fall back from the system tap to the loopback is told once.
     bool toldTapFallback_ = false;
+    /// The next bridge's source is refused by design (a system tap without the capture
+    /// permission, the driver loopback standing by): its refusal is a detail, not an error.
+    bool sourceRefusalIsDesigned_ = false;
     /// The first refusal of a server without exclusive access is a notice, the rest info.
     bool toldNoExclusiveAccess_ = false;
     bool enabling_ = false;
