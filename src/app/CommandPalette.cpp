@@ -6,6 +6,7 @@
 #include "state/presets/PresetStore.h"
 
 #include <QCoreApplication>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 
 namespace tavrin::app {
@@ -20,20 +21,16 @@ QString symbolText(std::string_view name) {
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-/// The text's words, case-folded: runs of letters, marks and digits.
-std::vector<QString> words(const QString& text) {
+/// The text cut into user-perceived characters.
+std::vector<QString> graphemes(const QString& text) {
     std::vector<QString> out;
-    QString word;
-    for (const QChar c : text.toCaseFolded()) {
-        if (c.isLetterOrNumber() || c.isMark()) {
-            word += c;
-        } else if (!word.isEmpty()) {
-            out.push_back(word);
-            word.clear();
-        }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        out.push_back(text.mid(start, end - start));
+        start = end;
     }
-    if (!word.isEmpty())
-        out.push_back(word);
     return out;
 }
 
@@ -127,25 +124,24 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
     return list;
 }
 
-std::optional<int> paletteMatchScore(const QString& query, const QString& title) {
-    std::vector<QString> wanted = words(query);
-    const std::vector<QString> titleWords = words(title);
-    if (wanted.empty())
-        return std::nullopt;
-    // A longer query word matches a subset of the title words a shorter one it starts
-    // with matches, so placing the longest first never takes a word another one needed.
-    std::stable_sort(wanted.begin(), wanted.end(),
-                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    std::vector<bool> taken(titleWords.size(), false);
+std::optional<int> paletteFuzzyScore(const QString& query, const QString& title) {
+    const std::vector<QString> needle = graphemes(query.toLower());
+    const std::vector<QString> hay = graphemes(title.toLower());
     int score = 0;
-    for (const QString& word : wanted) {
-        std::size_t i = 0;
-        while (i < titleWords.size() && (taken[i] || !titleWords[i].startsWith(word)))
-            ++i;
-        if (i == titleWords.size())
+    std::size_t position = 0;
+    long previous = -2;
+    // Greedy: each character takes the first fitting one after the previous match.
+    for (const QString& character : needle) {
+        while (position < hay.size() && hay[position] != character)
+            ++position;
+        if (position >= hay.size())
             return std::nullopt;
-        taken[i] = true;
-        score += (titleWords[i].size() == word.size() ? 3 : 2) - static_cast<int>(i);
+        const bool wordStart = position == 0 || hay[position - 1] == QStringLiteral(" ");
+        score += wordStart ? 5 : 1;
+        if (static_cast<long>(position) == previous + 1)
+            score += 3;
+        previous = static_cast<long>(position);
+        ++position;
     }
     return score;
 }
@@ -157,7 +153,7 @@ std::vector<PaletteCommand> filteredPaletteCommands(const std::vector<PaletteCom
         return commands;
     std::vector<std::pair<int, const PaletteCommand*>> scored;
     for (const PaletteCommand& command : commands) {
-        if (const auto score = paletteMatchScore(trimmed, command.title))
+        if (const auto score = paletteFuzzyScore(trimmed, command.title))
             scored.emplace_back(*score, &command);
     }
     std::stable_sort(scored.begin(), scored.end(),

@@ -32,11 +32,10 @@ std::vector<PaletteCommand> buildPaletteCommands(AppState& state, const ShellCom
 std::vector<PaletteCommand> filteredPaletteCommands(const std::vector<PaletteCommand>& commands,
                                                     const QString& query);
 
-/// Word-prefix score, case-insensitive: each word of the query (letters, marks and
-/// digits) must begin its own word of the title, in any order. Each match counts 3 for
-/// a whole word, 2 for a prefix, less the title word's position, so earlier words rank
-/// first. None when a query word begins no free title word, or the query has no word.
-std::optional<int> paletteMatchScore(const QString& query, const QString& title);
+/// Greedy subsequence score over user-perceived characters, case-insensitive: 5 for a
+/// match at the start or after a space, else 1, plus 3 when it follows the previous
+/// match directly. None when the title does not hold the query's characters in order.
+std::optional<int> paletteFuzzyScore(const QString& query, const QString& title);
 
 } // namespace app
 } // namespace tavrin

@@ -192,6 +192,7 @@ void ShellWindows::makeMainWindow() {
     });
     restorePlacement();
     applyTaskbarEntry(mainWindow_);
+    placeUncleanExitOffer();
     mainWindow_->setProperty("commandPalette", QVariant::fromValue<QObject*>(palette_.data()));
     mainWindow_->setProperty("commandPaletteShown", paletteShown_);
     chromeGuard_->attach(mainWindow_,
@@ -223,9 +224,31 @@ bool ShellWindows::openMainWindow(std::optional<AppSection> section) {
     if (!mainWindow_)
         return true;
     const QPointer<QQuickWindow> window = mainWindow_;
-    bringToFront(window);
-    platform::dispatch::mainQueue().post([window] { bringToFront(window); }, this);
+    // Without a window manager nothing keeps a transient above its parent: an offer shown
+    // by then (also one shown before the second raise runs) is raised after the window.
+    const auto raise = [this, window] {
+        bringToFront(window);
+        raiseUncleanExitOffer();
+    };
+    raise();
+    platform::dispatch::mainQueue().post(raise, this);
     return true;
+}
+
+void ShellWindows::raiseUncleanExitOffer() {
+    if (uncleanExitOffer_ && uncleanExitOffer_->isVisible())
+        uncleanExitOffer_->raise();
+}
+
+void ShellWindows::placeUncleanExitOffer() {
+    if (!uncleanExitOffer_ || !mainWindow_)
+        return;
+    // Above the main window wherever a window manager stacks transients; centred on it
+    // where none places the dialog.
+    uncleanExitOffer_->setTransientParent(mainWindow_);
+    const QRect main = mainWindow_->geometry();
+    uncleanExitOffer_->setPosition(
+        main.center() - QPoint(uncleanExitOffer_->width() / 2, uncleanExitOffer_->height() / 2));
 }
 
 void ShellWindows::restorePlacement() {
@@ -340,8 +363,10 @@ ShellWindows::presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& off
                       {QStringLiteral("checkText"), offer.checkboxTitle.value_or(QString())}});
     if (!uncleanExitOffer_)
         return std::nullopt;
-    // The state asks for the answer as a return value: wait for it in a loop of its own,
-    // as a modal dialog does.
+    // A main window made later takes it in makeMainWindow().
+    placeUncleanExitOffer();
+    // The state asks for the answer as a return value: wait for it in a loop of its own.
+    // The main window is served meanwhile.
     const QPointer<QQuickWindow> window = uncleanExitOffer_;
     const QQmlProperty answered(window, QStringLiteral("answeredButton"));
     QEventLoop loop;

@@ -82,8 +82,9 @@ public:
     /// Hidden from the Dock: the program's windows skip the taskbar and pager.
     void applyDockPolicy(bool showInDock) override;
     void closeAUEditorWindow(const QUuid& unit) override;
-    /// The offer after an unclean exit as a modal alert in a window of its own; returns
-    /// once it is answered (a closed window answers "Not Now").
+    /// The offer after an unclean exit as an alert in a window of its own, transient for
+    /// the main window and blocking none; returns once it is answered (a closed window
+    /// answers "Not Now").
     std::optional<ProblemReport::UncleanExitAnswer>
     presentUncleanExitOffer(const ProblemReport::UncleanExitOffer& offer) override;
     /// The offer's window while it is shown, else null.
@@ -110,6 +111,10 @@ private:
     void rememberPlacement() const;
     void presentPalette(bool presented);
     static void bringToFront(QQuickWindow* window);
+    /// The unclean-exit offer, while shown, over the main window: its transient, centred
+    /// on it, and raised after it.
+    void placeUncleanExitOffer();
+    void raiseUncleanExitOffer();
     void applyTaskbarEntry(QQuickWindow* window) const;
 
     AppState& state_;

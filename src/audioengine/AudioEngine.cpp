@@ -315,6 +315,7 @@ void AudioEngine::stopOutput(bool started) {
 
 void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t channels,
                               double sampleRate, Started done) {
+    const bool refusalIsDesigned = std::exchange(sourceRefusalIsDesigned_, false);
     auto& server = audio::AudioServer::current();
     std::int64_t deviceOutChannels = channelCount(outputDevice, audio::kScopeOutput);
     if (deviceOutChannels < 2)
@@ -380,26 +381,27 @@ void AudioEngine::startBridge(audio::AudioObjectID outputDevice, std::int64_t ch
     renderContext_->expectProducerStart();
     const auto generation = bridgeGeneration_;
     const QPointer<AudioEngine> self(this);
-    source->startAsync(
-        ring_, sampleRate, channels,
-        [self, generation, source, inOutputCycle, done = std::move(done)](bool started) {
-            // A stop() since (or a gone engine) abandoned this start.
-            if (!self || self->bridgeGeneration_ != generation)
-                return;
-            self->startingSource_.reset();
-            if (!started) {
-                // The caller says what it means: a fall back or a failure.
-                engineLog().info("Input source failed to start.");
-                self->stopOutput(true);
-                return done(false);
-            }
-            self->inputSource_ = source;
-            self->renderContext_->setProducerRunsAhead(source->runsAhead());
-            self->renderContext_->setProducerInOutputCycle(inOutputCycle(*source));
-            Q_EMIT self->bridgeChanged();
-            self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
-            done(true);
-        });
+    source->startAsync(ring_, sampleRate, channels,
+                       [self, generation, source, inOutputCycle, refusalIsDesigned,
+                        done = std::move(done)](bool started) {
+                           // A stop() since (or a gone engine) abandoned this start.
+                           if (!self || self->bridgeGeneration_ != generation)
+                               return;
+                           self->startingSource_.reset();
+                           if (!started) {
+                               engineLog().write(refusalIsDesigned ? platform::log::Level::info
+                                                                   : platform::log::Level::error,
+                                                 "Input source failed to start.");
+                               self->stopOutput(true);
+                               return done(false);
+                           }
+                           self->inputSource_ = source;
+                           self->renderContext_->setProducerRunsAhead(source->runsAhead());
+                           self->renderContext_->setProducerInOutputCycle(inOutputCycle(*source));
+                           Q_EMIT self->bridgeChanged();
+                           self->watchdog().resetBaseline(ringBufferReadPosition(self->ring_));
+                           done(true);
+                       });
 }
 
 void AudioEngine::stop() {
@@ -423,7 +425,8 @@ void AudioEngine::stop() {
 }
 
 void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFactory input,
-                                    std::int64_t channels, double sampleRate, Started done) {
+                                    std::int64_t channels, bool startWatchdog, double sampleRate,
+                                    Started done) {
     if (!done)
         done = [](bool) {
         };
@@ -432,9 +435,11 @@ void AudioEngine::startDirectBridge(audio::AudioObjectID outputDevice, InputFact
     setRouting(false);
     setOwnsUserAudio(false);
     inputFactory_ = std::move(input);
-    startBridge(outputDevice, channels, sampleRate, [this, done](bool started) {
+    startBridge(outputDevice, channels, sampleRate, [this, done, startWatchdog](bool started) {
         if (started) {
-            startLife();
+            installListeners();
+            if (startWatchdog)
+                watchdog().start();
             setStatus(Status::running());
         } else
             fail(Failure::directBridgeFailed);

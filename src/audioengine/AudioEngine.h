@@ -320,9 +320,10 @@ public:
     /// and the system defaults alone.
     void stop();
     /// [main thread] Bridges `input` to `outputDevice` without touching the defaults;
-    /// false at once while running.
+    /// false at once while running. The watchdog samples the bridge only when asked.
     void startDirectBridge(platform::audio::AudioObjectID outputDevice, InputFactory input,
-                           std::int64_t channels, double sampleRate, Started done = {});
+                           std::int64_t channels, bool startWatchdog, double sampleRate,
+                           Started done = {});
     /// [main thread] Ends a bridge startDirectBridge() built: tears it down and the engine
     /// counts as stopped again.
     void stopDirectBridge();
@@ -609,6 +610,9 @@ private:
     bool driverlessSetFailure_ = false;
     // The designed fall back from the system tap to the loopback is told once.
     bool toldTapFallback_ = false;
+    /// The next bridge's source is refused by design (a system tap without the capture
+    /// permission, the driver loopback standing by): its refusal is a detail, not an error.
+    bool sourceRefusalIsDesigned_ = false;
     /// The first refusal of a server without exclusive access is a notice, the rest info.
     bool toldNoExclusiveAccess_ = false;
     bool enabling_ = false;

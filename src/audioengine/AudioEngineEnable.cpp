@@ -360,6 +360,9 @@ void AudioEngine::enableDriverless(Started done) {
     systemMuteHolder_->startMuting(rate);
 
     inputFactory_ = captureFactory(CapturePosture::systemTap);
+    // Without the permission the tap is refused by design; with the plug-in's device the
+    // caller falls back to it and says so once.
+    sourceRefusalIsDesigned_ = systemAudioRecordingRefused() && findProductDeviceID().has_value();
     startBridge(*output, 2, rate, [this, output = *output, rate, done](bool started) {
         if (!started) {
             releaseSystemMuteHolder();

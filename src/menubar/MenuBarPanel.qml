@@ -64,7 +64,7 @@ Rectangle {
                 x: 2
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
-                MenuBarBrandMark { objectName: "brandMark"; size: 20; on: panel.vm.isProcessing; anchors.verticalCenter: parent.verticalCenter }
+                EQBrandMark { objectName: "brandMark"; size: 20; on: panel.vm.isProcessing; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "Tavrin"

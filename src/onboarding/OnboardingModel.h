@@ -180,6 +180,14 @@ public:
     std::function<bool()> usesDriverlessCapture = [] {
         return true;
     };
+    /// Whether the system asks the user before Tavrin may capture what applications play
+    /// (its prompt shows while that permission is undecided). PipeWire asks nothing: the
+    /// setup step is then the user's own go-ahead.
+    std::function<bool()> systemAsksForSystemAudio = [] {
+        return platform::permissions::state(
+                   platform::permissions::PermissionKind::systemAudioRecording) ==
+               platform::permissions::PermissionState::notDetermined;
+    };
     /// Whether the desktop shows Tavrin's tray icon; without one the hint after "Not Now"
     /// says how to come back instead of where to click.
     std::function<bool()> hasTray = [] {

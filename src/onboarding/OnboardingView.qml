@@ -328,10 +328,11 @@ Rectangle {
                     body: qsTr("Tavrin adds a small audio device so it can process your system sound. It runs entirely in user space, with no kernel module.")
                 }
                 Point {
+                    objectName: "driverlessPoint"
                     visible: shell.viewModel.driverless
                     symbol: "bolt.fill"
                     heading: qsTr("Nothing to install")
-                    body: qsTr("No driver, no administrator password, no restart. Tavrin processes your sound with its own permission to record what your computer plays.")
+                    body: shell.viewModel.driverlessPoint
                 }
                 Point {
                     symbol: "person.badge.shield.checkmark"
@@ -672,7 +673,8 @@ Rectangle {
             Screen {
                 symbol: "waveform.badge.magnifyingglass"
                 heading: qsTr("Let Tavrin Hear What This Computer Plays")
-                body: qsTr("That access is what lets Tavrin process the sound your computer plays. Nothing is recorded.")
+                objectName: "systemAudioBody"
+                body: shell.viewModel.systemAudioBody
                 Column {
                     width: parent.width
                     topPadding: 4
@@ -709,7 +711,7 @@ Rectangle {
                     objectName: "allowSystemAudio"
                     prominent: true
                     enabled: !shell.viewModel.busy
-                    text: qsTr("Allow System Audio Access")
+                    text: shell.viewModel.allowSystemAudioText
                     onClicked: shell.viewModel.continueWithSystemAudio()
                 }
             }

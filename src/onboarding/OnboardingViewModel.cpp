@@ -42,7 +42,7 @@ QString OnboardingViewModel::title() const {
     case Step::micPriming:
         return tr("Microphone Access");
     case Step::systemAudioPriming:
-        return tr("System Audio Access");
+        return model_.systemAsksForSystemAudio() ? tr("System Audio Access") : tr("Audio Capture");
     case Step::verifying:
         return tr("Checking Your Audio");
     case Step::success:
@@ -110,6 +110,29 @@ int OnboardingViewModel::stage() const {
         return -1;
     }
     return 0;
+}
+
+QString OnboardingViewModel::driverlessPoint() const {
+    if (model_.systemAsksForSystemAudio())
+        return tr("No driver, no administrator password, no restart. Tavrin processes your "
+                  "sound with its own permission to record what your computer plays.");
+    return tr("No driver, no administrator password, no restart. Once you allow it, Tavrin "
+              "captures what your applications play and processes it on its way to your "
+              "speakers.");
+}
+
+QString OnboardingViewModel::systemAudioBody() const {
+    if (model_.systemAsksForSystemAudio())
+        return tr("That access is what lets Tavrin process the sound your computer plays. "
+                  "Nothing is recorded.");
+    return tr("Tavrin will capture what your applications play, process it and send it on to "
+              "your speakers. Your desktop asks nothing more: this is your go-ahead. Nothing "
+              "is recorded.");
+}
+
+QString OnboardingViewModel::allowSystemAudioText() const {
+    return model_.systemAsksForSystemAudio() ? tr("Allow System Audio Access")
+                                             : tr("Allow and Start Processing");
 }
 
 QString OnboardingViewModel::failureMessage() const {

@@ -37,6 +37,9 @@ class OnboardingViewModel : public QObject {
     Q_PROPERTY(QString secondaryTitle READ secondaryTitle NOTIFY changed)
     Q_PROPERTY(QString grantWaitingText READ grantWaitingText NOTIFY changed)
     Q_PROPERTY(bool driverless READ driverless NOTIFY changed)
+    Q_PROPERTY(QString driverlessPoint READ driverlessPoint NOTIFY changed)
+    Q_PROPERTY(QString systemAudioBody READ systemAudioBody NOTIFY changed)
+    Q_PROPERTY(QString allowSystemAudioText READ allowSystemAudioText NOTIFY changed)
     Q_PROPERTY(bool hasTray READ hasTray NOTIFY changed)
     Q_PROPERTY(QString menuBarHintBody READ menuBarHintBody NOTIFY changed)
     Q_PROPERTY(QStringList menuBarHintSteps READ menuBarHintSteps NOTIFY changed)
@@ -81,6 +84,13 @@ public:
     QString secondaryTitle() const;
     QString grantWaitingText() const;
     bool driverless() const { return model_.usesDriverlessCapture(); }
+    /// What the driverless way needs, the system-audio step's sentence and its button: a
+    /// permission the system asks for where it asks (the simulated machine), else, on
+    /// PipeWire, what the step does: Tavrin captures what applications play, to process
+    /// it, once the user says so here.
+    QString driverlessPoint() const;
+    QString systemAudioBody() const;
+    QString allowSystemAudioText() const;
     /// The installer reports the plug-in installed (the install screen then offers the
     /// audio check instead).
     bool driverInstalled() const {

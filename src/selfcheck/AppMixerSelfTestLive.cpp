@@ -440,7 +440,7 @@ void AppMixerSelfTest::stepLiveRoute(SelfCheckReport& report, const AppMixerTest
         return capture.sharedSource();
     };
     auto answer = std::make_shared<std::optional<bool>>();
-    engine.startDirectBridge(device->id, tapSourceForEngine, 2, rate,
+    engine.startDirectBridge(device->id, tapSourceForEngine, 2, false, rate,
                              [answer](bool started) { *answer = started; });
     dispatch::waitUntil([answer] { return answer->has_value(); }, kStartLimit);
     const bool started = answer->value_or(false);

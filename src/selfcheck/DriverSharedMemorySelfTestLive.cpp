@@ -172,7 +172,7 @@ void DriverSharedMemorySelfTest::checkEngine(SelfCheckReport& report) {
         AudioEngine::findProductDeviceID(), Link::standardDefaults());
     auto answer = std::make_shared<std::optional<bool>>();
     engine.startDirectBridge(
-        *device, [source]() -> std::shared_ptr<EngineInputSource> { return source; }, 2, rate,
+        *device, [source]() -> std::shared_ptr<EngineInputSource> { return source; }, 2, true, rate,
         [answer](bool started) { *answer = started; });
     if (!answer->has_value())
         dispatch::waitUntil([answer] { return answer->has_value(); }, dispatch::Seconds(15));

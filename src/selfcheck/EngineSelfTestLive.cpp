@@ -57,7 +57,7 @@ AudioEngine::InputFactory toneFactory(double frequency, float amplitude) {
 bool startDirect(AudioEngine& engine, audio::AudioObjectID device, AudioEngine::InputFactory input,
                  double rate) {
     const auto answer = std::make_shared<std::optional<bool>>();
-    engine.startDirectBridge(device, std::move(input), 2, rate,
+    engine.startDirectBridge(device, std::move(input), 2, false, rate,
                              [answer](bool started) { *answer = started; });
     if (!answer->has_value())
         dispatch::waitUntil([answer] { return answer->has_value(); }, dispatch::Seconds(10));

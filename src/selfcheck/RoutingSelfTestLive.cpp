@@ -50,7 +50,7 @@ void arm(RoutingEngine& engine) {
 bool startDirect(AudioEngine& engine, audio::AudioObjectID device, double rate) {
     const auto answer = std::make_shared<std::optional<bool>>();
     engine.startDirectBridge(
-        device, [] { return makeRoutingTestToneSource(); }, 2, rate,
+        device, [] { return makeRoutingTestToneSource(); }, 2, false, rate,
         [answer](bool started) { *answer = started; });
     waitFor([answer] { return answer->has_value(); }, kLimitSeconds);
     if (!answer->has_value()) {

@@ -161,7 +161,7 @@ void SettingsLifecycleSelfTest::checkLifecycle(SelfCheckReport& report) {
 
     const auto answer = std::make_shared<std::optional<bool>>();
     engine.startDirectBridge(
-        *device, [] { return std::make_shared<ToneInputSource>(440.0, 0.08f); }, 2, rate,
+        *device, [] { return std::make_shared<ToneInputSource>(440.0, 0.08f); }, 2, false, rate,
         [answer](bool started) { *answer = started; });
     dispatch::waitUntil([answer] { return answer->has_value(); }, dispatch::Seconds(10));
     if (answer->value_or(false) == false) {

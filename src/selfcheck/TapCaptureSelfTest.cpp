@@ -269,7 +269,7 @@ void TapCaptureSelfTest::stepEngine(SelfCheckReport& report) {
             *box = std::make_shared<SystemTapCaptureSource>(SystemTapCaptureSource::Role::capture);
             return *box;
         },
-        2, rate, [answer](bool started) { *answer = started; });
+        2, false, rate, [answer](bool started) { *answer = started; });
     const bool ok = waitForAnswer(answer) && engine.isRunning();
     report.check(ok, ok ? "engine running on " + name + " with tap capture"
                         : "engine.startDirect failed on " + name);

@@ -22,6 +22,11 @@ QUrl statsPingEndpoint() {
     return QUrl(QStringLiteral("https://updates.tavrin.quarrowhill.com/v"));
 }
 
+QString statsPingUserAgent(const QString& shortVersion) {
+    return QStringLiteral("Tavrin/") +
+           (shortVersion.isEmpty() ? QStringLiteral("0") : shortVersion);
+}
+
 void sendStatsPing(const QString& event) {
     if (!pingAllowed())
         return;
@@ -37,7 +42,8 @@ void sendStatsPing(const QString& event) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(kPingTimeoutMs);
-    request.setRawHeader("User-Agent", (QStringLiteral("Tavrin/") + appShortVersion()).toUtf8());
+    request.setRawHeader("User-Agent",
+                         statsPingUserAgent(QString::fromUtf8(TAVRIN_SHORT_VERSION)).toUtf8());
     telemetrySink().send(request, {});
 }
 

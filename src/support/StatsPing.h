@@ -16,6 +16,9 @@ namespace tavrin {
 /// "https://updates.tavrin.quarrowhill.com/v", the product's download host.
 QUrl statsPingEndpoint();
 
+/// "Tavrin/" and the application's short version, "Tavrin/0" for a build without one.
+QString statsPingUserAgent(const QString& shortVersion);
+
 void sendStatsPing(const QString& event);
 
 /// Sends the ping only the first time `event` is passed on this account: the setting

@@ -23,29 +23,28 @@ const PaletteCommand* find(const std::vector<PaletteCommand>& commands, const QS
     return nullptr;
 }
 
-TEST(PaletteMatchScore, matchesPrefixesOfWordsNotScatteredLetters) {
+TEST(PaletteFuzzyScore, scoresLetterByLetterThroughTheTitle) {
     const struct {
         const char* query;
         const char* title;
         std::optional<int> score;
     } cases[] = {
-        {"EQ", "Equalizer", 2},                          // a prefix of the first word
-        {"EQ", "Reset Equalizer to Flat", 2 - 1},        // of the second word: ranks lower
-        {"eq", "EQUALIZER", 2},                          // case folds
-        {"routing", "Routing", 3},                       // a whole word counts more
-        {"mix app", "App Mixer", (2 - 1) + (3 - 0)},     // any order
-        {"app app", "App Mixer", std::nullopt},          // each query word its own title word
-        {"a ap", "Apple App", (2 - 0) + (2 - 1)},        // the longer word first, then the rest
-        {"rq", "Reset Equalizer to Flat", std::nullopt}, // letters across words
-        {"qua", "Equalizer", std::nullopt},              // inside a word
-        {"ulz", "Equalizer", std::nullopt},              // scattered through a word
-        {"Equalizers", "Equalizer", std::nullopt},       // longer than the word
-        {"device", "Output Device (Active)", 3 - 1},     // punctuation separates words
-        {"ré", "Réglage", 2},                            // a letter, not its bytes
-        {"-", "Equalizer", std::nullopt},                // no word in the query
+        {"EQ", "Equalizer", 9},                             // 5 at the start, then 1 + 3 adjacent
+        {"EQ", "Reset Equalizer to Flat", 2},               // "e" at 1, "q" at 7: 1 + 1
+        {"eq", "EQUALIZER", 9},                             // case folds
+        {"rcd", "Recording", 5 + 1 + 1},                    // letters scattered through a word
+        {"outdev", "Output Device", 5 + 4 + 4 + 5 + 4 + 4}, // "d" starts the second word
+        {"ap", "App Mixer", 5 + 4},                         // greedy: the first "p" after "a"
+        {"am", "App Mixer", 5 + 5},                         // "m" starts a word
+        {"a m", "App Mixer", 5 + 1 + 5 + 3},                // a space matches the title's space
+        {"zq", "Equalizer", std::nullopt},                  // a letter the title lacks
+        {"qe", "Equalizer", 1 + 1},                         // a later "e" still matches
+        {"lq", "Equalizer", std::nullopt},                  // order matters
+        {"Equalizers", "Equalizer", std::nullopt},          // longer than the title
+        {"é", "Réglage", 1},                                // one character, not its bytes
     };
     for (const auto& c : cases)
-        EXPECT_EQ(paletteMatchScore(QString::fromUtf8(c.query), QString::fromUtf8(c.title)),
+        EXPECT_EQ(paletteFuzzyScore(QString::fromUtf8(c.query), QString::fromUtf8(c.title)),
                   c.score)
             << c.query << " / " << c.title;
 }
@@ -56,18 +55,21 @@ TEST(PaletteFilter, blankQueriesKeepBuildOrderAndTiesStayStable) {
         {"2", "Equalizer", "", "", {}},
         {"3", "Sound Correction", "", "", {}},
         {"4", "Equalizer", "", "", {}},
+        {"5", "Recording", "", "", {}},
     };
     EXPECT_EQ(ids(filteredPaletteCommands(commands, "")),
-              (std::vector<QString>{"1", "2", "3", "4"}));
+              (std::vector<QString>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(ids(filteredPaletteCommands(commands, QString::fromUtf8(" \t\u00a0"))),
-              (std::vector<QString>{"1", "2", "3", "4"}));
+              (std::vector<QString>{"1", "2", "3", "4", "5"}));
     // Best first; the two equal "Equalizer" rows keep their order; no match drops out.
     EXPECT_EQ(ids(filteredPaletteCommands(commands, "  EQ\t")),
               (std::vector<QString>{"2", "4", "1"}));
     EXPECT_TRUE(filteredPaletteCommands(commands, "zzz").empty());
-    // Letters of "Sound Correction" in order are not a match: no word starts "oc".
-    EXPECT_TRUE(filteredPaletteCommands(commands, "oc").empty());
-    EXPECT_EQ(ids(filteredPaletteCommands(commands, "corr")), (std::vector<QString>{"3"}));
+    // Letters in order match across and inside words.
+    EXPECT_EQ(ids(filteredPaletteCommands(commands, "rcd")), (std::vector<QString>{"5"}));
+    EXPECT_EQ(ids(filteredPaletteCommands(commands, "sc")), (std::vector<QString>{"3"}));
+    // A line break is not trimmed: it must match, and no title holds one.
+    EXPECT_TRUE(filteredPaletteCommands(commands, "EQ\n").empty());
 }
 
 class CommandPaletteTest : public test::ShellTest {};

@@ -153,6 +153,11 @@ TEST_F(MainWindowUiTest, opensAsTheMainWindowAtTheEqualizerAndShowsItsToolbar) {
     EXPECT_TRUE(findItem(&window(), "toolbarVolume")->isVisible());
     EXPECT_FALSE(findItem(&window(), "engineProblemButton")->isVisible());
     EXPECT_FALSE(findItem(&window(), "driverHealthBanner")->isVisible());
+    // The sidebar's foot carries the brand mark at 16, as the tray panel's title does at 20.
+    QQuickItem* mark = findItem(&window(), "footerMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(QSizeF(mark->width(), mark->height()), QSizeF(16, 16));
+    EXPECT_TRUE(mark->property("on").toBool());
 
     const QImage shot = window().grabWindow();
     ASSERT_FALSE(shot.isNull());
@@ -323,6 +328,20 @@ TEST_F(MainWindowUiTest, thePaletteSearchesAndRunsFromTheKeyboard) {
     QQuickItem* search = findItem(&window(), "paletteSearch");
     ASSERT_NE(search, nullptr);
     EXPECT_TRUE(search->hasActiveFocus());
+    // The card casts its shadow: black at 30 %, blurred 24, 10 down, around the card.
+    QQuickItem* card = findItem(&window(), "paletteCard");
+    QQuickItem* shadow = findItem(&window(), "paletteShadow");
+    ASSERT_TRUE(card && shadow);
+    EXPECT_EQ(shadow->property("blur").toDouble(), 24);
+    EXPECT_EQ(shadow->property("offsetY").toDouble(), 10);
+    EXPECT_EQ(shadow->property("offsetX").toDouble(), 0);
+    EXPECT_NEAR(shadow->property("color").value<QColor>().alphaF(), 0.3, 0.01);
+    EXPECT_EQ(shadow->property("color").value<QColor>().rgb() & 0xffffffu, 0u) << "black";
+    const double margin = shadow->property("margin").toDouble();
+    EXPECT_EQ(QRectF(shadow->position(), shadow->size()),
+              QRectF(card->position(), card->size()).adjusted(-margin, -margin, margin, margin));
+    EXPECT_TRUE(window().grabWindow().save(
+        QDir(TAVRIN_APP_TEST_OUTPUT).filePath("main-window-palette.png")));
 
     // Table: what is typed, the row expected first, what running it must do.
     struct Case {

@@ -1,9 +1,14 @@
 #include "ShellUiTesting.h"
 #include "appstate/AppState.h"
+#include "platform/dispatch/Dispatch.h"
 #include "support/ProblemReport.h"
 
+#include <QCoreApplication>
+#include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
+#include <xcb/xcb.h>
 
 namespace tavrin::app {
 namespace {
@@ -91,6 +96,68 @@ TEST_F(UncleanExitOfferUiTest, theAlertShowsTheOfferAndAnswersWhatWasClicked) {
         EXPECT_EQ(shown.send, offer.buttons.at(0));
         EXPECT_EQ(shown.notNow, offer.buttons.at(1));
         EXPECT_EQ(shown.hasCheck, !c.consentOn);
+    }
+}
+
+/// Where `window` lies in the X server's stacking order of top-level windows (bottom
+/// first); -1 when it is not a child of the root, or without a display.
+int stackingIndex(const QWindow& window) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    int index = -1;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        if (xcb_query_tree_reply_t* tree =
+                xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] == xcb_window_t(window.winId()))
+                    index = i;
+            std::free(tree);
+        }
+    }
+    xcb_disconnect(c);
+    return index;
+}
+
+// The offer is the main window's transient, so a desktop stacks it on top; without a
+// window manager it is raised after the main window, whether that window opens as at
+// launch (the offer queued first, the window opened at once, its second raise queued after
+// the offer) or while the offer shows. Left unanswered it blocks nothing: the main window
+// takes clicks meanwhile.
+TEST_F(UncleanExitOfferUiTest, theOfferStaysAboveTheMainWindowWhichStaysUsable) {
+    state->setHasCompletedOnboarding(true);
+    for (const bool atLaunch : {true, false}) {
+        SCOPED_TRACE(atLaunch ? "as at launch" : "main window opened while the offer shows");
+        windows = std::make_unique<ShellWindows>(*state, ShellCommands::over(*state));
+        windows->mainView().select(AppSection::equalizer);
+        QString selectedWhileOpen;
+        std::optional<std::optional<ProblemReport::UncleanExitAnswer>> answer;
+        const auto act = [&](QQuickWindow& window) {
+            EXPECT_EQ(window.modality(), Qt::NonModal);
+            if (!atLaunch)
+                windows->openMainWindow(std::nullopt);
+            QQuickWindow* main = windows->mainWindow();
+            ASSERT_NE(main, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+            clock.runPending(); // the main window's second raise
+            QTest::qWait(100);
+            EXPECT_EQ(window.transientParent(), main);
+            EXPECT_GE(stackingIndex(*main), 0);
+            EXPECT_GT(stackingIndex(window), stackingIndex(*main)) << "the offer lies beneath";
+            click(findItem(main, "sidebarRow_spatial"));
+            QCoreApplication::processEvents();
+            selectedWhileOpen = windows->mainView().selection();
+            click(findItem(&window, "alertCancel"));
+        };
+        platform::dispatch::mainQueue().post(
+            [&] { answer = present(ProblemReport::uncleanExitOffer(false), act); });
+        if (atLaunch)
+            windows->openMainWindow(std::nullopt);
+        clock.runPending();
+        ASSERT_TRUE(answer.has_value()) << "the offer was not presented";
+        EXPECT_EQ(selectedWhileOpen, "spatial") << "the main window ignored a click";
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_FALSE((*answer)->reportProblem);
     }
 }
 

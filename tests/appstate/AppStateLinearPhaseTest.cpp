@@ -37,7 +37,8 @@ protected:
         d.outputChannels = 2;
         const auto output = server->addDevice(d);
         app.engine().startDirectBridge(
-            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+            48000);
         EXPECT_TRUE(app.engine().isRunning());
         return output;
     }

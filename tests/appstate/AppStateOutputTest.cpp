@@ -713,6 +713,12 @@ TEST_F(AppStateOutputTest, APowerOnWhoseSystemTapFailsWithThePermissionSaysItFai
     EXPECT_FALSE(log.contains("audio-engine", "System-tap capture unavailable without the "
                                               "system-audio permission — falling back to the "
                                               "driver loopback posture."));
+    // Not refused by design: the source that could not start is an error.
+    const auto entries = log.entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) {
+        return e.message == "Input source failed to start." &&
+               e.level == platform::log::Level::error;
+    }));
     app.engine().disable();
     settle();
 }

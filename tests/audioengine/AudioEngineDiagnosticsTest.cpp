@@ -44,7 +44,7 @@ protected:
 
     void startDirect(AudioEngine& engine, double chainRate = 48000) {
         engine.startDirectBridge(
-            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2,
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
             chainRate);
         ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     }

@@ -242,7 +242,8 @@ TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndR
     // A direct bridge does not route: the user's default choice stands.
     AudioEngine engine;
     engine.startDirectBridge(
-        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        48000);
     settle();
     ASSERT_TRUE(engine.status().isRunning());
     EXPECT_EQ(engine.listeners().size(), 6u) << "no capture-rate listener while not routing";
@@ -259,7 +260,8 @@ TEST_F(AudioEngineRerouteTest, DefaultOutputChangesAreLeftAloneUnlessRoutingAndR
     settle();
     AudioEngine bare;
     bare.startDirectBridge(
-        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        48000);
     EXPECT_EQ(bare.listeners().size(), 4u) << "without the virtual device: four listeners";
     bare.stop();
 }
@@ -359,7 +361,8 @@ TEST_F(AudioEngineRerouteTest, RerouteIsIgnoredWhenTheEngineDoesNotWantABridge) 
     EXPECT_TRUE(engine.status().isStopped());
     // A direct bridge that failed does not own the user's audio: no reroute, no retry.
     engine.startDirectBridge(
-        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); }, 2, 48000);
+        speakers, [] { return std::make_shared<tavrin::test::StubInputSource>(false); }, 2, false,
+        48000);
     ASSERT_TRUE(engine.status().isFailed());
     engine.reroute(Reason::watchdog);
     EXPECT_FALSE(engine.hasPendingRerouteRetry());

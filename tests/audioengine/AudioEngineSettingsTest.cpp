@@ -51,7 +51,8 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessActsAtOnceWhileADeviceIsHeld) {
     engine.setExclusiveAccess(false);
 
     engine.startDirectBridge(
-        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        48000);
     ASSERT_TRUE(engine.status().isRunning());
     engine.setExclusiveAccess(true);
     EXPECT_TRUE(engine.exclusiveAccessActive());
@@ -105,7 +106,8 @@ TEST(AudioEngineSettingsTest, ExclusiveAccessSaysWhyItWasRefused) {
         AudioEngine engine;
         EXPECT_EQ(engine.exclusiveAccessOffered(), c.offered) << "before any bridge";
         engine.startDirectBridge(
-            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+            output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+            48000);
         ASSERT_TRUE(engine.status().isRunning());
         CapturingSink sink;
         engine.setExclusiveAccess(true);
@@ -133,7 +135,8 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
                                        AudioEngine::Status::stopped()); // equal: nobody is told
     EXPECT_EQ(statusChanges, 0);
     engine.startDirectBridge(
-        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        44100);
     EXPECT_EQ(statusChanges, 1);
     EXPECT_EQ(formatChanges, 1);
     EXPECT_TRUE(engine.property("running").toBool());
@@ -142,7 +145,8 @@ TEST(AudioEngineSettingsTest, ObservablePropertiesNotifyOnlyOnChange) {
     EXPECT_EQ(statusChanges, 1);
     engine.stop();
     engine.startDirectBridge(
-        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 44100);
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        44100);
     EXPECT_EQ(formatChanges, 1) << "the same rate and channels again";
     engine.stop();
 }
@@ -152,7 +156,8 @@ TEST(AudioEngineSettingsTest, StoppingADirectBridgeTearsItDownAndReportsStopped)
     const auto output = server->addDevice(settingsSpeakers());
     AudioEngine engine;
     engine.startDirectBridge(
-        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, 48000);
+        output, [] { return std::make_shared<tavrin::test::StubInputSource>(true); }, 2, false,
+        48000);
     ASSERT_TRUE(engine.isRunning());
     ASSERT_TRUE(engine.bridge());
     int statusChanges = 0;

@@ -265,7 +265,7 @@ TEST_F(AudioEngineSleepWakeTest, WakeOnADirectBridgeReroutesWithoutTouchingTheDe
             ++legsMade;
             return std::make_shared<tavrin::test::StubInputSource>(true);
         },
-        2, 48000, [&](bool ok) { started = ok; });
+        2, false, 48000, [&](bool ok) { started = ok; });
     ASSERT_EQ(started, true);
     ASSERT_FALSE(engine.isRouting());
     const auto procBefore = engine.outputProcID();

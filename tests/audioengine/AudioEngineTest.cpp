@@ -14,6 +14,7 @@
 #include "support/StubInputSource.h"
 #include "support/TestValues.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -327,9 +328,17 @@ TEST_F(AudioEngineTest, ExclusiveAccessIsTakenAndReleasedOrRunsSharedWhenHeldEls
 TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
     AudioEngine engine;
     Answer refused;
+    platform::log::CapturingSink sink;
     engine.startDirectBridge(
-        speakersID, [] { return std::make_shared<StubSource>(false); }, 2, 48000, refused.done());
+        speakersID, [] { return std::make_shared<StubSource>(false); }, 2, false, 48000,
+        refused.done());
     EXPECT_EQ(refused.value, false);
+    const auto entries = sink.entries();
+    const auto refusal = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+        return e.message == "Input source failed to start.";
+    });
+    ASSERT_NE(refusal, entries.end());
+    EXPECT_EQ(refusal->level, platform::log::Level::error);
     EXPECT_EQ(engine.status().failure, Failure::directBridgeFailed);
     EXPECT_FALSE(engine.bridge());
     EXPECT_FALSE(engine.bridge());
@@ -339,13 +348,14 @@ TEST_F(AudioEngineTest, DirectBridgeReleasesEverythingWhenTheSourceRefuses) {
     auto source = std::make_shared<StubSource>(true);
     Answer started;
     engine.startDirectBridge(
-        speakersID, [source] { return source; }, 2, 48000, started.done());
+        speakersID, [source] { return source; }, 2, false, 48000, started.done());
     ASSERT_EQ(started.value, true);
     EXPECT_TRUE(engine.status().isRunning());
     EXPECT_FALSE(engine.isRouting());
     Answer again;
     engine.startDirectBridge(
-        speakersID, [] { return std::make_shared<StubSource>(true); }, 2, 48000, again.done());
+        speakersID, [] { return std::make_shared<StubSource>(true); }, 2, false, 48000,
+        again.done());
     EXPECT_EQ(again.value, false);
     EXPECT_EQ(engine.inputSource(), source) << "the running bridge is left alone";
     engine.stop();

@@ -8,6 +8,7 @@
 #include "platform/log/Log.h"
 #include "support/AudioFileFixtures.h"
 #include "support/ScopedAudioServer.h"
+#include "support/StubInputSource.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ protected:
 
     /// A direct bridge to the speakers fed by `leg` (made afresh by every start).
     void start(AudioEngine& engine, std::function<std::shared_ptr<EngineInputSource>()> leg) {
-        engine.startDirectBridge(output, std::move(leg), 2, 48000);
+        engine.startDirectBridge(output, std::move(leg), 2, true, 48000);
         ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
     }
     /// One watchdog interval of device time, then its evaluation.
@@ -96,6 +97,20 @@ protected:
 };
 
 } // namespace
+
+// A direct bridge samples with the watchdog only when its caller asks for it.
+TEST_F(EngineWatchdogTest, ADirectBridgeStartsTheWatchdogOnlyWhenAsked) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "not asked");
+        AudioEngine engine;
+        engine.startDirectBridge(
+            output, [] { return std::make_shared<test::StubInputSource>(true); }, 2, asked, 48000);
+        ASSERT_TRUE(engine.status().isRunning()) << engine.status().message();
+        EXPECT_EQ(engine.watchdog().isSampling(), asked);
+        engine.stop();
+        EXPECT_FALSE(engine.watchdog().isSampling());
+    }
+}
 
 TEST(EngineWatchdogHealthTest, ClassifiesIntervalsByFramesReadAndZeroFilled) {
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

@@ -1,5 +1,6 @@
 #include "DesignTesting.h"
 #include "design/DecaySurfaceCanvas.h"
+#include "design/EQShadow.h"
 #include "design/EQSurface.h"
 #include "design/WaterfallCanvas.h"
 
@@ -210,6 +211,29 @@ TEST(MiniCurve, oneSinePeriodThroughTheCentreLine) {
     EXPECT_GT(redAt(0.25 * 84, 0.12 * 26), 100);
     EXPECT_GT(redAt(0.75 * 84, 0.88 * 26), 100);
     EXPECT_LT(redAt(0.25 * 84, 0.88 * 26), 30);
+}
+
+// A card's shadow (black 30 %, blur 24, 10 down): full under the card, below it more than
+// above, fading over the blur as a Gaussian of half its width, nothing past it.
+TEST(Surfaces, theDropShadowIsTheShapeMovedAndBlurred) {
+    const double m = 34;
+    const QRectF card(m, m, 200, 100);
+    const QImage image = EQShadow::shadowImage(QSize(268, 168), card, 14, 24, QPointF(0, 10),
+                                               QColor::fromRgbF(0, 0, 0, 0.3f));
+    ASSERT_EQ(image.size(), QSize(268, 168));
+    const auto alpha = [&](int x, int y) {
+        return qAlpha(image.pixel(x, y));
+    };
+    EXPECT_NEAR(alpha(134, 94), 77, 2) << "the full colour under the card";
+    EXPECT_EQ(qRed(image.pixel(134, 94)), 0) << "black";
+    EXPECT_NEAR(alpha(134, 144), 38, 4) << "half at the moved edge";
+    EXPECT_NEAR(alpha(134, 156), 12, 4) << "one standard deviation (12) past the edge";
+    EXPECT_GT(alpha(134, 138), 3 * alpha(134, 30)) << "moved down, not up";
+    EXPECT_LE(alpha(134, 167), 3) << "two standard deviations past: almost nothing";
+    EXPECT_EQ(alpha(134, 0), 0);
+    EXPECT_EQ(alpha(0, 0), 0);
+    for (const int dx : {20, 99, 110})
+        EXPECT_EQ(alpha(134 - dx, 120), alpha(133 + dx, 120)) << "no sideways offset";
 }
 
 } // namespace

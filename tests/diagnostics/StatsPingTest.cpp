@@ -41,6 +41,11 @@ TEST_F(StatsPingTest, PingCarriesOnlyTheEventAndTheVersion) {
     EXPECT_EQ(sent.request.rawHeaderList().size(), 1);
 }
 
+TEST(StatsPingUserAgent, NamesTheShortVersionOrZeroWithoutOne) {
+    EXPECT_EQ(statsPingUserAgent(QStringLiteral("2.3.1")), QStringLiteral("Tavrin/2.3.1"));
+    EXPECT_EQ(statsPingUserAgent(QString()), QStringLiteral("Tavrin/0"));
+}
+
 TEST_F(StatsPingTest, EventNamesArePercentEncodedInTheOneItem) {
     sendStatsPing(QStringLiteral("ob step&x=1+2"));
     ASSERT_EQ(sink->sent.size(), 1u);

@@ -51,6 +51,17 @@ TEST_F(HeadphonePresetsPageUiTest, aModelFoundByTypingIsAppliedWithOneClick) {
     type(search, QString::fromStdString(wanted));
     ASSERT_GE(model()->resultCount(), 1);
     EXPECT_EQ(model()->resultEntries().front().model, wanted);
+    // Beside "Models" the catalogue's size, whatever the search; the matches apart.
+    auto* modelCount = harness.item<QQuickItem>(QStringLiteral("modelCount"));
+    auto* matchCount = harness.item<QQuickItem>(QStringLiteral("matchCount"));
+    ASSERT_TRUE(modelCount && matchCount);
+    EXPECT_EQ(modelCount->property("text").toString(),
+              QString::number(model()->catalog()->entries().size()));
+    EXPECT_TRUE(matchCount->isVisible());
+    EXPECT_EQ(matchCount->property("text").toString(), model()->matchCountText());
+    if (qEnvironmentVariableIsSet("TAVRIN_PAGE_SHOTS"))
+        harness.grab().save(qEnvironmentVariable("TAVRIN_PAGE_SHOTS") +
+                            QStringLiteral("/headphones-search.png"));
 
     auto* row = harness.item<QQuickItem>(QStringLiteral("entryRow0"));
     ASSERT_NE(row, nullptr);
@@ -70,6 +81,7 @@ TEST_F(HeadphonePresetsPageUiTest, aModelFoundByTypingIsAppliedWithOneClick) {
     harness.click(clear);
     EXPECT_TRUE(model()->query().isEmpty());
     EXPECT_FALSE(none->isVisible());
+    EXPECT_FALSE(matchCount->isVisible()) << "no search, no count of matches";
 }
 
 TEST_F(HeadphonePresetsPageUiTest, theLicenceOpensFromTheFooterAndReturnClosesIt) {

@@ -98,6 +98,7 @@ TEST_F(HeadphonePresetsViewModelTest, SearchListsAndNarrowsAsTheUserTypes) {
     ASSERT_EQ(model.phase(), HeadphonePresetsViewModel::Phase::Ready);
     EXPECT_EQ(ids(model), (std::vector<std::string>{"a", "b", "c"})) << "catalogue order";
     EXPECT_EQ(model.matchCount(), QStringLiteral("3"));
+    EXPECT_EQ(model.modelCount(), QStringLiteral("3"));
     EXPECT_EQ(model.subtitle(),
               QStringLiteral("3 models · applies the full parametric AutoEQ correction in one "
                              "action."));
@@ -106,12 +107,13 @@ TEST_F(HeadphonePresetsViewModelTest, SearchListsAndNarrowsAsTheUserTypes) {
         QString query;
         std::vector<std::string> ids;
         bool noMatches;
+        QString matchText;
     };
     const Case cases[] = {
-        {QStringLiteral("airpods"), {"b"}, false},
-        {QStringLiteral("HD 650 SENN"), {"a"}, false},
-        {QStringLiteral("   "), {"a", "b", "c"}, false},
-        {QStringLiteral(" zzz "), {}, true},
+        {QStringLiteral("airpods"), {"b"}, false, QStringLiteral("1 match")},
+        {QStringLiteral("HD 650 SENN"), {"a"}, false, QStringLiteral("1 match")},
+        {QStringLiteral("   "), {"a", "b", "c"}, false, QString()},
+        {QStringLiteral(" zzz "), {}, true, QStringLiteral("0 matches")},
     };
     int results = 0;
     QObject::connect(&model, &HeadphonePresetsViewModel::resultsChanged, [&] { ++results; });
@@ -120,8 +122,11 @@ TEST_F(HeadphonePresetsViewModelTest, SearchListsAndNarrowsAsTheUserTypes) {
         model.setQuery(c.query);
         EXPECT_EQ(ids(model), c.ids) << c.query.toStdString();
         EXPECT_EQ(model.showsNoMatches(), c.noMatches) << c.query.toStdString();
-        // The badge counts what the search found, and says so when it changes.
+        // The badge beside "Models" counts the catalogue; the matches have their own count,
+        // told when it changes.
+        EXPECT_EQ(model.modelCount(), QStringLiteral("3")) << c.query.toStdString();
         EXPECT_EQ(model.matchCount(), QString::number(c.ids.size())) << c.query.toStdString();
+        EXPECT_EQ(model.matchCountText(), c.matchText) << c.query.toStdString();
         EXPECT_GT(results, 0) << c.query.toStdString();
     }
     EXPECT_EQ(model.subtitle(),
@@ -300,7 +305,7 @@ TEST_F(HeadphonePresetsViewModelTest, TheRealCatalogueAppliesIntoTheEqualizerOrT
     EXPECT_EQ(static_cast<std::size_t>(model->resultCount()),
               std::min<std::size_t>(200, model->catalog()->entries().size()))
         << "a blank search lists the first 200 entries";
-    EXPECT_EQ(model->matchCount(), QString::number(model->catalog()->entries().size()));
+    EXPECT_EQ(model->modelCount(), QString::number(model->catalog()->entries().size()));
     EXPECT_TRUE(model->licenseSheetText().contains(QStringLiteral("MIT")));
 
     const HeadphoneEntry first = model->resultEntries().front();

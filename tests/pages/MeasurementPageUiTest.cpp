@@ -137,6 +137,8 @@ TEST_F(MeasurementPageUiTest, aTakeFromThePageIsFittedAndAppliedAsTheCorrection)
 
     // The fitted correction exports as filter text that reads back as the same bands.
     EXPECT_TRUE(harness.item("exportCorrectionButton")->isVisible());
+    EXPECT_EQ(harness.item("exportCorrectionButton")->property("help").toString(),
+              QStringLiteral("Save the filters as a text file other apps can read"));
     auto* exporter = harness.viewModel()->property("exporter").value<design::EQExportPanel*>();
     ASSERT_NE(exporter, nullptr);
     QTemporaryDir out;

@@ -134,6 +134,11 @@ TEST_F(RoutingPageUiTest, theAddMenusOfferWhatIsLeftAndAddTheChoice) {
 
     click("addSourceButton");
     EXPECT_NE(PageHarness::itemUnder(root, "menu:select"), nullptr);
+    // The desktop's own sound-making programs, offered as they run here.
+    EXPECT_NE(PageHarness::itemUnder(root, "menu:app:/usr/bin/speech-dispatcher"), nullptr);
+    if (qEnvironmentVariableIsSet("TAVRIN_PAGE_SHOTS"))
+        harness.grab().save(qEnvironmentVariable("TAVRIN_PAGE_SHOTS") +
+                            QStringLiteral("/routing-source-menu.png"));
     click("menu:passThru");
     ASSERT_EQ(routing().devices[0].sources.size(), 1u);
     EXPECT_EQ(routing().devices[0].sources[0].kind, RoutingSourceKind::passThru());

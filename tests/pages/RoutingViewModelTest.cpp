@@ -18,6 +18,7 @@ public:
     RoutingState state;
     RoutingStatus engineStatus;
     bool driverInstalled = true;
+    bool throughMonitor = false;
     bool engineRunning = true;
     std::optional<QString> activeOutput;
     std::vector<AudioOutputDevice> outputs;
@@ -35,6 +36,7 @@ public:
     const RoutingState& routing() const override { return state; }
     RoutingStatus status() const override { return engineStatus; }
     bool isDriverInstalled() const override { return driverInstalled; }
+    bool recordsThroughMonitor() const override { return throughMonitor; }
     bool isEngineRunning() const override { return engineRunning; }
     std::optional<QString> activeOutputUID() const override { return activeOutput; }
     std::vector<AudioOutputDevice> outputDevices() const override { return outputs; }
@@ -119,7 +121,7 @@ protected:
         control.outputs = {output("spk", "Speakers", TransportType::builtIn),
                            output("usb", "USB Headset"),
                            output("agg", "CADefaultDeviceAggregate-1")};
-        control.running = {{"Music", "org.music"}, {"Files", "org.gnome.Nautilus"}};
+        control.running = {{"Music", "org.music"}, {"GNOME Shell", "/usr/bin/gnome-shell"}};
         control.activeOutput = QStringLiteral("spk");
     }
     QUuid addDevice(const QString& name = {}) {
@@ -302,9 +304,9 @@ TEST_F(RoutingViewModelTest, sourceCatalogueLeavesOutWhatIsAddedItselfLoopsAndAg
     model.selectDevice(a.toString());
     QStringList offered = keys(model.sourceChoices());
     EXPECT_EQ(offered.mid(0, 4), QStringList({"select", "passThru", "masterMix", "app:org.music"}))
-        << "the file manager is a system sound, not a running application";
+        << "the desktop's shell is a system sound, not a running application";
     EXPECT_TRUE(offered.contains("systemOther"));
-    EXPECT_EQ(offered.count("app:org.gnome.Nautilus"), 1);
+    EXPECT_EQ(offered.count("app:/usr/bin/gnome-shell"), 1);
     EXPECT_TRUE(offered.contains("device:usb"));
     EXPECT_FALSE(offered.contains("device:agg"));
     EXPECT_FALSE(offered.contains("vdev:" + a.toString(QUuid::WithoutBraces)));
@@ -328,11 +330,11 @@ TEST_F(RoutingViewModelTest, sourceCatalogueLeavesOutWhatIsAddedItselfLoopsAndAg
 
     model.chooseSource("passThru");
     model.chooseSource("systemOther");
-    model.chooseSource("app:org.gnome.Nautilus");
+    model.chooseSource("app:/usr/bin/gnome-shell");
     offered = keys(model.sourceChoices());
-    for (const char* gone : {"passThru", "systemOther", "app:org.gnome.Nautilus"})
+    for (const char* gone : {"passThru", "systemOther", "app:/usr/bin/gnome-shell"})
         EXPECT_FALSE(offered.contains(gone)) << gone;
-    EXPECT_EQ(model.sourceChoices()->row("app:org.gnome.Shell").value("firstInSection"), true)
+    EXPECT_EQ(model.sourceChoices()->row("app:/usr/bin/plasmashell").value("firstInSection"), true)
         << "the system sounds now start with the first special source";
 }
 
@@ -633,6 +635,35 @@ TEST_F(RoutingViewModelTest, statusBannersInSlotOrderWithTheirActions) {
     EXPECT_EQ(model.banners()->count(), 0);
 }
 
+// Where other programs record a virtual device through its monitor (PipeWire), the live
+// banner names the monitor as their input lists show it, never an input device.
+TEST_F(RoutingViewModelTest, theLiveBannerSaysWhereOtherAppsRecordTheDevice) {
+    addDevice("Podcast");
+    model.chooseSource("masterMix");
+    model.setRoutingEnabled(true);
+    using Mode = RoutingEngine::Mode;
+    const struct {
+        bool throughMonitor;
+        int realized;
+        const char* title;
+    } cases[] = {
+        {true, 1,
+         "Routing is live: in other apps, choose “Monitor of” your virtual device as the input"},
+        {true, 2,
+         "Routing is live: 2 virtual devices are published; in other apps, choose “Monitor of” "
+         "one of them as the input"},
+        {false, 1, "Routing is live: select your virtual device as the input in other apps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        control.throughMonitor = c.throughMonitor;
+        control.engineStatus = {Mode::active(1), c.realized, 0, false, {}, {}};
+        control.changeAll();
+        EXPECT_EQ(model.banners()->row("mode").value("title").toString(),
+                  QString::fromUtf8(c.title));
+    }
+}
+
 TEST_F(RoutingViewModelTest, whatRoutingCannotRunShowsOnItsCardAndInTheBanner) {
     addDevice("Podcast");
     model.chooseSource("app:org.music");
@@ -678,7 +709,8 @@ TEST_F(RoutingViewModelTest, sourceLooksAndLiveness) {
         bool active;
     };
     const std::vector<Case> cases = {
-        {RoutingSourceKind::app("org.gnome.Nautilus"), "Files", "folder", "secondary", false},
+        {RoutingSourceKind::app("/usr/bin/speech-dispatcher"),
+         "Speech Dispatcher (spoken text, Orca)", "text.bubble", "secondary", false},
         {RoutingSourceKind::app("org.music"), "Music", "app.dashed", "secondary", true},
         {RoutingSourceKind::app("org.gone"), "org.gone", "app.dashed", "secondary", false},
         {RoutingSourceKind::inputDevice("usb"), "USB Headset", "waveform.circle", "blue", false},

@@ -18,6 +18,18 @@ Item {
         MouseArea { anchors.fill: parent; onClicked: overlay.paletteModel.close() }
     }
 
+    EQShadow {
+        objectName: "paletteShadow"
+        cornerRadius: card.radius
+        blur: 24
+        offsetY: 10
+        color: Qt.rgba(0, 0, 0, 0.3)
+        x: card.x - margin
+        y: card.y - margin
+        width: card.width + 2 * margin
+        height: card.height + 2 * margin
+    }
+
     Rectangle {
         id: card
         objectName: "paletteCard"

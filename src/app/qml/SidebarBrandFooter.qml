@@ -13,7 +13,7 @@ Item {
         y: 2
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: 6
-        EQSymbol { name: "waveform.path"; pointSize: 16; width: 16; height: 16; color: Theme.accent; anchors.verticalCenter: parent.verticalCenter }
+        EQBrandMark { objectName: "footerMark"; size: 16; on: true; anchors.verticalCenter: parent.verticalCenter }
         Text {
             text: "Tavrin"
             textFormat: Text.PlainText

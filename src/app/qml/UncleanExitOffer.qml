@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Window
 import Tavrin.Design
 
-// The offer after an unclean exit: the kit's alert in a modal window of its own, since at
-// launch no other window may be showing. Every way out answers once: the buttons, Escape,
-// or the window closed by the window manager (as "Not Now").
+// The offer after an unclean exit: the kit's alert in a window of its own, since at launch
+// no other window may be showing. Its owner makes it transient for the main window, so a
+// desktop keeps it above that window; it blocks nothing, so an offer left unanswered
+// leaves the main window usable. Every way out answers once: the buttons, Escape, or the
+// window closed by the window manager (as "Not Now").
 Window {
     id: root
     objectName: "uncleanExitOffer"
@@ -24,7 +26,7 @@ Window {
     }
     title: "Tavrin"
     flags: Qt.Dialog
-    modality: Qt.ApplicationModal
+    modality: Qt.NonModal
     width: alert.width
     height: alert.implicitHeight
     minimumWidth: width

@@ -13,6 +13,8 @@ T.MenuItem {
     property string shortcut: ""
     // An action that removes something: its title in the theme's red while not highlighted.
     property bool destructive: false
+    // Hover help, shown over the open menu.
+    property string help: ""
     // The least room between a title and its key.
     readonly property real shortcutGap: shortcut.length > 0 ? 28 : 0
     implicitWidth: leftPadding + Math.ceil(titleMetrics.advanceWidth) + shortcutGap
@@ -69,6 +71,7 @@ T.MenuItem {
         pointSize: 12
         color: item.labelColor
     }
+    ToolTipArea { text: item.help; hovered: item.hovered; overMenus: true }
     background: Rectangle {
         radius: 4
         color: item.highlighted ? (item.destructive ? Theme.red : Theme.accentFill) : "transparent"

@@ -10,6 +10,8 @@ Rectangle {
     id: control
     property var items: []
     property var selection
+    // Hover help for the whole control; none when empty.
+    property string help: ""
     signal chosen(var value)
     implicitHeight: 24
     // Each segment is as wide as its label, as the platform's segmented picker sizes
@@ -20,6 +22,8 @@ Rectangle {
     border.width: 1 / Screen.devicePixelRatio
     border.color: Theme.softHairline
     Accessible.role: Accessible.PageTabList
+    HoverHandler { id: hover }
+    ToolTipArea { text: control.help; hovered: hover.hovered }
     RowLayout {
         id: row
         anchors.fill: parent

@@ -8,9 +8,11 @@ Item {
     id: area
     property string text: ""
     property bool hovered: false
+    // A menu's own items tell their help while menus are open; nothing else does.
+    property bool overMenus: false
     Loader {
         // Only in a window: a tag asked for as its page leaves the window has none to open in.
-        active: area.hovered && area.text.length > 0 && Theme.openMenus === 0
+        active: area.hovered && area.text.length > 0 && (area.overMenus || Theme.openMenus === 0)
                 && area.Window.window !== null
         sourceComponent: C.ToolTip {
             id: tip

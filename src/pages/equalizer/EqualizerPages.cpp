@@ -429,11 +429,23 @@ void registerPages(PageRegistry& registry) {
                 std::make_unique<EffectsSeparateLRControl>(state));
             attachImporter(static_cast<SeparateLRViewModel&>(*model), state,
                            ImportEQSheetModel::Mode::PerChannel);
-            static_cast<SeparateLRViewModel&>(*model).setExporter(new design::EQExportPanel(
-                QStringLiteral("Tavrin Per-Channel EQ"), {design::EQExportFormat::parametric},
-                [&state](design::EQExportFormat) {
-                    return state.effects().separateLRExportText();
-                }));
+            const auto channel = [&state](SeparateLRChannel which) {
+                return new design::EQExportPanel(
+                    QStringLiteral("Tavrin %1 Channel").arg(separateLRChannelTitle(which)),
+                    kBothFormats, [&state, which](design::EQExportFormat f) {
+                        const SeparateLREQState& lr = state.effects().separateLR();
+                        return design::EQExportPanel::curveText(
+                            which == SeparateLRChannel::left ? lr.left : lr.right, f,
+                            EQImporter::fitSampleRate);
+                    });
+            };
+            static_cast<SeparateLRViewModel&>(*model).setExporters(
+                new design::EQExportPanel(QStringLiteral("Tavrin Per-Channel EQ"),
+                                          {design::EQExportFormat::parametric},
+                                          [&state](design::EQExportFormat) {
+                                              return state.effects().separateLRExportText();
+                                          }),
+                channel(SeparateLRChannel::left), channel(SeparateLRChannel::right));
             return model;
         },
         .shows = {},

@@ -24,7 +24,7 @@ EQPane {
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Import…")
                 systemImage: "square.and.arrow.down"
-                help: qsTr("Import an AutoEQ, Squig or REW filter file")
+                help: qsTr("Import a REW, Equalizer APO or AutoEQ filter file into one ear or both. A file with Channel: L / Channel: R sections lands each in its own ear, and you can drop a file anywhere on this pane.")
                 onClicked: page.viewModel.importer.open()
             }
             EQSmallButton {
@@ -33,8 +33,29 @@ EQPane {
                 text: qsTr("Export…")
                 enabled: page.viewModel.canExport
                 systemImage: "square.and.arrow.up"
-                help: qsTr("Export the curve as a filter text file")
-                onClicked: exportDialog.open()
+                help: qsTr("Export these curves as filter text for REW, Equalizer APO or another DSP host")
+                onClicked: exportMenu.popup(0, height + 4)
+                EQMenu {
+                    id: exportMenu
+                    objectName: "exportMenu"
+                    EQMenuItem {
+                        objectName: "exportBothItem"
+                        text: qsTr("Both Channels…")
+                        help: qsTr("One Equalizer APO file with Channel: L and Channel: R sections")
+                        onTriggered: exportDialog.open()
+                    }
+                    EQMenuSeparator {}
+                    EQMenuItem {
+                        objectName: "exportLeftItem"
+                        text: qsTr("Left Channel…")
+                        onTriggered: leftExportDialog.open()
+                    }
+                    EQMenuItem {
+                        objectName: "exportRightItem"
+                        text: qsTr("Right Channel…")
+                        onTriggered: rightExportDialog.open()
+                    }
+                }
             }
             EQEngineStateBadge { anchors.verticalCenter: parent.verticalCenter; engine: page.viewModel.engine }
         }
@@ -57,6 +78,7 @@ EQPane {
             onChosen: value => page.viewModel.isLinked = value
             Accessible.name: qsTr("Link left and right channels")
             Accessible.description: page.viewModel.linkHelp
+            help: page.viewModel.linkHelp
         }
         EQSegmented {
             id: ear
@@ -68,6 +90,7 @@ EQPane {
             onChosen: value => page.viewModel.focusedChannel = value
             Accessible.name: qsTr("Editing channel")
             Accessible.description: page.viewModel.editingTitle
+            help: qsTr("Choose which ear the inspector edits")
         }
         Item {
             width: Math.max(0, parent.width - link.width - (ear.visible ? ear.width + 12 : 0) - flat.width - switchLabel.width - onSwitch.width - 48)
@@ -133,7 +156,9 @@ EQPane {
     ImportEQSheet { objectName: "importSheet"; importer: page.viewModel.importer }
     // Over the whole pane, not only its column.
     EQFileDropArea { objectName: "fileDrop"; parent: page; importer: page.viewModel.importer }
-    EQExportDialog { id: exportDialog; width: 0; height: 0; panel: page.viewModel.exporter }
+    EQExportDialog { id: exportDialog; objectName: "exportDialog"; width: 0; height: 0; panel: page.viewModel.exporter }
+    EQExportDialog { id: leftExportDialog; objectName: "leftExportDialog"; width: 0; height: 0; panel: page.viewModel.leftExporter }
+    EQExportDialog { id: rightExportDialog; objectName: "rightExportDialog"; width: 0; height: 0; panel: page.viewModel.rightExporter }
     Item { width: 1; height: 18 }
     EQImportConfirmationBar {
         id: importBar

@@ -62,6 +62,8 @@ class SeparateLRViewModel : public QObject {
     QML_UNCREATABLE("made by the page registry")
     Q_PROPERTY(tavrin::pages::equalizer::EQImporter* importer READ importer CONSTANT)
     Q_PROPERTY(tavrin::design::EQExportPanel* exporter READ exporter CONSTANT)
+    Q_PROPERTY(tavrin::design::EQExportPanel* leftExporter READ leftExporter CONSTANT)
+    Q_PROPERTY(tavrin::design::EQExportPanel* rightExporter READ rightExporter CONSTANT)
     Q_PROPERTY(bool isLinked READ isLinked WRITE setLinked NOTIFY changed)
     Q_PROPERTY(bool isEnabled READ isEnabled WRITE setEnabled NOTIFY changed)
     Q_PROPERTY(int focusedChannel READ focusedChannel WRITE setFocusedChannel NOTIFY changed)
@@ -98,11 +100,18 @@ public:
     /// The filter-text import (null: the page offers none). Set once, before the page
     /// is shown; the model owns it.
     EQImporter* importer() const { return importer_; }
-    /// The curve's export as filter text; set like the importer.
+    /// The Export menu's three ways, set like the importer: both curves in one file
+    /// (its sections per channel), and each channel alone.
     design::EQExportPanel* exporter() const { return exporter_; }
-    void setExporter(design::EQExportPanel* exporter) {
-        exporter_ = exporter;
-        exporter_->setParent(this);
+    design::EQExportPanel* leftExporter() const { return leftExporter_; }
+    design::EQExportPanel* rightExporter() const { return rightExporter_; }
+    void setExporters(design::EQExportPanel* both, design::EQExportPanel* left,
+                      design::EQExportPanel* right) {
+        exporter_ = both;
+        leftExporter_ = left;
+        rightExporter_ = right;
+        for (design::EQExportPanel* panel : {both, left, right})
+            panel->setParent(this);
     }
     void setImporter(EQImporter* importer) {
         importer_ = importer;
@@ -210,6 +219,8 @@ private:
     bool onScreen_ = false;
     EQImporter* importer_ = nullptr;
     design::EQExportPanel* exporter_ = nullptr;
+    design::EQExportPanel* leftExporter_ = nullptr;
+    design::EQExportPanel* rightExporter_ = nullptr;
 };
 
 } // namespace tavrin::pages::equalizer

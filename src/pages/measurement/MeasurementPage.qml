@@ -353,7 +353,7 @@ Item {
                         objectName: "exportCorrectionButton"
                         text: qsTr("Export…")
                         systemImage: "square.and.arrow.up"
-                        help: qsTr("Export the fitted correction as a filter text file")
+                        help: qsTr("Save the filters as a text file other apps can read")
                         onClicked: exportDialog.open()
                     }
                 }

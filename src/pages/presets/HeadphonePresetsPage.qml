@@ -124,7 +124,17 @@ Item {
 
             EQGroupLabel {
                 text: qsTr("Models")
-                EQCountBadge { objectName: "modelCount"; text: page.viewModel.matchCount }
+                Text {
+                    objectName: "matchCount"
+                    visible: text.length > 0
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: page.viewModel.matchCountText
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pointSize: Theme.points(11)
+                    color: Theme.tertiary
+                }
+                EQCountBadge { objectName: "modelCount"; text: page.viewModel.modelCount }
             }
             EQSectionCard {
                 objectName: "listCard"

@@ -156,6 +156,18 @@ void HeadphonePresetsViewModel::refreshResults() {
         Q_EMIT resultsChanged();
 }
 
+QString HeadphonePresetsViewModel::modelCount() const {
+    return QString::number(catalog_ ? catalog_->entries().size() : 0);
+}
+
+QString HeadphonePresetsViewModel::matchCountText() const {
+    if (phase_ != Phase::Ready || query_.trimmed().isEmpty())
+        return {};
+    if (matches_ == 1)
+        return headphoneText("1 match");
+    return headphoneText("%1 matches").arg(matches_);
+}
+
 QString HeadphonePresetsViewModel::matchCount() const {
     // Every match, also those past the listed rows.
     return QString::number(matches_);

@@ -63,7 +63,9 @@ class HeadphonePresetsViewModel : public QObject {
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(QAbstractListModel* results READ results CONSTANT)
     Q_PROPERTY(int resultCount READ resultCount NOTIFY resultsChanged)
+    Q_PROPERTY(QString modelCount READ modelCount NOTIFY phaseChanged)
     Q_PROPERTY(QString matchCount READ matchCount NOTIFY resultsChanged)
+    Q_PROPERTY(QString matchCountText READ matchCountText NOTIFY resultsChanged)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY phaseChanged)
     Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY resultsChanged)
     Q_PROPERTY(QString noMatchesBlurb READ noMatchesBlurb NOTIFY queryChanged)
@@ -104,9 +106,14 @@ public:
     QAbstractListModel* results() { return &results_; }
     const std::vector<HeadphoneEntry>& resultEntries() const { return results_.entries(); }
     int resultCount() const { return results_.rowCount(); }
-    /// The number of catalogue entries (not results), "0" without a catalogue.
+    /// The number of catalogue entries (not results), "0" without a catalogue: the
+    /// count beside "Models", whatever the search.
+    QString modelCount() const;
     /// How many models the search matches (the whole catalogue while it is blank).
     QString matchCount() const;
+    /// "N matches" while a search is typed (more than the rows listed when it exceeds
+    /// them); empty while the search is blank.
+    QString matchCountText() const;
     QString subtitle() const;
     bool showsNoMatches() const;
     QString noMatchesBlurb() const;

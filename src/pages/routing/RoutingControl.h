@@ -60,6 +60,9 @@ public:
     virtual RoutingStatus status() const = 0;
     /// The audio driver's device is present.
     virtual bool isDriverInstalled() const = 0;
+    /// Other programs record a virtual device through its monitor (on PipeWire it is a
+    /// sink, listed to them as "Monitor of …"), not as an input device of its own.
+    virtual bool recordsThroughMonitor() const { return false; }
     virtual bool isEngineRunning() const = 0;
     /// The output Tavrin plays to (the system default while stopped), or none.
     virtual std::optional<QString> activeOutputUID() const = 0;

@@ -69,6 +69,10 @@ public:
     bool isDriverInstalled() const override {
         return state_.driverInstaller().status().kind == DriverInstaller::Status::Kind::installed;
     }
+    bool recordsThroughMonitor() const override {
+        // Where Tavrin makes its devices itself they are the server's sinks.
+        return !platform::audio::AudioServer::current().devicesNeedDriver();
+    }
     bool isEngineRunning() const override { return state_.engine().isRunning(); }
     std::optional<QString> activeOutputUID() const override {
         return state_.output().activeOutputUID();

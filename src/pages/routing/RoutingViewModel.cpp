@@ -154,12 +154,11 @@ QString RoutingViewModel::virtualDeviceUID(const QUuid& id) {
 
 const std::vector<RoutingViewModel::SpecialSource>& RoutingViewModel::specialSources() {
     static const std::vector<SpecialSource> table = {
-        {tr("Desktop Shell"), "org.gnome.Shell", "display"},
-        {tr("Event Sounds"), "org.freedesktop.libcanberra", "speaker.wave.2.bubble"},
-        {tr("Files"), "org.gnome.Nautilus", "folder"},
-        {tr("Notifications"), "org.freedesktop.Notifications", "bell.badge"},
-        {tr("Screen Reader"), "org.gnome.Orca", "person.wave.2"},
-        {tr("Speech Synthesis"), "speech-dispatcher", "text.bubble"},
+        {tr("GNOME Shell (alerts, notifications)"), "/usr/bin/gnome-shell", "bell.badge"},
+        {tr("Plasma Shell (volume feedback)"), "/usr/bin/plasmashell", "bell.badge"},
+        {tr("Event Sounds (canberra-gtk-play)"), "/usr/bin/canberra-gtk-play",
+         "speaker.wave.2.bubble"},
+        {tr("Speech Dispatcher (spoken text, Orca)"), "/usr/bin/speech-dispatcher", "text.bubble"},
     };
     return table;
 }
@@ -752,11 +751,22 @@ QList<QVariantMap> RoutingViewModel::bannerRows() const {
     case Case::inactive:
         break;
     case Case::active: {
-        const QString title =
-            status.realizedDevices >= 2
-                ? tr("Routing is live: %1 virtual devices are published as inputs for other apps")
-                      .arg(status.realizedDevices)
-                : tr("Routing is live: select your virtual device as the input in other apps");
+        // Where other programs record a virtual device through its monitor, they list it as
+        // "Monitor of" its name: the banner says so in those words.
+        const bool monitors = control_.recordsThroughMonitor();
+        QString title;
+        if (status.realizedDevices >= 2)
+            title = monitors ? tr("Routing is live: %1 virtual devices are published; in other "
+                                  "apps, choose “Monitor of” one of them as the input")
+                                   .arg(status.realizedDevices)
+                             : tr("Routing is live: %1 virtual devices are published as inputs "
+                                  "for other apps")
+                                   .arg(status.realizedDevices);
+        else
+            title = monitors ? tr("Routing is live: in other apps, choose “Monitor of” your "
+                                  "virtual device as the input")
+                             : tr("Routing is live: select your virtual device as the input in "
+                                  "other apps");
         // The master mix is fed beside the lanes, and an app's lane may follow its card's
         // live dot a moment later: a source shown live is never called uncaptured.
         int live = 0;

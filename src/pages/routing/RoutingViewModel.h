@@ -92,7 +92,9 @@ public:
         QString bundleID;
         QString systemImage;
     };
-    /// System processes that play sound but are not applications, in offer order.
+    /// The desktop's own programs that play sound but are not applications a user opens
+    /// (the shell's alerts and notifications, event sounds, speech), in offer order; keyed
+    /// by the program's path, as a running process is on PipeWire.
     static const std::vector<SpecialSource>& specialSources();
 
     // --- Reads over the routing and its neighbours ------------------------------------------

@@ -171,7 +171,7 @@ bool startToneBridge(AudioEngine& engine, const LiveOutput& output, double frequ
         [frequency, amplitude]() -> std::shared_ptr<EngineInputSource> {
             return std::make_shared<ToneInputSource>(frequency, amplitude);
         },
-        2, output.rate, [answer](bool started) { *answer = started; });
+        2, false, output.rate, [answer](bool started) { *answer = started; });
     if (!answer->has_value())
         dispatch::waitUntil([answer] { return answer->has_value(); },
                             dispatch::Seconds(kFlowLimitSeconds));

@@ -60,7 +60,7 @@ TEST(SweepThroughEngineTest, ReachesTheSpeakersAtItsOwnSpeedAndDeconvolvesFlat) 
     engine.chain().rebuildRealtimeNodes();
     std::optional<bool> started;
     engine.startDirectBridge(
-        speakers, [source] { return std::make_shared<SteppedSweep>(source); }, 2, kSweepRate,
+        speakers, [source] { return std::make_shared<SteppedSweep>(source); }, 2, false, kSweepRate,
         [&](bool ok) { started = ok; });
     ASSERT_TRUE(waitUntil([&] { return started.has_value(); }, kSweepTimeout));
     ASSERT_TRUE(*started);

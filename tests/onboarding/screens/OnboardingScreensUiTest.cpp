@@ -163,6 +163,9 @@ protected:
         model->hasTray = [this] {
             return hasTray;
         };
+        model->systemAsksForSystemAudio = [this] {
+            return systemAsks;
+        };
         model->onFinish = [this] {
             ++finishes;
         };
@@ -211,6 +214,7 @@ protected:
     bool diagnostics = false;
     bool driverless = false;
     bool hasTray = true;
+    bool systemAsks = false;
 };
 
 // The welcome screen says what the chosen way leaves behind and how long setup takes; the
@@ -245,6 +249,44 @@ TEST_F(OnboardingScreenUiTest, WelcomeTextsFollowTheCaptureWayAndTheCheckShowsPr
     ASSERT_TRUE(item("verifyingNote"));
     EXPECT_EQ(item("verifyingNote")->property("text").toString(),
               QStringLiteral("This takes just a few seconds."));
+}
+
+// The system-audio step promises the system's prompt only where the system asks; on
+// PipeWire, which asks nothing, it says what the step does and the button is the grant.
+TEST_F(OnboardingScreenUiTest, TheSystemAudioStepSaysWhatHappensWhereNoPromptComes) {
+    struct Case {
+        bool asks;
+        const char* title;
+        const char* button;
+        const char* says;
+    };
+    driverless = true;
+    for (const Case& c :
+         {Case{true, "System Audio Access", "Allow System Audio Access", "permission"},
+          Case{false, "Audio Capture", "Allow and Start Processing",
+               "capture what your applications play"}}) {
+        SCOPED_TRACE(c.title);
+        systemAsks = c.asks;
+        show(Step::systemAudioPriming);
+        EXPECT_EQ(window->title(), QString::fromUtf8(c.title));
+        QQuickItem* allow = item("allowSystemAudio");
+        ASSERT_TRUE(allow);
+        EXPECT_EQ(allow->property("text").toString(), QString::fromUtf8(c.button));
+        const QString body = item("systemAudioBody")->property("body").toString();
+        show(Step::welcome);
+        const QString point = item("driverlessPoint")->property("body").toString();
+        if (c.asks) {
+            EXPECT_TRUE(point.contains(QString::fromUtf8(c.says))) << point.toStdString();
+        } else {
+            EXPECT_TRUE(body.contains(QString::fromUtf8(c.says))) << body.toStdString();
+            for (const QString& text : {body, point}) {
+                EXPECT_FALSE(text.contains(QStringLiteral("permission")) ||
+                             text.contains(QStringLiteral("access")))
+                    << "no system dialog to speak of: " << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("capture"))) << text.toStdString();
+            }
+        }
+    }
 }
 
 // After "Not Now" the hint points at the tray icon, or, on a desktop that shows no tray,

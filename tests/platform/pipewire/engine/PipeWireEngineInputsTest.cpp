@@ -103,7 +103,7 @@ protected:
             engine_->chain().rebuildRealtimeNodes();
         }
         std::optional<bool> started;
-        engine_->startDirectBridge(speakers_, std::move(input), 2, kRate,
+        engine_->startDirectBridge(speakers_, std::move(input), 2, false, kRate,
                                    [&](bool ok) { started = ok; });
         ASSERT_TRUE(
             waitUntil([&] { return started.has_value(); }, platform::dispatch::Seconds(30)));

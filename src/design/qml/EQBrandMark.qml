@@ -1,7 +1,8 @@
 import QtQuick
 import Tavrin.Design
 
-// The brand mark: the waveform on an accent tile, grey and faded while processing is off.
+// The brand mark: the waveform on an accent tile, grey and faded while processing is off
+// (the tray panel shows it by its title, the sidebar in its footer).
 Rectangle {
     id: mark
     property real size: 20
