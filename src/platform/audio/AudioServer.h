@@ -137,6 +137,12 @@ public:
     /// on (the guard of the user's default output) starts. Where a driver makes them,
     /// nothing to do. Not from the server's own threads.
     virtual void makeOwnDevices() {}
+    /// Processing stopped: where Tavrin makes its devices itself, the virtual device goes
+    /// unless something of Tavrin's still plays or listens there (it is made again as
+    /// processing or a use needs it), so the desktop's sound settings list it only while
+    /// it is in use. Where a driver makes them, nothing to do. Not from the server's own
+    /// threads.
+    virtual void releaseOwnDevices() {}
 
     /// Chooses the process-wide server, once, and installs it (a server installed
     /// before stays): TAVRIN_AUDIO_SERVER=pipewire or simulated forces one; a machine

@@ -40,6 +40,13 @@ bool PipeWireOwnSinks::make(const std::string& nodeName) {
     return id != 0;
 }
 
+bool PipeWireOwnSinks::release(const std::string& nodeName) {
+    if (nodeName != kPluginDeviceUID || !sinks_.remove(kPluginDeviceUID))
+        return false;
+    deviceGlobalID_.store(0);
+    return true;
+}
+
 std::vector<OwnDevice> PipeWireOwnSinks::ownDevices() const {
     auto devices = slots_.ownDevices();
     OwnDevice device;

@@ -276,6 +276,7 @@ bool PipeWireVirtualDevices::create(const VirtualSink& sink, int timeoutMs) {
         // picks it as the default by itself.
         pw_properties_set(props, PW_KEY_PRIORITY_DRIVER, "1");
         pw_properties_set(props, PW_KEY_PRIORITY_SESSION, kOwnSessionPriority);
+        setOwnSinkProperties(props);
         pw_properties_setf(props, PW_KEY_AUDIO_CHANNELS, "%u", sink.channels);
         pw_properties_setf(props, PW_KEY_AUDIO_RATE, "%u", sink.rate);
         pw_properties_set(props, SPA_KEY_AUDIO_POSITION,

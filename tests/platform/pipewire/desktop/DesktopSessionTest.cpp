@@ -123,6 +123,11 @@ OSStatus tone(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, cons
     return 0;
 }
 
+OSStatus silentReader(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+                      const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void*) {
+    return 0;
+}
+
 /// Sets the session manager's saved entry for music players, as the desktop's mixer does
 /// through the PulseAudio server; `muted` mutes and turns it down to nothing, else unity.
 ::testing::AssertionResult setMusicEntry(bool muted) {
@@ -232,6 +237,54 @@ TEST_F(DesktopSessionTest, ApplicationsMutedByTapsComingAndGoingLeaveTheDesktopA
     EXPECT_EQ(state.find(kTapSilenceNodePrefix), std::string::npos) << state;
     EXPECT_EQ(state.find(":target="), std::string::npos) << state;
     EXPECT_EQ(keys, keysAfterFirstApplications) << state;
+}
+
+// Tavrin's sinks, with streams that play into them and hear them and their volume changed
+// from Tavrin as the engine does, then Tavrin gone: the session manager's saved state holds
+// no entry for any of Tavrin's devices (which would outlive them and be restored onto the
+// next run's), while they run and after. WirePlumber 0.4.13 still keeps one fixed entry
+// per kind of Tavrin's own streams (own-devices.md): those are not counted here.
+TEST_F(DesktopSessionTest, NoDeviceOfTavrinsStaysInTheSessionManagersSavedState) {
+    // Whatever the session manager saves of the test nodes themselves is saved by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto keysBefore = savedKeys();
+    const auto newKeys = [&] {
+        std::string found;
+        for (const auto& key : savedKeys())
+            if (keysBefore.count(key) == 0 && key.rfind("Audio/", 0) == 0)
+                found += key + "\n";
+        return found;
+    };
+    {
+        const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+        const auto slot0 = server_->deviceForNodeName(kPluginMixDeviceUIDs[0]);
+        ASSERT_NE(device, kUnknownObject);
+        ASSERT_NE(slot0, kUnknownObject);
+        std::uint64_t phases[2] = {0, 0};
+        IOProcID players[2] = {0, 0};
+        IOProcID listeners[2] = {0, 0};
+        const test::IOProcGuard playingDevice(*server_, device, players[0]);
+        const test::IOProcGuard playingSlot(*server_, slot0, players[1]);
+        const test::IOProcGuard hearingDevice(*server_, device, listeners[0]);
+        const test::IOProcGuard hearingSlot(*server_, slot0, listeners[1]);
+        const AudioObjectID devices[2] = {device, slot0};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_EQ(server_->createIOProc(devices[i], &tone, &phases[i], players[i]), kStatusOK);
+            ASSERT_EQ(server_->startIOProc(devices[i], players[i]), kStatusOK);
+            ASSERT_EQ(server_->createIOProc(devices[i], &silentReader, nullptr, listeners[i]),
+                      kStatusOK);
+            ASSERT_EQ(server_->startIOProc(devices[i], listeners[i]), kStatusOK);
+            // As the engine takes over a device's volume.
+            server_->setProperty(devices[i], {kPropertyVolumeScalar, kScopeOutput, kElementMain},
+                                 PropertyValue::f32(0.5f));
+        }
+        // The session manager saves a second after a change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        EXPECT_EQ(newKeys(), "") << "saved while Tavrin runs";
+    }
+    dropServer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(newKeys(), "") << "saved after Tavrin quit";
 }
 
 /// The global id of the node that `pw-cli info <name>` finds; 0 when none.
