@@ -308,7 +308,17 @@ TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
             EXPECT_EQ(visibleToClients(device), used && i == 0);
             EXPECT_EQ(nodeSeenByOthers(kPluginMixDeviceUIDs[i]).has_value(), used && i == 0);
         }
+        // The desktop's lists say what it is for; Tavrin shows the name.
+        if (const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]); used && seen) {
+            EXPECT_EQ((*seen)["node.description"].toString().toStdString(),
+                      PipeWireMixSlots::describedName(kPluginMixDeviceNames[0]));
+        }
     }
+    const auto device = server_->deviceForNodeName(kPluginDeviceUID);
+    EXPECT_EQ(text(device, kPropertyName), "Tavrin");
+    const auto seen = nodeSeenByOthers(kPluginDeviceUID);
+    ASSERT_TRUE(seen.has_value()) << "processing made no virtual device";
+    EXPECT_EQ((*seen)["node.description"].toString(), "Tavrin (sound before processing)");
     // Nothing plays into a slot that is no node.
     IOProcID id = 0;
     EXPECT_EQ(server_->createIOProc(slot(2), &heardInto, nullptr, id), kStatusNotRunning);
@@ -336,7 +346,9 @@ TEST_F(PipeWireMixSlotsTest, PublishingNamingAndSizingMakeTheNodeOthersSee) {
     std::optional<QJsonObject> seen;
     EXPECT_TRUE(test::waitFor([&] {
         seen = nodeSeenByOthers(kPluginMixDeviceUIDs[1]);
-        return seen && (*seen)["node.description"].toString() == "Studio Monitors";
+        return seen &&
+               (*seen)["node.description"].toString() ==
+                   QString::fromStdString(PipeWireMixSlots::describedName("Studio Monitors"));
     }));
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["audio.channels"].toInt(), 4);
@@ -414,7 +426,8 @@ TEST_F(PipeWireMixSlotsTest, ProcsOnASlotCarryOnAcrossARename) {
     ASSERT_EQ(write(device, kPropertyMixSlotName, "Podcast Mix"), kStatusOK);
     ASSERT_TRUE(test::waitFor([&] {
         const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]);
-        return seen && (*seen)["node.description"].toString() == "Podcast Mix";
+        return seen && (*seen)["node.description"].toString() ==
+                           QString::fromStdString(PipeWireMixSlots::describedName("Podcast Mix"));
     }));
     EXPECT_EQ(slot(0), device);
     hearsTwoTones(ring, "after the rename");
@@ -491,7 +504,8 @@ TEST_F(PipeWireMixSlotsTest, SlotsComeBackAsTheyWereAfterTheDaemonRestarts) {
         return seen.has_value();
     })) << "a published slot did not come back";
     if (seen) {
-        EXPECT_EQ((*seen)["node.description"].toString(), "Kitchen");
+        EXPECT_EQ((*seen)["node.description"].toString(),
+                  QString::fromStdString(PipeWireMixSlots::describedName("Kitchen")));
         EXPECT_EQ((*seen)["audio.channels"].toInt(), 1);
     }
     EXPECT_EQ(text(slot(3), kPropertyMixSlotActive), "1");
