@@ -310,8 +310,8 @@ TEST_F(PipeWireMixSlotsTest, SlotZeroIsPublishedAndTheOthersAreTavrinsAlone) {
         }
         // The desktop's lists say what it is for; Tavrin shows the name.
         if (const auto seen = nodeSeenByOthers(kPluginMixDeviceUIDs[0]); used && seen) {
-            EXPECT_EQ((*seen)["node.description"].toString().toStdString(),
-                      PipeWireMixSlots::describedName(kPluginMixDeviceNames[0]));
+            EXPECT_EQ((*seen)["node.description"].toString(),
+                      "Tavrin Mix (Tavrin routing, to record)");
         }
     }
     const auto device = server_->deviceForNodeName(kPluginDeviceUID);
