@@ -212,6 +212,8 @@ std::shared_ptr<AudioServer> AudioServer::install(std::shared_ptr<AudioServer> s
     std::lock_guard lock(instanceMutex());
     auto previous = std::move(instance());
     instance() = std::move(server);
+    // A choice made afresh after this waits for PipeWire again.
+    gaveUpWaiting() = false;
     return previous;
 }
 

@@ -175,7 +175,8 @@ public:
     /// fails, the simulated machine stands in (with an error in the log). Any thread.
     static AudioServer& current();
     static std::shared_ptr<AudioServer> currentShared();
-    /// Replaces the process-wide server (tests, start-up); returns the previous one.
+    /// Replaces the process-wide server (tests, start-up); returns the previous one. A
+    /// wait for PipeWire given up before counts no more.
     /// Nothing may be using the old one through `current()` meanwhile.
     static std::shared_ptr<AudioServer> install(std::shared_ptr<AudioServer> server);
 };
